@@ -1,0 +1,114 @@
+# Helpers that every module uses, so warnings, hardening and test registration live in one place.
+include_guard(GLOBAL)
+
+set(KESTROW_WARNINGS
+  -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual -Wformat=2)
+
+add_library(kestrow_options INTERFACE)
+target_compile_options(kestrow_options INTERFACE
+  ${KESTROW_WARNINGS}
+  -fstack-protector-strong
+  $<$<BOOL:${KESTROW_WERROR}>:-Werror>)
+target_compile_definitions(kestrow_options INTERFACE
+  KESTROW_KEYCHAIN_ACCESS_GROUP="${KESTROW_KEYCHAIN_ACCESS_GROUP}"
+  KESTROW_INSTALL_ROOT="${KESTROW_INSTALL_ROOT}"
+  KESTROW_VERSION="${PROJECT_VERSION}"
+  $<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=2>)
+target_link_options(kestrow_options INTERFACE -Wl,-z,relro -Wl,-z,now)
+if(KESTROW_SANITIZE)
+  target_compile_options(kestrow_options INTERFACE
+    -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  target_link_options(kestrow_options INTERFACE -fsanitize=address,undefined)
+endif()
+if(KESTROW_FUZZ)
+  # Every library in the fuzz build carries coverage so libFuzzer can steer into it.
+  target_compile_options(kestrow_options INTERFACE
+    -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  target_link_options(kestrow_options INTERFACE -fsanitize=address,undefined)
+endif()
+
+# kestrow_add_module(<name> [LIBS <targets>...] [PRIVATE_LIBS <targets>...])
+# One library per module folder. Sources are the folder's .cpp files (tests, benchmarks and
+# fuzzers live in their own sub-folders); the repository root is the include root, so other
+# modules include "<module>/Header.h".
+function(kestrow_add_module name)
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "" "LIBS;PRIVATE_LIBS")
+  if(ARG_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "kestrow_add_module: unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
+  endif()
+  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp"
+                                      "${CMAKE_CURRENT_SOURCE_DIR}/internal/*.cpp")
+  file(GLOB headers CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.h"
+                                      "${CMAKE_CURRENT_SOURCE_DIR}/internal/*.h")
+  if(NOT sources)
+    message(STATUS "module ${name} has no sources yet; no target")
+    return()
+  endif()
+  add_library(${name} STATIC ${sources} ${headers})
+  target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")
+  target_link_libraries(${name} PUBLIC ${ARG_LIBS} PRIVATE kestrow_options ${ARG_PRIVATE_LIBS})
+  set_target_properties(${name} PROPERTIES AUTOMOC ON)
+endfunction()
+
+# kestrow_add_test(<name> LIBS <targets>...)
+# The module's GoogleTest executable from tests/*.cpp, registered with CTest test by test.
+function(kestrow_add_test name)
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "" "LIBS")
+  if(ARG_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "kestrow_add_test: unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
+  endif()
+  if(NOT KESTROW_TESTS)
+    return()
+  endif()
+  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp"
+                                      "${CMAKE_CURRENT_SOURCE_DIR}/tests/*.h")
+  if(NOT sources)
+    return()
+  endif()
+  foreach(lib IN LISTS ARG_LIBS)
+    if(NOT TARGET ${lib})
+      return()
+    endif()
+  endforeach()
+  add_executable(${name} ${sources})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} kestrow_test_support kestrow_options
+                                        GTest::gmock)
+  target_compile_definitions(${name} PRIVATE
+    KESTROW_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
+  set_target_properties(${name} PROPERTIES AUTOMOC ON)
+  include(GoogleTest)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300)
+endfunction()
+
+# kestrow_add_benchmark(<name> LIBS <targets>...)
+# The module's Google Benchmark executable from bench/*.cpp, built when benchmarks are on.
+function(kestrow_add_benchmark name)
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "" "LIBS")
+  if(ARG_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "kestrow_add_benchmark: unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
+  endif()
+  if(NOT KESTROW_BENCHMARKS)
+    return()
+  endif()
+  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/bench/*.cpp")
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(${name} ${sources})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} kestrow_options benchmark::benchmark_main)
+  set_property(GLOBAL APPEND PROPERTY KESTROW_BENCHMARK_TARGETS ${name})
+endfunction()
+
+# kestrow_add_fuzzer(<name> SOURCE <file> LIBS <targets>...)
+# One libFuzzer executable per parser of outside input; its seeds are fuzz/corpus/<name>/.
+function(kestrow_add_fuzzer name)
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "SOURCE" "LIBS")
+  if(ARG_UNPARSED_ARGUMENTS OR NOT ARG_SOURCE)
+    message(FATAL_ERROR "kestrow_add_fuzzer: bad arguments for ${name}")
+  endif()
+  add_executable(${name} ${ARG_SOURCE})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} kestrow_options)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  set_property(GLOBAL APPEND PROPERTY KESTROW_FUZZ_TARGETS ${name})
+endfunction()

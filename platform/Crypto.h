@@ -1,0 +1,122 @@
+#pragma once
+
+#include "platform/Error.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+// Kestrow's only door to OpenSSL. No OpenSSL type appears in this header, so no other module
+// depends on OpenSSL's headers; every key and buffer that held a secret is wiped when released.
+namespace kestrow::crypto {
+
+enum class CryptoErrorCode {
+    invalidKey,          // wrong length or not a valid key encoding
+    invalidInput,        // wrong nonce/tag length, malformed DER, ...
+    authenticationFailed, // AEAD tag or signature did not verify where verification must succeed
+    internalFailure,     // OpenSSL refused an operation it should not refuse
+};
+
+class CryptoError final : public CodedError<CryptoErrorCode> {
+public:
+    explicit CryptoError(CryptoErrorCode code);
+};
+
+enum class HashAlgorithm { sha1, sha256, sha512 };
+
+// Digest length in bytes: 20, 32 or 64.
+std::size_t digestLength(HashAlgorithm algorithm) noexcept;
+
+QByteArray sha1(QByteArrayView data);
+QByteArray sha256(QByteArrayView data);
+QByteArray sha512(QByteArrayView data);
+QByteArray hash(HashAlgorithm algorithm, QByteArrayView data);
+
+QByteArray hmac(HashAlgorithm algorithm, QByteArrayView key, QByteArrayView data);
+
+// Allocation-free HMAC for hot loops (one-time codes for every account once a second).
+// Writes digestLength(algorithm) bytes to out and returns that length.
+std::size_t hmacInto(HashAlgorithm algorithm, QByteArrayView key, QByteArrayView data,
+                     unsigned char* out) noexcept;
+
+// Compares in time independent of where the inputs differ; false when lengths differ.
+bool constantTimeEquals(QByteArrayView a, QByteArrayView b) noexcept;
+
+// Overwrites the buffer's bytes with zeros in a way the compiler cannot remove.
+void secureWipe(QByteArray& bytes) noexcept;
+void secureWipe(void* data, std::size_t length) noexcept;
+
+// Bytes from the operating system's CSPRNG. Throws CryptoError only if the generator fails.
+QByteArray randomBytes(std::size_t count);
+// A uniformly distributed integer in [0, upperBound), upperBound > 0, without modulo bias.
+std::uint32_t randomUniform(std::uint32_t upperBound);
+
+// HKDF-SHA256 (RFC 5869), extract and expand.
+QByteArray hkdfSha256(QByteArrayView inputKey, QByteArrayView salt, QByteArrayView info,
+                      std::size_t outputLength);
+
+// PBKDF2-HMAC-SHA256.
+QByteArray pbkdf2Sha256(QByteArrayView password, QByteArrayView salt, std::uint32_t iterations,
+                        std::size_t outputLength);
+
+// Authenticated encryption. Keys are 32 bytes, nonces 12 bytes, tags 16 bytes.
+struct SealedBox {
+    QByteArray nonce;
+    QByteArray ciphertext;
+    QByteArray tag;
+
+    // nonce ‖ ciphertext ‖ tag, the combined form.
+    QByteArray combined() const;
+    // Splits a combined form; nullopt if it is shorter than nonce + tag.
+    static std::optional<SealedBox> fromCombined(QByteArrayView combined);
+
+    bool operator==(const SealedBox&) const = default;
+};
+
+inline constexpr std::size_t kSymmetricKeyLength = 32;
+inline constexpr std::size_t kAeadNonceLength = 12;
+inline constexpr std::size_t kAeadTagLength = 16;
+
+// A fresh random nonce is drawn when nonce is empty.
+SealedBox aesGcmSeal(QByteArrayView key, QByteArrayView plaintext, QByteArrayView aad = {},
+                     QByteArrayView nonce = {});
+// Throws CryptoError(authenticationFailed) when the tag does not verify.
+QByteArray aesGcmOpen(QByteArrayView key, const SealedBox& box, QByteArrayView aad = {});
+
+SealedBox chaChaPolySeal(QByteArrayView key, QByteArrayView plaintext, QByteArrayView aad = {},
+                         QByteArrayView nonce = {});
+QByteArray chaChaPolyOpen(QByteArrayView key, const SealedBox& box, QByteArrayView aad = {});
+
+// P-256. Private keys travel as 32-byte raw scalars, public keys as 65-byte uncompressed
+// X9.63 points (0x04 ‖ x ‖ y).
+struct P256KeyPair {
+    QByteArray privateKey; // 32 bytes, secret
+    QByteArray publicKey;  // 65 bytes
+};
+P256KeyPair p256Generate();
+// Derives the public key from a raw private scalar; throws invalidKey for a bad scalar.
+QByteArray p256PublicKey(QByteArrayView privateKey);
+// ECDH shared secret (the x coordinate, 32 bytes).
+QByteArray p256SharedSecret(QByteArrayView privateKey, QByteArrayView peerPublicKey);
+// ECDSA over SHA-256 of message. Raw signatures are r ‖ s (64 bytes).
+QByteArray p256SignRaw(QByteArrayView privateKey, QByteArrayView message);
+QByteArray p256SignDer(QByteArrayView privateKey, QByteArrayView message);
+bool p256VerifyRaw(QByteArrayView publicKey, QByteArrayView message, QByteArrayView signature);
+bool p256VerifyDer(QByteArrayView publicKey, QByteArrayView message, QByteArrayView signature);
+QByteArray p256RawToDer(QByteArrayView raw);
+QByteArray p256DerToRaw(QByteArrayView der);
+
+// Ed25519 (RFC 8032). Private keys are 32-byte seeds, public keys 32 bytes, signatures 64.
+struct Ed25519KeyPair {
+    QByteArray privateKey;
+    QByteArray publicKey;
+};
+Ed25519KeyPair ed25519Generate();
+QByteArray ed25519PublicKey(QByteArrayView privateKey);
+QByteArray ed25519Sign(QByteArrayView privateKey, QByteArrayView message);
+bool ed25519Verify(QByteArrayView publicKey, QByteArrayView message, QByteArrayView signature);
+
+} // namespace kestrow::crypto

@@ -1,0 +1,253 @@
+#include "platform/Files.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QThread>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kestrow {
+
+namespace {
+
+QString textFor(FileErrorCode code)
+{
+    switch (code) {
+    case FileErrorCode::createDirectoryFailed: return QStringLiteral("Could not create directory");
+    case FileErrorCode::openFailed: return QStringLiteral("Could not open file");
+    case FileErrorCode::writeFailed: return QStringLiteral("Could not write file");
+    case FileErrorCode::syncFailed: return QStringLiteral("Could not flush file to disk");
+    case FileErrorCode::renameFailed: return QStringLiteral("Could not replace file");
+    case FileErrorCode::readFailed: return QStringLiteral("Could not read file");
+    case FileErrorCode::lockFailed: return QStringLiteral("Could not lock file");
+    case FileErrorCode::lockTimedOut: return QStringLiteral("Timed out waiting for file lock");
+    }
+    return QStringLiteral("File error");
+}
+
+QString describe(FileErrorCode code, const QString& path, int osError)
+{
+    QString text = textFor(code) + QStringLiteral(": ") + path;
+    if (osError != 0)
+        text += QStringLiteral(" (") + QString::fromLocal8Bit(std::strerror(osError)) +
+                QLatin1Char(')');
+    return text;
+}
+
+QByteArray nativePath(const QString& path) { return QFile::encodeName(path); }
+
+// Retries a system call interrupted by a signal.
+template <typename F>
+auto retryOnEintr(F call)
+{
+    decltype(call()) result;
+    do {
+        result = call();
+    } while (result == -1 && errno == EINTR);
+    return result;
+}
+
+void writeAll(int fd, const QByteArray& data, const QString& path)
+{
+    const char* cursor = data.constData();
+    qsizetype left = data.size();
+    while (left > 0) {
+        const ssize_t written = retryOnEintr([&] { return ::write(fd, cursor, size_t(left)); });
+        if (written < 0)
+            throw FileError(FileErrorCode::writeFailed, path, errno);
+        cursor += written;
+        left -= written;
+    }
+}
+
+void syncDirectory(const QString& directory)
+{
+    const int fd = retryOnEintr(
+        [&] { return ::open(nativePath(directory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+    if (fd < 0)
+        throw FileError(FileErrorCode::syncFailed, directory, errno);
+    const int rc = ::fsync(fd);
+    const int error = errno;
+    ::close(fd);
+    if (rc != 0)
+        throw FileError(FileErrorCode::syncFailed, directory, error);
+}
+
+// Closes a descriptor and removes a temporary file unless released.
+class TemporaryFile final {
+public:
+    TemporaryFile(int fd, QByteArray path) : m_fd(fd), m_path(std::move(path)) {}
+    ~TemporaryFile()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        if (!m_path.isEmpty())
+            ::unlink(m_path.constData());
+    }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+    int fd() const { return m_fd; }
+    const QByteArray& path() const { return m_path; }
+    int close()
+    {
+        const int rc = ::close(m_fd);
+        m_fd = -1;
+        return rc;
+    }
+    void release() { m_path.clear(); }
+
+private:
+    int m_fd;
+    QByteArray m_path;
+};
+
+} // namespace
+
+FileError::FileError(FileErrorCode code, const QString& path, int osError)
+    : CodedError(code, describe(code, path, osError)), m_osError(osError)
+{
+}
+
+namespace files {
+
+void ensurePrivateDirectory(const QString& path)
+{
+    const QString clean = QDir::cleanPath(path);
+    QFileInfo info(clean);
+    if (!info.exists()) {
+        const QString parent = info.absolutePath();
+        if (parent != clean && !QFileInfo::exists(parent))
+            ensurePrivateDirectory(parent);
+        if (::mkdir(nativePath(clean).constData(), kPrivateDirectoryMode) != 0 && errno != EEXIST)
+            throw FileError(FileErrorCode::createDirectoryFailed, clean, errno);
+    } else if (!info.isDir()) {
+        throw FileError(FileErrorCode::createDirectoryFailed, clean, ENOTDIR);
+    }
+    // mkdir honours the umask and an existing directory may be wider; either way tighten it.
+    if (::chmod(nativePath(clean).constData(), kPrivateDirectoryMode) != 0)
+        throw FileError(FileErrorCode::createDirectoryFailed, clean, errno);
+}
+
+void writeFileAtomically(const QString& path, const QByteArray& data, mode_t mode)
+{
+    const QFileInfo target(path);
+    const QString directory = target.absolutePath();
+    if (!QFileInfo::exists(directory))
+        ensurePrivateDirectory(directory);
+
+    QByteArray pattern = nativePath(directory + QStringLiteral("/.") + target.fileName() +
+                                    QStringLiteral(".tmp-XXXXXX"));
+    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC); // created 0600
+    if (fd < 0)
+        throw FileError(FileErrorCode::openFailed, path, errno);
+    TemporaryFile temporary(fd, pattern);
+
+    if (mode != kPrivateFileMode && ::fchmod(fd, mode) != 0)
+        throw FileError(FileErrorCode::openFailed, path, errno);
+    writeAll(fd, data, path);
+    if (::fsync(fd) != 0)
+        throw FileError(FileErrorCode::syncFailed, path, errno);
+    if (temporary.close() != 0)
+        throw FileError(FileErrorCode::writeFailed, path, errno);
+    if (::rename(temporary.path().constData(), nativePath(target.absoluteFilePath()).constData()) != 0)
+        throw FileError(FileErrorCode::renameFailed, path, errno);
+    temporary.release();
+    syncDirectory(directory);
+}
+
+std::optional<QByteArray> readFileIfExists(const QString& path)
+{
+    const int fd = retryOnEintr([&] { return ::open(nativePath(path).constData(), O_RDONLY | O_CLOEXEC); });
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return std::nullopt;
+        throw FileError(FileErrorCode::readFailed, path, errno);
+    }
+    QByteArray contents;
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t got = retryOnEintr([&] { return ::read(fd, buffer, sizeof buffer); });
+        if (got < 0) {
+            const int error = errno;
+            ::close(fd);
+            throw FileError(FileErrorCode::readFailed, path, error);
+        }
+        if (got == 0)
+            break;
+        contents.append(buffer, got);
+    }
+    ::close(fd);
+    return contents;
+}
+
+QString lockPathFor(const QString& path) { return path + QStringLiteral(".lock"); }
+
+FileLock::FileLock(const QString& lockPath, std::chrono::milliseconds timeout)
+{
+    const QString directory = QFileInfo(lockPath).absolutePath();
+    if (!QFileInfo::exists(directory))
+        ensurePrivateDirectory(directory);
+    m_fd = retryOnEintr([&] {
+        return ::open(nativePath(lockPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC, kPrivateFileMode);
+    });
+    if (m_fd < 0)
+        throw FileError(FileErrorCode::lockFailed, lockPath, errno);
+
+    // flock has no timed form; poll with a short, growing sleep so the wait stays bounded.
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::chrono::milliseconds pause{1};
+    while (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        if (error != EWOULDBLOCK && error != EINTR) {
+            ::close(m_fd);
+            throw FileError(FileErrorCode::lockFailed, lockPath, error);
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::close(m_fd);
+            throw FileError(FileErrorCode::lockTimedOut, lockPath);
+        }
+        QThread::msleep(static_cast<unsigned long>(pause.count()));
+        pause = std::min(pause * 2, std::chrono::milliseconds{20});
+    }
+}
+
+FileLock::~FileLock()
+{
+    if (m_fd >= 0) {
+        ::flock(m_fd, LOCK_UN);
+        ::close(m_fd);
+    }
+}
+
+void appendJsonLine(const QString& path, const QJsonObject& object)
+{
+    QByteArray line = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    line.append('\n');
+
+    FileLock lock(lockPathFor(path));
+    const int fd = retryOnEintr([&] {
+        return ::open(nativePath(path).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC,
+                      kPrivateFileMode);
+    });
+    if (fd < 0)
+        throw FileError(FileErrorCode::openFailed, path, errno);
+    try {
+        writeAll(fd, line, path);
+        if (::fsync(fd) != 0)
+            throw FileError(FileErrorCode::syncFailed, path, errno);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    ::close(fd);
+}
+
+} // namespace files
+} // namespace kestrow

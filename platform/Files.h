@@ -1,0 +1,80 @@
+#pragma once
+
+#include "platform/Error.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QString>
+
+#include <chrono>
+#include <optional>
+#include <sys/types.h>
+
+namespace kestrow {
+
+enum class FileErrorCode {
+    createDirectoryFailed,
+    openFailed,
+    writeFailed,
+    syncFailed,
+    renameFailed,
+    readFailed,
+    lockFailed,
+    lockTimedOut,
+};
+
+class FileError final : public CodedError<FileErrorCode> {
+public:
+    // The path is part of the text; file contents never are.
+    FileError(FileErrorCode code, const QString& path, int osError = 0);
+    int osError() const noexcept { return m_osError; }
+
+private:
+    int m_osError;
+};
+
+namespace files {
+
+inline constexpr mode_t kPrivateDirectoryMode = 0700;
+inline constexpr mode_t kPrivateFileMode = 0600;
+
+// Creates the directory and any missing parents with mode 0700 and sets the leaf to 0700 if it
+// already exists. Throws FileError(createDirectoryFailed).
+void ensurePrivateDirectory(const QString& path);
+
+// Replaces path with data so that a reader sees either the old or the new bytes, never a mix,
+// and a crash right after the call returns keeps the new bytes: a temporary file created with
+// `mode` in the same directory, written, fsynced, renamed over the target, then the directory
+// fsynced. The parent directory is created 0700 when missing. Throws FileError.
+void writeFileAtomically(const QString& path, const QByteArray& data,
+                         mode_t mode = kPrivateFileMode);
+
+// The whole file, or nullopt when it does not exist. Throws FileError(readFailed) otherwise.
+std::optional<QByteArray> readFileIfExists(const QString& path);
+
+// An exclusive flock on a lock file, held for a read-modify-write of a file other processes
+// share. The lock file is created 0600 (with a 0700 parent) and kept. Waiting is bounded:
+// FileError(lockTimedOut) after `timeout`. The lock is released when the guard is destroyed.
+class FileLock final {
+public:
+    static constexpr std::chrono::milliseconds kDefaultTimeout{10'000};
+
+    explicit FileLock(const QString& lockPath,
+                      std::chrono::milliseconds timeout = kDefaultTimeout);
+    ~FileLock();
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+private:
+    int m_fd = -1;
+};
+
+// The lock file that guards `path`: the same path with ".lock" appended.
+QString lockPathFor(const QString& path);
+
+// Appends one compact JSON object and a newline to a JSON Lines file, under the file's lock, so
+// lines from several processes never interleave. The file is created 0600. Throws FileError.
+void appendJsonLine(const QString& path, const QJsonObject& object);
+
+} // namespace files
+} // namespace kestrow

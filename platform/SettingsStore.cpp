@@ -1,0 +1,250 @@
+#include "platform/SettingsStore.h"
+
+#include "platform/Files.h"
+
+#include <QFileInfo>
+
+#include <cmath>
+#include <limits>
+
+namespace kestrow {
+
+namespace {
+
+bool isNumber(const QVariant& value)
+{
+    switch (value.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+    case QMetaType::Float:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+        return true;
+    default:
+        return false;
+    }
+}
+
+qsizetype skipWhitespace(const QString& text)
+{
+    qsizetype i = 0;
+    while (i < text.size() && text.at(i).isSpace())
+        ++i;
+    return i;
+}
+
+bool textToBool(const QString& text)
+{
+    qsizetype i = skipWhitespace(text);
+    if (i >= text.size())
+        return false;
+    const QChar first = text.at(i);
+    if (first == u'Y' || first == u'y' || first == u'T' || first == u't')
+        return true;
+    if (first == u'+' || first == u'-')
+        ++i;
+    while (i < text.size() && text.at(i) == u'0')
+        ++i;
+    return i < text.size() && text.at(i) >= u'1' && text.at(i) <= u'9';
+}
+
+qint64 textToInteger(const QString& text)
+{
+    qsizetype i = skipWhitespace(text);
+    bool negative = false;
+    if (i < text.size() && (text.at(i) == u'+' || text.at(i) == u'-')) {
+        negative = text.at(i) == u'-';
+        ++i;
+    }
+    // Saturate rather than overflow on absurdly long digit runs.
+    qint64 magnitude = 0;
+    constexpr qint64 kMax = std::numeric_limits<qint64>::max();
+    for (; i < text.size() && text.at(i).isDigit() && text.at(i).unicode() < 128; ++i) {
+        const int digit = text.at(i).unicode() - '0';
+        if (magnitude > (kMax - digit) / 10) {
+            magnitude = kMax;
+            break;
+        }
+        magnitude = magnitude * 10 + digit;
+    }
+    return negative ? -magnitude : magnitude;
+}
+
+// The longest prefix of the form [sign] digits [. digits] [e [sign] digits], parsed with the C
+// locale: QCoreApplication sets the process locale, and a decimal comma must not change a setting.
+double textToDouble(const QString& text)
+{
+    const qsizetype start = skipWhitespace(text);
+    qsizetype i = start;
+    const auto isAsciiDigit = [&](qsizetype at) {
+        return at < text.size() && text.at(at) >= u'0' && text.at(at) <= u'9';
+    };
+    if (i < text.size() && (text.at(i) == u'+' || text.at(i) == u'-'))
+        ++i;
+    qsizetype digits = 0;
+    for (; isAsciiDigit(i); ++i)
+        ++digits;
+    if (i < text.size() && text.at(i) == u'.') {
+        ++i;
+        for (; isAsciiDigit(i); ++i)
+            ++digits;
+    }
+    if (digits == 0)
+        return 0.0;
+    if (i < text.size() && (text.at(i) == u'e' || text.at(i) == u'E')) {
+        qsizetype exponent = i + 1;
+        if (exponent < text.size() && (text.at(exponent) == u'+' || text.at(exponent) == u'-'))
+            ++exponent;
+        if (isAsciiDigit(exponent)) {
+            i = exponent;
+            while (isAsciiDigit(i))
+                ++i;
+        }
+    }
+    bool ok = false;
+    const double value = text.mid(start, i - start).toLatin1().toDouble(&ok);
+    return ok && std::isfinite(value) ? value : 0.0;
+}
+
+} // namespace
+
+SettingsStore::SettingsStore(const Paths& paths, ReadMode mode)
+    : SettingsStore(Paths::join(paths.configDir(), QStringLiteral("app.kestrow.conf")), mode)
+{
+}
+
+SettingsStore::SettingsStore(const QString& filePath, ReadMode mode)
+    : m_mode(mode)
+{
+    files::ensurePrivateDirectory(QFileInfo(filePath).absolutePath());
+    m_settings = std::make_unique<QSettings>(filePath, QSettings::IniFormat);
+}
+
+QString SettingsStore::filePath() const { return m_settings->fileName(); }
+
+std::optional<QVariant> SettingsStore::read(const QString& key) const
+{
+    if (m_mode == ReadMode::reReadBeforeEveryRead)
+        m_settings->sync();
+    if (!m_settings->contains(key))
+        return std::nullopt;
+    return m_settings->value(key);
+}
+
+bool SettingsStore::contains(const QString& key) const { return read(key).has_value(); }
+std::optional<QVariant> SettingsStore::object(const QString& key) const { return read(key); }
+
+std::optional<bool> SettingsStore::optionalBool(const QString& key) const
+{
+    const auto value = read(key);
+    return value ? toBool(*value) : std::nullopt;
+}
+
+std::optional<qint64> SettingsStore::optionalInteger(const QString& key) const
+{
+    const auto value = read(key);
+    return value ? toInteger(*value) : std::nullopt;
+}
+
+std::optional<double> SettingsStore::optionalDouble(const QString& key) const
+{
+    const auto value = read(key);
+    return value ? toDouble(*value) : std::nullopt;
+}
+
+std::optional<QString> SettingsStore::optionalString(const QString& key) const
+{
+    const auto value = read(key);
+    if (!value)
+        return std::nullopt;
+    if (value->typeId() == QMetaType::QStringList) {
+        return std::nullopt;
+    }
+    return value->toString();
+}
+
+std::optional<QStringList> SettingsStore::optionalStringList(const QString& key) const
+{
+    const auto value = read(key);
+    if (!value)
+        return std::nullopt;
+    if (value->typeId() == QMetaType::QStringList)
+        return value->toStringList();
+    if (value->typeId() == QMetaType::QVariantList) {
+        QStringList list;
+        for (const QVariant& element : value->toList()) {
+            if (element.typeId() != QMetaType::QString)
+                return std::nullopt;
+            list.append(element.toString());
+        }
+        return list;
+    }
+    // The INI form of a one-element list is the bare text.
+    if (value->typeId() == QMetaType::QString)
+        return QStringList{value->toString()};
+    return std::nullopt;
+}
+
+void SettingsStore::setValue(const QString& key, const QVariant& value)
+{
+    m_settings->setValue(key, value);
+    m_settings->sync();
+}
+
+void SettingsStore::remove(const QString& key)
+{
+    m_settings->remove(key);
+    m_settings->sync();
+}
+
+void SettingsStore::sync() { m_settings->sync(); }
+
+std::optional<bool> SettingsStore::toBool(const QVariant& value)
+{
+    if (value.typeId() == QMetaType::Bool)
+        return value.toBool();
+    if (isNumber(value))
+        return value.toDouble() != 0.0;
+    if (value.typeId() == QMetaType::QString)
+        return textToBool(value.toString());
+    return std::nullopt;
+}
+
+std::optional<qint64> SettingsStore::toInteger(const QVariant& value)
+{
+    if (value.typeId() == QMetaType::Bool)
+        return value.toBool() ? 1 : 0;
+    if (isNumber(value)) {
+        const double number = value.toDouble();
+        if (!std::isfinite(number))
+            return 0;
+        if (number >= 9.2e18)
+            return std::numeric_limits<qint64>::max();
+        if (number <= -9.2e18)
+            return std::numeric_limits<qint64>::min();
+        return value.typeId() == QMetaType::Double || value.typeId() == QMetaType::Float
+                   ? static_cast<qint64>(std::trunc(number))
+                   : value.toLongLong();
+    }
+    if (value.typeId() == QMetaType::QString)
+        return textToInteger(value.toString());
+    return std::nullopt;
+}
+
+std::optional<double> SettingsStore::toDouble(const QVariant& value)
+{
+    if (value.typeId() == QMetaType::Bool)
+        return value.toBool() ? 1.0 : 0.0;
+    if (isNumber(value))
+        return value.toDouble();
+    if (value.typeId() == QMetaType::QString)
+        return textToDouble(value.toString());
+    return std::nullopt;
+}
+
+} // namespace kestrow

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "platform/Paths.h"
+
+#include <QSettings>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <memory>
+#include <optional>
+
+namespace kestrow {
+
+// The settings domain "app.kestrow", shared by the windowed application and the background
+// roles: an INI file $XDG_CONFIG_HOME/Kestrow/app.kestrow.conf.
+//
+// An INI file keeps no types, and other processes (or a user with an editor) may have written a
+// value in another form, so reads convert the way users of the original defaults system expect:
+//   bool:    a stored bool as is; a number is true when non-zero; text is true when, after
+//            leading whitespace, it starts with Y, y, T or t ("YES", "true"), or with an optional
+//            sign and zeros followed by a digit 1-9 ("1", "+02"); any other text is false.
+//   integer: a number truncated toward zero; a bool as 0 or 1; text is read from its leading
+//            whitespace, optional sign and decimal digits ("30", " 30s" -> 30), no digits -> 0.
+//   double:  as integer, but the text prefix may carry a fraction and exponent ("1.5e2").
+//   string:  text as is; a number or bool as its text form.
+// The `...Value` forms give the default for an absent key (false, 0, 0.0, empty) exactly as the
+// original accessors do; the `optional...` forms tell absence apart.
+class SettingsStore final {
+public:
+    // A process that shares the file with a writer in another process (the bridge host, the SSH
+    // agent) re-reads the file before every read so it never acts on a stale value.
+    enum class ReadMode { cached, reReadBeforeEveryRead };
+
+    static constexpr const char* kDomain = "app.kestrow";
+
+    explicit SettingsStore(const Paths& paths, ReadMode mode = ReadMode::cached);
+    SettingsStore(const QString& filePath, ReadMode mode);
+
+    QString filePath() const;
+
+    bool contains(const QString& key) const;
+    std::optional<QVariant> object(const QString& key) const;
+
+    bool boolValue(const QString& key) const { return optionalBool(key).value_or(false); }
+    qint64 integerValue(const QString& key) const { return optionalInteger(key).value_or(0); }
+    double doubleValue(const QString& key) const { return optionalDouble(key).value_or(0.0); }
+    QString stringValue(const QString& key) const { return optionalString(key).value_or(QString()); }
+
+    std::optional<bool> optionalBool(const QString& key) const;
+    std::optional<qint64> optionalInteger(const QString& key) const;
+    std::optional<double> optionalDouble(const QString& key) const;
+    std::optional<QString> optionalString(const QString& key) const;
+    std::optional<QStringList> optionalStringList(const QString& key) const;
+
+    void setValue(const QString& key, const QVariant& value);
+    void remove(const QString& key);
+    // Writes pending changes and picks up changes other processes made.
+    void sync();
+
+    // The conversions above, on a value already read; exposed for their tests.
+    static std::optional<bool> toBool(const QVariant& value);
+    static std::optional<qint64> toInteger(const QVariant& value);
+    static std::optional<double> toDouble(const QVariant& value);
+
+private:
+    std::optional<QVariant> read(const QString& key) const;
+
+    std::unique_ptr<QSettings> m_settings;
+    ReadMode m_mode;
+};
+
+} // namespace kestrow

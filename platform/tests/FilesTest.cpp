@@ -1,0 +1,224 @@
+#include "platform/Files.h"
+
+#include "testing/PeerProcess.h"
+#include "testing/TempHome.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace kestrow;
+using kestrow::testing::TempHomeTest;
+
+namespace {
+
+mode_t modeOf(const QString& path)
+{
+    struct stat info {};
+    EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0) << path.toStdString();
+    return info.st_mode & 07777;
+}
+
+QStringList entriesOf(const QString& directory)
+{
+    return QDir(directory).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
+// Read-modify-write of a counter file under the lock, `rounds` times.
+int incrementCounter(const QString& path, int rounds)
+{
+    for (int i = 0; i < rounds; ++i) {
+        files::FileLock lock(files::lockPathFor(path));
+        const int value = files::readFileIfExists(path).value_or("0").toInt();
+        files::writeFileAtomically(path, QByteArray::number(value + 1));
+    }
+    return 0;
+}
+
+KESTROW_TEST_PEER("increment-counter", [](const QStringList& args) {
+    return incrementCounter(args.value(0), args.value(1).toInt());
+});
+
+KESTROW_TEST_PEER("append-lines", [](const QStringList& args) {
+    for (int i = 0; i < args.value(1).toInt(); ++i)
+        files::appendJsonLine(args.value(0), QJsonObject{{QStringLiteral("writer"), args.value(2)},
+                                                         {QStringLiteral("n"), i},
+                                                         {QStringLiteral("pad"), QString(512, u'x')}});
+    return 0;
+});
+
+KESTROW_TEST_PEER("hold-lock", [](const QStringList& args) {
+    files::FileLock lock(args.value(0));
+    std::fputs("locked\n", stdout);
+    std::fflush(stdout);
+    QThread::msleep(static_cast<unsigned long>(args.value(1).toInt()));
+    return 0;
+});
+
+std::vector<std::unique_ptr<QProcess>> startPeers(const QString& name, int count,
+                                                  const std::function<QStringList(int)>& arguments)
+{
+    std::vector<std::unique_ptr<QProcess>> peers;
+    for (int i = 0; i < count; ++i) {
+        auto process = std::make_unique<QProcess>();
+        process->setProcessEnvironment(kestrow::testing::peerEnvironment(name));
+        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process->start(kestrow::testing::peerProgram(),
+                       kestrow::testing::peerArguments(name, arguments(i)));
+        EXPECT_TRUE(process->waitForStarted(10'000));
+        peers.push_back(std::move(process));
+    }
+    return peers;
+}
+
+void expectAllSucceed(std::vector<std::unique_ptr<QProcess>>& peers)
+{
+    for (auto& peer : peers) {
+        ASSERT_TRUE(peer->waitForFinished(60'000));
+        EXPECT_EQ(peer->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(peer->exitCode(), 0);
+    }
+}
+
+} // namespace
+
+using FilesTest = TempHomeTest;
+
+TEST_F(FilesTest, AtomicWriteCreatesPrivateFileAndDirectories)
+{
+    const QString directory = home.path() + QStringLiteral("/a/b");
+    const QString path = directory + QStringLiteral("/state.json");
+
+    files::writeFileAtomically(path, "first");
+    files::writeFileAtomically(path, "second");
+
+    EXPECT_EQ(files::readFileIfExists(path), QByteArray("second"));
+    EXPECT_EQ(modeOf(path), 0600u);
+    EXPECT_EQ(modeOf(directory), 0700u);
+    EXPECT_EQ(modeOf(home.path() + QStringLiteral("/a")), 0700u);
+    // No temporary file is left behind.
+    EXPECT_EQ(entriesOf(directory), QStringList{QStringLiteral("state.json")});
+}
+
+TEST_F(FilesTest, AtomicWriteHonoursAnExplicitMode)
+{
+    const QString path = home.path() + QStringLiteral("/public.txt");
+    files::writeFileAtomically(path, "x", 0644);
+    EXPECT_EQ(modeOf(path), 0644u);
+}
+
+TEST_F(FilesTest, AtomicWriteReplacesAWiderFileWithAPrivateOne)
+{
+    const QString path = home.path() + QStringLiteral("/wide.json");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("old");
+    file.close();
+    ::chmod(QFile::encodeName(path).constData(), 0666);
+
+    files::writeFileAtomically(path, "new");
+    EXPECT_EQ(modeOf(path), 0600u);
+}
+
+TEST_F(FilesTest, AtomicWriteFailureKeepsTheOldTargetAndLeavesNoTemporary)
+{
+    // A target that is a non-empty directory cannot be renamed over, even by root.
+    const QString target = home.path() + QStringLiteral("/occupied");
+    files::writeFileAtomically(target + QStringLiteral("/inner"), "kept");
+    try {
+        files::writeFileAtomically(target, "new");
+        FAIL() << "expected FileError";
+    } catch (const FileError& error) {
+        EXPECT_EQ(error.code(), FileErrorCode::renameFailed);
+        EXPECT_NE(error.osError(), 0);
+    }
+    EXPECT_EQ(files::readFileIfExists(target + QStringLiteral("/inner")), QByteArray("kept"));
+    EXPECT_EQ(entriesOf(home.path()), QStringList{QStringLiteral("occupied")});
+}
+
+TEST_F(FilesTest, AtomicWriteIntoAFileAsDirectoryFailsWithFileError)
+{
+    const QString blocker = home.path() + QStringLiteral("/blocker");
+    files::writeFileAtomically(blocker, "x");
+    try {
+        files::writeFileAtomically(blocker + QStringLiteral("/child.json"), "y");
+        FAIL() << "expected FileError";
+    } catch (const FileError& error) {
+        EXPECT_TRUE(error.message().contains(QStringLiteral("blocker")));
+    }
+}
+
+TEST_F(FilesTest, ReadOfAMissingFileIsEmptyNotAnError)
+{
+    EXPECT_EQ(files::readFileIfExists(home.path() + QStringLiteral("/absent")), std::nullopt);
+}
+
+TEST_F(FilesTest, EnsurePrivateDirectoryTightensAnExistingDirectory)
+{
+    const QString directory = home.path() + QStringLiteral("/open");
+    ASSERT_TRUE(QDir().mkpath(directory));
+    ::chmod(QFile::encodeName(directory).constData(), 0755);
+    files::ensurePrivateDirectory(directory);
+    EXPECT_EQ(modeOf(directory), 0700u);
+}
+
+TEST_F(FilesTest, LockedReadModifyWriteLosesNoUpdateAcrossProcesses)
+{
+    const QString counter = home.path() + QStringLiteral("/counter");
+    constexpr int kProcesses = 4;
+    constexpr int kRounds = 50;
+    auto peers = startPeers(QStringLiteral("increment-counter"), kProcesses, [&](int) {
+        return QStringList{counter, QString::number(kRounds)};
+    });
+    incrementCounter(counter, kRounds);
+    expectAllSucceed(peers);
+    EXPECT_EQ(files::readFileIfExists(counter).value_or("").toInt(), (kProcesses + 1) * kRounds);
+}
+
+TEST_F(FilesTest, LockWaitIsBounded)
+{
+    const QString lockPath = home.path() + QStringLiteral("/busy.lock");
+    auto holder = startPeers(QStringLiteral("hold-lock"), 1,
+                             [&](int) { return QStringList{lockPath, QStringLiteral("3000")}; });
+    ASSERT_TRUE(holder[0]->waitForReadyRead(10'000));
+    ASSERT_EQ(holder[0]->readLine().trimmed(), QByteArray("locked"));
+    try {
+        files::FileLock lock(lockPath, std::chrono::milliseconds(100));
+        FAIL() << "expected a timeout";
+    } catch (const FileError& error) {
+        EXPECT_EQ(error.code(), FileErrorCode::lockTimedOut);
+    }
+    expectAllSucceed(holder);
+    files::FileLock free(lockPath, std::chrono::milliseconds(100)); // released with the process
+}
+
+TEST_F(FilesTest, JsonLinesFromSeveralProcessesNeverInterleave)
+{
+    const QString log = home.path() + QStringLiteral("/history.jsonl");
+    constexpr int kProcesses = 4;
+    constexpr int kLines = 100;
+    auto peers = startPeers(QStringLiteral("append-lines"), kProcesses, [&](int i) {
+        return QStringList{log, QString::number(kLines), QString::number(i)};
+    });
+    expectAllSucceed(peers);
+
+    const QList<QByteArray> lines = files::readFileIfExists(log).value_or("").split('\n');
+    ASSERT_EQ(lines.size(), kProcesses * kLines + 1);
+    EXPECT_TRUE(lines.last().isEmpty());
+    std::map<QString, int> nextPerWriter;
+    for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
+        QJsonParseError error{};
+        const QJsonObject object = QJsonDocument::fromJson(lines[i], &error).object();
+        ASSERT_EQ(error.error, QJsonParseError::NoError) << lines[i].left(80).toStdString();
+        const QString writer = object.value(QStringLiteral("writer")).toString();
+        EXPECT_EQ(object.value(QStringLiteral("n")).toInt(), nextPerWriter[writer]++);
+    }
+    EXPECT_EQ(nextPerWriter.size(), size_t(kProcesses));
+    EXPECT_EQ(modeOf(log), 0600u);
+}
