@@ -1,0 +1,73 @@
+#pragma once
+
+#include "platform/Log.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QObject>
+#include <QString>
+#include <QVariantMap>
+
+#include <atomic>
+
+namespace kestrow {
+
+// A notice posted to every process of the logged-in user.
+struct DistributedNotification {
+    QString name;
+    QString object;
+    QVariantMap userInfo;
+    // The poster's process id as the bus reports it (0 when the bus could not tell).
+    qint64 senderPid = 0;
+
+    bool operator==(const DistributedNotification&) const = default;
+};
+
+// Cross-process notices over the D-Bus session bus: each post is one signal
+// app.kestrow.DistributedNotifications.Posted(name, object, userInfo) on /app/kestrow/notifications,
+// and every center on the bus, the poster's own included, delivers it to its observers.
+//
+// A process id inside a message is only the sender's claim, so on receipt the center asks the
+// bus daemon for the sending connection's pid and stores that both in senderPid and under the
+// userInfo key "pid", replacing whatever the sender wrote there. A sender that has already left
+// the bus cannot be identified; its notice then carries no "pid" and counts as another process's.
+//
+// Without a session bus, posting logs one warning and does nothing; nothing is received.
+class DistributedNotificationCenter final : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr const char* kPath = "/app/kestrow/notifications";
+    static constexpr const char* kInterface = "app.kestrow.DistributedNotifications";
+    static constexpr const char* kSignal = "Posted";
+
+    explicit DistributedNotificationCenter(QDBusConnection connection = QDBusConnection::sessionBus(),
+                                           QObject* parent = nullptr);
+    ~DistributedNotificationCenter() override;
+
+    bool isConnected() const { return m_connection.isConnected(); }
+
+    void post(const QString& name, const QString& object, const QVariantMap& userInfo);
+
+    // Whether a notice was posted by this process: its "pid" entry, read as an integer, equals
+    // our process id. A missing or non-numeric entry means it came from elsewhere.
+    static bool isFromCurrentProcess(const DistributedNotification& notification);
+
+Q_SIGNALS:
+    void received(const kestrow::DistributedNotification& notification);
+
+private Q_SLOTS:
+    // QtDBus delivers signals only to slots named by signature in Qt 6.4.
+    void onPosted(const QDBusMessage& message);
+
+private:
+    qint64 senderPidOf(const QDBusMessage& message) const;
+
+    QDBusConnection m_connection;
+    bool m_subscribed = false;
+    std::atomic<bool> m_warnedNoBus{false};
+    Logger m_log{"notifications", QStringLiteral("Notifications")};
+};
+
+} // namespace kestrow
+Q_DECLARE_METATYPE(kestrow::DistributedNotification)
