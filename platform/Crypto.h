@@ -38,7 +38,8 @@ QByteArray hash(HashAlgorithm algorithm, QByteArrayView data);
 QByteArray hmac(HashAlgorithm algorithm, QByteArrayView key, QByteArrayView data);
 
 // Allocation-free HMAC for hot loops (one-time codes for every account once a second).
-// Writes digestLength(algorithm) bytes to out and returns that length.
+// Writes digestLength(algorithm) bytes to out and returns that length; returns 0 (out zeroed)
+// only if OpenSSL fails. Thread-safe: each thread reuses its own digest contexts.
 std::size_t hmacInto(HashAlgorithm algorithm, QByteArrayView key, QByteArrayView data,
                      unsigned char* out) noexcept;
 
