@@ -2,8 +2,10 @@
 
 #include "platform/internal/CryptoHandles.h"
 
+#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
+#include <openssl/obj_mac.h>
 #include <openssl/rand.h>
 
 #include <algorithm>
@@ -180,8 +182,8 @@ std::size_t hmacInto(HashAlgorithm algorithm, QByteArrayView key, QByteArrayView
         pad[i] ^= 0x36 ^ 0x5c;
     ok = ok && digestInto(contexts.outer.get(), md, pad, block, innerDigest, length, out);
 
-    OPENSSL_cleanse(pad, sizeof pad);
-    OPENSSL_cleanse(innerDigest, sizeof innerDigest);
+    OPENSSL_cleanse(pad, block);
+    OPENSSL_cleanse(innerDigest, length);
     if (!ok) {
         ERR_clear_error();
         OPENSSL_cleanse(out, length);
@@ -240,71 +242,527 @@ std::uint32_t randomUniform(std::uint32_t upperBound)
     }
 }
 
-// ---- Not yet filled in: each throws until its implementation lands. ----
 
-QByteArray hkdfSha256(QByteArrayView, QByteArrayView, QByteArrayView, std::size_t)
+// ---- Key derivation ----
+
+namespace {
+
+OSSL_PARAM octetParam(const char* name, QByteArrayView bytes)
 {
-    fail(CryptoErrorCode::internalFailure);
+    // OpenSSL only reads these parameters; the cast satisfies its non-const signature.
+    return OSSL_PARAM_construct_octet_string(name, const_cast<char*>(bytes.data()),
+                                             std::size_t(bytes.size()));
 }
 
-QByteArray pbkdf2Sha256(QByteArrayView, QByteArrayView, std::uint32_t, std::size_t)
+} // namespace
+
+QByteArray hkdfSha256(QByteArrayView inputKey, QByteArrayView salt, QByteArrayView info,
+                      std::size_t outputLength)
 {
-    fail(CryptoErrorCode::internalFailure);
+    // RFC 5869 caps the output at 255 blocks of the hash.
+    require(outputLength <= 255 * digestLength(HashAlgorithm::sha256), CryptoErrorCode::invalidInput);
+    if (outputLength == 0)
+        return {};
+    const EvpKdf kdf(EVP_KDF_fetch(nullptr, "HKDF", nullptr));
+    require(kdf != nullptr, CryptoErrorCode::internalFailure);
+    const EvpKdfCtx context(EVP_KDF_CTX_new(kdf.get()));
+    require(context != nullptr, CryptoErrorCode::internalFailure);
+
+    std::array<OSSL_PARAM, 5> params{};
+    std::size_t count = 0;
+    params[count++] = OSSL_PARAM_construct_utf8_string(
+        OSSL_KDF_PARAM_DIGEST, const_cast<char*>(digestName(HashAlgorithm::sha256)), 0);
+    params[count++] = octetParam(OSSL_KDF_PARAM_KEY, inputKey);
+    // An absent salt is a string of zeros (RFC 5869 2.2); OpenSSL supplies it when none is set.
+    if (!salt.isEmpty())
+        params[count++] = octetParam(OSSL_KDF_PARAM_SALT, salt);
+    if (!info.isEmpty())
+        params[count++] = octetParam(OSSL_KDF_PARAM_INFO, info);
+    params[count] = OSSL_PARAM_construct_end();
+
+    QByteArray output(qsizetype(outputLength), Qt::Uninitialized);
+    if (EVP_KDF_derive(context.get(), bytesOf(output), outputLength, params.data()) != 1) {
+        secureWipe(output);
+        fail(CryptoErrorCode::internalFailure);
+    }
+    return output;
 }
+
+QByteArray pbkdf2Sha256(QByteArrayView password, QByteArrayView salt, std::uint32_t iterations,
+                        std::size_t outputLength)
+{
+    require(iterations >= 1 && iterations <= std::uint32_t(INT_MAX), CryptoErrorCode::invalidInput);
+    require(password.size() <= INT_MAX && salt.size() <= INT_MAX && outputLength <= INT_MAX,
+            CryptoErrorCode::invalidInput);
+    if (outputLength == 0)
+        return {};
+    const EVP_MD* md = fetchedDigest(HashAlgorithm::sha256);
+    require(md != nullptr, CryptoErrorCode::internalFailure);
+    QByteArray output(qsizetype(outputLength), Qt::Uninitialized);
+    if (PKCS5_PBKDF2_HMAC(password.data(), int(password.size()), bytesOf(salt), int(salt.size()),
+                          int(iterations), md, int(outputLength), bytesOf(output)) != 1) {
+        secureWipe(output);
+        fail(CryptoErrorCode::internalFailure);
+    }
+    return output;
+}
+
+// ---- Authenticated encryption ----
 
 QByteArray SealedBox::combined() const { return nonce + ciphertext + tag; }
 
 std::optional<SealedBox> SealedBox::fromCombined(QByteArrayView combined)
 {
-    const auto overhead = qsizetype(kAeadNonceLength + kAeadTagLength);
-    if (combined.size() < overhead)
+    const auto nonceLength = qsizetype(kAeadNonceLength);
+    const auto tagLength = qsizetype(kAeadTagLength);
+    if (combined.size() < nonceLength + tagLength)
         return std::nullopt;
-    const auto body = combined.size() - overhead;
-    return SealedBox{combined.first(qsizetype(kAeadNonceLength)).toByteArray(),
-                     combined.sliced(qsizetype(kAeadNonceLength), body).toByteArray(),
-                     combined.last(qsizetype(kAeadTagLength)).toByteArray()};
+    return SealedBox{combined.first(nonceLength).toByteArray(),
+                     combined.sliced(nonceLength, combined.size() - nonceLength - tagLength).toByteArray(),
+                     combined.last(tagLength).toByteArray()};
 }
 
-SealedBox aesGcmSeal(QByteArrayView, QByteArrayView, QByteArrayView, QByteArrayView)
+namespace {
+
+enum class Aead { aesGcm, chaChaPoly };
+
+const EVP_CIPHER* fetchedCipher(Aead aead) noexcept
 {
-    fail(CryptoErrorCode::internalFailure);
+    static const std::array<EvpCipher, 2> ciphers{
+        EvpCipher(EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr)),
+        EvpCipher(EVP_CIPHER_fetch(nullptr, "ChaCha20-Poly1305", nullptr)),
+    };
+    return ciphers[aead == Aead::aesGcm ? 0 : 1].get();
 }
-QByteArray aesGcmOpen(QByteArrayView, const SealedBox&, QByteArrayView)
+
+// Wipes a buffer that may hold plaintext unless the operation hands it to the caller.
+class WipeUnlessReleased final {
+public:
+    explicit WipeUnlessReleased(QByteArray& bytes) : m_bytes(bytes) {}
+    WipeUnlessReleased(const WipeUnlessReleased&) = delete;
+    WipeUnlessReleased& operator=(const WipeUnlessReleased&) = delete;
+    ~WipeUnlessReleased()
+    {
+        if (m_armed)
+            secureWipe(m_bytes);
+    }
+    void release() noexcept { m_armed = false; }
+
+private:
+    QByteArray& m_bytes;
+    bool m_armed = true;
+};
+
+// EVP's update calls take int lengths, so long inputs go through in slices.
+constexpr std::size_t kMaxUpdateLength = std::size_t(1) << 30;
+
+void cipherUpdate(EVP_CIPHER_CTX* context, QByteArrayView input, unsigned char* output)
 {
-    fail(CryptoErrorCode::internalFailure);
+    const auto* in = bytesOf(input);
+    for (std::size_t done = 0, total = std::size_t(input.size()); done < total;) {
+        const int chunk = int(std::min(total - done, kMaxUpdateLength));
+        int written = 0;
+        require(EVP_CipherUpdate(context, output == nullptr ? nullptr : output + done, &written,
+                                 in + done, chunk) == 1 &&
+                    written == chunk,
+                CryptoErrorCode::internalFailure);
+        done += std::size_t(chunk);
+    }
 }
-SealedBox chaChaPolySeal(QByteArrayView, QByteArrayView, QByteArrayView, QByteArrayView)
+
+EvpCipherCtx startAead(Aead aead, QByteArrayView key, QByteArrayView nonce, QByteArrayView aad,
+                       bool encrypt)
 {
-    fail(CryptoErrorCode::internalFailure);
+    require(std::size_t(key.size()) == kSymmetricKeyLength, CryptoErrorCode::invalidKey);
+    require(std::size_t(nonce.size()) == kAeadNonceLength, CryptoErrorCode::invalidInput);
+    const EVP_CIPHER* cipher = fetchedCipher(aead);
+    require(cipher != nullptr, CryptoErrorCode::internalFailure);
+    EvpCipherCtx context(EVP_CIPHER_CTX_new());
+    require(context != nullptr &&
+                EVP_CipherInit_ex2(context.get(), cipher, bytesOf(key), bytesOf(nonce),
+                                   encrypt ? 1 : 0, nullptr) == 1,
+            CryptoErrorCode::internalFailure);
+    cipherUpdate(context.get(), aad, nullptr);
+    return context;
 }
-QByteArray chaChaPolyOpen(QByteArrayView, const SealedBox&, QByteArrayView)
+
+SealedBox aeadSeal(Aead aead, QByteArrayView key, QByteArrayView plaintext, QByteArrayView aad,
+                   QByteArrayView nonce)
 {
-    fail(CryptoErrorCode::internalFailure);
+    SealedBox box;
+    box.nonce = nonce.isEmpty() ? randomBytes(kAeadNonceLength) : nonce.toByteArray();
+    const EvpCipherCtx context = startAead(aead, key, box.nonce, aad, true);
+    box.ciphertext = QByteArray(plaintext.size(), Qt::Uninitialized);
+    cipherUpdate(context.get(), plaintext, bytesOf(box.ciphertext));
+    unsigned char tail[EVP_MAX_BLOCK_LENGTH];
+    int tailLength = 0;
+    box.tag = QByteArray(qsizetype(kAeadTagLength), Qt::Uninitialized);
+    require(EVP_EncryptFinal_ex(context.get(), tail, &tailLength) == 1 && tailLength == 0 &&
+                EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_AEAD_GET_TAG, int(kAeadTagLength),
+                                    box.tag.data()) == 1,
+            CryptoErrorCode::internalFailure);
+    return box;
 }
-P256KeyPair p256Generate() { fail(CryptoErrorCode::internalFailure); }
-QByteArray p256PublicKey(QByteArrayView) { fail(CryptoErrorCode::internalFailure); }
-QByteArray p256SharedSecret(QByteArrayView, QByteArrayView)
+
+QByteArray aeadOpen(Aead aead, QByteArrayView key, const SealedBox& box, QByteArrayView aad)
 {
-    fail(CryptoErrorCode::internalFailure);
+    require(std::size_t(box.tag.size()) == kAeadTagLength, CryptoErrorCode::invalidInput);
+    const EvpCipherCtx context = startAead(aead, key, box.nonce, aad, false);
+    QByteArray plaintext(box.ciphertext.size(), Qt::Uninitialized);
+    WipeUnlessReleased guard(plaintext);
+    cipherUpdate(context.get(), box.ciphertext, bytesOf(plaintext));
+    // OpenSSL only reads the expected tag; its ctrl signature is not const.
+    require(EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_AEAD_SET_TAG, int(kAeadTagLength),
+                                const_cast<char*>(box.tag.constData())) == 1,
+            CryptoErrorCode::internalFailure);
+    unsigned char tail[EVP_MAX_BLOCK_LENGTH];
+    int tailLength = 0;
+    require(EVP_DecryptFinal_ex(context.get(), tail, &tailLength) == 1 && tailLength == 0,
+            CryptoErrorCode::authenticationFailed);
+    guard.release();
+    return plaintext;
 }
-QByteArray p256SignRaw(QByteArrayView, QByteArrayView) { fail(CryptoErrorCode::internalFailure); }
-QByteArray p256SignDer(QByteArrayView, QByteArrayView) { fail(CryptoErrorCode::internalFailure); }
-bool p256VerifyRaw(QByteArrayView, QByteArrayView, QByteArrayView)
+
+} // namespace
+
+SealedBox aesGcmSeal(QByteArrayView key, QByteArrayView plaintext, QByteArrayView aad,
+                     QByteArrayView nonce)
 {
-    fail(CryptoErrorCode::internalFailure);
+    return aeadSeal(Aead::aesGcm, key, plaintext, aad, nonce);
 }
-bool p256VerifyDer(QByteArrayView, QByteArrayView, QByteArrayView)
+
+QByteArray aesGcmOpen(QByteArrayView key, const SealedBox& box, QByteArrayView aad)
 {
-    fail(CryptoErrorCode::internalFailure);
+    return aeadOpen(Aead::aesGcm, key, box, aad);
 }
-QByteArray p256RawToDer(QByteArrayView) { fail(CryptoErrorCode::internalFailure); }
-QByteArray p256DerToRaw(QByteArrayView) { fail(CryptoErrorCode::internalFailure); }
-Ed25519KeyPair ed25519Generate() { fail(CryptoErrorCode::internalFailure); }
-QByteArray ed25519PublicKey(QByteArrayView) { fail(CryptoErrorCode::internalFailure); }
-QByteArray ed25519Sign(QByteArrayView, QByteArrayView) { fail(CryptoErrorCode::internalFailure); }
-bool ed25519Verify(QByteArrayView, QByteArrayView, QByteArrayView)
+
+SealedBox chaChaPolySeal(QByteArrayView key, QByteArrayView plaintext, QByteArrayView aad,
+                         QByteArrayView nonce)
 {
-    fail(CryptoErrorCode::internalFailure);
+    return aeadSeal(Aead::chaChaPoly, key, plaintext, aad, nonce);
+}
+
+QByteArray chaChaPolyOpen(QByteArrayView key, const SealedBox& box, QByteArrayView aad)
+{
+    return aeadOpen(Aead::chaChaPoly, key, box, aad);
+}
+
+// ---- P-256 ----
+
+namespace {
+
+constexpr qsizetype kP256ScalarLength = 32;
+constexpr qsizetype kP256PointLength = 65;
+constexpr qsizetype kP256RawSignatureLength = 64;
+constexpr unsigned char kUncompressedPointPrefix = 0x04;
+constexpr const char* kP256GroupName = "P-256";
+
+// A scalar in [1, n-1], held in OpenSSL's secure heap (cleared when freed).
+Bignum p256Scalar(const EC_GROUP* group, QByteArrayView privateKey)
+{
+    require(privateKey.size() == kP256ScalarLength, CryptoErrorCode::invalidKey);
+    Bignum scalar(BN_secure_new());
+    require(scalar != nullptr &&
+                BN_bin2bn(bytesOf(privateKey), int(privateKey.size()), scalar.get()) != nullptr,
+            CryptoErrorCode::internalFailure);
+    require(!BN_is_zero(scalar.get()) && BN_cmp(scalar.get(), EC_GROUP_get0_order(group)) < 0,
+            CryptoErrorCode::invalidKey);
+    return scalar;
+}
+
+EcGroup p256Group()
+{
+    EcGroup group(EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1));
+    require(group != nullptr, CryptoErrorCode::internalFailure);
+    return group;
+}
+
+QByteArray p256PublicPoint(const EC_GROUP* group, const BIGNUM* scalar)
+{
+    const BnCtx bnContext(BN_CTX_secure_new());
+    const EcPoint point(EC_POINT_new(group));
+    QByteArray encoded(kP256PointLength, Qt::Uninitialized);
+    require(bnContext != nullptr && point != nullptr &&
+                EC_POINT_mul(group, point.get(), scalar, nullptr, nullptr, bnContext.get()) == 1 &&
+                EC_POINT_point2oct(group, point.get(), POINT_CONVERSION_UNCOMPRESSED,
+                                   bytesOf(encoded), std::size_t(encoded.size()),
+                                   bnContext.get()) == std::size_t(kP256PointLength),
+            CryptoErrorCode::internalFailure);
+    return encoded;
+}
+
+EvpPkey pkeyFromParams(const char* type, const OSSL_PARAM_BLD* builder, int selection,
+                       CryptoErrorCode rejected)
+{
+    const Params params(OSSL_PARAM_BLD_to_param(const_cast<OSSL_PARAM_BLD*>(builder)));
+    const EvpPkeyCtx context(EVP_PKEY_CTX_new_from_name(nullptr, type, nullptr));
+    require(params != nullptr && context != nullptr && EVP_PKEY_fromdata_init(context.get()) == 1,
+            CryptoErrorCode::internalFailure);
+    EVP_PKEY* key = nullptr;
+    require(EVP_PKEY_fromdata(context.get(), &key, selection, params.get()) == 1 && key != nullptr,
+            rejected);
+    return EvpPkey(key);
+}
+
+ParamBuilder p256Builder(QByteArrayView publicKey)
+{
+    ParamBuilder builder(OSSL_PARAM_BLD_new());
+    require(builder != nullptr &&
+                OSSL_PARAM_BLD_push_utf8_string(builder.get(), OSSL_PKEY_PARAM_GROUP_NAME,
+                                                kP256GroupName, 0) == 1 &&
+                OSSL_PARAM_BLD_push_octet_string(builder.get(), OSSL_PKEY_PARAM_PUB_KEY,
+                                                 publicKey.data(), std::size_t(publicKey.size())) == 1,
+            CryptoErrorCode::internalFailure);
+    return builder;
+}
+
+EvpPkey p256PrivatePkey(QByteArrayView privateKey)
+{
+    const EcGroup group = p256Group();
+    const Bignum scalar = p256Scalar(group.get(), privateKey);
+    const QByteArray publicKey = p256PublicPoint(group.get(), scalar.get());
+    const ParamBuilder builder = p256Builder(publicKey);
+    require(OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_PRIV_KEY, scalar.get()) == 1,
+            CryptoErrorCode::internalFailure);
+    return pkeyFromParams("EC", builder.get(), EVP_PKEY_KEYPAIR, CryptoErrorCode::invalidKey);
+}
+
+// Only uncompressed points on the curve are accepted. P-256 has cofactor 1, so OpenSSL's quick
+// check (on the curve, not the point at infinity) is the whole check.
+EvpPkey p256PublicPkey(QByteArrayView publicKey)
+{
+    require(publicKey.size() == kP256PointLength &&
+                bytesOf(publicKey)[0] == kUncompressedPointPrefix,
+            CryptoErrorCode::invalidKey);
+    EvpPkey key = pkeyFromParams("EC", p256Builder(publicKey).get(), EVP_PKEY_PUBLIC_KEY,
+                                 CryptoErrorCode::invalidKey);
+    const EvpPkeyCtx check(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
+    require(check != nullptr, CryptoErrorCode::internalFailure);
+    require(EVP_PKEY_public_check_quick(check.get()) == 1, CryptoErrorCode::invalidKey);
+    return key;
+}
+
+QByteArray derOf(const ECDSA_SIG* signature)
+{
+    const int length = i2d_ECDSA_SIG(signature, nullptr);
+    require(length > 0, CryptoErrorCode::internalFailure);
+    QByteArray der(length, Qt::Uninitialized);
+    unsigned char* cursor = bytesOf(der);
+    require(i2d_ECDSA_SIG(signature, &cursor) == length, CryptoErrorCode::internalFailure);
+    return der;
+}
+
+// `digest` is null for algorithms that hash internally (Ed25519).
+QByteArray signMessage(EVP_PKEY* key, const char* digest, QByteArrayView message)
+{
+    const EvpMdCtx context(EVP_MD_CTX_new());
+    require(context != nullptr &&
+                EVP_DigestSignInit_ex(context.get(), nullptr, digest, nullptr, nullptr, key,
+                                      nullptr) == 1,
+            CryptoErrorCode::internalFailure);
+    std::size_t length = 0;
+    require(EVP_DigestSign(context.get(), nullptr, &length, bytesOf(message),
+                           std::size_t(message.size())) == 1,
+            CryptoErrorCode::internalFailure);
+    QByteArray signature(qsizetype(length), Qt::Uninitialized);
+    require(EVP_DigestSign(context.get(), bytesOf(signature), &length, bytesOf(message),
+                           std::size_t(message.size())) == 1,
+            CryptoErrorCode::internalFailure);
+    signature.truncate(qsizetype(length));
+    return signature;
+}
+
+bool verifyMessage(EVP_PKEY* key, const char* digest, QByteArrayView message,
+                   QByteArrayView signature)
+{
+    const EvpMdCtx context(EVP_MD_CTX_new());
+    require(context != nullptr &&
+                EVP_DigestVerifyInit_ex(context.get(), nullptr, digest, nullptr, nullptr, key,
+                                        nullptr) == 1,
+            CryptoErrorCode::internalFailure);
+    const int result = EVP_DigestVerify(context.get(), bytesOf(signature),
+                                        std::size_t(signature.size()), bytesOf(message),
+                                        std::size_t(message.size()));
+    // A malformed signature is reported like a wrong one; its parse errors are not kept.
+    ERR_clear_error();
+    return result == 1;
+}
+
+} // namespace
+
+P256KeyPair p256Generate()
+{
+    const EvpPkey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", kP256GroupName));
+    require(key != nullptr, CryptoErrorCode::internalFailure);
+    BIGNUM* rawScalar = nullptr;
+    require(EVP_PKEY_get_bn_param(key.get(), OSSL_PKEY_PARAM_PRIV_KEY, &rawScalar) == 1,
+            CryptoErrorCode::internalFailure);
+    const Bignum scalar(rawScalar);
+    P256KeyPair pair;
+    pair.privateKey = QByteArray(kP256ScalarLength, Qt::Uninitialized);
+    require(BN_bn2binpad(scalar.get(), bytesOf(pair.privateKey), int(kP256ScalarLength)) ==
+                int(kP256ScalarLength),
+            CryptoErrorCode::internalFailure);
+    const EcGroup group = p256Group();
+    pair.publicKey = p256PublicPoint(group.get(), scalar.get());
+    return pair;
+}
+
+QByteArray p256PublicKey(QByteArrayView privateKey)
+{
+    const EcGroup group = p256Group();
+    return p256PublicPoint(group.get(), p256Scalar(group.get(), privateKey).get());
+}
+
+QByteArray p256SharedSecret(QByteArrayView privateKey, QByteArrayView peerPublicKey)
+{
+    const EvpPkey own = p256PrivatePkey(privateKey);
+    const EvpPkey peer = p256PublicPkey(peerPublicKey);
+    const EvpPkeyCtx context(EVP_PKEY_CTX_new_from_pkey(nullptr, own.get(), nullptr));
+    require(context != nullptr && EVP_PKEY_derive_init(context.get()) == 1 &&
+                EVP_PKEY_derive_set_peer_ex(context.get(), peer.get(), 1) == 1,
+            CryptoErrorCode::internalFailure);
+    QByteArray secret(kP256ScalarLength, Qt::Uninitialized);
+    WipeUnlessReleased guard(secret);
+    std::size_t length = std::size_t(secret.size());
+    require(EVP_PKEY_derive(context.get(), bytesOf(secret), &length) == 1 &&
+                length == std::size_t(kP256ScalarLength),
+            CryptoErrorCode::internalFailure);
+    guard.release();
+    return secret;
+}
+
+QByteArray p256SignDer(QByteArrayView privateKey, QByteArrayView message)
+{
+    const EvpPkey key = p256PrivatePkey(privateKey);
+    return signMessage(key.get(), digestName(HashAlgorithm::sha256), message);
+}
+
+QByteArray p256SignRaw(QByteArrayView privateKey, QByteArrayView message)
+{
+    return p256DerToRaw(p256SignDer(privateKey, message));
+}
+
+bool p256VerifyDer(QByteArrayView publicKey, QByteArrayView message, QByteArrayView signature)
+{
+    const EvpPkey key = p256PublicPkey(publicKey);
+    return verifyMessage(key.get(), digestName(HashAlgorithm::sha256), message, signature);
+}
+
+bool p256VerifyRaw(QByteArrayView publicKey, QByteArrayView message, QByteArrayView signature)
+{
+    const EvpPkey key = p256PublicPkey(publicKey);
+    if (signature.size() != kP256RawSignatureLength)
+        return false;
+    return verifyMessage(key.get(), digestName(HashAlgorithm::sha256), message,
+                         p256RawToDer(signature));
+}
+
+QByteArray p256RawToDer(QByteArrayView raw)
+{
+    require(raw.size() == kP256RawSignatureLength, CryptoErrorCode::invalidInput);
+    Bignum r(BN_bin2bn(bytesOf(raw), int(kP256ScalarLength), nullptr));
+    Bignum s(BN_bin2bn(bytesOf(raw) + kP256ScalarLength, int(kP256ScalarLength), nullptr));
+    const EcdsaSig signature(ECDSA_SIG_new());
+    require(r != nullptr && s != nullptr && signature != nullptr &&
+                ECDSA_SIG_set0(signature.get(), r.get(), s.get()) == 1,
+            CryptoErrorCode::internalFailure);
+    // The signature owns r and s now.
+    (void)r.release();
+    (void)s.release();
+    return derOf(signature.get());
+}
+
+QByteArray p256DerToRaw(QByteArrayView der)
+{
+    const unsigned char* cursor = bytesOf(der);
+    const EcdsaSig signature(d2i_ECDSA_SIG(nullptr, &cursor, long(der.size())));
+    // Only the one canonical DER form is accepted: no trailing bytes, no alternative encoding.
+    require(signature != nullptr && cursor == bytesOf(der) + der.size() &&
+                derOf(signature.get()) == der,
+            CryptoErrorCode::invalidInput);
+    const BIGNUM* r = ECDSA_SIG_get0_r(signature.get());
+    const BIGNUM* s = ECDSA_SIG_get0_s(signature.get());
+    require(!BN_is_negative(r) && !BN_is_negative(s) && BN_num_bytes(r) <= kP256ScalarLength &&
+                BN_num_bytes(s) <= kP256ScalarLength,
+            CryptoErrorCode::invalidInput);
+    QByteArray raw(kP256RawSignatureLength, Qt::Uninitialized);
+    require(BN_bn2binpad(r, bytesOf(raw), int(kP256ScalarLength)) == int(kP256ScalarLength) &&
+                BN_bn2binpad(s, bytesOf(raw) + kP256ScalarLength, int(kP256ScalarLength)) ==
+                    int(kP256ScalarLength),
+            CryptoErrorCode::internalFailure);
+    return raw;
+}
+
+// ---- Ed25519 ----
+
+namespace {
+
+constexpr qsizetype kEd25519KeyLength = 32;
+constexpr qsizetype kEd25519SignatureLength = 64;
+
+EvpPkey ed25519PrivatePkey(QByteArrayView privateKey)
+{
+    require(privateKey.size() == kEd25519KeyLength, CryptoErrorCode::invalidKey);
+    EvpPkey key(EVP_PKEY_new_raw_private_key_ex(nullptr, "ED25519", nullptr, bytesOf(privateKey),
+                                                std::size_t(privateKey.size())));
+    require(key != nullptr, CryptoErrorCode::invalidKey);
+    return key;
+}
+
+EvpPkey ed25519PublicPkey(QByteArrayView publicKey)
+{
+    require(publicKey.size() == kEd25519KeyLength, CryptoErrorCode::invalidKey);
+    EvpPkey key(EVP_PKEY_new_raw_public_key_ex(nullptr, "ED25519", nullptr, bytesOf(publicKey),
+                                               std::size_t(publicKey.size())));
+    require(key != nullptr, CryptoErrorCode::invalidKey);
+    return key;
+}
+
+QByteArray rawPublicKey(EVP_PKEY* key)
+{
+    QByteArray publicKey(kEd25519KeyLength, Qt::Uninitialized);
+    std::size_t length = std::size_t(publicKey.size());
+    require(EVP_PKEY_get_raw_public_key(key, bytesOf(publicKey), &length) == 1 &&
+                length == std::size_t(kEd25519KeyLength),
+            CryptoErrorCode::internalFailure);
+    return publicKey;
+}
+
+} // namespace
+
+Ed25519KeyPair ed25519Generate()
+{
+    const EvpPkey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
+    require(key != nullptr, CryptoErrorCode::internalFailure);
+    Ed25519KeyPair pair;
+    pair.privateKey = QByteArray(kEd25519KeyLength, Qt::Uninitialized);
+    std::size_t length = std::size_t(pair.privateKey.size());
+    require(EVP_PKEY_get_raw_private_key(key.get(), bytesOf(pair.privateKey), &length) == 1 &&
+                length == std::size_t(kEd25519KeyLength),
+            CryptoErrorCode::internalFailure);
+    pair.publicKey = rawPublicKey(key.get());
+    return pair;
+}
+
+QByteArray ed25519PublicKey(QByteArrayView privateKey)
+{
+    const EvpPkey key = ed25519PrivatePkey(privateKey);
+    return rawPublicKey(key.get());
+}
+
+QByteArray ed25519Sign(QByteArrayView privateKey, QByteArrayView message)
+{
+    const EvpPkey key = ed25519PrivatePkey(privateKey);
+    return signMessage(key.get(), nullptr, message);
+}
+
+bool ed25519Verify(QByteArrayView publicKey, QByteArrayView message, QByteArrayView signature)
+{
+    const EvpPkey key = ed25519PublicPkey(publicKey);
+    if (signature.size() != kEd25519SignatureLength)
+        return false;
+    return verifyMessage(key.get(), nullptr, message, signature);
 }
 
 } // namespace kestrow::crypto

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -361,6 +363,532 @@ TEST(Random, UniformStaysInRangeAndReachesEveryValue)
     } catch (const CryptoError& error) {
         EXPECT_EQ(error.code(), CryptoErrorCode::invalidInput);
     }
+}
+
+
+// ---- Key derivation ----
+
+struct HkdfRow {
+    std::string name;
+    QByteArray inputKey;
+    QByteArray salt;
+    QByteArray info;
+    QByteArray output;
+};
+
+void PrintTo(const HkdfRow& row, std::ostream* out) { *out << row.name; }
+
+class HkdfVectors : public ::testing::TestWithParam<HkdfRow> {};
+
+TEST_P(HkdfVectors, MatchesPublishedOutput)
+{
+    const HkdfRow& row = GetParam();
+    EXPECT_EQ(hkdfSha256(row.inputKey, row.salt, row.info, std::size_t(row.output.size())).toHex(),
+              row.output.toHex());
+}
+
+// RFC 5869 appendix A, test cases 1-3 (SHA-256).
+INSTANTIATE_TEST_SUITE_P(
+    Rfc5869, HkdfVectors,
+    ::testing::Values(
+        HkdfRow{"case1_basic", repeated('\x0b', 22), counting(0x00, 0x0c), counting(0xf0, 0xf9),
+                hex("3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf"
+                    "34007208d5b887185865")},
+        HkdfRow{"case2_long_inputs", counting(0x00, 0x4f), counting(0x60, 0xaf), counting(0xb0, 0xff),
+                hex("b11e398dc80327a1c8e7f78c596a49344f012eda2d4efad8a050cc4c19afa97c"
+                    "59045a99cac7827271cb41c65e590e09da3275600c2f09b8367793a9aca3db71"
+                    "cc30c58179ec3e87c14c01d5c1f3434f1d87")},
+        HkdfRow{"case3_no_salt_no_info", repeated('\x0b', 22), {}, {},
+                hex("8da4e775a563c18f715f802a063c5a31b8a11f5c5ee1879ec3454e5f3c738d2d"
+                    "9d201395faa4b61a96c8")}),
+    rowName<HkdfRow>);
+
+TEST(Hkdf, OutputIsPrefixStableUpToTheRfcLimit)
+{
+    const QByteArray longest = hkdfSha256("key", "salt", "info", 255 * 32);
+    EXPECT_EQ(longest.size(), 255 * 32);
+    EXPECT_EQ(hkdfSha256("key", "salt", "info", 33), longest.first(33));
+    EXPECT_TRUE(hkdfSha256("key", "salt", "info", 0).isEmpty());
+}
+
+struct Pbkdf2Row {
+    std::string name;
+    QByteArray password;
+    QByteArray salt;
+    std::uint32_t iterations;
+    QByteArray output;
+};
+
+void PrintTo(const Pbkdf2Row& row, std::ostream* out) { *out << row.name; }
+
+class Pbkdf2Vectors : public ::testing::TestWithParam<Pbkdf2Row> {};
+
+TEST_P(Pbkdf2Vectors, MatchesPublishedOutput)
+{
+    const Pbkdf2Row& row = GetParam();
+    EXPECT_EQ(pbkdf2Sha256(row.password, row.salt, row.iterations, std::size_t(row.output.size())).toHex(),
+              row.output.toHex());
+}
+
+// The PBKDF2-HMAC-SHA256 vectors published alongside RFC 6070's SHA-1 set (RFC 7914 section 11
+// shares the first construction).
+INSTANTIATE_TEST_SUITE_P(
+    PublishedSha256, Pbkdf2Vectors,
+    ::testing::Values(
+        Pbkdf2Row{"one_iteration", "password", "salt", 1,
+                  hex("120fb6cffcf8b32c43e7225256c4f837a86548c92ccc35480805987cb70be17b")},
+        Pbkdf2Row{"two_iterations", "password", "salt", 2,
+                  hex("ae4d0c95af6b46d32d0adff928f06dd02a303f8ef3c251dfd6e2d85a95474c43")},
+        Pbkdf2Row{"4096_iterations", "password", "salt", 4096,
+                  hex("c5e478d59288c841aa530db6845c4c8d962893a001ce4e11a4963873aa98134a")},
+        Pbkdf2Row{"long_password_and_salt_40_bytes", "passwordPASSWORDpassword",
+                  "saltSALTsaltSALTsaltSALTsaltSALTsalt", 4096,
+                  hex("348c89dbcbd32b2f32d814b8116e84cf2b17347ebc1800181c4e2a1fb8dd53e1"
+                      "c635518c7dac47e9")},
+        Pbkdf2Row{"embedded_nul", QByteArray("pass\0word", 9), QByteArray("sa\0lt", 5), 4096,
+                  hex("89b69d0516f829893c696226650a8687")}),
+    rowName<Pbkdf2Row>);
+
+// ---- Authenticated encryption ----
+
+struct AeadRow {
+    std::string name;
+    SealedBox (*seal)(QByteArrayView, QByteArrayView, QByteArrayView, QByteArrayView);
+    QByteArray (*open)(QByteArrayView, const SealedBox&, QByteArrayView);
+    QByteArray key;
+    QByteArray nonce;
+    QByteArray aad;
+    QByteArray plaintext;
+    QByteArray ciphertext;
+    QByteArray tag;
+};
+
+void PrintTo(const AeadRow& row, std::ostream* out) { *out << row.name; }
+
+class AeadVectors : public ::testing::TestWithParam<AeadRow> {};
+
+TEST_P(AeadVectors, SealsToPublishedCiphertextAndOpensBack)
+{
+    const AeadRow& row = GetParam();
+    const SealedBox box = row.seal(row.key, row.plaintext, row.aad, row.nonce);
+    EXPECT_EQ(box.nonce.toHex(), row.nonce.toHex());
+    EXPECT_EQ(box.ciphertext.toHex(), row.ciphertext.toHex());
+    EXPECT_EQ(box.tag.toHex(), row.tag.toHex());
+    EXPECT_EQ(row.open(row.key, SealedBox{row.nonce, row.ciphertext, row.tag}, row.aad).toHex(),
+              row.plaintext.toHex());
+}
+
+const QByteArray kGcmKey = hex("feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308");
+const QByteArray kGcmNonce = hex("cafebabefacedbaddecaf888");
+const QByteArray kGcmPlaintext =
+    hex("d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a72"
+        "1c3c0c95956809532fcf0e2449a6b525b16aedf5aa0de657ba637b391aafd255");
+const QByteArray kGcmCiphertext =
+    hex("522dc1f099567d07f47f37a32a84427d643a8cdcbfe5c0c97598a2bd2555d1aa"
+        "8cb08e48590dbb3da7b08b1056828838c5f61e6393ba7a0abcc9f662898015ad");
+
+// AES-256 test cases 13-16 of the GCM specification (McGrew and Viega), the vectors NIST's GCM
+// validation builds on.
+INSTANTIATE_TEST_SUITE_P(
+    NistGcmAes256, AeadVectors,
+    ::testing::Values(
+        AeadRow{"case13_empty", aesGcmSeal, aesGcmOpen, QByteArray(32, '\0'), QByteArray(12, '\0'),
+                {}, {}, {}, hex("530f8afbc74536b9a963b4f1c4cb738b")},
+        AeadRow{"case14_zero_block", aesGcmSeal, aesGcmOpen, QByteArray(32, '\0'),
+                QByteArray(12, '\0'), {}, QByteArray(16, '\0'),
+                hex("cea7403d4d606b6e074ec5d3baf39d18"), hex("d0d1c8a799996bf0265b98b5d48ab919")},
+        AeadRow{"case15_four_blocks", aesGcmSeal, aesGcmOpen, kGcmKey, kGcmNonce, {}, kGcmPlaintext,
+                kGcmCiphertext, hex("b094dac5d93471bdec1a502270e3cc6c")},
+        AeadRow{"case16_partial_block_with_aad", aesGcmSeal, aesGcmOpen, kGcmKey, kGcmNonce,
+                hex("feedfacedeadbeeffeedfacedeadbeefabaddad2"), kGcmPlaintext.first(60),
+                kGcmCiphertext.first(60), hex("76fc6ece0f4e1768cddf8853bb2d551b")}),
+    rowName<AeadRow>);
+
+// RFC 8439 section 2.8.2, the AEAD_CHACHA20_POLY1305 example.
+INSTANTIATE_TEST_SUITE_P(
+    Rfc8439, AeadVectors,
+    ::testing::Values(AeadRow{
+        "section_2_8_2", chaChaPolySeal, chaChaPolyOpen, counting(0x80, 0x9f),
+        hex("070000004041424344454647"), hex("50515253c0c1c2c3c4c5c6c7"),
+        "Ladies and Gentlemen of the class of '99: If I could offer you only one tip for the "
+        "future, sunscreen would be it.",
+        hex("d31a8d34648e60db7b86afbc53ef7ec2a4aded51296e08fea9e2b5a736ee62d6"
+            "3dbea45e8ca9671282fafb69da92728b1a71de0a9e060b2905d6a5b67ecd3b36"
+            "92ddbd7f2d778b8c9803aee328091b58fab324e4fad675945585808b4831d7bc"
+            "3ff4def08e4b7a9de576d26586cec64b6116"),
+        hex("1ae10b594f09e26a7e902ecbd0600691")}),
+    rowName<AeadRow>);
+
+struct AeadAlgorithm {
+    std::string name;
+    SealedBox (*seal)(QByteArrayView, QByteArrayView, QByteArrayView, QByteArrayView);
+    QByteArray (*open)(QByteArrayView, const SealedBox&, QByteArrayView);
+};
+
+void PrintTo(const AeadAlgorithm& row, std::ostream* out) { *out << row.name; }
+
+class AeadBehaviour : public ::testing::TestWithParam<AeadAlgorithm> {
+protected:
+    const QByteArray key = randomBytes(kSymmetricKeyLength);
+    const QByteArray aad = QByteArray("service\0account", 15);
+    const QByteArray plaintext = "a secret worth keeping";
+
+    CryptoErrorCode openFailure(const SealedBox& box, QByteArrayView associated,
+                                QByteArrayView withKey = {})
+    {
+        try {
+            GetParam().open(withKey.isEmpty() ? QByteArrayView(key) : withKey, box, associated);
+        } catch (const CryptoError& error) {
+            return error.code();
+        }
+        ADD_FAILURE() << "opened although it must not";
+        return CryptoErrorCode::internalFailure;
+    }
+
+    CryptoErrorCode sealFailure(QByteArrayView withKey, QByteArrayView nonce)
+    {
+        try {
+            GetParam().seal(withKey, plaintext, aad, nonce);
+        } catch (const CryptoError& error) {
+            return error.code();
+        }
+        ADD_FAILURE() << "sealed although it must not";
+        return CryptoErrorCode::internalFailure;
+    }
+};
+
+TEST_P(AeadBehaviour, RoundTripsWithFreshNoncesAndCombinedForm)
+{
+    const SealedBox first = GetParam().seal(key, plaintext, aad, {});
+    const SealedBox second = GetParam().seal(key, plaintext, aad, {});
+    EXPECT_EQ(std::size_t(first.nonce.size()), kAeadNonceLength);
+    EXPECT_NE(first.nonce, second.nonce) << "an empty nonce asks for a fresh random one";
+    EXPECT_NE(first.ciphertext, second.ciphertext);
+    EXPECT_EQ(GetParam().open(key, first, aad), plaintext);
+
+    const std::optional<SealedBox> parsed = SealedBox::fromCombined(first.combined());
+    ASSERT_TRUE(parsed.has_value());
+    EXPECT_EQ(*parsed, first);
+    EXPECT_EQ(first.combined().size(), plaintext.size() + 28);
+
+    const SealedBox empty = GetParam().seal(key, {}, {}, {});
+    EXPECT_TRUE(empty.ciphertext.isEmpty());
+    EXPECT_TRUE(GetParam().open(key, *SealedBox::fromCombined(empty.combined()), {}).isEmpty());
+    EXPECT_FALSE(SealedBox::fromCombined(QByteArray(27, 'x')).has_value());
+}
+
+TEST_P(AeadBehaviour, RejectsEveryTamperedPart)
+{
+    const SealedBox box = GetParam().seal(key, plaintext, aad, {});
+    const auto flipped = [](QByteArray bytes, qsizetype index) {
+        bytes[index] = char(bytes[index] ^ 0x01);
+        return bytes;
+    };
+    struct Tamper {
+        const char* name;
+        SealedBox box;
+        QByteArray aad;
+    };
+    const Tamper cases[] = {
+        {"ciphertext_bit", {box.nonce, flipped(box.ciphertext, 3), box.tag}, aad},
+        {"ciphertext_truncated", {box.nonce, box.ciphertext.chopped(1), box.tag}, aad},
+        {"tag_bit", {box.nonce, box.ciphertext, flipped(box.tag, 15)}, aad},
+        {"nonce_bit", {flipped(box.nonce, 0), box.ciphertext, box.tag}, aad},
+        {"aad_changed", box, flipped(aad, 14)},
+        {"aad_missing", box, {}},
+    };
+    for (const Tamper& tamper : cases) {
+        SCOPED_TRACE(tamper.name);
+        EXPECT_EQ(openFailure(tamper.box, tamper.aad), CryptoErrorCode::authenticationFailed);
+    }
+    SCOPED_TRACE("wrong_key");
+    EXPECT_EQ(openFailure(box, aad, randomBytes(32)), CryptoErrorCode::authenticationFailed);
+}
+
+TEST_P(AeadBehaviour, RejectsWrongKeyNonceAndTagLengths)
+{
+    const SealedBox box = GetParam().seal(key, plaintext, aad, {});
+    EXPECT_EQ(sealFailure(key.first(31), {}), CryptoErrorCode::invalidKey);
+    EXPECT_EQ(sealFailure(key + "x", {}), CryptoErrorCode::invalidKey);
+    EXPECT_EQ(sealFailure({}, {}), CryptoErrorCode::invalidKey);
+    EXPECT_EQ(sealFailure(key, QByteArray(11, 'n')), CryptoErrorCode::invalidInput);
+    EXPECT_EQ(sealFailure(key, QByteArray(16, 'n')), CryptoErrorCode::invalidInput);
+    EXPECT_EQ(openFailure(box, aad, key.first(16)), CryptoErrorCode::invalidKey);
+    EXPECT_EQ(openFailure({box.nonce.chopped(1), box.ciphertext, box.tag}, aad),
+              CryptoErrorCode::invalidInput);
+    EXPECT_EQ(openFailure({box.nonce, box.ciphertext, box.tag.chopped(4)}, aad),
+              CryptoErrorCode::invalidInput);
+}
+
+INSTANTIATE_TEST_SUITE_P(Algorithms, AeadBehaviour,
+                         ::testing::Values(AeadAlgorithm{"aes_gcm", aesGcmSeal, aesGcmOpen},
+                                           AeadAlgorithm{"chacha_poly", chaChaPolySeal,
+                                                         chaChaPolyOpen}),
+                         rowName<AeadAlgorithm>);
+
+// ---- P-256 ----
+
+template <typename Function>
+std::optional<CryptoErrorCode> errorOf(Function&& function)
+{
+    try {
+        function();
+    } catch (const CryptoError& error) {
+        return error.code();
+    }
+    return std::nullopt;
+}
+
+// RFC 6979 appendix A.2.5: the P-256 key and its deterministic signature of "sample" (SHA-256).
+const QByteArray kRfc6979Private = hex("c9afa9d845ba75166b5c215767b1d6934e50c3db36e89b127b8a622b120f6721");
+const QByteArray kRfc6979Public =
+    hex("04"
+        "60fed4ba255a9d31c961eb74c6356d68c049b8923b61fa6ce669622e60f29fb6"
+        "7903fe1008b8bc99a41ae9e95628bc64f2f1b20c2d7e9f5177a3c294d4462299");
+const QByteArray kRfc6979SampleSignature =
+    hex("efd48b2aacb6a8fd1140dd9cd45e81d69d2c877b56aaf991c34d0ea84eaf3716"
+        "f7cb1c942d657c41d436c7a1b6e29f65f3e900dbb9aff4064dc4ab2f843acda8");
+// The group order n: the first scalar that is not a valid private key.
+const QByteArray kP256Order = hex("ffffffff00000000ffffffffffffffffbce6faada7179e84f3b9cac2fc632551");
+
+TEST(P256, PublicKeyAndSignatureMatchRfc6979)
+{
+    EXPECT_EQ(p256PublicKey(kRfc6979Private).toHex(), kRfc6979Public.toHex());
+    EXPECT_TRUE(p256VerifyRaw(kRfc6979Public, "sample", kRfc6979SampleSignature));
+    EXPECT_TRUE(p256VerifyDer(kRfc6979Public, "sample", p256RawToDer(kRfc6979SampleSignature)));
+    EXPECT_FALSE(p256VerifyRaw(kRfc6979Public, "samplf", kRfc6979SampleSignature));
+}
+
+TEST(P256, SignaturesRoundTripAndTamperingIsRejected)
+{
+    const P256KeyPair pair = p256Generate();
+    ASSERT_EQ(pair.privateKey.size(), 32);
+    ASSERT_EQ(pair.publicKey.size(), 65);
+    EXPECT_EQ(p256PublicKey(pair.privateKey), pair.publicKey);
+    const QByteArray message = "approve request 42";
+
+    const QByteArray raw = p256SignRaw(pair.privateKey, message);
+    const QByteArray der = p256SignDer(pair.privateKey, message);
+    ASSERT_EQ(raw.size(), 64);
+    EXPECT_TRUE(p256VerifyRaw(pair.publicKey, message, raw));
+    EXPECT_TRUE(p256VerifyDer(pair.publicKey, message, der));
+    EXPECT_EQ(p256DerToRaw(p256RawToDer(raw)), raw);
+    EXPECT_EQ(p256RawToDer(p256DerToRaw(der)), der);
+
+    QByteArray flippedRaw = raw;
+    flippedRaw[40] = char(flippedRaw[40] ^ 0x20);
+    QByteArray flippedDer = der;
+    flippedDer[10] = char(flippedDer[10] ^ 0x01);
+    EXPECT_FALSE(p256VerifyRaw(pair.publicKey, message, flippedRaw));
+    EXPECT_FALSE(p256VerifyDer(pair.publicKey, message, flippedDer));
+    EXPECT_FALSE(p256VerifyRaw(pair.publicKey, message + "!", raw));
+    EXPECT_FALSE(p256VerifyRaw(p256Generate().publicKey, message, raw));
+    EXPECT_FALSE(p256VerifyRaw(pair.publicKey, message, raw.chopped(1)));
+    EXPECT_FALSE(p256VerifyDer(pair.publicKey, message, der + QByteArray(1, '\0')));
+    EXPECT_FALSE(p256VerifyDer(pair.publicKey, message, "not der"));
+    EXPECT_FALSE(p256VerifyRaw(pair.publicKey, message, QByteArray(64, '\0')));
+}
+
+TEST(P256, KeyAgreementIsSymmetric)
+{
+    const P256KeyPair alice = p256Generate();
+    const P256KeyPair bob = p256Generate();
+    const QByteArray secret = p256SharedSecret(alice.privateKey, bob.publicKey);
+    EXPECT_EQ(secret.size(), 32);
+    EXPECT_EQ(secret, p256SharedSecret(bob.privateKey, alice.publicKey));
+    EXPECT_NE(secret, p256SharedSecret(alice.privateKey, p256Generate().publicKey));
+}
+
+TEST(P256, RawAndDerConvertCanonically)
+{
+    // r with its top bit set needs a leading zero in DER; s = 1 shrinks to one byte.
+    const QByteArray raw = hex("8000000000000000000000000000000000000000000000000000000000000001"
+                               "0000000000000000000000000000000000000000000000000000000000000001");
+    const QByteArray der = hex("3026"
+                               "0221008000000000000000000000000000000000000000000000000000000000000001"
+                               "020101");
+    EXPECT_EQ(p256RawToDer(raw).toHex(), der.toHex());
+    EXPECT_EQ(p256DerToRaw(der).toHex(), raw.toHex());
+
+    struct Bad {
+        const char* name;
+        QByteArray der;
+    };
+    const Bad cases[] = {
+        {"empty", {}},
+        {"trailing_byte", der + QByteArray(1, '\0')},
+        {"truncated", der.chopped(1)},
+        {"long_form_length", hex("308126") + der.sliced(2)},
+        {"negative_s", hex("3026") + der.sliced(2, 35) + hex("020181")},
+        {"r_too_long", hex("3027022200") + QByteArray(1, '\x01') + QByteArray(32, '\0') + hex("020101")},
+        {"not_a_sequence", hex("0400")},
+    };
+    for (const Bad& bad : cases) {
+        SCOPED_TRACE(bad.name);
+        EXPECT_EQ(errorOf([&] { p256DerToRaw(bad.der); }), CryptoErrorCode::invalidInput);
+    }
+    EXPECT_EQ(errorOf([&] { p256RawToDer(raw.chopped(1)); }), CryptoErrorCode::invalidInput);
+}
+
+// ---- Ed25519 ----
+
+struct Ed25519Row {
+    std::string name;
+    QByteArray privateKey;
+    QByteArray publicKey;
+    QByteArray message;
+    QByteArray signature;
+};
+
+void PrintTo(const Ed25519Row& row, std::ostream* out) { *out << row.name; }
+
+class Ed25519Vectors : public ::testing::TestWithParam<Ed25519Row> {};
+
+TEST_P(Ed25519Vectors, MatchesPublishedKeyAndSignature)
+{
+    const Ed25519Row& row = GetParam();
+    EXPECT_EQ(ed25519PublicKey(row.privateKey).toHex(), row.publicKey.toHex());
+    EXPECT_EQ(ed25519Sign(row.privateKey, row.message).toHex(), row.signature.toHex());
+    EXPECT_TRUE(ed25519Verify(row.publicKey, row.message, row.signature));
+    QByteArray tampered = row.signature;
+    tampered[5] = char(tampered[5] ^ 0x04);
+    EXPECT_FALSE(ed25519Verify(row.publicKey, row.message, tampered));
+    EXPECT_FALSE(ed25519Verify(row.publicKey, row.message + "x", row.signature));
+    EXPECT_FALSE(ed25519Verify(row.publicKey, row.message, row.signature.chopped(1)));
+}
+
+// RFC 8032 section 7.1, TEST 1-3.
+INSTANTIATE_TEST_SUITE_P(
+    Rfc8032, Ed25519Vectors,
+    ::testing::Values(
+        Ed25519Row{"test1_empty_message",
+                   hex("9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60"),
+                   hex("d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a"), {},
+                   hex("e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555"
+                       "fb8821590a33bacc61e39701cf9b46bd25bf5f0595bbe24655141438e7a100b")},
+        Ed25519Row{"test2_one_byte",
+                   hex("4ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb"),
+                   hex("3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c"), hex("72"),
+                   hex("92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da"
+                       "085ac1e43e15996e458f3613d0f11d8c387b2eaeb4302aeeb00d291612bb0c00")},
+        Ed25519Row{"test3_two_bytes",
+                   hex("c5aa8df43f9f837bedb7442f31dcb7b166d38535076f094b85ce3a2e0b4458f7"),
+                   hex("fc51cd8e6218a1a38da47ed00230f0580816ed13ba3303ac5deb911548908025"), hex("af82"),
+                   hex("6291d657deec24024827e69c3abe01a30ce548a284743a445e3680d7db5ac3ac"
+                       "18ff9b538d16f290ae67f760984dc6594a7c15e9716ed28dc027beceea1ec40a")}),
+    rowName<Ed25519Row>);
+
+TEST(Ed25519, GeneratedKeysSignAndVerify)
+{
+    const Ed25519KeyPair pair = ed25519Generate();
+    EXPECT_EQ(pair.privateKey.size(), 32);
+    EXPECT_EQ(ed25519PublicKey(pair.privateKey), pair.publicKey);
+    const QByteArray signature = ed25519Sign(pair.privateKey, "update feed");
+    EXPECT_TRUE(ed25519Verify(pair.publicKey, "update feed", signature));
+    EXPECT_FALSE(ed25519Verify(ed25519Generate().publicKey, "update feed", signature));
+}
+
+// ---- Keys of the wrong form ----
+
+struct BadKeyRow {
+    std::string name;
+    std::function<void()> call;
+    CryptoErrorCode expected;
+};
+
+void PrintTo(const BadKeyRow& row, std::ostream* out) { *out << row.name; }
+
+class BadKeys : public ::testing::TestWithParam<BadKeyRow> {};
+
+TEST_P(BadKeys, AreRejectedWithCryptoError)
+{
+    EXPECT_EQ(errorOf(GetParam().call), GetParam().expected);
+}
+
+const QByteArray kSomePublicPoint = kRfc6979Public;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadKeys,
+    ::testing::Values(
+        BadKeyRow{"p256_private_31_bytes", [] { p256PublicKey(kRfc6979Private.chopped(1)); },
+                  CryptoErrorCode::invalidKey},
+        BadKeyRow{"p256_private_33_bytes", [] { p256SignRaw(kRfc6979Private + "x", "m"); },
+                  CryptoErrorCode::invalidKey},
+        BadKeyRow{"p256_private_zero", [] { p256PublicKey(QByteArray(32, '\0')); },
+                  CryptoErrorCode::invalidKey},
+        BadKeyRow{"p256_private_equal_to_order", [] { p256SignDer(kP256Order, "m"); },
+                  CryptoErrorCode::invalidKey},
+        BadKeyRow{"p256_private_above_order", [] { p256PublicKey(QByteArray(32, '\xff')); },
+                  CryptoErrorCode::invalidKey},
+        BadKeyRow{"p256_public_64_bytes",
+                  [] { p256VerifyRaw(kSomePublicPoint.sliced(1), "m", kRfc6979SampleSignature); },
+                  CryptoErrorCode::invalidKey},
+        BadKeyRow{"p256_public_compressed_prefix",
+                  [] {
+                      QByteArray point = kSomePublicPoint;
+                      point[0] = '\x02';
+                      p256SharedSecret(kRfc6979Private, point);
+                  },
+                  CryptoErrorCode::invalidKey},
+        BadKeyRow{"p256_public_off_curve",
+                  [] {
+                      QByteArray point = kSomePublicPoint;
+                      point[64] = char(point[64] ^ 0x01);
+                      p256SharedSecret(kRfc6979Private, point);
+                  },
+                  CryptoErrorCode::invalidKey},
+        BadKeyRow{"ed25519_private_31_bytes", [] { ed25519Sign(QByteArray(31, 'k'), "m"); },
+                  CryptoErrorCode::invalidKey},
+        BadKeyRow{"ed25519_public_33_bytes",
+                  [] { ed25519Verify(QByteArray(33, 'k'), "m", QByteArray(64, 's')); },
+                  CryptoErrorCode::invalidKey},
+        BadKeyRow{"hkdf_beyond_255_blocks", [] { hkdfSha256("k", "s", "i", 255 * 32 + 1); },
+                  CryptoErrorCode::invalidInput},
+        BadKeyRow{"pbkdf2_zero_iterations", [] { pbkdf2Sha256("p", "s", 0, 32); },
+                  CryptoErrorCode::invalidInput}),
+    rowName<BadKeyRow>);
+
+// ---- Against the openssl command line ----
+
+QByteArray pem(const char* label, const QByteArray& der)
+{
+    QByteArray text = QByteArray("-----BEGIN ") + label + "-----\n";
+    const QByteArray base64 = der.toBase64();
+    for (qsizetype i = 0; i < base64.size(); i += 64)
+        text += base64.mid(i, 64) + '\n';
+    return text + "-----END " + label + "-----\n";
+}
+
+TEST_F(OpensslPeer, OpensslVerifiesOurP256DerSignature)
+{
+    // SubjectPublicKeyInfo for an uncompressed P-256 point: the fixed algorithm header + point.
+    const P256KeyPair pair = p256Generate();
+    const QByteArray spki = hex("3059301306072a8648ce3d020106082a8648ce3d030107034200") + pair.publicKey;
+    const QByteArray message = randomBytes(300);
+    const QString keyPath = writeFile(QStringLiteral("p256.pem"), pem("PUBLIC KEY", spki));
+    const QString messagePath = writeFile(QStringLiteral("message.bin"), message);
+    const QString signaturePath =
+        writeFile(QStringLiteral("signature.der"), p256SignDer(pair.privateKey, message));
+    const QByteArray output = runOpenssl({QStringLiteral("dgst"), QStringLiteral("-sha256"),
+                                          QStringLiteral("-verify"), keyPath,
+                                          QStringLiteral("-signature"), signaturePath, messagePath});
+    EXPECT_EQ(output.trimmed(), QByteArray("Verified OK"));
+}
+
+TEST_F(OpensslPeer, OpensslVerifiesOurEd25519Signature)
+{
+    const Ed25519KeyPair pair = ed25519Generate();
+    const QByteArray spki = hex("302a300506032b6570032100") + pair.publicKey;
+    const QByteArray message = randomBytes(300);
+    const QString keyPath = writeFile(QStringLiteral("ed25519.pem"), pem("PUBLIC KEY", spki));
+    const QString messagePath = writeFile(QStringLiteral("message.bin"), message);
+    const QString signaturePath =
+        writeFile(QStringLiteral("signature.bin"), ed25519Sign(pair.privateKey, message));
+    const QByteArray output = runOpenssl({QStringLiteral("pkeyutl"), QStringLiteral("-verify"),
+                                          QStringLiteral("-pubin"), QStringLiteral("-inkey"), keyPath,
+                                          QStringLiteral("-rawin"), QStringLiteral("-in"), messagePath,
+                                          QStringLiteral("-sigfile"), signaturePath});
+    EXPECT_EQ(output.trimmed(), QByteArray("Signature Verified Successfully"));
 }
 
 } // namespace
