@@ -147,6 +147,17 @@ bool canonicallyEqual(QStringView a, QStringView b)
     return composed(a) == composed(b);
 }
 
+bool canonicallyEqual(const QStringList& a, const QStringList& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        if (!canonicallyEqual(QStringView(a[i]), QStringView(b[i])))
+            return false;
+    }
+    return true;
+}
+
 int compareScalars(QStringView a, QStringView b) noexcept
 {
     ScalarReader left(a);

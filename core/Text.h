@@ -47,6 +47,9 @@ QString canonical(QStringView text);
 // Equal as Unicode texts: the precomposed and the decomposed spelling of "é" are equal.
 bool canonicallyEqual(QStringView a, QStringView b);
 
+// Two lists of equal length whose elements are canonicallyEqual pairwise, in order.
+bool canonicallyEqual(const QStringList& a, const QStringList& b);
+
 // Orders two texts by their Unicode scalar values as they stand (no normalisation). Unlike a
 // comparison of UTF-16 code units, a character above U+FFFF sorts after every BMP character.
 // Negative, zero or positive.

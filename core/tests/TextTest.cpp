@@ -88,6 +88,10 @@ TEST(TextTest, CanonicalEquivalence)
     EXPECT_FALSE(text::canonicallyEqual(u("\uff21"), u("A")));
     EXPECT_FALSE(text::canonicallyEqual(u("\ufb01"), u("fi")));
     EXPECT_EQ(text::compareCanonical(composedE, decomposedE), 0);
+
+    EXPECT_TRUE(text::canonicallyEqual(QStringList{composedE, u("x")}, QStringList{decomposedE, u("x")}));
+    EXPECT_FALSE(text::canonicallyEqual(QStringList{u("x"), composedE}, QStringList{decomposedE, u("x")}));
+    EXPECT_FALSE(text::canonicallyEqual(QStringList{u("x")}, QStringList{u("x"), u("x")}));
 }
 
 TEST(TextTest, ScalarOrderPutsAstralCharactersAfterTheBmp)

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <QStringView>
+
+#include <optional>
+
+// The one date form of Kestrow's JSON files and messages: an ISO 8601 internet date-time in UTC
+// at whole seconds with the suffix Z, e.g. "2025-01-31T09:30:00Z".
+namespace kestrow::json {
+
+// The date in UTC at whole seconds; a fraction of a second is dropped (towards the past, so a
+// date never moves later when written). An invalid date gives an empty text.
+QString encodeDate(const QDateTime& date);
+
+// Reads "YYYY-MM-DDTHH:MM:SS" followed by "Z" or a "+HH:MM"/"-HH:MM" offset, and returns the
+// instant in UTC. Anything else is refused: a missing time or zone, fractional seconds, lower-case
+// "t" or "z", out-of-range fields (February 30th, hour 24), surrounding spaces.
+std::optional<QDateTime> decodeDate(QStringView text);
+
+// The date without its fraction of a second, in UTC: the value a write and a read give back.
+QDateTime wholeSeconds(const QDateTime& date);
+
+} // namespace kestrow::json

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+
+#include <optional>
+
+namespace kestrow {
+
+// A vault secure note: a title and its secret content. make(), equality and the JSON form
+// follow PasswordItem.
+struct SecureNoteItem {
+    QUuid id{};
+    QString title{};
+    QByteArray content{}; // secret: the note's text
+    std::optional<QString> folderPath{};
+    QDateTime createdAt{};
+    QDateTime modifiedAt{};
+    bool isFavorite = false;
+    bool isCliEnabled = true;
+    bool isScraped = false;
+    std::optional<QString> scrapeMachineName{};
+    std::optional<QString> scrapeMachineId{};
+    QStringList environments{};
+
+    static SecureNoteItem make(SecureNoteItem fields);
+    bool operator==(const SecureNoteItem& other) const;
+    QJsonObject toJson() const;
+    static SecureNoteItem fromJson(const QJsonObject& object);
+};
+
+} // namespace kestrow

@@ -1,0 +1,72 @@
+#include "core/JsonDates.h"
+
+#include <gtest/gtest.h>
+
+using namespace kestrow;
+
+TEST(JsonDatesTest, EncodesUtcAtWholeSeconds)
+{
+    const QDateTime date = QDateTime::fromMSecsSinceEpoch(1738315800123, Qt::UTC);
+    EXPECT_EQ(json::encodeDate(date), QStringLiteral("2025-01-31T09:30:00Z"));
+    // A date in another zone is written as the same instant in UTC.
+    const QDateTime offset = QDateTime::fromSecsSinceEpoch(1738315800, Qt::OffsetFromUTC, 3600);
+    EXPECT_EQ(json::encodeDate(offset), QStringLiteral("2025-01-31T09:30:00Z"));
+    EXPECT_EQ(json::encodeDate(QDateTime()), QString());
+    // Before 1970 the fraction is also dropped towards the past.
+    EXPECT_EQ(json::encodeDate(QDateTime::fromMSecsSinceEpoch(-1500, Qt::UTC)),
+              QStringLiteral("1969-12-31T23:59:58Z"));
+}
+
+TEST(JsonDatesTest, RoundTripDropsOnlyTheFraction)
+{
+    const QDateTime date = QDateTime::fromMSecsSinceEpoch(1700000000999, Qt::UTC);
+    const auto decoded = json::decodeDate(json::encodeDate(date));
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(*decoded, json::wholeSeconds(date));
+    EXPECT_EQ(decoded->toSecsSinceEpoch(), 1700000000);
+}
+
+TEST(JsonDatesTest, DecodesZuluAndOffsets)
+{
+    const auto zulu = json::decodeDate(u"2025-01-31T09:30:00Z");
+    const auto plus = json::decodeDate(u"2025-01-31T10:30:00+01:00");
+    const auto minus = json::decodeDate(u"2025-01-31T04:00:00-05:30");
+    ASSERT_TRUE(zulu && plus && minus);
+    EXPECT_EQ(zulu->toSecsSinceEpoch(), 1738315800);
+    EXPECT_EQ(*plus, *zulu);
+    EXPECT_EQ(*minus, *zulu);
+    EXPECT_EQ(zulu->timeSpec(), Qt::UTC);
+    EXPECT_TRUE(json::decodeDate(u"2024-02-29T23:59:59Z"));
+}
+
+TEST(JsonDatesTest, RefusesEveryOtherForm)
+{
+    const char16_t* const rows[] = {
+        u"",
+        u"2025-01-31",
+        u"2025-01-31T09:30:00",
+        u"2025-01-31T09:30:00.000Z",
+        u"2025-01-31T09:30:00.5Z",
+        u"2025-01-31t09:30:00Z",
+        u"2025-01-31T09:30:00z",
+        u"2025-01-31 09:30:00Z",
+        u" 2025-01-31T09:30:00Z",
+        u"2025-01-31T09:30:00Z ",
+        u"2025-02-30T09:30:00Z",
+        u"2023-02-29T09:30:00Z",
+        u"2025-13-01T09:30:00Z",
+        u"2025-01-31T24:00:00Z",
+        u"2025-01-31T09:60:00Z",
+        u"2025-01-31T09:30:60Z",
+        u"2025-01-31T09:30:00+0100",
+        u"2025-01-31T09:30:00+24:00",
+        u"2025-01-31T09:30:00*01:00",
+        u"+2025-01-31T09:30:0Z",
+        u"２０２５-01-31T09:30:00Z",
+        u"1738315800",
+    };
+    for (const char16_t* row : rows) {
+        SCOPED_TRACE(QString::fromUtf16(row).toStdString());
+        EXPECT_FALSE(json::decodeDate(QStringView(row)));
+    }
+}
