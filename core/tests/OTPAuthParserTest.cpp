@@ -1,0 +1,250 @@
+#include "core/OTPAuthParser.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace kestrow;
+
+namespace {
+
+// The error a text gives, or nullopt when it parses.
+std::optional<OTPAuthError> failureOf(const QString& text)
+{
+    try {
+        OTPAuthParser::parse(text);
+    } catch (const OTPAuthError& error) {
+        return error;
+    }
+    return std::nullopt;
+}
+
+const QDateTime kNow(QDate(2025, 3, 4), QTime(5, 6, 7), Qt::UTC);
+
+Account parseAt(const QString& text)
+{
+    return OTPAuthParser::parse(text, [] { return kNow; });
+}
+
+} // namespace
+
+TEST(OTPAuthParserTest, TypicalTotpUri)
+{
+    const Account account = parseAt(QStringLiteral(
+        "otpauth://totp/ACME%20Co:john@example.com?secret=JBSWY3DPEHPK3PXP&issuer=ACME%20Co"));
+    EXPECT_EQ(account.issuer, QStringLiteral("ACME Co"));
+    EXPECT_EQ(account.label, QStringLiteral("john@example.com"));
+    EXPECT_EQ(account.secret, QByteArray("Hello!\xDE\xAD\xBE\xEF"));
+    EXPECT_EQ(account.type, OTPType::totp);
+    EXPECT_EQ(account.algorithm, OTPAlgorithm::sha1);
+    EXPECT_EQ(account.digits, 6);
+    EXPECT_EQ(account.period, 30);
+    EXPECT_EQ(account.counter, 0u);
+    EXPECT_TRUE(account.isCliEnabled);
+    EXPECT_FALSE(account.isFavorite || account.isScraped || account.isExcludedFromWatch);
+    EXPECT_FALSE(account.folderPath || account.icon || account.hosts);
+    EXPECT_EQ(account.createdAt, kNow);
+    EXPECT_EQ(account.lastUsed, kNow);
+    EXPECT_FALSE(account.id.isNull());
+    EXPECT_NE(parseAt(QStringLiteral("otpauth://totp/x?secret=JBSW")).id,
+              parseAt(QStringLiteral("otpauth://totp/x?secret=JBSW")).id);
+}
+
+TEST(OTPAuthParserTest, NamesAreComparedIgnoringCase)
+{
+    const Account account = parseAt(QStringLiteral(
+        "OTPAUTH://HOTP/Label?SECRET=jbswy3dpehpk3pxp&Counter=7&ALGORITHM=SHA512&Digits=8"));
+    EXPECT_EQ(account.type, OTPType::hotp);
+    EXPECT_EQ(account.secret, QByteArray("Hello!\xDE\xAD\xBE\xEF"));
+    EXPECT_EQ(account.counter, 7u);
+    EXPECT_EQ(account.algorithm, OTPAlgorithm::sha512);
+    EXPECT_EQ(account.digits, 8);
+}
+
+TEST(OTPAuthParserTest, IssuerAndLabel)
+{
+    struct Row {
+        const char* uri;
+        const char* issuer;
+        const char* label;
+    };
+    const Row rows[] = {
+        {"otpauth://totp/Prefix:name?secret=JBSW&issuer=Param", "Param", "name"},
+        {"otpauth://totp/Prefix:name?secret=JBSW&issuer=", "", "name"},
+        {"otpauth://totp/Prefix:name?secret=JBSW&issuer", "Prefix", "name"},
+        {"otpauth://totp/Prefix:name?secret=JBSW", "Prefix", "name"},
+        {"otpauth://totp/Issuer%20:%20name%20?secret=JBSW", "Issuer", "name"},
+        {"otpauth://totp/%20name%20?secret=JBSW", "", " name "},
+        {"otpauth://totp/a%3Ab:c?secret=JBSW", "a", "b:c"},
+        {"otpauth://totp/%09a%0A:b?secret=JBSW", "a\n", "b"},
+        {"otpauth://totp?secret=JBSW", "", ""},
+        {"otpauth://totp/?secret=JBSW&issuer=A%2BB+C", "A+B+C", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.uri);
+        const Account account = parseAt(QString::fromUtf8(row.uri));
+        EXPECT_EQ(account.issuer, QString::fromUtf8(row.issuer));
+        EXPECT_EQ(account.label, QString::fromUtf8(row.label));
+    }
+}
+
+TEST(OTPAuthParserTest, UnreadableParametersFallBackToDefaults)
+{
+    struct Row {
+        const char* query;
+        OTPAlgorithm algorithm;
+        std::int64_t digits;
+        double period;
+        quint64 counter;
+    };
+    const Row rows[] = {
+        {"digits=eight", OTPAlgorithm::sha1, 6, 30, 0},
+        {"digits=8", OTPAlgorithm::sha1, 8, 30, 0},
+        {"digits=+8", OTPAlgorithm::sha1, 8, 30, 0},
+        {"digits=-3", OTPAlgorithm::sha1, -3, 30, 0},
+        {"digits=8.0", OTPAlgorithm::sha1, 6, 30, 0},
+        {"digits=%208", OTPAlgorithm::sha1, 6, 30, 0},
+        {"digits=99999999999999999999", OTPAlgorithm::sha1, 6, 30, 0},
+        {"digits=-9223372036854775808", OTPAlgorithm::sha1, INT64_MIN, 30, 0},
+        {"digits=", OTPAlgorithm::sha1, 6, 30, 0},
+        {"digits", OTPAlgorithm::sha1, 6, 30, 0},
+        {"digits&digits=8", OTPAlgorithm::sha1, 6, 30, 0},
+        {"digits=7&digits=8", OTPAlgorithm::sha1, 7, 30, 0},
+        {"period=60", OTPAlgorithm::sha1, 6, 60, 0},
+        {"period=sixty", OTPAlgorithm::sha1, 6, 30, 0},
+        {"period=1.5e1", OTPAlgorithm::sha1, 6, 15, 0},
+        {"period=0x10", OTPAlgorithm::sha1, 6, 16, 0},
+        {"period=%2060", OTPAlgorithm::sha1, 6, 30, 0},
+        {"period=60%20", OTPAlgorithm::sha1, 6, 30, 0},
+        {"period=60%00", OTPAlgorithm::sha1, 6, 30, 0},
+        {"period=-30", OTPAlgorithm::sha1, 6, -30, 0},
+        {"counter=-1", OTPAlgorithm::sha1, 6, 30, 0},
+        {"counter=-0", OTPAlgorithm::sha1, 6, 30, 0},
+        {"counter=+5", OTPAlgorithm::sha1, 6, 30, 5},
+        {"counter=18446744073709551615", OTPAlgorithm::sha1, 6, 30, 18446744073709551615ULL},
+        {"counter=18446744073709551616", OTPAlgorithm::sha1, 6, 30, 0},
+        {"algorithm=SHA512", OTPAlgorithm::sha512, 6, 30, 0},
+        {"algorithm=sha256", OTPAlgorithm::sha256, 6, 30, 0},
+        {"algorithm=md5", OTPAlgorithm::sha1, 6, 30, 0},
+        {"algorithm=SHA-256", OTPAlgorithm::sha1, 6, 30, 0},
+        {"image=https%3A%2F%2Fexample.com%2Fa.png", OTPAlgorithm::sha1, 6, 30, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.query);
+        const Account account = parseAt(QStringLiteral("otpauth://totp/x?secret=JBSW&") +
+                                        QString::fromUtf8(row.query));
+        EXPECT_EQ(account.algorithm, row.algorithm);
+        EXPECT_EQ(account.digits, row.digits);
+        EXPECT_EQ(account.period, row.period);
+        EXPECT_EQ(account.counter, row.counter);
+    }
+    // strtod's special values are numbers too; the generator gives them no code.
+    EXPECT_TRUE(std::isnan(parseAt(QStringLiteral("otpauth://totp/x?secret=JBSW&period=nan")).period));
+    EXPECT_TRUE(std::isinf(parseAt(QStringLiteral("otpauth://totp/x?secret=JBSW&period=inf")).period));
+}
+
+TEST(OTPAuthParserTest, ErrorsInStepOrderWithTheirTexts)
+{
+    struct Row {
+        const char* text;
+        OTPAuthErrorCode code;
+        std::optional<QString> scheme;
+        const char* message;
+    };
+    const Row rows[] = {
+        {"", OTPAuthErrorCode::malformedURL, std::nullopt, "The URL is malformed."},
+        {"http://[::1", OTPAuthErrorCode::malformedURL, std::nullopt, "The URL is malformed."},
+        {"otpauth://to tp/x?secret=JBSW", OTPAuthErrorCode::malformedURL, std::nullopt, "The URL is malformed."},
+        {"totp/x?secret=JBSW", OTPAuthErrorCode::invalidScheme, std::nullopt,
+         "URL scheme missing. Must be 'otpauth'."},
+        {"HTTPS://example.com/?secret=JBSW", OTPAuthErrorCode::invalidScheme, QStringLiteral("https"),
+         "Invalid URL scheme: 'https'. Must be 'otpauth'."},
+        {"otpauth-migration://offline?data=CjEKCkhlbGxv", OTPAuthErrorCode::migrationNotSupported,
+         std::nullopt,
+         "Google Authenticator export codes (otpauth-migration) are not yet supported."},
+        {"otpauth://yotp/x?secret=JBSW", OTPAuthErrorCode::invalidHost, std::nullopt,
+         "URL host must be 'totp' or 'hotp'."},
+        {"otpauth:totp?secret=JBSW", OTPAuthErrorCode::invalidHost, std::nullopt,
+         "URL host must be 'totp' or 'hotp'."},
+        // The host is checked before the secret.
+        {"otpauth://steam/x", OTPAuthErrorCode::invalidHost, std::nullopt,
+         "URL host must be 'totp' or 'hotp'."},
+        {"otpauth://totp/x", OTPAuthErrorCode::missingSecret, std::nullopt,
+         "The 'secret' parameter is missing."},
+        {"otpauth://totp/x?", OTPAuthErrorCode::missingSecret, std::nullopt,
+         "The 'secret' parameter is missing."},
+        {"otpauth://totp/x?secret", OTPAuthErrorCode::missingSecret, std::nullopt,
+         "The 'secret' parameter is missing."},
+        {"otpauth://totp/x?secret=JBSW1", OTPAuthErrorCode::missingSecret, std::nullopt,
+         "The 'secret' parameter is missing."},
+        {"otpauth://totp/x?secrets=JBSW", OTPAuthErrorCode::missingSecret, std::nullopt,
+         "The 'secret' parameter is missing."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text);
+        const auto error = failureOf(QString::fromUtf8(row.text));
+        ASSERT_TRUE(error.has_value());
+        EXPECT_EQ(*error, OTPAuthError(row.code, row.scheme));
+        EXPECT_EQ(error->message(), QString::fromUtf8(row.message));
+    }
+    EXPECT_FALSE(OTPAuthError(OTPAuthErrorCode::invalidScheme, QStringLiteral("http")) ==
+                 OTPAuthError(OTPAuthErrorCode::invalidScheme, QStringLiteral("https")));
+}
+
+TEST(OTPAuthParserTest, EmptySecretIsAccepted)
+{
+    EXPECT_EQ(parseAt(QStringLiteral("otpauth://totp/x?secret=")).secret, QByteArray());
+    EXPECT_EQ(parseAt(QStringLiteral("otpauth://totp/x?secret=%3D%3D")).secret, QByteArray());
+}
+
+// Text from a QR code or the clipboard is outside input: each row ends in its error or in an
+// account, never in a crash.
+TEST(OTPAuthParserTest, HostileInput)
+{
+    const QString huge(1 << 20, u'A');
+    struct Row {
+        const char* name;
+        QString text;
+        std::optional<OTPAuthErrorCode> code; // nullopt: parses
+    };
+    const Row rows[] = {
+        {"NUL in the secret", QStringLiteral("otpauth://totp/x?secret=JB%00SW"), OTPAuthErrorCode::missingSecret},
+        {"raw NUL in the text", QString::fromUtf16(u"otpauth://totp/x?secret=JB\0SW", 29), OTPAuthErrorCode::missingSecret},
+        {"NUL in the label", QStringLiteral("otpauth://totp/a%00b?secret=JBSW"), std::nullopt},
+        {"invalid UTF-8 in the label", QStringLiteral("otpauth://totp/%FF%FE?secret=JBSW"), std::nullopt},
+        {"invalid UTF-8 in the secret", QStringLiteral("otpauth://totp/x?secret=%FF"), OTPAuthErrorCode::missingSecret},
+        {"replacement characters in the text", QString::fromUtf8("otpauth://totp/x?secret=\xff"), OTPAuthErrorCode::missingSecret},
+        {"broken percent escape", QStringLiteral("otpauth://totp/x?secret=JB%ZZ"), OTPAuthErrorCode::missingSecret},
+        {"1 MiB label", QStringLiteral("otpauth://totp/") + huge + QStringLiteral("?secret=JBSW"), std::nullopt},
+        {"1 MiB secret", QStringLiteral("otpauth://totp/x?secret=") + huge, std::nullopt},
+        {"1 MiB of query items", QStringLiteral("otpauth://totp/x?") + QString(1 << 20, u'&') + QStringLiteral("secret=JBSW"), std::nullopt},
+        {"1 MiB scheme", huge + QStringLiteral("://totp/x?secret=JBSW"), OTPAuthErrorCode::invalidScheme},
+        {"1 MiB without structure", huge, OTPAuthErrorCode::invalidScheme},
+        {"only a scheme", QStringLiteral("otpauth:"), OTPAuthErrorCode::invalidHost},
+        {"emoji host", QStringLiteral("otpauth://\U0001F600/x?secret=JBSW"), OTPAuthErrorCode::invalidHost},
+        {"fragment", QStringLiteral("otpauth://totp/x?secret=JBSW#secret=AAAA"), std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto error = failureOf(row.text);
+        if (row.code) {
+            ASSERT_TRUE(error.has_value());
+            EXPECT_EQ(error->code(), *row.code);
+        } else {
+            EXPECT_FALSE(error.has_value()) << error->message().toStdString();
+        }
+    }
+    EXPECT_EQ(parseAt(QStringLiteral("otpauth://totp/x?secret=") + huge).secret.size(),
+              (1 << 20) * 5 / 8);
+    EXPECT_EQ(parseAt(QStringLiteral("otpauth://totp/x?secret=JBSW#secret=AAAA")).secret,
+              QByteArray("He"));
+}
+
+TEST(OTPAuthParserTest, ParsedUrlEntryRunsTheSameSteps)
+{
+    const QUrl url(QStringLiteral("otpauth://hotp/I:n?secret=JBSW&counter=3"));
+    const Account account = OTPAuthParser::parse(url);
+    EXPECT_EQ(account.issuer, QStringLiteral("I"));
+    EXPECT_EQ(account.counter, 3u);
+    EXPECT_THROW(OTPAuthParser::parse(QUrl(QStringLiteral("mailto:a@b"))), OTPAuthError);
+}
