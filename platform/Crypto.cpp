@@ -247,6 +247,24 @@ std::uint32_t randomUniform(std::uint32_t upperBound)
 
 namespace {
 
+// Wipes a buffer that holds a secret unless the operation hands it to the caller.
+class WipeUnlessReleased final {
+public:
+    explicit WipeUnlessReleased(QByteArray& bytes) : m_bytes(bytes) {}
+    WipeUnlessReleased(const WipeUnlessReleased&) = delete;
+    WipeUnlessReleased& operator=(const WipeUnlessReleased&) = delete;
+    ~WipeUnlessReleased()
+    {
+        if (m_armed)
+            secureWipe(m_bytes);
+    }
+    void release() noexcept { m_armed = false; }
+
+private:
+    QByteArray& m_bytes;
+    bool m_armed = true;
+};
+
 OSSL_PARAM octetParam(const char* name, QByteArrayView bytes)
 {
     // OpenSSL only reads these parameters; the cast satisfies its non-const signature.
@@ -268,23 +286,34 @@ QByteArray hkdfSha256(QByteArrayView inputKey, QByteArrayView salt, QByteArrayVi
     const EvpKdfCtx context(EVP_KDF_CTX_new(kdf.get()));
     require(context != nullptr, CryptoErrorCode::internalFailure);
 
-    std::array<OSSL_PARAM, 5> params{};
+    std::array<OSSL_PARAM, 6> params{};
     std::size_t count = 0;
     params[count++] = OSSL_PARAM_construct_utf8_string(
         OSSL_KDF_PARAM_DIGEST, const_cast<char*>(digestName(HashAlgorithm::sha256)), 0);
-    params[count++] = octetParam(OSSL_KDF_PARAM_KEY, inputKey);
-    // An absent salt is a string of zeros (RFC 5869 2.2); OpenSSL supplies it when none is set.
-    if (!salt.isEmpty())
-        params[count++] = octetParam(OSSL_KDF_PARAM_SALT, salt);
+    // OpenSSL refuses an empty input key, which RFC 5869 allows; for it the extract step
+    // (PRK = HMAC(salt, "")) is done here and OpenSSL only expands.
+    QByteArray pseudorandomKey;
+    WipeUnlessReleased wipePseudorandomKey(pseudorandomKey);
+    if (inputKey.isEmpty()) {
+        pseudorandomKey = hmac(HashAlgorithm::sha256, salt, {});
+        params[count++] = OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_MODE,
+                                                           const_cast<char*>("EXPAND_ONLY"), 0);
+        params[count++] = octetParam(OSSL_KDF_PARAM_KEY, pseudorandomKey);
+    } else {
+        params[count++] = octetParam(OSSL_KDF_PARAM_KEY, inputKey);
+        // An absent salt is a string of zeros (RFC 5869 2.2); OpenSSL supplies it when unset.
+        if (!salt.isEmpty())
+            params[count++] = octetParam(OSSL_KDF_PARAM_SALT, salt);
+    }
     if (!info.isEmpty())
         params[count++] = octetParam(OSSL_KDF_PARAM_INFO, info);
     params[count] = OSSL_PARAM_construct_end();
 
     QByteArray output(qsizetype(outputLength), Qt::Uninitialized);
-    if (EVP_KDF_derive(context.get(), bytesOf(output), outputLength, params.data()) != 1) {
-        secureWipe(output);
-        fail(CryptoErrorCode::internalFailure);
-    }
+    WipeUnlessReleased wipeOutput(output);
+    require(EVP_KDF_derive(context.get(), bytesOf(output), outputLength, params.data()) == 1,
+            CryptoErrorCode::internalFailure);
+    wipeOutput.release();
     return output;
 }
 
@@ -335,23 +364,6 @@ const EVP_CIPHER* fetchedCipher(Aead aead) noexcept
     return ciphers[aead == Aead::aesGcm ? 0 : 1].get();
 }
 
-// Wipes a buffer that may hold plaintext unless the operation hands it to the caller.
-class WipeUnlessReleased final {
-public:
-    explicit WipeUnlessReleased(QByteArray& bytes) : m_bytes(bytes) {}
-    WipeUnlessReleased(const WipeUnlessReleased&) = delete;
-    WipeUnlessReleased& operator=(const WipeUnlessReleased&) = delete;
-    ~WipeUnlessReleased()
-    {
-        if (m_armed)
-            secureWipe(m_bytes);
-    }
-    void release() noexcept { m_armed = false; }
-
-private:
-    QByteArray& m_bytes;
-    bool m_armed = true;
-};
 
 // EVP's update calls take int lengths, so long inputs go through in slices.
 constexpr std::size_t kMaxUpdateLength = std::size_t(1) << 30;

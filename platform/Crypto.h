@@ -46,20 +46,25 @@ std::size_t hmacInto(HashAlgorithm algorithm, QByteArrayView key, QByteArrayView
 // Compares in time independent of where the inputs differ; false when lengths differ.
 bool constantTimeEquals(QByteArrayView a, QByteArrayView b) noexcept;
 
-// Overwrites the buffer's bytes with zeros in a way the compiler cannot remove.
+// Overwrites the buffer's bytes with zeros in a way the compiler cannot remove. A QByteArray
+// whose storage is shared with another copy (or is raw data it does not own) is only released:
+// the other holder still needs those bytes, and detaching would make one more copy.
 void secureWipe(QByteArray& bytes) noexcept;
 void secureWipe(void* data, std::size_t length) noexcept;
 
-// Bytes from the operating system's CSPRNG. Throws CryptoError only if the generator fails.
+// Bytes from OpenSSL's CSPRNG, seeded by the operating system. Throws CryptoError only if the
+// generator fails.
 QByteArray randomBytes(std::size_t count);
-// A uniformly distributed integer in [0, upperBound), upperBound > 0, without modulo bias.
+// A uniformly distributed integer in [0, upperBound), upperBound > 0 (else invalidInput), without
+// modulo bias.
 std::uint32_t randomUniform(std::uint32_t upperBound);
 
-// HKDF-SHA256 (RFC 5869), extract and expand.
+// HKDF-SHA256 (RFC 5869), extract and expand. An empty salt means the RFC's default (zeros);
+// outputLength is at most 255 * 32 bytes (else invalidInput).
 QByteArray hkdfSha256(QByteArrayView inputKey, QByteArrayView salt, QByteArrayView info,
                       std::size_t outputLength);
 
-// PBKDF2-HMAC-SHA256.
+// PBKDF2-HMAC-SHA256; iterations must be at least 1 (else invalidInput).
 QByteArray pbkdf2Sha256(QByteArrayView password, QByteArrayView salt, std::uint32_t iterations,
                         std::size_t outputLength);
 
@@ -81,7 +86,8 @@ inline constexpr std::size_t kSymmetricKeyLength = 32;
 inline constexpr std::size_t kAeadNonceLength = 12;
 inline constexpr std::size_t kAeadTagLength = 16;
 
-// A fresh random nonce is drawn when nonce is empty.
+// A fresh random nonce is drawn when nonce is empty. A key that is not 32 bytes throws
+// invalidKey; a nonce that is not 12 bytes (or a tag that is not 16) throws invalidInput.
 SealedBox aesGcmSeal(QByteArrayView key, QByteArrayView plaintext, QByteArrayView aad = {},
                      QByteArrayView nonce = {});
 // Throws CryptoError(authenticationFailed) when the tag does not verify.
@@ -102,15 +108,19 @@ P256KeyPair p256Generate();
 QByteArray p256PublicKey(QByteArrayView privateKey);
 // ECDH shared secret (the x coordinate, 32 bytes).
 QByteArray p256SharedSecret(QByteArrayView privateKey, QByteArrayView peerPublicKey);
-// ECDSA over SHA-256 of message. Raw signatures are r ‖ s (64 bytes).
+// ECDSA over SHA-256 of message. Raw signatures are r ‖ s (64 bytes). Verification answers
+// false for a signature that does not verify or is malformed; a key of the wrong form (length,
+// encoding, a point off the curve, a scalar outside [1, n-1]) throws invalidKey.
 QByteArray p256SignRaw(QByteArrayView privateKey, QByteArrayView message);
 QByteArray p256SignDer(QByteArrayView privateKey, QByteArrayView message);
 bool p256VerifyRaw(QByteArrayView publicKey, QByteArrayView message, QByteArrayView signature);
 bool p256VerifyDer(QByteArrayView publicKey, QByteArrayView message, QByteArrayView signature);
+// Conversions between the two signature forms; only canonical DER is accepted (invalidInput).
 QByteArray p256RawToDer(QByteArrayView raw);
 QByteArray p256DerToRaw(QByteArrayView der);
 
 // Ed25519 (RFC 8032). Private keys are 32-byte seeds, public keys 32 bytes, signatures 64.
+// Keys of another length throw invalidKey; verification answers false for a bad signature.
 struct Ed25519KeyPair {
     QByteArray privateKey;
     QByteArray publicKey;

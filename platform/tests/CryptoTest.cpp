@@ -411,6 +411,16 @@ TEST(Hkdf, OutputIsPrefixStableUpToTheRfcLimit)
     EXPECT_TRUE(hkdfSha256("key", "salt", "info", 0).isEmpty());
 }
 
+TEST(Hkdf, EmptyInputKeyFollowsTheDefinition)
+{
+    // RFC 5869 section 2: PRK = HMAC(salt, IKM), T(1) = HMAC(PRK, info || 0x01).
+    const QByteArray prk = hmac(HashAlgorithm::sha256, "salt", {});
+    EXPECT_EQ(hkdfSha256({}, "salt", "info", 32).toHex(),
+              hmac(HashAlgorithm::sha256, prk, QByteArray("info\x01")).toHex());
+    EXPECT_EQ(hkdfSha256({}, "salt", "info", 32).toHex(),
+              QByteArray("7aac7b8120501c2c8e1ee50e6cde135361e99ceb9d8d406ac528b9e9175614c0"));
+}
+
 struct Pbkdf2Row {
     std::string name;
     QByteArray password;
