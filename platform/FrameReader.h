@@ -1,0 +1,64 @@
+#pragma once
+
+#include "platform/Error.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+
+#include <cstdint>
+#include <optional>
+
+namespace kestrow {
+
+// The largest frame a local RPC peer may send: one JSON object of at most 1 MiB. The biggest
+// legitimate message is a list reply of a large vault (a few hundred bytes per item), so the
+// limit leaves ample room while bounding what one connection can make us buffer.
+inline constexpr std::uint32_t kMaxFrameLength = 1u << 20;
+
+// Bytes of the length prefix: a 4-byte unsigned big-endian count of the payload bytes.
+inline constexpr qsizetype kFrameHeaderLength = 4;
+
+enum class FrameErrorCode {
+    frameTooLarge, // the announced length exceeds the reader's limit
+};
+
+class FrameError final : public CodedError<FrameErrorCode> {
+public:
+    explicit FrameError(FrameErrorCode code);
+};
+
+// Reassembles length-prefixed frames from a byte stream. Bytes arrive in any split (one read is
+// never one message); only whole frames come out. A frame's length is checked as soon as its
+// header is complete, before its payload is buffered, so a peer feeding the reader in bounded
+// chunks and draining it after each makes it hold at most one maximal frame plus one chunk.
+class FrameReader final {
+public:
+    explicit FrameReader(std::uint32_t maxFrameLength = kMaxFrameLength);
+
+    // Appends received bytes. Throws FrameError(frameTooLarge) as soon as a header announces more
+    // than the limit; the reader is then unusable (failed() is true) and the connection must close.
+    void append(QByteArrayView bytes);
+
+    // The payload of the next whole frame, or nullopt while it is incomplete; an incomplete frame
+    // stays buffered untouched. Throws FrameError(frameTooLarge) when the next frame's header
+    // announces more than the limit.
+    std::optional<QByteArray> takeFrame();
+
+    // Number of bytes held that belong to no frame taken yet.
+    qsizetype bufferedBytes() const { return m_buffer.size() - m_offset; }
+    bool failed() const { return m_failed; }
+
+    // Reads the payload length of a header; `header` must hold at least kFrameHeaderLength bytes.
+    static std::uint32_t readLength(QByteArrayView header) noexcept;
+
+private:
+    void checkHeader();
+    void compact();
+
+    QByteArray m_buffer;
+    qsizetype m_offset = 0; // start of the first unconsumed byte in m_buffer
+    std::uint32_t m_maxFrameLength;
+    bool m_failed = false;
+};
+
+} // namespace kestrow

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "platform/RpcSession.h"
+
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+namespace kestrow {
+
+// The client end of the local RPC: a blocking connection for a process that makes one call at a
+// time (the command-line tool, the application's ping of the bridge, tests). It needs no event
+// loop; every wait is bounded. While a call waits for its reply, calls from the server (the
+// approval callback) are answered on the calling thread through the call handler.
+// Not thread-safe: use one client per thread.
+class LocalRpcClient final {
+public:
+    using CallHandler = std::function<RpcOutcome(const RpcCall& call)>;
+
+    struct Options {
+        // Bound on connecting and on the handshake that follows.
+        std::chrono::milliseconds connectTimeout{2'000};
+        // Answers the server's calls. With a handler the client declares, once in its hello,
+        // that it exports the approval callback; without one it declares that it does not, and
+        // a server's call is answered with an error.
+        CallHandler callHandler;
+    };
+
+    // Connects and completes the handshake. Throws RpcTransportError: connectFailed (no server),
+    // connectTimedOut, refused (closed by the server, as for a peer it does not admit).
+    LocalRpcClient(const QString& socketPath, Options options);
+    explicit LocalRpcClient(const QString& socketPath) : LocalRpcClient(socketPath, Options{}) {}
+    ~LocalRpcClient();
+    LocalRpcClient(const LocalRpcClient&) = delete;
+    LocalRpcClient& operator=(const LocalRpcClient&) = delete;
+
+    // Sends one call and waits at most `timeout` for its reply, answering server calls
+    // meanwhile. Returns the reply's outcome (response bytes or the server's error object).
+    // Throws RpcTransportError: timedOut (the connection stays usable; a late reply is dropped),
+    // disconnected, protocolViolation or frameTooLarge (the connection is then closed).
+    RpcOutcome call(const QString& method, std::optional<QByteArray> request,
+                    std::chrono::milliseconds timeout);
+
+    bool isConnected() const { return m_fd >= 0; }
+    void close();
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    void writeOutput(Clock::time_point deadline);
+    // Reads once (waiting until the deadline) and feeds the session; false on timeout.
+    bool readSome(Clock::time_point deadline, std::vector<RpcMessage>& messages);
+    void answer(const RpcCall& call);
+    [[noreturn]] void failAndClose(RpcTransportErrorCode code, int osError = 0);
+
+    int m_fd = -1;
+    Options m_options;
+    RpcSession m_session{RpcSession::Role::client};
+};
+
+} // namespace kestrow

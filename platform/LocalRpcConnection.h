@@ -1,0 +1,114 @@
+#pragma once
+
+#include "platform/RpcMessage.h"
+#include "platform/RpcSession.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sys/types.h>
+
+class QLocalSocket;
+class QTimer;
+
+namespace kestrow {
+
+class LocalRpcConnection;
+
+// Who is at the other end of an accepted connection, read with SO_PEERCRED at accept, before any
+// byte of theirs was read.
+struct RpcPeer {
+    pid_t pid = 0;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    // The peer process's start time (ProcessInfo), so a later look at the pid can tell whether it
+    // still names the same process; absent when /proc did not tell.
+    std::optional<std::uint64_t> startTime;
+
+    bool operator==(const RpcPeer&) const = default;
+};
+
+// The one way out of a received call. Copies share one reply: the first reply() sends it, later
+// ones do nothing. When the last copy goes away unanswered, an error reply is sent, so every
+// call gets exactly one reply however the handler ends. Use it on the server's thread.
+class RpcResponder final {
+public:
+    RpcResponder(LocalRpcConnection* connection, std::uint64_t id);
+
+    // Sends the reply unless one was sent already or the connection is gone. Returns whether
+    // this call sent it.
+    bool reply(RpcOutcome outcome) const;
+    bool isAnswered() const;
+    std::uint64_t id() const;
+
+private:
+    struct State;
+    std::shared_ptr<State> m_state;
+};
+
+// Receives the calls of every admitted connection of a LocalRpcServer.
+class LocalRpcHandler {
+public:
+    virtual ~LocalRpcHandler() = default;
+    // A call from the client. Answer it through `responder`, now or later.
+    virtual void handleCall(LocalRpcConnection& connection, const RpcCall& call, RpcResponder responder) = 0;
+    // The connection closed (peer gone, protocol violation or server shut down); it is deleted
+    // after this returns.
+    virtual void connectionClosed(LocalRpcConnection& /*connection*/) {}
+};
+
+// One admitted client connection: a thin adapter between a socket and an RpcSession.
+class LocalRpcConnection final : public QObject {
+    Q_OBJECT
+
+public:
+    using CallCompletion = std::function<void(std::optional<RpcOutcome> outcome)>;
+
+    // Takes ownership of the connected socket descriptor.
+    LocalRpcConnection(int socketDescriptor, RpcPeer peer, LocalRpcHandler& handler,
+                       QObject* parent = nullptr);
+    ~LocalRpcConnection() override;
+
+    const RpcPeer& peer() const { return m_peer; }
+    // Whether the client declared, in its hello, that it answers the approval callback.
+    bool peerExportsApprovalCallback() const { return m_session.peerExportsApprovalCallback(); }
+    bool isOpen() const { return !m_session.isClosed(); }
+
+    // Calls the client (the approval callback) while it may be waiting on one of its own calls.
+    // `completion` runs exactly once on this thread: with the client's outcome, or with nullopt
+    // when no reply came within `timeout` or the connection closed. Throws RpcTransportError
+    // (notExported, notConnected) when the call cannot be sent at all.
+    void call(const QString& method, std::optional<QByteArray> request,
+              std::chrono::milliseconds timeout, CallCompletion completion);
+
+    // Closes the connection; awaited callbacks complete with nullopt.
+    void close();
+
+private:
+    friend class RpcResponder;
+    struct PendingCall {
+        CallCompletion completion;
+        QTimer* timer = nullptr;
+    };
+
+    bool sendReply(std::uint64_t id, RpcOutcome outcome);
+    void readAvailable();
+    void dispatch(RpcMessage& message);
+    void flush();
+    void finishCall(std::uint64_t id, std::optional<RpcOutcome> outcome);
+    void shutDown();
+
+    QLocalSocket* m_socket;
+    RpcSession m_session;
+    RpcPeer m_peer;
+    LocalRpcHandler& m_handler;
+    std::map<std::uint64_t, PendingCall> m_pendingCalls;
+    bool m_shutDown = false;
+};
+
+} // namespace kestrow

@@ -1,0 +1,126 @@
+#include "platform/RpcSession.h"
+
+#include "platform/FrameWriter.h"
+#include "platform/RpcTransportError.h"
+
+namespace kestrow {
+
+RpcSession::RpcSession(Role role, std::uint32_t maxFrameLength)
+    : m_role(role), m_reader(maxFrameLength)
+{
+}
+
+void RpcSession::fail(RpcTransportErrorCode code)
+{
+    m_state = State::closed;
+    m_output.clear();
+    throw RpcTransportError(code);
+}
+
+std::vector<RpcMessage> RpcSession::receive(QByteArrayView bytes)
+{
+    if (m_state == State::closed)
+        throw RpcTransportError(RpcTransportErrorCode::disconnected);
+    std::vector<RpcMessage> messages;
+    try {
+        m_reader.append(bytes);
+        while (auto frame = m_reader.takeFrame()) {
+            RpcMessage message = decodeRpcMessage(*frame);
+            handle(message);
+            messages.push_back(std::move(message));
+        }
+    } catch (const FrameError&) {
+        fail(RpcTransportErrorCode::frameTooLarge);
+    } catch (const RpcTransportError& error) {
+        fail(error.code());
+    }
+    return messages;
+}
+
+void RpcSession::handle(RpcMessage& message)
+{
+    const bool established = m_state == State::established;
+    if (const auto* hello = std::get_if<RpcHello>(&message)) {
+        if (m_role != Role::server || established || hello->version != kRpcProtocolVersion)
+            fail(RpcTransportErrorCode::protocolViolation);
+        m_peerExportsCallback = hello->exportsApprovalCallback;
+        m_state = State::established;
+        queue(RpcWelcome{});
+        return;
+    }
+    if (const auto* welcome = std::get_if<RpcWelcome>(&message)) {
+        if (m_role != Role::client || established || !m_helloSent ||
+            welcome->version != kRpcProtocolVersion)
+            fail(RpcTransportErrorCode::protocolViolation);
+        m_state = State::established;
+        return;
+    }
+    if (!established)
+        fail(RpcTransportErrorCode::protocolViolation);
+    if (const auto* call = std::get_if<RpcCall>(&message)) {
+        if (!m_unansweredCalls.insert(call->id).second)
+            fail(RpcTransportErrorCode::protocolViolation);
+        return;
+    }
+    const auto& reply = std::get<RpcReply>(message);
+    // A reply nobody waits for any more is not the peer's fault: we may have given up first.
+    m_awaitedReplies.erase(reply.id);
+}
+
+void RpcSession::queue(const RpcMessage& message)
+{
+    FrameWriter::append(m_output, encodeRpcMessage(message));
+}
+
+void RpcSession::sendHello(bool exportsApprovalCallback)
+{
+    if (m_role != Role::client || m_helloSent || m_state == State::closed)
+        throw RpcTransportError(RpcTransportErrorCode::notConnected);
+    m_helloSent = true;
+    queue(RpcHello{kRpcProtocolVersion, exportsApprovalCallback});
+}
+
+std::uint64_t RpcSession::sendCall(const QString& method, std::optional<QByteArray> request)
+{
+    if (m_state == State::closed || (m_role == Role::client ? !m_helloSent : !isEstablished()))
+        throw RpcTransportError(RpcTransportErrorCode::notConnected);
+    if (m_role == Role::server && !m_peerExportsCallback)
+        throw RpcTransportError(RpcTransportErrorCode::notExported);
+    const std::uint64_t id = m_nextId++;
+    try {
+        queue(RpcCall{id, method, std::move(request)});
+    } catch (const FrameError&) {
+        throw RpcTransportError(RpcTransportErrorCode::frameTooLarge);
+    }
+    m_awaitedReplies.insert(id);
+    return id;
+}
+
+bool RpcSession::sendReply(std::uint64_t id, RpcOutcome outcome)
+{
+    if (m_state == State::closed || m_unansweredCalls.erase(id) == 0)
+        return false;
+    if (outcome.response.has_value() == outcome.error.has_value())
+        outcome = RpcOutcome::failure({QString::fromLatin1(kRpcTransportErrorDomain), 0,
+                                       QStringLiteral("The handler produced no reply"), {}});
+    try {
+        queue(RpcReply{id, std::move(outcome)});
+    } catch (const FrameError&) {
+        // A response over the frame limit cannot travel; the caller still gets its one reply.
+        queue(RpcReply{id, RpcOutcome::failure({QString::fromLatin1(kRpcTransportErrorDomain), 0,
+                                                QStringLiteral("The reply exceeds the frame limit"),
+                                                {}})});
+    }
+    return true;
+}
+
+void RpcSession::abandonCall(std::uint64_t id) { m_awaitedReplies.erase(id); }
+
+QByteArray RpcSession::takeOutput()
+{
+    QByteArray output;
+    output.swap(m_output);
+    return output;
+}
+
+} // namespace kestrow

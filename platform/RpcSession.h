@@ -1,0 +1,91 @@
+#pragma once
+
+#include "platform/FrameReader.h"
+#include "platform/RpcMessage.h"
+#include "platform/RpcTransportError.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+
+#include <set>
+#include <vector>
+
+namespace kestrow {
+
+// The protocol state of one local RPC connection, as a function of bytes: received bytes go in,
+// whole messages come out, and every message to send is appended to an output buffer that the
+// socket adapter drains. It holds no socket, timer or thread, so the same core serves the
+// server, the client, unit tables and the fuzzer.
+//
+// Rules it enforces (docs/bridge-protocol.md):
+//  - the client's first message is a hello; the server answers it with a welcome (queued by
+//    receive()); nothing else may come before, and neither comes twice;
+//  - each side numbers its own calls 1, 2, 3 ... and answers every call it receives exactly once;
+//    a call whose id is still awaiting its reply is a violation; a reply to an id that is not
+//    awaited (the caller gave up) is dropped;
+//  - the server may call the client only when the client's hello exported the approval callback.
+// A violation throws RpcTransportError(protocolViolation or frameTooLarge) and closes the
+// session for good: every later receive() throws the same way and nothing more is sent.
+class RpcSession final {
+public:
+    enum class Role { server, client };
+
+    explicit RpcSession(Role role, std::uint32_t maxFrameLength = kMaxFrameLength);
+
+    Role role() const { return m_role; }
+
+    // Feeds received bytes; returns the whole messages they complete, in order. A hello and a
+    // welcome are returned too, after the session has acted on them.
+    std::vector<RpcMessage> receive(QByteArrayView bytes);
+
+    // Client: the first message, sent once.
+    void sendHello(bool exportsApprovalCallback);
+
+    // Queues a call and returns its id. Throws RpcTransportError(notConnected) before the hello
+    // (client) or before the peer's hello (server) and after close; on the server,
+    // RpcTransportError(notExported) when the client exports no approval callback.
+    std::uint64_t sendCall(const QString& method, std::optional<QByteArray> request);
+
+    // Queues the reply to a received call. Answers false and sends nothing when no received call
+    // with that id awaits its reply (it was answered already, or the session is closed). An
+    // outcome must carry exactly one of response and error; anything else is sent as an error.
+    bool sendReply(std::uint64_t id, RpcOutcome outcome);
+
+    // Stops awaiting the reply to one of our calls (the caller timed out); a late reply is dropped.
+    void abandonCall(std::uint64_t id);
+
+    // The bytes queued for the peer, emptied by the call.
+    QByteArray takeOutput();
+    bool hasOutput() const { return !m_output.isEmpty(); }
+
+    // Our calls still awaiting their reply, and the peer's calls still awaiting ours.
+    const std::set<std::uint64_t>& awaitedReplies() const { return m_awaitedReplies; }
+    const std::set<std::uint64_t>& unansweredCalls() const { return m_unansweredCalls; }
+
+    // Server: whether the client declared that it answers the approval callback.
+    bool peerExportsApprovalCallback() const { return m_peerExportsCallback; }
+    // Both handshake messages have been seen (client: the welcome arrived; server: the hello).
+    bool isEstablished() const { return m_state == State::established; }
+    bool isClosed() const { return m_state == State::closed; }
+    // Marks the session closed (the socket went away); pending ids are kept for the adapter to fail.
+    void close() { m_state = State::closed; }
+
+private:
+    enum class State { awaitingHandshake, established, closed };
+
+    void handle(RpcMessage& message);
+    void queue(const RpcMessage& message);
+    [[noreturn]] void fail(RpcTransportErrorCode code);
+
+    Role m_role;
+    State m_state = State::awaitingHandshake;
+    bool m_helloSent = false;
+    bool m_peerExportsCallback = false;
+    std::uint64_t m_nextId = 1;
+    FrameReader m_reader;
+    QByteArray m_output;
+    std::set<std::uint64_t> m_awaitedReplies;
+    std::set<std::uint64_t> m_unansweredCalls;
+};
+
+} // namespace kestrow

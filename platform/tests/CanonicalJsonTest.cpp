@@ -1,0 +1,101 @@
+#include "platform/CanonicalJson.h"
+
+#include <QJsonDocument>
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+using namespace kestrow;
+
+namespace {
+
+QJsonValue parse(const QByteArray& text)
+{
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson("[" + text + "]", &error);
+    EXPECT_EQ(error.error, QJsonParseError::NoError) << text.constData();
+    return document.array().at(0);
+}
+
+// Writing, reading back and writing again gives the same bytes.
+void expectStable(const QByteArray& canonical)
+{
+    EXPECT_EQ(canonicalJson::write(parse(canonical)), canonical);
+}
+
+} // namespace
+
+TEST(CanonicalJsonTest, WritesTheFixedForm)
+{
+    const struct {
+        const char* name;
+        QByteArray input;
+        QByteArray canonical;
+    } rows[] = {
+        {"sorted keys, no white space", R"({ "b" : 1 , "a" : [ true , false , null ] })", R"({"a":[true,false,null],"b":1})"},
+        {"nested objects sorted too", R"({"z":{"y":1,"x":2},"a":{}})", R"({"a":{},"z":{"x":2,"y":1}})"},
+        {"keys by UTF-16 code unit", R"({"b":1,"B":2,"é":3,"a":4,"😀":5,"ｚ":6})", "{\"B\":2,\"a\":4,\"b\":1,\"\xc3\xa9\":3,\"\xf0\x9f\x98\x80\":5,\"\xef\xbd\x9a\":6}"},
+        {"short escapes", R"("\"\\\b\f\n\r\t")", R"("\"\\\b\f\n\r\t")"},
+        {"other controls as lower-case \\u", R"("\u0001\u001F\u0000")", R"("\u0001\u001f\u0000")"},
+        {"slash and non-ASCII literal", R"("a\/b \u00e9 \ud83d\ude00")", "\"a/b \xc3\xa9 \xf0\x9f\x98\x80\""},
+        {"DEL literal", "\"\x7f\"", "\"\x7f\""},
+        {"integers", "[0,-0,1.0,-17,2147483648,9007199254740993,-9223372036854775808]",
+         "[0,0,1,-17,2147483648,9007199254740993,-9223372036854775808]"},
+        {"fractions in shortest form", "[0.1,1.5,-2.25,1e-7,3.0e300,123456789.125]",
+         "[0.1,1.5,-2.25,1e-07,3e+300,123456789.125]"},
+        {"empty containers", R"([{},[],""])", R"([{},[],""])"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(canonicalJson::write(parse(row.input)), row.canonical);
+        expectStable(row.canonical);
+    }
+}
+
+TEST(CanonicalJsonTest, LoneSurrogateIsWrittenAsReplacementCharacter)
+{
+    const QString lone = QString(QChar(0xd800)) + QStringLiteral("x");
+    EXPECT_EQ(canonicalJson::write(QJsonValue(lone)), "\"\xef\xbf\xbdx\"");
+}
+
+TEST(CanonicalJsonTest, RandomValuesAreStableThroughQtsReader)
+{
+    std::mt19937 random(20260301); // fixed seed: the same values every run
+    const auto text = [&] {
+        QString s;
+        const int length = int(random() % 8);
+        for (int i = 0; i < length; ++i) {
+            const char32_t pool[] = {U'a', U'"', U'\\', U'\n', U'\x01', U'\x1f', U'/', U'\u00e9', U'\u2028', U'\U0001F600', U' '};
+            const char32_t c = pool[random() % std::size(pool)];
+            s += QString::fromUcs4(&c, 1);
+        }
+        return s;
+    };
+    std::function<QJsonValue(int)> value = [&](int depth) -> QJsonValue {
+        switch (random() % (depth > 3 ? 5 : 7)) {
+        case 0: return QJsonValue(bool(random() % 2));
+        case 1: return QJsonValue(QJsonValue::Null);
+        case 2: return QJsonValue(qint64(random()) - qint64(random()) * 65536);
+        case 3: return QJsonValue(double(std::int32_t(random())) / double(1 + random() % 1000));
+        case 4: return QJsonValue(text());
+        case 5: {
+            QJsonArray array;
+            for (unsigned i = 0; i < random() % 4; ++i)
+                array.append(value(depth + 1));
+            return array;
+        }
+        default: {
+            QJsonObject object;
+            for (unsigned i = 0; i < random() % 4; ++i)
+                object.insert(text(), value(depth + 1));
+            return object;
+        }
+        }
+    };
+    for (int i = 0; i < 500; ++i) {
+        const QByteArray canonical = canonicalJson::write(value(0));
+        SCOPED_TRACE(canonical.constData());
+        expectStable(canonical);
+    }
+}

@@ -1,0 +1,85 @@
+#include "platform/FrameReader.h"
+#include "platform/FrameWriter.h"
+
+#include <QList>
+
+#include <gtest/gtest.h>
+
+using namespace kestrow;
+
+namespace {
+
+QByteArray header(std::uint32_t length)
+{
+    return QByteArray(1, char(length >> 24)) + char(length >> 16) + char(length >> 8) + char(length);
+}
+
+} // namespace
+
+TEST(FrameReaderTest, ReassemblesFramesFromAnySplit)
+{
+    const QByteArray stream = FrameWriter::encode("{\"a\":1}") + FrameWriter::encode("") +
+                              FrameWriter::encode(QByteArray(70'000, 'x'));
+    // Every split point, one byte at a time and in two halves, gives the same three frames.
+    for (const qsizetype step : {qsizetype(1), qsizetype(3), qsizetype(4096), stream.size()}) {
+        SCOPED_TRACE(step);
+        FrameReader reader;
+        QList<QByteArray> frames;
+        for (qsizetype offset = 0; offset < stream.size(); offset += step) {
+            reader.append(QByteArrayView(stream).sliced(offset, std::min(step, stream.size() - offset)));
+            while (auto frame = reader.takeFrame())
+                frames.append(*frame);
+        }
+        ASSERT_EQ(frames.size(), 3);
+        EXPECT_EQ(frames[0], "{\"a\":1}");
+        EXPECT_EQ(frames[1], "");
+        EXPECT_EQ(frames[2], QByteArray(70'000, 'x'));
+        EXPECT_EQ(reader.bufferedBytes(), 0);
+    }
+}
+
+TEST(FrameReaderTest, PartialFrameIsKeptUntouched)
+{
+    FrameReader reader;
+    const QByteArray frame = FrameWriter::encode("hello");
+    reader.append(QByteArrayView(frame).first(2));
+    EXPECT_FALSE(reader.takeFrame());
+    EXPECT_EQ(reader.bufferedBytes(), 2);
+    reader.append(QByteArrayView(frame).sliced(2, 4));
+    EXPECT_FALSE(reader.takeFrame());
+    EXPECT_EQ(reader.bufferedBytes(), 6);
+    reader.append(QByteArrayView(frame).sliced(6));
+    EXPECT_EQ(reader.takeFrame(), QByteArray("hello"));
+}
+
+TEST(FrameReaderTest, LimitIsInclusiveAndCheckedAtTheHeader)
+{
+    FrameReader reader(16);
+    reader.append(FrameWriter::encode(QByteArray(16, 'y'), 16));
+    EXPECT_EQ(reader.takeFrame(), QByteArray(16, 'y'));
+
+    // The header alone is enough to refuse; no payload byte is buffered.
+    FrameReader oversized;
+    EXPECT_THROW(oversized.append(header(kMaxFrameLength + 1)), FrameError);
+    EXPECT_TRUE(oversized.failed());
+    EXPECT_EQ(oversized.bufferedBytes(), 0);
+    EXPECT_THROW(oversized.append("more"), FrameError);
+
+    FrameReader huge;
+    EXPECT_THROW(huge.append(header(0xffffffffu) + "x"), FrameError);
+}
+
+TEST(FrameReaderTest, OversizedFrameBehindAGoodOneStillYieldsTheGoodOne)
+{
+    FrameReader reader;
+    reader.append(FrameWriter::encode("first") + header(kMaxFrameLength + 1));
+    EXPECT_EQ(reader.takeFrame(), QByteArray("first"));
+    EXPECT_THROW(reader.takeFrame(), FrameError);
+}
+
+TEST(FrameWriterTest, RefusesPayloadOverTheLimit)
+{
+    EXPECT_EQ(FrameWriter::encode("ab"), QByteArray("\0\0\0\x02" "ab", 6));
+    EXPECT_THROW(FrameWriter::encode(QByteArray(17, 'z'), 16), FrameError);
+    EXPECT_NO_THROW(FrameWriter::encode(QByteArray(kMaxFrameLength, 'z')));
+}

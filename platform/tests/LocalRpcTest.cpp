@@ -1,0 +1,491 @@
+#include "platform/Files.h"
+#include "platform/FrameWriter.h"
+#include "platform/LocalRpcClient.h"
+#include "platform/LocalRpcServer.h"
+#include "platform/RpcTransportError.h"
+
+#include "testing/PeerProcess.h"
+#include "testing/TempHome.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+#include <QThread>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+using namespace kestrow;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kCallTimeout = 10s;
+const QString kCallback = QStringLiteral("requestApprovalWithPrompt:command:itemLabel:field:reply:");
+
+// A handler with a few methods that exercise every path of a reply.
+class TestHandler final : public LocalRpcHandler {
+public:
+    std::atomic<int> closedConnections{0};
+    std::atomic<pid_t> lastPeerPid{0};
+
+    void handleCall(LocalRpcConnection& connection, const RpcCall& call, RpcResponder responder) override
+    {
+        lastPeerPid = connection.peer().pid;
+        const QByteArray request = call.request.value_or(QByteArray());
+        if (call.method == u"echo:") {
+            responder.reply(RpcOutcome::success(request));
+        } else if (call.method == u"slow:") {
+            // Replies later from the event loop, as a handler waiting on an approval does.
+            QTimer::singleShot(request.toInt(), &connection, [responder, request] {
+                responder.reply(RpcOutcome::success(request));
+            });
+        } else if (call.method == u"ask:") {
+            // Asks the client's approval callback and answers with what it said.
+            try {
+                connection.call(kCallback, request, std::chrono::milliseconds(request.isEmpty() ? 5000 : 300),
+                                [responder](std::optional<RpcOutcome> outcome) {
+                                    if (!outcome)
+                                        responder.reply(RpcOutcome::failure({"test", 2, "no answer", {}}));
+                                    else
+                                        responder.reply(RpcOutcome::success("callback said " + outcome->response.value_or("error")));
+                                });
+            } catch (const RpcTransportError& error) {
+                responder.reply(RpcOutcome::failure({"test", 3, error.message(), {}}));
+            }
+        } else if (call.method == u"fail:") {
+            responder.reply(RpcOutcome::failure({"com.kestrow.bridge.xpc", -1, "refused", "notAuthorized"}));
+        } else if (call.method == u"throw:") {
+            throw std::runtime_error("handler bug");
+        }
+        // Any other method: the responder goes away unanswered.
+    }
+    void connectionClosed(LocalRpcConnection&) override { ++closedConnections; }
+};
+
+// The server on a thread of its own with an event loop, so blocking clients can run on others.
+class ServerThread {
+public:
+    template <typename F>
+    auto runOnServer(F function)
+    {
+        std::packaged_task<decltype(function())()> task(std::move(function));
+        auto result = task.get_future();
+        QMetaObject::invokeMethod(m_context, [&task] { task(); }, Qt::BlockingQueuedConnection);
+        return result.get();
+    }
+
+    explicit ServerThread(QString path, LocalRpcServer::AdmissionRule admission = {})
+        : m_context(new QObject)
+    {
+        m_context->moveToThread(&m_thread);
+        QObject::connect(&m_thread, &QThread::finished, m_context, &QObject::deleteLater);
+        m_thread.start();
+        runOnServer([&] {
+            m_server = new LocalRpcServer(std::move(path), m_handler);
+            m_server->setAdmissionRule(std::move(admission));
+            m_server->listen();
+        });
+    }
+    ~ServerThread()
+    {
+        runOnServer([&] { delete m_server; });
+        m_thread.quit();
+        m_thread.wait();
+    }
+
+    // Waits (bounded) until the server has as many open connections as expected.
+    bool waitForConnections(qsizetype expected)
+    {
+        for (int i = 0; i < 500; ++i) {
+            if (runOnServer([&] { return m_server->connectionCount(); }) == expected)
+                return true;
+            QThread::msleep(10);
+        }
+        return false;
+    }
+
+    TestHandler& handler() { return m_handler; }
+
+private:
+    QThread m_thread;
+    QObject* m_context;
+    TestHandler m_handler;
+    LocalRpcServer* m_server = nullptr;
+};
+
+} // namespace
+
+namespace {
+
+// A raw socket peer that sends whatever bytes a test wants, for hostile input.
+class RawPeer {
+public:
+    explicit RawPeer(const QString& path)
+    {
+        m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray native = QFile::encodeName(path);
+        std::memcpy(address.sun_path, native.constData(), size_t(native.size()));
+        EXPECT_EQ(::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        timeval timeout{10, 0};
+        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    }
+    ~RawPeer() { close(); }
+    void send(const QByteArray& bytes) { ::send(m_fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL); }
+    void close()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+    // True when the server closed the connection (EOF), reading and discarding what came first.
+    bool closedByServer()
+    {
+        char buffer[4096];
+        for (;;) {
+            const ssize_t got = ::recv(m_fd, buffer, sizeof buffer, 0);
+            if (got == 0)
+                return true;
+            if (got < 0)
+                return errno == ECONNRESET;
+        }
+    }
+
+private:
+    int m_fd = -1;
+};
+
+QByteArray hello(bool exports = false)
+{
+    return FrameWriter::encode(encodeRpcMessage(RpcHello{1, exports}));
+}
+
+QByteArray callFrame(std::uint64_t id, const char* method, const QByteArray& request)
+{
+    return FrameWriter::encode(encodeRpcMessage(RpcCall{id, QString::fromLatin1(method), request}));
+}
+
+mode_t modeOf(const QString& path)
+{
+    struct stat info {};
+    EXPECT_EQ(::lstat(QFile::encodeName(path).constData(), &info), 0);
+    return info.st_mode & 07777;
+}
+
+class LocalRpcTest : public kestrow::testing::TempHomeTest {
+protected:
+    QString socketPath() const { return LocalRpcServer::defaultSocketPath(paths()); }
+};
+
+} // namespace
+
+TEST_F(LocalRpcTest, ServesCallsOverTheBridgeSocketWithPrivateModes)
+{
+    ServerThread server(socketPath());
+    EXPECT_EQ(socketPath(), home.path() + QStringLiteral("/.kestrow/bridge.sock"));
+    EXPECT_EQ(modeOf(paths().kestrowDir()), 0700u);
+    EXPECT_EQ(modeOf(socketPath()), 0600u);
+    struct stat info {};
+    ASSERT_EQ(::lstat(QFile::encodeName(socketPath()).constData(), &info), 0);
+    EXPECT_TRUE(S_ISSOCK(info.st_mode));
+
+    LocalRpcClient client(socketPath());
+    EXPECT_EQ(client.call("echo:", QByteArray("{\"x\":1}"), kCallTimeout), RpcOutcome::success("{\"x\":1}"));
+    EXPECT_EQ(client.call("echo:", std::nullopt, kCallTimeout), RpcOutcome::success(""));
+    EXPECT_EQ(client.call("fail:", QByteArray(), kCallTimeout),
+              RpcOutcome::failure({"com.kestrow.bridge.xpc", -1, "refused", "notAuthorized"}));
+    // A handler that forgets to reply, or throws, still answers exactly once, with an error.
+    const RpcOutcome dropped = client.call("unknown:", QByteArray(), kCallTimeout);
+    ASSERT_TRUE(dropped.error);
+    EXPECT_EQ(dropped.error->domain, "com.kestrow.rpc");
+    EXPECT_TRUE(client.call("throw:", QByteArray(), kCallTimeout).error);
+    EXPECT_EQ(server.handler().lastPeerPid, ::getpid());
+}
+
+TEST_F(LocalRpcTest, ConcurrentClientsEachGetTheirOwnReplies)
+{
+    ServerThread server(socketPath());
+    constexpr int kClients = 8;
+    constexpr int kCalls = 150;
+    std::atomic<int> mismatches{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c) {
+        clients.emplace_back([&, c] {
+            LocalRpcClient client(socketPath());
+            for (int i = 0; i < kCalls; ++i) {
+                const QByteArray payload = QByteArray::number(c) + ':' + QByteArray::number(i);
+                // Every fifth call waits in the server's event loop, so replies to different
+                // clients interleave.
+                const char* method = i % 5 == 0 ? "slow:" : "echo:";
+                const QByteArray request = i % 5 == 0 ? QByteArray::number(i % 3) : payload;
+                if (client.call(method, request, kCallTimeout) != RpcOutcome::success(request))
+                    ++mismatches;
+            }
+        });
+    }
+    for (auto& thread : clients)
+        thread.join();
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_TRUE(server.waitForConnections(0));
+    EXPECT_EQ(server.handler().closedConnections, kClients);
+}
+
+TEST_F(LocalRpcTest, ApprovalCallbackIsAnsweredWhileTheCallWaits)
+{
+    ServerThread server(socketPath());
+    QList<RpcCall> seen;
+    LocalRpcClient::Options options;
+    options.callHandler = [&](const RpcCall& call) {
+        seen.append(call);
+        return RpcOutcome::success("yes to " + call.request.value_or(""));
+    };
+    LocalRpcClient client(socketPath(), options);
+    EXPECT_EQ(client.call("ask:", QByteArray("prompt"), kCallTimeout),
+              RpcOutcome::success("callback said yes to prompt"));
+    ASSERT_EQ(seen.size(), 1);
+    EXPECT_EQ(seen[0].method, kCallback);
+    // The connection carries on normally afterwards.
+    EXPECT_EQ(client.call("echo:", QByteArray("after"), kCallTimeout), RpcOutcome::success("after"));
+
+    // A client that declared no export is never called back: the server is told so locally.
+    LocalRpcClient plain(socketPath());
+    const RpcOutcome refused = plain.call("ask:", QByteArray("prompt"), kCallTimeout);
+    ASSERT_TRUE(refused.error);
+    EXPECT_EQ(refused.error->message, RpcTransportError(RpcTransportErrorCode::notExported).message());
+}
+
+TEST_F(LocalRpcTest, ServerStopsWaitingForASlowCallbackAndStillReplies)
+{
+    ServerThread server(socketPath());
+    LocalRpcClient::Options options;
+    options.callHandler = [](const RpcCall&) {
+        QThread::msleep(600); // longer than the server's 300 ms bound for this call
+        return RpcOutcome::success("late");
+    };
+    LocalRpcClient client(socketPath(), options);
+    // The late answer is dropped by the server; the call gets its one reply, the timeout's.
+    EXPECT_EQ(client.call("ask:", QByteArray("short"), kCallTimeout),
+              RpcOutcome::failure({"test", 2, "no answer", {}}));
+    EXPECT_EQ(client.call("echo:", QByteArray("still fine"), kCallTimeout), RpcOutcome::success("still fine"));
+}
+
+TEST_F(LocalRpcTest, ClientWaitsAreBounded)
+{
+    ServerThread server(socketPath());
+    LocalRpcClient client(socketPath());
+    try {
+        client.call("slow:", QByteArray("1500"), 100ms);
+        FAIL() << "expected a timeout";
+    } catch (const RpcTransportError& error) {
+        EXPECT_EQ(error.code(), RpcTransportErrorCode::timedOut);
+    }
+    // The late reply to the abandoned call is dropped; the next call gets its own reply.
+    EXPECT_EQ(client.call("slow:", QByteArray("1600"), kCallTimeout), RpcOutcome::success("1600"));
+
+    // Nobody listening: connecting fails at once.
+    const QString missing = home.path() + QStringLiteral("/none.sock");
+    try {
+        LocalRpcClient absent(missing);
+        FAIL() << "expected connectFailed";
+    } catch (const RpcTransportError& error) {
+        EXPECT_EQ(error.code(), RpcTransportErrorCode::connectFailed);
+    }
+
+    // A socket that listens but never answers the hello: the connect bound holds.
+    const QString silentPath = home.path() + QStringLiteral("/silent.sock");
+    const int silent = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, QFile::encodeName(silentPath).constData(), size_t(silentPath.size()));
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(silent, 4), 0);
+    try {
+        LocalRpcClient stalled(silentPath, LocalRpcClient::Options{200ms, {}});
+        FAIL() << "expected connectTimedOut";
+    } catch (const RpcTransportError& error) {
+        EXPECT_EQ(error.code(), RpcTransportErrorCode::connectTimedOut);
+    }
+    ::close(silent);
+}
+
+TEST_F(LocalRpcTest, HostilePeersAreClosedWhileOthersAreServedWithoutLoss)
+{
+    ServerThread server(socketPath());
+    // A well-behaved client keeps calling for the whole test; it must lose no reply.
+    std::atomic<bool> stop{false};
+    std::atomic<int> served{0}, lost{0};
+    std::thread steady([&] {
+        LocalRpcClient client(socketPath());
+        while (!stop) {
+            const QByteArray payload = QByteArray::number(served.load());
+            try {
+                if (client.call("echo:", payload, kCallTimeout) == RpcOutcome::success(payload))
+                    ++served;
+                else
+                    ++lost;
+            } catch (const RpcTransportError&) {
+                ++lost;
+                return;
+            }
+        }
+    });
+
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } closing[] = {
+        {"oversized frame", hello() + QByteArray("\x00\x10\x00\x01", 4) + QByteArray(1000, 'x')},
+        {"garbage frame", hello() + FrameWriter::encode("{not json")},
+        {"call before hello", callFrame(1, "echo:", "x")},
+        {"duplicate pending id", hello() + callFrame(1, "slow:", "2000") + callFrame(1, "echo:", "x")},
+    };
+    for (const auto& row : closing) {
+        SCOPED_TRACE(row.name);
+        RawPeer peer(socketPath());
+        peer.send(row.bytes);
+        EXPECT_TRUE(peer.closedByServer());
+    }
+
+    {
+        // A torn frame: half a call, then the peer hangs up. Nothing is dispatched.
+        RawPeer torn(socketPath());
+        const QByteArray call = callFrame(1, "echo:", "torn");
+        torn.send(hello() + call.first(call.size() / 2));
+        QThread::msleep(50);
+    }
+    {
+        // Disconnect mid-call: the handler's later reply finds the connection gone.
+        RawPeer leaving(socketPath());
+        leaving.send(hello() + callFrame(1, "slow:", "200"));
+        QThread::msleep(50);
+    }
+    QThread::msleep(400); // the slow reply fires into the closed connection meanwhile
+
+    EXPECT_TRUE(server.waitForConnections(1)); // only the steady client is left
+    stop = true;
+    steady.join();
+    EXPECT_GT(served, 0);
+    EXPECT_EQ(lost, 0);
+}
+
+TEST_F(LocalRpcTest, StaleSocketIsReplacedButALiveServerOrAnotherFileIsNot)
+{
+    // A socket file left by a server that crashed.
+    files::ensurePrivateDirectory(paths().kestrowDir());
+    {
+        const int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, QFile::encodeName(socketPath()).constData(), size_t(socketPath().size()));
+        ASSERT_EQ(::bind(stale, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ::close(stale);
+    }
+    {
+        ServerThread server(socketPath());
+        LocalRpcClient client(socketPath());
+        EXPECT_TRUE(client.call("echo:", QByteArray("a"), kCallTimeout).isSuccess());
+
+        TestHandler other;
+        LocalRpcServer second(socketPath(), other);
+        try {
+            second.listen();
+            FAIL() << "expected addressInUse";
+        } catch (const RpcTransportError& error) {
+            EXPECT_EQ(error.code(), RpcTransportErrorCode::addressInUse);
+        }
+        EXPECT_TRUE(client.call("echo:", QByteArray("b"), kCallTimeout).isSuccess());
+    }
+    EXPECT_FALSE(QFile::exists(socketPath())); // removed by the server that bound it
+
+    QFile file(socketPath());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("keep me");
+    file.close();
+    TestHandler handler;
+    LocalRpcServer server(socketPath(), handler);
+    EXPECT_THROW(server.listen(), RpcTransportError);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), "keep me");
+}
+
+TEST_F(LocalRpcTest, AdmissionRuleSeesThePeerBeforeAnyByte)
+{
+    std::atomic<int> asked{0};
+    std::atomic<bool> admit{false};
+    RpcPeer seen;
+    ServerThread server(socketPath(), [&](const RpcPeer& peer) {
+        ++asked;
+        seen = peer;
+        return admit.load();
+    });
+    try {
+        LocalRpcClient refused(socketPath());
+        FAIL() << "expected refused";
+    } catch (const RpcTransportError& error) {
+        EXPECT_EQ(error.code(), RpcTransportErrorCode::refused);
+    }
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(seen.pid, ::getpid());
+    EXPECT_EQ(seen.uid, ::geteuid());
+    EXPECT_TRUE(seen.startTime.has_value());
+    admit = true;
+    LocalRpcClient admitted(socketPath());
+    EXPECT_TRUE(admitted.call("echo:", QByteArray("in"), kCallTimeout).isSuccess());
+}
+
+KESTROW_TEST_PEER("rpc-echo-client", [](const QStringList& args) {
+    if (args.value(1) == QStringLiteral("as-nobody") && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+        return 3;
+    try {
+        LocalRpcClient client(args.value(0));
+        return client.call("echo:", QByteArray("from peer"), kCallTimeout) == RpcOutcome::success("from peer") ? 0 : 1;
+    } catch (const RpcTransportError& error) {
+        return error.code() == RpcTransportErrorCode::refused ? 20 : 2;
+    }
+});
+
+TEST_F(LocalRpcTest, PeerCredentialsNameTheCallingProcess)
+{
+    ServerThread server(socketPath());
+    QProcess peer;
+    peer.setProcessEnvironment(kestrow::testing::peerEnvironment(QStringLiteral("rpc-echo-client")));
+    peer.setProcessChannelMode(QProcess::ForwardedChannels);
+    peer.start(kestrow::testing::peerProgram(),
+               kestrow::testing::peerArguments(QStringLiteral("rpc-echo-client"), {socketPath()}));
+    ASSERT_TRUE(peer.waitForStarted(10'000));
+    const pid_t pid = pid_t(peer.processId());
+    ASSERT_TRUE(peer.waitForFinished(30'000));
+    EXPECT_EQ(peer.exitCode(), 0);
+    EXPECT_EQ(server.handler().lastPeerPid, pid);
+}
+
+TEST_F(LocalRpcTest, PeerOfAnotherUserIsRefused)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run a peer as another user";
+    ServerThread server(socketPath());
+    // Open the walls for this test only, so the other user can reach the socket at all; the
+    // SO_PEERCRED check is what must stop it.
+    ::chmod(QFile::encodeName(home.path()).constData(), 0755);
+    ::chmod(QFile::encodeName(paths().kestrowDir()).constData(), 0755);
+    ::chmod(QFile::encodeName(socketPath()).constData(), 0666);
+    QProcess peer;
+    peer.setProcessEnvironment(kestrow::testing::peerEnvironment(QStringLiteral("rpc-echo-client")));
+    peer.setProcessChannelMode(QProcess::ForwardedChannels);
+    peer.start(kestrow::testing::peerProgram(),
+               kestrow::testing::peerArguments(QStringLiteral("rpc-echo-client"), {socketPath(), QStringLiteral("as-nobody")}));
+    ASSERT_TRUE(peer.waitForFinished(30'000));
+    EXPECT_EQ(peer.exitCode(), 20);
+    EXPECT_EQ(server.handler().lastPeerPid, 0);
+}

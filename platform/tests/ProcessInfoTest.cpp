@@ -1,0 +1,158 @@
+#include "platform/ProcessInfo.h"
+
+#include "testing/TempHome.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+using namespace kestrow;
+
+namespace {
+
+QByteArray statLine(const QByteArray& comm, const QByteArray& afterName)
+{
+    return "4242 (" + comm + ") " + afterName + "\n";
+}
+
+// Fields 3 to 22 of a stat line: state, ppid, pgrp, session, tty_nr, then filler up to the start
+// time in field 22, then a few more fields as the kernel writes them.
+QByteArray fields(const QByteArray& state, int ppid, int session, std::int64_t tty, std::uint64_t start)
+{
+    return state + ' ' + QByteArray::number(ppid) + " 4242 " + QByteArray::number(session) + ' ' +
+           QByteArray::number(tty) + " -1 4194304 100 0 0 0 1 2 0 0 20 0 1 0 " + QByteArray::number(start) +
+           " 12345678 900 18446744073709551615";
+}
+
+} // namespace
+
+TEST(ProcessInfoTest, ParsesAfterTheLastParenthesis)
+{
+    const struct {
+        const char* name;
+        QByteArray comm;
+    } names[] = {
+        {"plain", "bash"},
+        {"blank and parenthesis", "evil) R 1 1 1 0"},
+        {"nested parentheses", "((x))"},
+        {"empty", ""},
+    };
+    for (const auto& row : names) {
+        SCOPED_TRACE(row.name);
+        const auto stat = ProcessInfo::parseStat(statLine(row.comm, fields("S", 17, 4000, 34819, 987654)));
+        ASSERT_TRUE(stat);
+        EXPECT_EQ(stat->pid, 4242);
+        EXPECT_EQ(stat->comm, QString::fromUtf8(row.comm));
+        EXPECT_EQ(stat->state, 'S');
+        EXPECT_EQ(stat->parentPid, 17);
+        EXPECT_EQ(stat->session, 4000);
+        EXPECT_EQ(stat->ttyNr, 34819);
+        EXPECT_EQ(stat->startTime, 987654u);
+    }
+}
+
+TEST(ProcessInfoTest, RefusesMalformedLines)
+{
+    const QByteArray rows[] = {
+        "",
+        "4242 bash S 1",                                      // no parentheses
+        "x (bash) " + fields("S", 1, 1, 0, 1),                // pid not a number
+        "-3 (bash) " + fields("S", 1, 1, 0, 1),               // negative pid
+        "4242 (bash) S 1 1 1 0",                              // too few fields
+        "4242 (bash) " + fields("SS", 1, 1, 0, 1),            // state of two letters
+        "4242 (bash)" + fields("S", 1, 1, 0, 1),              // no blank after the name
+        "4242 (bash) " + fields("S", 1, 1, 0, 987).replace(" 987 ", " 9x7 "),  // start time not a number
+        "4242 (bash) " + fields("S", 1, 1, 0, 0).replace(" 0 12345678", " 99999999999999999999999 12345678"), // overflow
+        QByteArray(5000, '1'),
+    };
+    for (int i = 0; i < int(std::size(rows)); ++i) {
+        SCOPED_TRACE(rows[i].constData());
+        EXPECT_FALSE(ProcessInfo::parseStat(rows[i]));
+    }
+}
+
+TEST(ProcessInfoTest, ReadsTheRunningProcess)
+{
+    const auto self = ProcessInfo::readStat(::getpid());
+    ASSERT_TRUE(self);
+    EXPECT_EQ(self->pid, ::getpid());
+    EXPECT_EQ(self->parentPid, ::getppid());
+    EXPECT_EQ(self->session, ::getsid(0));
+    EXPECT_GT(self->startTime, 0u);
+    EXPECT_EQ(ProcessInfo::startTime(::getpid()), self->startTime);
+    EXPECT_TRUE(ProcessInfo::isAlive(::getpid()));
+    EXPECT_TRUE(ProcessInfo::isAlive(::getpid(), self->startTime));
+    // Same pid, another start time: the process that had it is gone.
+    EXPECT_FALSE(ProcessInfo::isAlive(::getpid(), self->startTime + 1));
+    EXPECT_FALSE(ProcessInfo::isAlive(0));
+    EXPECT_FALSE(ProcessInfo::isAlive(-5));
+    EXPECT_FALSE(ProcessInfo::readStat(0));
+    EXPECT_EQ(ProcessInfo::executablePath(::getpid()), QFile::symLinkTarget(QStringLiteral("/proc/self/exe")));
+}
+
+TEST(ProcessInfoTest, ExitedProcessIsGone)
+{
+    QProcess child;
+    child.start(QStringLiteral("true"), {});
+    ASSERT_TRUE(child.waitForStarted(10'000));
+    const pid_t pid = pid_t(child.processId());
+    ASSERT_TRUE(child.waitForFinished(10'000));
+    EXPECT_FALSE(ProcessInfo::isAlive(pid));
+    EXPECT_FALSE(ProcessInfo::readStat(pid));
+}
+
+TEST(ProcessInfoTest, ReadsAFakeProcTree)
+{
+    kestrow::testing::TempHome home;
+    QDir(home.path()).mkpath(QStringLiteral("4242"));
+    QFile file(home.path() + QStringLiteral("/4242/stat"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(statLine("x", fields("R", 1, 4242, 0, 5)));
+    file.close();
+    const auto stat = ProcessInfo::readStat(4242, home.path());
+    ASSERT_TRUE(stat);
+    EXPECT_EQ(stat->startTime, 5u);
+    // A stat file naming another pid than its directory is not trusted.
+    EXPECT_FALSE(ProcessInfo::readStat(4243, home.path()));
+}
+
+TEST(ProcessInfoTest, DecodesTerminalNumbers)
+{
+    kestrow::testing::TempHome sys;
+    QDir(sys.path()).mkpath(QStringLiteral("dev/char/188:0"));
+    QDir(sys.path()).mkpath(QStringLiteral("dev/char/188:1"));
+    QFile good(sys.path() + QStringLiteral("/dev/char/188:0/uevent"));
+    ASSERT_TRUE(good.open(QIODevice::WriteOnly));
+    good.write("MAJOR=188\nMINOR=0\nDEVNAME=ttyUSB0\n");
+    good.close();
+    QFile evil(sys.path() + QStringLiteral("/dev/char/188:1/uevent"));
+    ASSERT_TRUE(evil.open(QIODevice::WriteOnly));
+    evil.write("DEVNAME=../etc/passwd\n");
+    evil.close();
+
+    const struct {
+        const char* name;
+        std::int64_t ttyNr;
+        std::optional<QString> path;
+    } rows[] = {
+        {"no terminal", 0, std::nullopt},
+        {"pts 3", std::int64_t(makedev(136, 3)), QStringLiteral("/dev/pts/3")},
+        {"pts 300", std::int64_t(makedev(137, 44)), QStringLiteral("/dev/pts/300")},
+        {"pts 1000 (minor above 255)", std::int64_t(makedev(136, 1000)), QStringLiteral("/dev/pts/1000")},
+        {"console tty2", std::int64_t(makedev(4, 2)), QStringLiteral("/dev/tty2")},
+        {"serial ttyS1", std::int64_t(makedev(4, 65)), QStringLiteral("/dev/ttyS1")},
+        {"sysfs name", std::int64_t(makedev(188, 0)), QStringLiteral("/dev/ttyUSB0")},
+        {"sysfs name leaving /dev", std::int64_t(makedev(188, 1)), std::nullopt},
+        {"unknown device", std::int64_t(makedev(250, 9)), std::nullopt},
+        {"negative", -1, std::nullopt},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(ProcessInfo::terminalPath(row.ttyNr, sys.path()), row.path);
+    }
+}

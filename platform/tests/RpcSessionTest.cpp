@@ -1,0 +1,208 @@
+#include "platform/FrameWriter.h"
+#include "platform/RpcMessage.h"
+#include "platform/RpcSession.h"
+#include "platform/RpcTransportError.h"
+
+#include <gtest/gtest.h>
+
+using namespace kestrow;
+
+namespace {
+
+QByteArray frame(const char* json) { return FrameWriter::encode(QByteArray(json)); }
+
+const QByteArray kHello = frame(R"({"type":"hello","version":1,"exportsApprovalCallback":true})");
+
+// Messages exchanged between two sessions, as a socket would carry them.
+void pump(RpcSession& from, RpcSession& to, std::vector<RpcMessage>& received)
+{
+    const QByteArray bytes = from.takeOutput();
+    auto messages = to.receive(bytes);
+    std::move(messages.begin(), messages.end(), std::back_inserter(received));
+}
+
+} // namespace
+
+TEST(RpcMessageTest, EveryMessageRoundTrips)
+{
+    const std::vector<RpcMessage> messages = {
+        RpcHello{1, true},
+        RpcHello{1, false},
+        RpcWelcome{1},
+        RpcCall{1, QStringLiteral("ping:"), std::nullopt},
+        RpcCall{kMaxRpcId, QStringLiteral("getPassword::"), QByteArray("{\"id\":\"x\"}\0\xff", 12)},
+        RpcReply{7, RpcOutcome::success(QByteArray())},
+        RpcReply{8, RpcOutcome::failure({QStringLiteral("com.kestrow.bridge.xpc"), -1,
+                                         QStringLiteral("Failed to decode getPassword request"),
+                                         QStringLiteral("invalidRequest")})},
+        RpcReply{9, RpcOutcome::failure({QStringLiteral("com.kestrow.rpc"), 1, QStringLiteral("x"), std::nullopt})},
+    };
+    for (const auto& message : messages)
+        EXPECT_EQ(decodeRpcMessage(encodeRpcMessage(message)), message) << encodeRpcMessage(message).constData();
+}
+
+TEST(RpcMessageTest, WireFormIsTheDocumentedOne)
+{
+    EXPECT_EQ(encodeRpcMessage(RpcCall{3, QStringLiteral("status::"), QByteArray("{}")}),
+              R"({"id":3,"method":"status::","request":"e30=","type":"call"})");
+    EXPECT_EQ(encodeRpcMessage(RpcReply{3, RpcOutcome::failure({QStringLiteral("com.kestrow.bridge.xpc"), -1,
+                                                                QStringLiteral("No"), QStringLiteral("notFound")})}),
+              R"({"error":{"BridgeErrorCode":"notFound","code":-1,"domain":"com.kestrow.bridge.xpc","message":"No"},"id":3,"type":"reply"})");
+}
+
+TEST(RpcMessageTest, MalformedMessagesAreViolations)
+{
+    const char* rows[] = {
+        "",
+        "[]",
+        "not json",
+        R"({"type":"call","id":1})",                                   // no method
+        R"({"type":"call","id":0,"method":"a:"})",                     // id below 1
+        R"({"type":"call","id":1.5,"method":"a:"})",                   // fractional id
+        R"({"type":"call","id":9007199254740992,"method":"a:"})",      // id above 2^53-1
+        R"({"type":"call","id":"1","method":"a:"})",                   // id as text
+        R"({"type":"call","id":1,"method":""})",                       // empty method
+        R"({"type":"call","id":1,"method":"get Password"})",           // blank in method
+        R"({"type":"call","id":1,"method":"a:\u0000"})",               // NUL in method
+        R"({"type":"call","id":1,"method":"a:","request":"e30"})",     // base64 without padding
+        R"({"type":"call","id":1,"method":"a:","request":"e3 0="})",   // stray character
+        R"({"type":"call","id":1,"method":"a:","request":"e31="})",    // non-canonical trailing bits
+        R"({"type":"call","id":1,"method":"a:","request":5})",         // request not text
+        R"({"type":"reply","id":1})",                                  // neither response nor error
+        R"({"type":"reply","id":1,"response":"","error":{"domain":"d","code":-1,"message":"m"}})",
+        R"({"type":"reply","id":1,"error":{"domain":"d","message":"m"}})",
+        R"({"type":"reply","id":1,"error":{"domain":"d","code":-1,"message":"m","BridgeErrorCode":3}})",
+        R"({"type":"hello","version":1})",                             // no export declaration
+        R"({"type":"hello","version":1,"exportsApprovalCallback":"yes"})",
+        R"({"type":"bye"})",
+        R"({"id":1,"method":"a:"})",
+    };
+    for (const char* row : rows) {
+        SCOPED_TRACE(row);
+        EXPECT_THROW(decodeRpcMessage(QByteArray(row)), RpcTransportError);
+    }
+}
+
+TEST(RpcSessionTest, HandshakeCallsAndRepliesBetweenTwoSessions)
+{
+    RpcSession client(RpcSession::Role::client);
+    RpcSession server(RpcSession::Role::server);
+    std::vector<RpcMessage> atServer, atClient;
+
+    client.sendHello(true);
+    const std::uint64_t first = client.sendCall(QStringLiteral("status::"), QByteArray("{}"));
+    pump(client, server, atServer);
+    ASSERT_EQ(atServer.size(), 2u);
+    EXPECT_EQ(std::get<RpcHello>(atServer[0]).exportsApprovalCallback, true);
+    EXPECT_TRUE(server.isEstablished());
+    EXPECT_TRUE(server.peerExportsApprovalCallback());
+
+    // The server calls back while the client's call is pending; ids of the two directions are
+    // separate, so both sides number their first call 1.
+    const std::uint64_t callback = server.sendCall(QStringLiteral("requestApprovalWithPrompt:command:itemLabel:field:reply:"),
+                                                   QByteArray("{}"));
+    EXPECT_EQ(first, 1u);
+    EXPECT_EQ(callback, 1u);
+    pump(server, client, atClient);
+    ASSERT_EQ(atClient.size(), 2u);
+    EXPECT_TRUE(std::holds_alternative<RpcWelcome>(atClient[0]));
+    EXPECT_EQ(std::get<RpcCall>(atClient[1]).id, callback);
+
+    EXPECT_TRUE(client.sendReply(callback, RpcOutcome::success("{\"approved\":true}")));
+    EXPECT_FALSE(client.sendReply(callback, RpcOutcome::success("again"))); // exactly one reply
+    pump(client, server, atServer);
+    EXPECT_EQ(std::get<RpcReply>(atServer.back()).outcome.response, QByteArray("{\"approved\":true}"));
+    EXPECT_TRUE(server.awaitedReplies().empty());
+
+    EXPECT_TRUE(server.sendReply(first, RpcOutcome::success("{\"ok\":1}")));
+    pump(server, client, atClient);
+    EXPECT_EQ(std::get<RpcReply>(atClient.back()), (RpcReply{first, RpcOutcome::success("{\"ok\":1}")}));
+    EXPECT_TRUE(client.awaitedReplies().empty());
+}
+
+TEST(RpcSessionTest, ServerRefusesToCallAClientThatExportsNothing)
+{
+    RpcSession server(RpcSession::Role::server);
+    EXPECT_THROW(server.sendCall(QStringLiteral("x:"), std::nullopt), RpcTransportError); // before hello
+    server.receive(frame(R"({"type":"hello","version":1,"exportsApprovalCallback":false})"));
+    try {
+        server.sendCall(QStringLiteral("x:"), std::nullopt);
+        FAIL() << "expected notExported";
+    } catch (const RpcTransportError& error) {
+        EXPECT_EQ(error.code(), RpcTransportErrorCode::notExported);
+    }
+}
+
+TEST(RpcSessionTest, LateAndUnknownRepliesAreDropped)
+{
+    RpcSession client(RpcSession::Role::client);
+    client.sendHello(false);
+    client.receive(frame(R"({"type":"welcome","version":1})"));
+    const auto id = client.sendCall(QStringLiteral("slow:"), std::nullopt);
+    client.abandonCall(id);
+    const auto messages = client.receive(frame(R"({"type":"reply","id":1,"response":""})") +
+                                         frame(R"({"type":"reply","id":99,"response":""})"));
+    EXPECT_EQ(messages.size(), 2u);
+    EXPECT_FALSE(client.isClosed());
+    EXPECT_TRUE(client.awaitedReplies().empty());
+}
+
+struct HostileRow {
+    const char* name;
+    QByteArray bytes;
+    RpcTransportErrorCode expected;
+};
+
+TEST(RpcSessionTest, HostileServerInputClosesTheSession)
+{
+    const QByteArray call = frame(R"({"type":"call","id":1,"method":"status::","request":"e30="})");
+    const HostileRow rows[] = {
+        {"call before hello", call, RpcTransportErrorCode::protocolViolation},
+        {"second hello", kHello + kHello, RpcTransportErrorCode::protocolViolation},
+        {"unknown version", frame(R"({"type":"hello","version":2,"exportsApprovalCallback":true})"),
+         RpcTransportErrorCode::protocolViolation},
+        {"welcome sent to server", frame(R"({"type":"welcome","version":1})"), RpcTransportErrorCode::protocolViolation},
+        {"duplicate pending id", kHello + call + call, RpcTransportErrorCode::protocolViolation},
+        {"garbage frame", kHello + frame("{\"type\":"), RpcTransportErrorCode::protocolViolation},
+        {"oversized header", kHello + QByteArray("\x00\x10\x00\x01", 4), RpcTransportErrorCode::frameTooLarge},
+        {"maximal header", QByteArray("\xff\xff\xff\xff", 4), RpcTransportErrorCode::frameTooLarge},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        RpcSession server(RpcSession::Role::server);
+        try {
+            server.receive(row.bytes);
+            FAIL() << "no violation";
+        } catch (const RpcTransportError& error) {
+            EXPECT_EQ(error.code(), row.expected);
+        }
+        EXPECT_TRUE(server.isClosed());
+        EXPECT_FALSE(server.hasOutput()); // nothing more goes out, not even the welcome
+        EXPECT_THROW(server.receive(kHello), RpcTransportError);
+        EXPECT_FALSE(server.sendReply(1, RpcOutcome::success("")));
+    }
+}
+
+TEST(RpcSessionTest, TornFrameWaitsAndAnsweredIdMayBeReused)
+{
+    RpcSession server(RpcSession::Role::server);
+    const QByteArray call = frame(R"({"type":"call","id":1,"method":"status::"})");
+    EXPECT_EQ(server.receive(kHello + call.first(7)).size(), 1u); // only the hello is whole
+    EXPECT_EQ(server.receive(call.sliced(7)).size(), 1u);
+    EXPECT_TRUE(server.sendReply(1, RpcOutcome::success("")));
+    // Once answered, the id is free again; a client that restarts its numbering is no violation.
+    EXPECT_EQ(server.receive(call).size(), 1u);
+    EXPECT_EQ(server.unansweredCalls().size(), 1u);
+}
+
+TEST(RpcSessionTest, ReplyWithoutAnOutcomeIsSentAsAnError)
+{
+    RpcSession server(RpcSession::Role::server);
+    server.receive(kHello + frame(R"({"type":"call","id":5,"method":"a:"})"));
+    server.takeOutput();
+    EXPECT_TRUE(server.sendReply(5, RpcOutcome{}));
+    const QByteArray out = server.takeOutput();
+    const auto reply = std::get<RpcReply>(decodeRpcMessage(QByteArrayView(out).sliced(4)));
+    ASSERT_TRUE(reply.outcome.error);
+    EXPECT_EQ(reply.outcome.error->domain, QStringLiteral("com.kestrow.rpc"));
+}
