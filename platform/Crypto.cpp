@@ -328,11 +328,12 @@ QByteArray pbkdf2Sha256(QByteArrayView password, QByteArrayView salt, std::uint3
     const EVP_MD* md = fetchedDigest(HashAlgorithm::sha256);
     require(md != nullptr, CryptoErrorCode::internalFailure);
     QByteArray output(qsizetype(outputLength), Qt::Uninitialized);
-    if (PKCS5_PBKDF2_HMAC(password.data(), int(password.size()), bytesOf(salt), int(salt.size()),
-                          int(iterations), md, int(outputLength), bytesOf(output)) != 1) {
-        secureWipe(output);
-        fail(CryptoErrorCode::internalFailure);
-    }
+    WipeUnlessReleased wipeOutput(output);
+    require(PKCS5_PBKDF2_HMAC(password.data(), int(password.size()), bytesOf(salt),
+                              int(salt.size()), int(iterations), md, int(outputLength),
+                              bytesOf(output)) == 1,
+            CryptoErrorCode::internalFailure);
+    wipeOutput.release();
     return output;
 }
 
@@ -363,7 +364,6 @@ const EVP_CIPHER* fetchedCipher(Aead aead) noexcept
     };
     return ciphers[aead == Aead::aesGcm ? 0 : 1].get();
 }
-
 
 // EVP's update calls take int lengths, so long inputs go through in slices.
 constexpr std::size_t kMaxUpdateLength = std::size_t(1) << 30;
@@ -612,11 +612,13 @@ P256KeyPair p256Generate()
     const Bignum scalar(rawScalar);
     P256KeyPair pair;
     pair.privateKey = QByteArray(kP256ScalarLength, Qt::Uninitialized);
+    WipeUnlessReleased guard(pair.privateKey);
     require(BN_bn2binpad(scalar.get(), bytesOf(pair.privateKey), int(kP256ScalarLength)) ==
                 int(kP256ScalarLength),
             CryptoErrorCode::internalFailure);
     const EcGroup group = p256Group();
     pair.publicKey = p256PublicPoint(group.get(), scalar.get());
+    guard.release();
     return pair;
 }
 
@@ -749,11 +751,13 @@ Ed25519KeyPair ed25519Generate()
     require(key != nullptr, CryptoErrorCode::internalFailure);
     Ed25519KeyPair pair;
     pair.privateKey = QByteArray(kEd25519KeyLength, Qt::Uninitialized);
+    WipeUnlessReleased guard(pair.privateKey);
     std::size_t length = std::size_t(pair.privateKey.size());
     require(EVP_PKEY_get_raw_private_key(key.get(), bytesOf(pair.privateKey), &length) == 1 &&
                 length == std::size_t(kEd25519KeyLength),
             CryptoErrorCode::internalFailure);
     pair.publicKey = rawPublicKey(key.get());
+    guard.release();
     return pair;
 }
 
