@@ -1,0 +1,722 @@
+#include "platform/SqliteKeychain.h"
+
+#include "platform/Crypto.h"
+#include "platform/Files.h"
+#include "platform/SystemSecretService.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QUuid>
+
+#include <sqlite3.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kestrow {
+
+namespace {
+
+constexpr const char* kFormatVersion = "1";
+constexpr const char* kSecretServiceSourceName = "secretService";
+constexpr const char* kKeyFileSourceName = "keyFile";
+
+QByteArray keyCheckPlaintext() { return QByteArrayLiteral("kestrow keychain master key check"); }
+
+QByteArray keyCheckAssociatedData(const QByteArray& storeId)
+{
+    return QByteArrayLiteral("kestrow.keychain.key-check.v1:") + storeId;
+}
+
+// Length-prefixed fields, so that no two identities share a byte string.
+QByteArray associatedData(const KeychainItemIdentity& identity)
+{
+    QByteArray aad = QByteArrayLiteral("kestrow.keychain.item.v1");
+    const auto field = [&aad](const QString& text) {
+        const QByteArray utf8 = text.toUtf8();
+        const auto length = static_cast<quint32>(utf8.size());
+        for (int shift = 24; shift >= 0; shift -= 8)
+            aad.append(char((length >> shift) & 0xff));
+        aad.append(utf8);
+    };
+    field(identity.service);
+    field(identity.account);
+    field(identity.accessGroup);
+    aad.append(char(identity.synchronizable ? 1 : 0));
+    aad.append(char(identity.keychain == KeychainNamespace::dataProtection ? 1 : 0));
+    return aad;
+}
+
+int keychainCode(KeychainNamespace keychain) { return keychain == KeychainNamespace::dataProtection ? 1 : 0; }
+
+std::optional<KeychainAccessibility> accessibilityFromCode(int code)
+{
+    if (code < 0 || code > static_cast<int>(KeychainAccessibility::afterFirstUnlockThisDeviceOnly))
+        return std::nullopt;
+    return static_cast<KeychainAccessibility>(code);
+}
+
+QByteArray blobColumn(sqlite3_stmt* statement, int column)
+{
+    const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement, column));
+    return QByteArray(bytes, sqlite3_column_bytes(statement, column));
+}
+
+QString textColumn(sqlite3_stmt* statement, int column)
+{
+    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+    return QString::fromUtf8(bytes, sqlite3_column_bytes(statement, column));
+}
+
+// Resets a cached statement when the call is done with it, so no read transaction stays open.
+class StatementScope final {
+public:
+    explicit StatementScope(sqlite3_stmt* statement) : m_statement(statement) {}
+    ~StatementScope()
+    {
+        if (m_statement) {
+            sqlite3_reset(m_statement);
+            sqlite3_clear_bindings(m_statement);
+        }
+    }
+    StatementScope(const StatementScope&) = delete;
+    StatementScope& operator=(const StatementScope&) = delete;
+
+private:
+    sqlite3_stmt* m_statement;
+};
+
+constexpr const char* kSchema =
+    "CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY NOT NULL, value BLOB NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS items ("
+    " id INTEGER PRIMARY KEY,"
+    " service TEXT NOT NULL,"
+    " account TEXT NOT NULL,"
+    " access_group TEXT NOT NULL,"
+    " synchronizable INTEGER NOT NULL,"
+    " keychain INTEGER NOT NULL,"
+    " accessible INTEGER NOT NULL,"
+    " value BLOB NOT NULL,"
+    " UNIQUE (service, account, keychain, synchronizable, access_group)) STRICT;";
+
+constexpr const char* kIdentityColumns =
+    "id, service, account, access_group, synchronizable, keychain, accessible";
+
+struct StoredRow {
+    sqlite3_int64 id = 0;
+    KeychainAttributes attributes;
+};
+
+} // namespace
+
+SqliteKeychain::Options SqliteKeychain::defaultOptions()
+{
+    return Options{std::make_shared<SystemSecretService>(), std::chrono::milliseconds{10'000}};
+}
+
+QString SqliteKeychain::databasePath(const Paths& paths)
+{
+    return Paths::join(paths.dataDir(), QStringLiteral("keychain.sqlite3"));
+}
+
+QString SqliteKeychain::keyFilePath(const QString& databasePath)
+{
+    return databasePath + QStringLiteral(".key");
+}
+
+SqliteKeychain::SqliteKeychain(const Paths& paths, Options options)
+    : SqliteKeychain(databasePath(paths), std::move(options))
+{
+}
+
+SqliteKeychain::SqliteKeychain(QString databasePath, Options options)
+    : m_path(std::move(databasePath)), m_options(std::move(options)),
+      m_log("keychain", QStringLiteral("Keychain"))
+{
+    std::lock_guard lock(m_mutex);
+    ensureReady();
+}
+
+SqliteKeychain::~SqliteKeychain()
+{
+    for (auto& [sql, statement] : m_statements)
+        sqlite3_finalize(statement);
+    if (m_db)
+        sqlite3_close_v2(m_db);
+    crypto::secureWipe(m_key);
+}
+
+OSStatus SqliteKeychain::fail(OSStatus status, const QString& reason)
+{
+    // One line per new reason: a store that stays unavailable must not flood the log.
+    if (reason != m_lastFailure) {
+        m_log.error(reason + QStringLiteral(" (status %1)").arg(status));
+        m_lastFailure = reason;
+    }
+    return status;
+}
+
+OSStatus SqliteKeychain::sqliteFailure(const char* what)
+{
+    const int code = m_db ? sqlite3_extended_errcode(m_db) : SQLITE_CANTOPEN;
+    const QString reason = QStringLiteral("Keychain database failed to %1: %2")
+                               .arg(QString::fromLatin1(what),
+                                    QString::fromUtf8(m_db ? sqlite3_errmsg(m_db) : sqlite3_errstr(code)));
+    // Waiting out another process's write is "not now"; anything else is a database fault.
+    const int primary = code & 0xff;
+    return fail(primary == SQLITE_BUSY || primary == SQLITE_LOCKED ? errSecInteractionNotAllowed : errSecIO,
+                reason);
+}
+
+OSStatus SqliteKeychain::execute(const char* sql)
+{
+    return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) == SQLITE_OK ? errSecSuccess
+                                                                           : sqliteFailure("run a statement");
+}
+
+sqlite3_stmt* SqliteKeychain::statement(const std::string& sql)
+{
+    if (const auto found = m_statements.find(sql); found != m_statements.end())
+        return found->second;
+    sqlite3_stmt* prepared = nullptr;
+    if (sqlite3_prepare_v3(m_db, sql.c_str(), int(sql.size()), SQLITE_PREPARE_PERSISTENT, &prepared,
+                           nullptr) != SQLITE_OK)
+        return nullptr;
+    m_statements.emplace(sql, prepared);
+    return prepared;
+}
+
+OSStatus SqliteKeychain::ensureReady()
+{
+    if (!m_key.isEmpty())
+        return errSecSuccess;
+    OSStatus status = m_db ? errSecSuccess : openDatabase();
+    if (status == errSecSuccess)
+        status = initialiseStore();
+    if (status == errSecSuccess && m_key.isEmpty())
+        status = loadMasterKey();
+    if (status == errSecSuccess && !m_lastFailure.isEmpty()) {
+        m_log.info(QStringLiteral("Keychain is available again"));
+        m_lastFailure.clear();
+    }
+    return status;
+}
+
+OSStatus SqliteKeychain::openDatabase()
+{
+    try {
+        files::ensurePrivateDirectory(QFileInfo(m_path).absolutePath());
+    } catch (const FileError& error) {
+        return fail(errSecIO, error.message());
+    }
+    // SQLite creates files 0644 less the umask, and gives the -wal and -shm files the database
+    // file's mode; creating the file 0600 first keeps all three private.
+    const QByteArray native = QFile::encodeName(m_path);
+    const int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_CLOEXEC, files::kPrivateFileMode);
+    if (fd < 0)
+        return fail(errSecIO, QStringLiteral("Could not create the keychain database %1").arg(m_path));
+    ::fchmod(fd, files::kPrivateFileMode);
+    ::close(fd);
+
+    if (sqlite3_open_v2(native.constData(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK) {
+        const OSStatus status = sqliteFailure("open");
+        sqlite3_close_v2(m_db);
+        m_db = nullptr;
+        return status;
+    }
+    sqlite3_extended_result_codes(m_db, 1);
+    sqlite3_busy_timeout(m_db, int(m_options.busyTimeout.count()));
+
+    OSStatus status = errSecSuccess;
+    sqlite3_stmt* journal = nullptr;
+    if (sqlite3_prepare_v2(m_db, "PRAGMA journal_mode=WAL", -1, &journal, nullptr) != SQLITE_OK ||
+        sqlite3_step(journal) != SQLITE_ROW)
+        status = sqliteFailure("switch to write-ahead logging");
+    else if (textColumn(journal, 0).compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
+        status = fail(errSecIO, QStringLiteral("Keychain database refused write-ahead logging"));
+    sqlite3_finalize(journal);
+    if (status == errSecSuccess)
+        status = execute("PRAGMA synchronous=FULL");
+    if (status != errSecSuccess) {
+        sqlite3_close_v2(m_db);
+        m_db = nullptr;
+    }
+    return status;
+}
+
+std::optional<QByteArray> SqliteKeychain::metaValue(const char* key, OSStatus& status)
+{
+    sqlite3_stmt* select = statement("SELECT value FROM meta WHERE key = ?1");
+    if (!select) {
+        status = sqliteFailure("read its settings");
+        return std::nullopt;
+    }
+    StatementScope scope(select);
+    sqlite3_bind_text(select, 1, key, -1, SQLITE_STATIC);
+    const int rc = sqlite3_step(select);
+    if (rc == SQLITE_ROW)
+        return blobColumn(select, 0);
+    if (rc != SQLITE_DONE)
+        status = sqliteFailure("read its settings");
+    return std::nullopt;
+}
+
+OSStatus SqliteKeychain::setMetaValue(const char* key, const QByteArray& value)
+{
+    sqlite3_stmt* insert = statement("INSERT OR REPLACE INTO meta (key, value) VALUES (?1, ?2)");
+    if (!insert)
+        return sqliteFailure("store its settings");
+    StatementScope scope(insert);
+    sqlite3_bind_text(insert, 1, key, -1, SQLITE_STATIC);
+    sqlite3_bind_blob(insert, 2, value.constData(), int(value.size()), SQLITE_STATIC);
+    return sqlite3_step(insert) == SQLITE_DONE ? errSecSuccess : sqliteFailure("store its settings");
+}
+
+OSStatus SqliteKeychain::initialiseStore()
+{
+    // Under the write lock, so two processes creating the store at once agree on one key.
+    if (const OSStatus status = execute("BEGIN IMMEDIATE"); status != errSecSuccess)
+        return status;
+    OSStatus status = execute(kSchema);
+    std::optional<QByteArray> format;
+    std::optional<QByteArray> storeId;
+    if (status == errSecSuccess)
+        format = metaValue("format", status);
+    if (status == errSecSuccess && format && *format != kFormatVersion)
+        status = fail(errSecIO, QStringLiteral("Keychain database has an unknown format %1")
+                                    .arg(QString::fromUtf8(*format)));
+    if (status == errSecSuccess)
+        storeId = metaValue("storeId", status);
+    if (status == errSecSuccess && !storeId)
+        status = createMasterKey(QUuid::createUuid().toString(QUuid::WithoutBraces));
+    if (status != errSecSuccess) {
+        execute("ROLLBACK");
+        crypto::secureWipe(m_key);
+        m_key.clear();
+        return status;
+    }
+    if (const OSStatus commit = execute("COMMIT"); commit != errSecSuccess) {
+        execute("ROLLBACK");
+        crypto::secureWipe(m_key);
+        m_key.clear();
+        return commit;
+    }
+    return errSecSuccess;
+}
+
+OSStatus SqliteKeychain::createMasterKey(const QString& storeId)
+{
+    QByteArray key;
+    try {
+        key = crypto::randomBytes(crypto::kSymmetricKeyLength);
+    } catch (const crypto::CryptoError& error) {
+        return fail(errSecIO, error.message());
+    }
+    MasterKeySource source = MasterKeySource::keyFile;
+    if (m_options.secretService) {
+        try {
+            m_options.secretService->store(storeId, key);
+            source = MasterKeySource::secretService;
+        } catch (const SecretServiceError& error) {
+            m_log.warning(error.message());
+        }
+    }
+    if (source == MasterKeySource::keyFile) {
+        const QString keyFile = keyFilePath(m_path);
+        try {
+            files::writeFileAtomically(keyFile, key, files::kPrivateFileMode);
+        } catch (const FileError& error) {
+            crypto::secureWipe(key);
+            return fail(errSecIO, error.message());
+        }
+        m_log.warning(QStringLiteral("No Secret Service answered, so the keychain master key is kept in %1 "
+                                     "(mode 0600); anyone who can read that file can read the keychain")
+                          .arg(keyFile));
+    }
+
+    const QByteArray id = storeId.toUtf8();
+    QByteArray check;
+    try {
+        check = crypto::aesGcmSeal(key, keyCheckPlaintext(), keyCheckAssociatedData(id)).combined();
+    } catch (const crypto::CryptoError& error) {
+        crypto::secureWipe(key);
+        return fail(errSecIO, error.message());
+    }
+    const QByteArray sourceName = source == MasterKeySource::secretService ? kSecretServiceSourceName
+                                                                           : kKeyFileSourceName;
+    for (const auto& [name, value] :
+         {std::pair{"format", QByteArray(kFormatVersion)}, std::pair{"storeId", id},
+          std::pair{"keySource", sourceName}, std::pair{"keyCheck", check}}) {
+        if (const OSStatus status = setMetaValue(name, value); status != errSecSuccess) {
+            crypto::secureWipe(key);
+            return status;
+        }
+    }
+    m_key = key;
+    m_source = source;
+    return errSecSuccess;
+}
+
+OSStatus SqliteKeychain::loadMasterKey()
+{
+    OSStatus status = errSecSuccess;
+    const auto storeId = metaValue("storeId", status);
+    const auto sourceName = metaValue("keySource", status);
+    const auto check = metaValue("keyCheck", status);
+    if (status != errSecSuccess)
+        return status;
+    if (!storeId || !sourceName || !check)
+        return fail(errSecIO, QStringLiteral("Keychain database lacks its master key record"));
+
+    std::optional<QByteArray> key;
+    MasterKeySource source = MasterKeySource::keyFile;
+    if (*sourceName == kSecretServiceSourceName) {
+        source = MasterKeySource::secretService;
+        if (!m_options.secretService)
+            return fail(errSecInteractionNotAllowed,
+                        QStringLiteral("Keychain master key is in the Secret Service, which this process does not use"));
+        try {
+            key = m_options.secretService->lookup(QString::fromUtf8(*storeId));
+        } catch (const SecretServiceError& error) {
+            // Locked or gone for now: answer "not now" and ask again at the next call.
+            return fail(errSecInteractionNotAllowed,
+                        QStringLiteral("Keychain master key is unavailable: %1").arg(error.message()));
+        }
+        if (!key)
+            return fail(errSecNotAvailable, QStringLiteral("The Secret Service holds no master key for the keychain"));
+    } else if (*sourceName == kKeyFileSourceName) {
+        const QString keyFile = keyFilePath(m_path);
+        try {
+            key = files::readFileIfExists(keyFile);
+        } catch (const FileError& error) {
+            return fail(errSecIO, error.message());
+        }
+        if (!key)
+            return fail(errSecNotAvailable, QStringLiteral("Keychain key file %1 is missing").arg(keyFile));
+    } else {
+        return fail(errSecIO, QStringLiteral("Keychain database records an unknown master key source"));
+    }
+
+    bool fits = false;
+    if (key->size() == qsizetype(crypto::kSymmetricKeyLength)) {
+        if (const auto box = crypto::SealedBox::fromCombined(*check)) {
+            try {
+                QByteArray opened = crypto::aesGcmOpen(*key, *box, keyCheckAssociatedData(*storeId));
+                fits = opened == keyCheckPlaintext();
+            } catch (const crypto::CryptoError&) {
+                fits = false;
+            }
+        }
+    }
+    if (!fits) {
+        crypto::secureWipe(*key);
+        return fail(errSecAuthFailed, QStringLiteral("The master key does not fit the keychain database"));
+    }
+    m_key = *key;
+    m_source = source;
+    return errSecSuccess;
+}
+
+std::optional<SqliteKeychain::MasterKeySource> SqliteKeychain::masterKeySource()
+{
+    std::lock_guard lock(m_mutex);
+    ensureReady();
+    if (m_source || !m_db)
+        return m_source;
+    OSStatus status = errSecSuccess;
+    const auto name = metaValue("keySource", status);
+    if (name == kSecretServiceSourceName)
+        return MasterKeySource::secretService;
+    if (name == kKeyFileSourceName)
+        return MasterKeySource::keyFile;
+    return std::nullopt;
+}
+
+OSStatus SqliteKeychain::openStatus()
+{
+    std::lock_guard lock(m_mutex);
+    return ensureReady();
+}
+
+QByteArray SqliteKeychain::seal(const KeychainItemIdentity& identity, const QByteArray& plaintext) const
+{
+    return crypto::aesGcmSeal(m_key, plaintext, associatedData(identity)).combined();
+}
+
+std::optional<QByteArray> SqliteKeychain::open(const KeychainItemIdentity& identity,
+                                               const QByteArray& sealed) const
+{
+    const auto box = crypto::SealedBox::fromCombined(sealed);
+    if (!box)
+        return std::nullopt;
+    try {
+        return crypto::aesGcmOpen(m_key, *box, associatedData(identity));
+    } catch (const crypto::CryptoError&) {
+        return std::nullopt;
+    }
+}
+
+OSStatus SqliteKeychain::writing(const std::function<OSStatus()>& write)
+{
+    // Inside a transaction a savepoint keeps one failed call from leaving half its rows changed.
+    const bool nested = m_transactionDepth > 0;
+    if (const OSStatus begin = execute(nested ? "SAVEPOINT item_call" : "BEGIN IMMEDIATE");
+        begin != errSecSuccess)
+        return begin;
+    OSStatus status = errSecSuccess;
+    try {
+        status = write();
+    } catch (const crypto::CryptoError& error) {
+        status = fail(errSecIO, error.message());
+    } catch (...) {
+        execute(nested ? "ROLLBACK TO item_call; RELEASE item_call" : "ROLLBACK");
+        throw;
+    }
+    if (status != errSecSuccess) {
+        execute(nested ? "ROLLBACK TO item_call; RELEASE item_call" : "ROLLBACK");
+        return status;
+    }
+    if (const OSStatus commit = execute(nested ? "RELEASE item_call" : "COMMIT"); commit != errSecSuccess) {
+        execute(nested ? "ROLLBACK TO item_call; RELEASE item_call" : "ROLLBACK");
+        return commit;
+    }
+    return errSecSuccess;
+}
+
+std::string SqliteKeychain::selectSql(const KeychainQuery& query, bool withValue,
+                                      KeychainMatchLimit limit) const
+{
+    std::string sql = std::string("SELECT ") + kIdentityColumns + (withValue ? ", value" : "") +
+                      " FROM items WHERE synchronizable = ?1 AND keychain = ?2";
+    if (query.service)
+        sql += " AND service = ?3";
+    if (query.account)
+        sql += " AND account = ?4";
+    if (query.accessGroup)
+        sql += " AND access_group = ?5";
+    sql += " ORDER BY id";
+    if (limit == KeychainMatchLimit::one)
+        sql += " LIMIT 1";
+    return sql;
+}
+
+void SqliteKeychain::bindQuery(sqlite3_stmt* prepared, const KeychainQuery& query,
+                               std::vector<QByteArray>& keepAlive) const
+{
+    sqlite3_bind_int(prepared, 1, query.synchronizable ? 1 : 0);
+    sqlite3_bind_int(prepared, 2, keychainCode(query.keychain));
+    const auto bindText = [&](int index, const std::optional<QString>& text) {
+        if (!text)
+            return;
+        keepAlive.push_back(text->toUtf8());
+        sqlite3_bind_text(prepared, index, keepAlive.back().constData(), int(keepAlive.back().size()),
+                          SQLITE_STATIC);
+    };
+    keepAlive.reserve(3);
+    bindText(3, query.service);
+    bindText(4, query.account);
+    bindText(5, query.accessGroup);
+}
+
+namespace {
+StoredRow readRow(sqlite3_stmt* statement)
+{
+    StoredRow row;
+    row.id = sqlite3_column_int64(statement, 0);
+    row.attributes.identity.service = textColumn(statement, 1);
+    row.attributes.identity.account = textColumn(statement, 2);
+    row.attributes.identity.accessGroup = textColumn(statement, 3);
+    row.attributes.identity.synchronizable = sqlite3_column_int(statement, 4) != 0;
+    row.attributes.identity.keychain =
+        sqlite3_column_int(statement, 5) != 0 ? KeychainNamespace::dataProtection : KeychainNamespace::file;
+    row.attributes.accessible =
+        accessibilityFromCode(sqlite3_column_int(statement, 6)).value_or(KeychainAccessibility::whenUnlocked);
+    return row;
+}
+} // namespace
+
+KeychainCopyResult SqliteKeychain::copyMatching(const KeychainQuery& query, KeychainReturn what,
+                                                KeychainMatchLimit limit)
+{
+    std::lock_guard lock(m_mutex);
+    KeychainCopyResult result;
+    if (const OSStatus status = ensureReady(); status != errSecSuccess) {
+        result.status = status;
+        return result;
+    }
+    sqlite3_stmt* select = statement(selectSql(query, what.data, limit));
+    if (!select) {
+        result.status = sqliteFailure("prepare a lookup");
+        return result;
+    }
+    StatementScope scope(select);
+    std::vector<QByteArray> keepAlive;
+    bindQuery(select, query, keepAlive);
+    for (;;) {
+        const int rc = sqlite3_step(select);
+        if (rc == SQLITE_DONE)
+            break;
+        if (rc != SQLITE_ROW) {
+            result.matches.clear();
+            result.status = sqliteFailure("look up an item");
+            return result;
+        }
+        StoredRow row = readRow(select);
+        KeychainMatch match;
+        if (what.data) {
+            match.data = open(row.attributes.identity, blobColumn(select, 7));
+            if (!match.data) {
+                // Never answer a value that did not open as "no data": the caller would take it
+                // for an empty secret.
+                m_log.warning(QStringLiteral("Keychain item %1/%2 failed to open: damaged or moved")
+                                  .arg(row.attributes.identity.service, row.attributes.identity.account));
+                for (KeychainMatch& earlier : result.matches)
+                    if (earlier.data)
+                        crypto::secureWipe(*earlier.data);
+                result.matches.clear();
+                result.status = errSecDecode;
+                return result;
+            }
+        }
+        if (what.attributes)
+            match.attributes = row.attributes;
+        result.matches.push_back(std::move(match));
+    }
+    result.status = result.matches.empty() ? errSecItemNotFound : errSecSuccess;
+    return result;
+}
+
+OSStatus SqliteKeychain::add(const KeychainItem& item)
+{
+    std::lock_guard lock(m_mutex);
+    if (const OSStatus status = ensureReady(); status != errSecSuccess)
+        return status;
+    return writing([&]() -> OSStatus {
+        const QByteArray sealed = seal(item.identity, item.data);
+        sqlite3_stmt* insert = statement(
+            "INSERT INTO items (service, account, access_group, synchronizable, keychain, accessible, value)"
+            " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+        if (!insert)
+            return sqliteFailure("prepare an add");
+        StatementScope scope(insert);
+        const QByteArray service = item.identity.service.toUtf8();
+        const QByteArray account = item.identity.account.toUtf8();
+        const QByteArray group = item.identity.accessGroup.toUtf8();
+        sqlite3_bind_text(insert, 1, service.constData(), int(service.size()), SQLITE_STATIC);
+        sqlite3_bind_text(insert, 2, account.constData(), int(account.size()), SQLITE_STATIC);
+        sqlite3_bind_text(insert, 3, group.constData(), int(group.size()), SQLITE_STATIC);
+        sqlite3_bind_int(insert, 4, item.identity.synchronizable ? 1 : 0);
+        sqlite3_bind_int(insert, 5, keychainCode(item.identity.keychain));
+        sqlite3_bind_int(insert, 6, static_cast<int>(item.accessible));
+        sqlite3_bind_blob(insert, 7, sealed.constData(), int(sealed.size()), SQLITE_STATIC);
+        const int rc = sqlite3_step(insert);
+        if (rc == SQLITE_DONE)
+            return errSecSuccess;
+        if (rc == SQLITE_CONSTRAINT_UNIQUE || rc == SQLITE_CONSTRAINT_PRIMARYKEY)
+            return errSecDuplicateItem;
+        return sqliteFailure("add an item");
+    });
+}
+
+OSStatus SqliteKeychain::update(const KeychainQuery& query, const KeychainUpdate& changes)
+{
+    std::lock_guard lock(m_mutex);
+    if (const OSStatus status = ensureReady(); status != errSecSuccess)
+        return status;
+    return writing([&]() -> OSStatus {
+        std::vector<StoredRow> rows;
+        {
+            sqlite3_stmt* select = statement(selectSql(query, false, KeychainMatchLimit::all));
+            if (!select)
+                return sqliteFailure("prepare an update");
+            StatementScope scope(select);
+            std::vector<QByteArray> keepAlive;
+            bindQuery(select, query, keepAlive);
+            int rc = SQLITE_ROW;
+            while ((rc = sqlite3_step(select)) == SQLITE_ROW)
+                rows.push_back(readRow(select));
+            if (rc != SQLITE_DONE)
+                return sqliteFailure("find items to update");
+        }
+        if (rows.empty())
+            return errSecItemNotFound;
+        sqlite3_stmt* change = statement(
+            "UPDATE items SET value = COALESCE(?1, value), accessible = ?2 WHERE id = ?3");
+        if (!change)
+            return sqliteFailure("prepare an update");
+        for (const StoredRow& row : rows) {
+            StatementScope scope(change);
+            // Each row is sealed anew: its own identity is the associated data, with a fresh nonce.
+            const QByteArray sealed = changes.data ? seal(row.attributes.identity, *changes.data) : QByteArray();
+            if (changes.data)
+                sqlite3_bind_blob(change, 1, sealed.constData(), int(sealed.size()), SQLITE_STATIC);
+            else
+                sqlite3_bind_null(change, 1);
+            sqlite3_bind_int(change, 2, static_cast<int>(changes.accessible.value_or(row.attributes.accessible)));
+            sqlite3_bind_int64(change, 3, row.id);
+            if (sqlite3_step(change) != SQLITE_DONE)
+                return sqliteFailure("update an item");
+        }
+        return errSecSuccess;
+    });
+}
+
+OSStatus SqliteKeychain::remove(const KeychainQuery& query)
+{
+    std::lock_guard lock(m_mutex);
+    if (const OSStatus status = ensureReady(); status != errSecSuccess)
+        return status;
+    return writing([&]() -> OSStatus {
+        std::string sql = selectSql(query, false, KeychainMatchLimit::all);
+        // The same filter as a lookup, as a DELETE.
+        sql = "DELETE FROM items" + sql.substr(sql.find(" WHERE "));
+        sql.erase(sql.rfind(" ORDER BY id"));
+        sqlite3_stmt* erase = statement(sql);
+        if (!erase)
+            return sqliteFailure("prepare a delete");
+        StatementScope scope(erase);
+        std::vector<QByteArray> keepAlive;
+        bindQuery(erase, query, keepAlive);
+        if (sqlite3_step(erase) != SQLITE_DONE)
+            return sqliteFailure("delete an item");
+        return sqlite3_changes(m_db) > 0 ? errSecSuccess : errSecItemNotFound;
+    });
+}
+
+OSStatus SqliteKeychain::transaction(const std::function<void()>& body)
+{
+    std::lock_guard lock(m_mutex);
+    if (const OSStatus status = ensureReady(); status != errSecSuccess)
+        return status;
+    if (m_transactionDepth > 0) {
+        ++m_transactionDepth;
+        struct Leave {
+            int& depth;
+            ~Leave() { --depth; }
+        } leave{m_transactionDepth};
+        body();
+        return errSecSuccess;
+    }
+    if (const OSStatus begin = execute("BEGIN IMMEDIATE"); begin != errSecSuccess)
+        return begin;
+    ++m_transactionDepth;
+    try {
+        body();
+    } catch (...) {
+        --m_transactionDepth;
+        // Each call inside already reported its outcome to the body; keep what they wrote.
+        if (execute("COMMIT") != errSecSuccess)
+            execute("ROLLBACK");
+        throw;
+    }
+    --m_transactionDepth;
+    if (const OSStatus commit = execute("COMMIT"); commit != errSecSuccess) {
+        execute("ROLLBACK");
+        return commit;
+    }
+    return errSecSuccess;
+}
+
+} // namespace kestrow

@@ -1,0 +1,106 @@
+#pragma once
+
+#include "platform/Keychain.h"
+#include "platform/Log.h"
+#include "platform/Paths.h"
+#include "platform/SecretService.h"
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace kestrow {
+
+// The production keychain: one SQLite database, $XDG_DATA_HOME/Kestrow/keychain.sqlite3, shared
+// by the application, the bridge host and the SSH agent at once.
+//
+// - WAL journal with synchronous=FULL: a write that returned survives a crash or a power loss,
+//   and readers never wait for writers. Every write runs in a BEGIN IMMEDIATE transaction, so a
+//   writer that has to wait for another process does so at the start, under the busy timeout.
+// - Each value is sealed with AES-256-GCM under a 32-byte master key, with the item's identity as
+//   associated data: a value copied into another row does not open.
+// - The master key lives in the Secret Service when one answers while the store is created;
+//   otherwise in a 0600 key file beside the database (<database>.key), and a warning is logged.
+//   The database records which, and the store never moves to the other source on its own: a
+//   Secret Service that stops answering makes calls answer errSecInteractionNotAllowed until it
+//   answers again.
+// - A key that cannot be found answers errSecNotAvailable, a key that does not fit
+//   errSecAuthFailed, a value that does not open errSecDecode, a database failure errSecIO.
+//   Nothing is ever answered as empty data.
+class SqliteKeychain final : public Keychain {
+public:
+    enum class MasterKeySource { secretService, keyFile };
+
+    struct Options {
+        // Where the master key of a new store goes first. Null: no Secret Service is asked and a
+        // new store uses the key file.
+        std::shared_ptr<SecretService> secretService;
+        // How long a write waits for another process's write to finish.
+        std::chrono::milliseconds busyTimeout{10'000};
+    };
+    // The Secret Service on the session bus.
+    static Options defaultOptions();
+
+    static QString databasePath(const Paths& paths);
+    static QString keyFilePath(const QString& databasePath);
+
+    explicit SqliteKeychain(const Paths& paths, Options options = defaultOptions());
+    SqliteKeychain(QString databasePath, Options options);
+    ~SqliteKeychain() override;
+    SqliteKeychain(const SqliteKeychain&) = delete;
+    SqliteKeychain& operator=(const SqliteKeychain&) = delete;
+
+    // The source the database records; nullopt while the store cannot be opened.
+    std::optional<MasterKeySource> masterKeySource();
+    // errSecSuccess when the store is open with its key, else the status every call answers now.
+    OSStatus openStatus();
+
+    OSStatus add(const KeychainItem& item) override;
+    OSStatus update(const KeychainQuery& query, const KeychainUpdate& changes) override;
+    KeychainCopyResult copyMatching(const KeychainQuery& query, KeychainReturn what,
+                                    KeychainMatchLimit limit) override;
+    OSStatus remove(const KeychainQuery& query) override;
+    OSStatus transaction(const std::function<void()>& body) override;
+
+private:
+    OSStatus ensureReady();
+    OSStatus openDatabase();
+    OSStatus initialiseStore();
+    OSStatus loadMasterKey();
+    OSStatus createMasterKey(const QString& storeId);
+    OSStatus fail(OSStatus status, const QString& reason);
+
+    sqlite3_stmt* statement(const std::string& sql);
+    OSStatus execute(const char* sql);
+    OSStatus sqliteFailure(const char* what);
+    std::optional<QByteArray> metaValue(const char* key, OSStatus& status);
+    OSStatus setMetaValue(const char* key, const QByteArray& value);
+
+    // Runs `write` inside BEGIN IMMEDIATE ... COMMIT unless a transaction is already open.
+    OSStatus writing(const std::function<OSStatus()>& write);
+    std::string selectSql(const KeychainQuery& query, bool withValue, KeychainMatchLimit limit) const;
+    void bindQuery(sqlite3_stmt* statement, const KeychainQuery& query,
+                   std::vector<QByteArray>& keepAlive) const;
+
+    QByteArray seal(const KeychainItemIdentity& identity, const QByteArray& plaintext) const;
+    std::optional<QByteArray> open(const KeychainItemIdentity& identity, const QByteArray& sealed) const;
+
+    QString m_path;
+    Options m_options;
+    Logger m_log;
+    std::recursive_mutex m_mutex;
+    sqlite3* m_db = nullptr;
+    std::unordered_map<std::string, sqlite3_stmt*> m_statements;
+    QByteArray m_key;
+    std::optional<MasterKeySource> m_source;
+    int m_transactionDepth = 0;
+    QString m_lastFailure;
+};
+
+} // namespace kestrow

@@ -1,0 +1,236 @@
+// The behaviour every Keychain implementation shares, run against the test keychain and the
+// production store alike, so the stores built on top can be tested on either.
+#include "platform/MemoryKeychain.h"
+#include "platform/SqliteKeychain.h"
+
+#include "testing/TempHome.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace kestrow;
+
+namespace {
+
+KeychainItemIdentity identity(const QString& service, const QString& account, bool synchronizable = false,
+                              KeychainNamespace keychain = KeychainNamespace::file, const QString& group = {})
+{
+    return KeychainItemIdentity{service, account, group, synchronizable, keychain};
+}
+
+KeychainItem item(const KeychainItemIdentity& id, const QByteArray& data,
+                  KeychainAccessibility accessible = KeychainAccessibility::whenUnlocked)
+{
+    return KeychainItem{id, accessible, data};
+}
+
+KeychainQuery queryFor(const QString& service, const std::optional<QString>& account, bool synchronizable = false,
+                       KeychainNamespace keychain = KeychainNamespace::file,
+                       std::optional<QString> group = std::nullopt)
+{
+    return KeychainQuery{service, account, std::move(group), synchronizable, keychain};
+}
+
+constexpr KeychainReturn kData{true, false};
+constexpr KeychainReturn kAttributes{false, true};
+constexpr KeychainReturn kNothing{false, false};
+
+template <typename T>
+std::unique_ptr<Keychain> makeKeychain(const kestrow::testing::TempHome& home);
+
+template <>
+std::unique_ptr<Keychain> makeKeychain<MemoryKeychain>(const kestrow::testing::TempHome&)
+{
+    return std::make_unique<MemoryKeychain>();
+}
+
+template <>
+std::unique_ptr<Keychain> makeKeychain<SqliteKeychain>(const kestrow::testing::TempHome& home)
+{
+    return std::make_unique<SqliteKeychain>(home.paths(), SqliteKeychain::Options{});
+}
+
+template <typename T>
+class KeychainContractTest : public ::testing::Test {
+protected:
+    kestrow::testing::TempHome home;
+    std::unique_ptr<Keychain> keychain = makeKeychain<T>(home);
+
+    std::optional<QByteArray> dataOf(const KeychainQuery& query)
+    {
+        const KeychainCopyResult found = keychain->copyMatching(query, kData, KeychainMatchLimit::one);
+        if (found.status != errSecSuccess)
+            return std::nullopt;
+        EXPECT_EQ(found.matches.size(), 1u);
+        return found.matches.at(0).data;
+    }
+};
+
+struct ImplementationNames {
+    template <typename T>
+    static std::string GetName(int)
+    {
+        return std::is_same_v<T, MemoryKeychain> ? "Memory" : "Sqlite";
+    }
+};
+
+using Implementations = ::testing::Types<MemoryKeychain, SqliteKeychain>;
+TYPED_TEST_SUITE(KeychainContractTest, Implementations, ImplementationNames);
+
+TYPED_TEST(KeychainContractTest, EveryIdentityFieldSeparatesItemsAndADuplicateIsRefused)
+{
+    const auto base = identity("svc", "acct");
+    const std::vector<std::pair<const char*, KeychainItemIdentity>> variants = {
+        {"base", base},
+        {"service", identity("svc2", "acct")},
+        {"account", identity("svc", "acct2")},
+        {"synchronizable", identity("svc", "acct", true)},
+        {"data-protection", identity("svc", "acct", false, KeychainNamespace::dataProtection)},
+        {"access group", identity("svc", "acct", false, KeychainNamespace::file, "TEAM.app.kestrow")},
+    };
+    for (const auto& [name, id] : variants) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(this->keychain->add(item(id, QByteArray(name))), errSecSuccess);
+    }
+    for (const auto& [name, id] : variants) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(this->keychain->add(item(id, "again")), errSecDuplicateItem);
+        EXPECT_EQ(this->dataOf(KeychainQuery::exactly(id)), QByteArray(name));
+    }
+}
+
+TYPED_TEST(KeychainContractTest, CopyMatchingFindsTheFirstOrAllAndAbsentFieldsMatchAnything)
+{
+    ASSERT_EQ(this->keychain->add(item(identity("svc", "b", false, KeychainNamespace::file, "G1"), "1")), errSecSuccess);
+    ASSERT_EQ(this->keychain->add(item(identity("svc", "a", false, KeychainNamespace::file, "G2"), "2",
+                                       KeychainAccessibility::afterFirstUnlockThisDeviceOnly)),
+              errSecSuccess);
+    ASSERT_EQ(this->keychain->add(item(identity("other", "c"), "3")), errSecSuccess);
+
+    const auto all = this->keychain->copyMatching(queryFor("svc", std::nullopt), KeychainReturn{true, true},
+                                                  KeychainMatchLimit::all);
+    ASSERT_EQ(all.status, errSecSuccess);
+    ASSERT_EQ(all.matches.size(), 2u);
+    EXPECT_EQ(all.matches[0].data, QByteArray("1")); // in the order added
+    EXPECT_EQ(all.matches[1].attributes,
+              (KeychainAttributes{identity("svc", "a", false, KeychainNamespace::file, "G2"),
+                                  KeychainAccessibility::afterFirstUnlockThisDeviceOnly}));
+
+    const auto first = this->keychain->copyMatching(queryFor("svc", std::nullopt), kAttributes,
+                                                    KeychainMatchLimit::one);
+    ASSERT_EQ(first.matches.size(), 1u);
+    EXPECT_EQ(first.matches[0].attributes->identity.account, "b");
+    EXPECT_FALSE(first.matches[0].data) << "data was not asked for";
+
+    const auto existence = this->keychain->copyMatching(queryFor("svc", "a"), kNothing, KeychainMatchLimit::one);
+    EXPECT_EQ(existence.status, errSecSuccess);
+
+    EXPECT_EQ(this->dataOf(queryFor("svc", "a", false, KeychainNamespace::file, QStringLiteral("G2"))), "2");
+    EXPECT_EQ(this->keychain->copyMatching(queryFor("svc", "a", false, KeychainNamespace::file, QStringLiteral("G1")),
+                                           kData, KeychainMatchLimit::one).status,
+              errSecItemNotFound);
+    EXPECT_EQ(this->keychain->copyMatching(queryFor("svc", "a", true), kData, KeychainMatchLimit::one).status,
+              errSecItemNotFound);
+    EXPECT_EQ(this->keychain->copyMatching(queryFor("svc", "a", false, KeychainNamespace::dataProtection), kData,
+                                           KeychainMatchLimit::all).status,
+              errSecItemNotFound);
+}
+
+TYPED_TEST(KeychainContractTest, BinaryAndEmptyValuesComeBackExactly)
+{
+    const QByteArray binary("\0\x01\xff secret\0", 11);
+    ASSERT_EQ(this->keychain->add(item(identity("svc", "binary"), binary)), errSecSuccess);
+    ASSERT_EQ(this->keychain->add(item(identity("svc", "empty"), QByteArray())), errSecSuccess);
+    EXPECT_EQ(this->dataOf(queryFor("svc", "binary")), binary);
+    const auto empty = this->dataOf(queryFor("svc", "empty"));
+    ASSERT_TRUE(empty.has_value()) << "an empty value is a value, not an absent one";
+    EXPECT_TRUE(empty->isEmpty());
+}
+
+TYPED_TEST(KeychainContractTest, UpdateChangesEveryMatchAndOnlyWhatItNames)
+{
+    ASSERT_EQ(this->keychain->add(item(identity("svc", "x", false, KeychainNamespace::file, "G1"), "old")), errSecSuccess);
+    ASSERT_EQ(this->keychain->add(item(identity("svc", "x", false, KeychainNamespace::file, "G2"), "old")), errSecSuccess);
+    ASSERT_EQ(this->keychain->add(item(identity("svc", "x", true), "untouched")), errSecSuccess);
+
+    EXPECT_EQ(this->keychain->update(queryFor("svc", "x"), KeychainUpdate{QByteArray("new"), std::nullopt}),
+              errSecSuccess);
+    const auto both = this->keychain->copyMatching(queryFor("svc", "x"), KeychainReturn{true, true},
+                                                   KeychainMatchLimit::all);
+    ASSERT_EQ(both.matches.size(), 2u);
+    for (const auto& match : both.matches) {
+        EXPECT_EQ(match.data, QByteArray("new"));
+        EXPECT_EQ(match.attributes->accessible, KeychainAccessibility::whenUnlocked);
+    }
+    EXPECT_EQ(this->dataOf(queryFor("svc", "x", true)), "untouched");
+
+    EXPECT_EQ(this->keychain->update(queryFor("svc", "x", true),
+                                     KeychainUpdate{std::nullopt, KeychainAccessibility::afterFirstUnlock}),
+              errSecSuccess);
+    const auto changed = this->keychain->copyMatching(queryFor("svc", "x", true), KeychainReturn{true, true},
+                                                      KeychainMatchLimit::one);
+    EXPECT_EQ(changed.matches.at(0).data, QByteArray("untouched"));
+    EXPECT_EQ(changed.matches.at(0).attributes->accessible, KeychainAccessibility::afterFirstUnlock);
+
+    EXPECT_EQ(this->keychain->update(queryFor("svc", "missing"), KeychainUpdate{QByteArray("v"), std::nullopt}),
+              errSecItemNotFound);
+}
+
+TYPED_TEST(KeychainContractTest, RemoveTakesEveryMatchThenFindsNothing)
+{
+    ASSERT_EQ(this->keychain->add(item(identity("svc", "a"), "1")), errSecSuccess);
+    ASSERT_EQ(this->keychain->add(item(identity("svc", "b"), "2")), errSecSuccess);
+    ASSERT_EQ(this->keychain->add(item(identity("svc", "a", false, KeychainNamespace::dataProtection), "3")),
+              errSecSuccess);
+
+    EXPECT_EQ(this->keychain->remove(queryFor("svc", std::nullopt)), errSecSuccess);
+    EXPECT_EQ(this->keychain->remove(queryFor("svc", std::nullopt)), errSecItemNotFound);
+    EXPECT_EQ(this->dataOf(queryFor("svc", "a", false, KeychainNamespace::dataProtection)), "3");
+    EXPECT_EQ(this->keychain->add(item(identity("svc", "a"), "again")), errSecSuccess);
+}
+
+TYPED_TEST(KeychainContractTest, TransactionKeepsWritesAlsoWhenItsBodyThrowsAndNests)
+{
+    const auto id = identity("svc", "counter");
+    const OSStatus status = this->keychain->transaction([&] {
+        EXPECT_EQ(this->keychain->add(item(id, "1")), errSecSuccess);
+        EXPECT_EQ(this->keychain->transaction([&] {
+            EXPECT_EQ(this->keychain->update(KeychainQuery::exactly(id), KeychainUpdate{QByteArray("2"), std::nullopt}),
+                      errSecSuccess);
+        }), errSecSuccess);
+        EXPECT_EQ(this->dataOf(KeychainQuery::exactly(id)), "2") << "the body reads its own writes";
+    });
+    EXPECT_EQ(status, errSecSuccess);
+
+    EXPECT_THROW(this->keychain->transaction([&] {
+        this->keychain->update(KeychainQuery::exactly(id), KeychainUpdate{QByteArray("3"), std::nullopt});
+        throw std::runtime_error("body failed");
+    }), std::runtime_error);
+    EXPECT_EQ(this->dataOf(KeychainQuery::exactly(id)), "3");
+}
+
+TYPED_TEST(KeychainContractTest, ReadModifyWriteInsideTransactionsLosesNoIncrementAcrossThreads)
+{
+    const auto id = identity("svc", "counter");
+    ASSERT_EQ(this->keychain->add(item(id, "0")), errSecSuccess);
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 25;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < kRounds; ++i) {
+                this->keychain->transaction([&] {
+                    const int value = this->dataOf(KeychainQuery::exactly(id)).value_or("-1000").toInt();
+                    this->keychain->update(KeychainQuery::exactly(id),
+                                           KeychainUpdate{QByteArray::number(value + 1), std::nullopt});
+                });
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(this->dataOf(KeychainQuery::exactly(id)), QByteArray::number(kThreads * kRounds));
+}
+
+} // namespace

@@ -1,0 +1,409 @@
+// What the production keychain adds to the shared contract: its file, its master key and where
+// that key lives, tampering, several processes at once, and a writer killed in the middle.
+#include "platform/Crypto.h"
+#include "platform/Files.h"
+#include "platform/SqliteKeychain.h"
+
+#include "testing/PeerProcess.h"
+#include "testing/TempHome.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <map>
+
+using namespace kestrow;
+using kestrow::testing::TempHomeTest;
+
+namespace {
+
+constexpr KeychainReturn kData{true, false};
+
+// A Secret Service that answers, or not, as the test says.
+class FakeSecretService final : public SecretService {
+public:
+    bool answering = true;
+    std::map<QString, QByteArray> items;
+
+    void store(const QString& storeId, const QByteArray& secret) override
+    {
+        check();
+        items[storeId] = secret;
+    }
+    std::optional<QByteArray> lookup(const QString& storeId) override
+    {
+        check();
+        const auto found = items.find(storeId);
+        return found == items.end() ? std::nullopt : std::optional(found->second);
+    }
+    void clear(const QString& storeId) override
+    {
+        check();
+        items.erase(storeId);
+    }
+
+private:
+    void check() const
+    {
+        if (!answering)
+            throw SecretServiceError(SecretServiceErrorCode::notAnswering, QStringLiteral("test"));
+    }
+};
+
+// Collects the log lines written while it lives.
+class LogCapture final {
+public:
+    LogCapture() { m_previous = qInstallMessageHandler(&LogCapture::handle); }
+    ~LogCapture() { qInstallMessageHandler(m_previous); }
+    static QStringList lines()
+    {
+        QMutexLocker lock(&s_mutex);
+        return s_lines;
+    }
+
+private:
+    static void handle(QtMsgType, const QMessageLogContext&, const QString& message)
+    {
+        QMutexLocker lock(&s_mutex);
+        s_lines.append(message);
+    }
+    QtMessageHandler m_previous;
+    static inline QMutex s_mutex;
+    static inline QStringList s_lines;
+};
+
+mode_t modeOf(const QString& path)
+{
+    struct stat info {};
+    EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0) << path.toStdString();
+    return info.st_mode & 07777;
+}
+
+KeychainItemIdentity identity(const QString& account, bool synchronizable = false)
+{
+    return KeychainItemIdentity{QStringLiteral("svc"), account, QString(), synchronizable, KeychainNamespace::file};
+}
+
+OSStatus addItem(Keychain& keychain, const QString& account, const QByteArray& data)
+{
+    return keychain.add(KeychainItem{identity(account), KeychainAccessibility::whenUnlocked, data});
+}
+
+KeychainCopyResult readItem(Keychain& keychain, const QString& account)
+{
+    return keychain.copyMatching(KeychainQuery::exactly(identity(account)), kData, KeychainMatchLimit::one);
+}
+
+SqliteKeychain::Options withService(std::shared_ptr<SecretService> service)
+{
+    return SqliteKeychain::Options{std::move(service), std::chrono::milliseconds{10'000}};
+}
+
+// Runs one statement against the database file directly, the way an attacker with the file would.
+void tamper(const QString& databasePath, const char* sql)
+{
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(databasePath).constData(), &db), SQLITE_OK);
+    char* message = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, &message), SQLITE_OK) << (message ? message : "");
+    sqlite3_free(message);
+    sqlite3_close(db);
+}
+
+QString queryText(const QString& databasePath, const char* sql)
+{
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open(QFile::encodeName(databasePath).constData(), &db), SQLITE_OK);
+    sqlite3_stmt* statement = nullptr;
+    QString value;
+    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK && sqlite3_step(statement) == SQLITE_ROW)
+        value = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return value;
+}
+
+class SqliteKeychainTest : public TempHomeTest {
+protected:
+    QString databasePath() const { return SqliteKeychain::databasePath(paths()); }
+    QString keyFile() const { return SqliteKeychain::keyFilePath(databasePath()); }
+};
+
+TEST_F(SqliteKeychainTest, KeepsValuesSealedInAPrivateWriteAheadLoggedDatabaseAcrossReopening)
+{
+    const QByteArray secret("correct horse battery staple");
+    {
+        SqliteKeychain keychain(paths(), SqliteKeychain::Options{});
+        ASSERT_EQ(addItem(keychain, "a", secret), errSecSuccess);
+    }
+    SqliteKeychain reopened(paths(), SqliteKeychain::Options{});
+    const auto found = readItem(reopened, "a");
+    ASSERT_EQ(found.status, errSecSuccess);
+    EXPECT_EQ(found.matches.at(0).data, secret);
+
+    EXPECT_EQ(databasePath(), paths().dataDir() + "/keychain.sqlite3");
+    EXPECT_EQ(modeOf(paths().dataDir()), 0700u);
+    EXPECT_EQ(modeOf(databasePath()), 0600u);
+    EXPECT_EQ(modeOf(keyFile()), 0600u);
+    EXPECT_EQ(queryText(databasePath(), "PRAGMA journal_mode"), "wal");
+    for (const QString& file : {databasePath(), databasePath() + "-wal"}) {
+        QFile raw(file);
+        if (raw.open(QIODevice::ReadOnly)) {
+            EXPECT_FALSE(raw.readAll().contains(secret)) << file.toStdString() << " holds the value in the clear";
+        }
+    }
+}
+
+TEST_F(SqliteKeychainTest, ANewStoreKeepsItsKeyInTheSecretServiceWhenOneAnswers)
+{
+    auto service = std::make_shared<FakeSecretService>();
+    SqliteKeychain keychain(paths(), withService(service));
+    EXPECT_EQ(keychain.masterKeySource(), SqliteKeychain::MasterKeySource::secretService);
+    ASSERT_EQ(service->items.size(), 1u);
+    EXPECT_EQ(service->items.begin()->second.size(), 32);
+    EXPECT_FALSE(QFileInfo::exists(keyFile()));
+    ASSERT_EQ(addItem(keychain, "a", "v"), errSecSuccess);
+
+    SqliteKeychain reopened(paths(), withService(service));
+    EXPECT_EQ(readItem(reopened, "a").status, errSecSuccess);
+}
+
+TEST_F(SqliteKeychainTest, WithoutASecretServiceANewStoreUsesAPrivateKeyFileAndSaysSo)
+{
+    auto service = std::make_shared<FakeSecretService>();
+    service->answering = false;
+    std::optional<SqliteKeychain::MasterKeySource> source;
+    {
+        LogCapture capture;
+        SqliteKeychain keychain(paths(), withService(service));
+        source = keychain.masterKeySource();
+        ASSERT_EQ(addItem(keychain, "a", "v"), errSecSuccess);
+        EXPECT_TRUE(LogCapture::lines().filter(keyFile()).size() == 1)
+            << LogCapture::lines().join('\n').toStdString();
+    }
+    EXPECT_EQ(source, SqliteKeychain::MasterKeySource::keyFile);
+    EXPECT_EQ(modeOf(keyFile()), 0600u);
+    EXPECT_EQ(QFileInfo(keyFile()).size(), 32);
+
+    // A Secret Service that answers later changes nothing: the store keeps its recorded source.
+    service->answering = true;
+    SqliteKeychain reopened(paths(), withService(service));
+    EXPECT_EQ(reopened.masterKeySource(), SqliteKeychain::MasterKeySource::keyFile);
+    EXPECT_EQ(readItem(reopened, "a").status, errSecSuccess);
+    EXPECT_TRUE(service->items.empty());
+}
+
+TEST_F(SqliteKeychainTest, ASecretServiceThatStopsAnsweringMakesCallsWaitNeverFallBack)
+{
+    auto service = std::make_shared<FakeSecretService>();
+    { SqliteKeychain created(paths(), withService(service)); ASSERT_EQ(addItem(created, "a", "v"), errSecSuccess); }
+
+    service->answering = false;
+    SqliteKeychain keychain(paths(), withService(service));
+    EXPECT_EQ(readItem(keychain, "a").status, errSecInteractionNotAllowed);
+    EXPECT_EQ(addItem(keychain, "b", "w"), errSecInteractionNotAllowed);
+    EXPECT_FALSE(QFileInfo::exists(keyFile())) << "never switches to a key file on its own";
+
+    service->answering = true; // unlocked again: the same instance carries on
+    EXPECT_EQ(readItem(keychain, "a").matches.at(0).data, QByteArray("v"));
+    EXPECT_EQ(addItem(keychain, "b", "w"), errSecSuccess);
+
+    service->items.clear(); // the key is gone from the collection
+    SqliteKeychain lost(paths(), withService(service));
+    EXPECT_EQ(readItem(lost, "a").status, errSecNotAvailable);
+}
+
+TEST_F(SqliteKeychainTest, TamperedRowsAndKeysAreKeychainErrorsNeverEmptyData)
+{
+    struct Case {
+        const char* name;
+        const char* sql;            // applied to the database file
+        KeychainItemIdentity read;  // the item then read
+        bool replaceKeyFile;        // a wrong master key
+        bool removeKeyFile;         // a missing master key
+        OSStatus expected;
+    };
+    const Case cases[] = {
+        {"value copied to another row",
+         "UPDATE items SET value = (SELECT value FROM items WHERE account = 'b') WHERE account = 'a'", identity("a"),
+         false, false, errSecDecode},
+        {"row renamed to another account", "UPDATE items SET account = 'c' WHERE account = 'a'", identity("c"), false,
+         false, errSecDecode},
+        {"row moved to the synchronizable copy", "UPDATE items SET synchronizable = 1 WHERE account = 'a'",
+         identity("a", true), false, false, errSecDecode},
+        {"truncated row", "UPDATE items SET value = substr(value, 1, length(value) - 1) WHERE account = 'a'",
+         identity("a"), false, false, errSecDecode},
+        {"row shorter than nonce and tag", "UPDATE items SET value = x'0102' WHERE account = 'a'", identity("a"),
+         false, false, errSecDecode},
+        {"wrong master key", "", identity("a"), true, false, errSecAuthFailed},
+        {"missing master key", "", identity("a"), false, true, errSecNotAvailable},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kestrow::testing::TempHome caseHome;
+        const QString db = SqliteKeychain::databasePath(caseHome.paths());
+        {
+            SqliteKeychain keychain(caseHome.paths(), SqliteKeychain::Options{});
+            ASSERT_EQ(addItem(keychain, "a", "secret-a"), errSecSuccess);
+            ASSERT_EQ(addItem(keychain, "b", "secret-b"), errSecSuccess);
+        }
+        if (*c.sql)
+            tamper(db, c.sql);
+        if (c.replaceKeyFile)
+            files::writeFileAtomically(SqliteKeychain::keyFilePath(db), crypto::randomBytes(32));
+        if (c.removeKeyFile)
+            QFile::remove(SqliteKeychain::keyFilePath(db));
+
+        SqliteKeychain reopened(caseHome.paths(), SqliteKeychain::Options{});
+        const auto found = reopened.copyMatching(KeychainQuery::exactly(c.read), kData, KeychainMatchLimit::one);
+        EXPECT_EQ(found.status, c.expected);
+        EXPECT_TRUE(found.matches.empty());
+        if (c.replaceKeyFile || c.removeKeyFile) {
+            EXPECT_EQ(reopened.openStatus(), c.expected);
+            EXPECT_EQ(addItem(reopened, "c", "x"), c.expected) << "nothing is written under a wrong key";
+        } else {
+            EXPECT_EQ(readItem(reopened, "b").matches.at(0).data, QByteArray("secret-b")) << "other rows still open";
+        }
+    }
+}
+
+// --- Several processes ---------------------------------------------------------------------
+
+QByteArray payload(int generation)
+{
+    // Large enough that a write spans many pages, so a kill lands in the middle of one.
+    const QByteArray unit = "generation:" + QByteArray::number(generation) + ";";
+    return unit.repeated(64 * 1024 / unit.size() + 1);
+}
+
+std::optional<int> generationOf(const QByteArray& value)
+{
+    const qsizetype end = value.indexOf(';');
+    if (!value.startsWith("generation:") || end < 0)
+        return std::nullopt;
+    bool ok = false;
+    const int generation = value.mid(11, end - 11).toInt(&ok);
+    if (!ok || value != payload(generation))
+        return std::nullopt;
+    return generation;
+}
+
+KESTROW_TEST_PEER("keychain-increment", [](const QStringList& args) {
+    SqliteKeychain keychain(args.value(0), SqliteKeychain::Options{});
+    for (int i = 0; i < args.value(1).toInt(); ++i) {
+        const OSStatus status = keychain.transaction([&] {
+            const auto found = readItem(keychain, "counter");
+            const int value = found.status == errSecSuccess ? found.matches.at(0).data->toInt() : -1000000;
+            keychain.update(KeychainQuery::exactly(identity("counter")),
+                            KeychainUpdate{QByteArray::number(value + 1), std::nullopt});
+        });
+        if (status != errSecSuccess)
+            return 1;
+    }
+    return 0;
+});
+
+KESTROW_TEST_PEER("keychain-add-many", [](const QStringList& args) {
+    SqliteKeychain keychain(args.value(0), SqliteKeychain::Options{});
+    for (int i = 0; i < args.value(2).toInt(); ++i)
+        if (addItem(keychain, args.value(1) + QString::number(i), "v") != errSecSuccess)
+            return 1;
+    return 0;
+});
+
+// Rewrites two items together, generation after generation, until killed.
+KESTROW_TEST_PEER("keychain-rewrite-forever", [](const QStringList& args) -> int {
+    SqliteKeychain keychain(args.value(0), SqliteKeychain::Options{});
+    for (int generation = args.value(1).toInt();; ++generation) {
+        const QByteArray value = payload(generation);
+        keychain.transaction([&] {
+            for (const char* account : {"first", "second"})
+                keychain.update(KeychainQuery::exactly(identity(account)), KeychainUpdate{value, std::nullopt});
+        });
+        if (generation == args.value(1).toInt()) {
+            std::fputs("ready\n", stdout);
+            std::fflush(stdout);
+        }
+    }
+});
+
+std::unique_ptr<QProcess> startPeer(const QString& name, const QStringList& arguments)
+{
+    auto process = std::make_unique<QProcess>();
+    process->setProcessEnvironment(kestrow::testing::peerEnvironment(name));
+    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process->start(kestrow::testing::peerProgram(), kestrow::testing::peerArguments(name, arguments));
+    EXPECT_TRUE(process->waitForStarted(10'000));
+    return process;
+}
+
+void expectSucceeds(QProcess& process)
+{
+    ASSERT_TRUE(process.waitForFinished(120'000));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 0);
+}
+
+TEST_F(SqliteKeychainTest, ProcessesWritingAtOnceLoseNothing)
+{
+    {
+        SqliteKeychain keychain(paths(), SqliteKeychain::Options{});
+        ASSERT_EQ(addItem(keychain, "counter", "0"), errSecSuccess);
+    }
+    constexpr int kRounds = 40;
+    std::vector<std::unique_ptr<QProcess>> peers;
+    for (int i = 0; i < 3; ++i)
+        peers.push_back(startPeer("keychain-increment", {databasePath(), QString::number(kRounds)}));
+    peers.push_back(startPeer("keychain-add-many", {databasePath(), "left-", "40"}));
+    peers.push_back(startPeer("keychain-add-many", {databasePath(), "right-", "40"}));
+    for (auto& peer : peers)
+        expectSucceeds(*peer);
+
+    SqliteKeychain keychain(paths(), SqliteKeychain::Options{});
+    EXPECT_EQ(readItem(keychain, "counter").matches.at(0).data, QByteArray::number(3 * kRounds));
+    const auto all = keychain.copyMatching(KeychainQuery{QStringLiteral("svc"), std::nullopt, std::nullopt, false,
+                                                         KeychainNamespace::file},
+                                           KeychainReturn{}, KeychainMatchLimit::all);
+    EXPECT_EQ(all.matches.size(), 81u);
+}
+
+TEST_F(SqliteKeychainTest, AWriterKilledInTheMiddleLeavesTheOldOrTheNewValueNeverATornOne)
+{
+    {
+        SqliteKeychain keychain(paths(), SqliteKeychain::Options{});
+        ASSERT_EQ(addItem(keychain, "first", payload(0)), errSecSuccess);
+        ASSERT_EQ(addItem(keychain, "second", payload(0)), errSecSuccess);
+    }
+    int lastSeen = 0;
+    for (int round = 0; round < 50; ++round) {
+        SCOPED_TRACE(round);
+        auto writer = startPeer("keychain-rewrite-forever", {databasePath(), QString::number(lastSeen + 1)});
+        ASSERT_TRUE(writer->waitForReadyRead(30'000));
+        QThread::msleep(QRandomGenerator::global()->bounded(40u));
+        writer->kill(); // SIGKILL
+        ASSERT_TRUE(writer->waitForFinished(10'000));
+
+        SqliteKeychain keychain(paths(), SqliteKeychain::Options{});
+        ASSERT_EQ(keychain.openStatus(), errSecSuccess);
+        const auto first = readItem(keychain, "first");
+        const auto second = readItem(keychain, "second");
+        ASSERT_EQ(first.status, errSecSuccess);
+        ASSERT_EQ(second.status, errSecSuccess);
+        const auto generation = generationOf(*first.matches.at(0).data);
+        ASSERT_TRUE(generation.has_value()) << "torn value";
+        EXPECT_EQ(generationOf(*second.matches.at(0).data), generation) << "the two writes of one save split";
+        EXPECT_GE(*generation, lastSeen + 1) << "a save that returned was lost";
+        lastSeen = *generation;
+    }
+}
+
+} // namespace
