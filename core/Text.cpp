@@ -245,6 +245,16 @@ QString graphemePrefix(QStringView text, qsizetype count)
     return text.first(end).toString();
 }
 
+QString lastGrapheme(QStringView text)
+{
+    if (text.isEmpty())
+        return QString();
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.data(), text.size());
+    finder.toEnd();
+    const qsizetype start = finder.toPreviousBoundary();
+    return text.sliced(start < 0 ? 0 : start).toString();
+}
+
 int localizedCaseInsensitiveCompare(QStringView a, QStringView b)
 {
     const int result = currentLocaleCollator().compare(composed(a), composed(b));

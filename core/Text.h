@@ -83,6 +83,9 @@ qsizetype graphemeCount(QStringView text);
 // The first `count` user-perceived characters of the text (all of it when it has fewer).
 QString graphemePrefix(QStringView text, qsizetype count);
 
+// The last user-perceived character of the text (empty for an empty text).
+QString lastGrapheme(QStringView text);
+
 // --- Locale-aware comparison -----------------------------------------------------------------
 
 // The localized, case-insensitive comparison of the user's current locale (QLocale's default):

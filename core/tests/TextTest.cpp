@@ -188,6 +188,11 @@ TEST(TextTest, GraphemePrefixNeverSplitsACluster)
     EXPECT_EQ(text::graphemePrefix(s, 10), s);
     EXPECT_EQ(text::graphemePrefix(s, 0), QString());
     EXPECT_EQ(text::graphemePrefix(QString(), 3), QString());
+
+    EXPECT_EQ(text::lastGrapheme(s), u("b"));
+    EXPECT_EQ(text::lastGrapheme(u("x\"\u0301")), u("\"\u0301"));
+    EXPECT_EQ(text::lastGrapheme(u("\U0001F1E9\U0001F1EA")), u("\U0001F1E9\U0001F1EA"));
+    EXPECT_EQ(text::lastGrapheme(QString()), QString());
 }
 
 TEST(TextTest, LocalizedCaseInsensitiveCompareIgnoresCaseButNotAccents)
