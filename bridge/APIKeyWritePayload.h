@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace kestrow {
+
+// The body of addAPIKey and updateAPIKey. Every field is optional: in an add, an absent field was
+// not given; in an update, it leaves that property unchanged. make() normalises the environment
+// tags it is given; decoding keeps them exactly as sent.
+struct APIKeyWritePayload {
+    std::optional<QString> name;
+    std::optional<QString> key; // secret
+    std::optional<QString> website;
+    std::optional<QString> notes;
+    std::optional<bool> isScraped;
+    std::optional<QString> folderPath;
+    std::optional<QString> scrapeMachineName;
+    std::optional<QString> scrapeMachineId;
+    std::optional<QDateTime> expiresAt;
+    std::optional<bool> clearExpiresAt;
+    std::optional<QStringList> environments;
+
+    static APIKeyWritePayload make(APIKeyWritePayload fields);
+
+    bool operator==(const APIKeyWritePayload&) const = default;
+
+    QJsonObject toJson() const;
+    static APIKeyWritePayload fromJson(const QJsonObject& object);
+};
+
+} // namespace kestrow

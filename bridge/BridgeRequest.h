@@ -1,0 +1,44 @@
+#pragma once
+
+#include "bridge/BridgeContext.h"
+#include "bridge/BridgeRequestType.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QString>
+#include <QUuid>
+
+#include <optional>
+
+namespace kestrow {
+
+// The two per-call options of a request.
+struct BridgeOptions {
+    std::optional<QString> field; // the item field the caller asks for
+    bool copy = false;
+
+    bool operator==(const BridgeOptions&) const = default;
+
+    QJsonObject toJson() const;
+    static BridgeOptions fromJson(const QJsonObject& object);
+};
+
+// The request document of every bridge call but ping.
+struct BridgeRequest {
+    QUuid id;
+    BridgeRequestType type = BridgeRequestType::ping;
+    QString query; // required for every command, also one that names no item
+    BridgeOptions options;
+    BridgeContext context;
+    std::optional<QByteArray> body; // the JSON text of the command's own payload record
+    std::optional<QString> sessionToken;
+
+    bool operator==(const BridgeRequest&) const = default;
+
+    QJsonObject toJson() const;
+    // Reads the keys in table order and stops at the first failure, so an unknown command fails
+    // the request before any other field is looked at.
+    static BridgeRequest fromJson(const QJsonObject& object);
+};
+
+} // namespace kestrow

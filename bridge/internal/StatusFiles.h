@@ -1,0 +1,53 @@
+#pragma once
+
+#include "platform/Files.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+
+#include <cerrno>
+#include <cstdint>
+#include <optional>
+
+// What the three status files under ~/.kestrow share: reading that never fails, writes that are
+// atomic and private, and the lock every read-modify-write holds.
+namespace kestrow::internal {
+
+// The file's bytes; nullopt when it is missing, unreadable or empty.
+inline std::optional<QByteArray> readStatusFile(const QString& path)
+{
+    try {
+        auto bytes = files::readFileIfExists(path);
+        if (!bytes || bytes->isEmpty())
+            return std::nullopt;
+        return bytes;
+    } catch (const FileError&) {
+        return std::nullopt;
+    }
+}
+
+// Written 0600 into a 0700 directory (an existing directory is tightened too).
+inline void writeStatusFile(const QString& path, const QByteArray& bytes)
+{
+    files::ensurePrivateDirectory(QFileInfo(path).absolutePath());
+    files::writeFileAtomically(path, bytes, files::kPrivateFileMode);
+}
+
+// Deletes the file; a missing file or any failure is ignored.
+inline void removeStatusFile(const QString& path) { QFile::remove(path); }
+
+// An optional 64-bit unsigned number stored as a JSON number (process start times fit easily
+// in the 53 bits a JSON number holds exactly).
+inline std::optional<std::uint64_t> optionalStartTime(const QJsonObject& object, const QString& key)
+{
+    const QJsonValue value = object.value(key);
+    if (!value.isDouble())
+        return std::nullopt; // an extra field we wrote; anything else in it is ignored, not fatal
+    const qint64 number = value.toInteger(-1);
+    if (number < 0)
+        return std::nullopt;
+    return std::uint64_t(number);
+}
+
+} // namespace kestrow::internal
