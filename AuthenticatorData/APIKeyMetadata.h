@@ -1,0 +1,42 @@
+#pragma once
+
+#include "core/APIKeyItem.h"
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+
+#include <optional>
+
+namespace kestrow {
+
+// An API key item without its secret. make(), equality and the JSON form follow PasswordMetadata.
+struct APIKeyMetadata {
+    QUuid id{};
+    QString name{};
+    std::optional<QString> website{};
+    std::optional<QString> notes{};
+    std::optional<QString> folderPath{};
+    QDateTime createdAt{};
+    QDateTime modifiedAt{};
+    bool isFavorite = false;
+    bool isCliEnabled = true;
+    bool isScraped = false;
+    std::optional<QString> scrapeMachineName{};
+    std::optional<QString> scrapeMachineId{};
+    std::optional<QDateTime> expiresAt{};
+    bool autoDestroyOnExpiry = false;
+    QStringList environments{};
+
+    static APIKeyMetadata make(APIKeyMetadata fields);
+    static APIKeyMetadata initFromItem(const APIKeyItem& item);
+    // The full item with `key` as its secret; every other field copied unchanged.
+    APIKeyItem makeItem(const QByteArray& key) const;
+    bool operator==(const APIKeyMetadata& other) const;
+    QJsonObject toJson() const;
+    static APIKeyMetadata fromJson(const QJsonObject& object);
+};
+
+} // namespace kestrow

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "core/CertificateItem.h"
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+
+#include <optional>
+
+namespace kestrow {
+
+// A certificate item without its certificate and key bytes. make(), equality and the JSON form
+// follow PasswordMetadata.
+struct CertificateMetadata {
+    QUuid id{};
+    QString name{};
+    std::optional<QDateTime> expirationDate{};
+    std::optional<QString> issuer{};
+    std::optional<QString> subject{};
+    std::optional<QString> notes{};
+    std::optional<QString> folderPath{};
+    QDateTime createdAt{};
+    QDateTime modifiedAt{};
+    bool isFavorite = false;
+    bool isCliEnabled = true;
+    bool isScraped = false;
+    std::optional<QString> scrapeMachineName{};
+    std::optional<QString> scrapeMachineId{};
+    QStringList environments{};
+
+    static CertificateMetadata make(CertificateMetadata fields);
+    static CertificateMetadata initFromItem(const CertificateItem& item);
+    bool operator==(const CertificateMetadata& other) const;
+    QJsonObject toJson() const;
+    static CertificateMetadata fromJson(const QJsonObject& object);
+};
+
+} // namespace kestrow

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "AuthenticatorData/KeychainAccessGroup.h"
+#include "AuthenticatorData/KeychainSyncPolicy.h"
+#include "AuthenticatorData/VaultMetadataKeychainStoring.h"
+
+#include "platform/Keychain.h"
+
+#include <memory>
+
+namespace kestrow {
+
+// The vault's metadata blobs in the keychain, each as a synchronizable copy under
+// "com.kestrow.vault.metadata" and a device-only copy under "com.kestrow.vault.metadata.local";
+// the account is the blob key. Unlike the secret store it hands both copies back, so the caller
+// can merge them and repair the one that fell behind.
+class SecurityVaultMetadataKeychainStore final : public VaultMetadataKeychainStoring {
+public:
+    static constexpr const char* kSynchronizableService = "com.kestrow.vault.metadata";
+    static constexpr const char* kDeviceOnlyService = "com.kestrow.vault.metadata.local";
+
+    SecurityVaultMetadataKeychainStore(std::shared_ptr<Keychain> keychain, KeychainSyncPolicy syncPolicy,
+                                       KeychainAccessGroupProvider accessGroup = defaultKeychainAccessGroupProvider());
+
+    // Throws KeychainError::unknown with the status of the write that decided the outcome.
+    void save(const QByteArray& data, const QString& key) override;
+    std::optional<QByteArray> load(const QString& key) override;
+    // Throws KeychainError; a copy refused for a missing entitlement is a candidate that is not
+    // available, unless no copy holds data, which then fails with that status.
+    QList<KeychainDataCandidate> loadCandidates(const QString& key) override;
+    void transaction(const std::function<void()>& body) override;
+
+    // The lookups of one copy: one for the synchronizable copy, four for the device-only one.
+    QList<KeychainQuery> queries(const QString& key, bool synchronizable) const;
+
+private:
+    std::optional<QByteArray> readCopy(const QString& key, bool synchronizable);
+    OSStatus writeItem(const QByteArray& data, const QString& key, bool synchronizable, bool useDataProtection);
+
+    std::shared_ptr<Keychain> m_keychain;
+    KeychainSyncPolicy m_syncPolicy;
+    KeychainAccessGroupProvider m_accessGroup;
+};
+
+} // namespace kestrow

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "core/JsonDates.h"
+#include "core/JsonDecoding.h"
+#include "core/VaultItemType.h"
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QUuid>
+
+namespace kestrow {
+
+// Remembers that the item of one kind with this id was deleted at `deletedAt`, so an older copy
+// arriving again through synchronisation stays deleted. One record type per kind.
+template <VaultItemType Kind>
+struct VaultDeletionTombstone {
+    QUuid id{};
+    QDateTime deletedAt{};
+
+    bool operator==(const VaultDeletionTombstone& other) const
+    {
+        return id == other.id && deletedAt == other.deletedAt;
+    }
+
+    QJsonObject toJson() const
+    {
+        return QJsonObject{{QStringLiteral("id"), json::uuidText(id)},
+                           {QStringLiteral("deletedAt"), json::encodeDate(deletedAt)}};
+    }
+    // Both keys are required. Throws JsonDecodingError.
+    static VaultDeletionTombstone fromJson(const QJsonObject& object)
+    {
+        return VaultDeletionTombstone{json::requireUuid(object, QStringLiteral("id")),
+                                      json::requireDate(object, QStringLiteral("deletedAt"))};
+    }
+};
+
+using PasswordDeletionTombstone = VaultDeletionTombstone<VaultItemType::password>;
+using APIKeyDeletionTombstone = VaultDeletionTombstone<VaultItemType::apiKey>;
+using CertificateDeletionTombstone = VaultDeletionTombstone<VaultItemType::certificate>;
+using NoteDeletionTombstone = VaultDeletionTombstone<VaultItemType::secureNote>;
+using SSHKeyDeletionTombstone = VaultDeletionTombstone<VaultItemType::sshKey>;
+
+} // namespace kestrow

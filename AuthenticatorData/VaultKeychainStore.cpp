@@ -1,0 +1,276 @@
+#include "AuthenticatorData/VaultKeychainStore.h"
+
+#include "AuthenticatorData/KeychainError.h"
+#include "AuthenticatorData/KeychainSyncSettings.h"
+
+#include "core/JsonDecoding.h"
+
+namespace kestrow {
+
+namespace {
+constexpr KeychainReturn kReturnData{true, false};
+constexpr KeychainReturn kReturnNothing{false, false};
+
+QString service(const char* name) { return QString::fromLatin1(name); }
+} // namespace
+
+QString VaultKeychainStore::account(const char* prefix, const QUuid& id)
+{
+    return QString::fromLatin1(prefix) + json::uuidText(id);
+}
+
+bool VaultKeychainStore::isMissingEntitlementStatus(OSStatus status)
+{
+    return status == errSecMissingEntitlement;
+}
+
+VaultKeychainStore::VaultKeychainStore(std::shared_ptr<Keychain> keychain, KeychainSyncPolicy syncPolicy,
+                                       KeychainAccessGroupProvider accessGroup)
+    : m_keychain(std::move(keychain)), m_syncPolicy(std::move(syncPolicy)), m_accessGroup(std::move(accessGroup))
+{
+}
+
+QList<KeychainQuery> VaultKeychainStore::queries(const QString& account, bool synchronizable) const
+{
+    const std::optional<QString> group = m_accessGroup();
+    const KeychainNamespace preferred = synchronizable ? KeychainNamespace::file : KeychainNamespace::dataProtection;
+    QList<KeychainQuery> list;
+    for (const char* name : {kService, kLegacyService})
+        list.append(KeychainQuery{service(name), account, group, synchronizable, preferred});
+    // Device-only items of a process without the data-protection entitlement live in the
+    // file-based keychain.
+    if (!synchronizable)
+        for (const char* name : {kService, kLegacyService})
+            list.append(KeychainQuery{service(name), account, group, false, KeychainNamespace::file});
+    return list;
+}
+
+QList<bool> VaultKeychainStore::readOrder()
+{
+    return m_syncPolicy.isICloudKeychainSyncEnabled() ? QList<bool>{true, false} : QList<bool>{false, true};
+}
+
+OSStatus VaultKeychainStore::writeItem(const QByteArray& data, const QString& account, bool synchronizable,
+                                       bool useDataProtection)
+{
+    const std::optional<QString> group = m_accessGroup();
+    const KeychainNamespace keychain = !synchronizable && useDataProtection ? KeychainNamespace::dataProtection
+                                                                            : KeychainNamespace::file;
+    const KeychainQuery base{service(kService), account, group, synchronizable, keychain};
+    const KeychainItem item{KeychainItemIdentity{service(kService), account, group.value_or(QString()),
+                                                 synchronizable, keychain},
+                            KeychainAccessibility::whenUnlocked, data};
+
+    OSStatus status = m_keychain->add(item);
+    if (status != errSecDuplicateItem)
+        return status;
+    status = m_keychain->update(base, KeychainUpdate{data, KeychainAccessibility::whenUnlocked});
+    if (status != errSecItemNotFound)
+        return status;
+    // The add saw a duplicate the same query cannot find: clear the file-keychain device-only
+    // item of the account and add again.
+    m_keychain->remove(KeychainQuery{service(kService), account, group, false, KeychainNamespace::file});
+    status = m_keychain->add(item);
+    if (!synchronizable && status == errSecDuplicateItem)
+        return errSecSuccess;
+    return status;
+}
+
+OSStatus VaultKeychainStore::writeCopy(const QByteArray& data, const QString& account, bool synchronizable)
+{
+    OSStatus status = writeItem(data, account, synchronizable, true);
+    if (!synchronizable && isMissingEntitlementStatus(status))
+        status = writeItem(data, account, false, false);
+    return status;
+}
+
+void VaultKeychainStore::save(const QByteArray& data, const QString& account)
+{
+    const bool sync = m_syncPolicy.isICloudKeychainSyncEnabled();
+    QList<KeychainWriteResult> outcome;
+    if (sync)
+        outcome.append({true, writeCopy(data, account, true)});
+    outcome.append({false, writeCopy(data, account, false)});
+    const bool required = KeychainSyncSettings::requireSynchronizableWrites() == true;
+    if (const auto failure = KeychainSyncSettings::combinedWriteStatus(outcome, required))
+        throw KeychainError::unknown(*failure);
+}
+
+std::optional<VaultKeychainStore::FoundItem> VaultKeychainStore::readItem(const QString& account,
+                                                                         bool synchronizable)
+{
+    std::optional<OSStatus> remembered;
+    for (const KeychainQuery& query : queries(account, synchronizable)) {
+        const KeychainCopyResult result = m_keychain->copyMatching(query, kReturnData, KeychainMatchLimit::one);
+        if (result.status == errSecSuccess) {
+            if (result.matches.empty() || !result.matches.front().data)
+                throw KeychainError::unexpectedData();
+            return FoundItem{*result.matches.front().data, query.service.value_or(service(kService))};
+        }
+        if (result.status == errSecItemNotFound || isMissingEntitlementStatus(result.status))
+            continue;
+        if (!remembered)
+            remembered = result.status;
+    }
+    if (remembered)
+        throw KeychainError::unknown(*remembered);
+    return std::nullopt;
+}
+
+QByteArray VaultKeychainStore::load(const QString& account)
+{
+    for (const bool synchronizable : readOrder()) {
+        const std::optional<FoundItem> found = readItem(account, synchronizable);
+        if (!found)
+            continue;
+        // Repairs: their statuses are not looked at, and they never fail the load.
+        if (found->service == service(kLegacyService))
+            writeCopy(found->data, account, synchronizable);
+        if (synchronizable)
+            writeCopy(found->data, account, false);
+        else if (m_syncPolicy.isICloudKeychainSyncEnabled())
+            writeCopy(found->data, account, true);
+        return found->data;
+    }
+    throw KeychainError::itemNotFound();
+}
+
+bool VaultKeychainStore::exists(const QString& account)
+{
+    std::optional<OSStatus> remembered;
+    for (const bool synchronizable : readOrder()) {
+        for (const KeychainQuery& query : queries(account, synchronizable)) {
+            const OSStatus status = m_keychain->copyMatching(query, kReturnNothing, KeychainMatchLimit::one).status;
+            if (status == errSecSuccess)
+                return true;
+            if (status == errSecItemNotFound || isMissingEntitlementStatus(status))
+                continue;
+            if (!remembered)
+                remembered = status;
+        }
+    }
+    if (remembered)
+        throw KeychainError::unknown(*remembered);
+    return false;
+}
+
+SecretExistence VaultKeychainStore::secretExistence(const QString& account)
+{
+    for (const bool synchronizable : readOrder()) {
+        for (const KeychainQuery& query : queries(account, synchronizable)) {
+            const OSStatus status = m_keychain->copyMatching(query, kReturnNothing, KeychainMatchLimit::one).status;
+            if (status == errSecSuccess)
+                return SecretExistence::present;
+            // Any refusal answers at once: a later query finding the item would not make the
+            // keychain's refusal less real.
+            if (status != errSecItemNotFound)
+                return SecretExistence::unavailable;
+        }
+    }
+    return SecretExistence::missing;
+}
+
+void VaultKeychainStore::remove(const QString& account)
+{
+    std::optional<OSStatus> remembered;
+    for (const bool synchronizable : {true, false}) {
+        for (const KeychainQuery& query : queries(account, synchronizable)) {
+            const OSStatus status = m_keychain->remove(query);
+            if (status == errSecSuccess || status == errSecItemNotFound || isMissingEntitlementStatus(status))
+                continue;
+            if (!remembered)
+                remembered = status;
+        }
+    }
+    if (remembered)
+        throw KeychainError::unknown(*remembered);
+}
+
+void VaultKeychainStore::savePassword(const QByteArray& data, const QUuid& id) { save(data, account(kPasswordPrefix, id)); }
+bool VaultKeychainStore::hasPassword(const QUuid& id) { return exists(account(kPasswordPrefix, id)); }
+QByteArray VaultKeychainStore::loadPassword(const QUuid& id) { return load(account(kPasswordPrefix, id)); }
+void VaultKeychainStore::deletePassword(const QUuid& id) { remove(account(kPasswordPrefix, id)); }
+
+void VaultKeychainStore::saveAPIKey(const QByteArray& data, const QUuid& id) { save(data, account(kAPIKeyPrefix, id)); }
+bool VaultKeychainStore::hasAPIKey(const QUuid& id) { return exists(account(kAPIKeyPrefix, id)); }
+QByteArray VaultKeychainStore::loadAPIKey(const QUuid& id) { return load(account(kAPIKeyPrefix, id)); }
+void VaultKeychainStore::deleteAPIKey(const QUuid& id) { remove(account(kAPIKeyPrefix, id)); }
+
+void VaultKeychainStore::saveNote(const QByteArray& data, const QUuid& id) { save(data, account(kNotePrefix, id)); }
+bool VaultKeychainStore::hasNote(const QUuid& id) { return exists(account(kNotePrefix, id)); }
+QByteArray VaultKeychainStore::loadNote(const QUuid& id) { return load(account(kNotePrefix, id)); }
+void VaultKeychainStore::deleteNote(const QUuid& id) { remove(account(kNotePrefix, id)); }
+
+void VaultKeychainStore::saveCertificate(const QByteArray& certificate, const std::optional<QByteArray>& privateKey,
+                                         const QUuid& id)
+{
+    save(certificate, account(kCertificatePrefix, id));
+    if (privateKey)
+        save(*privateKey, account(kCertificateKeyPrefix, id));
+}
+
+bool VaultKeychainStore::hasCertificate(const QUuid& id) { return exists(account(kCertificatePrefix, id)); }
+
+std::pair<QByteArray, std::optional<QByteArray>> VaultKeychainStore::loadCertificate(const QUuid& id)
+{
+    QByteArray certificate = load(account(kCertificatePrefix, id));
+    std::optional<QByteArray> key;
+    try {
+        key = load(account(kCertificateKeyPrefix, id));
+    } catch (const KeychainError&) {
+        key.reset();
+    }
+    return {std::move(certificate), std::move(key)};
+}
+
+void VaultKeychainStore::deleteCertificate(const QUuid& id)
+{
+    remove(account(kCertificatePrefix, id));
+    deleteCertificatePrivateKey(id);
+}
+
+void VaultKeychainStore::deleteCertificatePrivateKey(const QUuid& id)
+{
+    try {
+        remove(account(kCertificateKeyPrefix, id));
+    } catch (const KeychainError&) {
+        // A key left behind is harmless without its certificate record.
+    }
+}
+
+void VaultKeychainStore::saveSSHKeyPair(const QByteArray& publicKey, const QByteArray& privateKey, const QUuid& id)
+{
+    save(publicKey, account(kSSHPublicKeyPrefix, id));
+    save(privateKey, account(kSSHPrivateKeyPrefix, id));
+}
+
+bool VaultKeychainStore::hasSSHKeyPair(const QUuid& id)
+{
+    return exists(account(kSSHPublicKeyPrefix, id)) && exists(account(kSSHPrivateKeyPrefix, id));
+}
+
+std::pair<QByteArray, QByteArray> VaultKeychainStore::loadSSHKeyPair(const QUuid& id)
+{
+    QByteArray publicKey = load(account(kSSHPublicKeyPrefix, id));
+    return {std::move(publicKey), load(account(kSSHPrivateKeyPrefix, id))};
+}
+
+void VaultKeychainStore::saveSSHKeyPassphrase(const QByteArray& passphrase, const QUuid& id)
+{
+    save(passphrase, account(kSSHPassphrasePrefix, id));
+}
+
+QByteArray VaultKeychainStore::loadSSHKeyPassphrase(const QUuid& id) { return load(account(kSSHPassphrasePrefix, id)); }
+
+void VaultKeychainStore::deleteSSHKey(const QUuid& id)
+{
+    remove(account(kSSHPublicKeyPrefix, id));
+    remove(account(kSSHPrivateKeyPrefix, id));
+    try {
+        remove(account(kSSHPassphrasePrefix, id));
+    } catch (const KeychainError&) {
+        // The passphrase is optional; its removal never fails the key's.
+    }
+}
+
+} // namespace kestrow

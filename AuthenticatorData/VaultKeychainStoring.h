@@ -1,0 +1,56 @@
+#pragma once
+
+#include "AuthenticatorData/SecretExistence.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QUuid>
+
+#include <optional>
+#include <utility>
+
+namespace kestrow {
+
+// The vault's secret store as the repository holds it. Every operation runs on the caller's
+// thread; failures are KeychainError.
+class VaultKeychainStoring {
+public:
+    virtual ~VaultKeychainStoring() = default;
+
+    virtual void save(const QByteArray& data, const QString& account) = 0;
+    virtual QByteArray load(const QString& account) = 0;
+    virtual bool exists(const QString& account) = 0;
+    virtual SecretExistence secretExistence(const QString& account) = 0;
+    virtual void remove(const QString& account) = 0;
+
+    virtual void savePassword(const QByteArray& data, const QUuid& id) = 0;
+    virtual bool hasPassword(const QUuid& id) = 0;
+    virtual QByteArray loadPassword(const QUuid& id) = 0;
+    virtual void deletePassword(const QUuid& id) = 0;
+
+    virtual void saveAPIKey(const QByteArray& data, const QUuid& id) = 0;
+    virtual bool hasAPIKey(const QUuid& id) = 0;
+    virtual QByteArray loadAPIKey(const QUuid& id) = 0;
+    virtual void deleteAPIKey(const QUuid& id) = 0;
+
+    virtual void saveNote(const QByteArray& data, const QUuid& id) = 0;
+    virtual bool hasNote(const QUuid& id) = 0;
+    virtual QByteArray loadNote(const QUuid& id) = 0;
+    virtual void deleteNote(const QUuid& id) = 0;
+
+    virtual void saveCertificate(const QByteArray& certificate, const std::optional<QByteArray>& privateKey,
+                                 const QUuid& id) = 0;
+    virtual bool hasCertificate(const QUuid& id) = 0;
+    virtual std::pair<QByteArray, std::optional<QByteArray>> loadCertificate(const QUuid& id) = 0;
+    virtual void deleteCertificate(const QUuid& id) = 0;
+    virtual void deleteCertificatePrivateKey(const QUuid& id) = 0;
+
+    virtual void saveSSHKeyPair(const QByteArray& publicKey, const QByteArray& privateKey, const QUuid& id) = 0;
+    virtual bool hasSSHKeyPair(const QUuid& id) = 0;
+    virtual std::pair<QByteArray, QByteArray> loadSSHKeyPair(const QUuid& id) = 0;
+    virtual void saveSSHKeyPassphrase(const QByteArray& passphrase, const QUuid& id) = 0;
+    virtual QByteArray loadSSHKeyPassphrase(const QUuid& id) = 0;
+    virtual void deleteSSHKey(const QUuid& id) = 0;
+};
+
+} // namespace kestrow

@@ -1,0 +1,88 @@
+#pragma once
+
+#include "core/Text.h"
+#include "core/VaultItemType.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QStringList>
+#include <QUuid>
+
+#include <algorithm>
+
+// How two versions of a vault metadata list combine, so that for every item the newest edit
+// survives, for every deletion the latest date survives, and folder lists become unions. Pure
+// functions, safe on any thread.
+namespace kestrow {
+
+// The folders of the vault: per kind, slash-separated paths. Canonical form: every list is
+// normalizeFolderPaths' output and a kind without folders is absent.
+using VaultFolderDictionary = QMap<VaultItemType, QStringList>;
+
+// Combines `incoming` into `base` by id: an incoming entry takes its id's place unless the entry
+// there carries a strictly later `date`; entries of `base` the incoming list does not mention
+// stay; two incoming entries of one id are settled by the same rule. The result is sorted by
+// `before`, stable. Never fails.
+template <typename Record, typename DateOf, typename Before>
+QList<Record> mergeRecordsByID(const QList<Record>& incoming, const QList<Record>& base, DateOf date, Before before)
+{
+    QList<Record> entries;
+    entries.reserve(base.size() + incoming.size());
+    QHash<QUuid, qsizetype> index;
+    const auto fold = [&](const QList<Record>& list) {
+        for (const Record& entry : list) {
+            const auto found = index.constFind(entry.id);
+            if (found == index.constEnd()) {
+                index.insert(entry.id, entries.size());
+                entries.append(entry);
+            } else if (!(date(entries[*found]) > date(entry))) {
+                entries[*found] = entry;
+            }
+        }
+    };
+    // The base is normally free of repeated ids; folding it first keeps that true regardless.
+    fold(base);
+    fold(incoming);
+    std::stable_sort(entries.begin(), entries.end(), before);
+    return entries;
+}
+
+// Name order of metadata lists (title for secure notes): the localized case-insensitive comparison.
+template <typename Record>
+bool nameOrder(const Record& a, const Record& b)
+{
+    if constexpr (requires { a.title; })
+        return text::localizedCaseInsensitiveLess(a.title, b.title);
+    else
+        return text::localizedCaseInsensitiveLess(a.name, b.name);
+}
+
+template <typename Record>
+QDateTime modifiedAtOf(const Record& record)
+{
+    return record.modifiedAt;
+}
+
+template <typename Tombstone>
+QDateTime deletedAtOf(const Tombstone& tombstone)
+{
+    return tombstone.deletedAt;
+}
+
+// Tombstone order: earliest deletion first.
+template <typename Tombstone>
+bool deletionOrder(const Tombstone& a, const Tombstone& b)
+{
+    return a.deletedAt < b.deletedAt;
+}
+
+// Every list normalised with normalizeFolderPaths; kinds whose list comes out empty dropped.
+VaultFolderDictionary normalizeFolderDictionary(const VaultFolderDictionary& folders);
+
+// Per kind, the normalised union of both lists; the result does not depend on the order of the
+// arguments.
+VaultFolderDictionary mergeFolderDictionaries(const VaultFolderDictionary& first, const VaultFolderDictionary& second);
+
+} // namespace kestrow

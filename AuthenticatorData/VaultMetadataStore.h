@@ -1,0 +1,127 @@
+#pragma once
+
+#include "AuthenticatorData/KeychainDataCandidate.h"
+#include "AuthenticatorData/VaultMetadataKeychainStoring.h"
+#include "AuthenticatorData/VaultMetadataStoring.h"
+
+#include "platform/Log.h"
+
+#include <QJsonArray>
+
+#include <functional>
+#include <memory>
+
+namespace kestrow {
+
+// One stored record that did not decode. It is kept in its blob exactly as stored, and every
+// other record of the list stays readable.
+struct MetadataRecordProblem {
+    QString key;      // the blob
+    qsizetype index;  // the record's position in its copy
+    QString reason;   // names the field at fault, never a value
+};
+using MetadataProblemReporter = std::function<void(const MetadataRecordProblem&)>;
+
+// The vault's metadata: five lists of item records, five lists of deletion tombstones, the folder
+// lists and the folder states, each one JSON blob in the metadata blob store. Loading a blob
+// merges its two copies, drops tombstoned items and, for lists and tombstones, repairs a copy that
+// fell behind; saving a list merges it into what is stored unless the caller overwrites.
+//
+// Every read-modify-write (merge-saves, repairs, overwrites that keep unreadable records) runs
+// inside one keychain transaction, so two processes saving at once lose neither change.
+class VaultMetadataStore final : public VaultMetadataStoring {
+public:
+    static constexpr const char* kPasswordsKey = "vault_passwords_metadata";
+    static constexpr const char* kAPIKeysKey = "vault_api_keys_metadata";
+    static constexpr const char* kCertificatesKey = "vault_certificates_metadata";
+    static constexpr const char* kNotesKey = "vault_notes_metadata";
+    static constexpr const char* kSSHKeysKey = "vault_sshkeys_metadata";
+    static constexpr const char* kPasswordTombstonesKey = "vault_password_deletion_tombstones";
+    static constexpr const char* kAPIKeyTombstonesKey = "vault_api_key_deletion_tombstones";
+    static constexpr const char* kCertificateTombstonesKey = "vault_certificate_deletion_tombstones";
+    static constexpr const char* kNoteTombstonesKey = "vault_note_deletion_tombstones";
+    static constexpr const char* kSSHKeyTombstonesKey = "vault_ssh_key_deletion_tombstones";
+    static constexpr const char* kFoldersKey = "vault_folders";
+    static constexpr const char* kFolderStatesKey = "vault_folder_states";
+
+    // The JSON files of earlier versions, for the legacy migration.
+    static constexpr const char* kPasswordsFileName = "vault_passwords_metadata.json";
+    static constexpr const char* kCertificatesFileName = "vault_certificates_metadata.json";
+    static constexpr const char* kNotesFileName = "vault_notes_metadata.json";
+    static constexpr const char* kSSHKeysFileName = "vault_sshkeys_metadata.json";
+    static constexpr const char* kFoldersFileName = "vault_folders.json";
+
+    // Without a reporter, unreadable records are logged.
+    explicit VaultMetadataStore(std::shared_ptr<VaultMetadataKeychainStoring> keychain,
+                                MetadataProblemReporter reporter = {});
+
+    QList<PasswordMetadata> loadPasswords() override;
+    void savePasswords(const QList<PasswordMetadata>& records) override;
+    void writePasswords(const QList<PasswordMetadata>& records) override;
+    QList<PasswordDeletionTombstone> loadPasswordTombstones() override;
+    void savePasswordTombstones(const QList<PasswordDeletionTombstone>& tombstones) override;
+
+    QList<APIKeyMetadata> loadAPIKeys() override;
+    void saveAPIKeys(const QList<APIKeyMetadata>& records) override;
+    void writeAPIKeys(const QList<APIKeyMetadata>& records) override;
+    QList<APIKeyDeletionTombstone> loadAPIKeyTombstones() override;
+    void saveAPIKeyTombstones(const QList<APIKeyDeletionTombstone>& tombstones) override;
+
+    QList<CertificateMetadata> loadCertificates() override;
+    void saveCertificates(const QList<CertificateMetadata>& records) override;
+    void writeCertificates(const QList<CertificateMetadata>& records) override;
+    QList<CertificateDeletionTombstone> loadCertificateTombstones() override;
+    void saveCertificateTombstones(const QList<CertificateDeletionTombstone>& tombstones) override;
+
+    QList<SecureNoteMetadata> loadNotes() override;
+    void saveNotes(const QList<SecureNoteMetadata>& records) override;
+    void writeNotes(const QList<SecureNoteMetadata>& records) override;
+    QList<NoteDeletionTombstone> loadNoteTombstones() override;
+    void saveNoteTombstones(const QList<NoteDeletionTombstone>& tombstones) override;
+
+    QList<SSHKeyMetadata> loadSSHKeys() override;
+    void saveSSHKeys(const QList<SSHKeyMetadata>& records) override;
+    void writeSSHKeys(const QList<SSHKeyMetadata>& records) override;
+    QList<SSHKeyDeletionTombstone> loadSSHKeyTombstones() override;
+    void saveSSHKeyTombstones(const QList<SSHKeyDeletionTombstone>& tombstones) override;
+
+    VaultFolderDictionary loadFolders() override;
+    void saveFolders(const VaultFolderDictionary& folders) override;
+    void mergeAndSaveFolders(const VaultFolderDictionary& folders) override;
+    QList<VaultFolderState> loadFolderStates() override;
+    void saveFolderStates(const QList<VaultFolderState>& states) override;
+
+    // A loaded list together with the stored elements that did not decode.
+    template <typename Record>
+    struct LoadedList {
+        QList<Record> records;
+        QJsonArray unreadable;
+        QList<MetadataRecordProblem> problems;
+    };
+
+private:
+    QList<KeychainDataCandidate> readCandidates(const QString& key) const;
+    // Re-reads and repairs under a transaction; `compute` gives the bytes to write, if any.
+    void repair(const QString& key, const std::function<std::optional<QByteArray>()>& compute);
+    void report(const QList<MetadataRecordProblem>& problems) const;
+
+    template <typename Record>
+    LoadedList<Record> loadMergedMetadataArray(const QString& key);
+    template <typename Tombstone>
+    LoadedList<Tombstone> loadMergedTombstones(const QString& key);
+    template <typename Record, typename Tombstone>
+    LoadedList<Record> loadKind(const QString& listKey, const QString& tombstoneKey);
+    template <typename Record, typename Tombstone>
+    void mergeSaveKind(const QList<Record>& records, const QString& listKey, const QString& tombstoneKey);
+    template <typename Record>
+    void overwriteKind(const QList<Record>& records, const QString& listKey);
+    template <typename Tombstone>
+    void mergeSaveTombstones(const QList<Tombstone>& tombstones, const QString& key);
+    LoadedList<VaultFolderState> loadStates();
+
+    std::shared_ptr<VaultMetadataKeychainStoring> m_keychain;
+    MetadataProblemReporter m_reporter;
+    std::shared_ptr<Logger> m_log;
+};
+
+} // namespace kestrow

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "AuthenticatorData/APIKeyMetadata.h"
+#include "AuthenticatorData/CertificateMetadata.h"
+#include "AuthenticatorData/PasswordMetadata.h"
+#include "AuthenticatorData/SSHKeyMetadata.h"
+#include "AuthenticatorData/SecureNoteMetadata.h"
+#include "AuthenticatorData/VaultDeletionTombstone.h"
+#include "AuthenticatorData/VaultFolderState.h"
+#include "AuthenticatorData/VaultMetadataMerge.h"
+
+#include <QList>
+
+namespace kestrow {
+
+// Everything about the vault but the secrets, as the repository holds it. Loads throw
+// MetadataLoadError; saves throw MetadataLoadError (their load failed, nothing written) or
+// KeychainError.
+class VaultMetadataStoring {
+public:
+    virtual ~VaultMetadataStoring() = default;
+
+    // Per kind: load (tombstoned entries removed), merge-save, overwrite, load tombstones and
+    // merge-save tombstones.
+    virtual QList<PasswordMetadata> loadPasswords() = 0;
+    virtual void savePasswords(const QList<PasswordMetadata>& records) = 0;
+    virtual void writePasswords(const QList<PasswordMetadata>& records) = 0;
+    virtual QList<PasswordDeletionTombstone> loadPasswordTombstones() = 0;
+    virtual void savePasswordTombstones(const QList<PasswordDeletionTombstone>& tombstones) = 0;
+
+    virtual QList<APIKeyMetadata> loadAPIKeys() = 0;
+    virtual void saveAPIKeys(const QList<APIKeyMetadata>& records) = 0;
+    virtual void writeAPIKeys(const QList<APIKeyMetadata>& records) = 0;
+    virtual QList<APIKeyDeletionTombstone> loadAPIKeyTombstones() = 0;
+    virtual void saveAPIKeyTombstones(const QList<APIKeyDeletionTombstone>& tombstones) = 0;
+
+    virtual QList<CertificateMetadata> loadCertificates() = 0;
+    virtual void saveCertificates(const QList<CertificateMetadata>& records) = 0;
+    virtual void writeCertificates(const QList<CertificateMetadata>& records) = 0;
+    virtual QList<CertificateDeletionTombstone> loadCertificateTombstones() = 0;
+    virtual void saveCertificateTombstones(const QList<CertificateDeletionTombstone>& tombstones) = 0;
+
+    virtual QList<SecureNoteMetadata> loadNotes() = 0;
+    virtual void saveNotes(const QList<SecureNoteMetadata>& records) = 0;
+    virtual void writeNotes(const QList<SecureNoteMetadata>& records) = 0;
+    virtual QList<NoteDeletionTombstone> loadNoteTombstones() = 0;
+    virtual void saveNoteTombstones(const QList<NoteDeletionTombstone>& tombstones) = 0;
+
+    virtual QList<SSHKeyMetadata> loadSSHKeys() = 0;
+    virtual void saveSSHKeys(const QList<SSHKeyMetadata>& records) = 0;
+    virtual void writeSSHKeys(const QList<SSHKeyMetadata>& records) = 0;
+    virtual QList<SSHKeyDeletionTombstone> loadSSHKeyTombstones() = 0;
+    virtual void saveSSHKeyTombstones(const QList<SSHKeyDeletionTombstone>& tombstones) = 0;
+
+    // The folder map with folder states applied.
+    virtual VaultFolderDictionary loadFolders() = 0;
+    // Writes the map in canonical form, replacing what is stored.
+    virtual void saveFolders(const VaultFolderDictionary& folders) = 0;
+    // Unites the map with the stored folders and writes the union.
+    virtual void mergeAndSaveFolders(const VaultFolderDictionary& folders) = 0;
+    virtual QList<VaultFolderState> loadFolderStates() = 0;
+    // Merges the states into the stored ones and writes them.
+    virtual void saveFolderStates(const QList<VaultFolderState>& states) = 0;
+};
+
+} // namespace kestrow

@@ -1,0 +1,105 @@
+#pragma once
+
+// The fields the five vault metadata records share, written, read and compared once.
+
+#include "core/JsonDates.h"
+#include "core/JsonDecoding.h"
+#include "core/Text.h"
+#include "core/VaultEnvironmentTagList.h"
+#include "core/VaultEnvironmentTags.h"
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace kestrow::metadata {
+
+inline bool sameText(const QString& a, const QString& b) { return text::canonicallyEqual(a, b); }
+
+inline bool sameText(const std::optional<QString>& a, const std::optional<QString>& b)
+{
+    return a.has_value() == b.has_value() && (!a || text::canonicallyEqual(*a, *b));
+}
+
+inline bool sameText(const QStringList& a, const QStringList& b) { return text::canonicallyEqual(a, b); }
+
+inline bool sameDate(const std::optional<QDateTime>& a, const std::optional<QDateTime>& b)
+{
+    return a.has_value() == b.has_value() && (!a || *a == *b);
+}
+
+template <typename Record>
+bool commonFieldsEqual(const Record& a, const Record& b)
+{
+    return a.id == b.id && sameText(a.folderPath, b.folderPath) && a.createdAt == b.createdAt &&
+           a.modifiedAt == b.modifiedAt && a.isFavorite == b.isFavorite && a.isCliEnabled == b.isCliEnabled &&
+           a.isScraped == b.isScraped && sameText(a.scrapeMachineName, b.scrapeMachineName) &&
+           sameText(a.scrapeMachineId, b.scrapeMachineId) && sameText(a.environments, b.environments);
+}
+
+template <typename Record>
+void writeCommonFields(QJsonObject& object, const Record& record)
+{
+    object.insert(QStringLiteral("id"), json::uuidText(record.id));
+    json::insertOptional(object, QStringLiteral("folderPath"), record.folderPath);
+    object.insert(QStringLiteral("createdAt"), json::encodeDate(record.createdAt));
+    object.insert(QStringLiteral("modifiedAt"), json::encodeDate(record.modifiedAt));
+    object.insert(QStringLiteral("isFavorite"), record.isFavorite);
+    object.insert(QStringLiteral("isCliEnabled"), record.isCliEnabled);
+    object.insert(QStringLiteral("isScraped"), record.isScraped);
+    json::insertOptional(object, QStringLiteral("scrapeMachineName"), record.scrapeMachineName);
+    json::insertOptional(object, QStringLiteral("scrapeMachineId"), record.scrapeMachineId);
+    object.insert(QStringLiteral("environments"), json::toJsonArray(record.environments));
+}
+
+template <typename Record>
+void readCommonFields(const QJsonObject& object, Record& record)
+{
+    record.id = json::requireUuid(object, QStringLiteral("id"));
+    record.folderPath = json::optionalString(object, QStringLiteral("folderPath"));
+    record.createdAt = json::requireDate(object, QStringLiteral("createdAt"));
+    record.modifiedAt = json::requireDate(object, QStringLiteral("modifiedAt"));
+    record.isFavorite = json::boolOr(object, QStringLiteral("isFavorite"), false);
+    record.isCliEnabled = json::boolOr(object, QStringLiteral("isCliEnabled"), true);
+    record.isScraped = json::boolOr(object, QStringLiteral("isScraped"), false);
+    record.scrapeMachineName = json::optionalString(object, QStringLiteral("scrapeMachineName"));
+    record.scrapeMachineId = json::optionalString(object, QStringLiteral("scrapeMachineId"));
+    record.environments = decodeEnvironmentTags(object).value();
+}
+
+// Without a stored flag, an item with an expiry destroys itself on expiry and one without does not.
+template <typename Record>
+void readExpiry(const QJsonObject& object, Record& record)
+{
+    record.expiresAt = json::optionalDate(object, QStringLiteral("expiresAt"));
+    record.autoDestroyOnExpiry =
+        json::boolOr(object, QStringLiteral("autoDestroyOnExpiry"), record.expiresAt.has_value());
+}
+
+template <typename Record>
+void writeExpiry(QJsonObject& object, const Record& record)
+{
+    json::insertOptional(object, QStringLiteral("expiresAt"), record.expiresAt);
+    object.insert(QStringLiteral("autoDestroyOnExpiry"), record.autoDestroyOnExpiry);
+}
+
+// The fields every item record and metadata record share, copied across unchanged.
+template <typename To, typename From>
+void copyCommonFields(To& to, const From& from)
+{
+    to.id = from.id;
+    to.folderPath = from.folderPath;
+    to.createdAt = from.createdAt;
+    to.modifiedAt = from.modifiedAt;
+    to.isFavorite = from.isFavorite;
+    to.isCliEnabled = from.isCliEnabled;
+    to.isScraped = from.isScraped;
+    to.scrapeMachineName = from.scrapeMachineName;
+    to.scrapeMachineId = from.scrapeMachineId;
+    to.environments = from.environments;
+}
+
+} // namespace kestrow::metadata

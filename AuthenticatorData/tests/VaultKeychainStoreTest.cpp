@@ -1,0 +1,448 @@
+// The vault secret store: every status path on a keychain told what to answer, and the same
+// round trips on the production store.
+#include "AuthenticatorData/KeychainError.h"
+#include "AuthenticatorData/KeychainSyncSettings.h"
+#include "AuthenticatorData/VaultKeychainStore.h"
+
+#include "platform/MemoryKeychain.h"
+#include "platform/SqliteKeychain.h"
+
+#include "testing/TempHome.h"
+
+#include <gtest/gtest.h>
+
+using namespace kestrow;
+
+namespace {
+
+const QString kVault = QStringLiteral("com.kestrow.vault");
+const QString kLegacy = QStringLiteral("com.authenticator.vault");
+const QUuid kId = QUuid::fromString(QStringLiteral("6f1c2a9e-3b4d-4e5f-8a7b-9c0d1e2f3a4b"));
+const QString kAccount = QStringLiteral("password-6F1C2A9E-3B4D-4E5F-8A7B-9C0D1E2F3A4B");
+
+KeychainItemIdentity copyOf(const QString& service, bool synchronizable, KeychainNamespace keychain,
+                            const QString& account = kAccount)
+{
+    return KeychainItemIdentity{service, account, QString(), synchronizable, keychain};
+}
+
+const KeychainItemIdentity kSyncCopy = copyOf(kVault, true, KeychainNamespace::file);
+const KeychainItemIdentity kDeviceCopy = copyOf(kVault, false, KeychainNamespace::dataProtection);
+const KeychainItemIdentity kFileDeviceCopy = copyOf(kVault, false, KeychainNamespace::file);
+
+KeychainItem stored(const KeychainItemIdentity& identity, const QByteArray& data)
+{
+    return KeychainItem{identity, KeychainAccessibility::whenUnlocked, data};
+}
+
+std::optional<QByteArray> dataAt(Keychain& keychain, const KeychainItemIdentity& identity)
+{
+    const auto found =
+        keychain.copyMatching(KeychainQuery::exactly(identity), KeychainReturn{true, false}, KeychainMatchLimit::one);
+    if (found.status != errSecSuccess)
+        return std::nullopt;
+    return found.matches.at(0).data;
+}
+
+bool onDataProtection(const KeychainQuery& query) { return query.keychain == KeychainNamespace::dataProtection; }
+bool onSynchronizable(const KeychainQuery& query) { return query.synchronizable; }
+
+// --- Status paths on the scriptable keychain ------------------------------------------------
+
+class VaultKeychainStoreStatusTest : public ::testing::Test {
+protected:
+    std::shared_ptr<MemoryKeychain> keychain = std::make_shared<MemoryKeychain>();
+    bool sync = false;
+    std::optional<QString> group;
+    VaultKeychainStore store{keychain, KeychainSyncPolicy{[this] { return sync; }}, [this] { return group; }};
+
+    std::vector<MemoryKeychain::Call> callsOf(KeychainOperation operation) const
+    {
+        std::vector<MemoryKeychain::Call> result;
+        for (const auto& call : keychain->calls())
+            if (call.operation == operation)
+                result.push_back(call);
+        return result;
+    }
+};
+
+TEST_F(VaultKeychainStoreStatusTest, AccountsAreThePrefixAndTheUpperCaseId)
+{
+    EXPECT_EQ(VaultKeychainStore::account(VaultKeychainStore::kPasswordPrefix, kId), kAccount);
+    store.savePassword("p", kId);
+    EXPECT_EQ(keychain->items().at(0).identity.account, kAccount);
+}
+
+TEST_F(VaultKeychainStoreStatusTest, SaveWritesTheCopiesTheSwitchAsksFor)
+{
+    keychain->put(stored(kSyncCopy, "older"));
+    store.save("new", kAccount);
+    EXPECT_EQ(dataAt(*keychain, kDeviceCopy), QByteArray("new"));
+    EXPECT_EQ(dataAt(*keychain, kSyncCopy), QByteArray("older")) << "sync off leaves the synchronizable copy alone";
+
+    sync = true;
+    keychain->clearCalls();
+    store.save("newer", kAccount);
+    const auto adds = callsOf(KeychainOperation::add);
+    ASSERT_GE(adds.size(), 2u);
+    EXPECT_TRUE(adds.front().query.synchronizable) << "the synchronizable copy is written first";
+    EXPECT_EQ(dataAt(*keychain, kSyncCopy), QByteArray("newer"));
+    EXPECT_EQ(dataAt(*keychain, kDeviceCopy), QByteArray("newer"));
+    for (const auto& item : keychain->items())
+        EXPECT_EQ(item.accessible, KeychainAccessibility::whenUnlocked);
+}
+
+TEST_F(VaultKeychainStoreStatusTest, ADuplicateAddBecomesAnUpdate)
+{
+    keychain->put(stored(kDeviceCopy, "old"));
+    store.save("new", kAccount);
+    const auto calls = keychain->calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].status, errSecDuplicateItem);
+    EXPECT_EQ(calls[1].operation, KeychainOperation::update);
+    EXPECT_EQ(calls[1].status, errSecSuccess);
+    EXPECT_EQ(dataAt(*keychain, kDeviceCopy), QByteArray("new"));
+}
+
+TEST_F(VaultKeychainStoreStatusTest, AnUpdateThatFindsNothingClearsTheFileKeychainCopyAndAddsAgain)
+{
+    keychain->injectFault({KeychainOperation::add, nullptr, errSecDuplicateItem, 1});
+    keychain->injectFault({KeychainOperation::update, nullptr, errSecItemNotFound, 1});
+    keychain->put(stored(kFileDeviceCopy, "stale"));
+    store.save("new", kAccount);
+
+    const auto calls = keychain->calls();
+    ASSERT_EQ(calls.size(), 4u);
+    EXPECT_EQ(calls[2].operation, KeychainOperation::remove);
+    EXPECT_EQ(calls[2].query, (KeychainQuery{kVault, kAccount, std::nullopt, false, KeychainNamespace::file}));
+    EXPECT_EQ(calls[3].operation, KeychainOperation::add);
+    EXPECT_EQ(dataAt(*keychain, kDeviceCopy), QByteArray("new"));
+    EXPECT_FALSE(dataAt(*keychain, kFileDeviceCopy));
+}
+
+TEST_F(VaultKeychainStoreStatusTest, ASecondDuplicateIsSuccessForTheDeviceOnlyCopyButNotTheSynchronizableOne)
+{
+    // Every add answers duplicate, every update not found.
+    keychain->injectFault({KeychainOperation::add, nullptr, errSecDuplicateItem, -1});
+    keychain->injectFault({KeychainOperation::update, nullptr, errSecItemNotFound, -1});
+    EXPECT_NO_THROW(store.save("v", kAccount));
+
+    sync = true;
+    EXPECT_NO_THROW(store.save("v", kAccount)) << "a failed synchronizable copy is tolerated";
+    KeychainSyncSettings::RequiredSynchronizableWrites required;
+    try {
+        store.save("v", kAccount);
+        FAIL() << "expected a KeychainError";
+    } catch (const KeychainError& error) {
+        EXPECT_EQ(error, KeychainError::unknown(errSecDuplicateItem));
+    }
+}
+
+TEST_F(VaultKeychainStoreStatusTest, AMissingEntitlementMovesTheDeviceOnlyCopyToTheFileKeychain)
+{
+    keychain->failOn(KeychainOperation::add, KeychainNamespace::dataProtection, errSecMissingEntitlement);
+    keychain->failOn(KeychainOperation::copyMatching, KeychainNamespace::dataProtection, errSecMissingEntitlement);
+    keychain->failOn(KeychainOperation::remove, KeychainNamespace::dataProtection, errSecMissingEntitlement);
+    store.save("secret", kAccount);
+    EXPECT_EQ(dataAt(*keychain, kFileDeviceCopy), QByteArray("secret"));
+
+    EXPECT_EQ(store.load(kAccount), "secret");
+    EXPECT_TRUE(store.exists(kAccount));
+    EXPECT_EQ(store.secretExistence(kAccount), SecretExistence::unavailable) << "only the existence query reports it";
+    EXPECT_NO_THROW(store.remove(kAccount));
+    EXPECT_FALSE(dataAt(*keychain, kFileDeviceCopy));
+}
+
+TEST_F(VaultKeychainStoreStatusTest, RequiredSynchronizableWritesFailASaveWhoseSynchronizableCopyFailed)
+{
+    sync = true;
+    keychain->injectFault({KeychainOperation::add, onSynchronizable, errSecMissingEntitlement, -1});
+    EXPECT_NO_THROW(store.save("v", kAccount));
+    EXPECT_EQ(dataAt(*keychain, kDeviceCopy), QByteArray("v"));
+    try {
+        KeychainSyncSettings::withRequiredSynchronizableWrites([&] { store.save("w", kAccount); });
+        FAIL() << "expected a KeychainError";
+    } catch (const KeychainError& error) {
+        EXPECT_EQ(error, KeychainError::unknown(errSecMissingEntitlement));
+    }
+    EXPECT_EQ(dataAt(*keychain, kDeviceCopy), QByteArray("w")) << "a partly failed save keeps what it wrote";
+}
+
+TEST_F(VaultKeychainStoreStatusTest, ADeviceOnlyWriteFailureFailsTheSaveWithItsStatus)
+{
+    sync = true;
+    keychain->injectFault({KeychainOperation::add, [](const KeychainQuery& q) { return !q.synchronizable; },
+                           errSecInteractionNotAllowed, -1});
+    EXPECT_THROW(
+        {
+            try {
+                store.save("v", kAccount);
+            } catch (const KeychainError& error) {
+                EXPECT_EQ(error.status(), errSecInteractionNotAllowed);
+                throw;
+            }
+        },
+        KeychainError);
+}
+
+TEST_F(VaultKeychainStoreStatusTest, QueriesCoverBothServicesAndBothKeychainsInOrder)
+{
+    const auto device = store.queries(kAccount, false);
+    ASSERT_EQ(device.size(), 4);
+    EXPECT_EQ(device[0], (KeychainQuery{kVault, kAccount, std::nullopt, false, KeychainNamespace::dataProtection}));
+    EXPECT_EQ(device[1], (KeychainQuery{kLegacy, kAccount, std::nullopt, false, KeychainNamespace::dataProtection}));
+    EXPECT_EQ(device[2], (KeychainQuery{kVault, kAccount, std::nullopt, false, KeychainNamespace::file}));
+    EXPECT_EQ(device[3], (KeychainQuery{kLegacy, kAccount, std::nullopt, false, KeychainNamespace::file}));
+    EXPECT_EQ(store.queries(kAccount, true).size(), 2);
+
+    group = QStringLiteral("TEAM.app.kestrow");
+    for (const KeychainQuery& query : store.queries(kAccount, true) + store.queries(kAccount, false))
+        EXPECT_EQ(query.accessGroup, group);
+    store.save("v", kAccount);
+    EXPECT_EQ(keychain->items().at(0).identity.accessGroup, *group);
+}
+
+TEST_F(VaultKeychainStoreStatusTest, TheAccessGroupIsTheFirstEntitlementEndingInTheAppSuffix)
+{
+    EXPECT_EQ(resolveKeychainAccessGroup({"TEAM.other", "TEAM.app.kestrow", "X.app.kestrow"}),
+              QStringLiteral("TEAM.app.kestrow"));
+    EXPECT_EQ(resolveKeychainAccessGroup({"TEAM.app.kestrow.helper"}), std::nullopt);
+    EXPECT_EQ(resolveKeychainAccessGroup({}), std::nullopt);
+    EXPECT_EQ(defaultKeychainAccessGroupProvider()(), std::nullopt) << "the build setting is empty by default";
+}
+
+TEST_F(VaultKeychainStoreStatusTest, ALoadReadsThePreferredCopyFirstAndRepairsTheOther)
+{
+    struct Case {
+        const char* name;
+        bool sync;
+        std::vector<std::pair<KeychainItemIdentity, QByteArray>> before;
+        QByteArray loaded;
+        std::vector<std::pair<KeychainItemIdentity, std::optional<QByteArray>>> after;
+    };
+    const KeychainItemIdentity legacyDevice = copyOf(kLegacy, false, KeychainNamespace::dataProtection);
+    const Case cases[] = {
+        {"sync off reads the device-only copy first", false, {{kSyncCopy, "s"}, {kDeviceCopy, "d"}}, "d",
+         {{kSyncCopy, "s"}, {kDeviceCopy, "d"}}},
+        {"sync on reads the synchronizable copy first and refreshes the device copy", true,
+         {{kSyncCopy, "s"}, {kDeviceCopy, "d"}}, "s", {{kDeviceCopy, "s"}}},
+        {"a synchronizable copy always refreshes the device copy", false, {{kSyncCopy, "s"}}, "s",
+         {{kDeviceCopy, "s"}}},
+        {"sync on pushes a lone device copy up", true, {{kDeviceCopy, "d"}}, "d", {{kSyncCopy, "d"}}},
+        {"sync off writes nothing more for a lone device copy", false, {{kDeviceCopy, "d"}}, "d",
+         {{kSyncCopy, std::nullopt}}},
+        {"a legacy copy is copied forward and stays", false, {{legacyDevice, "l"}}, "l",
+         {{kDeviceCopy, "l"}, {legacyDevice, "l"}, {kSyncCopy, std::nullopt}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        keychain = std::make_shared<MemoryKeychain>();
+        sync = c.sync;
+        VaultKeychainStore fresh{keychain, KeychainSyncPolicy{[this] { return sync; }}};
+        for (const auto& [identity, data] : c.before)
+            keychain->put(stored(identity, data));
+        EXPECT_EQ(fresh.load(kAccount), c.loaded);
+        for (const auto& [identity, data] : c.after)
+            EXPECT_EQ(dataAt(*keychain, identity), data) << identity.service.toStdString();
+    }
+}
+
+TEST_F(VaultKeychainStoreStatusTest, ARefusedLookupIsThrownUnlessAnotherQueryFindsTheItem)
+{
+    keychain->failOn(KeychainOperation::copyMatching, KeychainNamespace::dataProtection, errSecInteractionNotAllowed);
+    try {
+        store.load(kAccount);
+        FAIL() << "expected a KeychainError";
+    } catch (const KeychainError& error) {
+        EXPECT_EQ(error, KeychainError::unknown(errSecInteractionNotAllowed));
+    }
+    EXPECT_THROW(store.exists(kAccount), KeychainError);
+
+    keychain->put(stored(kFileDeviceCopy, "found"));
+    EXPECT_EQ(store.load(kAccount), "found");
+    EXPECT_TRUE(store.exists(kAccount));
+}
+
+TEST_F(VaultKeychainStoreStatusTest, AbsenceIsNotFoundMissingAndFalse)
+{
+    try {
+        store.load(kAccount);
+        FAIL() << "expected a KeychainError";
+    } catch (const KeychainError& error) {
+        EXPECT_EQ(error.code(), KeychainErrorCode::itemNotFound);
+        EXPECT_EQ(error.message(), "Keychain item not found");
+    }
+    EXPECT_EQ(store.secretExistence(kAccount), SecretExistence::missing);
+    EXPECT_FALSE(store.exists(kAccount));
+    EXPECT_NO_THROW(store.remove(kAccount));
+}
+
+TEST_F(VaultKeychainStoreStatusTest, AnAnswerThatIsNotDataIsUnexpectedData)
+{
+    keychain->injectFault({KeychainOperation::copyMatching, nullptr, errSecSuccess, 1});
+    try {
+        store.load(kAccount);
+        FAIL() << "expected a KeychainError";
+    } catch (const KeychainError& error) {
+        EXPECT_EQ(error.code(), KeychainErrorCode::unexpectedData);
+    }
+}
+
+TEST_F(VaultKeychainStoreStatusTest, EveryRefusalMakesTheSecretUnavailableAtOnce)
+{
+    keychain->put(stored(kFileDeviceCopy, "there")); // a later query would find it
+    for (const OSStatus status : {errSecMissingEntitlement, errSecInteractionNotAllowed, errSecAuthFailed,
+                                  errSecUserCanceled, errSecIO}) {
+        SCOPED_TRACE(status);
+        keychain->clearFaults();
+        keychain->clearCalls();
+        keychain->injectFault({KeychainOperation::copyMatching, onDataProtection, status, -1});
+        EXPECT_EQ(store.secretExistence(kAccount), SecretExistence::unavailable);
+        EXPECT_EQ(keychain->calls().size(), 1u) << "the first answer decides";
+    }
+    keychain->clearFaults();
+    EXPECT_EQ(store.secretExistence(kAccount), SecretExistence::present);
+}
+
+TEST_F(VaultKeychainStoreStatusTest, ADeleteTriesEveryCopyAndThenThrowsTheFirstRefusal)
+{
+    keychain->put(stored(kSyncCopy, "s"));
+    keychain->put(stored(kDeviceCopy, "d"));
+    keychain->put(stored(kFileDeviceCopy, "f"));
+    keychain->put(stored(copyOf(kLegacy, false, KeychainNamespace::file), "l"));
+    keychain->injectFault({KeychainOperation::remove, onSynchronizable, errSecInteractionNotAllowed, -1});
+    keychain->injectFault({KeychainOperation::remove,
+                           [](const KeychainQuery& q) { return q.service == kLegacy && !q.synchronizable &&
+                                                               q.keychain == KeychainNamespace::dataProtection; },
+                           errSecMissingEntitlement, -1});
+    try {
+        store.remove(kAccount);
+        FAIL() << "expected a KeychainError";
+    } catch (const KeychainError& error) {
+        EXPECT_EQ(error, KeychainError::unknown(errSecInteractionNotAllowed));
+    }
+    EXPECT_EQ(callsOf(KeychainOperation::remove).size(), 6u);
+    ASSERT_EQ(keychain->items().size(), 1u);
+    EXPECT_EQ(keychain->items().front().identity, kSyncCopy);
+}
+
+TEST_F(VaultKeychainStoreStatusTest, CertificatesKeepTheirKeyOptional)
+{
+    store.saveCertificate("cert", std::nullopt, kId);
+    EXPECT_EQ(store.loadCertificate(kId), (std::pair<QByteArray, std::optional<QByteArray>>{"cert", std::nullopt}));
+    EXPECT_TRUE(store.hasCertificate(kId));
+    EXPECT_NO_THROW(store.deleteCertificate(kId));
+    EXPECT_FALSE(store.hasCertificate(kId));
+
+    store.saveCertificate("cert", QByteArray("key"), kId);
+    EXPECT_EQ(store.loadCertificate(kId).second, QByteArray("key"));
+    const QString keyAccount = VaultKeychainStore::account(VaultKeychainStore::kCertificateKeyPrefix, kId);
+    keychain->injectFault({KeychainOperation::copyMatching,
+                           [keyAccount](const KeychainQuery& q) { return q.account == keyAccount; },
+                           errSecInteractionNotAllowed, -1});
+    EXPECT_EQ(store.loadCertificate(kId).second, std::nullopt) << "any failure reading the key gives no key";
+    keychain->injectFault({KeychainOperation::remove,
+                           [keyAccount](const KeychainQuery& q) { return q.account == keyAccount; },
+                           errSecInteractionNotAllowed, -1});
+    EXPECT_NO_THROW(store.deleteCertificatePrivateKey(kId));
+    EXPECT_NO_THROW(store.deleteCertificate(kId));
+
+    keychain->clearFaults();
+    keychain->injectFault({KeychainOperation::add, nullptr, errSecInteractionNotAllowed, -1});
+    keychain->clearCalls();
+    EXPECT_THROW(store.saveCertificate("c", QByteArray("k"), kId), KeychainError);
+    for (const auto& call : keychain->calls())
+        EXPECT_NE(call.query.account, keyAccount) << "a failed certificate save stops before the key";
+}
+
+TEST_F(VaultKeychainStoreStatusTest, AnSSHKeyPairNeedsBothHalvesAndItsPassphraseIsOptional)
+{
+    store.save("pub", VaultKeychainStore::account(VaultKeychainStore::kSSHPublicKeyPrefix, kId));
+    EXPECT_FALSE(store.hasSSHKeyPair(kId));
+    EXPECT_THROW(store.loadSSHKeyPair(kId), KeychainError);
+    keychain->clearCalls();
+    EXPECT_FALSE(store.hasSSHKeyPair(QUuid::createUuid()));
+    for (const auto& call : keychain->calls())
+        EXPECT_TRUE(call.query.account->startsWith("sshpub-")) << "the second test is skipped";
+
+    store.saveSSHKeyPair("pub", "priv", kId);
+    EXPECT_TRUE(store.hasSSHKeyPair(kId));
+    EXPECT_EQ(store.loadSSHKeyPair(kId), (std::pair<QByteArray, QByteArray>{"pub", "priv"}));
+    try {
+        store.loadSSHKeyPassphrase(kId);
+        FAIL() << "expected a KeychainError";
+    } catch (const KeychainError& error) {
+        EXPECT_EQ(error.code(), KeychainErrorCode::itemNotFound);
+    }
+    store.saveSSHKeyPassphrase("phrase", kId);
+    EXPECT_EQ(store.loadSSHKeyPassphrase(kId), "phrase");
+
+    const QString passphrase = VaultKeychainStore::account(VaultKeychainStore::kSSHPassphrasePrefix, kId);
+    keychain->injectFault({KeychainOperation::remove,
+                           [passphrase](const KeychainQuery& q) { return q.account == passphrase; },
+                           errSecInteractionNotAllowed, -1});
+    EXPECT_NO_THROW(store.deleteSSHKey(kId));
+    EXPECT_FALSE(store.hasSSHKeyPair(kId));
+}
+
+// --- The same round trips on both keychains -------------------------------------------------
+
+template <typename T>
+std::shared_ptr<Keychain> makeKeychain(const kestrow::testing::TempHome& home)
+{
+    if constexpr (std::is_same_v<T, SqliteKeychain>)
+        return std::make_shared<SqliteKeychain>(home.paths(), SqliteKeychain::Options{});
+    else
+        return std::make_shared<MemoryKeychain>();
+}
+
+template <typename T>
+class VaultKeychainStoreContractTest : public ::testing::Test {
+protected:
+    kestrow::testing::TempHome home;
+    std::shared_ptr<Keychain> keychain = makeKeychain<T>(home);
+    bool sync = false;
+    VaultKeychainStore store{keychain, KeychainSyncPolicy{[this] { return sync; }}};
+};
+
+struct BackendNames {
+    template <typename T>
+    static std::string GetName(int)
+    {
+        return std::is_same_v<T, SqliteKeychain> ? "Sqlite" : "Memory";
+    }
+};
+using Backends = ::testing::Types<MemoryKeychain, SqliteKeychain>;
+TYPED_TEST_SUITE(VaultKeychainStoreContractTest, Backends, BackendNames);
+
+TYPED_TEST(VaultKeychainStoreContractTest, SecretsRoundTripThroughEitherCopyAndDeleteEverywhere)
+{
+    this->store.savePassword("p1", kId);
+    EXPECT_EQ(this->store.loadPassword(kId), "p1");
+    EXPECT_TRUE(this->store.hasPassword(kId));
+    EXPECT_EQ(this->store.secretExistence(kAccount), SecretExistence::present);
+    EXPECT_EQ(dataAt(*this->keychain, kSyncCopy), std::nullopt);
+
+    this->sync = true;
+    this->store.savePassword("p2", kId);
+    EXPECT_EQ(dataAt(*this->keychain, kSyncCopy), QByteArray("p2"));
+    EXPECT_EQ(dataAt(*this->keychain, kDeviceCopy), QByteArray("p2"));
+
+    ASSERT_EQ(this->keychain->add(stored(copyOf(kLegacy, false, KeychainNamespace::file), "legacy")), errSecSuccess);
+    this->store.deletePassword(kId);
+    EXPECT_EQ(this->store.secretExistence(kAccount), SecretExistence::missing);
+    EXPECT_THROW(this->store.loadPassword(kId), KeychainError);
+
+    const QUuid note = QUuid::createUuid();
+    ASSERT_EQ(this->keychain->add(stored(copyOf(kLegacy, true, KeychainNamespace::file,
+                                                VaultKeychainStore::account(VaultKeychainStore::kNotePrefix, note)),
+                                         "old note")),
+              errSecSuccess);
+    EXPECT_EQ(this->store.loadNote(note), "old note");
+    EXPECT_EQ(dataAt(*this->keychain, copyOf(kVault, true, KeychainNamespace::file,
+                                             VaultKeychainStore::account(VaultKeychainStore::kNotePrefix, note))),
+              QByteArray("old note"))
+        << "copied forward in the same sync state";
+}
+
+} // namespace
