@@ -94,28 +94,29 @@ void insertOptional(QJsonObject& object, const QString& key, const std::optional
 
 QJsonArray toJsonArray(const QStringList& strings);
 
-// An enumeration written as its raw text: a string that names no case is dataCorrupted.
-// `fromRawValue` takes the text and returns std::optional<Enum>.
-template <typename FromRawValue>
-auto requireRawValue(const QJsonObject& object, const QString& key, FromRawValue fromRawValue)
-{
-    const auto value = fromRawValue(requireString(object, key));
-    if (!value)
-        throw JsonDecodingError(JsonDecodingErrorCode::dataCorrupted, key);
-    return *value;
-}
-
+// An enumeration written as its raw text: a value that is not a string, or a string that
+// names no case, is dataCorrupted. `fromRawValue` takes the text and returns std::optional<Enum>.
 template <typename FromRawValue>
 auto optionalRawValue(const QJsonObject& object, const QString& key, FromRawValue fromRawValue)
     -> decltype(fromRawValue(QString()))
 {
-    const auto text = optionalString(object, key);
-    if (!text)
+    const QJsonValue value = object.value(key);
+    if (value.isUndefined() || value.isNull())
         return std::nullopt;
-    const auto value = fromRawValue(*text);
-    if (!value)
+    const auto parsed = value.isString() ? fromRawValue(value.toString()) : decltype(fromRawValue(QString()))();
+    if (!parsed)
         throw JsonDecodingError(JsonDecodingErrorCode::dataCorrupted, key);
-    return value;
+    return parsed;
+}
+
+template <typename FromRawValue>
+auto requireRawValue(const QJsonObject& object, const QString& key, FromRawValue fromRawValue)
+{
+    if (!object.contains(key))
+        throw JsonDecodingError(JsonDecodingErrorCode::keyNotFound, key);
+    if (object.value(key).isNull())
+        throw JsonDecodingError(JsonDecodingErrorCode::valueNotFound, key);
+    return *optionalRawValue(object, key, fromRawValue);
 }
 
 } // namespace json

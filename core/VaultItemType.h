@@ -31,8 +31,8 @@ QString systemImage(VaultItemType type);
 // A map keyed by kind in its JSON form: one flat array alternating a kind's raw text and the
 // value stored under it, kinds in declaration order. A reader accepts the pairs in any order.
 QJsonArray encodeVaultItemTypeMap(const QMap<VaultItemType, QJsonValue>& map);
-// Throws JsonDecodingError (under `key`): an odd element count or an unknown kind is
-// dataCorrupted, a kind that is not a string typeMismatch. A repeated kind keeps its last value.
+// Throws JsonDecodingError(dataCorrupted) under `key` for an odd element count or a kind that is
+// not one of the raw texts (or not a string). A repeated kind keeps its last value.
 QMap<VaultItemType, QJsonValue> decodeVaultItemTypeMap(const QJsonArray& array, const QString& key);
 
 } // namespace kestrow

@@ -120,3 +120,18 @@ TEST(JsonDecodingTest, OptionalWritersLeaveAbsentValuesOut)
     json::insertOptional(o, "s", std::optional<QString>(QStringLiteral("x")));
     EXPECT_EQ(o.keys(), QStringList{"s"});
 }
+
+TEST(JsonDecodingTest, RawValuesFailAsCorruptedData)
+{
+    const auto fromRaw = [](QStringView raw) -> std::optional<int> {
+        return raw == u"one" ? std::optional<int>(1) : std::nullopt;
+    };
+    const QJsonObject o = parse(R"({"good":"one","bad":"One","number":1,"null":null})");
+    EXPECT_EQ(json::requireRawValue(o, "good", fromRaw), 1);
+    EXPECT_EQ(json::optionalRawValue(o, "null", fromRaw), std::nullopt);
+    EXPECT_EQ(json::optionalRawValue(o, "absent", fromRaw), std::nullopt);
+    EXPECT_EQ(failureOf([&] { json::requireRawValue(o, "bad", fromRaw); }), JsonDecodingErrorCode::dataCorrupted);
+    EXPECT_EQ(failureOf([&] { json::optionalRawValue(o, "number", fromRaw); }), JsonDecodingErrorCode::dataCorrupted);
+    EXPECT_EQ(failureOf([&] { json::requireRawValue(o, "absent", fromRaw); }), JsonDecodingErrorCode::keyNotFound);
+    EXPECT_EQ(failureOf([&] { json::requireRawValue(o, "null", fromRaw); }), JsonDecodingErrorCode::valueNotFound);
+}

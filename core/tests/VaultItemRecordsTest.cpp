@@ -213,7 +213,7 @@ TEST(VaultItemRecordsTest, SSHKeyDefaultsAndUnknownRawTexts)
         {"unknown key type", "keyType", "RSA4096", JsonDecodingErrorCode::dataCorrupted},
         {"unknown policy", "approvalPolicy", "AutoApprove", JsonDecodingErrorCode::dataCorrupted},
         {"null key type", "keyType", QJsonValue::Null, std::nullopt},
-        {"numeric key type", "keyType", 1, JsonDecodingErrorCode::typeMismatch},
+        {"numeric key type", "keyType", 1, JsonDecodingErrorCode::dataCorrupted},
         {"no comment", "comment", QJsonValue::Undefined, JsonDecodingErrorCode::keyNotFound},
         {"no fingerprint", "fingerprint", QJsonValue::Undefined, JsonDecodingErrorCode::keyNotFound},
         {"hosts not strings", "boundHosts", QJsonArray{1}, JsonDecodingErrorCode::typeMismatch},

@@ -91,7 +91,7 @@ TEST(VaultItemTypeTest, KindKeyedMapIsAFlatAlternatingArray)
     const Row rows[] = {
         {"odd count", QJsonArray{"password"}, JsonDecodingErrorCode::dataCorrupted},
         {"unknown kind", QJsonArray{"wallet", QJsonArray{}}, JsonDecodingErrorCode::dataCorrupted},
-        {"kind not a string", QJsonArray{1, QJsonArray{}}, JsonDecodingErrorCode::typeMismatch},
+        {"kind not a string", QJsonArray{1, QJsonArray{}}, JsonDecodingErrorCode::dataCorrupted},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
