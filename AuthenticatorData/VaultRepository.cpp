@@ -1,0 +1,363 @@
+#include "AuthenticatorData/VaultRepository.h"
+
+#include "AuthenticatorData/KeychainSyncSettings.h"
+#include "AuthenticatorData/SecurityVaultMetadataKeychainStore.h"
+#include "AuthenticatorData/VaultCLIMetadataSnapshotStore.h"
+#include "AuthenticatorData/VaultExternalChangeNotifier.h"
+#include "AuthenticatorData/VaultMetadataStore.h"
+#include "AuthenticatorData/internal/VaultRepositoryKinds.h"
+
+#include "platform/Log.h"
+#include "platform/SqliteKeychain.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+namespace kestrow {
+
+// --- Construction ------------------------------------------------------------------------------
+
+VaultRepository::Collaborators VaultRepository::defaultCollaborators(const Paths& paths,
+                                                                     std::shared_ptr<Keychain> keychain,
+                                                                     std::shared_ptr<SettingsStore> defaults)
+{
+    const KeychainSyncPolicy policy = KeychainSyncSettings::policy(std::move(defaults));
+    auto blobs = std::make_shared<SecurityVaultMetadataKeychainStore>(keychain, policy);
+    Collaborators collaborators;
+    collaborators.keychain = std::make_shared<VaultKeychainStore>(keychain, policy);
+    collaborators.metadataStore = std::make_shared<VaultMetadataStore>(blobs);
+    collaborators.cliMetadataSnapshotStore = std::make_shared<VaultCLIMetadataSnapshotStore>(paths);
+    collaborators.transaction = [blobs](const std::function<void()>& body) { blobs->transaction(body); };
+    collaborators.postExternalChange = [] { VaultExternalChangeNotifier::shared().post(); };
+    return collaborators;
+}
+
+VaultRepository& VaultRepository::shared()
+{
+    // Never destroyed: other processes' notices and queued completions may still name it late in
+    // shutdown.
+    static VaultRepository* const repository = [] {
+        const Paths paths = Paths::fromSystemEnvironment();
+        auto defaults = std::make_shared<SettingsStore>(paths, SettingsStore::ReadMode::reReadBeforeEveryRead);
+        return new VaultRepository(defaultCollaborators(paths, std::make_shared<SqliteKeychain>(paths), defaults));
+    }();
+    return *repository;
+}
+
+VaultRepository::VaultRepository(Collaborators collaborators, QObject* parent)
+    : QObject(parent), m_keychain(std::move(collaborators.keychain)),
+      m_metadataStore(std::move(collaborators.metadataStore)),
+      m_cliMetadataSnapshotStore(std::move(collaborators.cliMetadataSnapshotStore)),
+      m_transaction(std::move(collaborators.transaction)),
+      m_notificationCenter(collaborators.notificationCenter != nullptr ? collaborators.notificationCenter
+                                                                       : &VaultChangeNotificationCenter::defaultCenter()),
+      m_postExternalChange(std::move(collaborators.postExternalChange)), m_clock(std::move(collaborators.clock)),
+      m_timeZone(std::move(collaborators.timeZone)),
+      m_log(std::make_unique<Logger>("vault.repository", QStringLiteral("VaultRepository")))
+{
+}
+
+VaultRepository::~VaultRepository() = default;
+
+bool VaultRepository::isEmpty() const
+{
+    return m_passwords.isEmpty() && m_apiKeys.isEmpty() && m_certificates.isEmpty() && m_notes.isEmpty() &&
+           m_sshKeys.isEmpty();
+}
+
+qsizetype VaultRepository::totalItemCount() const
+{
+    return m_passwords.size() + m_apiKeys.size() + m_certificates.size() + m_notes.size() + m_sshKeys.size();
+}
+
+QDateTime VaultRepository::now() const { return m_clock ? m_clock() : QDateTime::currentDateTimeUtc(); }
+
+void VaultRepository::assertMainThread(const char* operation) const
+{
+    const QCoreApplication* application = QCoreApplication::instance();
+    if (application == nullptr || QThread::currentThread() == application->thread())
+        return;
+    m_log->error(QStringLiteral("%1 called off the main thread").arg(QLatin1String(operation)));
+    Q_ASSERT_X(false, operation, "VaultRepository is confined to the main thread");
+}
+
+// --- Changes and their notices -----------------------------------------------------------------
+
+void VaultRepository::writing(const std::function<void()>& body)
+{
+    assertMainThread("a vault change");
+    if (m_writeDepth > 0) {
+        body();
+        return;
+    }
+    std::exception_ptr failure;
+    ++m_writeDepth;
+    try {
+        const auto guarded = [&] {
+            try {
+                body();
+            } catch (...) {
+                // Writes made so far stay (nothing is rolled back), so the transaction ends normally.
+                failure = std::current_exception();
+            }
+        };
+        if (m_transaction)
+            m_transaction(guarded);
+        else
+            guarded();
+    } catch (...) {
+        // The transaction could not start or be stored: nothing it did can be announced.
+        --m_writeDepth;
+        m_deferredPosts.clear();
+        throw;
+    }
+    --m_writeDepth;
+    // Announced only now, so a process reloading on the notice reads what was just stored.
+    const QList<QStringList> posts = std::exchange(m_deferredPosts, {});
+    for (const QStringList& names : posts)
+        postNow(names);
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+void VaultRepository::postChangeNotifications(const QStringList& names)
+{
+    if (names.isEmpty())
+        return;
+    if (m_writeDepth > 0)
+        m_deferredPosts.append(names);
+    else
+        postNow(names);
+}
+
+void VaultRepository::postNow(const QStringList& names)
+{
+    for (const QString& name : names)
+        m_notificationCenter->post(name);
+    if (m_postExternalChange)
+        m_postExternalChange();
+}
+
+void VaultRepository::publishCLIMetadataSnapshot()
+{
+    if (!m_cliMetadataSnapshotStore)
+        return;
+    m_cliMetadataSnapshotStore->save(VaultCLIMetadataSnapshot::fromMetadata(now(), m_passwords, m_apiKeys,
+                                                                            m_certificates, m_notes, m_sshKeys,
+                                                                            m_folders));
+}
+
+// --- Loading -----------------------------------------------------------------------------------
+
+void VaultRepository::loadVaultState() { loadVaultStateAtDate(now()); }
+
+void VaultRepository::loadVaultStateAtDate(const QDateTime& date) { fullLoad(date); }
+
+void VaultRepository::reload()
+{
+    assertMainThread("reload");
+    if (!m_hasLoadedVaultState) {
+        fullLoad(now());
+        return;
+    }
+    m_passwords = m_metadataStore->loadPasswords();
+    m_apiKeys = m_metadataStore->loadAPIKeys();
+    m_certificates = m_metadataStore->loadCertificates();
+    m_notes = m_metadataStore->loadNotes();
+    m_sshKeys = m_metadataStore->loadSSHKeys();
+    m_folders = m_metadataStore->loadFolders();
+}
+
+bool VaultRepository::hasExpired(const std::optional<QDateTime>& expiresAt, bool autoDestroy,
+                                 const QDateTime& date) const
+{
+    if (!autoDestroy || !expiresAt)
+        return false;
+    // Calendar days of the user's zone: an item lives through its whole expiry day.
+    const auto dayStart = [this](const QDateTime& instant) {
+        if (m_timeZone)
+            return instant.toTimeZone(*m_timeZone).date().startOfDay(*m_timeZone);
+        return instant.toLocalTime().date().startOfDay(Qt::LocalTime);
+    };
+    return dayStart(date) > dayStart(*expiresAt);
+}
+
+namespace {
+
+template <typename Record>
+QList<Record> withoutIds(const QList<Record>& records, const QSet<QUuid>& ids)
+{
+    if (ids.isEmpty())
+        return records;
+    QList<Record> kept;
+    kept.reserve(records.size());
+    for (const Record& record : records)
+        if (!ids.contains(record.id))
+            kept.append(record);
+    return kept;
+}
+
+} // namespace
+
+void VaultRepository::fullLoad(const QDateTime& date)
+{
+    using A = VaultRepositoryAccess;
+    writing([&] {
+        VaultMetadataStoring& store = *m_metadataStore;
+        const QList<PasswordMetadata> passwords = store.loadPasswords();
+        const QList<PasswordDeletionTombstone> passwordTombstones = store.loadPasswordTombstones();
+        const QList<APIKeyMetadata> apiKeys = store.loadAPIKeys();
+        const QList<APIKeyDeletionTombstone> apiKeyTombstones = store.loadAPIKeyTombstones();
+        const QList<CertificateMetadata> certificates = store.loadCertificates();
+        const QList<CertificateDeletionTombstone> certificateTombstones = store.loadCertificateTombstones();
+        const QList<SecureNoteMetadata> notes = store.loadNotes();
+        const QList<NoteDeletionTombstone> noteTombstones = store.loadNoteTombstones();
+        const QList<SSHKeyMetadata> sshKeys = store.loadSSHKeys();
+        const QList<SSHKeyDeletionTombstone> sshKeyTombstones = store.loadSSHKeyTombstones();
+
+        QSet<QUuid> expiredPasswords;
+        for (const PasswordMetadata& record : passwords)
+            if (hasExpired(record.expiresAt, record.autoDestroyOnExpiry, date))
+                expiredPasswords.insert(record.id);
+        QSet<QUuid> expiredAPIKeys;
+        for (const APIKeyMetadata& record : apiKeys)
+            if (hasExpired(record.expiresAt, record.autoDestroyOnExpiry, date))
+                expiredAPIKeys.insert(record.id);
+
+        A::deleteTombstonedSecrets<VaultItemType::password>(*this, passwords, passwordTombstones);
+        A::deleteTombstonedSecrets<VaultItemType::apiKey>(*this, apiKeys, apiKeyTombstones);
+        A::deleteTombstonedSecrets<VaultItemType::certificate>(*this, certificates, certificateTombstones);
+        A::deleteTombstonedSecrets<VaultItemType::secureNote>(*this, notes, noteTombstones);
+        A::deleteTombstonedSecrets<VaultItemType::sshKey>(*this, sshKeys, sshKeyTombstones);
+
+        auto [keptPasswords, passwordsDropped] =
+            keepingRecordsWithSecrets(withoutIds(passwords, expiredPasswords), VaultKeychainStore::kPasswordPrefix);
+        auto [keptAPIKeys, apiKeysDropped] =
+            keepingRecordsWithSecrets(withoutIds(apiKeys, expiredAPIKeys), VaultKeychainStore::kAPIKeyPrefix);
+        auto [keptCertificates, certificatesDropped] =
+            keepingRecordsWithSecrets(certificates, VaultKeychainStore::kCertificatePrefix);
+        auto [keptNotes, notesDropped] = keepingRecordsWithSecrets(notes, VaultKeychainStore::kNotePrefix);
+        auto [keptSSHKeys, sshKeysDropped] = keepingSSHKeysWithSecrets(sshKeys);
+
+        m_passwords = std::move(keptPasswords);
+        m_apiKeys = std::move(keptAPIKeys);
+        m_certificates = std::move(keptCertificates);
+        m_notes = std::move(keptNotes);
+        m_sshKeys = std::move(keptSSHKeys);
+
+        recordPasswordTombstones(expiredPasswords, date, passwords);
+        recordAPIKeyTombstones(expiredAPIKeys, date, apiKeys);
+
+        QStringList names;
+        if (passwordsDropped || !expiredPasswords.isEmpty()) {
+            store.writePasswords(m_passwords);
+            names.append(QString::fromLatin1(VaultChangeNotificationCenter::vaultPasswordsDidChange));
+        }
+        if (apiKeysDropped || !expiredAPIKeys.isEmpty()) {
+            store.writeAPIKeys(m_apiKeys);
+            names.append(QString::fromLatin1(VaultChangeNotificationCenter::vaultAPIKeysDidChange));
+        }
+        if (certificatesDropped) {
+            store.writeCertificates(m_certificates);
+            names.append(QString::fromLatin1(VaultChangeNotificationCenter::vaultCertificatesDidChange));
+        }
+        if (notesDropped) {
+            store.writeNotes(m_notes);
+            names.append(QString::fromLatin1(VaultChangeNotificationCenter::vaultNotesDidChange));
+        }
+        if (sshKeysDropped) {
+            store.writeSSHKeys(m_sshKeys);
+            names.append(QString::fromLatin1(VaultChangeNotificationCenter::vaultSSHKeysDidChange));
+        }
+
+        deleteExpiredItemSecrets(expiredPasswords, expiredAPIKeys);
+
+        m_folders = store.loadFolders();
+        syncFoldersFromItems();
+
+        try {
+            publishCLIMetadataSnapshot();
+        } catch (const Error& error) {
+            // The vault itself is loaded; readers of the file see the previous snapshot until the
+            // next change republishes it.
+            m_log->warning(QStringLiteral("Could not publish the vault snapshot: ") + error.message());
+        }
+        m_hasLoadedVaultState = true;
+        postChangeNotifications(names);
+    });
+}
+
+// --- Purges and tombstones ---------------------------------------------------------------------
+
+std::pair<QList<SSHKeyMetadata>, bool>
+VaultRepository::keepingSSHKeysWithSecrets(const QList<SSHKeyMetadata>& records)
+{
+    QList<SSHKeyMetadata> kept;
+    kept.reserve(records.size());
+    bool dropped = false;
+    for (const SSHKeyMetadata& record : records) {
+        const SecretExistence publicKey =
+            m_keychain->secretExistence(VaultKeychainStore::account(VaultKeychainStore::kSSHPublicKeyPrefix, record.id));
+        const SecretExistence privateKey = m_keychain->secretExistence(
+            VaultKeychainStore::account(VaultKeychainStore::kSSHPrivateKeyPrefix, record.id));
+        const bool unknown = publicKey == SecretExistence::unavailable || privateKey == SecretExistence::unavailable;
+        if (!unknown && (publicKey == SecretExistence::missing || privateKey == SecretExistence::missing))
+            dropped = true;
+        else
+            kept.append(record);
+    }
+    return {std::move(kept), dropped};
+}
+
+void VaultRepository::deleteExpiredItemSecrets(const QSet<QUuid>& passwordIds, const QSet<QUuid>& apiKeyIds)
+{
+    for (const QUuid& id : passwordIds)
+        m_keychain->deletePassword(id);
+    for (const QUuid& id : apiKeyIds)
+        m_keychain->deleteAPIKey(id);
+}
+
+QDateTime VaultRepository::tombstoneDeletionDate(const QDateTime& date, const std::optional<QDateTime>& modifiedAt)
+{
+    if (!modifiedAt)
+        return date;
+    const QDateTime afterModification = modifiedAt->addSecs(1);
+    return afterModification >= date ? afterModification : date;
+}
+
+void VaultRepository::recordPasswordTombstones(const QSet<QUuid>& ids, const QDateTime& date,
+                                               const std::optional<QList<PasswordMetadata>>& records)
+{
+    VaultRepositoryAccess::recordTombstones<VaultItemType::password>(*this, ids, date, records.value_or(m_passwords));
+}
+
+void VaultRepository::recordAPIKeyTombstones(const QSet<QUuid>& ids, const QDateTime& date,
+                                             const std::optional<QList<APIKeyMetadata>>& records)
+{
+    VaultRepositoryAccess::recordTombstones<VaultItemType::apiKey>(*this, ids, date, records.value_or(m_apiKeys));
+}
+
+void VaultRepository::recordCertificateTombstones(const QSet<QUuid>& ids, const QDateTime& date)
+{
+    VaultRepositoryAccess::recordTombstones<VaultItemType::certificate>(*this, ids, date, m_certificates);
+}
+
+void VaultRepository::recordNoteTombstones(const QSet<QUuid>& ids, const QDateTime& date)
+{
+    VaultRepositoryAccess::recordTombstones<VaultItemType::secureNote>(*this, ids, date, m_notes);
+}
+
+void VaultRepository::recordSSHKeyTombstones(const QSet<QUuid>& ids, const QDateTime& date)
+{
+    VaultRepositoryAccess::recordTombstones<VaultItemType::sshKey>(*this, ids, date, m_sshKeys);
+}
+
+// --- Search ------------------------------------------------------------------------------------
+
+VaultSearchResult VaultRepository::searchItems(const QString& query) const
+{
+    assertMainThread("searchItems");
+    return VaultSearch::search(query, m_passwords, m_apiKeys, m_certificates, m_notes);
+}
+
+} // namespace kestrow

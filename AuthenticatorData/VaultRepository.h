@@ -1,0 +1,379 @@
+#pragma once
+
+#include "AuthenticatorData/APIKeyMetadata.h"
+#include "AuthenticatorData/BackupManifest.h"
+#include "AuthenticatorData/CertificateMetadata.h"
+#include "AuthenticatorData/PasswordMetadata.h"
+#include "AuthenticatorData/SSHKeyMetadata.h"
+#include "AuthenticatorData/SecureNoteMetadata.h"
+#include "AuthenticatorData/VaultCLIMetadataSnapshotStoring.h"
+#include "AuthenticatorData/VaultDeletionTombstone.h"
+#include "AuthenticatorData/VaultKeychainStoring.h"
+#include "AuthenticatorData/VaultMetadataMerge.h"
+#include "AuthenticatorData/VaultMetadataStoring.h"
+#include "AuthenticatorData/VaultSearch.h"
+
+#include "core/APIKeyItem.h"
+#include "core/CertificateItem.h"
+#include "core/JsonDecoding.h"
+#include "core/PasswordItem.h"
+#include "core/SSHKeyItem.h"
+#include "core/SecureNoteItem.h"
+#include "core/Text.h"
+#include "core/VaultItemType.h"
+
+#include "platform/Keychain.h"
+#include "platform/Paths.h"
+#include "platform/SettingsStore.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QTimeZone>
+#include <QUuid>
+
+#include <algorithm>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+
+namespace kestrow {
+
+class VaultChangeNotificationCenter;
+class Logger;
+
+// The counts of the lists a metadata rebuild stored.
+struct VaultMetadataRebuildSummary {
+    int passwordCount = 0;
+    int apiKeyCount = 0;
+    int certificateCount = 0;
+    int noteCount = 0;
+    int sshKeyCount = 0;
+
+    bool operator==(const VaultMetadataRebuildSummary&) const = default;
+};
+
+// Every item of the vault with its secrets, taken under one sync setting and merged back under
+// the other. Held in memory only, never stored.
+struct VaultFullItemSnapshot {
+    QList<PasswordItem> passwords{};
+    QList<APIKeyItem> apiKeys{};
+    QList<CertificateItem> certificates{};
+    QList<SecureNoteItem> notes{};
+    QList<SSHKeyItem> sshKeys{};
+
+    bool operator==(const VaultFullItemSnapshot&) const = default;
+};
+
+// The one door to the vault for the window, the bridge host and the SSH agent. It holds the
+// secret-free metadata lists of the five item kinds and the folder lists in memory, reads and
+// writes them through the metadata store, reaches secrets through the secret store, and after
+// every change publishes the secret-free snapshot file and announces the lists that changed, in
+// this process and then, once, to the user's other processes.
+//
+// Confined to the Qt main thread. Every changing operation runs its whole read-modify-write of
+// the stores inside one keychain transaction, so the application, the bridge host and the SSH
+// agent changing the vault at once lose nothing; its notices are posted after the transaction
+// ends, so a process that reloads on one sees the new state. Failures are those of the stores
+// (KeychainError, MetadataLoadError, FileError, JsonDecodingError), passed on unchanged: the
+// first failing step ends an operation, nothing done before it is undone, nothing is posted.
+class VaultRepository final : public QObject {
+    Q_OBJECT
+
+public:
+    // Runs `body` with no other writer of the vault's stores in between, in this process or
+    // another; a nested call joins the outer one. Throws when it cannot start or be stored.
+    using Transaction = std::function<void(const std::function<void()>& body)>;
+    // Called on the main thread when an asynchronous operation ends; null on success.
+    using Completion = std::function<void(std::exception_ptr error)>;
+
+    struct Collaborators {
+        std::shared_ptr<VaultKeychainStoring> keychain;
+        std::shared_ptr<VaultMetadataStoring> metadataStore;
+        // Where the snapshot file is published; null: no snapshot is ever written.
+        std::shared_ptr<VaultCLIMetadataSnapshotStoring> cliMetadataSnapshotStore;
+        // Empty: each store call stands alone.
+        Transaction transaction;
+        // The in-process center; null: the process's default center. Must outlive the repository.
+        VaultChangeNotificationCenter* notificationCenter = nullptr;
+        // Sends the cross-process notice; empty: none is sent.
+        std::function<void()> postExternalChange;
+        // The current time; empty: the system clock.
+        std::function<QDateTime()> clock;
+        // The zone whose calendar days decide expiry; none: the user's local time.
+        std::optional<QTimeZone> timeZone;
+    };
+
+    // The production stores over `keychain` (the process's keychain, shared with the account
+    // store so that their transactions are one), the sync switch in `defaults`, the snapshot file
+    // under `paths`, the default center and the session-bus notifier.
+    static Collaborators defaultCollaborators(const Paths& paths, std::shared_ptr<Keychain> keychain,
+                                              std::shared_ptr<SettingsStore> defaults);
+    // The process-wide repository over the production stores of the user's own paths; created
+    // on first use, which must be on the main thread.
+    static VaultRepository& shared();
+
+    explicit VaultRepository(Collaborators collaborators, QObject* parent = nullptr);
+    ~VaultRepository() override;
+
+    // --- State -----------------------------------------------------------------------------
+    const QList<PasswordMetadata>& passwords() const { return m_passwords; }
+    const QList<APIKeyMetadata>& apiKeys() const { return m_apiKeys; }
+    const QList<CertificateMetadata>& certificates() const { return m_certificates; }
+    const QList<SecureNoteMetadata>& notes() const { return m_notes; }
+    const QList<SSHKeyMetadata>& sshKeys() const { return m_sshKeys; }
+    const VaultFolderDictionary& folders() const { return m_folders; }
+    bool hasLoadedVaultState() const { return m_hasLoadedVaultState; }
+    bool isEmpty() const;
+    qsizetype totalItemCount() const;
+
+    // --- Loading ---------------------------------------------------------------------------
+    // The full load as of now, or as of `date` (which decides expiry and dates the tombstones of
+    // expired items): drops tombstoned, expired auto-destroy and orphaned records, deletes their
+    // secrets, rewrites the lists it changed, publishes the snapshot (a failure is only logged)
+    // and announces the lists it rewrote.
+    void loadVaultState();
+    void loadVaultStateAtDate(const QDateTime& date);
+    // Re-reads the five lists and the folders; the full load when none has run yet.
+    void reload();
+    // Every item with its secrets; records whose secret is gone are dropped and their lists
+    // rewritten.
+    VaultFullItemSnapshot loadFullItemSnapshot();
+    // Writes a full snapshot back through the stores under the sync setting now in force.
+    void mergeFullItemSnapshot(const VaultFullItemSnapshot& snapshot);
+    // Overwrites the stored lists and folders with the given ones, as given; posts nothing.
+    VaultMetadataRebuildSummary rebuildMetadata(const QList<PasswordMetadata>& passwords,
+                                                const QList<APIKeyMetadata>& apiKeys,
+                                                const QList<CertificateMetadata>& certificates,
+                                                const QList<SecureNoteMetadata>& notes,
+                                                const QList<SSHKeyMetadata>& sshKeys,
+                                                const VaultFolderDictionary& folders);
+    // Folds stray backup manifests into the canonical manifest note; true when it was written.
+    bool mergeBackupManifests(const QDateTime& date);
+
+    // --- Items -----------------------------------------------------------------------------
+    // Add: a re-added id that has a tombstone gets a modification date after it. Update: an id
+    // that no record has writes nothing and fails with KeychainError::itemNotFound. Delete: the
+    // item is tombstoned, its secrets removed and the list rewritten. Load: the full item with
+    // its secrets; nothing is written.
+    void addPassword(const PasswordItem& item);
+    void updatePassword(const PasswordItem& item);
+    void deletePassword(const QUuid& id);
+    void deletePasswordAtDate(const QUuid& id, const QDateTime& date);
+    PasswordItem loadPassword(const PasswordMetadata& metadata);
+
+    void addAPIKey(const APIKeyItem& item);
+    void updateAPIKey(const APIKeyItem& item);
+    void deleteAPIKey(const QUuid& id);
+    void deleteAPIKeyAtDate(const QUuid& id, const QDateTime& date);
+    APIKeyItem loadAPIKey(const APIKeyMetadata& metadata);
+    // Replaces a password by a new API key with a new id; none when no password has the id.
+    std::optional<APIKeyItem> convertPasswordToAPIKey(const QUuid& passwordId, const QDateTime& date);
+
+    void addCertificate(const CertificateItem& item);
+    void updateCertificate(const CertificateItem& item);
+    void deleteCertificate(const QUuid& id);
+    void deleteCertificateAtDate(const QUuid& id, const QDateTime& date);
+    CertificateItem loadCertificate(const CertificateMetadata& metadata);
+    // Removes the stored private key only; never fails.
+    void deleteCertificatePrivateKey(const QUuid& id);
+
+    void addNote(const SecureNoteItem& item);
+    void updateNote(const SecureNoteItem& item);
+    void deleteNote(const QUuid& id);
+    void deleteNoteAtDate(const QUuid& id, const QDateTime& date);
+    SecureNoteItem loadNote(const SecureNoteMetadata& metadata);
+
+    void addSSHKey(const SSHKeyItem& item);
+    void updateSSHKey(const SSHKeyItem& item);
+    void deleteSSHKey(const QUuid& id);
+    void deleteSSHKeyAtDate(const QUuid& id, const QDateTime& date);
+    SSHKeyItem loadSSHKey(const SSHKeyMetadata& metadata);
+
+    // A copy of any item with a new id and its own secrets in the (normalised) folder; the id of
+    // the copy, or none when no item has `id`.
+    std::optional<QUuid> copyItemToFolder(const QUuid& id, const std::optional<QString>& folderPath);
+
+    // --- Flags -----------------------------------------------------------------------------
+    // Each returns how many items changed; lists without a change are neither saved nor posted.
+    int enableCLIAccess(const QSet<QUuid>& ids);
+    int disableCLIAccess(const QSet<QUuid>& ids);
+    int enableCLIAccessInFolder(const QString& folderPath, std::optional<VaultItemType> type = std::nullopt);
+    int disableCLIAccessInFolder(const QString& folderPath, std::optional<VaultItemType> type = std::nullopt);
+    // Saves the lists whose count is above zero, publishes and posts them; the total, or 0.
+    int saveChangedLists(int passwords, int apiKeys, int certificates, int notes, int sshKeys);
+
+    // An id no record of the kind has is a silent no-op.
+    void togglePasswordFavorite(const QUuid& id);
+    void toggleAPIKeyFavorite(const QUuid& id);
+    void toggleCertificateFavorite(const QUuid& id);
+    void toggleNoteFavorite(const QUuid& id);
+    void toggleSSHKeyFavorite(const QUuid& id);
+    // Tombstones every item, deletes its secrets and writes every list and the folders empty.
+    void deleteAllItems();
+
+    // --- Folders ---------------------------------------------------------------------------
+    // Split at "/", each piece trimmed of white space and newlines, empty pieces dropped, joined
+    // with "/"; none when nothing is left. Letter case is kept.
+    static std::optional<QString> normalizeFolderPath(const std::optional<QString>& path);
+    // Normalised, exact duplicates removed, sorted by the localized case-insensitive order.
+    static QStringList normalizeFolderList(const QStringList& paths);
+    // Whether an item's folder is `folder` (normalised) or lies below it.
+    static bool isInFolder(const std::optional<QString>& itemFolder, const QString& folder);
+
+    void saveFolders(const VaultFolderDictionary& folders);
+    void createFolder(const QString& path, VaultItemType type);
+    VaultFolderDictionary reloadFolders();
+    // The quiet form used when an item is saved: no snapshot, no notice.
+    void ensureFolder(const std::optional<QString>& path, VaultItemType type);
+    // Adds each item's own folder (never its ancestors) to its kind's list; never fails.
+    void syncFoldersFromItems();
+    // Deletes a folder of one kind with every item in it or below it. The secrets are deleted
+    // on a worker thread; `completion` runs on the main thread when all is done. Only the items
+    // collected when the call starts are removed, so one added meanwhile is kept.
+    void deleteFolder(const QString& path, VaultItemType type, Completion completion);
+
+    // --- Search ----------------------------------------------------------------------------
+    VaultSearchResult searchItems(const QString& query) const;
+
+    // --- Tombstones and purges -------------------------------------------------------------
+    // Tombstones for `ids` at `date`, each later than its record's last modification; the
+    // source records are the in-memory list unless given. An empty set writes nothing.
+    void recordPasswordTombstones(const QSet<QUuid>& ids, const QDateTime& date,
+                                  const std::optional<QList<PasswordMetadata>>& records = std::nullopt);
+    void recordAPIKeyTombstones(const QSet<QUuid>& ids, const QDateTime& date,
+                                const std::optional<QList<APIKeyMetadata>>& records = std::nullopt);
+    void recordCertificateTombstones(const QSet<QUuid>& ids, const QDateTime& date);
+    void recordNoteTombstones(const QSet<QUuid>& ids, const QDateTime& date);
+    void recordSSHKeyTombstones(const QSet<QUuid>& ids, const QDateTime& date);
+    // The modification time plus one second when that is not earlier than `date`, else `date`.
+    static QDateTime tombstoneDeletionDate(const QDateTime& date, const std::optional<QDateTime>& modifiedAt);
+
+    // The records whose secret under `prefix` + id is not missing (present or unavailable are
+    // kept), in order, and whether any was dropped.
+    template <typename Record>
+    std::pair<QList<Record>, bool> keepingRecordsWithSecrets(const QList<Record>& records, const char* prefix);
+    // An SSH key is dropped when neither check is unavailable and either half is missing.
+    std::pair<QList<SSHKeyMetadata>, bool> keepingSSHKeysWithSecrets(const QList<SSHKeyMetadata>& records);
+    // Deletes the secrets of expired passwords, then of expired API keys; the first failure ends it.
+    void deleteExpiredItemSecrets(const QSet<QUuid>& passwordIds, const QSet<QUuid>& apiKeyIds);
+
+    // The records in order, except those whose id has a tombstone at or after their last
+    // modification (the latest tombstone of an id counts).
+    template <typename Record, typename Tombstone>
+    static QList<Record> filterByTombstones(const QList<Record>& records, const QList<Tombstone>& tombstones);
+
+    // --- Backups manifest ------------------------------------------------------------------
+    // The manifest stored as a note's content, entries without a folder given the normalised
+    // fallback folder.
+    BackupManifest loadBackupManifest(const QUuid& noteId, const std::optional<QString>& fallbackFolder);
+    // The note holding an entry's backup: its valid, existing backupNoteId, else by title within
+    // its folder, else the only note with that title.
+    std::optional<QUuid> findBackupNote(const BackupManifestEntry& entry,
+                                        const std::optional<QString>& fallbackFolder) const;
+    static QByteArray encodeBackupManifest(const BackupManifest& manifest);
+
+    // --- Publishing ------------------------------------------------------------------------
+    // Writes the snapshot file from the current lists; nothing without a snapshot store.
+    void publishCLIMetadataSnapshot();
+    // Posts each name in order on the in-process center, then the cross-process notice once;
+    // an empty list posts nothing at all. Inside a running change the posts wait for its end.
+    void postChangeNotifications(const QStringList& names);
+
+    // --- Ordering helpers ------------------------------------------------------------------
+    // Stable, ascending by name (title for notes) under the localized case-insensitive order.
+    template <typename Record>
+    static void sortMetadataByName(QList<Record>& records)
+    {
+        std::stable_sort(records.begin(), records.end(), nameOrder<Record>);
+    }
+    static void sortFolderPaths(QStringList& paths);
+    template <typename Tombstone, typename Maker>
+    static QList<Tombstone> makeDeletionTombstones(const QSet<QUuid>& ids, Maker maker)
+    {
+        QList<Tombstone> tombstones;
+        tombstones.reserve(ids.size());
+        for (const QUuid& id : ids)
+            tombstones.append(maker(id));
+        return tombstones;
+    }
+
+private:
+    friend struct VaultRepositoryAccess;
+
+    // Runs a change inside the transaction and posts what it queued once the transaction is over.
+    void writing(const std::function<void()>& body);
+    void postNow(const QStringList& names);
+    void assertMainThread(const char* operation) const;
+    QDateTime now() const;
+    bool hasExpired(const std::optional<QDateTime>& expiresAt, bool autoDestroy, const QDateTime& date) const;
+    void fullLoad(const QDateTime& date);
+
+    std::shared_ptr<VaultKeychainStoring> m_keychain;
+    std::shared_ptr<VaultMetadataStoring> m_metadataStore;
+    std::shared_ptr<VaultCLIMetadataSnapshotStoring> m_cliMetadataSnapshotStore;
+    Transaction m_transaction;
+    VaultChangeNotificationCenter* m_notificationCenter;
+    std::function<void()> m_postExternalChange;
+    std::function<QDateTime()> m_clock;
+    std::optional<QTimeZone> m_timeZone;
+    std::unique_ptr<Logger> m_log;
+
+    QList<PasswordMetadata> m_passwords;
+    QList<APIKeyMetadata> m_apiKeys;
+    QList<CertificateMetadata> m_certificates;
+    QList<SecureNoteMetadata> m_notes;
+    QList<SSHKeyMetadata> m_sshKeys;
+    VaultFolderDictionary m_folders;
+    bool m_hasLoadedVaultState = false;
+
+    int m_writeDepth = 0;
+    QList<QStringList> m_deferredPosts;
+};
+
+template <typename Record>
+std::pair<QList<Record>, bool> VaultRepository::keepingRecordsWithSecrets(const QList<Record>& records,
+                                                                          const char* prefix)
+{
+    QList<Record> kept;
+    kept.reserve(records.size());
+    bool dropped = false;
+    for (const Record& record : records) {
+        const QString account = QString::fromLatin1(prefix) + json::uuidText(record.id);
+        if (m_keychain->secretExistence(account) == SecretExistence::missing)
+            dropped = true;
+        else
+            kept.append(record);
+    }
+    return {std::move(kept), dropped};
+}
+
+template <typename Record, typename Tombstone>
+QList<Record> VaultRepository::filterByTombstones(const QList<Record>& records, const QList<Tombstone>& tombstones)
+{
+    if (tombstones.isEmpty())
+        return records;
+    QHash<QUuid, QDateTime> latest;
+    for (const Tombstone& tombstone : tombstones) {
+        const auto found = latest.find(tombstone.id);
+        if (found == latest.end())
+            latest.insert(tombstone.id, tombstone.deletedAt);
+        else if (tombstone.deletedAt > *found)
+            *found = tombstone.deletedAt;
+    }
+    QList<Record> kept;
+    kept.reserve(records.size());
+    for (const Record& record : records) {
+        const auto found = latest.constFind(record.id);
+        if (found == latest.constEnd() || record.modifiedAt > *found)
+            kept.append(record);
+    }
+    return kept;
+}
+
+} // namespace kestrow

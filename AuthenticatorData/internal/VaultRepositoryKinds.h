@@ -1,0 +1,408 @@
+#pragma once
+
+// What differs between the five item kinds for the vault repository, in one table of traits,
+// and the operations written once over it. Private to the repository's source files.
+
+#include "AuthenticatorData/KeychainError.h"
+#include "AuthenticatorData/VaultChangeNotificationCenter.h"
+#include "AuthenticatorData/VaultKeychainStore.h"
+#include "AuthenticatorData/VaultRepository.h"
+#include "AuthenticatorData/internal/MetadataFields.h"
+
+#include "platform/Crypto.h"
+
+#include <QHash>
+
+namespace kestrow {
+
+template <VaultItemType Kind>
+struct VaultKind;
+
+template <>
+struct VaultKind<VaultItemType::password> {
+    using Item = PasswordItem;
+    using Metadata = PasswordMetadata;
+    using Tombstone = PasswordDeletionTombstone;
+    static constexpr const char* notification = VaultChangeNotificationCenter::vaultPasswordsDidChange;
+    static constexpr const char* secretPrefix = VaultKeychainStore::kPasswordPrefix;
+
+    static QList<Metadata> load(VaultMetadataStoring& store) { return store.loadPasswords(); }
+    static void save(VaultMetadataStoring& store, const QList<Metadata>& records) { store.savePasswords(records); }
+    static void write(VaultMetadataStoring& store, const QList<Metadata>& records) { store.writePasswords(records); }
+    static QList<Tombstone> loadTombstones(VaultMetadataStoring& store) { return store.loadPasswordTombstones(); }
+    static void saveTombstones(VaultMetadataStoring& store, const QList<Tombstone>& tombstones)
+    {
+        store.savePasswordTombstones(tombstones);
+    }
+    static void saveSecrets(VaultKeychainStoring& keychain, const Item& item)
+    {
+        keychain.savePassword(item.password, item.id);
+    }
+    static void deleteSecrets(VaultKeychainStoring& keychain, const QUuid& id) { keychain.deletePassword(id); }
+    static Item loadItem(VaultKeychainStoring& keychain, const Metadata& record)
+    {
+        return record.makeItem(keychain.loadPassword(record.id));
+    }
+    static Metadata metadataOf(const Item& item) { return Metadata::initFromItem(item); }
+    static void wipe(Item& item) { crypto::secureWipe(item.password); }
+};
+
+template <>
+struct VaultKind<VaultItemType::apiKey> {
+    using Item = APIKeyItem;
+    using Metadata = APIKeyMetadata;
+    using Tombstone = APIKeyDeletionTombstone;
+    static constexpr const char* notification = VaultChangeNotificationCenter::vaultAPIKeysDidChange;
+    static constexpr const char* secretPrefix = VaultKeychainStore::kAPIKeyPrefix;
+
+    static QList<Metadata> load(VaultMetadataStoring& store) { return store.loadAPIKeys(); }
+    static void save(VaultMetadataStoring& store, const QList<Metadata>& records) { store.saveAPIKeys(records); }
+    static void write(VaultMetadataStoring& store, const QList<Metadata>& records) { store.writeAPIKeys(records); }
+    static QList<Tombstone> loadTombstones(VaultMetadataStoring& store) { return store.loadAPIKeyTombstones(); }
+    static void saveTombstones(VaultMetadataStoring& store, const QList<Tombstone>& tombstones)
+    {
+        store.saveAPIKeyTombstones(tombstones);
+    }
+    static void saveSecrets(VaultKeychainStoring& keychain, const Item& item) { keychain.saveAPIKey(item.key, item.id); }
+    static void deleteSecrets(VaultKeychainStoring& keychain, const QUuid& id) { keychain.deleteAPIKey(id); }
+    static Item loadItem(VaultKeychainStoring& keychain, const Metadata& record)
+    {
+        return record.makeItem(keychain.loadAPIKey(record.id));
+    }
+    static Metadata metadataOf(const Item& item) { return Metadata::initFromItem(item); }
+    static void wipe(Item& item) { crypto::secureWipe(item.key); }
+};
+
+template <>
+struct VaultKind<VaultItemType::certificate> {
+    using Item = CertificateItem;
+    using Metadata = CertificateMetadata;
+    using Tombstone = CertificateDeletionTombstone;
+    static constexpr const char* notification = VaultChangeNotificationCenter::vaultCertificatesDidChange;
+    // Only the certificate is required; its private key is optional.
+    static constexpr const char* secretPrefix = VaultKeychainStore::kCertificatePrefix;
+
+    static QList<Metadata> load(VaultMetadataStoring& store) { return store.loadCertificates(); }
+    static void save(VaultMetadataStoring& store, const QList<Metadata>& records) { store.saveCertificates(records); }
+    static void write(VaultMetadataStoring& store, const QList<Metadata>& records) { store.writeCertificates(records); }
+    static QList<Tombstone> loadTombstones(VaultMetadataStoring& store) { return store.loadCertificateTombstones(); }
+    static void saveTombstones(VaultMetadataStoring& store, const QList<Tombstone>& tombstones)
+    {
+        store.saveCertificateTombstones(tombstones);
+    }
+    static void saveSecrets(VaultKeychainStoring& keychain, const Item& item)
+    {
+        keychain.saveCertificate(item.certificateData, item.privateKeyData, item.id);
+    }
+    // The certificate, then its key only when that went; a key that stays is ignored.
+    static void deleteSecrets(VaultKeychainStoring& keychain, const QUuid& id) { keychain.deleteCertificate(id); }
+    static Item loadItem(VaultKeychainStoring& keychain, const Metadata& record)
+    {
+        auto [certificate, privateKey] = keychain.loadCertificate(record.id);
+        Item item;
+        metadata::copyCommonFields(item, record);
+        item.name = record.name;
+        item.certificateData = std::move(certificate);
+        item.privateKeyData = std::move(privateKey);
+        item.expirationDate = record.expirationDate;
+        item.issuer = record.issuer;
+        item.subject = record.subject;
+        item.notes = record.notes;
+        return Item::make(std::move(item));
+    }
+    static Metadata metadataOf(const Item& item) { return Metadata::initFromItem(item); }
+    static void wipe(Item& item)
+    {
+        crypto::secureWipe(item.certificateData);
+        if (item.privateKeyData)
+            crypto::secureWipe(*item.privateKeyData);
+    }
+};
+
+template <>
+struct VaultKind<VaultItemType::secureNote> {
+    using Item = SecureNoteItem;
+    using Metadata = SecureNoteMetadata;
+    using Tombstone = NoteDeletionTombstone;
+    static constexpr const char* notification = VaultChangeNotificationCenter::vaultNotesDidChange;
+    static constexpr const char* secretPrefix = VaultKeychainStore::kNotePrefix;
+
+    static QList<Metadata> load(VaultMetadataStoring& store) { return store.loadNotes(); }
+    static void save(VaultMetadataStoring& store, const QList<Metadata>& records) { store.saveNotes(records); }
+    static void write(VaultMetadataStoring& store, const QList<Metadata>& records) { store.writeNotes(records); }
+    static QList<Tombstone> loadTombstones(VaultMetadataStoring& store) { return store.loadNoteTombstones(); }
+    static void saveTombstones(VaultMetadataStoring& store, const QList<Tombstone>& tombstones)
+    {
+        store.saveNoteTombstones(tombstones);
+    }
+    static void saveSecrets(VaultKeychainStoring& keychain, const Item& item) { keychain.saveNote(item.content, item.id); }
+    static void deleteSecrets(VaultKeychainStoring& keychain, const QUuid& id) { keychain.deleteNote(id); }
+    static Item loadItem(VaultKeychainStoring& keychain, const Metadata& record)
+    {
+        Item item;
+        metadata::copyCommonFields(item, record);
+        item.title = record.title;
+        item.content = keychain.loadNote(record.id);
+        return Item::make(std::move(item));
+    }
+    static Metadata metadataOf(const Item& item) { return Metadata::initFromItem(item); }
+    static void wipe(Item& item) { crypto::secureWipe(item.content); }
+};
+
+template <>
+struct VaultKind<VaultItemType::sshKey> {
+    using Item = SSHKeyItem;
+    using Metadata = SSHKeyMetadata;
+    using Tombstone = SSHKeyDeletionTombstone;
+    static constexpr const char* notification = VaultChangeNotificationCenter::vaultSSHKeysDidChange;
+    static constexpr const char* secretPrefix = VaultKeychainStore::kSSHPublicKeyPrefix;
+
+    static QList<Metadata> load(VaultMetadataStoring& store) { return store.loadSSHKeys(); }
+    static void save(VaultMetadataStoring& store, const QList<Metadata>& records) { store.saveSSHKeys(records); }
+    static void write(VaultMetadataStoring& store, const QList<Metadata>& records) { store.writeSSHKeys(records); }
+    static QList<Tombstone> loadTombstones(VaultMetadataStoring& store) { return store.loadSSHKeyTombstones(); }
+    static void saveTombstones(VaultMetadataStoring& store, const QList<Tombstone>& tombstones)
+    {
+        store.saveSSHKeyTombstones(tombstones);
+    }
+    // The passphrase is kept apart from the item and never written here.
+    static void saveSecrets(VaultKeychainStoring& keychain, const Item& item)
+    {
+        keychain.saveSSHKeyPair(item.publicKey, item.privateKey, item.id);
+    }
+    // Both halves, then the passphrase, whose removal never fails the key's.
+    static void deleteSecrets(VaultKeychainStoring& keychain, const QUuid& id) { keychain.deleteSSHKey(id); }
+    static Item loadItem(VaultKeychainStoring& keychain, const Metadata& record)
+    {
+        auto [publicKey, privateKey] = keychain.loadSSHKeyPair(record.id);
+        Item item;
+        metadata::copyCommonFields(item, record);
+        item.name = record.name;
+        item.publicKey = std::move(publicKey);
+        item.privateKey = std::move(privateKey);
+        item.comment = record.comment;
+        item.fingerprint = record.fingerprint;
+        item.keyType = record.keyType;
+        item.approvalPolicy = record.approvalPolicy;
+        item.boundHosts = record.boundHosts;
+        return Item::make(std::move(item));
+    }
+    static Metadata metadataOf(const Item& item) { return Metadata::initFromItem(item); }
+    static void wipe(Item& item) { crypto::secureWipe(item.privateKey); }
+};
+
+// The repository's per-kind operations, written once over the traits above.
+struct VaultRepositoryAccess {
+    static VaultKeychainStoring& keychain(VaultRepository& repository) { return *repository.m_keychain; }
+    static VaultMetadataStoring& metadataStore(VaultRepository& repository) { return *repository.m_metadataStore; }
+
+    template <VaultItemType Kind>
+    static QList<typename VaultKind<Kind>::Metadata>& list(VaultRepository& repository)
+    {
+        if constexpr (Kind == VaultItemType::password)
+            return repository.m_passwords;
+        else if constexpr (Kind == VaultItemType::apiKey)
+            return repository.m_apiKeys;
+        else if constexpr (Kind == VaultItemType::certificate)
+            return repository.m_certificates;
+        else if constexpr (Kind == VaultItemType::secureNote)
+            return repository.m_notes;
+        else
+            return repository.m_sshKeys;
+    }
+
+    template <typename Record>
+    static qsizetype indexOf(const QList<Record>& records, const QUuid& id)
+    {
+        for (qsizetype i = 0; i < records.size(); ++i)
+            if (records[i].id == id)
+                return i;
+        return -1;
+    }
+
+    template <VaultItemType Kind>
+    static void recordTombstones(VaultRepository& repository, const QSet<QUuid>& ids, const QDateTime& date,
+                                 const QList<typename VaultKind<Kind>::Metadata>& source)
+    {
+        using Tombstone = typename VaultKind<Kind>::Tombstone;
+        if (ids.isEmpty())
+            return;
+        // With two records of one id the later modification counts, so the tombstone hides both.
+        QHash<QUuid, QDateTime> modified;
+        for (const auto& record : source) {
+            const auto found = modified.find(record.id);
+            if (found == modified.end())
+                modified.insert(record.id, record.modifiedAt);
+            else if (record.modifiedAt > *found)
+                *found = record.modifiedAt;
+        }
+        const QList<Tombstone> tombstones =
+            VaultRepository::makeDeletionTombstones<Tombstone>(ids, [&](const QUuid& id) {
+                const auto found = modified.constFind(id);
+                const std::optional<QDateTime> modifiedAt =
+                    found == modified.constEnd() ? std::nullopt : std::optional<QDateTime>(*found);
+                return Tombstone{id, VaultRepository::tombstoneDeletionDate(date, modifiedAt)};
+            });
+        VaultKind<Kind>::saveTombstones(*repository.m_metadataStore, tombstones);
+    }
+
+    template <VaultItemType Kind>
+    static void addItem(VaultRepository& repository, typename VaultKind<Kind>::Item item)
+    {
+        using Traits = VaultKind<Kind>;
+        repository.writing([&] {
+            repository.reload();
+            for (const auto& tombstone : Traits::loadTombstones(*repository.m_metadataStore)) {
+                if (tombstone.id != item.id)
+                    continue;
+                // A re-added item must come out later than its deletion, or the tombstone hides it.
+                if (!(item.modifiedAt > tombstone.deletedAt))
+                    item.modifiedAt = std::max(tombstone.deletedAt.addSecs(1), repository.now());
+                break;
+            }
+            Traits::saveSecrets(*repository.m_keychain, item);
+            auto& records = list<Kind>(repository);
+            const auto record = Traits::metadataOf(item);
+            records.append(record);
+            VaultRepository::sortMetadataByName(records);
+            Traits::save(*repository.m_metadataStore, records);
+            repository.ensureFolder(record.folderPath, Kind);
+            repository.publishCLIMetadataSnapshot();
+            repository.postChangeNotifications({QString::fromLatin1(Traits::notification)});
+        });
+    }
+
+    template <VaultItemType Kind>
+    static void updateItem(VaultRepository& repository, const typename VaultKind<Kind>::Item& item)
+    {
+        using Traits = VaultKind<Kind>;
+        repository.writing([&] {
+            repository.reload();
+            auto& records = list<Kind>(repository);
+            const qsizetype index = indexOf(records, item.id);
+            // Writing the secret of an id no record has would leave a secret nothing lists.
+            if (index < 0)
+                throw KeychainError::itemNotFound();
+            Traits::saveSecrets(*repository.m_keychain, item);
+            records[index] = Traits::metadataOf(item);
+            Traits::save(*repository.m_metadataStore, records);
+            repository.ensureFolder(records[index].folderPath, Kind);
+            repository.publishCLIMetadataSnapshot();
+            repository.postChangeNotifications({QString::fromLatin1(Traits::notification)});
+        });
+    }
+
+    template <VaultItemType Kind>
+    static void deleteItemAtDate(VaultRepository& repository, const QUuid& id, const QDateTime& date)
+    {
+        using Traits = VaultKind<Kind>;
+        repository.writing([&] {
+            repository.reload();
+            auto& records = list<Kind>(repository);
+            recordTombstones<Kind>(repository, {id}, date, records);
+            Traits::deleteSecrets(*repository.m_keychain, id);
+            records.removeIf([&](const auto& record) { return record.id == id; });
+            Traits::write(*repository.m_metadataStore, records);
+            repository.publishCLIMetadataSnapshot();
+            repository.postChangeNotifications({QString::fromLatin1(Traits::notification)});
+        });
+    }
+
+    template <VaultItemType Kind>
+    static void toggleFavorite(VaultRepository& repository, const QUuid& id)
+    {
+        using Traits = VaultKind<Kind>;
+        repository.writing([&] {
+            repository.reload();
+            auto& records = list<Kind>(repository);
+            const qsizetype index = indexOf(records, id);
+            if (index < 0)
+                return;
+            records[index].isFavorite = !records[index].isFavorite;
+            records[index].modifiedAt = repository.now();
+            Traits::save(*repository.m_metadataStore, records);
+            repository.publishCLIMetadataSnapshot();
+            repository.postChangeNotifications({QString::fromLatin1(Traits::notification)});
+        });
+    }
+
+    // Sets isCliEnabled on the records `selected` picks; how many changed.
+    template <VaultItemType Kind, typename Selected>
+    static int switchCLIAccess(VaultRepository& repository, bool enabled, Selected selected)
+    {
+        int changed = 0;
+        for (auto& record : list<Kind>(repository)) {
+            if (record.isCliEnabled != enabled && selected(record)) {
+                record.isCliEnabled = enabled;
+                ++changed;
+            }
+        }
+        return changed;
+    }
+
+    // The secrets of tombstoned items, unless a record modified after the tombstone is listed.
+    template <VaultItemType Kind>
+    static void deleteTombstonedSecrets(VaultRepository& repository,
+                                        const QList<typename VaultKind<Kind>::Metadata>& records,
+                                        const QList<typename VaultKind<Kind>::Tombstone>& tombstones)
+    {
+        if (tombstones.isEmpty())
+            return;
+        QHash<QUuid, QDateTime> modified;
+        for (const auto& record : records)
+            modified.insert(record.id, record.modifiedAt);
+        for (const auto& tombstone : tombstones) {
+            const auto found = modified.constFind(tombstone.id);
+            if (found != modified.constEnd() && *found > tombstone.deletedAt)
+                continue;
+            try {
+                VaultKind<Kind>::deleteSecrets(*repository.m_keychain, tombstone.id);
+            } catch (const Error&) {
+                // Left for the next load: deleting again what is gone is no failure.
+            }
+        }
+    }
+
+    // The stored records made full with their secrets; itemNotFound marks a record as missing.
+    template <VaultItemType Kind>
+    static QList<typename VaultKind<Kind>::Item> mergeSnapshotItems(
+        VaultRepository& repository, const QList<typename VaultKind<Kind>::Item>& incoming,
+        const QList<typename VaultKind<Kind>::Metadata>& stored)
+    {
+        using Item = typename VaultKind<Kind>::Item;
+        QHash<QUuid, qsizetype> index;
+        QList<Item> items;
+        QSet<QUuid> missing;
+        for (const auto& record : stored) {
+            try {
+                Item item = VaultKind<Kind>::loadItem(*repository.m_keychain, record);
+                const auto found = index.constFind(item.id);
+                if (found == index.constEnd()) {
+                    index.insert(item.id, items.size());
+                    items.append(std::move(item));
+                } else {
+                    items[*found] = std::move(item);
+                }
+            } catch (const KeychainError& error) {
+                if (error.code() != KeychainErrorCode::itemNotFound)
+                    throw;
+                missing.insert(record.id);
+            }
+        }
+        for (const Item& item : incoming) {
+            if (missing.contains(item.id))
+                continue;
+            const auto found = index.constFind(item.id);
+            if (found == index.constEnd()) {
+                index.insert(item.id, items.size());
+                items.append(item);
+            } else if (!(items[*found].modifiedAt > item.modifiedAt)) {
+                items[*found] = item;
+            }
+        }
+        VaultRepository::sortMetadataByName(items);
+        return items;
+    }
+};
+
+} // namespace kestrow
