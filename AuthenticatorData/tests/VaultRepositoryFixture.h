@@ -56,7 +56,9 @@ private:
 class VaultRepositoryFixture : public TempHomeTest {
 protected:
     std::shared_ptr<MemoryKeychain> keychain = std::make_shared<MemoryKeychain>();
-    KeychainSyncPolicy policy{[] { return false; }};
+    // The iCloud Keychain switch the stores see.
+    bool syncOn = false;
+    KeychainSyncPolicy policy{[this] { return syncOn; }};
     std::shared_ptr<VaultKeychainStore> secrets = std::make_shared<VaultKeychainStore>(keychain, policy);
     std::shared_ptr<SecurityVaultMetadataKeychainStore> blobs =
         std::make_shared<SecurityVaultMetadataKeychainStore>(keychain, policy);

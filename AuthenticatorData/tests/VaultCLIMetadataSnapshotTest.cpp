@@ -1,0 +1,253 @@
+// The secret-free snapshot record and its JSON form, which the bridge host and the command-line
+// tool read: what is written, exactly, and what a reader accepts.
+#include "AuthenticatorData/VaultCLIMetadataSnapshot.h"
+
+#include "core/JsonDates.h"
+#include "core/JsonDecoding.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTimeZone>
+
+#include <gtest/gtest.h>
+
+using namespace kestrow;
+
+namespace {
+
+const QDateTime kCreated(QDate(2025, 1, 31), QTime(9, 30, 0), QTimeZone::utc());
+const QDateTime kModified(QDate(2025, 2, 1), QTime(10, 0, 0), QTimeZone::utc());
+const QUuid kPasswordId = QUuid::fromString(QStringLiteral("11111111-2222-4333-8444-555555555555"));
+const QUuid kAPIKeyId = QUuid::fromString(QStringLiteral("21111111-2222-4333-8444-555555555555"));
+const QUuid kCertificateId = QUuid::fromString(QStringLiteral("31111111-2222-4333-8444-555555555555"));
+const QUuid kNoteId = QUuid::fromString(QStringLiteral("41111111-2222-4333-8444-555555555555"));
+const QUuid kSSHKeyId = QUuid::fromString(QStringLiteral("51111111-2222-4333-8444-555555555555"));
+
+template <typename Record>
+Record stamped(Record record)
+{
+    record.createdAt = kCreated;
+    record.modifiedAt = kModified;
+    return record;
+}
+
+VaultCLIMetadataSnapshot sample()
+{
+    PasswordMetadata password = stamped(PasswordMetadata{});
+    password.id = kPasswordId;
+    password.name = QStringLiteral("GitHub");
+    password.username = QStringLiteral("octo");
+    password.notes = QStringLiteral("never in the file");
+    password.folderPath = QStringLiteral("Work/Git");
+    password.expiresAt = kModified.addDays(30);
+    password.autoDestroyOnExpiry = true;
+    password.environments = {QStringLiteral("prod"), QStringLiteral("All")};
+
+    APIKeyMetadata apiKey = stamped(APIKeyMetadata{});
+    apiKey.id = kAPIKeyId;
+    apiKey.name = QStringLiteral("Deploy");
+    apiKey.website = QStringLiteral("https://ci.example.org");
+    apiKey.isFavorite = true;
+    apiKey.scrapeMachineName = QStringLiteral("laptop");
+
+    CertificateMetadata certificate = stamped(CertificateMetadata{});
+    certificate.id = kCertificateId;
+    certificate.name = QStringLiteral("TLS");
+    certificate.issuer = QStringLiteral("CN=CA");
+    certificate.subject = QStringLiteral("CN=host");
+    certificate.expirationDate = kCreated.addYears(1);
+    certificate.notes = QStringLiteral("never either");
+
+    SecureNoteMetadata note = stamped(SecureNoteMetadata{});
+    note.id = kNoteId;
+    note.title = QStringLiteral("Recovery codes");
+    note.isCliEnabled = false;
+
+    SSHKeyMetadata sshKey = stamped(SSHKeyMetadata{});
+    sshKey.id = kSSHKeyId;
+    sshKey.name = QStringLiteral("deploy");
+    sshKey.publicKey = QStringLiteral("ssh-ed25519 AAAAC3Nz deploy");
+    sshKey.comment = QStringLiteral("deploy");
+    sshKey.fingerprint = QStringLiteral("SHA256:abc");
+    sshKey.keyType = SSHKeyType::rsa4096;
+    sshKey.approvalPolicy = SSHKeyApprovalPolicy::autoApprove;
+    sshKey.boundHosts = {QStringLiteral("github.com")};
+    sshKey.isScraped = true;
+    sshKey.scrapeMachineId = QStringLiteral("m-1");
+
+    return VaultCLIMetadataSnapshot::fromMetadata(
+        kModified.addMSecs(750), {password}, {apiKey}, {certificate}, {note}, {sshKey},
+        {{VaultItemType::password, {QStringLiteral("Work"), QStringLiteral("Work/Git")}},
+         {VaultItemType::sshKey, {QStringLiteral("Keys")}}});
+}
+
+QJsonObject expectedJson()
+{
+    const auto shared = [](const QString& id, QJsonObject object) {
+        object.insert(QStringLiteral("id"), id);
+        object.insert(QStringLiteral("createdAt"), QStringLiteral("2025-01-31T09:30:00Z"));
+        object.insert(QStringLiteral("modifiedAt"), QStringLiteral("2025-02-01T10:00:00Z"));
+        if (!object.contains(QStringLiteral("isFavorite")))
+            object.insert(QStringLiteral("isFavorite"), false);
+        if (!object.contains(QStringLiteral("isCliEnabled")))
+            object.insert(QStringLiteral("isCliEnabled"), true);
+        if (!object.contains(QStringLiteral("isScraped")))
+            object.insert(QStringLiteral("isScraped"), false);
+        if (!object.contains(QStringLiteral("environments")))
+            object.insert(QStringLiteral("environments"), QJsonArray{});
+        return object;
+    };
+    return QJsonObject{
+        {QStringLiteral("savedAt"), QStringLiteral("2025-02-01T10:00:00Z")},
+        {QStringLiteral("passwords"),
+         QJsonArray{shared(QStringLiteral("11111111-2222-4333-8444-555555555555"),
+                           {{QStringLiteral("name"), QStringLiteral("GitHub")},
+                            {QStringLiteral("username"), QStringLiteral("octo")},
+                            {QStringLiteral("folderPath"), QStringLiteral("Work/Git")},
+                            {QStringLiteral("expiresAt"), QStringLiteral("2025-03-03T10:00:00Z")},
+                            {QStringLiteral("environments"), QJsonArray{QStringLiteral("All"), QStringLiteral("prod")}}})}},
+        {QStringLiteral("apiKeys"),
+         QJsonArray{shared(QStringLiteral("21111111-2222-4333-8444-555555555555"),
+                           {{QStringLiteral("name"), QStringLiteral("Deploy")},
+                            {QStringLiteral("website"), QStringLiteral("https://ci.example.org")},
+                            {QStringLiteral("isFavorite"), true},
+                            {QStringLiteral("scrapeMachineName"), QStringLiteral("laptop")}})}},
+        {QStringLiteral("certificates"),
+         QJsonArray{shared(QStringLiteral("31111111-2222-4333-8444-555555555555"),
+                           {{QStringLiteral("name"), QStringLiteral("TLS")},
+                            {QStringLiteral("issuer"), QStringLiteral("CN=CA")},
+                            {QStringLiteral("subject"), QStringLiteral("CN=host")},
+                            {QStringLiteral("expirationDate"), QStringLiteral("2026-01-31T09:30:00Z")}})}},
+        {QStringLiteral("notes"),
+         QJsonArray{shared(QStringLiteral("41111111-2222-4333-8444-555555555555"),
+                           {{QStringLiteral("title"), QStringLiteral("Recovery codes")},
+                            {QStringLiteral("isCliEnabled"), false}})}},
+        {QStringLiteral("sshKeys"),
+         QJsonArray{shared(QStringLiteral("51111111-2222-4333-8444-555555555555"),
+                           {{QStringLiteral("name"), QStringLiteral("deploy")},
+                            {QStringLiteral("publicKey"), QStringLiteral("ssh-ed25519 AAAAC3Nz deploy")},
+                            {QStringLiteral("comment"), QStringLiteral("deploy")},
+                            {QStringLiteral("fingerprint"), QStringLiteral("SHA256:abc")},
+                            {QStringLiteral("keyType"), QStringLiteral("rsa4096")},
+                            {QStringLiteral("approvalPolicy"), QStringLiteral("autoApprove")},
+                            {QStringLiteral("boundHosts"), QJsonArray{QStringLiteral("github.com")}},
+                            {QStringLiteral("isScraped"), true},
+                            {QStringLiteral("scrapeMachineId"), QStringLiteral("m-1")}})}},
+        {QStringLiteral("folders"),
+         QJsonArray{QStringLiteral("password"), QJsonArray{QStringLiteral("Work"), QStringLiteral("Work/Git")},
+                    QStringLiteral("sshKey"), QJsonArray{QStringLiteral("Keys")}}},
+    };
+}
+
+TEST(VaultCLIMetadataSnapshotTest, WritesExactlyTheDocumentedForm)
+{
+    const QByteArray bytes = sample().encode();
+    EXPECT_FALSE(bytes.contains('\n')) << "the file is compact";
+    EXPECT_EQ(json::parseObject(bytes), expectedJson());
+    EXPECT_FALSE(bytes.contains("never")) << "notes are left out";
+    EXPECT_FALSE(bytes.contains("autoDestroyOnExpiry"));
+    EXPECT_FALSE(bytes.contains("null"));
+}
+
+TEST(VaultCLIMetadataSnapshotTest, ReadsBackEqualButForTheFractionOfASecond)
+{
+    const VaultCLIMetadataSnapshot written = sample();
+    const VaultCLIMetadataSnapshot read = VaultCLIMetadataSnapshot::decode(written.encode());
+    EXPECT_NE(read, written);
+    EXPECT_EQ(read.savedAt, json::wholeSeconds(written.savedAt));
+    VaultCLIMetadataSnapshot adjusted = written;
+    adjusted.savedAt = read.savedAt;
+    EXPECT_EQ(read, adjusted);
+
+    const VaultCLIMetadataSnapshot empty = VaultCLIMetadataSnapshot::fromMetadata(kCreated, {}, {}, {}, {}, {}, {});
+    EXPECT_EQ(json::parseObject(empty.encode()).value(QStringLiteral("folders")), QJsonValue(QJsonArray{}));
+    EXPECT_EQ(VaultCLIMetadataSnapshot::decode(empty.encode()), empty);
+}
+
+// Each row edits the sample's JSON and says whether a reader still accepts the file.
+TEST(VaultCLIMetadataSnapshotTest, ReadersAcceptTheDocumentedVariationsAndRefuseTheRest)
+{
+    using Edit = std::function<void(QJsonObject&)>;
+    const auto inFirst = [](const char* list, std::function<void(QJsonObject&)> edit) -> Edit {
+        return [=](QJsonObject& document) {
+            QJsonArray array = document.value(QLatin1String(list)).toArray();
+            QJsonObject first = array.at(0).toObject();
+            edit(first);
+            array[0] = first;
+            document.insert(QLatin1String(list), array);
+        };
+    };
+    struct Row {
+        const char* name;
+        Edit edit;
+        bool readable;
+    };
+    const Row rows[] = {
+        {"apiKeysAbsent", [](QJsonObject& d) { d.remove(QStringLiteral("apiKeys")); }, true},
+        {"apiKeysNull", [](QJsonObject& d) { d.insert(QStringLiteral("apiKeys"), QJsonValue::Null); }, true},
+        {"passwordsAbsent", [](QJsonObject& d) { d.remove(QStringLiteral("passwords")); }, false},
+        {"certificatesAbsent", [](QJsonObject& d) { d.remove(QStringLiteral("certificates")); }, false},
+        {"notesAbsent", [](QJsonObject& d) { d.remove(QStringLiteral("notes")); }, false},
+        {"sshKeysAbsent", [](QJsonObject& d) { d.remove(QStringLiteral("sshKeys")); }, false},
+        {"foldersAbsent", [](QJsonObject& d) { d.remove(QStringLiteral("folders")); }, false},
+        {"savedAtAbsent", [](QJsonObject& d) { d.remove(QStringLiteral("savedAt")); }, false},
+        {"websiteNull", inFirst("passwords", [](QJsonObject& o) { o.insert(QStringLiteral("website"), QJsonValue::Null); }),
+         true},
+        {"environmentsAbsent", inFirst("passwords", [](QJsonObject& o) { o.remove(QStringLiteral("environments")); }),
+         true},
+        {"requiredFlagAbsent", inFirst("notes", [](QJsonObject& o) { o.remove(QStringLiteral("isFavorite")); }), false},
+        {"idNotAUUID", inFirst("notes", [](QJsonObject& o) { o.insert(QStringLiteral("id"), QStringLiteral("x")); }),
+         false},
+        {"dateWithFraction",
+         inFirst("notes", [](QJsonObject& o) { o.insert(QStringLiteral("createdAt"), QStringLiteral("2025-01-31T09:30:00.5Z")); }),
+         false},
+        {"unknownKeyType",
+         inFirst("sshKeys", [](QJsonObject& o) { o.insert(QStringLiteral("keyType"), QStringLiteral("dsa")); }), false},
+        {"unknownMember", [](QJsonObject& d) { d.insert(QStringLiteral("futureField"), 3); }, true},
+        {"foldersAsObject",
+         [](QJsonObject& d) {
+             d.insert(QStringLiteral("folders"),
+                      QJsonObject{{QStringLiteral("password"), QJsonArray{QStringLiteral("Work")}},
+                                  {QStringLiteral("notAKind"), QJsonArray{QStringLiteral("x")}}});
+         },
+         true},
+        {"pairsWithAnUnknownKind",
+         [](QJsonObject& d) {
+             d.insert(QStringLiteral("folders"), QJsonArray{QStringLiteral("password"), QJsonArray{},
+                                                            QStringLiteral("notAKind"), QJsonArray{}});
+         },
+         false},
+        {"pairsOfOddLength",
+         [](QJsonObject& d) { d.insert(QStringLiteral("folders"), QJsonArray{QStringLiteral("password")}); }, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QJsonObject document = expectedJson();
+        row.edit(document);
+        const QByteArray bytes = QJsonDocument(document).toJson();
+        if (row.readable)
+            EXPECT_NO_THROW(VaultCLIMetadataSnapshot::decode(bytes));
+        else
+            EXPECT_THROW(VaultCLIMetadataSnapshot::decode(bytes), JsonDecodingError);
+    }
+}
+
+TEST(VaultCLIMetadataSnapshotTest, ReadingNormalisesTagsAndTheObjectFormKeepsKindMembersOnly)
+{
+    QJsonObject document = expectedJson();
+    QJsonArray notes = document.value(QStringLiteral("notes")).toArray();
+    QJsonObject note = notes.at(0).toObject();
+    note.insert(QStringLiteral("environments"),
+                QJsonArray{QStringLiteral(" staging "), QStringLiteral("Staging"), QStringLiteral("all")});
+    notes[0] = note;
+    document.insert(QStringLiteral("notes"), notes);
+    document.insert(QStringLiteral("apiKeys"), QJsonValue::Null);
+    document.insert(QStringLiteral("folders"), QJsonObject{{QStringLiteral("password"), QJsonArray{QStringLiteral("Work")}},
+                                                           {QStringLiteral("other"), QJsonArray{}}});
+    const VaultCLIMetadataSnapshot read = VaultCLIMetadataSnapshot::decode(QJsonDocument(document).toJson());
+    EXPECT_EQ(read.notes.at(0).environments.value(), (QStringList{QStringLiteral("All"), QStringLiteral("staging")}));
+    EXPECT_TRUE(read.apiKeys.isEmpty());
+    EXPECT_EQ(read.folders, (VaultFolderDictionary{{VaultItemType::password, {QStringLiteral("Work")}}}));
+}
+
+} // namespace
