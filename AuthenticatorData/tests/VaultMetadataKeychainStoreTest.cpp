@@ -1,0 +1,193 @@
+// The metadata blob store: which copies a save writes, how both copies are read back as
+// candidates, and every status a lookup or write can meet.
+#include "AuthenticatorData/KeychainError.h"
+#include "AuthenticatorData/KeychainSyncSettings.h"
+#include "AuthenticatorData/SecurityVaultMetadataKeychainStore.h"
+
+#include "platform/MemoryKeychain.h"
+
+#include <gtest/gtest.h>
+
+using namespace kestrow;
+
+namespace {
+
+const QString kSyncService = QStringLiteral("com.kestrow.vault.metadata");
+const QString kLocalService = QStringLiteral("com.kestrow.vault.metadata.local");
+const QString kKey = QStringLiteral("vault_passwords_metadata");
+
+KeychainItemIdentity blob(const QString& service, bool synchronizable, KeychainNamespace keychain)
+{
+    return KeychainItemIdentity{service, kKey, QString(), synchronizable, keychain};
+}
+
+const KeychainItemIdentity kSyncCopy = blob(kSyncService, true, KeychainNamespace::file);
+const KeychainItemIdentity kLocalCopy = blob(kLocalService, false, KeychainNamespace::dataProtection);
+
+std::optional<QByteArray> dataAt(MemoryKeychain& keychain, const KeychainItemIdentity& identity)
+{
+    for (const KeychainItem& item : keychain.items())
+        if (item.identity == identity)
+            return item.data;
+    return std::nullopt;
+}
+
+class VaultMetadataKeychainStoreTest : public ::testing::Test {
+protected:
+    std::shared_ptr<MemoryKeychain> keychain = std::make_shared<MemoryKeychain>();
+    bool sync = false;
+    SecurityVaultMetadataKeychainStore store{keychain, KeychainSyncPolicy{[this] { return sync; }}};
+
+    void put(const KeychainItemIdentity& identity, const QByteArray& data)
+    {
+        keychain->put(KeychainItem{identity, KeychainAccessibility::whenUnlocked, data});
+    }
+};
+
+TEST_F(VaultMetadataKeychainStoreTest, SyncOffWritesAndPrefersTheLocalServiceSyncOnBoth)
+{
+    store.save("off", kKey);
+    EXPECT_EQ(dataAt(*keychain, kLocalCopy), QByteArray("off"));
+    EXPECT_EQ(dataAt(*keychain, kSyncCopy), std::nullopt);
+
+    sync = true;
+    store.save("on", kKey);
+    EXPECT_EQ(dataAt(*keychain, kSyncCopy), QByteArray("on"));
+    EXPECT_EQ(dataAt(*keychain, kLocalCopy), QByteArray("on"));
+
+    put(kLocalCopy, "local");
+    EXPECT_EQ(store.load(kKey), QByteArray("on"));
+    sync = false;
+    EXPECT_EQ(store.load(kKey), QByteArray("local"));
+}
+
+TEST_F(VaultMetadataKeychainStoreTest, CandidatesComeInReadOrderAndNameTheWriteTargets)
+{
+    put(kSyncCopy, "s");
+    sync = true;
+    EXPECT_EQ(store.loadCandidates(kKey),
+              (QList<KeychainDataCandidate>{{true, QByteArray("s"), true, true}, {false, std::nullopt, true, true}}));
+    sync = false;
+    EXPECT_EQ(store.loadCandidates(kKey),
+              (QList<KeychainDataCandidate>{{false, std::nullopt, true, true}, {true, QByteArray("s"), true, false}}));
+
+    keychain = std::make_shared<MemoryKeychain>();
+    SecurityVaultMetadataKeychainStore empty{keychain, KeychainSyncPolicy{[] { return false; }}};
+    EXPECT_EQ(empty.loadCandidates(kKey),
+              (QList<KeychainDataCandidate>{{false, std::nullopt, true, true}, {true, std::nullopt, true, false}}));
+    EXPECT_EQ(empty.load(kKey), std::nullopt);
+}
+
+TEST_F(VaultMetadataKeychainStoreTest, TheDeviceOnlyLookupFindsCopiesUnderEitherServiceAndKeychain)
+{
+    const struct {
+        const char* name;
+        KeychainItemIdentity identity;
+    } places[] = {
+        {"local, file keychain", blob(kLocalService, false, KeychainNamespace::file)},
+        {"metadata service, data protection", blob(kSyncService, false, KeychainNamespace::dataProtection)},
+        {"metadata service, file keychain", blob(kSyncService, false, KeychainNamespace::file)},
+    };
+    for (const auto& place : places) {
+        SCOPED_TRACE(place.name);
+        keychain = std::make_shared<MemoryKeychain>();
+        SecurityVaultMetadataKeychainStore fresh{keychain, KeychainSyncPolicy{[] { return false; }}};
+        keychain->put(KeychainItem{place.identity, KeychainAccessibility::whenUnlocked, "found"});
+        EXPECT_EQ(fresh.load(kKey), QByteArray("found"));
+    }
+    EXPECT_EQ(store.queries(kKey, false).size(), 4);
+    EXPECT_EQ(store.queries(kKey, true).size(), 1);
+}
+
+TEST_F(VaultMetadataKeychainStoreTest, ARefusedSynchronizableLookupIsAnUnavailableCandidateOrAnError)
+{
+    sync = true;
+    keychain->injectFault({KeychainOperation::copyMatching, [](const KeychainQuery& q) { return q.synchronizable; },
+                           errSecMissingEntitlement, -1});
+    try {
+        store.loadCandidates(kKey);
+        FAIL() << "a copy that could not be looked at must not read as empty";
+    } catch (const KeychainError& error) {
+        EXPECT_EQ(error, KeychainError::unknown(errSecMissingEntitlement));
+    }
+    put(kLocalCopy, "local");
+    EXPECT_EQ(store.loadCandidates(kKey), (QList<KeychainDataCandidate>{{true, std::nullopt, false, true},
+                                                                        {false, QByteArray("local"), true, true}}));
+}
+
+TEST_F(VaultMetadataKeychainStoreTest, TheDeviceOnlyLookupPassesOverAMissingEntitlementButNotOtherRefusals)
+{
+    keychain->failOn(KeychainOperation::copyMatching, KeychainNamespace::dataProtection, errSecMissingEntitlement);
+    put(blob(kSyncService, false, KeychainNamespace::file), "file");
+    EXPECT_EQ(store.load(kKey), QByteArray("file"));
+
+    keychain->clearFaults();
+    keychain->failOn(KeychainOperation::copyMatching, KeychainNamespace::dataProtection, errSecInteractionNotAllowed);
+    EXPECT_EQ(store.load(kKey), QByteArray("file")) << "a later query's find overrides the refusal";
+    keychain = std::make_shared<MemoryKeychain>();
+    SecurityVaultMetadataKeychainStore fresh{keychain, KeychainSyncPolicy{[] { return false; }}};
+    keychain->failOn(KeychainOperation::copyMatching, KeychainNamespace::dataProtection, errSecInteractionNotAllowed);
+    try {
+        fresh.loadCandidates(kKey);
+        FAIL() << "expected a KeychainError";
+    } catch (const KeychainError& error) {
+        EXPECT_EQ(error, KeychainError::unknown(errSecInteractionNotAllowed));
+    }
+
+    keychain->clearFaults();
+    keychain->injectFault({KeychainOperation::copyMatching, nullptr, errSecSuccess, 1});
+    try {
+        fresh.load(kKey);
+        FAIL() << "expected a KeychainError";
+    } catch (const KeychainError& error) {
+        EXPECT_EQ(error.code(), KeychainErrorCode::unexpectedData);
+    }
+}
+
+TEST_F(VaultMetadataKeychainStoreTest, ASynchronizableDuplicateTheUpdateCannotFindClearsBothDeviceOnlyPlaces)
+{
+    sync = true;
+    put(blob(kSyncService, false, KeychainNamespace::dataProtection), "stray");
+    put(blob(kSyncService, false, KeychainNamespace::file), "stray");
+    keychain->injectFault({KeychainOperation::add, [](const KeychainQuery& q) { return q.synchronizable; },
+                           errSecDuplicateItem, 1});
+    keychain->injectFault({KeychainOperation::update, [](const KeychainQuery& q) { return q.synchronizable; },
+                           errSecItemNotFound, 1});
+    store.save("v", kKey);
+
+    std::vector<KeychainQuery> removed;
+    for (const auto& call : keychain->calls())
+        if (call.operation == KeychainOperation::remove)
+            removed.push_back(call.query);
+    ASSERT_EQ(removed.size(), 2u);
+    EXPECT_EQ(removed[0], (KeychainQuery{kSyncService, kKey, std::nullopt, false, KeychainNamespace::dataProtection}));
+    EXPECT_EQ(removed[1], (KeychainQuery{kSyncService, kKey, std::nullopt, false, KeychainNamespace::file}));
+    EXPECT_EQ(dataAt(*keychain, kSyncCopy), QByteArray("v"));
+    EXPECT_EQ(dataAt(*keychain, blob(kSyncService, false, KeychainNamespace::file)), std::nullopt);
+}
+
+TEST_F(VaultMetadataKeychainStoreTest, DeviceOnlyWritesFallBackToTheFileKeychainAndFoldLikeSecrets)
+{
+    keychain->failOn(KeychainOperation::add, KeychainNamespace::dataProtection, errSecMissingEntitlement);
+    store.save("v", kKey);
+    EXPECT_EQ(dataAt(*keychain, blob(kLocalService, false, KeychainNamespace::file)), QByteArray("v"));
+
+    sync = true;
+    keychain->injectFault({KeychainOperation::add, [](const KeychainQuery& q) { return q.synchronizable; },
+                           errSecInteractionNotAllowed, -1});
+    EXPECT_NO_THROW(store.save("w", kKey));
+    KeychainSyncSettings::RequiredSynchronizableWrites required;
+    EXPECT_THROW(store.save("x", kKey), KeychainError);
+}
+
+TEST_F(VaultMetadataKeychainStoreTest, ATransactionThatCannotStartIsAKeychainError)
+{
+    keychain->injectFault({KeychainOperation::transaction, nullptr, errSecIO, 1});
+    bool ran = false;
+    EXPECT_THROW(store.transaction([&] { ran = true; }), KeychainError);
+    EXPECT_FALSE(ran);
+    store.transaction([&] { ran = true; });
+    EXPECT_TRUE(ran);
+}
+
+} // namespace

@@ -1,0 +1,470 @@
+// The vault metadata store over both keychains: merging copies, tombstones, repairs, folders and
+// folder states; records that do not decode; and saves from several processes, one of them
+// killed in the middle.
+#include "AuthenticatorData/KeychainError.h"
+#include "AuthenticatorData/MetadataLoadError.h"
+#include "AuthenticatorData/SecurityVaultMetadataKeychainStore.h"
+#include "AuthenticatorData/VaultMetadataStore.h"
+
+#include "platform/MemoryKeychain.h"
+#include "platform/SqliteKeychain.h"
+
+#include "testing/PeerProcess.h"
+#include "testing/TempHome.h"
+
+#include <QJsonDocument>
+#include <QLocale>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+using namespace kestrow;
+
+namespace {
+
+const QString kSyncService = QStringLiteral("com.kestrow.vault.metadata");
+const QString kLocalService = QStringLiteral("com.kestrow.vault.metadata.local");
+
+KeychainItemIdentity syncCopy(const QString& key)
+{
+    return KeychainItemIdentity{kSyncService, key, QString(), true, KeychainNamespace::file};
+}
+KeychainItemIdentity localCopy(const QString& key)
+{
+    return KeychainItemIdentity{kLocalService, key, QString(), false, KeychainNamespace::dataProtection};
+}
+
+std::optional<QByteArray> dataAt(Keychain& keychain, const KeychainItemIdentity& identity)
+{
+    const auto found =
+        keychain.copyMatching(KeychainQuery::exactly(identity), KeychainReturn{true, false}, KeychainMatchLimit::one);
+    return found.status == errSecSuccess ? found.matches.at(0).data : std::nullopt;
+}
+
+void put(Keychain& keychain, const KeychainItemIdentity& identity, const QByteArray& data)
+{
+    keychain.remove(KeychainQuery::exactly(identity));
+    ASSERT_EQ(keychain.add(KeychainItem{identity, KeychainAccessibility::whenUnlocked, data}), errSecSuccess);
+}
+
+QDateTime at(int hour, int second = 0) { return QDateTime(QDate(2025, 3, 1), QTime(hour, 0, second), Qt::UTC); }
+
+PasswordMetadata password(const QUuid& id, const QString& name, const QDateTime& modifiedAt)
+{
+    return PasswordMetadata::make({.id = id, .name = name, .username = "u", .createdAt = at(0), .modifiedAt = modifiedAt});
+}
+
+template <typename Record>
+QByteArray jsonOf(const QList<Record>& records)
+{
+    QJsonArray array;
+    for (const Record& record : records)
+        array.append(record.toJson());
+    return QJsonDocument(array).toJson(QJsonDocument::Compact);
+}
+
+QStringList namesOf(const QList<PasswordMetadata>& records)
+{
+    QStringList names;
+    for (const auto& record : records)
+        names.append(record.name);
+    return names;
+}
+
+std::shared_ptr<Keychain> makeSqlite(const QString& databasePath)
+{
+    return std::make_shared<SqliteKeychain>(databasePath, SqliteKeychain::Options{});
+}
+
+template <typename T>
+std::shared_ptr<Keychain> makeKeychain(const kestrow::testing::TempHome& home)
+{
+    if constexpr (std::is_same_v<T, SqliteKeychain>)
+        return makeSqlite(SqliteKeychain::databasePath(home.paths()));
+    else
+        return std::make_shared<MemoryKeychain>();
+}
+
+template <typename T>
+class VaultMetadataStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
+
+    kestrow::testing::TempHome home;
+    std::shared_ptr<Keychain> keychain = makeKeychain<T>(home);
+    bool sync = false;
+    QList<MetadataRecordProblem> problems;
+    VaultMetadataStore store{std::make_shared<SecurityVaultMetadataKeychainStore>(
+                                 keychain, KeychainSyncPolicy{[this] { return sync; }}),
+                             [this](const MetadataRecordProblem& problem) { problems.append(problem); }};
+
+    const QString passwordsKey = VaultMetadataStore::kPasswordsKey;
+    const QString tombstonesKey = VaultMetadataStore::kPasswordTombstonesKey;
+    const QUuid a = QUuid::createUuid();
+    const QUuid b = QUuid::createUuid();
+    const QUuid c = QUuid::createUuid();
+
+    std::size_t itemCount()
+    {
+        return keychain
+            ->copyMatching(KeychainQuery{std::nullopt, std::nullopt, std::nullopt, true, KeychainNamespace::file},
+                           KeychainReturn{}, KeychainMatchLimit::all)
+                   .matches.size() +
+               keychain
+                   ->copyMatching(KeychainQuery{std::nullopt, std::nullopt, std::nullopt, false,
+                                                KeychainNamespace::dataProtection},
+                                  KeychainReturn{}, KeychainMatchLimit::all)
+                   .matches.size();
+    }
+};
+
+struct BackendNames {
+    template <typename T>
+    static std::string GetName(int)
+    {
+        return std::is_same_v<T, SqliteKeychain> ? "Sqlite" : "Memory";
+    }
+};
+using Backends = ::testing::Types<MemoryKeychain, SqliteKeychain>;
+TYPED_TEST_SUITE(VaultMetadataStoreTest, Backends, BackendNames);
+
+TYPED_TEST(VaultMetadataStoreTest, AnEmptyKeychainLoadsEmptyAndWritesNothing)
+{
+    EXPECT_TRUE(this->store.loadPasswords().isEmpty());
+    EXPECT_TRUE(this->store.loadAPIKeys().isEmpty());
+    EXPECT_TRUE(this->store.loadCertificates().isEmpty());
+    EXPECT_TRUE(this->store.loadNotes().isEmpty());
+    EXPECT_TRUE(this->store.loadSSHKeys().isEmpty());
+    EXPECT_TRUE(this->store.loadSSHKeyTombstones().isEmpty());
+    EXPECT_TRUE(this->store.loadFolders().isEmpty());
+    EXPECT_TRUE(this->store.loadFolderStates().isEmpty());
+    EXPECT_EQ(this->itemCount(), 0u);
+}
+
+TYPED_TEST(VaultMetadataStoreTest, MergeSaveKeepsStoredEntriesAndTombstonesWinUpToTheirSecond)
+{
+    this->store.savePasswords({password(this->a, "alpha", at(10)), password(this->b, "beta", at(10))});
+    this->store.savePasswords({password(this->c, "Gamma", at(10))});
+    EXPECT_EQ(namesOf(this->store.loadPasswords()), (QStringList{"alpha", "beta", "Gamma"}));
+
+    this->store.savePasswordTombstones({{this->a, at(10)}, {this->b, at(10)}});
+    this->store.savePasswords({password(this->b, "beta again", at(10, 1))});
+    EXPECT_EQ(namesOf(this->store.loadPasswords()), (QStringList{"beta again", "Gamma"}))
+        << "same second: dropped; one second later: survives";
+    EXPECT_FALSE(dataAt(*this->keychain, localCopy(this->passwordsKey))->contains("alpha"))
+        << "a tombstoned entry leaves the blob at the next merge-save";
+
+    this->store.savePasswordTombstones({{this->a, at(9)}});
+    EXPECT_EQ(this->store.loadPasswordTombstones(),
+              (QList<PasswordDeletionTombstone>{{this->a, at(10)}, {this->b, at(10)}}));
+}
+
+TYPED_TEST(VaultMetadataStoreTest, OverwriteStoresExactlyTheGivenList)
+{
+    this->store.savePasswords({password(this->a, "alpha", at(10))});
+    this->store.writePasswords({});
+    EXPECT_EQ(dataAt(*this->keychain, localCopy(this->passwordsKey)), QByteArray("[]"));
+    EXPECT_TRUE(this->store.loadPasswords().isEmpty());
+    this->store.writePasswords({password(this->b, "zeta", at(1)), password(this->a, "alpha", at(1))});
+    EXPECT_EQ(dataAt(*this->keychain, localCopy(this->passwordsKey)),
+              jsonOf(QList{password(this->b, "zeta", at(1)), password(this->a, "alpha", at(1))}))
+        << "no merge, no sort";
+}
+
+TYPED_TEST(VaultMetadataStoreTest, LoadsRepairOnlyTheCopiesTheSettingWrites)
+{
+    const QByteArray list = jsonOf(QList{password(this->a, "alpha", at(10))});
+    struct Case {
+        const char* name;
+        bool sync;
+        bool storeSync;
+        bool storeLocal;
+        bool expectSync;
+        bool expectLocal;
+    };
+    const Case cases[] = {
+        {"sync on, device copy only: both written", true, false, true, true, true},
+        {"sync off, synchronizable copy only: device copy written", false, true, false, true, true},
+        {"sync off, device copy only: nothing more", false, false, true, false, true},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        this->keychain->remove(KeychainQuery::exactly(syncCopy(this->passwordsKey)));
+        this->keychain->remove(KeychainQuery::exactly(localCopy(this->passwordsKey)));
+        this->sync = row.sync;
+        if (row.storeSync)
+            put(*this->keychain, syncCopy(this->passwordsKey), list);
+        if (row.storeLocal)
+            put(*this->keychain, localCopy(this->passwordsKey), list);
+        EXPECT_EQ(namesOf(this->store.loadPasswords()), QStringList{"alpha"});
+        EXPECT_EQ(dataAt(*this->keychain, syncCopy(this->passwordsKey)).has_value(), row.expectSync);
+        EXPECT_EQ(dataAt(*this->keychain, localCopy(this->passwordsKey)).has_value(), row.expectLocal);
+    }
+}
+
+TYPED_TEST(VaultMetadataStoreTest, DifferingListCopiesMergeWithoutRewriteButTombstoneCopiesAreUnited)
+{
+    this->sync = true;
+    const QByteArray syncList = jsonOf(QList{password(this->a, "alpha new", at(11)), password(this->b, "beta", at(1))});
+    const QByteArray localList = jsonOf(QList{password(this->a, "alpha old", at(10)), password(this->c, "gamma", at(1))});
+    put(*this->keychain, syncCopy(this->passwordsKey), syncList);
+    put(*this->keychain, localCopy(this->passwordsKey), localList);
+    EXPECT_EQ(namesOf(this->store.loadPasswords()), (QStringList{"alpha new", "beta", "gamma"}));
+    EXPECT_EQ(dataAt(*this->keychain, localCopy(this->passwordsKey)), localList) << "both copies exist: no rewrite";
+
+    using T = PasswordDeletionTombstone;
+    put(*this->keychain, syncCopy(this->tombstonesKey), jsonOf(QList<T>{{this->a, at(1)}, {this->b, at(2)}}));
+    put(*this->keychain, localCopy(this->tombstonesKey), jsonOf(QList<T>{{this->a, at(3)}}));
+    const QList<T> expected{{this->b, at(2)}, {this->a, at(3)}};
+    EXPECT_EQ(this->store.loadPasswordTombstones(), expected);
+    EXPECT_EQ(dataAt(*this->keychain, localCopy(this->tombstonesKey)), jsonOf(expected));
+    EXPECT_EQ(dataAt(*this->keychain, syncCopy(this->tombstonesKey)), jsonOf(expected));
+}
+
+TYPED_TEST(VaultMetadataStoreTest, ARecordThatDoesNotDecodeIsReportedKeptAndNeverOverwritten)
+{
+    QJsonArray stored = QJsonDocument::fromJson(jsonOf(QList{password(this->a, "alpha", at(10))})).array();
+    QJsonObject future = password(this->b, "from a newer version", at(10)).toJson();
+    future.insert("expiresAt", "next tuesday");
+    stored.append(future);
+    stored.append(42);
+    put(*this->keychain, localCopy(this->passwordsKey), QJsonDocument(stored).toJson(QJsonDocument::Compact));
+
+    EXPECT_EQ(namesOf(this->store.loadPasswords()), QStringList{"alpha"});
+    ASSERT_EQ(this->problems.size(), 2);
+    EXPECT_EQ(this->problems[0].key, this->passwordsKey);
+    EXPECT_EQ(this->problems[0].index, 1);
+    EXPECT_TRUE(this->problems[0].reason.contains("expiresAt")) << this->problems[0].reason.toStdString();
+    EXPECT_FALSE(this->problems[0].reason.contains("tuesday")) << "a reason names the field, not its value";
+
+    const auto keptVerbatim = [&] {
+        const QJsonArray now = QJsonDocument::fromJson(*dataAt(*this->keychain, localCopy(this->passwordsKey))).array();
+        return now.contains(future) && now.contains(42);
+    };
+    this->store.savePasswords({password(this->c, "gamma", at(10))});
+    EXPECT_TRUE(keptVerbatim()) << "merge-save";
+    this->store.writePasswords({});
+    EXPECT_TRUE(keptVerbatim()) << "overwrite";
+    this->sync = true;
+    this->store.loadPasswords();
+    EXPECT_TRUE(QJsonDocument::fromJson(*dataAt(*this->keychain, syncCopy(this->passwordsKey))).array().contains(future))
+        << "repair";
+}
+
+TYPED_TEST(VaultMetadataStoreTest, ACopyThatIsNotAListFailsTheLoadAndTheSaveWritesNothing)
+{
+    this->sync = true;
+    put(*this->keychain, syncCopy(this->passwordsKey), "{not json");
+    put(*this->keychain, localCopy(this->passwordsKey), jsonOf(QList{password(this->a, "alpha", at(1))}));
+    try {
+        this->store.loadPasswords();
+        FAIL() << "expected a MetadataLoadError";
+    } catch (const MetadataLoadError& error) {
+        EXPECT_EQ(error.code(), MetadataLoadErrorCode::decodeFailed);
+        EXPECT_TRUE(error.message().startsWith("Kestrow could not decode the keychain metadata: "));
+    }
+    EXPECT_THROW(this->store.savePasswords({password(this->b, "beta", at(1))}), MetadataLoadError);
+    EXPECT_EQ(dataAt(*this->keychain, syncCopy(this->passwordsKey)), QByteArray("{not json"));
+}
+
+TYPED_TEST(VaultMetadataStoreTest, FoldersReadLenientlyWriteCanonicallyAndHonourStates)
+{
+    const QString key = VaultMetadataStore::kFoldersKey;
+    const struct {
+        const char* name;
+        QByteArray stored;
+        VaultFolderDictionary expected;
+    } cases[] = {
+        {"object form, unknown kinds ignored", R"({"password":[" Work ","Work","/"],"folder":["x"],"apiKey":[" "]})",
+         {{VaultItemType::password, {"Work"}}}},
+        {"a flat list carries no kinds", R"(["Work","Home"])", {}},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        put(*this->keychain, localCopy(key), row.stored);
+        EXPECT_EQ(this->store.loadFolders(), row.expected);
+    }
+    put(*this->keychain, localCopy(key), "42");
+    try {
+        this->store.loadFolders();
+        FAIL() << "expected a MetadataLoadError";
+    } catch (const MetadataLoadError& error) {
+        EXPECT_EQ(error.detail(), "Unable to decode vault folders");
+    }
+
+    this->store.saveFolders({{VaultItemType::password, {}}, {VaultItemType::sshKey, {" "}}});
+    EXPECT_EQ(dataAt(*this->keychain, localCopy(key)), QByteArray("{}"));
+    this->store.saveFolders({{VaultItemType::password, {"Work", "Work/Clients"}}});
+    this->store.mergeAndSaveFolders({{VaultItemType::secureNote, {"Diary"}}});
+    this->store.saveFolderStates({{VaultItemType::password, "Work", at(10), true}});
+    EXPECT_EQ(this->store.loadFolders(), (VaultFolderDictionary{{VaultItemType::secureNote, {"Diary"}}}));
+    this->store.saveFolderStates({{VaultItemType::password, "Work", at(10), false}});
+    EXPECT_EQ(this->store.loadFolderStates(), (QList<VaultFolderState>{{VaultItemType::password, "Work", at(10), false}}))
+        << "a state saved with the stored date replaces it";
+    EXPECT_EQ(this->store.loadFolders().value(VaultItemType::password), (QStringList{"Work", "Work/Clients"}));
+}
+
+// --- Keychain refusals (scripted) ------------------------------------------------------------
+
+class VaultMetadataStoreFailureTest : public ::testing::Test {
+protected:
+    std::shared_ptr<MemoryKeychain> keychain = std::make_shared<MemoryKeychain>();
+    bool sync = true;
+    VaultMetadataStore store{std::make_shared<SecurityVaultMetadataKeychainStore>(
+                                 keychain, KeychainSyncPolicy{[this] { return sync; }}),
+                             [](const MetadataRecordProblem&) {}};
+};
+
+TEST_F(VaultMetadataStoreFailureTest, ReadFailuresBecomeKeychainUnavailable)
+{
+    keychain->failOn(KeychainOperation::copyMatching, KeychainNamespace::file, errSecMissingEntitlement);
+    try {
+        store.loadPasswords();
+        FAIL() << "expected a MetadataLoadError";
+    } catch (const MetadataLoadError& error) {
+        EXPECT_EQ(error, MetadataLoadError::keychainUnavailable(errSecMissingEntitlement));
+    }
+    keychain->clearFaults();
+    keychain->injectFault({KeychainOperation::copyMatching, nullptr, errSecSuccess, 1});
+    try {
+        store.loadFolderStates();
+        FAIL() << "expected a MetadataLoadError";
+    } catch (const MetadataLoadError& error) {
+        EXPECT_EQ(error, MetadataLoadError::keychainUnavailable(std::nullopt)) << "unexpected data has no status";
+    }
+
+    keychain->clearFaults();
+    keychain->failOn(KeychainOperation::copyMatching, KeychainNamespace::file, errSecInteractionNotAllowed);
+    keychain->clearCalls();
+    EXPECT_THROW(store.savePasswords({password(QUuid::createUuid(), "a", at(1))}), MetadataLoadError);
+    for (const auto& call : keychain->calls())
+        EXPECT_NE(call.operation, KeychainOperation::add) << "a save whose load failed writes nothing";
+}
+
+TEST_F(VaultMetadataStoreFailureTest, AFailedRepairNeverFailsTheLoadAndSaveErrorsPassUnchanged)
+{
+    keychain->put(KeychainItem{localCopy(VaultMetadataStore::kPasswordsKey), KeychainAccessibility::whenUnlocked,
+                               jsonOf(QList{password(QUuid::createUuid(), "alpha", at(1))})});
+    keychain->failOn(KeychainOperation::add, KeychainNamespace::file, errSecInteractionNotAllowed);
+    EXPECT_EQ(namesOf(store.loadPasswords()), QStringList{"alpha"});
+
+    keychain->clearFaults();
+    keychain->failOn(KeychainOperation::add, KeychainNamespace::dataProtection, errSecIO);
+    try {
+        store.saveFolders({{VaultItemType::password, {"A"}}});
+        FAIL() << "expected a KeychainError";
+    } catch (const KeychainError& error) {
+        EXPECT_EQ(error, KeychainError::unknown(errSecIO));
+    }
+}
+
+// --- Several processes at once ---------------------------------------------------------------
+
+std::unique_ptr<VaultMetadataStore> storeOver(std::shared_ptr<Keychain> keychain, bool sync)
+{
+    return std::make_unique<VaultMetadataStore>(
+        std::make_shared<SecurityVaultMetadataKeychainStore>(std::move(keychain), KeychainSyncPolicy{[sync] { return sync; }}),
+        [](const MetadataRecordProblem&) {});
+}
+
+// Merge-saves `count` records named "<prefix><n>", one save per record.
+KESTROW_TEST_PEER("metadata-save-many", [](const QStringList& args) {
+    auto store = storeOver(makeSqlite(args.value(0)), true);
+    for (int i = 0; i < args.value(2).toInt(); ++i) {
+        store->savePasswords({password(QUuid::createUuid(), args.value(1) + QString::number(i), at(1))});
+        store->saveFolderStates({{VaultItemType::password, args.value(1) + QString::number(i), at(1), false}});
+    }
+    return 0;
+});
+
+// Rewrites every record with a new generation in its name, save after save, until killed.
+KESTROW_TEST_PEER("metadata-rewrite-forever", [](const QStringList& args) -> int {
+    auto store = storeOver(makeSqlite(args.value(0)), true);
+    const QList<PasswordMetadata> current = store->loadPasswords();
+    for (int generation = args.value(1).toInt();; ++generation) {
+        QList<PasswordMetadata> next = current;
+        for (PasswordMetadata& record : next) {
+            record.name = QStringLiteral("g%1").arg(generation);
+            record.modifiedAt = at(1).addSecs(generation);
+        }
+        store->savePasswords(next);
+        if (generation == args.value(1).toInt()) {
+            std::fputs("ready\n", stdout);
+            std::fflush(stdout);
+        }
+    }
+});
+
+std::unique_ptr<QProcess> startPeer(const QString& name, const QStringList& arguments)
+{
+    auto process = std::make_unique<QProcess>();
+    process->setProcessEnvironment(kestrow::testing::peerEnvironment(name));
+    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process->start(kestrow::testing::peerProgram(), kestrow::testing::peerArguments(name, arguments));
+    EXPECT_TRUE(process->waitForStarted(10'000));
+    return process;
+}
+
+class VaultMetadataProcessesTest : public kestrow::testing::TempHomeTest {
+protected:
+    void SetUp() override { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
+    QString databasePath() const { return SqliteKeychain::databasePath(paths()); }
+};
+
+TEST_F(VaultMetadataProcessesTest, TwoProcessesMergeSavingAtOnceLoseNoChange)
+{
+    makeSqlite(databasePath()); // create the store once, so both peers open the same key
+    constexpr int kEach = 30;
+    auto left = startPeer("metadata-save-many", {databasePath(), "left-", QString::number(kEach)});
+    auto right = startPeer("metadata-save-many", {databasePath(), "right-", QString::number(kEach)});
+    for (QProcess* peer : {left.get(), right.get()}) {
+        ASSERT_TRUE(peer->waitForFinished(180'000));
+        EXPECT_EQ(peer->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(peer->exitCode(), 0);
+    }
+    auto store = storeOver(makeSqlite(databasePath()), true);
+    EXPECT_EQ(store->loadPasswords().size(), 2 * kEach);
+    EXPECT_EQ(store->loadFolderStates().size(), 2 * kEach);
+    auto keychain = makeSqlite(databasePath());
+    EXPECT_EQ(dataAt(*keychain, syncCopy(VaultMetadataStore::kPasswordsKey)),
+              dataAt(*keychain, localCopy(VaultMetadataStore::kPasswordsKey)));
+}
+
+TEST_F(VaultMetadataProcessesTest, ASaverKilledInTheMiddleLeavesOneWholeVersionInBothCopies)
+{
+    {
+        auto store = storeOver(makeSqlite(databasePath()), true);
+        QList<PasswordMetadata> records;
+        for (int i = 0; i < 200; ++i)
+            records.append(password(QUuid::createUuid(), "g0", at(1)));
+        store->savePasswords(records);
+    }
+    int lastSeen = 0;
+    for (int round = 0; round < 30; ++round) {
+        SCOPED_TRACE(round);
+        auto writer = startPeer("metadata-rewrite-forever", {databasePath(), QString::number(lastSeen + 1)});
+        ASSERT_TRUE(writer->waitForReadyRead(60'000));
+        QThread::msleep(QRandomGenerator::global()->bounded(60u));
+        writer->kill(); // SIGKILL
+        ASSERT_TRUE(writer->waitForFinished(10'000));
+
+        auto keychain = makeSqlite(databasePath());
+        const auto synchronizable = dataAt(*keychain, syncCopy(VaultMetadataStore::kPasswordsKey));
+        ASSERT_TRUE(synchronizable.has_value());
+        EXPECT_EQ(synchronizable, dataAt(*keychain, localCopy(VaultMetadataStore::kPasswordsKey)))
+            << "the two copies of one save land together";
+        const QList<PasswordMetadata> loaded = storeOver(keychain, true)->loadPasswords();
+        ASSERT_EQ(loaded.size(), 200);
+        QSet<QString> generations;
+        for (const auto& record : loaded)
+            generations.insert(record.name);
+        ASSERT_EQ(generations.size(), 1) << "a torn save";
+        const int generation = generations.begin()->mid(1).toInt();
+        EXPECT_GE(generation, lastSeen + 1) << "a save that returned was lost";
+        lastSeen = generation;
+    }
+}
+
+} // namespace
