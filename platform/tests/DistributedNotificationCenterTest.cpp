@@ -5,6 +5,7 @@
 #include <QDBusConnection>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QUuid>
 
 #include <gtest/gtest.h>
 
@@ -23,12 +24,31 @@ KESTROW_TEST_PEER("post-notice", [](const QStringList& args) {
     DistributedNotificationCenter center;
     if (!center.isConnected())
         return 3;
-    center.post(kName, kObject, {{QStringLiteral("pid"), args.value(0).toInt()}});
+    center.post(args.value(1), kObject, {{QStringLiteral("pid"), args.value(0).toInt()}});
     char byte = 0;
     while (::read(STDIN_FILENO, &byte, 1) > 0) {
     }
     return 0;
 });
+
+// Other tests on the same bus post notices too; each test waits for its own, by a unique name.
+QString uniqueName()
+{
+    return kName + QLatin1Char('.') + QUuid::createUuid().toString(QUuid::Id128);
+}
+
+std::optional<DistributedNotification> waitForNotice(QSignalSpy& spy, const QString& name)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        for (const QList<QVariant>& arguments : spy) {
+            const auto notice = arguments.at(0).value<DistributedNotification>();
+            if (notice.name == name)
+                return notice;
+        }
+        spy.wait(100);
+    }
+    return std::nullopt;
+}
 
 DistributedNotification noticeWith(const QVariantMap& userInfo)
 {
@@ -83,10 +103,11 @@ TEST_F(DistributedNotificationCenterTest, OwnNoticeComesBackMarkedAsOwn)
 {
     DistributedNotificationCenter center;
     QSignalSpy received(&center, &DistributedNotificationCenter::received);
-    center.post(kName, kObject, {{QStringLiteral("pid"), int(::getpid())}});
-    ASSERT_TRUE(received.wait(5000));
-    const auto notice = received.at(0).at(0).value<DistributedNotification>();
-    EXPECT_EQ(notice.name, kName);
+    const QString name = uniqueName();
+    center.post(name, kObject, {{QStringLiteral("pid"), int(::getpid())}});
+    const auto found = waitForNotice(received, name);
+    ASSERT_TRUE(found);
+    const DistributedNotification& notice = *found;
     EXPECT_EQ(notice.object, kObject);
     EXPECT_EQ(notice.senderPid, ::getpid());
     EXPECT_TRUE(DistributedNotificationCenter::isFromCurrentProcess(notice));
@@ -97,22 +118,22 @@ TEST_F(DistributedNotificationCenterTest, AnotherProcessesNoticeCarriesItsRealPi
     DistributedNotificationCenter center;
     QSignalSpy received(&center, &DistributedNotificationCenter::received);
 
+    const QString name = uniqueName();
     QProcess peer;
     peer.setProcessEnvironment(kestrow::testing::peerEnvironment(QStringLiteral("post-notice")));
     peer.setProcessChannelMode(QProcess::ForwardedOutputChannel);
     // The peer claims to be us.
     peer.start(kestrow::testing::peerProgram(),
                kestrow::testing::peerArguments(QStringLiteral("post-notice"),
-                                               {QString::number(::getpid())}));
+                                               {QString::number(::getpid()), name}));
     ASSERT_TRUE(peer.waitForStarted(10'000));
     const qint64 peerPid = peer.processId();
-    ASSERT_TRUE(received.wait(10'000));
+    const auto found = waitForNotice(received, name);
     peer.closeWriteChannel();
     ASSERT_TRUE(peer.waitForFinished(10'000));
     EXPECT_EQ(peer.exitCode(), 0);
-
-    const auto notice = received.at(0).at(0).value<DistributedNotification>();
-    EXPECT_EQ(notice.name, kName);
+    ASSERT_TRUE(found);
+    const DistributedNotification& notice = *found;
     EXPECT_EQ(notice.senderPid, peerPid);
     EXPECT_EQ(notice.userInfo.value(QStringLiteral("pid")).toLongLong(), peerPid);
     EXPECT_FALSE(DistributedNotificationCenter::isFromCurrentProcess(notice));
