@@ -61,7 +61,10 @@ std::uint64_t requireUnsigned(const QJsonObject& object, const QString& key)
     if (const qint64 exact = value.toInteger(notAnInteger); exact >= 0)
         return static_cast<std::uint64_t>(exact);
     const double number = value.toDouble();
-    if (!std::isfinite(number) || std::trunc(number) != number || number < kTwoTo63 || number >= kTwoTo64)
+    // The nearest double to the largest counters is 2^64 itself: read it back as the largest.
+    if (number == kTwoTo64)
+        return std::numeric_limits<std::uint64_t>::max();
+    if (!std::isfinite(number) || std::trunc(number) != number || number < kTwoTo63 || number > kTwoTo64)
         throw JsonDecodingError(JsonDecodingErrorCode::dataCorrupted, key);
     return static_cast<std::uint64_t>(number);
 }

@@ -33,7 +33,8 @@ std::optional<QDateTime> dateFromReferenceSeconds(double seconds);
 QDateTime requireDate(const QJsonObject& object, const QString& key);
 
 // A required unsigned 64-bit integer: exact up to 2^63 - 1, beyond that the integer a JSON
-// double holds. A fraction or a negative number is dataCorrupted.
+// double holds (Qt's JSON numbers above 2^63 are doubles), 2^64 read as the largest value. A
+// fraction, a negative number or one above 2^64 is dataCorrupted.
 std::uint64_t requireUnsigned(const QJsonObject& object, const QString& key);
 QJsonValue encodeUnsigned(std::uint64_t value);
 
