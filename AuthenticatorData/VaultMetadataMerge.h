@@ -45,7 +45,9 @@ QList<Record> mergeRecordsByID(const QList<Record>& incoming, const QList<Record
     // The base is normally free of repeated ids; folding it first keeps that true regardless.
     fold(base);
     fold(incoming);
-    std::stable_sort(entries.begin(), entries.end(), before);
+    // Stored lists come back in order; checking costs a tenth of sorting them again.
+    if (!std::is_sorted(entries.begin(), entries.end(), before))
+        std::stable_sort(entries.begin(), entries.end(), before);
     return entries;
 }
 

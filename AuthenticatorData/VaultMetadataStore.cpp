@@ -30,6 +30,16 @@ bool hasEmptyWriteTarget(const QList<KeychainDataCandidate>& candidates)
     });
 }
 
+// Both copies usually hold the same bytes (a save writes them together); merging a list into
+// itself changes nothing, so an identical later copy need not be decoded again.
+bool isRepeatOfEarlierCopy(const QList<KeychainDataCandidate>& candidates, qsizetype index)
+{
+    for (qsizetype earlier = 0; earlier < index; ++earlier)
+        if (candidates[earlier].data && *candidates[earlier].data == *candidates[index].data)
+            return true;
+    return false;
+}
+
 QByteArray compactTextOf(const QJsonValue& value)
 {
     return QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
@@ -207,8 +217,9 @@ VaultMetadataStore::LoadedList<Record> VaultMetadataStore::loadMergedMetadataArr
 {
     const auto merge = [&](const QList<KeychainDataCandidate>& candidates) {
         LoadedList<Record> result;
-        for (const KeychainDataCandidate& candidate : candidates) {
-            if (!candidate.data)
+        for (qsizetype i = 0; i < candidates.size(); ++i) {
+            const KeychainDataCandidate& candidate = candidates[i];
+            if (!candidate.data || isRepeatOfEarlierCopy(candidates, i))
                 continue;
             LoadedList<Record> copy = decodeCopy<Record>(*candidate.data, key);
             result.records = mergeRecordsByID(copy.records, result.records, modifiedAtOf<Record>, nameOrder<Record>);

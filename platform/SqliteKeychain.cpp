@@ -566,7 +566,10 @@ KeychainCopyResult SqliteKeychain::copyMatching(const KeychainQuery& query, Keyc
         StoredRow row = readRow(select);
         KeychainMatch match;
         if (what.data) {
-            match.data = open(row.attributes.identity, blobColumn(select, 7));
+            // The column's bytes stay valid until the next step; opening copies what it keeps.
+            const auto* sealed = static_cast<const char*>(sqlite3_column_blob(select, 7));
+            match.data = open(row.attributes.identity,
+                              QByteArray::fromRawData(sealed, sqlite3_column_bytes(select, 7)));
             if (!match.data) {
                 // Never answer a value that did not open as "no data": the caller would take it
                 // for an empty secret.

@@ -5,7 +5,6 @@
 #include "core/JsonDates.h"
 #include "core/JsonDecoding.h"
 #include "core/Text.h"
-#include "core/VaultEnvironmentTagList.h"
 #include "core/VaultEnvironmentTags.h"
 
 #include <QDateTime>
@@ -13,9 +12,26 @@
 #include <QString>
 #include <QStringList>
 
+#include <QHash>
+
 #include <optional>
 
 namespace kestrow::metadata {
+
+// Tag lists repeat across the thousands of records of a vault, and normalising one is the
+// costliest step of reading a record; the result depends on the list alone.
+inline QStringList normalizedTags(const QStringList& tags)
+{
+    if (tags.isEmpty())
+        return tags;
+    constexpr qsizetype kMaxRemembered = 512;
+    thread_local QHash<QStringList, QStringList> remembered;
+    if (const auto found = remembered.constFind(tags); found != remembered.constEnd())
+        return *found;
+    if (remembered.size() >= kMaxRemembered)
+        remembered.clear();
+    return *remembered.insert(tags, VaultEnvironmentTags::normalize(tags));
+}
 
 inline bool sameText(const QString& a, const QString& b) { return text::canonicallyEqual(a, b); }
 
@@ -67,7 +83,7 @@ void readCommonFields(const QJsonObject& object, Record& record)
     record.isScraped = json::boolOr(object, QStringLiteral("isScraped"), false);
     record.scrapeMachineName = json::optionalString(object, QStringLiteral("scrapeMachineName"));
     record.scrapeMachineId = json::optionalString(object, QStringLiteral("scrapeMachineId"));
-    record.environments = decodeEnvironmentTags(object).value();
+    record.environments = normalizedTags(json::stringListOr(object, QStringLiteral("environments")));
 }
 
 // Without a stored flag, an item with an expiry destroys itself on expiry and one without does not.
