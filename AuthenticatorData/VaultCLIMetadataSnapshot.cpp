@@ -13,20 +13,303 @@ namespace {
 
 const QString kEnvironments = QStringLiteral("environments");
 
+// Where a record's members go: a QJsonObject for toJson(), or straight into the file's bytes for
+// encode(). Each record lists its members once, for both.
+class ObjectSink {
+public:
+    void text(const char* key, const QString& value) { m_object.insert(QLatin1String(key), value); }
+    void text(const char* key, const std::optional<QString>& value)
+    {
+        json::insertOptional(m_object, QLatin1String(key), value);
+    }
+    void date(const char* key, const QDateTime& value) { m_object.insert(QLatin1String(key), json::encodeDate(value)); }
+    void date(const char* key, const std::optional<QDateTime>& value)
+    {
+        json::insertOptional(m_object, QLatin1String(key), value);
+    }
+    void flag(const char* key, bool value) { m_object.insert(QLatin1String(key), value); }
+    void texts(const char* key, const QStringList& values) { m_object.insert(QLatin1String(key), json::toJsonArray(values)); }
+    void uuid(const char* key, const QUuid& id) { m_object.insert(QLatin1String(key), json::uuidText(id)); }
+    QJsonObject take() { return std::move(m_object); }
+
+private:
+    QJsonObject m_object;
+};
+
+// Compact JSON written directly: a whole vault's snapshot is rewritten after every change, and
+// building it as Qt JSON values first costs many times the write itself. The bytes read back as
+// the same document as toJson(); the tests hold the two to that.
+class ByteSink {
+public:
+    explicit ByteSink(QByteArray& out) : m_out(out) {}
+
+    void beginObject()
+    {
+        m_out.append('{');
+        m_first = true;
+    }
+    void endObject() { m_out.append('}'); }
+
+    void text(const char* key, const QString& value)
+    {
+        name(key);
+        quoted(value);
+    }
+    void text(const char* key, const std::optional<QString>& value)
+    {
+        if (value)
+            text(key, *value);
+    }
+    void date(const char* key, const QDateTime& value)
+    {
+        name(key);
+        m_out.append('"');
+        appendDate(value);
+        m_out.append('"');
+    }
+    void date(const char* key, const std::optional<QDateTime>& value)
+    {
+        if (value)
+            date(key, *value);
+    }
+    void flag(const char* key, bool value)
+    {
+        name(key);
+        m_out.append(value ? "true" : "false");
+    }
+    void texts(const char* key, const QStringList& values)
+    {
+        name(key);
+        stringArray(values);
+    }
+
+    void stringArray(const QStringList& values)
+    {
+        m_out.append('[');
+        for (qsizetype i = 0; i < values.size(); ++i) {
+            if (i > 0)
+                m_out.append(',');
+            quoted(values[i]);
+        }
+        m_out.append(']');
+    }
+
+    void name(const char* key)
+    {
+        if (!m_first)
+            m_out.append(',');
+        m_first = false;
+        m_out.append('"');
+        m_out.append(key);
+        m_out.append("\":");
+    }
+
+    void quoted(const QString& value)
+    {
+        static const char hex[] = "0123456789abcdef";
+        m_out.append('"');
+        const char16_t* text = reinterpret_cast<const char16_t*>(value.constData());
+        const qsizetype size = value.size();
+        for (qsizetype i = 0; i < size; ++i) {
+            char32_t c = text[i];
+            if (c < 0x80) {
+                switch (c) {
+                case u'"': m_out.append("\\\""); break;
+                case u'\\': m_out.append("\\\\"); break;
+                case u'\b': m_out.append("\\b"); break;
+                case u'\f': m_out.append("\\f"); break;
+                case u'\n': m_out.append("\\n"); break;
+                case u'\r': m_out.append("\\r"); break;
+                case u'\t': m_out.append("\\t"); break;
+                default:
+                    if (c < 0x20) {
+                        const char escape[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xf]};
+                        m_out.append(escape, sizeof escape);
+                    } else {
+                        m_out.append(char(c));
+                    }
+                }
+                continue;
+            }
+            if (c >= 0xD800 && c <= 0xDBFF && i + 1 < size && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (char32_t(text[i + 1]) - 0xDC00);
+                ++i;
+            } else if (c >= 0xD800 && c <= 0xDFFF) {
+                // A lone surrogate has no UTF-8 form; escaped, as Qt's writer does, it reads back.
+                const char escape[] = {'\\', 'u', hex[c >> 12], hex[(c >> 8) & 0xf], hex[(c >> 4) & 0xf], hex[c & 0xf]};
+                m_out.append(escape, sizeof escape);
+                continue;
+            }
+            appendUtf8(c);
+        }
+        m_out.append('"');
+    }
+
+    // The id's upper-case 8-4-4-4-12 text, as json::uuidText gives it.
+    void uuid(const char* key, const QUuid& id)
+    {
+        static const char hex[] = "0123456789ABCDEF";
+        name(key);
+        const QByteArray bytes = id.toRfc4122();
+        char text[38];
+        int at = 0;
+        text[at++] = '"';
+        for (int i = 0; i < 16; ++i) {
+            if (i == 4 || i == 6 || i == 8 || i == 10)
+                text[at++] = '-';
+            const auto byte = static_cast<unsigned char>(bytes[i]);
+            text[at++] = hex[byte >> 4];
+            text[at++] = hex[byte & 0xf];
+        }
+        text[at++] = '"';
+        m_out.append(text, at);
+    }
+
+private:
+    void appendUtf8(char32_t c)
+    {
+        if (c < 0x800) {
+            m_out.append(char(0xC0 | (c >> 6)));
+            m_out.append(char(0x80 | (c & 0x3F)));
+        } else if (c < 0x10000) {
+            m_out.append(char(0xE0 | (c >> 12)));
+            m_out.append(char(0x80 | ((c >> 6) & 0x3F)));
+            m_out.append(char(0x80 | (c & 0x3F)));
+        } else {
+            m_out.append(char(0xF0 | (c >> 18)));
+            m_out.append(char(0x80 | ((c >> 12) & 0x3F)));
+            m_out.append(char(0x80 | ((c >> 6) & 0x3F)));
+            m_out.append(char(0x80 | (c & 0x3F)));
+        }
+    }
+
+    // The form of json::encodeDate, without its formatter's cost: UTC, whole seconds (the
+    // fraction dropped towards the past), "YYYY-MM-DDTHH:MM:SSZ".
+    void appendDate(const QDateTime& value)
+    {
+        if (!value.isValid())
+            return;
+        const qint64 milliseconds = value.toMSecsSinceEpoch();
+        qint64 seconds = milliseconds / 1000;
+        if (milliseconds % 1000 < 0)
+            --seconds;
+        qint64 days = seconds / 86400;
+        qint64 secondOfDay = seconds % 86400;
+        if (secondOfDay < 0) {
+            secondOfDay += 86400;
+            --days;
+        }
+        // Civil date from days since 1970-01-01 (proleptic Gregorian calendar).
+        const qint64 z = days + 719468;
+        const qint64 era = (z >= 0 ? z : z - 146096) / 146097;
+        const qint64 dayOfEra = z - era * 146097;
+        const qint64 yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+        const qint64 dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+        const qint64 mp = (5 * dayOfYear + 2) / 153;
+        const qint64 day = dayOfYear - (153 * mp + 2) / 5 + 1;
+        const qint64 month = mp < 10 ? mp + 3 : mp - 9;
+        const qint64 year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+        if (year < 0 || year > 9999) {
+            m_out.append(json::encodeDate(value).toUtf8());
+            return;
+        }
+        char text[20];
+        const auto put = [&text](int at, qint64 number, int width) {
+            for (int i = width - 1; i >= 0; --i) {
+                text[at + i] = char('0' + number % 10);
+                number /= 10;
+            }
+        };
+        put(0, year, 4);
+        text[4] = '-';
+        put(5, month, 2);
+        text[7] = '-';
+        put(8, day, 2);
+        text[10] = 'T';
+        put(11, secondOfDay / 3600, 2);
+        text[13] = ':';
+        put(14, secondOfDay / 60 % 60, 2);
+        text[16] = ':';
+        put(17, secondOfDay % 60, 2);
+        text[19] = 'Z';
+        m_out.append(text, sizeof text);
+    }
+
+    QByteArray& m_out;
+    bool m_first = true;
+};
+
 // The members every nested record shares, in one place so the five records agree.
-template <typename Record>
-void writeShared(QJsonObject& object, const Record& record)
+template <typename Sink, typename Record>
+void writeShared(Sink& sink, const Record& record)
 {
-    object.insert(QStringLiteral("id"), json::uuidText(record.id));
-    json::insertOptional(object, QStringLiteral("folderPath"), record.folderPath);
-    object.insert(QStringLiteral("createdAt"), json::encodeDate(record.createdAt));
-    object.insert(QStringLiteral("modifiedAt"), json::encodeDate(record.modifiedAt));
-    object.insert(QStringLiteral("isFavorite"), record.isFavorite);
-    object.insert(QStringLiteral("isCliEnabled"), record.isCliEnabled);
-    object.insert(QStringLiteral("isScraped"), record.isScraped);
-    json::insertOptional(object, QStringLiteral("scrapeMachineName"), record.scrapeMachineName);
-    json::insertOptional(object, QStringLiteral("scrapeMachineId"), record.scrapeMachineId);
-    object.insert(kEnvironments, record.environments.toJson());
+    sink.uuid("id", record.id);
+    sink.text("folderPath", record.folderPath);
+    sink.date("createdAt", record.createdAt);
+    sink.date("modifiedAt", record.modifiedAt);
+    sink.flag("isFavorite", record.isFavorite);
+    sink.flag("isCliEnabled", record.isCliEnabled);
+    sink.flag("isScraped", record.isScraped);
+    sink.text("scrapeMachineName", record.scrapeMachineName);
+    sink.text("scrapeMachineId", record.scrapeMachineId);
+    sink.texts("environments", record.environments.value());
+}
+
+template <typename Sink>
+void writeFields(Sink& sink, const VaultCLIMetadataSnapshot::Password& record)
+{
+    writeShared(sink, record);
+    sink.text("name", record.name);
+    sink.text("username", record.username);
+    sink.text("website", record.website);
+    sink.date("expiresAt", record.expiresAt);
+}
+
+template <typename Sink>
+void writeFields(Sink& sink, const VaultCLIMetadataSnapshot::APIKey& record)
+{
+    writeShared(sink, record);
+    sink.text("name", record.name);
+    sink.text("website", record.website);
+    sink.date("expiresAt", record.expiresAt);
+}
+
+template <typename Sink>
+void writeFields(Sink& sink, const VaultCLIMetadataSnapshot::Certificate& record)
+{
+    writeShared(sink, record);
+    sink.text("name", record.name);
+    sink.text("issuer", record.issuer);
+    sink.text("subject", record.subject);
+    sink.date("expirationDate", record.expirationDate);
+}
+
+template <typename Sink>
+void writeFields(Sink& sink, const VaultCLIMetadataSnapshot::Note& record)
+{
+    writeShared(sink, record);
+    sink.text("title", record.title);
+}
+
+template <typename Sink>
+void writeFields(Sink& sink, const VaultCLIMetadataSnapshot::SSHKey& record)
+{
+    writeShared(sink, record);
+    sink.text("name", record.name);
+    sink.text("publicKey", record.publicKey);
+    sink.text("comment", record.comment);
+    sink.text("fingerprint", record.fingerprint);
+    sink.text("keyType", rawValue(record.keyType));
+    sink.text("approvalPolicy", rawValue(record.approvalPolicy));
+    sink.texts("boundHosts", record.boundHosts);
+}
+
+template <typename Record>
+QJsonObject objectOf(const Record& record)
+{
+    ObjectSink sink;
+    writeFields(sink, record);
+    return sink.take();
 }
 
 template <typename Record>
@@ -76,6 +359,25 @@ QJsonArray encodeAll(const QList<Record>& records)
     for (const Record& record : records)
         array.append(record.toJson());
     return array;
+}
+
+template <typename Record>
+void writeAll(QByteArray& out, const char* key, const QList<Record>& records, bool first = false)
+{
+    if (!first)
+        out.append(',');
+    out.append('"');
+    out.append(key);
+    out.append("\":[");
+    for (qsizetype i = 0; i < records.size(); ++i) {
+        if (i > 0)
+            out.append(',');
+        ByteSink sink(out);
+        sink.beginObject();
+        writeFields(sink, records[i]);
+        sink.endObject();
+    }
+    out.append(']');
 }
 
 template <typename Record>
@@ -186,16 +488,7 @@ VaultCLIMetadataSnapshot::Password VaultCLIMetadataSnapshot::Password::fromMetad
     return record;
 }
 
-QJsonObject VaultCLIMetadataSnapshot::Password::toJson() const
-{
-    QJsonObject object;
-    writeShared(object, *this);
-    object.insert(QStringLiteral("name"), name);
-    object.insert(QStringLiteral("username"), username);
-    json::insertOptional(object, QStringLiteral("website"), website);
-    json::insertOptional(object, QStringLiteral("expiresAt"), expiresAt);
-    return object;
-}
+QJsonObject VaultCLIMetadataSnapshot::Password::toJson() const { return objectOf(*this); }
 
 VaultCLIMetadataSnapshot::Password VaultCLIMetadataSnapshot::Password::fromJson(const QJsonObject& object)
 {
@@ -220,15 +513,7 @@ VaultCLIMetadataSnapshot::APIKey VaultCLIMetadataSnapshot::APIKey::fromMetadata(
     return record;
 }
 
-QJsonObject VaultCLIMetadataSnapshot::APIKey::toJson() const
-{
-    QJsonObject object;
-    writeShared(object, *this);
-    object.insert(QStringLiteral("name"), name);
-    json::insertOptional(object, QStringLiteral("website"), website);
-    json::insertOptional(object, QStringLiteral("expiresAt"), expiresAt);
-    return object;
-}
+QJsonObject VaultCLIMetadataSnapshot::APIKey::toJson() const { return objectOf(*this); }
 
 VaultCLIMetadataSnapshot::APIKey VaultCLIMetadataSnapshot::APIKey::fromJson(const QJsonObject& object)
 {
@@ -254,16 +539,7 @@ VaultCLIMetadataSnapshot::Certificate::fromMetadata(const CertificateMetadata& m
     return record;
 }
 
-QJsonObject VaultCLIMetadataSnapshot::Certificate::toJson() const
-{
-    QJsonObject object;
-    writeShared(object, *this);
-    object.insert(QStringLiteral("name"), name);
-    json::insertOptional(object, QStringLiteral("issuer"), issuer);
-    json::insertOptional(object, QStringLiteral("subject"), subject);
-    json::insertOptional(object, QStringLiteral("expirationDate"), expirationDate);
-    return object;
-}
+QJsonObject VaultCLIMetadataSnapshot::Certificate::toJson() const { return objectOf(*this); }
 
 VaultCLIMetadataSnapshot::Certificate VaultCLIMetadataSnapshot::Certificate::fromJson(const QJsonObject& object)
 {
@@ -286,13 +562,7 @@ VaultCLIMetadataSnapshot::Note VaultCLIMetadataSnapshot::Note::fromMetadata(cons
     return record;
 }
 
-QJsonObject VaultCLIMetadataSnapshot::Note::toJson() const
-{
-    QJsonObject object;
-    writeShared(object, *this);
-    object.insert(QStringLiteral("title"), title);
-    return object;
-}
+QJsonObject VaultCLIMetadataSnapshot::Note::toJson() const { return objectOf(*this); }
 
 VaultCLIMetadataSnapshot::Note VaultCLIMetadataSnapshot::Note::fromJson(const QJsonObject& object)
 {
@@ -318,19 +588,7 @@ VaultCLIMetadataSnapshot::SSHKey VaultCLIMetadataSnapshot::SSHKey::fromMetadata(
     return record;
 }
 
-QJsonObject VaultCLIMetadataSnapshot::SSHKey::toJson() const
-{
-    QJsonObject object;
-    writeShared(object, *this);
-    object.insert(QStringLiteral("name"), name);
-    object.insert(QStringLiteral("publicKey"), publicKey);
-    object.insert(QStringLiteral("comment"), comment);
-    object.insert(QStringLiteral("fingerprint"), fingerprint);
-    object.insert(QStringLiteral("keyType"), rawValue(keyType));
-    object.insert(QStringLiteral("approvalPolicy"), rawValue(approvalPolicy));
-    object.insert(QStringLiteral("boundHosts"), json::toJsonArray(boundHosts));
-    return object;
-}
+QJsonObject VaultCLIMetadataSnapshot::SSHKey::toJson() const { return objectOf(*this); }
 
 VaultCLIMetadataSnapshot::SSHKey VaultCLIMetadataSnapshot::SSHKey::fromJson(const QJsonObject& object)
 {
@@ -383,7 +641,32 @@ QJsonObject VaultCLIMetadataSnapshot::toJson() const
     return object;
 }
 
-QByteArray VaultCLIMetadataSnapshot::encode() const { return json::toCompactJson(toJson()); }
+QByteArray VaultCLIMetadataSnapshot::encode() const
+{
+    QByteArray out;
+    out.reserve(256 * (passwords.size() + apiKeys.size() + certificates.size() + notes.size() + sshKeys.size()) + 256);
+    out.append("{\"savedAt\":\"");
+    out.append(json::encodeDate(savedAt).toUtf8());
+    out.append('"');
+    writeAll(out, "passwords", passwords);
+    writeAll(out, "apiKeys", apiKeys);
+    writeAll(out, "certificates", certificates);
+    writeAll(out, "notes", notes);
+    writeAll(out, "sshKeys", sshKeys);
+    out.append(",\"folders\":[");
+    ByteSink sink(out);
+    bool first = true;
+    for (auto entry = folders.constBegin(); entry != folders.constEnd(); ++entry) {
+        if (!first)
+            out.append(',');
+        first = false;
+        sink.quoted(rawValue(entry.key()));
+        out.append(',');
+        sink.stringArray(entry.value());
+    }
+    out.append("]}");
+    return out;
+}
 
 VaultCLIMetadataSnapshot VaultCLIMetadataSnapshot::fromJson(const QJsonObject& object)
 {

@@ -116,9 +116,15 @@ void VaultRepository::syncFoldersFromItems()
     const VaultFolderDictionary before = m_folders;
     const auto sync = [&]<VaultItemType Kind>() {
         QStringList candidate = m_folders.value(Kind);
-        for (const auto& record : A::list<Kind>(*this))
+        // Many items share a folder: each distinct text is normalised once.
+        QSet<QString> seen;
+        for (const auto& record : A::list<Kind>(*this)) {
+            if (!record.folderPath || seen.contains(*record.folderPath))
+                continue;
+            seen.insert(*record.folderPath);
             if (const std::optional<QString> folder = normalizeFolderPath(record.folderPath))
                 candidate.append(*folder);
+        }
         candidate = normalizeFolderList(candidate);
         if (candidate != m_folders.value(Kind))
             m_folders.insert(Kind, candidate);
@@ -271,11 +277,12 @@ void VaultRepository::deleteFolder(const QString& path, VaultItemType type, Comp
         if (!error) {
             try {
                 writing([&] {
-                    const bool removed = removeCollected<Type::password>(*this, type, ids.passwords) |
-                                         removeCollected<Type::apiKey>(*this, type, ids.apiKeys) |
-                                         removeCollected<Type::certificate>(*this, type, ids.certificates) |
-                                         removeCollected<Type::secureNote>(*this, type, ids.notes) |
-                                         removeCollected<Type::sshKey>(*this, type, ids.sshKeys);
+                    // Only the folder's own kind has a list to rewrite; every call runs.
+                    bool removed = removeCollected<Type::password>(*this, type, ids.passwords);
+                    removed = removeCollected<Type::apiKey>(*this, type, ids.apiKeys) || removed;
+                    removed = removeCollected<Type::certificate>(*this, type, ids.certificates) || removed;
+                    removed = removeCollected<Type::secureNote>(*this, type, ids.notes) || removed;
+                    removed = removeCollected<Type::sshKey>(*this, type, ids.sshKeys) || removed;
                     // Read again for the same reason as the list: another process may have added a folder.
                     m_folders = m_metadataStore->loadFolders();
                     QStringList remaining;

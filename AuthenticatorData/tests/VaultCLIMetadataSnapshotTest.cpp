@@ -149,6 +149,38 @@ TEST(VaultCLIMetadataSnapshotTest, WritesExactlyTheDocumentedForm)
     EXPECT_FALSE(bytes.contains("null"));
 }
 
+// The file is written by a writer of its own, for speed: it must give the document Qt's writer
+// gives, whatever the texts and dates hold.
+TEST(VaultCLIMetadataSnapshotTest, TheFastWriterGivesTheSameDocumentAsQtsWriter)
+{
+    VaultCLIMetadataSnapshot snapshot = sample();
+    VaultCLIMetadataSnapshot::Note odd = snapshot.notes.at(0);
+    odd.title = QStringLiteral("quote \" backslash \\ slash / tab \t nul ") + QChar(0) + QStringLiteral(" bell ") +
+                QChar(7) + QStringLiteral(" del \x7f é 中文 😀 \u2028 end");
+    odd.folderPath = QString(QChar(0xD800)) + QStringLiteral("lone surrogate");
+    const QList<QDateTime> dates{
+        QDateTime(QDate(1969, 12, 31), QTime(23, 59, 59, 999), QTimeZone::utc()),
+        QDateTime(QDate(1970, 1, 1), QTime(0, 0, 0, 1), QTimeZone::utc()),
+        QDateTime(QDate(2000, 2, 29), QTime(12, 0, 0), QTimeZone(-5 * 3600)),
+        QDateTime(QDate(2024, 12, 31), QTime(23, 59, 59, 500), QTimeZone(14 * 3600)),
+        QDateTime(QDate(1600, 3, 1), QTime(1, 2, 3), QTimeZone::utc()),
+        QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59), QTimeZone::utc()),
+    };
+    for (const QDateTime& date : dates) {
+        VaultCLIMetadataSnapshot::Note note = odd;
+        note.createdAt = date;
+        note.modifiedAt = date.addSecs(-1);
+        snapshot.notes.append(note);
+    }
+    snapshot.folders.insert(VaultItemType::secureNote, {odd.title});
+    const QJsonObject fast = json::parseObject(snapshot.encode());
+    const QJsonObject qt = json::parseObject(QJsonDocument(snapshot.toJson()).toJson(QJsonDocument::Compact));
+    EXPECT_EQ(QJsonDocument(fast).toJson(QJsonDocument::Compact).toStdString(),
+              QJsonDocument(qt).toJson(QJsonDocument::Compact).toStdString());
+    EXPECT_EQ(fast.value(QStringLiteral("notes")).toArray().at(1).toObject().value(QStringLiteral("createdAt")),
+              QJsonValue(QStringLiteral("1969-12-31T23:59:59Z")));
+}
+
 TEST(VaultCLIMetadataSnapshotTest, ReadsBackEqualButForTheFractionOfASecond)
 {
     const VaultCLIMetadataSnapshot written = sample();

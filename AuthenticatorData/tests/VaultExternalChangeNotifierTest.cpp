@@ -5,6 +5,7 @@
 #include "testing/PeerProcess.h"
 
 #include <QDBusConnection>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QSignalSpy>
 
@@ -85,13 +86,27 @@ TEST_F(VaultExternalChangeNotifierBusTest, OwnNoticeIsSentButNotReportedAsExtern
     QSignalSpy received(center.get(), &DistributedNotificationCenter::received);
     QSignalSpy external(&notifier, &VaultExternalChangeNotifier::externalChange);
     notifier.post();
-    ASSERT_TRUE(received.wait(5000));
-    const auto notice = received.at(0).at(0).value<DistributedNotification>();
+    // Other test processes may share the bus; wait for the notice this process sent.
+    const auto own = [&]() -> std::optional<DistributedNotification> {
+        for (const QList<QVariant>& arguments : received) {
+            const auto notice = arguments.at(0).value<DistributedNotification>();
+            if (notice.senderPid == ::getpid())
+                return notice;
+        }
+        return std::nullopt;
+    };
+    QElapsedTimer timer;
+    timer.start();
+    while (!own() && timer.elapsed() < 10'000)
+        received.wait(100);
+    ASSERT_TRUE(own().has_value());
+    const DistributedNotification notice = *own();
     EXPECT_EQ(notice.name, kName);
     EXPECT_EQ(notice.object, kObject);
     EXPECT_EQ(notice.senderPid, ::getpid());
     EXPECT_EQ(notice.userInfo.value(QStringLiteral("pid")).toLongLong(), ::getpid());
-    EXPECT_EQ(external.count(), 0);
+    for (const QList<QVariant>& arguments : external)
+        EXPECT_NE(arguments.at(0).value<DistributedNotification>().senderPid, ::getpid());
 }
 
 TEST_F(VaultExternalChangeNotifierBusTest, AnotherProcessesNoticeIsReportedWithItsPid)
@@ -107,15 +122,30 @@ TEST_F(VaultExternalChangeNotifierBusTest, AnotherProcessesNoticeIsReportedWithI
                kestrow::testing::peerArguments(QStringLiteral("vault-external-notice"), {}));
     ASSERT_TRUE(peer.waitForStarted(10'000));
     const qint64 peerPid = peer.processId();
-    ASSERT_TRUE(external.wait(10'000));
+    // Other test processes may share the bus; only the peer's notice counts here.
+    const auto fromPeer = [&] {
+        for (const QList<QVariant>& arguments : external)
+            if (arguments.at(0).value<DistributedNotification>().senderPid == peerPid)
+                return true;
+        return false;
+    };
+    QElapsedTimer timer;
+    timer.start();
+    while (!fromPeer() && timer.elapsed() < 10'000)
+        external.wait(100);
+    ASSERT_TRUE(fromPeer());
     peer.closeWriteChannel();
     ASSERT_TRUE(peer.waitForFinished(10'000));
     EXPECT_EQ(peer.exitCode(), 0);
 
-    const auto notice = external.at(0).at(0).value<DistributedNotification>();
-    EXPECT_EQ(notice.name, kName);
-    EXPECT_EQ(notice.object, kObject);
-    EXPECT_EQ(notice.senderPid, peerPid);
+    for (const QList<QVariant>& arguments : external) {
+        const auto notice = arguments.at(0).value<DistributedNotification>();
+        EXPECT_NE(notice.senderPid, ::getpid());
+        if (notice.senderPid != peerPid)
+            continue;
+        EXPECT_EQ(notice.name, kName);
+        EXPECT_EQ(notice.object, kObject);
+    }
 }
 
 } // namespace

@@ -180,7 +180,10 @@ protected:
         vault = std::make_unique<VaultRepository>(collaboratorsFor(paths(), *notifier));
         QObject::connect(notifier.get(), &VaultExternalChangeNotifier::externalChange,
                          [this](const DistributedNotification& notice) {
-                             senders.append(notice.senderPid);
+                             // Other test processes may share the bus: their notices only cause
+                             // a harmless reload and are not counted.
+                             if (notice.senderPid == peerPid)
+                                 senders.append(notice.senderPid);
                              try {
                                  vault->reload();
                              } catch (const std::exception& error) {

@@ -1,0 +1,212 @@
+// The vault repository on a vault of 10,000 items, 2,000 of each kind, in the production
+// keychain (SQLite, WAL, synchronous=FULL) on this disk:
+//   the full load (target: under 100 ms)
+//   one add                  vs the keychain add it wraps plus the snapshot write it publishes
+//                            (target: at most twice that yardstick)
+//   one search over the 10,000 items
+// and, to show where the load's time goes, the two store calls it cannot do without: reading the
+// five lists, and one existence check per stored secret.
+#include "AuthenticatorData/SecurityVaultMetadataKeychainStore.h"
+#include "AuthenticatorData/VaultCLIMetadataSnapshotStore.h"
+#include "AuthenticatorData/VaultChangeNotificationCenter.h"
+#include "AuthenticatorData/VaultKeychainStore.h"
+#include "AuthenticatorData/VaultMetadataStore.h"
+#include "AuthenticatorData/VaultRepository.h"
+
+#include "platform/SqliteKeychain.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+using namespace kestrow;
+
+namespace {
+
+constexpr int kPerKind = 2'000;
+constexpr int kFolders = 25;
+
+QString folderFor(int i) { return QStringLiteral("Team %1/Project %2").arg(i % 5).arg(i % kFolders); }
+
+// A 10,000-item vault in a fresh home, and a repository over it that has loaded it once.
+struct Vault {
+    QTemporaryDir home{QDir::tempPath() + QStringLiteral("/kestrow-bench-XXXXXX")};
+    Paths paths = Paths::forHome(home.path());
+    std::shared_ptr<SqliteKeychain> keychain = std::make_shared<SqliteKeychain>(paths, SqliteKeychain::Options{});
+    KeychainSyncPolicy policy{[] { return false; }};
+    std::shared_ptr<VaultKeychainStore> secrets = std::make_shared<VaultKeychainStore>(keychain, policy);
+    std::shared_ptr<SecurityVaultMetadataKeychainStore> blobs =
+        std::make_shared<SecurityVaultMetadataKeychainStore>(keychain, policy);
+    std::shared_ptr<VaultMetadataStore> metadata = std::make_shared<VaultMetadataStore>(blobs);
+    std::shared_ptr<VaultCLIMetadataSnapshotStore> snapshots = std::make_shared<VaultCLIMetadataSnapshotStore>(paths);
+    VaultChangeNotificationCenter center;
+    std::unique_ptr<VaultRepository> repository;
+
+    Vault()
+    {
+        VaultRepository::Collaborators collaborators;
+        collaborators.keychain = secrets;
+        collaborators.metadataStore = metadata;
+        collaborators.cliMetadataSnapshotStore = snapshots;
+        collaborators.transaction = [this](const std::function<void()>& body) { blobs->transaction(body); };
+        collaborators.notificationCenter = &center;
+        repository = std::make_unique<VaultRepository>(std::move(collaborators));
+        fill();
+        repository->loadVaultState();
+    }
+
+    void fill()
+    {
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        QList<PasswordMetadata> passwords;
+        QList<APIKeyMetadata> apiKeys;
+        QList<CertificateMetadata> certificates;
+        QList<SecureNoteMetadata> notes;
+        QList<SSHKeyMetadata> sshKeys;
+        VaultFolderDictionary folders;
+        const auto common = [&](auto& record, int i, VaultItemType kind) {
+            record.id = QUuid::createUuid();
+            record.folderPath = folderFor(i);
+            record.createdAt = now;
+            record.modifiedAt = now;
+            record.environments = {QStringLiteral("prod")};
+            folders[kind].append(folderFor(i));
+        };
+        blobs->transaction([&] {
+            for (int i = 0; i < kPerKind; ++i) {
+                PasswordMetadata password;
+                common(password, i, VaultItemType::password);
+                password.name = QStringLiteral("service-%1").arg(i, 5, 10, QLatin1Char('0'));
+                password.username = QStringLiteral("user%1@example.org").arg(i);
+                password.website = QStringLiteral("https://service-%1.example.org").arg(i);
+                secrets->savePassword(QByteArray("password-") + QByteArray::number(i), password.id);
+                passwords.append(password);
+
+                APIKeyMetadata apiKey;
+                common(apiKey, i, VaultItemType::apiKey);
+                apiKey.name = QStringLiteral("token-%1").arg(i, 5, 10, QLatin1Char('0'));
+                secrets->saveAPIKey(QByteArray("key-") + QByteArray::number(i), apiKey.id);
+                apiKeys.append(apiKey);
+
+                CertificateMetadata certificate;
+                common(certificate, i, VaultItemType::certificate);
+                certificate.name = QStringLiteral("host-%1").arg(i, 5, 10, QLatin1Char('0'));
+                certificate.issuer = QStringLiteral("CN=Internal CA %1").arg(i % 7);
+                secrets->saveCertificate(QByteArray(1200, 'c'), QByteArray(1700, 'k'), certificate.id);
+                certificates.append(certificate);
+
+                SecureNoteMetadata note;
+                common(note, i, VaultItemType::secureNote);
+                note.title = QStringLiteral("note-%1").arg(i, 5, 10, QLatin1Char('0'));
+                secrets->saveNote(QByteArray(300, 'n'), note.id);
+                notes.append(note);
+
+                SSHKeyMetadata sshKey;
+                common(sshKey, i, VaultItemType::sshKey);
+                sshKey.name = QStringLiteral("key-%1").arg(i, 5, 10, QLatin1Char('0'));
+                sshKey.publicKey = QStringLiteral("ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAI%1 key").arg(i);
+                sshKey.fingerprint = QStringLiteral("SHA256:%1").arg(i);
+                secrets->saveSSHKeyPair(sshKey.publicKey.toUtf8(), QByteArray(400, 'p'), sshKey.id);
+                sshKeys.append(sshKey);
+            }
+        });
+        for (auto& list : folders)
+            list = VaultRepository::normalizeFolderList(list);
+        repository->rebuildMetadata(passwords, apiKeys, certificates, notes, sshKeys, folders);
+    }
+};
+
+Vault& vault()
+{
+    static Vault instance;
+    return instance;
+}
+
+PasswordItem newPassword(int i)
+{
+    PasswordItem item;
+    item.id = QUuid::createUuid();
+    item.name = QStringLiteral("added-%1").arg(i);
+    item.username = QStringLiteral("bench");
+    item.password = "a new password";
+    item.folderPath = folderFor(i);
+    item.createdAt = QDateTime::currentDateTimeUtc();
+    item.modifiedAt = item.createdAt;
+    return PasswordItem::make(item);
+}
+
+void BM_VaultRepository_FullLoad10k(benchmark::State& state)
+{
+    Vault& v = vault();
+    for (auto _ : state)
+        v.repository->loadVaultState();
+    state.counters["items"] = double(v.repository->totalItemCount());
+}
+BENCHMARK(BM_VaultRepository_FullLoad10k)->Unit(benchmark::kMillisecond)->MinTime(3);
+
+void BM_VaultRepository_AddPassword10k(benchmark::State& state)
+{
+    Vault& v = vault();
+    int i = 0;
+    for (auto _ : state)
+        v.repository->addPassword(newPassword(i++));
+}
+BENCHMARK(BM_VaultRepository_AddPassword10k)->Unit(benchmark::kMillisecond)->MinTime(3);
+
+// The yardstick of one add: the keychain write of its secret and the snapshot file it rewrites.
+void BM_Yardstick_KeychainAddPlusSnapshotWrite10k(benchmark::State& state)
+{
+    Vault& v = vault();
+    const VaultRepository& r = *v.repository;
+    int i = 0;
+    for (auto _ : state) {
+        v.secrets->savePassword("a new password", QUuid::createUuid());
+        v.snapshots->save(VaultCLIMetadataSnapshot::fromMetadata(QDateTime::currentDateTimeUtc(), r.passwords(),
+                                                                 r.apiKeys(), r.certificates(), r.notes(),
+                                                                 r.sshKeys(), r.folders()));
+        ++i;
+    }
+}
+BENCHMARK(BM_Yardstick_KeychainAddPlusSnapshotWrite10k)->Unit(benchmark::kMillisecond)->MinTime(3);
+
+void BM_Part_ReadFiveLists10k(benchmark::State& state)
+{
+    Vault& v = vault();
+    for (auto _ : state)
+        v.blobs->transaction([&] {
+            benchmark::DoNotOptimize(v.metadata->loadPasswords());
+            benchmark::DoNotOptimize(v.metadata->loadAPIKeys());
+            benchmark::DoNotOptimize(v.metadata->loadCertificates());
+            benchmark::DoNotOptimize(v.metadata->loadNotes());
+            benchmark::DoNotOptimize(v.metadata->loadSSHKeys());
+        });
+}
+BENCHMARK(BM_Part_ReadFiveLists10k)->Unit(benchmark::kMillisecond);
+
+// 12,000 checks: one per item, two per SSH key.
+void BM_Part_SecretExistence12k(benchmark::State& state)
+{
+    Vault& v = vault();
+    const VaultRepository& r = *v.repository;
+    for (auto _ : state)
+        v.blobs->transaction([&] {
+            for (int round = 0; round < 6; ++round)
+                for (const PasswordMetadata& record : r.passwords())
+                    benchmark::DoNotOptimize(v.secrets->secretExistence(
+                        VaultKeychainStore::account(VaultKeychainStore::kPasswordPrefix, record.id)));
+        });
+}
+BENCHMARK(BM_Part_SecretExistence12k)->Unit(benchmark::kMillisecond);
+
+void BM_VaultRepository_Search10k(benchmark::State& state)
+{
+    Vault& v = vault();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(v.repository->searchItems(QStringLiteral("Service-01")));
+}
+BENCHMARK(BM_VaultRepository_Search10k)->Unit(benchmark::kMillisecond);
+
+} // namespace
