@@ -127,7 +127,14 @@ bool VaultRepository::mergeBackupManifests(const QDateTime& date)
             canonical = note;
         }
         manifest.lastUpdated = date;
-        m_keychain->saveNote(encodeBackupManifest(manifest), canonical->id);
+        QByteArray content = encodeBackupManifest(manifest);
+        try {
+            m_keychain->saveNote(content, canonical->id);
+        } catch (...) {
+            crypto::secureWipe(content);
+            throw;
+        }
+        crypto::secureWipe(content);
         for (SecureNoteMetadata& note : m_notes) {
             if (note.id == canonical->id || referenced.contains(note.id)) {
                 note.folderPath = kBackupsFolder;

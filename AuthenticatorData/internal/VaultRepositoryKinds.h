@@ -381,6 +381,7 @@ struct VaultRepositoryAccess {
                     index.insert(item.id, items.size());
                     items.append(std::move(item));
                 } else {
+                    VaultKind<Kind>::wipe(items[*found]);
                     items[*found] = std::move(item);
                 }
             } catch (const KeychainError& error) {
@@ -397,6 +398,7 @@ struct VaultRepositoryAccess {
                 index.insert(item.id, items.size());
                 items.append(item);
             } else if (!(items[*found].modifiedAt > item.modifiedAt)) {
+                VaultKind<Kind>::wipe(items[*found]);
                 items[*found] = item;
             }
         }
