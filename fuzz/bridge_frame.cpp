@@ -1,10 +1,14 @@
 // Feeds arbitrary bytes to the local RPC's server session, as a peer on the bridge socket would,
 // split at a point chosen by the input, and checks the session's own promises: it never throws
 // anything but its transport error, never dispatches a partial frame, and answers every call it
-// dispatched exactly once.
+// dispatched exactly once. The same bytes also go to the messages' JSON reader, checked
+// against Qt's.
 #include "platform/FrameReader.h"
+#include "platform/RpcJsonReader.h"
 #include "platform/RpcSession.h"
 #include "platform/RpcTransportError.h"
+
+#include <QJsonDocument>
 
 #include <cstdint>
 #include <cstdlib>
@@ -39,6 +43,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (!session.unansweredCalls().empty())
         std::abort();
+
+    // The messages' own JSON reader is stricter than Qt's, never looser: what it accepts as an
+    // object, Qt's reader accepts as the same kind of document.
+    try {
+        RpcJsonReader::parseObject(bytes);
+        QJsonParseError error{};
+        const QJsonDocument document = QJsonDocument::fromJson(QByteArray(bytes.data(), bytes.size()), &error);
+        if (error.error != QJsonParseError::NoError || !document.isObject())
+            std::abort();
+    } catch (const RpcTransportError&) {
+    }
 
     // The bare reader on the same bytes, one byte at a time, never holds a whole frame back.
     FrameReader reader(64 * 1024);

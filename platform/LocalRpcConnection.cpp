@@ -88,7 +88,7 @@ LocalRpcConnection::~LocalRpcConnection()
 void LocalRpcConnection::readAvailable()
 {
     while (!m_shutDown && m_socket->bytesAvailable() > 0) {
-        const QByteArray bytes = m_socket->read(kReadChunk);
+        const QByteArray bytes = m_socket->read(std::min(m_socket->bytesAvailable(), kReadChunk));
         if (bytes.isEmpty())
             break;
         std::vector<RpcMessage> messages;
@@ -130,8 +130,13 @@ void LocalRpcConnection::flush()
     if (!m_session.hasOutput() || m_shutDown)
         return;
     const QByteArray output = m_session.takeOutput();
-    if (m_socket->write(output) != output.size())
+    if (m_socket->write(output) != output.size()) {
         shutDown();
+        return;
+    }
+    // Hand the bytes to the kernel now rather than on a later turn of the event loop: a reply
+    // waiting for the loop to come round again costs the caller a wake-up.
+    m_socket->flush();
 }
 
 bool LocalRpcConnection::sendReply(std::uint64_t id, RpcOutcome outcome)

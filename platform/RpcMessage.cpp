@@ -1,208 +1,300 @@
 #include "platform/RpcMessage.h"
 
+#include "platform/RpcJsonReader.h"
 #include "platform/RpcTransportError.h"
 
-#include <QJsonDocument>
-#include <QJsonValue>
-
+#include <array>
 #include <cmath>
 
 namespace kestrow {
 
 namespace {
 
-const QString kType = QStringLiteral("type");
-const QString kVersion = QStringLiteral("version");
-const QString kExports = QStringLiteral("exportsApprovalCallback");
-const QString kId = QStringLiteral("id");
-const QString kMethod = QStringLiteral("method");
-const QString kRequest = QStringLiteral("request");
-const QString kResponse = QStringLiteral("response");
-const QString kError = QStringLiteral("error");
-const QString kDomain = QStringLiteral("domain");
-const QString kCode = QStringLiteral("code");
-const QString kMessage = QStringLiteral("message");
-const QString kBridgeErrorCode = QStringLiteral("BridgeErrorCode");
-
 [[noreturn]] void violation() { throw RpcTransportError(RpcTransportErrorCode::protocolViolation); }
 
-QString requireText(const QJsonObject& object, const QString& key)
+using Kind = RpcJsonValue::Kind;
+
+// A present member that is not null.
+const RpcJsonValue* present(const RpcJsonValue& object, const char* key)
 {
-    const QJsonValue value = object.value(key);
-    if (!value.isString())
-        violation();
-    QString text = value.toString();
-    if (text.contains(QChar(u'\0')))
-        violation();
-    return text;
+    const RpcJsonValue* value = object.member(key);
+    return value && value->kind != Kind::null ? value : nullptr;
 }
 
-std::optional<QString> optionalText(const QJsonObject& object, const QString& key)
+const QByteArray& requireUtf8(const RpcJsonValue& object, const char* key)
 {
-    const QJsonValue value = object.value(key);
-    if (value.isUndefined() || value.isNull())
+    const RpcJsonValue* value = object.member(key);
+    if (!value || value->kind != Kind::string || value->string.contains('\0'))
+        violation();
+    return value->string;
+}
+
+QString requireText(const RpcJsonValue& object, const char* key)
+{
+    return QString::fromUtf8(requireUtf8(object, key));
+}
+
+std::optional<QString> optionalText(const RpcJsonValue& object, const char* key)
+{
+    if (!present(object, key))
         return std::nullopt;
     return requireText(object, key);
 }
 
 // An integer-valued JSON number within [minimum, maximum].
-std::int64_t requireInteger(const QJsonObject& object, const QString& key, std::int64_t minimum,
-                            std::int64_t maximum)
+std::int64_t requireInteger(const RpcJsonValue& object, const char* key, std::int64_t minimum, std::int64_t maximum)
 {
-    const QJsonValue value = object.value(key);
-    if (!value.isDouble())
+    const RpcJsonValue* value = object.member(key);
+    if (!value || value->kind != Kind::number)
         violation();
-    const double number = value.toDouble();
-    if (!std::isfinite(number) || number != std::floor(number) || number < double(minimum) ||
-        number > double(maximum))
+    const double number = value->number;
+    if (number != std::floor(number) || number < double(minimum) || number > double(maximum))
         violation();
-    return value.toInteger();
+    return std::int64_t(number);
 }
 
-std::uint64_t requireId(const QJsonObject& object)
+std::uint64_t requireId(const RpcJsonValue& object)
 {
-    return std::uint64_t(requireInteger(object, kId, 1, std::int64_t(kMaxRpcId)));
+    return std::uint64_t(requireInteger(object, "id", 1, std::int64_t(kMaxRpcId)));
 }
 
-bool isMethodCharacter(QChar c)
+bool isMethodCharacter(char c)
 {
-    const char16_t u = c.unicode();
-    return (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') ||
-           u == u':' || u == u'_';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ':' || c == '_';
 }
 
-QString requireMethod(const QJsonObject& object)
+QString requireMethod(const RpcJsonValue& object)
 {
-    QString method = requireText(object, kMethod);
+    const QByteArray& method = requireUtf8(object, "method");
     if (method.isEmpty() || method.size() > kMaxRpcMethodLength)
         violation();
-    for (const QChar c : method)
+    for (const char c : method)
         if (!isMethodCharacter(c))
             violation();
-    return method;
+    return QString::fromLatin1(method);
 }
 
-// Standard base64 with padding, in its one canonical spelling: re-encoding must give the text
-// back, which rules out missing padding, stray characters and non-zero trailing bits.
-QByteArray requireBase64(const QJsonObject& object, const QString& key)
+// The value of a standard base64 character, or -1.
+int base64Value(unsigned char c)
 {
-    const QByteArray text = requireText(object, key).toLatin1();
-    auto decoded = QByteArray::fromBase64Encoding(text, QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded || decoded.decoded.toBase64() != text)
-        violation();
-    return std::move(decoded.decoded);
+    static const auto table = [] {
+        std::array<signed char, 256> values{};
+        values.fill(-1);
+        const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        for (int i = 0; i < 64; ++i)
+            values[static_cast<unsigned char>(alphabet[i])] = static_cast<signed char>(i);
+        return values;
+    }();
+    return table[c];
 }
 
-RpcErrorObject decodeError(const QJsonValue& value)
+// Standard base64 with padding, in its one canonical spelling: a multiple of four characters of
+// the standard alphabet, at most two '=' at the end, and zero bits where the last character
+// holds more bits than the bytes need. Decoded in the same pass.
+QByteArray requireBase64(const RpcJsonValue& object, const char* key)
 {
-    if (!value.isObject())
+    const QByteArray& text = requireUtf8(object, key);
+    const qsizetype size = text.size();
+    if (size % 4 != 0)
         violation();
-    const QJsonObject object = value.toObject();
+    const auto* in = reinterpret_cast<const unsigned char*>(text.constData());
+    const qsizetype padding = size == 0 ? 0 : (in[size - 1] != '=' ? 0 : (in[size - 2] == '=' ? 2 : 1));
+    QByteArray bytes(size / 4 * 3 - padding, Qt::Uninitialized);
+    char* out = bytes.data();
+    qsizetype written = 0;
+    for (qsizetype i = 0; i < size; i += 4) {
+        const bool last = i + 4 == size;
+        const int a = base64Value(in[i]), b = base64Value(in[i + 1]);
+        const int c = last && padding == 2 ? 0 : base64Value(in[i + 2]);
+        const int d = last && padding >= 1 ? 0 : base64Value(in[i + 3]);
+        if ((a | b | c | d) < 0)
+            violation();
+        const std::uint32_t group = std::uint32_t(a) << 18 | std::uint32_t(b) << 12 | std::uint32_t(c) << 6 | std::uint32_t(d);
+        const int count = last ? 3 - int(padding) : 3;
+        // The bits below the last byte must be zero, or two spellings would give the same bytes.
+        if (last && padding > 0 && (group & ((1u << (8 * (3 - count))) - 1)) != 0)
+            violation();
+        for (int k = 0; k < count; ++k)
+            out[written++] = char(group >> (16 - 8 * k));
+    }
+    return bytes;
+}
+
+RpcErrorObject decodeError(const RpcJsonValue& value)
+{
+    if (value.kind != Kind::object)
+        violation();
     RpcErrorObject error;
-    error.domain = requireText(object, kDomain);
-    error.code = int(requireInteger(object, kCode, INT32_MIN, INT32_MAX));
-    error.message = requireText(object, kMessage);
-    error.bridgeErrorCode = optionalText(object, kBridgeErrorCode);
+    error.domain = requireText(value, "domain");
+    error.code = int(requireInteger(value, "code", INT32_MIN, INT32_MAX));
+    error.message = requireText(value, "message");
+    error.bridgeErrorCode = optionalText(value, "BridgeErrorCode");
     return error;
 }
 
-RpcMessage decodeObject(const QJsonObject& object)
+RpcMessage decodeObject(const RpcJsonValue& object)
 {
-    const QString type = requireText(object, kType);
-    if (type == u"call") {
+    const QByteArray& type = requireUtf8(object, "type");
+    if (type == "call") {
         RpcCall call;
         call.id = requireId(object);
         call.method = requireMethod(object);
-        const QJsonValue request = object.value(kRequest);
-        if (!request.isUndefined() && !request.isNull())
-            call.request = requireBase64(object, kRequest);
+        if (present(object, "request"))
+            call.request = requireBase64(object, "request");
         return call;
     }
-    if (type == u"reply") {
+    if (type == "reply") {
         RpcReply reply;
         reply.id = requireId(object);
-        const QJsonValue response = object.value(kResponse);
-        const QJsonValue error = object.value(kError);
-        const bool hasResponse = !response.isUndefined() && !response.isNull();
-        const bool hasError = !error.isUndefined() && !error.isNull();
-        if (hasResponse == hasError)
+        const RpcJsonValue* response = present(object, "response");
+        const RpcJsonValue* error = present(object, "error");
+        if (bool(response) == bool(error))
             violation();
-        if (hasResponse)
-            reply.outcome.response = requireBase64(object, kResponse);
+        if (response)
+            reply.outcome.response = requireBase64(object, "response");
         else
-            reply.outcome.error = decodeError(error);
+            reply.outcome.error = decodeError(*error);
         return reply;
     }
-    if (type == u"hello") {
+    if (type == "hello") {
         RpcHello hello;
-        hello.version = int(requireInteger(object, kVersion, 1, INT32_MAX));
-        const QJsonValue exports = object.value(kExports);
-        if (!exports.isBool())
+        hello.version = int(requireInteger(object, "version", 1, INT32_MAX));
+        const RpcJsonValue* exports = object.member("exportsApprovalCallback");
+        if (!exports || exports->kind != Kind::boolean)
             violation();
-        hello.exportsApprovalCallback = exports.toBool();
+        hello.exportsApprovalCallback = exports->boolean;
         return hello;
     }
-    if (type == u"welcome") {
+    if (type == "welcome") {
         RpcWelcome welcome;
-        welcome.version = int(requireInteger(object, kVersion, 1, INT32_MAX));
+        welcome.version = int(requireInteger(object, "version", 1, INT32_MAX));
         return welcome;
     }
     violation();
 }
 
-QString base64Text(const QByteArray& bytes) { return QString::fromLatin1(bytes.toBase64()); }
+// Messages are written by hand rather than through QJsonObject: a call's round trip encodes two
+// of them, and building a JSON tree for four fields costs more than the rest of the message.
+// Keys are written in sorted order, the same bytes Qt's writer would give.
+void appendString(QByteArray& out, const QString& text)
+{
+    static constexpr char kHex[] = "0123456789abcdef";
+    out.append('"');
+    for (const char c : text.toUtf8()) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte == '"' || byte == '\\') {
+            out.append('\\').append(c);
+        } else if (byte < 0x20) {
+            out.append("\\u00").append(kHex[byte >> 4]).append(kHex[byte & 0xf]);
+        } else {
+            out.append(c);
+        }
+    }
+    out.append('"');
+}
+
+// Standard base64 with padding, written straight into the message (Qt's encoder allocates and
+// is several times slower, and every call and reply carries one of these).
+void appendBase64(QByteArray& out, const QByteArray& bytes)
+{
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const qsizetype start = out.size();
+    const qsizetype length = (bytes.size() + 2) / 3 * 4;
+    out.resize(start + length + 2);
+    char* to = out.data() + start;
+    *to++ = '"';
+    const auto* from = reinterpret_cast<const unsigned char*>(bytes.constData());
+    qsizetype left = bytes.size();
+    for (; left >= 3; left -= 3, from += 3) {
+        const std::uint32_t group = std::uint32_t(from[0]) << 16 | std::uint32_t(from[1]) << 8 | from[2];
+        *to++ = kAlphabet[group >> 18];
+        *to++ = kAlphabet[(group >> 12) & 63];
+        *to++ = kAlphabet[(group >> 6) & 63];
+        *to++ = kAlphabet[group & 63];
+    }
+    if (left > 0) {
+        const std::uint32_t group = std::uint32_t(from[0]) << 16 | (left == 2 ? std::uint32_t(from[1]) << 8 : 0);
+        *to++ = kAlphabet[group >> 18];
+        *to++ = kAlphabet[(group >> 12) & 63];
+        *to++ = left == 2 ? kAlphabet[(group >> 6) & 63] : '=';
+        *to++ = '=';
+    }
+    *to = '"';
+}
+
+void appendError(QByteArray& out, const RpcErrorObject& error)
+{
+    out.append('{');
+    if (error.bridgeErrorCode) {
+        out.append("\"BridgeErrorCode\":");
+        appendString(out, *error.bridgeErrorCode);
+        out.append(',');
+    }
+    out.append("\"code\":").append(QByteArray::number(error.code)).append(",\"domain\":");
+    appendString(out, error.domain);
+    out.append(",\"message\":");
+    appendString(out, error.message);
+    out.append('}');
+}
 
 struct Encoder {
-    QJsonObject operator()(const RpcHello& hello) const
+    QByteArray& out;
+
+    void operator()(const RpcHello& hello) const
     {
-        return {{kType, QStringLiteral("hello")}, {kVersion, hello.version},
-                {kExports, hello.exportsApprovalCallback}};
+        out.append("{\"exportsApprovalCallback\":").append(hello.exportsApprovalCallback ? "true" : "false");
+        out.append(",\"type\":\"hello\",\"version\":").append(QByteArray::number(hello.version)).append('}');
     }
-    QJsonObject operator()(const RpcWelcome& welcome) const
+    void operator()(const RpcWelcome& welcome) const
     {
-        return {{kType, QStringLiteral("welcome")}, {kVersion, welcome.version}};
+        out.append("{\"type\":\"welcome\",\"version\":").append(QByteArray::number(welcome.version)).append('}');
     }
-    QJsonObject operator()(const RpcCall& call) const
+    void operator()(const RpcCall& call) const
     {
-        QJsonObject object{{kType, QStringLiteral("call")}, {kId, qint64(call.id)}, {kMethod, call.method}};
-        if (call.request)
-            object.insert(kRequest, base64Text(*call.request));
-        return object;
+        out.append("{\"id\":").append(QByteArray::number(call.id)).append(",\"method\":");
+        appendString(out, call.method);
+        if (call.request) {
+            out.append(",\"request\":");
+            appendBase64(out, *call.request);
+        }
+        out.append(",\"type\":\"call\"}");
     }
-    QJsonObject operator()(const RpcReply& reply) const
+    void operator()(const RpcReply& reply) const
     {
-        QJsonObject object{{kType, QStringLiteral("reply")}, {kId, qint64(reply.id)}};
-        if (reply.outcome.response)
-            object.insert(kResponse, base64Text(*reply.outcome.response));
-        else if (reply.outcome.error)
-            object.insert(kError, rpcErrorObjectToJson(*reply.outcome.error));
-        return object;
+        out.append('{');
+        if (reply.outcome.error && !reply.outcome.response) {
+            out.append("\"error\":");
+            appendError(out, *reply.outcome.error);
+            out.append(',');
+        }
+        out.append("\"id\":").append(QByteArray::number(reply.id));
+        if (reply.outcome.response) {
+            out.append(",\"response\":");
+            appendBase64(out, *reply.outcome.response);
+        }
+        out.append(",\"type\":\"reply\"}");
     }
 };
 
 } // namespace
 
-QJsonObject rpcErrorObjectToJson(const RpcErrorObject& error)
-{
-    QJsonObject object{{kDomain, error.domain}, {kCode, error.code}, {kMessage, error.message}};
-    if (error.bridgeErrorCode)
-        object.insert(kBridgeErrorCode, *error.bridgeErrorCode);
-    return object;
-}
 
 QByteArray encodeRpcMessage(const RpcMessage& message)
 {
-    return QJsonDocument(std::visit(Encoder{}, message)).toJson(QJsonDocument::Compact);
+    qsizetype payload = 0;
+    if (const auto* call = std::get_if<RpcCall>(&message); call && call->request)
+        payload = call->request->size();
+    if (const auto* reply = std::get_if<RpcReply>(&message); reply && reply->outcome.response)
+        payload = reply->outcome.response->size();
+    QByteArray out;
+    out.reserve(128 + (payload + 2) / 3 * 4); // one allocation for the whole message
+    std::visit(Encoder{out}, message);
+    return out;
 }
 
 RpcMessage decodeRpcMessage(QByteArrayView payload)
 {
-    QJsonParseError parseError{};
-    const QJsonDocument document =
-        QJsonDocument::fromJson(QByteArray::fromRawData(payload.data(), payload.size()), &parseError);
-    if (parseError.error != QJsonParseError::NoError || !document.isObject())
-        violation();
-    return decodeObject(document.object());
+    return decodeObject(RpcJsonReader::parseObject(payload));
 }
 
 } // namespace kestrow

@@ -90,6 +90,4 @@ QByteArray encodeRpcMessage(const RpcMessage& message);
 // neither of response and error. Unknown keys are ignored.
 RpcMessage decodeRpcMessage(QByteArrayView payload);
 
-QJsonObject rpcErrorObjectToJson(const RpcErrorObject& error);
-
 } // namespace kestrow

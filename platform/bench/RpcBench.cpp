@@ -1,0 +1,281 @@
+// The local RPC's cost over a bare echo: a small call's round trip (client -> server session ->
+// handler -> reply) against echoing the very same frame over the same kind of socket, with both
+// servers on a thread of their own with an event loop and the same blocking client code on the
+// calling thread. The two connections are used in alternation, so drift hits both alike.
+// p50 and p99 over 10,000 round trips each are reported as counters (microseconds).
+#include "platform/FrameReader.h"
+#include "platform/FrameWriter.h"
+#include "platform/LocalRpcClient.h"
+#include "platform/LocalRpcServer.h"
+
+#include <QCoreApplication>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <future>
+
+#include <pthread.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+using namespace kestrow;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// A typical small request document: a password read with its caller context.
+const QByteArray kRequest =
+    R"({"context":{"isCI":false,"isPiped":false,"isSSH":false,"isTTY":true,"requestedCommand":"get",)"
+    R"("sessionScope":"tty:/dev/pts/3:sid:4242","timestamp":"2026-03-01T12:00:00Z"},)"
+    R"("id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","options":{"copy":false,"field":"password"},)"
+    R"("query":"github","type":"getPassword"})";
+constexpr int kRoundTrips = 10'000;
+constexpr int kBlock = 250;
+
+QCoreApplication& application()
+{
+    static int argc = 1;
+    static char name[] = "platform_bench";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication app(argc, argv);
+    return app;
+}
+
+class EchoHandler final : public LocalRpcHandler {
+public:
+    void handleCall(LocalRpcConnection&, const RpcCall& call, RpcResponder responder) override
+    {
+        responder.reply(RpcOutcome::success(call.request.value_or(QByteArray())));
+    }
+};
+
+// Echoes each whole frame back, reassembled with the same frame reader, over QLocalSocket.
+class EchoServer final : public QObject {
+public:
+    explicit EchoServer(const QString& path)
+    {
+        m_server.listen(path);
+        connect(&m_server, &QLocalServer::newConnection, this, [this] {
+            while (QLocalSocket* socket = m_server.nextPendingConnection()) {
+                auto* reader = new FrameReader;
+                connect(socket, &QObject::destroyed, this, [reader] { delete reader; });
+                connect(socket, &QLocalSocket::readyRead, socket, [socket, reader] {
+                    reader->append(socket->readAll());
+                    while (auto frame = reader->takeFrame())
+                        socket->write(FrameWriter::encode(*frame));
+                    socket->flush(); // as LocalRpcConnection does
+                });
+            }
+        });
+    }
+
+private:
+    QLocalServer m_server;
+};
+
+// The first two CPUs this process may run on: the client's, and the one both servers share.
+std::pair<int, int> chooseCpus()
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    sched_getaffinity(0, sizeof allowed, &allowed);
+    std::vector<int> cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE && cpus.size() < 2; ++cpu)
+        if (CPU_ISSET(cpu, &allowed))
+            cpus.push_back(cpu);
+    return cpus.size() == 2 ? std::pair{cpus[0], cpus[1]} : std::pair{cpus[0], cpus[0]};
+}
+
+void pinCurrentThread(int cpu)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+}
+
+// Runs objects on a thread with an event loop.
+class ServerThread {
+public:
+    ServerThread() : m_context(new QObject)
+    {
+        m_context->moveToThread(&m_thread);
+        QObject::connect(&m_thread, &QThread::finished, m_context, &QObject::deleteLater);
+        m_thread.start();
+    }
+    ~ServerThread()
+    {
+        m_thread.quit();
+        m_thread.wait();
+    }
+    void run(const std::function<void()>& function)
+    {
+        QMetaObject::invokeMethod(m_context, function, Qt::BlockingQueuedConnection);
+    }
+
+private:
+    QThread m_thread;
+    QObject* m_context;
+};
+
+// The echo client: the LocalRpcClient's way of writing and waiting, without the protocol.
+class EchoClient {
+public:
+    explicit EchoClient(const QString& path)
+    {
+        m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray native = path.toLocal8Bit();
+        std::memcpy(address.sun_path, native.constData(), size_t(native.size()));
+        if (::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            std::abort();
+    }
+    ~EchoClient() { ::close(m_fd); }
+    void roundTrip(const QByteArray& frame)
+    {
+        if (::send(m_fd, frame.constData(), size_t(frame.size()), MSG_NOSIGNAL) != frame.size())
+            std::abort();
+        char buffer[64 * 1024];
+        for (;;) {
+            pollfd entry{m_fd, POLLIN, 0};
+            ::poll(&entry, 1, 10'000);
+            const ssize_t got = ::recv(m_fd, buffer, sizeof buffer, 0);
+            if (got <= 0)
+                std::abort();
+            m_reader.append(QByteArrayView(buffer, got));
+            if (m_reader.takeFrame())
+                return;
+        }
+    }
+
+private:
+    int m_fd = -1;
+    FrameReader m_reader;
+};
+
+double percentile(std::vector<double> samples, double p)
+{
+    std::sort(samples.begin(), samples.end());
+    return samples[size_t(p * double(samples.size() - 1))];
+}
+
+void BM_RpcCallVersusEcho(benchmark::State& state)
+{
+    application();
+    // Wake-up costs depend on where the scheduler puts the threads more than on anything the
+    // code does; pinning places both servers alike. Argument 0: both servers on one CPU, the
+    // client on another; 1: all three threads on one CPU.
+    auto [clientCpu, serverCpu] = chooseCpus();
+    if (state.range(0) == 1)
+        serverCpu = clientCpu;
+    pinCurrentThread(clientCpu);
+    QTemporaryDir dir;
+    const QString rpcPath = dir.path() + QStringLiteral("/rpc.sock");
+    const QString echoPath = dir.path() + QStringLiteral("/echo.sock");
+    EchoHandler handler;
+    ServerThread rpcThread, echoThread;
+    LocalRpcServer* rpcServer = nullptr;
+    EchoServer* echoServer = nullptr;
+    rpcThread.run([cpu = serverCpu] { pinCurrentThread(cpu); });
+    echoThread.run([cpu = serverCpu] { pinCurrentThread(cpu); });
+    rpcThread.run([&] {
+        rpcServer = new LocalRpcServer(rpcPath, handler);
+        rpcServer->listen();
+    });
+    echoThread.run([&] { echoServer = new EchoServer(echoPath); });
+
+    // The frame the echo carries is the call frame the RPC client sends for the same request.
+    const QByteArray callFrame = FrameWriter::encode(encodeRpcMessage(RpcCall{1, QStringLiteral("getPassword::"), kRequest}));
+    std::vector<double> rpc, echo;
+    rpc.reserve(kRoundTrips);
+    echo.reserve(kRoundTrips);
+    {
+        LocalRpcClient client(rpcPath);
+        EchoClient echoClient(echoPath);
+        for (int i = 0; i < 200; ++i) { // warm-up
+            client.call(QStringLiteral("getPassword::"), kRequest, std::chrono::seconds(10));
+            echoClient.roundTrip(callFrame);
+        }
+        const auto timeRpc = [&] {
+            const auto start = Clock::now();
+            const RpcOutcome outcome = client.call(QStringLiteral("getPassword::"), kRequest, std::chrono::seconds(10));
+            rpc.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+            benchmark::DoNotOptimize(outcome);
+        };
+        const auto timeEcho = [&] {
+            const auto start = Clock::now();
+            echoClient.roundTrip(callFrame);
+            echo.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        };
+        // Blocks of each kind in turn, the order swapped every block: the round trips of one
+        // kind follow each other as a client's calls do, and drift in the machine's load is
+        // shared by both.
+        for (auto _ : state) {
+            for (int block = 0; block < kRoundTrips / kBlock; ++block) {
+                for (int pass = 0; pass < 2; ++pass) {
+                    const bool rpcTurn = (block + pass) % 2 == 0;
+                    for (int i = 0; i < kBlock; ++i)
+                        rpcTurn ? timeRpc() : timeEcho();
+                }
+            }
+        }
+    }
+    const double rpc50 = percentile(rpc, 0.50), rpc99 = percentile(rpc, 0.99);
+    const double echo50 = percentile(echo, 0.50), echo99 = percentile(echo, 0.99);
+    state.counters["rpc_p50_us"] = rpc50;
+    state.counters["rpc_p99_us"] = rpc99;
+    state.counters["echo_p50_us"] = echo50;
+    state.counters["echo_p99_us"] = echo99;
+    state.counters["p50_ratio"] = rpc50 / echo50;
+    state.counters["p99_ratio"] = rpc99 / echo99;
+    state.counters["call_frame_bytes"] = double(callFrame.size());
+
+    rpcThread.run([&] { delete rpcServer; });
+    echoThread.run([&] { delete echoServer; });
+}
+BENCHMARK(BM_RpcCallVersusEcho)->ArgName("sameCpu")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The session core alone: decode a call frame and encode its reply, no socket.
+void BM_RpcSessionServeCall(benchmark::State& state)
+{
+    RpcSession server(RpcSession::Role::server);
+    server.receive(FrameWriter::encode(encodeRpcMessage(RpcHello{1, false})));
+    server.takeOutput();
+    std::uint64_t id = 1;
+    for (auto _ : state) {
+        const auto messages = server.receive(FrameWriter::encode(encodeRpcMessage(RpcCall{id, QStringLiteral("getPassword::"), kRequest})));
+        server.sendReply(id++, RpcOutcome::success(std::get<RpcCall>(messages.front()).request.value()));
+        benchmark::DoNotOptimize(server.takeOutput());
+    }
+}
+BENCHMARK(BM_RpcSessionServeCall);
+
+} // namespace
+namespace {
+
+void BM_RpcMessageEncodeCall(benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(encodeRpcMessage(RpcCall{1, QStringLiteral("getPassword::"), kRequest}));
+}
+BENCHMARK(BM_RpcMessageEncodeCall);
+
+void BM_RpcMessageDecodeCall(benchmark::State& state)
+{
+    const QByteArray bytes = encodeRpcMessage(RpcCall{1, QStringLiteral("getPassword::"), kRequest});
+    for (auto _ : state)
+        benchmark::DoNotOptimize(decodeRpcMessage(bytes));
+}
+BENCHMARK(BM_RpcMessageDecodeCall);
+
+} // namespace
