@@ -135,10 +135,10 @@ TEST(TerminalSessionScopeTest, ReadsTheTerminalOfAProcessOnAPseudoTerminal)
     }
     // Wait (bounded) for the child to have become the session leader on its terminal.
     std::optional<QString> scope;
-    for (int i = 0; i < 200 && !scope; ++i) {
-        scope = Scope::scopeForProcess(child);
-        if (!scope)
-            ::usleep(10'000);
+    for (int i = 0; i < 500; ++i) {
+        if (Scope::processSessionIdentifier(child) == child && (scope = Scope::scopeForProcess(child)))
+            break;
+        ::usleep(10'000);
     }
     EXPECT_EQ(scope, QStringLiteral("tty:%1:sid:%2").arg(QString::fromLatin1(name)).arg(child));
     EXPECT_EQ(Scope::controllingTerminalPath(child), QString::fromLatin1(name));
