@@ -8,8 +8,9 @@
 namespace kestrow::accountblob {
 
 namespace {
-// About 285,000 years either side: far inside what QDateTime and a 64-bit millisecond count hold.
-constexpr double kLargestSeconds = 9.0e12;
+// About 3,000 years either side of 2001. Within it a millisecond count stays far below 2^53, so
+// every date read back from the seconds it was written as is the same millisecond.
+constexpr double kLargestSeconds = 1.0e11;
 constexpr double kTwoTo63 = 9223372036854775808.0;
 constexpr double kTwoTo64 = 18446744073709551616.0;
 
