@@ -170,6 +170,40 @@ SecretExistence VaultKeychainStore::secretExistence(const QString& account)
     return SecretExistence::missing;
 }
 
+QList<SecretExistence> VaultKeychainStore::secretExistences(const QStringList& accounts)
+{
+    // Walks the lookups in the order secretExistence makes them, each asked only about the
+    // accounts no earlier lookup decided, so every account meets exactly the answers it would
+    // meet alone.
+    QList<SecretExistence> answers(accounts.size(), SecretExistence::missing);
+    QList<qsizetype> open(accounts.size());
+    for (qsizetype i = 0; i < accounts.size(); ++i)
+        open[i] = i;
+    for (const bool synchronizable : readOrder()) {
+        for (const KeychainQuery& query : queries(QString(), synchronizable)) {
+            if (open.isEmpty())
+                return answers;
+            QStringList asked;
+            asked.reserve(open.size());
+            for (const qsizetype index : open)
+                asked.append(accounts[index]);
+            const std::vector<OSStatus> statuses = m_keychain->presence(query, asked);
+            QList<qsizetype> still;
+            for (qsizetype i = 0; i < open.size(); ++i) {
+                const OSStatus status = std::size_t(i) < statuses.size() ? statuses[std::size_t(i)] : errSecParam;
+                if (status == errSecSuccess)
+                    answers[open[i]] = SecretExistence::present;
+                else if (status != errSecItemNotFound)
+                    answers[open[i]] = SecretExistence::unavailable;
+                else
+                    still.append(open[i]);
+            }
+            open = std::move(still);
+        }
+    }
+    return answers;
+}
+
 void VaultKeychainStore::remove(const QString& account)
 {
     std::optional<OSStatus> remembered;

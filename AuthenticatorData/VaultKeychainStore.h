@@ -46,6 +46,9 @@ public:
     bool exists(const QString& account) override;
     // Never throws: a refusal is `unavailable`.
     SecretExistence secretExistence(const QString& account) override;
+    // The same answers as secretExistence for each account, with one keychain lookup per query
+    // of the read order instead of one per account and query.
+    QList<SecretExistence> secretExistences(const QStringList& accounts) override;
     // Removes every copy in both services and both keychains; a missing item is no failure.
     void remove(const QString& account) override;
 

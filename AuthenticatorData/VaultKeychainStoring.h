@@ -3,7 +3,9 @@
 #include "AuthenticatorData/SecretExistence.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
+#include <QStringList>
 #include <QUuid>
 
 #include <optional>
@@ -21,6 +23,16 @@ public:
     virtual QByteArray load(const QString& account) = 0;
     virtual bool exists(const QString& account) = 0;
     virtual SecretExistence secretExistence(const QString& account) = 0;
+    // secretExistence of each account, in order. A store may answer them together; this default
+    // asks one by one.
+    virtual QList<SecretExistence> secretExistences(const QStringList& accounts)
+    {
+        QList<SecretExistence> answers;
+        answers.reserve(accounts.size());
+        for (const QString& account : accounts)
+            answers.append(secretExistence(account));
+        return answers;
+    }
     virtual void remove(const QString& account) = 0;
 
     virtual void savePassword(const QByteArray& data, const QUuid& id) = 0;

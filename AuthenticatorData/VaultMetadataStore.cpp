@@ -213,6 +213,27 @@ void VaultMetadataStore::repair(const QString& key, const std::function<std::opt
 }
 
 template <typename Record>
+VaultMetadataStore::LoadedList<Record> VaultMetadataStore::decodedCopy(const QByteArray& data, const QString& key)
+{
+    constexpr std::size_t kCopiesKept = 4;
+    const std::type_index type(typeid(Record));
+    {
+        std::lock_guard lock(m_decodedMutex);
+        if (const auto found = m_decoded.find(key); found != m_decoded.end())
+            for (const DecodedCopy& entry : found->second)
+                if (entry.type == type && entry.bytes == data)
+                    return *std::static_pointer_cast<const LoadedList<Record>>(entry.copy);
+    }
+    auto copy = std::make_shared<const LoadedList<Record>>(decodeCopy<Record>(data, key));
+    std::lock_guard lock(m_decodedMutex);
+    std::vector<DecodedCopy>& entries = m_decoded[key];
+    if (entries.size() >= kCopiesKept)
+        entries.erase(entries.begin());
+    entries.push_back(DecodedCopy{data, type, copy});
+    return *copy;
+}
+
+template <typename Record>
 VaultMetadataStore::LoadedList<Record> VaultMetadataStore::loadMergedMetadataArray(const QString& key)
 {
     const auto merge = [&](const QList<KeychainDataCandidate>& candidates) {
@@ -221,7 +242,7 @@ VaultMetadataStore::LoadedList<Record> VaultMetadataStore::loadMergedMetadataArr
             const KeychainDataCandidate& candidate = candidates[i];
             if (!candidate.data || isRepeatOfEarlierCopy(candidates, i))
                 continue;
-            LoadedList<Record> copy = decodeCopy<Record>(*candidate.data, key);
+            LoadedList<Record> copy = decodedCopy<Record>(*candidate.data, key);
             result.records = mergeRecordsByID(copy.records, result.records, modifiedAtOf<Record>, nameOrder<Record>);
             uniteUnreadable(result.unreadable, copy.unreadable);
             result.problems += copy.problems;
@@ -260,7 +281,7 @@ VaultMetadataStore::LoadedList<Tombstone> VaultMetadataStore::loadMergedTombston
         for (const KeychainDataCandidate& candidate : candidates) {
             if (!candidate.data)
                 continue;
-            LoadedList<Tombstone> copy = decodeCopy<Tombstone>(*candidate.data, key);
+            LoadedList<Tombstone> copy = decodedCopy<Tombstone>(*candidate.data, key);
             if (candidate.isWriteTarget)
                 writeTargetDates.append(datesOf(copy.records));
             result.records =

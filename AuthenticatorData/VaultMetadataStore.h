@@ -10,6 +10,9 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <typeindex>
+#include <unordered_map>
 
 namespace kestrow {
 
@@ -105,6 +108,12 @@ private:
     void repair(const QString& key, const std::function<std::optional<QByteArray>()>& compute);
     void report(const QList<MetadataRecordProblem>& problems) const;
 
+    // One stored copy decoded, or the decoding of the identical bytes seen last time. The cache is
+    // keyed by the exact bytes just read, so a copy another process changed is always decoded
+    // afresh; only an unchanged copy skips the parse.
+    template <typename Record>
+    LoadedList<Record> decodedCopy(const QByteArray& data, const QString& key);
+
     template <typename Record>
     LoadedList<Record> loadMergedMetadataArray(const QString& key);
     template <typename Tombstone>
@@ -122,6 +131,15 @@ private:
     std::shared_ptr<VaultMetadataKeychainStoring> m_keychain;
     MetadataProblemReporter m_reporter;
     std::shared_ptr<Logger> m_log;
+
+    struct DecodedCopy {
+        QByteArray bytes;
+        std::type_index type;
+        std::shared_ptr<const void> copy; // a LoadedList of `type`
+    };
+    std::mutex m_decodedMutex;
+    // Per blob, the copies decoded most recently (a blob has at most a few copies).
+    std::unordered_map<QString, std::vector<DecodedCopy>> m_decoded;
 };
 
 } // namespace kestrow

@@ -295,11 +295,17 @@ VaultRepository::keepingSSHKeysWithSecrets(const QList<SSHKeyMetadata>& records)
     QList<SSHKeyMetadata> kept;
     kept.reserve(records.size());
     bool dropped = false;
+    QStringList accounts;
+    accounts.reserve(records.size() * 2);
     for (const SSHKeyMetadata& record : records) {
-        const SecretExistence publicKey =
-            m_keychain->secretExistence(VaultKeychainStore::account(VaultKeychainStore::kSSHPublicKeyPrefix, record.id));
-        const SecretExistence privateKey = m_keychain->secretExistence(
-            VaultKeychainStore::account(VaultKeychainStore::kSSHPrivateKeyPrefix, record.id));
+        accounts.append(VaultKeychainStore::account(VaultKeychainStore::kSSHPublicKeyPrefix, record.id));
+        accounts.append(VaultKeychainStore::account(VaultKeychainStore::kSSHPrivateKeyPrefix, record.id));
+    }
+    const QList<SecretExistence> existence = m_keychain->secretExistences(accounts);
+    for (qsizetype i = 0; i < records.size(); ++i) {
+        const SSHKeyMetadata& record = records[i];
+        const SecretExistence publicKey = existence.value(2 * i, SecretExistence::unavailable);
+        const SecretExistence privateKey = existence.value(2 * i + 1, SecretExistence::unavailable);
         const bool unknown = publicKey == SecretExistence::unavailable || privateKey == SecretExistence::unavailable;
         if (!unknown && (publicKey == SecretExistence::missing || privateKey == SecretExistence::missing))
             dropped = true;

@@ -343,12 +343,16 @@ std::pair<QList<Record>, bool> VaultRepository::keepingRecordsWithSecrets(const 
     QList<Record> kept;
     kept.reserve(records.size());
     bool dropped = false;
-    for (const Record& record : records) {
-        const QString account = QString::fromLatin1(prefix) + json::uuidText(record.id);
-        if (m_keychain->secretExistence(account) == SecretExistence::missing)
+    QStringList accounts;
+    accounts.reserve(records.size());
+    for (const Record& record : records)
+        accounts.append(QString::fromLatin1(prefix) + json::uuidText(record.id));
+    const QList<SecretExistence> existence = m_keychain->secretExistences(accounts);
+    for (qsizetype i = 0; i < records.size(); ++i) {
+        if (existence.value(i, SecretExistence::unavailable) == SecretExistence::missing)
             dropped = true;
         else
-            kept.append(record);
+            kept.append(records[i]);
     }
     return {std::move(kept), dropped};
 }

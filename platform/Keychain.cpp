@@ -26,4 +26,16 @@ KeychainQuery KeychainQuery::exactly(const KeychainItemIdentity& identity)
                          identity.synchronizable, identity.keychain};
 }
 
+std::vector<OSStatus> Keychain::presence(const KeychainQuery& query, const QStringList& accounts)
+{
+    std::vector<OSStatus> statuses;
+    statuses.reserve(std::size_t(accounts.size()));
+    KeychainQuery one = query;
+    for (const QString& account : accounts) {
+        one.account = account;
+        statuses.push_back(copyMatching(one, KeychainReturn{}, KeychainMatchLimit::one).status);
+    }
+    return statuses;
+}
+
 } // namespace kestrow

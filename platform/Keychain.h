@@ -129,6 +129,12 @@ public:
                                             KeychainMatchLimit limit) = 0;
     virtual OSStatus remove(const KeychainQuery& query) = 0;
 
+    // For each of `accounts`, in order, the status copyMatching would answer for `query` narrowed
+    // to that account, returning nothing with a limit of one: errSecSuccess when such an item
+    // exists, errSecItemNotFound when none does, or the store's refusal. `query.account` is not
+    // looked at. A store may answer every account with one lookup; this default asks one by one.
+    virtual std::vector<OSStatus> presence(const KeychainQuery& query, const QStringList& accounts);
+
     // Runs `body` so that no other writer, in this process or another, changes the keychain
     // between the calls `body` makes on this thread: a read-modify-write inside it cannot lose
     // another writer's change. Calls from other threads wait until it ends. Writes made inside

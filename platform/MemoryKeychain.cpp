@@ -141,6 +141,19 @@ KeychainCopyResult MemoryKeychain::copyMatching(const KeychainQuery& query, Keyc
     return result;
 }
 
+std::vector<OSStatus> MemoryKeychain::presence(const KeychainQuery& query, const QStringList& accounts)
+{
+    std::lock_guard lock(m_mutex);
+    std::vector<OSStatus> statuses;
+    statuses.reserve(std::size_t(accounts.size()));
+    KeychainQuery one = query;
+    for (const QString& account : accounts) {
+        one.account = account;
+        statuses.push_back(copyMatching(one, KeychainReturn{}, KeychainMatchLimit::one).status);
+    }
+    return statuses;
+}
+
 OSStatus MemoryKeychain::remove(const KeychainQuery& query)
 {
     std::lock_guard lock(m_mutex);

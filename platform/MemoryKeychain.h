@@ -49,6 +49,9 @@ public:
     KeychainCopyResult copyMatching(const KeychainQuery& query, KeychainReturn what,
                                     KeychainMatchLimit limit) override;
     OSStatus remove(const KeychainQuery& query) override;
+    // Answers and records each account as the copyMatching of that one account would, injected
+    // faults included, so a batch lookup meets exactly the statuses the single lookups meet.
+    std::vector<OSStatus> presence(const KeychainQuery& query, const QStringList& accounts) override;
     OSStatus transaction(const std::function<void()>& body) override;
 
 private:

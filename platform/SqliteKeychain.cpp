@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QUuid>
 
 #include <sqlite3.h>
@@ -589,6 +590,77 @@ KeychainCopyResult SqliteKeychain::copyMatching(const KeychainQuery& query, Keyc
     }
     result.status = result.matches.empty() ? errSecItemNotFound : errSecSuccess;
     return result;
+}
+
+std::vector<OSStatus> SqliteKeychain::presence(const KeychainQuery& query, const QStringList& accounts)
+{
+    std::lock_guard lock(m_mutex);
+    const auto every = [&](OSStatus status) { return std::vector<OSStatus>(std::size_t(accounts.size()), status); };
+    if (accounts.isEmpty())
+        return {};
+    if (const OSStatus status = ensureReady(); status != errSecSuccess)
+        return every(status);
+    KeychainQuery all = query;
+    all.account.reset();
+    // The asked accounts are hashed once; each stored account is looked up in place.
+    std::vector<QByteArray> names;
+    names.reserve(std::size_t(accounts.size()));
+    QHash<QByteArray, qsizetype> asked;
+    asked.reserve(accounts.size());
+    for (qsizetype i = 0; i < accounts.size(); ++i) {
+        names.push_back(accounts[i].toUtf8());
+        asked.insert(names.back(), i);
+    }
+    // Accounts that share a prefix (one kind of item) are read as one range of the unique index
+    // instead of every account of the service. Text compares bytewise here, so the range
+    // [prefix, prefix with its last byte raised) holds exactly the accounts with that prefix.
+    QByteArray prefix = names.front();
+    for (const QByteArray& name : names) {
+        qsizetype shared = 0;
+        while (shared < prefix.size() && shared < name.size() && prefix[shared] == name[shared])
+            ++shared;
+        prefix.truncate(shared);
+    }
+    while (!prefix.isEmpty() && static_cast<unsigned char>(prefix.back()) >= 0x7F)
+        prefix.chop(1);
+    QByteArray beyond = prefix;
+    if (!beyond.isEmpty())
+        beyond.back() = char(beyond.back() + 1);
+
+    std::string sql = "SELECT account FROM items WHERE synchronizable = ?1 AND keychain = ?2";
+    if (all.service)
+        sql += " AND service = ?3";
+    if (all.accessGroup)
+        sql += " AND access_group = ?5";
+    if (!prefix.isEmpty())
+        sql += " AND account >= ?6 AND account < ?7";
+    sqlite3_stmt* select = statement(sql);
+    if (!select)
+        return every(sqliteFailure("prepare a lookup"));
+    StatementScope scope(select);
+    std::vector<QByteArray> keepAlive;
+    bindQuery(select, all, keepAlive);
+    if (!prefix.isEmpty()) {
+        sqlite3_bind_text(select, 6, prefix.constData(), int(prefix.size()), SQLITE_STATIC);
+        sqlite3_bind_text(select, 7, beyond.constData(), int(beyond.size()), SQLITE_STATIC);
+    }
+    std::vector<OSStatus> statuses(std::size_t(accounts.size()), errSecItemNotFound);
+    for (;;) {
+        const int rc = sqlite3_step(select);
+        if (rc == SQLITE_DONE)
+            break;
+        if (rc != SQLITE_ROW)
+            return every(sqliteFailure("look up items"));
+        const auto* text = static_cast<const char*>(sqlite3_column_blob(select, 0));
+        const auto found = asked.constFind(QByteArray::fromRawData(text, sqlite3_column_bytes(select, 0)));
+        if (found != asked.constEnd())
+            statuses[std::size_t(found.value())] = errSecSuccess;
+    }
+    // An account asked twice answers the same both times.
+    if (asked.size() != accounts.size())
+        for (qsizetype i = 0; i < accounts.size(); ++i)
+            statuses[std::size_t(i)] = statuses[std::size_t(asked.value(names[std::size_t(i)]))];
+    return statuses;
 }
 
 OSStatus SqliteKeychain::add(const KeychainItem& item)

@@ -66,6 +66,8 @@ public:
     KeychainCopyResult copyMatching(const KeychainQuery& query, KeychainReturn what,
                                     KeychainMatchLimit limit) override;
     OSStatus remove(const KeychainQuery& query) override;
+    // One lookup of the accounts stored under the query, however many accounts are asked about.
+    std::vector<OSStatus> presence(const KeychainQuery& query, const QStringList& accounts) override;
     OSStatus transaction(const std::function<void()>& body) override;
 
 private:

@@ -385,6 +385,65 @@ TEST_F(VaultKeychainStoreStatusTest, AnSSHKeyPairNeedsBothHalvesAndItsPassphrase
     EXPECT_FALSE(store.hasSSHKeyPair(kId));
 }
 
+TEST_F(VaultKeychainStoreStatusTest, TheBatchExistenceCheckAnswersAsEachSingleCheckUnderEveryFault)
+{
+    // Accounts whose secrets sit in each place a lookup can find them, or nowhere.
+    const QString inSync = VaultKeychainStore::account(VaultKeychainStore::kPasswordPrefix, QUuid::createUuid());
+    const QString inFile = VaultKeychainStore::account(VaultKeychainStore::kPasswordPrefix, QUuid::createUuid());
+    const QString inLegacy = VaultKeychainStore::account(VaultKeychainStore::kPasswordPrefix, QUuid::createUuid());
+    const QString absent = VaultKeychainStore::account(VaultKeychainStore::kPasswordPrefix, QUuid::createUuid());
+    const QString otherKind = VaultKeychainStore::account(VaultKeychainStore::kNotePrefix, QUuid::createUuid());
+    keychain->put(stored(kDeviceCopy, "d"));
+    keychain->put(stored(copyOf(kVault, true, KeychainNamespace::file, inSync), "s"));
+    keychain->put(stored(copyOf(kVault, false, KeychainNamespace::file, inFile), "f"));
+    keychain->put(stored(copyOf(kLegacy, false, KeychainNamespace::dataProtection, inLegacy), "l"));
+    keychain->put(stored(copyOf(kVault, false, KeychainNamespace::dataProtection, otherKind), "n"));
+    const QStringList accounts{kAccount, inSync, inFile, inLegacy, absent, otherKind, absent};
+
+    const auto forAccount = [](const QString& account, bool (*where)(const KeychainQuery&)) {
+        return [account, where](const KeychainQuery& query) { return query.account == account && where(query); };
+    };
+    const auto anywhere = [](const KeychainQuery&) { return true; };
+    const auto onFile = [](const KeychainQuery& query) { return query.keychain == KeychainNamespace::file; };
+    const struct {
+        const char* name;
+        bool sync;
+        std::vector<MemoryKeychain::Fault> faults;
+    } cases[] = {
+        {"no fault, sync off", false, {}},
+        {"no fault, sync on", true, {}},
+        {"one account refused everywhere", false,
+         {{KeychainOperation::copyMatching, forAccount(absent, +anywhere), errSecInteractionNotAllowed, -1}}},
+        {"one account refused once", false,
+         {{KeychainOperation::copyMatching, forAccount(inFile, +anywhere), errSecAuthFailed, 1}}},
+        {"data protection missing its entitlement", false,
+         {{KeychainOperation::copyMatching, onDataProtection, errSecMissingEntitlement, -1}}},
+        {"file keychain locked", false,
+         {{KeychainOperation::copyMatching, onFile, errSecInteractionNotAllowed, -1}}},
+        {"synchronizable refused, sync on", true,
+         {{KeychainOperation::copyMatching, onSynchronizable, errSecUserCanceled, -1}}},
+        {"a pretended find", false,
+         {{KeychainOperation::copyMatching, forAccount(absent, +anywhere), errSecSuccess, -1}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sync = c.sync;
+        const auto script = [&] {
+            keychain->clearFaults();
+            for (const MemoryKeychain::Fault& fault : c.faults)
+                keychain->injectFault(fault);
+        };
+        script();
+        QList<SecretExistence> expected;
+        for (const QString& account : accounts)
+            expected.append(store.secretExistence(account));
+        script();
+        EXPECT_EQ(store.secretExistences(accounts), expected);
+    }
+    keychain->clearFaults();
+    EXPECT_TRUE(store.secretExistences({}).isEmpty());
+}
+
 // --- The same round trips on both keychains -------------------------------------------------
 
 template <typename T>
@@ -421,6 +480,7 @@ TYPED_TEST(VaultKeychainStoreContractTest, SecretsRoundTripThroughEitherCopyAndD
     EXPECT_EQ(this->store.loadPassword(kId), "p1");
     EXPECT_TRUE(this->store.hasPassword(kId));
     EXPECT_EQ(this->store.secretExistence(kAccount), SecretExistence::present);
+    EXPECT_EQ(this->store.secretExistences({kAccount}), QList<SecretExistence>{SecretExistence::present});
     EXPECT_EQ(dataAt(*this->keychain, kSyncCopy), std::nullopt);
 
     this->sync = true;
@@ -431,6 +491,7 @@ TYPED_TEST(VaultKeychainStoreContractTest, SecretsRoundTripThroughEitherCopyAndD
     ASSERT_EQ(this->keychain->add(stored(copyOf(kLegacy, false, KeychainNamespace::file), "legacy")), errSecSuccess);
     this->store.deletePassword(kId);
     EXPECT_EQ(this->store.secretExistence(kAccount), SecretExistence::missing);
+    EXPECT_EQ(this->store.secretExistences({kAccount}), QList<SecretExistence>{SecretExistence::missing});
     EXPECT_THROW(this->store.loadPassword(kId), KeychainError);
 
     const QUuid note = QUuid::createUuid();

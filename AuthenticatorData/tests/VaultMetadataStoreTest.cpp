@@ -468,3 +468,44 @@ TEST_F(VaultMetadataProcessesTest, ASaverKilledInTheMiddleLeavesOneWholeVersionI
 }
 
 } // namespace
+
+// Renames one record (same length of name, one second later), or tombstones it, then exits.
+KESTROW_TEST_PEER("metadata-change-one", [](const QStringList& args) {
+    auto store = storeOver(makeSqlite(args.value(0)), true);
+    const QUuid id = QUuid::fromString(args.value(1));
+    if (args.value(2) == QStringLiteral("tombstone"))
+        store->savePasswordTombstones({{id, at(2)}});
+    else
+        store->savePasswords({password(id, args.value(2), at(1, args.value(3).toInt()))});
+    return 0;
+});
+
+TEST_F(VaultMetadataProcessesTest, ALoadAfterAnotherProcessWroteSeesItsChangeNeverAnEarlierDecoding)
+{
+    auto store = storeOver(makeSqlite(databasePath()), true);
+    const QUuid id = QUuid::createUuid();
+    const QUuid kept = QUuid::createUuid();
+    store->savePasswords({password(id, QStringLiteral("name-0"), at(1)), password(kept, QStringLiteral("kept"), at(1))});
+    ASSERT_EQ(store->loadPasswords().size(), 2);
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(store->loadPasswords().size(), 2) << "an unchanged blob loads the same";
+        // The stored bytes keep their length: only their content tells the versions apart.
+        const QString name = QStringLiteral("name-%1").arg(round);
+        auto peer = startPeer("metadata-change-one", {databasePath(), id.toString(), name, QString::number(round)});
+        ASSERT_TRUE(peer->waitForFinished(60'000));
+        ASSERT_EQ(peer->exitCode(), 0);
+        const QList<PasswordMetadata> loaded = store->loadPasswords();
+        ASSERT_EQ(loaded.size(), 2);
+        const auto changed = std::find_if(loaded.begin(), loaded.end(), [&](const PasswordMetadata& r) { return r.id == id; });
+        ASSERT_NE(changed, loaded.end());
+        EXPECT_EQ(changed->name, name);
+    }
+    auto peer = startPeer("metadata-change-one", {databasePath(), id.toString(), QStringLiteral("tombstone")});
+    ASSERT_TRUE(peer->waitForFinished(60'000));
+    ASSERT_EQ(peer->exitCode(), 0);
+    const QList<PasswordMetadata> loaded = store->loadPasswords();
+    ASSERT_EQ(loaded.size(), 1) << "the other process's tombstone is seen at once";
+    EXPECT_EQ(loaded.front().id, kept);
+    EXPECT_EQ(store->loadPasswordTombstones().size(), 1);
+}

@@ -5,6 +5,8 @@
 
 #include "testing/TempHome.h"
 
+#include <QFile>
+
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -234,3 +236,100 @@ TYPED_TEST(KeychainContractTest, ReadModifyWriteInsideTransactionsLosesNoIncreme
 }
 
 } // namespace
+
+namespace {
+
+// The answer copyMatching gives for one account of `query`: what presence must repeat.
+OSStatus singleLookup(Keychain& keychain, KeychainQuery query, const QString& account)
+{
+    query.account = account;
+    return keychain.copyMatching(query, kNothing, KeychainMatchLimit::one).status;
+}
+
+} // namespace
+
+TYPED_TEST(KeychainContractTest, PresenceAnswersEachAccountAsItsOwnLookupWould)
+{
+    Keychain& store = *this->keychain;
+    const QString service = QStringLiteral("svc");
+    for (const char* account : {"password-A", "password-AB", "password-C", "apikey-A", "passwore-Z", "password",
+                                "pässword-1", "password-\xc3\xa9"})
+        ASSERT_EQ(store.add(item(identity(service, QString::fromUtf8(account)), "x")), errSecSuccess);
+    ASSERT_EQ(store.add(item(identity(QStringLiteral("other"), QStringLiteral("password-D")), "x")), errSecSuccess);
+    ASSERT_EQ(store.add(item(identity(service, QStringLiteral("password-E"), true), "x")), errSecSuccess);
+    ASSERT_EQ(store.add(item(identity(service, QStringLiteral("password-F"), false, KeychainNamespace::dataProtection),
+                                "x")),
+              errSecSuccess);
+    ASSERT_EQ(store.add(item(identity(service, QStringLiteral("password-G"), false, KeychainNamespace::file,
+                                         QStringLiteral("group")),
+                                "x")),
+              errSecSuccess);
+
+    const QStringList asked{QStringLiteral("password-A"), QStringLiteral("password-B"),  QStringLiteral("password-AB"),
+                            QStringLiteral("password-D"), QStringLiteral("password-E"),  QStringLiteral("password-F"),
+                            QStringLiteral("password-G"), QStringLiteral("password-A"),  QStringLiteral("password-"),
+                            QStringLiteral("password"),   QString::fromUtf8("password-\xc3\xa9")};
+    const struct {
+        const char* name;
+        KeychainQuery query;
+        QStringList accounts;
+    } cases[] = {
+        {"shared prefix", queryFor(service, std::nullopt), asked},
+        {"no shared prefix", queryFor(service, std::nullopt),
+         asked + QStringList{QStringLiteral("apikey-A"), QString::fromUtf8("pässword-1"), QStringLiteral("passwore-Z")}},
+        {"one account", queryFor(service, QStringLiteral("ignored")), {QStringLiteral("password-C")}},
+        {"synchronizable", queryFor(service, std::nullopt, true), asked},
+        {"data protection", queryFor(service, std::nullopt, false, KeychainNamespace::dataProtection), asked},
+        {"access group", queryFor(service, std::nullopt, false, KeychainNamespace::file, QStringLiteral("group")), asked},
+        {"any service", KeychainQuery{std::nullopt, std::nullopt, std::nullopt, false, KeychainNamespace::file}, asked},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<OSStatus> expected;
+        for (const QString& account : c.accounts)
+            expected.push_back(singleLookup(store, c.query, account));
+        EXPECT_EQ(store.presence(c.query, c.accounts), expected);
+    }
+    EXPECT_TRUE(store.presence(queryFor(service, std::nullopt), {}).empty());
+}
+
+TEST(MemoryKeychainPresenceTest, InjectedStatusesReachEachAccountAsInItsOwnLookup)
+{
+    MemoryKeychain keychain;
+    const QString service = QStringLiteral("svc");
+    for (const char* account : {"a", "b", "c"})
+        keychain.put(item(identity(service, QString::fromLatin1(account)), "x"));
+    keychain.injectFault({KeychainOperation::copyMatching,
+                          [](const KeychainQuery& query) { return query.account == QStringLiteral("b"); },
+                          errSecInteractionNotAllowed, 1});
+    keychain.injectFault({KeychainOperation::copyMatching,
+                          [](const KeychainQuery& query) { return query.account == QStringLiteral("d"); }, errSecSuccess,
+                          -1});
+    keychain.clearCalls();
+    const QStringList accounts{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("d"), QStringLiteral("e"),
+                               QStringLiteral("b")};
+    EXPECT_EQ(keychain.presence(queryFor(service, std::nullopt), accounts),
+              (std::vector<OSStatus>{errSecSuccess, errSecInteractionNotAllowed, errSecSuccess, errSecItemNotFound,
+                                     errSecSuccess}))
+        << "a fault used up by one account is not met by the next";
+    const std::vector<MemoryKeychain::Call> calls = keychain.calls();
+    ASSERT_EQ(calls.size(), std::size_t(accounts.size())) << "each account is logged as its own lookup";
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        EXPECT_EQ(calls[i].operation, KeychainOperation::copyMatching);
+        EXPECT_EQ(calls[i].query.account, accounts[qsizetype(i)]);
+    }
+}
+
+TEST(SqliteKeychainPresenceTest, AStoreThatCannotOpenRefusesEveryAccount)
+{
+    kestrow::testing::TempHome home;
+    const QString db = SqliteKeychain::databasePath(home.paths());
+    {
+        SqliteKeychain keychain(home.paths(), SqliteKeychain::Options{});
+        ASSERT_EQ(keychain.add(item(identity(QStringLiteral("svc"), QStringLiteral("a")), "x")), errSecSuccess);
+    }
+    QFile::remove(SqliteKeychain::keyFilePath(db));
+    SqliteKeychain reopened(home.paths(), SqliteKeychain::Options{});
+    EXPECT_EQ(reopened.presence(queryFor(QStringLiteral("svc"), std::nullopt), {QStringLiteral("a"), QStringLiteral("b")}),
+              (std::vector<OSStatus>{errSecNotAvailable, errSecNotAvailable}));
+}
