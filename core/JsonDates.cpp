@@ -22,6 +22,60 @@ int digits(QStringView text, qsizetype at, int count)
 
 bool isAt(QStringView text, qsizetype at, char16_t expected) { return text[at].unicode() == expected; }
 
+// Days since 1970-01-01 of a date of the proleptic Gregorian calendar (year >= 1).
+qint64 daysFromCivil(qint64 year, qint64 month, qint64 day)
+{
+    year -= month <= 2 ? 1 : 0;
+    const qint64 era = (year >= 0 ? year : year - 399) / 400;
+    const qint64 yearOfEra = year - era * 400;
+    const qint64 dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+    const qint64 dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + dayOfEra - 719468;
+}
+
+// The text of a whole-second UTC instant in the years 1000 to 9999, where it is always
+// "YYYY-MM-DDTHH:MM:SSZ"; nullopt outside them, which Qt's formatter handles.
+std::optional<QString> fastDateText(qint64 seconds)
+{
+    qint64 days = seconds / 86400;
+    qint64 secondOfDay = seconds % 86400;
+    if (secondOfDay < 0) {
+        secondOfDay += 86400;
+        --days;
+    }
+    const qint64 z = days + 719468;
+    const qint64 era = (z >= 0 ? z : z - 146096) / 146097;
+    const qint64 dayOfEra = z - era * 146097;
+    const qint64 yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const qint64 dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const qint64 mp = (5 * dayOfYear + 2) / 153;
+    const qint64 day = dayOfYear - (153 * mp + 2) / 5 + 1;
+    const qint64 month = mp < 10 ? mp + 3 : mp - 9;
+    const qint64 year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+    if (year < 1000 || year > 9999)
+        return std::nullopt;
+    char16_t text[20];
+    const auto put = [&text](int at, qint64 number, int width) {
+        for (int i = width - 1; i >= 0; --i) {
+            text[at + i] = char16_t(u'0' + number % 10);
+            number /= 10;
+        }
+    };
+    put(0, year, 4);
+    text[4] = u'-';
+    put(5, month, 2);
+    text[7] = u'-';
+    put(8, day, 2);
+    text[10] = u'T';
+    put(11, secondOfDay / 3600, 2);
+    text[13] = u':';
+    put(14, secondOfDay / 60 % 60, 2);
+    text[16] = u':';
+    put(17, secondOfDay % 60, 2);
+    text[19] = u'Z';
+    return QString(reinterpret_cast<const QChar*>(text), 20);
+}
+
 } // namespace
 
 QDateTime wholeSeconds(const QDateTime& date)
@@ -40,7 +94,10 @@ QString encodeDate(const QDateTime& date)
 {
     if (!date.isValid())
         return QString();
-    return wholeSeconds(date).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss'Z'"));
+    const QDateTime whole = wholeSeconds(date);
+    if (std::optional<QString> text = fastDateText(whole.toSecsSinceEpoch()))
+        return *std::move(text);
+    return whole.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss'Z'"));
 }
 
 std::optional<QDateTime> decodeDate(QStringView text)
@@ -76,8 +133,10 @@ std::optional<QDateTime> decodeDate(QStringView text)
             return std::nullopt;
         offsetSeconds = (offsetHours * 3600 + offsetMinutes * 60) * (sign == u'-' ? -1 : 1);
     }
-    const QDateTime local(QDate(year, month, day), QTime(hour, minute, second), Qt::UTC);
-    return local.addSecs(-offsetSeconds);
+    // The same instant as QDateTime(QDate, QTime, Qt::UTC).addSecs(-offset), without building
+    // a QDate and a QTime only to take them apart again.
+    const qint64 seconds = daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+    return QDateTime::fromSecsSinceEpoch(seconds - offsetSeconds, Qt::UTC);
 }
 
 } // namespace kestrow::json

@@ -70,3 +70,32 @@ TEST(JsonDatesTest, RefusesEveryOtherForm)
         EXPECT_FALSE(json::decodeDate(QStringView(row)));
     }
 }
+
+TEST(JsonDatesTest, TheHandFormatterAndParserAgreeWithQtAcrossTheCalendar)
+{
+    // Instants from year 1 to 9999: leap days, century rules, ends of months and of the range.
+    std::vector<qint64> instants = {QDateTime(QDate(1, 1, 1), QTime(0, 0), Qt::UTC).toSecsSinceEpoch(),
+                                    QDateTime(QDate(999, 12, 31), QTime(23, 59, 59), Qt::UTC).toSecsSinceEpoch(),
+                                    QDateTime(QDate(1000, 1, 1), QTime(0, 0), Qt::UTC).toSecsSinceEpoch(),
+                                    QDateTime(QDate(1900, 2, 28), QTime(12, 0), Qt::UTC).toSecsSinceEpoch(),
+                                    QDateTime(QDate(2000, 2, 29), QTime(23, 59, 59), Qt::UTC).toSecsSinceEpoch(),
+                                    QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59), Qt::UTC).toSecsSinceEpoch(),
+                                    -1, 0, 86399, 86400};
+    for (qint64 step = -62'000'000'000; step < 253'000'000'000; step += 77'777'777)
+        instants.push_back(step);
+    for (const qint64 seconds : instants) {
+        const QDateTime date = QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC);
+        if (date.date().year() < 1)
+            continue;
+        SCOPED_TRACE(seconds);
+        const QString text = json::encodeDate(date);
+        ASSERT_EQ(text, date.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss'Z'")));
+        const auto decoded = json::decodeDate(text);
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(*decoded, date);
+        EXPECT_EQ(decoded->timeSpec(), Qt::UTC);
+        const auto shifted = json::decodeDate(QString(text).replace(19, 1, QStringLiteral("+05:30")));
+        ASSERT_TRUE(shifted);
+        EXPECT_EQ(*shifted, date.addSecs(-(5 * 3600 + 30 * 60)));
+    }
+}
