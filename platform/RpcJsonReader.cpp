@@ -95,7 +95,7 @@ private:
             if (keep) {
                 if (value.member(key))
                     violation(); // one key, one meaning
-                value.members.emplace_back(std::move(key), std::move(member));
+                value.members.push_back(RpcJsonMember{std::move(key), std::move(member)});
             }
             skipSpace();
             if (peek() == ',') {

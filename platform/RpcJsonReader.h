@@ -11,6 +11,8 @@ namespace kestrow {
 // One value of a JSON object read by RpcJsonReader. Strings are held unescaped in UTF-8; objects
 // down to the reader's member depth keep their members, deeper ones and all arrays are checked
 // and then skipped.
+struct RpcJsonMember;
+
 struct RpcJsonValue {
     enum class Kind { null, boolean, number, string, object, array };
 
@@ -18,10 +20,17 @@ struct RpcJsonValue {
     bool boolean = false;
     double number = 0;
     QByteArray string;
-    std::vector<std::pair<QByteArray, RpcJsonValue>> members;
+    // A vector of a type completed below, which std::vector allows since C++17; a std::pair here
+    // would need RpcJsonValue complete, and clang refuses it.
+    std::vector<RpcJsonMember> members;
 
     // The member with this key, or nullptr.
     const RpcJsonValue* member(QByteArrayView key) const;
+};
+
+struct RpcJsonMember {
+    QByteArray key;
+    RpcJsonValue value;
 };
 
 // The strict JSON reader of the local RPC's messages (RFC 8259): one object in UTF-8, nothing but
