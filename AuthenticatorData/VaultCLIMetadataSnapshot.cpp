@@ -183,56 +183,11 @@ private:
         }
     }
 
-    // The form of json::encodeDate, without its formatter's cost: UTC, whole seconds (the
-    // fraction dropped towards the past), "YYYY-MM-DDTHH:MM:SSZ".
+    // Dates in the one form every record uses: UTC, whole seconds, "YYYY-MM-DDTHH:MM:SSZ".
     void appendDate(const QDateTime& value)
     {
-        if (!value.isValid())
-            return;
-        const qint64 milliseconds = value.toMSecsSinceEpoch();
-        qint64 seconds = milliseconds / 1000;
-        if (milliseconds % 1000 < 0)
-            --seconds;
-        qint64 days = seconds / 86400;
-        qint64 secondOfDay = seconds % 86400;
-        if (secondOfDay < 0) {
-            secondOfDay += 86400;
-            --days;
-        }
-        // Civil date from days since 1970-01-01 (proleptic Gregorian calendar).
-        const qint64 z = days + 719468;
-        const qint64 era = (z >= 0 ? z : z - 146096) / 146097;
-        const qint64 dayOfEra = z - era * 146097;
-        const qint64 yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-        const qint64 dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-        const qint64 mp = (5 * dayOfYear + 2) / 153;
-        const qint64 day = dayOfYear - (153 * mp + 2) / 5 + 1;
-        const qint64 month = mp < 10 ? mp + 3 : mp - 9;
-        const qint64 year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
-        if (year < 0 || year > 9999) {
+        if (value.isValid())
             m_out.append(json::encodeDate(value).toUtf8());
-            return;
-        }
-        char text[20];
-        const auto put = [&text](int at, qint64 number, int width) {
-            for (int i = width - 1; i >= 0; --i) {
-                text[at + i] = char('0' + number % 10);
-                number /= 10;
-            }
-        };
-        put(0, year, 4);
-        text[4] = '-';
-        put(5, month, 2);
-        text[7] = '-';
-        put(8, day, 2);
-        text[10] = 'T';
-        put(11, secondOfDay / 3600, 2);
-        text[13] = ':';
-        put(14, secondOfDay / 60 % 60, 2);
-        text[16] = ':';
-        put(17, secondOfDay % 60, 2);
-        text[19] = 'Z';
-        m_out.append(text, sizeof text);
     }
 
     QByteArray& m_out;
