@@ -3,6 +3,7 @@
 // The fields the five vault item records share, written, read and compared once. Private to core.
 
 #include "core/JsonDates.h"
+#include "core/VaultRecordFields.h"
 #include "core/JsonDecoding.h"
 #include "core/Text.h"
 #include "core/VaultEnvironmentTagList.h"
@@ -14,6 +15,10 @@
 #include <optional>
 
 namespace kestrow::internal {
+
+using vaultfields::readExpiry;
+using vaultfields::writeCommonFields;
+using vaultfields::writeExpiry;
 
 inline bool sameText(const QString& a, const QString& b) { return text::canonicallyEqual(a, b); }
 
@@ -47,21 +52,6 @@ bool commonFieldsEqual(const Record& a, const Record& b)
 }
 
 template <typename Record>
-void writeCommonFields(QJsonObject& object, const Record& record)
-{
-    object.insert(QStringLiteral("id"), json::uuidText(record.id));
-    json::insertOptional(object, QStringLiteral("folderPath"), record.folderPath);
-    object.insert(QStringLiteral("createdAt"), json::encodeDate(record.createdAt));
-    object.insert(QStringLiteral("modifiedAt"), json::encodeDate(record.modifiedAt));
-    object.insert(QStringLiteral("isFavorite"), record.isFavorite);
-    object.insert(QStringLiteral("isCliEnabled"), record.isCliEnabled);
-    object.insert(QStringLiteral("isScraped"), record.isScraped);
-    json::insertOptional(object, QStringLiteral("scrapeMachineName"), record.scrapeMachineName);
-    json::insertOptional(object, QStringLiteral("scrapeMachineId"), record.scrapeMachineId);
-    object.insert(QStringLiteral("environments"), json::toJsonArray(record.environments));
-}
-
-template <typename Record>
 void readCommonFields(const QJsonObject& object, Record& record)
 {
     record.id = json::requireUuid(object, QStringLiteral("id"));
@@ -74,23 +64,6 @@ void readCommonFields(const QJsonObject& object, Record& record)
     record.scrapeMachineName = json::optionalString(object, QStringLiteral("scrapeMachineName"));
     record.scrapeMachineId = json::optionalString(object, QStringLiteral("scrapeMachineId"));
     record.environments = decodeEnvironmentTags(object).value();
-}
-
-// The expiry pair of passwords and API keys: without a stored flag, an item with an expiry
-// destroys itself on expiry and one without does not.
-template <typename Record>
-void readExpiry(const QJsonObject& object, Record& record)
-{
-    record.expiresAt = json::optionalDate(object, QStringLiteral("expiresAt"));
-    record.autoDestroyOnExpiry =
-        json::boolOr(object, QStringLiteral("autoDestroyOnExpiry"), record.expiresAt.has_value());
-}
-
-template <typename Record>
-void writeExpiry(QJsonObject& object, const Record& record)
-{
-    json::insertOptional(object, QStringLiteral("expiresAt"), record.expiresAt);
-    object.insert(QStringLiteral("autoDestroyOnExpiry"), record.autoDestroyOnExpiry);
 }
 
 } // namespace kestrow::internal
