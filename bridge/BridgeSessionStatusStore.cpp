@@ -101,14 +101,7 @@ QString defaultFilePath(const Paths& paths)
 
 std::optional<BridgeSessionStatusSnapshot> loadSnapshot(const QString& path)
 {
-    const auto bytes = internal::readStatusFile(path);
-    if (!bytes)
-        return std::nullopt;
-    try {
-        return BridgeCoder::decode<BridgeSessionStatusSnapshot>(*bytes);
-    } catch (const Error&) {
-        return std::nullopt;
-    }
+    return internal::loadStatusSnapshot<BridgeSessionStatusSnapshot>(path);
 }
 
 QList<BridgeSessionStatusRecord> activeSessions(const QString& path, const QDateTime& now)

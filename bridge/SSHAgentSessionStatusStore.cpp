@@ -104,14 +104,7 @@ QString defaultFilePath(const Paths& paths)
 
 std::optional<SSHAgentSessionSnapshot> loadSnapshot(const QString& path)
 {
-    const auto bytes = internal::readStatusFile(path);
-    if (!bytes)
-        return std::nullopt;
-    try {
-        return BridgeCoder::decode<SSHAgentSessionSnapshot>(*bytes);
-    } catch (const Error&) {
-        return std::nullopt;
-    }
+    return internal::loadStatusSnapshot<SSHAgentSessionSnapshot>(path);
 }
 
 void saveSnapshot(const SSHAgentSessionSnapshot& snapshot, const QString& path)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "bridge/BridgeCoder.h"
 #include "platform/Files.h"
 
 #include <QFile>
@@ -23,6 +24,21 @@ inline std::optional<QByteArray> readStatusFile(const QString& path)
             return std::nullopt;
         return bytes;
     } catch (const FileError&) {
+        return std::nullopt;
+    }
+}
+
+// The decoded snapshot of a status file; nullopt when it is missing, unreadable or does not
+// decode, since a status file another version wrote must never stop the host.
+template <typename Snapshot>
+std::optional<Snapshot> loadStatusSnapshot(const QString& path)
+{
+    const auto bytes = readStatusFile(path);
+    if (!bytes)
+        return std::nullopt;
+    try {
+        return BridgeCoder::decode<Snapshot>(*bytes);
+    } catch (const Error&) {
         return std::nullopt;
     }
 }
