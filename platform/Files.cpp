@@ -1,5 +1,8 @@
 #include "platform/Files.h"
 
+#include "platform/Crypto.h"
+
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -27,6 +30,7 @@ QString textFor(FileErrorCode code)
     case FileErrorCode::readFailed: return QStringLiteral("Could not read file");
     case FileErrorCode::lockFailed: return QStringLiteral("Could not lock file");
     case FileErrorCode::lockTimedOut: return QStringLiteral("Timed out waiting for file lock");
+    case FileErrorCode::unsafeFile: return QStringLiteral("Refused to read a file that is not a private regular file of ours");
     }
     return QStringLiteral("File error");
 }
@@ -130,9 +134,17 @@ void ensurePrivateDirectory(const QString& path)
     } else if (!info.isDir()) {
         throw FileError(FileErrorCode::createDirectoryFailed, clean, ENOTDIR);
     }
-    // mkdir honours the umask and an existing directory may be wider; either way tighten it.
-    if (::chmod(nativePath(clean).constData(), kPrivateDirectoryMode) != 0)
+    // mkdir honours the umask and an existing directory may be wider; either way tighten it,
+    // through a descriptor of the directory itself so nothing swapped in meanwhile is changed.
+    const int fd = retryOnEintr(
+        [&] { return ::open(nativePath(clean).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+    if (fd < 0)
         throw FileError(FileErrorCode::createDirectoryFailed, clean, errno);
+    const int rc = ::fchmod(fd, kPrivateDirectoryMode);
+    const int error = errno;
+    ::close(fd);
+    if (rc != 0)
+        throw FileError(FileErrorCode::createDirectoryFailed, clean, error);
 }
 
 void writeFileAtomically(const QString& path, const QByteArray& data, mode_t mode)
@@ -141,6 +153,9 @@ void writeFileAtomically(const QString& path, const QByteArray& data, mode_t mod
     const QString directory = target.absolutePath();
     if (!QFileInfo::exists(directory))
         ensurePrivateDirectory(directory);
+    // A writer killed between creating its temporary file and renaming it leaves the file
+    // behind; the next writer of the same target sweeps those that are clearly abandoned.
+    removeStaleTemporaryFiles(path);
 
     QByteArray pattern = nativePath(directory + QStringLiteral("/.") + target.fileName() +
                                     QStringLiteral(".tmp-XXXXXX"));
@@ -185,6 +200,78 @@ std::optional<QByteArray> readFileIfExists(const QString& path)
     }
     ::close(fd);
     return contents;
+}
+
+std::optional<QByteArray> readOwnedFile(const QString& path, qsizetype maxSize, bool ownerOnly)
+{
+    const int fd = retryOnEintr([&] {
+        return ::open(nativePath(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    });
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return std::nullopt;
+        // ELOOP: the path is a symlink.
+        throw FileError(errno == ELOOP ? FileErrorCode::unsafeFile : FileErrorCode::readFailed, path, errno);
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        throw FileError(FileErrorCode::readFailed, path, errno);
+    if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || (ownerOnly && (info.st_mode & 077) != 0) ||
+        info.st_size > maxSize)
+        throw FileError(FileErrorCode::unsafeFile, path);
+    // Sized once from fstat and never grown, so no copy of the bytes is left behind unwiped.
+    QByteArray contents(qsizetype(info.st_size), Qt::Uninitialized);
+    qsizetype filled = 0;
+    for (;;) {
+        char* at = contents.data() + filled;
+        const qsizetype room = contents.size() - filled;
+        char probe = 0;
+        const ssize_t got = retryOnEintr([&] { return room > 0 ? ::read(fd, at, size_t(room)) : ::read(fd, &probe, 1); });
+        if (got < 0 || (room == 0 && got > 0)) {
+            const int error = got < 0 ? errno : EFBIG; // grown since fstat
+            crypto::secureWipe(contents);
+            throw FileError(got < 0 ? FileErrorCode::readFailed : FileErrorCode::unsafeFile, path, error);
+        }
+        if (got == 0)
+            break;
+        filled += got;
+    }
+    contents.truncate(filled);
+    return contents;
+}
+
+void setFileMode(const QString& path, mode_t mode)
+{
+    const int fd = retryOnEintr([&] {
+        return ::open(nativePath(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    });
+    if (fd < 0)
+        throw FileError(FileErrorCode::openFailed, path, errno);
+    const int rc = ::fchmod(fd, mode);
+    const int error = errno;
+    ::close(fd);
+    if (rc != 0)
+        throw FileError(FileErrorCode::writeFailed, path, error);
+}
+
+void removeStaleTemporaryFiles(const QString& path, std::chrono::seconds age)
+{
+    const QFileInfo target(path);
+    QDir directory(target.absolutePath());
+    const QString prefix = QStringLiteral(".") + target.fileName() + QStringLiteral(".tmp-");
+    const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-age.count());
+    const QFileInfoList entries = directory.entryInfoList({prefix + QStringLiteral("??????")},
+                                                         QDir::Files | QDir::Hidden | QDir::NoSymLinks);
+    for (const QFileInfo& entry : entries) {
+        // Only our own pattern, exactly: the prefix and mkostemp's six characters.
+        if (entry.fileName().size() != prefix.size() + 6 || entry.lastModified().toUTC() > before)
+            continue;
+        ::unlink(nativePath(entry.absoluteFilePath()).constData());
+    }
 }
 
 QString lockPathFor(const QString& path) { return path + QStringLiteral(".lock"); }

@@ -21,6 +21,7 @@ enum class FileErrorCode {
     readFailed,
     lockFailed,
     lockTimedOut,
+    unsafeFile, // a symlink, not a regular file, another owner, too wide a mode, or too large
 };
 
 class FileError final : public CodedError<FileErrorCode> {
@@ -51,6 +52,22 @@ void writeFileAtomically(const QString& path, const QByteArray& data,
 
 // The whole file, or nullopt when it does not exist. Throws FileError(readFailed) otherwise.
 std::optional<QByteArray> readFileIfExists(const QString& path);
+
+// Reads a small file that only this user should control (a key file, a status file): opened
+// without following a symlink and without blocking (a FIFO in its place cannot stall us), and
+// refused with FileError(unsafeFile) unless it is a regular file owned by us, of at most
+// `maxSize` bytes and, with `ownerOnly`, of a mode that grants nothing to group or others.
+// nullopt when it does not exist. The caller wipes the bytes when they are secret; a read that
+// fails midway wipes what it had.
+std::optional<QByteArray> readOwnedFile(const QString& path, qsizetype maxSize, bool ownerOnly);
+
+// Sets an existing file's mode through a descriptor opened without following a symlink, so the
+// mode lands on the file the path named and never on what a symlink points at. Throws FileError.
+void setFileMode(const QString& path, mode_t mode);
+
+// Removes what killed writers left: temporary files of writeFileAtomically's own pattern for
+// `path` (".<name>.tmp-XXXXXX" beside it) untouched for longer than `age`. Never fails.
+void removeStaleTemporaryFiles(const QString& path, std::chrono::seconds age = std::chrono::seconds(60));
 
 // An exclusive flock on a lock file, held for a read-modify-write of a file other processes
 // share. The lock file is created 0600 (with a 0700 parent) and kept. Waiting is bounded:

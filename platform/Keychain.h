@@ -137,9 +137,10 @@ public:
 
     // Runs `body` so that no other writer, in this process or another, changes the keychain
     // between the calls `body` makes on this thread: a read-modify-write inside it cannot lose
-    // another writer's change. Calls from other threads wait until it ends. Writes made inside
-    // are kept when `body` throws (each call already reported its own outcome; nothing is rolled
-    // back), and the exception is passed on. Nested calls join the outer transaction.
+    // another writer's change. Calls from other threads wait until it ends. When `body` throws,
+    // every write it made is undone (a change that failed midway is never stored half-done) and
+    // the exception is passed on. A nested call joins the outer transaction; when its body
+    // throws, only its own writes are undone.
     // Answers errSecSuccess, or the status that kept the transaction from starting (then `body`
     // did not run) or from being stored (then its writes are lost).
     virtual OSStatus transaction(const std::function<void()>& body) = 0;

@@ -180,7 +180,14 @@ OSStatus MemoryKeychain::transaction(const std::function<void()>& body)
         record(KeychainOperation::transaction, KeychainQuery{}, *fault);
         return *fault;
     }
-    body();
+    // A body that throws leaves nothing of itself behind, as in the database store.
+    std::vector<KeychainItem> before = m_items;
+    try {
+        body();
+    } catch (...) {
+        m_items = std::move(before);
+        throw;
+    }
     return errSecSuccess;
 }
 

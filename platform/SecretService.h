@@ -10,8 +10,10 @@
 namespace kestrow {
 
 enum class SecretServiceErrorCode {
-    notAnswering, // no service on the session bus, a locked collection, or no answer in time
-    refused,      // the service answered with an error
+    notAnswering,        // a locked collection, a prompt not answered, or no answer in time
+    refused,             // the service answered with an error (the user cancelled, ...)
+    absent,              // no session bus, or no Secret Service on it
+    noDefaultCollection, // the service answers but has no default ("login") collection
 };
 
 class SecretServiceError final : public CodedError<SecretServiceErrorCode> {

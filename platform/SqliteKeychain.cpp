@@ -113,7 +113,7 @@ struct StoredRow {
 
 SqliteKeychain::Options SqliteKeychain::defaultOptions()
 {
-    return Options{std::make_shared<SystemSecretService>(), std::chrono::milliseconds{10'000}};
+    return Options{std::make_shared<SystemSecretService>(), std::chrono::milliseconds{10'000}, {}};
 }
 
 QString SqliteKeychain::databasePath(const Paths& paths)
@@ -188,15 +188,35 @@ sqlite3_stmt* SqliteKeychain::statement(const std::string& sql)
     return prepared;
 }
 
+std::chrono::steady_clock::time_point SqliteKeychain::now() const
+{
+    return m_options.clock ? m_options.clock() : std::chrono::steady_clock::now();
+}
+
+OSStatus SqliteKeychain::secretServiceUnavailable(const QString& reason)
+{
+    m_retryDelay = m_retryDelay.count() == 0 ? kFirstRetryDelay : std::min(m_retryDelay * 2, kLongestRetryDelay);
+    m_retryAt = now() + m_retryDelay;
+    m_retryStatus = errSecInteractionNotAllowed;
+    return fail(errSecInteractionNotAllowed, reason);
+}
+
 OSStatus SqliteKeychain::ensureReady()
 {
     if (!m_key.isEmpty())
         return errSecSuccess;
+    // A Secret Service that did not answer is not asked again before its backoff ends: each
+    // call would otherwise wait out the service's whole timeout, holding the store's lock.
+    if (m_retryAt && now() < *m_retryAt)
+        return m_retryStatus;
+    m_retryAt.reset();
     OSStatus status = m_db ? errSecSuccess : openDatabase();
     if (status == errSecSuccess)
         status = initialiseStore();
     if (status == errSecSuccess && m_key.isEmpty())
         status = loadMasterKey();
+    if (status == errSecSuccess)
+        m_retryDelay = std::chrono::milliseconds{0};
     if (status == errSecSuccess && !m_lastFailure.isEmpty()) {
         m_log.info(QStringLiteral("Keychain is available again"));
         m_lastFailure.clear();
@@ -212,13 +232,24 @@ OSStatus SqliteKeychain::openDatabase()
         return fail(errSecIO, error.message());
     }
     // SQLite creates files 0644 less the umask, and gives the -wal and -shm files the database
-    // file's mode; creating the file 0600 first keeps all three private.
+    // file's mode; creating the file 0600 first keeps all three private. Only a file that does
+    // not exist yet is created (never through a symlink), and an existing one is not opened
+    // here at all: closing a descriptor of a file SQLite holds in this process would drop its
+    // locks.
     const QByteArray native = QFile::encodeName(m_path);
-    const int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_CLOEXEC, files::kPrivateFileMode);
-    if (fd < 0)
+    const mode_t previousMask = ::umask(077);
+    const int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          files::kPrivateFileMode);
+    const int createError = errno;
+    ::umask(previousMask);
+    if (fd >= 0) {
+        ::close(fd);
+    } else if (createError != EEXIST) {
         return fail(errSecIO, QStringLiteral("Could not create the keychain database %1").arg(m_path));
-    ::fchmod(fd, files::kPrivateFileMode);
-    ::close(fd);
+    }
+    struct stat info {};
+    if (::lstat(native.constData(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid())
+        return fail(errSecIO, QStringLiteral("Keychain database %1 is not a regular file of ours").arg(m_path));
 
     if (sqlite3_open_v2(native.constData(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
                         nullptr) != SQLITE_OK) {
@@ -229,6 +260,15 @@ OSStatus SqliteKeychain::openDatabase()
     }
     sqlite3_extended_result_codes(m_db, 1);
     sqlite3_busy_timeout(m_db, int(m_options.busyTimeout.count()));
+    // The file is ours, but anything of our uid can write it: refuse schema tricks a tampered
+    // file could carry (writable schema, functions with side effects in views and triggers).
+    int defensive = 0;
+    if (sqlite3_db_config(m_db, SQLITE_DBCONFIG_DEFENSIVE, 1, &defensive) != SQLITE_OK || defensive != 1 ||
+        sqlite3_db_config(m_db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr) != SQLITE_OK) {
+        sqlite3_close_v2(m_db);
+        m_db = nullptr;
+        return fail(errSecIO, QStringLiteral("Keychain database refused its defensive settings"));
+    }
 
     OSStatus status = errSecSuccess;
     sqlite3_stmt* journal = nullptr;
@@ -321,6 +361,14 @@ OSStatus SqliteKeychain::createMasterKey(const QString& storeId)
             m_options.secretService->store(storeId, key);
             source = MasterKeySource::secretService;
         } catch (const SecretServiceError& error) {
+            // Only a desktop with no Secret Service at all gets the key file. One that exists
+            // but cannot take the key now (an unlock prompt not yet answered, a cancel, a
+            // timeout) would otherwise send the key to a plaintext file for good.
+            if (error.code() != SecretServiceErrorCode::absent) {
+                crypto::secureWipe(key);
+                return secretServiceUnavailable(
+                    QStringLiteral("Keychain not created yet: %1").arg(error.message()));
+            }
             m_log.warning(error.message());
         }
     }
@@ -332,7 +380,7 @@ OSStatus SqliteKeychain::createMasterKey(const QString& storeId)
             crypto::secureWipe(key);
             return fail(errSecIO, error.message());
         }
-        m_log.warning(QStringLiteral("No Secret Service answered, so the keychain master key is kept in %1 "
+        m_log.warning(QStringLiteral("No Secret Service exists, so the keychain master key is kept in %1 "
                                      "(mode 0600); anyone who can read that file can read the keychain")
                           .arg(keyFile));
     }
@@ -381,18 +429,19 @@ OSStatus SqliteKeychain::loadMasterKey()
         try {
             key = m_options.secretService->lookup(QString::fromUtf8(*storeId));
         } catch (const SecretServiceError& error) {
-            // Locked or gone for now: answer "not now" and ask again at the next call.
-            return fail(errSecInteractionNotAllowed,
-                        QStringLiteral("Keychain master key is unavailable: %1").arg(error.message()));
+            // Locked or gone for now: answer "not now" and ask again after the backoff.
+            return secretServiceUnavailable(QStringLiteral("Keychain master key is unavailable: %1").arg(error.message()));
         }
         if (!key)
             return fail(errSecNotAvailable, QStringLiteral("The Secret Service holds no master key for the keychain"));
     } else if (*sourceName == kKeyFileSourceName) {
         const QString keyFile = keyFilePath(m_path);
         try {
-            key = files::readFileIfExists(keyFile);
+            // Exactly a key's bytes, in a private regular file of ours; anything else is refused.
+            key = files::readOwnedFile(keyFile, qsizetype(crypto::kSymmetricKeyLength), true);
         } catch (const FileError& error) {
-            return fail(errSecIO, error.message());
+            return fail(error.code() == FileErrorCode::unsafeFile ? errSecAuthFailed : errSecIO,
+                        QStringLiteral("%1 (it must be a regular file of this user with mode 0600)").arg(error.message()));
         }
         if (!key)
             return fail(errSecNotAvailable, QStringLiteral("Keychain key file %1 is missing").arg(keyFile));
@@ -418,6 +467,45 @@ OSStatus SqliteKeychain::loadMasterKey()
     m_key = *key;
     m_source = source;
     return errSecSuccess;
+}
+
+OSStatus SqliteKeychain::moveMasterKeyToSecretService()
+{
+    std::lock_guard lock(m_mutex);
+    if (const OSStatus status = ensureReady(); status != errSecSuccess)
+        return status;
+    if (m_source == MasterKeySource::secretService)
+        return errSecSuccess;
+    if (!m_options.secretService)
+        return fail(errSecInteractionNotAllowed, QStringLiteral("This process uses no Secret Service"));
+    OSStatus status = errSecSuccess;
+    const auto storeId = metaValue("storeId", status);
+    if (status != errSecSuccess || !storeId)
+        return status != errSecSuccess ? status : errSecIO;
+    try {
+        m_options.secretService->store(QString::fromUtf8(*storeId), m_key);
+    } catch (const SecretServiceError& error) {
+        return fail(errSecInteractionNotAllowed,
+                    QStringLiteral("Keychain master key stays in its key file: %1").arg(error.message()));
+    }
+    status = writing([&] { return setMetaValue("keySource", kSecretServiceSourceName); });
+    if (status != errSecSuccess)
+        return status;
+    m_source = MasterKeySource::secretService;
+    QFile::remove(keyFilePath(m_path));
+    m_log.info(QStringLiteral("Keychain master key moved from its key file into the Secret Service"));
+    return errSecSuccess;
+}
+
+bool SqliteKeychain::usesDefensiveSettings()
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_db)
+        return false;
+    int defensive = 0, trusted = 1;
+    sqlite3_db_config(m_db, SQLITE_DBCONFIG_DEFENSIVE, -1, &defensive);
+    sqlite3_db_config(m_db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, -1, &trusted);
+    return defensive == 1 && trusted == 0;
 }
 
 std::optional<SqliteKeychain::MasterKeySource> SqliteKeychain::masterKeySource()
@@ -765,30 +853,23 @@ OSStatus SqliteKeychain::transaction(const std::function<void()>& body)
     std::lock_guard lock(m_mutex);
     if (const OSStatus status = ensureReady(); status != errSecSuccess)
         return status;
-    if (m_transactionDepth > 0) {
-        ++m_transactionDepth;
-        struct Leave {
-            int& depth;
-            ~Leave() { --depth; }
-        } leave{m_transactionDepth};
-        body();
-        return errSecSuccess;
-    }
-    if (const OSStatus begin = execute("BEGIN IMMEDIATE"); begin != errSecSuccess)
+    // A body that fails midway leaves nothing of itself behind: a nested one is undone to its
+    // savepoint, the outer one rolled back whole, and the exception passed on.
+    const bool nested = m_transactionDepth > 0;
+    if (const OSStatus begin = execute(nested ? "SAVEPOINT nested_transaction" : "BEGIN IMMEDIATE");
+        begin != errSecSuccess)
         return begin;
     ++m_transactionDepth;
     try {
         body();
     } catch (...) {
         --m_transactionDepth;
-        // Each call inside already reported its outcome to the body; keep what they wrote.
-        if (execute("COMMIT") != errSecSuccess)
-            execute("ROLLBACK");
+        execute(nested ? "ROLLBACK TO nested_transaction; RELEASE nested_transaction" : "ROLLBACK");
         throw;
     }
     --m_transactionDepth;
-    if (const OSStatus commit = execute("COMMIT"); commit != errSecSuccess) {
-        execute("ROLLBACK");
+    if (const OSStatus commit = execute(nested ? "RELEASE nested_transaction" : "COMMIT"); commit != errSecSuccess) {
+        execute(nested ? "ROLLBACK TO nested_transaction; RELEASE nested_transaction" : "ROLLBACK");
         return commit;
     }
     return errSecSuccess;

@@ -6,6 +6,7 @@
 #include "platform/SecretService.h"
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -25,11 +26,18 @@ namespace kestrow {
 //   writer that has to wait for another process does so at the start, under the busy timeout.
 // - Each value is sealed with AES-256-GCM under a 32-byte master key, with the item's identity as
 //   associated data: a value copied into another row does not open.
-// - The master key lives in the Secret Service when one answers while the store is created;
-//   otherwise in a 0600 key file beside the database (<database>.key), and a warning is logged.
-//   The database records which, and the store never moves to the other source on its own: a
-//   Secret Service that stops answering makes calls answer errSecInteractionNotAllowed until it
-//   answers again.
+// - The master key lives in the Secret Service when one exists while the store is created;
+//   only when there is none at all (no session bus, no service on it) does it go to a 0600 key
+//   file beside the database (<database>.key), with a warning. A service that exists but does
+//   not take the key now (locked, a prompt unanswered, cancelled, no default collection) makes
+//   the creation answer errSecInteractionNotAllowed, and it is tried again later. The database
+//   records the source, and the store never moves on its own: moveMasterKeyToSecretService()
+//   moves a key file's key there when asked. A Secret Service that stops answering makes calls
+//   answer errSecInteractionNotAllowed; it is asked again after a backoff (one second, doubling
+//   to a minute), and calls in between fail at once instead of waiting on it.
+// - The key file is read only when it is a regular file of ours, 0600, of the key's size.
+// - The database is opened with SQLite's defensive settings (no writable schema, untrusted
+//   schema functions), its file created 0600 and never through a symlink.
 // - A key that cannot be found answers errSecNotAvailable, a key that does not fit
 //   errSecAuthFailed, a value that does not open errSecDecode, a database failure errSecIO.
 //   Nothing is ever answered as empty data.
@@ -43,7 +51,12 @@ public:
         std::shared_ptr<SecretService> secretService;
         // How long a write waits for another process's write to finish.
         std::chrono::milliseconds busyTimeout{10'000};
+        // The time the Secret Service backoff is measured in; tests move it by hand.
+        std::function<std::chrono::steady_clock::time_point()> clock = {};
     };
+    // The first wait after the Secret Service failed to answer, and the longest.
+    static constexpr std::chrono::milliseconds kFirstRetryDelay{1'000};
+    static constexpr std::chrono::milliseconds kLongestRetryDelay{60'000};
     // The Secret Service on the session bus.
     static Options defaultOptions();
 
@@ -60,6 +73,13 @@ public:
     std::optional<MasterKeySource> masterKeySource();
     // errSecSuccess when the store is open with its key, else the status every call answers now.
     OSStatus openStatus();
+    // Moves the master key of a store that keeps it in the key file into the Secret Service,
+    // records the new source and removes the key file. errSecSuccess when done (or when the
+    // key is there already); errSecInteractionNotAllowed when the service does not take it now,
+    // and then nothing has changed.
+    OSStatus moveMasterKeyToSecretService();
+    // Whether the connection runs with SQLite's defensive settings; false while not open.
+    bool usesDefensiveSettings();
 
     OSStatus add(const KeychainItem& item) override;
     OSStatus update(const KeychainQuery& query, const KeychainUpdate& changes) override;
@@ -77,6 +97,9 @@ private:
     OSStatus loadMasterKey();
     OSStatus createMasterKey(const QString& storeId);
     OSStatus fail(OSStatus status, const QString& reason);
+    std::chrono::steady_clock::time_point now() const;
+    // After the Secret Service did not answer: when to ask it again.
+    OSStatus secretServiceUnavailable(const QString& reason);
 
     sqlite3_stmt* statement(const std::string& sql);
     OSStatus execute(const char* sql);
@@ -102,6 +125,9 @@ private:
     QByteArray m_key;
     std::optional<MasterKeySource> m_source;
     int m_transactionDepth = 0;
+    std::optional<std::chrono::steady_clock::time_point> m_retryAt;
+    std::chrono::milliseconds m_retryDelay{0};
+    OSStatus m_retryStatus = errSecInteractionNotAllowed;
     QString m_lastFailure;
 };
 

@@ -8,6 +8,8 @@
 
 #include "platform/Crypto.h"
 
+#include <QtGlobal>
+
 #include <functional>
 
 namespace kestrow {
@@ -98,16 +100,51 @@ GHashTable* attributesFor(const QByteArray& storeId)
     return attributes;
 }
 
-// A service that is absent, locked or slow is "not answering"; anything else it says is a refusal.
+SecretServiceErrorCode codeFor(const GError* error)
+{
+    if (error->domain == G_DBUS_ERROR) {
+        switch (error->code) {
+        case G_DBUS_ERROR_SERVICE_UNKNOWN:
+        case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+            return SecretServiceErrorCode::absent;
+        case G_DBUS_ERROR_UNKNOWN_OBJECT:
+        case G_DBUS_ERROR_UNKNOWN_METHOD:
+            // The alias "default" points at a collection that does not exist.
+            return SecretServiceErrorCode::noDefaultCollection;
+        default:
+            return SecretServiceErrorCode::notAnswering;
+        }
+    }
+    if (error->domain == SECRET_ERROR && error->code == SECRET_ERROR_NO_SUCH_OBJECT)
+        return SecretServiceErrorCode::noDefaultCollection;
+    if (error->domain == G_IO_ERROR || (error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED))
+        return SecretServiceErrorCode::notAnswering;
+    return SecretServiceErrorCode::refused;
+}
+
+// An absent service, a missing collection, a locked or slow one and a refusal are told apart:
+// only the first lets a new store keep its key elsewhere.
 [[noreturn]] void throwFor(GError* error)
 {
     const QString detail = QString::fromUtf8(error->message);
-    const bool notAnswering = error->domain == G_DBUS_ERROR || error->domain == G_IO_ERROR ||
-                              (error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED);
+    const SecretServiceErrorCode code = codeFor(error);
     g_error_free(error);
-    throw SecretServiceError(notAnswering ? SecretServiceErrorCode::notAnswering
-                                          : SecretServiceErrorCode::refused,
-                             detail);
+    // The fixed text names the cause and what to do; the service's own words follow.
+    throw SecretServiceError(code, detail);
+}
+
+// Without a session bus, libsecret would try to autolaunch one and fail with a message about
+// X11; say what is missing instead, without trying.
+void requireSessionBus()
+{
+    if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+        return;
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && g_file_test((runtime + "/bus").constData(), G_FILE_TEST_EXISTS))
+        return;
+    throw SecretServiceError(SecretServiceErrorCode::absent,
+                             QStringLiteral("there is no D-Bus session bus (DBUS_SESSION_BUS_ADDRESS is unset "
+                                            "and $XDG_RUNTIME_DIR/bus does not exist)"));
 }
 
 [[noreturn]] void throwTimedOut(std::chrono::milliseconds timeout)
@@ -122,6 +159,7 @@ SystemSecretService::SystemSecretService(std::chrono::milliseconds timeout) : m_
 
 void SystemSecretService::store(const QString& storeId, const QByteArray& secret)
 {
+    requireSessionBus();
     const QByteArray id = storeId.toUtf8();
     QByteArray text = secret.toBase64();
     GHashTable* attributes = attributesFor(id);
@@ -143,6 +181,7 @@ void SystemSecretService::store(const QString& storeId, const QByteArray& secret
 
 std::optional<QByteArray> SystemSecretService::lookup(const QString& storeId)
 {
+    requireSessionBus();
     const QByteArray id = storeId.toUtf8();
     GHashTable* attributes = attributesFor(id);
     GAsyncResult* result = runBounded(m_timeout, [&](GCancellable* cancellable, GAsyncReadyCallback ready, gpointer data) {
@@ -168,6 +207,7 @@ std::optional<QByteArray> SystemSecretService::lookup(const QString& storeId)
 
 void SystemSecretService::clear(const QString& storeId)
 {
+    requireSessionBus();
     const QByteArray id = storeId.toUtf8();
     GHashTable* attributes = attributesFor(id);
     GAsyncResult* result = runBounded(m_timeout, [&](GCancellable* cancellable, GAsyncReadyCallback ready, gpointer data) {

@@ -192,7 +192,7 @@ TYPED_TEST(KeychainContractTest, RemoveTakesEveryMatchThenFindsNothing)
     EXPECT_EQ(this->keychain->add(item(identity("svc", "a"), "again")), errSecSuccess);
 }
 
-TYPED_TEST(KeychainContractTest, TransactionKeepsWritesAlsoWhenItsBodyThrowsAndNests)
+TYPED_TEST(KeychainContractTest, TransactionNestsAndUndoesAllOfABodyThatThrows)
 {
     const auto id = identity("svc", "counter");
     const OSStatus status = this->keychain->transaction([&] {
@@ -205,11 +205,32 @@ TYPED_TEST(KeychainContractTest, TransactionKeepsWritesAlsoWhenItsBodyThrowsAndN
     });
     EXPECT_EQ(status, errSecSuccess);
 
+    // A body that fails after two writes stores neither: not the update, not the add.
+    const auto other = identity("svc", "other");
     EXPECT_THROW(this->keychain->transaction([&] {
-        this->keychain->update(KeychainQuery::exactly(id), KeychainUpdate{QByteArray("3"), std::nullopt});
+        EXPECT_EQ(this->keychain->update(KeychainQuery::exactly(id), KeychainUpdate{QByteArray("3"), std::nullopt}),
+                  errSecSuccess);
+        EXPECT_EQ(this->keychain->add(item(other, "x")), errSecSuccess);
         throw std::runtime_error("body failed");
     }), std::runtime_error);
-    EXPECT_EQ(this->dataOf(KeychainQuery::exactly(id)), "3");
+    EXPECT_EQ(this->dataOf(KeychainQuery::exactly(id)), "2");
+    EXPECT_EQ(this->dataOf(KeychainQuery::exactly(other)), std::nullopt);
+
+    // A nested body that throws, caught by the outer one, undoes only its own writes.
+    EXPECT_EQ(this->keychain->transaction([&] {
+        EXPECT_EQ(this->keychain->update(KeychainQuery::exactly(id), KeychainUpdate{QByteArray("4"), std::nullopt}),
+                  errSecSuccess);
+        try {
+            this->keychain->transaction([&] {
+                this->keychain->add(item(other, "inner"));
+                throw std::runtime_error("inner failed");
+            });
+        } catch (const std::runtime_error&) {
+        }
+        EXPECT_EQ(this->dataOf(KeychainQuery::exactly(other)), std::nullopt);
+    }), errSecSuccess);
+    EXPECT_EQ(this->dataOf(KeychainQuery::exactly(id)), "4");
+    EXPECT_EQ(this->dataOf(KeychainQuery::exactly(other)), std::nullopt);
 }
 
 TYPED_TEST(KeychainContractTest, ReadModifyWriteInsideTransactionsLosesNoIncrementAcrossThreads)

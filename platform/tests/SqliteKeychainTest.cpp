@@ -16,6 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <sys/stat.h>
+
 #include <sqlite3.h>
 #include <sys/stat.h>
 
@@ -32,7 +35,10 @@ constexpr KeychainReturn kData{true, false};
 class FakeSecretService final : public SecretService {
 public:
     bool answering = true;
+    // How it fails while not answering.
+    SecretServiceErrorCode failure = SecretServiceErrorCode::notAnswering;
     std::map<QString, QByteArray> items;
+    int calls = 0;
 
     void store(const QString& storeId, const QByteArray& secret) override
     {
@@ -52,10 +58,11 @@ public:
     }
 
 private:
-    void check() const
+    void check()
     {
+        ++calls;
         if (!answering)
-            throw SecretServiceError(SecretServiceErrorCode::notAnswering, QStringLiteral("test"));
+            throw SecretServiceError(failure, QStringLiteral("test"));
     }
 };
 
@@ -105,7 +112,7 @@ KeychainCopyResult readItem(Keychain& keychain, const QString& account)
 
 SqliteKeychain::Options withService(std::shared_ptr<SecretService> service)
 {
-    return SqliteKeychain::Options{std::move(service), std::chrono::milliseconds{10'000}};
+    return SqliteKeychain::Options{std::move(service), std::chrono::milliseconds{10'000}, {}};
 }
 
 // Runs one statement against the database file directly, the way an attacker with the file would.
@@ -181,6 +188,7 @@ TEST_F(SqliteKeychainTest, WithoutASecretServiceANewStoreUsesAPrivateKeyFileAndS
 {
     auto service = std::make_shared<FakeSecretService>();
     service->answering = false;
+    service->failure = SecretServiceErrorCode::absent;
     std::optional<SqliteKeychain::MasterKeySource> source;
     {
         LogCapture capture;
@@ -208,18 +216,180 @@ TEST_F(SqliteKeychainTest, ASecretServiceThatStopsAnsweringMakesCallsWaitNeverFa
     { SqliteKeychain created(paths(), withService(service)); ASSERT_EQ(addItem(created, "a", "v"), errSecSuccess); }
 
     service->answering = false;
-    SqliteKeychain keychain(paths(), withService(service));
+    auto clock = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    auto options = withService(service);
+    options.clock = [&] { return clock; };
+    SqliteKeychain keychain(paths(), options);
     EXPECT_EQ(readItem(keychain, "a").status, errSecInteractionNotAllowed);
     EXPECT_EQ(addItem(keychain, "b", "w"), errSecInteractionNotAllowed);
     EXPECT_FALSE(QFileInfo::exists(keyFile())) << "never switches to a key file on its own";
 
-    service->answering = true; // unlocked again: the same instance carries on
+    service->answering = true; // unlocked again: the same instance carries on after its backoff
+    clock += SqliteKeychain::kFirstRetryDelay;
     EXPECT_EQ(readItem(keychain, "a").matches.at(0).data, QByteArray("v"));
     EXPECT_EQ(addItem(keychain, "b", "w"), errSecSuccess);
 
     service->items.clear(); // the key is gone from the collection
     SqliteKeychain lost(paths(), withService(service));
     EXPECT_EQ(readItem(lost, "a").status, errSecNotAvailable);
+}
+
+TEST_F(SqliteKeychainTest, ASecretServiceThatExistsButDoesNotTakeTheKeyNeverCausesAKeyFile)
+{
+    const struct {
+        const char* name;
+        SecretServiceErrorCode failure;
+    } rows[] = {
+        {"timed out (unlock prompt unanswered, or an answer that came too late)", SecretServiceErrorCode::notAnswering},
+        {"refused (the user cancelled)", SecretServiceErrorCode::refused},
+        {"no default collection", SecretServiceErrorCode::noDefaultCollection},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        kestrow::testing::TempHome caseHome;
+        const QString db = SqliteKeychain::databasePath(caseHome.paths());
+        auto service = std::make_shared<FakeSecretService>();
+        service->answering = false;
+        service->failure = row.failure;
+        auto clock = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+        auto options = withService(service);
+        options.clock = [&] { return clock; };
+        SqliteKeychain keychain(caseHome.paths(), options);
+        EXPECT_EQ(keychain.openStatus(), errSecInteractionNotAllowed);
+        EXPECT_EQ(addItem(keychain, "a", "v"), errSecInteractionNotAllowed);
+        EXPECT_FALSE(QFileInfo::exists(SqliteKeychain::keyFilePath(db)));
+        EXPECT_EQ(queryText(db, "SELECT value FROM meta WHERE key = 'keySource'"), QString());
+
+        // Within the backoff nobody waits on the service again; after it, it is asked once more.
+        const int asked = service->calls;
+        EXPECT_EQ(addItem(keychain, "a", "v"), errSecInteractionNotAllowed);
+        EXPECT_EQ(service->calls, asked);
+        service->answering = true;
+        clock += SqliteKeychain::kFirstRetryDelay;
+        EXPECT_EQ(addItem(keychain, "a", "v"), errSecSuccess);
+        EXPECT_EQ(keychain.masterKeySource(), SqliteKeychain::MasterKeySource::secretService);
+        EXPECT_FALSE(QFileInfo::exists(SqliteKeychain::keyFilePath(db)));
+    }
+}
+
+TEST_F(SqliteKeychainTest, SecretServiceBackoffDoublesUpToAMinuteAndResetsOnSuccess)
+{
+    auto service = std::make_shared<FakeSecretService>();
+    { SqliteKeychain created(paths(), withService(service)); ASSERT_EQ(addItem(created, "a", "v"), errSecSuccess); }
+    service->answering = false;
+    auto clock = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    auto options = withService(service);
+    options.clock = [&] { return clock; };
+    SqliteKeychain keychain(paths(), options);
+    ASSERT_EQ(readItem(keychain, "a").status, errSecInteractionNotAllowed);
+    // Written out: 1, 2, 4, 8, 16, 32, 60, 60 seconds between the questions.
+    for (const int seconds : {1, 2, 4, 8, 16, 32, 60, 60}) {
+        SCOPED_TRACE(seconds);
+        const int asked = service->calls;
+        clock += std::chrono::seconds(seconds) - std::chrono::milliseconds(1);
+        EXPECT_EQ(readItem(keychain, "a").status, errSecInteractionNotAllowed);
+        EXPECT_EQ(service->calls, asked) << "asked before the backoff ended";
+        clock += std::chrono::milliseconds(1);
+        EXPECT_EQ(readItem(keychain, "a").status, errSecInteractionNotAllowed);
+        EXPECT_EQ(service->calls, asked + 1);
+    }
+    service->answering = true;
+    clock += std::chrono::seconds(60);
+    EXPECT_EQ(readItem(keychain, "a").status, errSecSuccess);
+}
+
+TEST_F(SqliteKeychainTest, AKeyFileStoreMovesIntoTheSecretServiceWhenAsked)
+{
+    auto service = std::make_shared<FakeSecretService>();
+    service->answering = false;
+    service->failure = SecretServiceErrorCode::absent;
+    SqliteKeychain keychain(paths(), withService(service));
+    ASSERT_EQ(addItem(keychain, "a", "v"), errSecSuccess);
+    ASSERT_EQ(keychain.masterKeySource(), SqliteKeychain::MasterKeySource::keyFile);
+    // Not now: nothing changes.
+    service->failure = SecretServiceErrorCode::notAnswering;
+    EXPECT_EQ(keychain.moveMasterKeyToSecretService(), errSecInteractionNotAllowed);
+    EXPECT_TRUE(QFileInfo::exists(keyFile()));
+    EXPECT_EQ(queryText(databasePath(), "SELECT value FROM meta WHERE key = 'keySource'"), "keyFile");
+
+    service->answering = true;
+    {
+        LogCapture capture;
+        EXPECT_EQ(keychain.moveMasterKeyToSecretService(), errSecSuccess);
+        EXPECT_EQ(LogCapture::lines().filter(QStringLiteral("moved from its key file into the Secret Service")).size(), 1);
+    }
+    EXPECT_FALSE(QFileInfo::exists(keyFile()));
+    EXPECT_EQ(service->items.size(), 1u);
+    EXPECT_EQ(queryText(databasePath(), "SELECT value FROM meta WHERE key = 'keySource'"), "secretService");
+    SqliteKeychain reopened(paths(), withService(service));
+    EXPECT_EQ(reopened.masterKeySource(), SqliteKeychain::MasterKeySource::secretService);
+    EXPECT_EQ(readItem(reopened, "a").matches.at(0).data, QByteArray("v"));
+}
+
+TEST_F(SqliteKeychainTest, KeyFileThatIsNotAPrivateRegularFileIsRefused)
+{
+    const QByteArray key = crypto::randomBytes(32);
+    const auto replaceKeyFile = [&](const std::function<void(const QByteArray& path)>& make) {
+        const QByteArray path = QFile::encodeName(keyFile());
+        ::unlink(path.constData());
+        make(path);
+    };
+    const struct {
+        const char* name;
+        std::function<void(const QByteArray&)> make;
+    } rows[] = {
+        {"a FIFO", [](const QByteArray& path) { ASSERT_EQ(::mkfifo(path.constData(), 0600), 0); }},
+        {"a symlink to a copy of the key", [&](const QByteArray& path) {
+             const QString copy = home.path() + QStringLiteral("/copy.key");
+             files::writeFileAtomically(copy, key);
+             ASSERT_EQ(::symlink(QFile::encodeName(copy).constData(), path.constData()), 0);
+         }},
+        {"a symlink to /dev/zero", [](const QByteArray& path) { ASSERT_EQ(::symlink("/dev/zero", path.constData()), 0); }},
+        {"mode widened to 0644", [&](const QByteArray& path) {
+             files::writeFileAtomically(QFile::decodeName(path), key);
+             ASSERT_EQ(::chmod(path.constData(), 0644), 0);
+         }},
+        {"longer than a key", [&](const QByteArray& path) {
+             files::writeFileAtomically(QFile::decodeName(path), key + QByteArray(1 << 20, 'x'));
+         }},
+    };
+    {
+        SqliteKeychain created(paths(), SqliteKeychain::Options{});
+        ASSERT_EQ(addItem(created, "a", "v"), errSecSuccess);
+    }
+    const QByteArray original = files::readFileIfExists(keyFile()).value();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        replaceKeyFile(row.make);
+        LogCapture capture;
+        const QString reason = QStringLiteral("it must be a regular file of this user with mode 0600");
+        const qsizetype before = LogCapture::lines().filter(reason).size();
+        SqliteKeychain keychain(paths(), SqliteKeychain::Options{});
+        EXPECT_EQ(keychain.openStatus(), errSecAuthFailed);
+        EXPECT_EQ(readItem(keychain, "a").status, errSecAuthFailed);
+        EXPECT_EQ(LogCapture::lines().filter(reason).size(), before + 1) << LogCapture::lines().join('\n').toStdString();
+    }
+    // The real key in its place opens the store again.
+    replaceKeyFile([&](const QByteArray& path) { files::writeFileAtomically(QFile::decodeName(path), original); });
+    SqliteKeychain keychain(paths(), SqliteKeychain::Options{});
+    EXPECT_EQ(readItem(keychain, "a").matches.at(0).data, QByteArray("v"));
+}
+
+TEST_F(SqliteKeychainTest, DatabaseIsOpenedDefensivelyAndNeverCreatedThroughASymlink)
+{
+    {
+        SqliteKeychain keychain(paths(), SqliteKeychain::Options{});
+        ASSERT_EQ(keychain.openStatus(), errSecSuccess);
+        EXPECT_TRUE(keychain.usesDefensiveSettings());
+    }
+    kestrow::testing::TempHome other;
+    const QString db = SqliteKeychain::databasePath(other.paths());
+    files::ensurePrivateDirectory(QFileInfo(db).absolutePath());
+    const QString elsewhere = other.path() + QStringLiteral("/elsewhere.sqlite3");
+    ASSERT_EQ(::symlink(QFile::encodeName(elsewhere).constData(), QFile::encodeName(db).constData()), 0);
+    SqliteKeychain keychain(other.paths(), SqliteKeychain::Options{});
+    EXPECT_EQ(keychain.openStatus(), errSecIO);
+    EXPECT_FALSE(QFileInfo::exists(elsewhere));
 }
 
 TEST_F(SqliteKeychainTest, TamperedRowsAndKeysAreKeychainErrorsNeverEmptyData)
