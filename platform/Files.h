@@ -51,6 +51,9 @@ void writeFileAtomically(const QString& path, const QByteArray& data,
 
 // The whole file, or nullopt when it does not exist. Throws FileError(readFailed) otherwise.
 std::optional<QByteArray> readFileIfExists(const QString& path);
+// The same, for a file that may hold at most `maxBytes`: a larger one throws
+// FileError(readFailed) with osError EFBIG after reading no more than maxBytes + 1 bytes.
+std::optional<QByteArray> readFileIfExists(const QString& path, qint64 maxBytes);
 
 // An exclusive flock on a lock file, held for a read-modify-write of a file other processes
 // share. The lock file is created 0600 (with a 0700 parent) and kept. Waiting is bounded:
