@@ -205,15 +205,24 @@ AccountMetadataStore::MetadataState AccountMetadataStore::readMetadata()
     const QList<KeychainDataCandidate> candidates = m_keychain->loadCandidates(keyText(kMetadataKey));
     const QHash<QUuid, QDateTime> deletions = datesOf(loadTombstonesUnmapped());
     MetadataState state;
-    QSet<QUuid> taken;
+    // Where the copies disagree the record used last wins (the first copy's on a tie), as in the
+    // vault's merge: keeping the first copy read would let an older synchronisable record hide a
+    // newer device-only edit and overwrite it at the next save. Records keep the order in which
+    // their ids were first met.
+    QHash<QUuid, qsizetype> taken;
     for (const KeychainDataCandidate& candidate : candidates) {
         if (!candidate.data)
             continue;
         for (const AccountMetadata& record : decodeCopy<AccountMetadata>(*candidate.data)) {
-            if (isDeletedBy(record, deletions) || taken.contains(record.id))
+            if (isDeletedBy(record, deletions))
                 continue;
-            taken.insert(record.id);
-            state.records.append(record);
+            const auto found = taken.constFind(record.id);
+            if (found == taken.constEnd()) {
+                taken.insert(record.id, state.records.size());
+                state.records.append(record);
+            } else if (record.lastUsed > state.records[*found].lastUsed) {
+                state.records[*found] = record;
+            }
         }
     }
     // Copies that both hold data are never rewritten here, even when they differ.

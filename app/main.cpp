@@ -4,19 +4,52 @@
 #include <QCoreApplication>
 #include <QTextStream>
 
+namespace {
+
+void printUsage(QTextStream& out)
+{
+    out << "Usage: Kestrow [--help | --version]\n"
+        << "\n"
+        << "  -h, --help     show this help and exit\n"
+        << "  -v, --version  show the version and exit\n"
+        << "\n"
+        << "The windowed application, the bridge host and the SSH agent are not in this build yet.\n";
+    out.flush();
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Kestrow"));
     QCoreApplication::setApplicationVersion(QStringLiteral(KESTROW_VERSION));
     QTextStream out(stdout);
+    QTextStream err(stderr);
     const QStringList arguments = QCoreApplication::arguments().mid(1);
-    if (arguments.contains(QStringLiteral("--version"))) {
+    if (arguments.isEmpty()) {
+        out << "Kestrow " << KESTROW_VERSION << Qt::endl
+            << "The windowed application, the bridge host and the SSH agent are not in this build yet."
+            << Qt::endl;
+        return 0;
+    }
+    const QString& first = arguments.front();
+    if (arguments.size() == 1 && (first == u"--help" || first == u"-h")) {
+        printUsage(out);
+        return 0;
+    }
+    if (arguments.size() == 1 && (first == u"--version" || first == u"-v")) {
         out << "Kestrow " << KESTROW_VERSION << Qt::endl;
         return 0;
     }
-    out << "Kestrow " << KESTROW_VERSION << Qt::endl
-        << "The windowed application, the bridge host and the SSH agent are not in this build."
-        << Qt::endl;
-    return arguments.isEmpty() || arguments.contains(QStringLiteral("--help")) ? 0 : 2;
+    // One line that names what was not understood, and where to look.
+    for (const QString& argument : arguments) {
+        if (argument != u"--help" && argument != u"-h" && argument != u"--version" && argument != u"-v") {
+            err << "Kestrow: unknown " << (argument.startsWith(u'-') ? "option" : "argument") << " '"
+                << argument << "' (try --help)" << Qt::endl;
+            return 2;
+        }
+    }
+    err << "Kestrow: give one of --help or --version (try --help)" << Qt::endl;
+    return 2;
 }

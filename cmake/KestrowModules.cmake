@@ -47,7 +47,20 @@ function(kestrow_add_module name)
   add_library(${name} STATIC ${sources} ${headers})
   target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")
   target_link_libraries(${name} PUBLIC ${ARG_LIBS} PRIVATE kestrow_options ${ARG_PRIVATE_LIBS})
+  # Whatever links a module compiles its headers as C++20 too, in this tree or outside it.
+  target_compile_features(${name} PUBLIC cxx_std_20)
   set_target_properties(${name} PROPERTIES AUTOMOC ON)
+  kestrow_precompile_qt(${name})
+endfunction()
+
+# The Qt and standard headers nearly every file includes, compiled once per target instead of
+# once per file (KESTROW_PCH, on by default).
+function(kestrow_precompile_qt name)
+  if(KESTROW_PCH)
+    target_precompile_headers(${name} PRIVATE
+      <QByteArray> <QDateTime> <QHash> <QJsonArray> <QJsonDocument> <QJsonObject> <QJsonValue>
+      <QList> <QObject> <QString> <QStringList> <QUuid> <functional> <memory> <optional>)
+  endif()
 endfunction()
 
 # kestrow_add_test(<name> LIBS <targets>...)
@@ -76,6 +89,7 @@ function(kestrow_add_test name)
   target_compile_definitions(${name} PRIVATE
     KESTROW_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
   set_target_properties(${name} PROPERTIES AUTOMOC ON)
+  kestrow_precompile_qt(${name})
   include(GoogleTest)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300)

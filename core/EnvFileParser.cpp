@@ -73,10 +73,12 @@ QList<Entry> parse(QStringView text)
 
 QList<Entry> parseFile(const QString& path)
 {
-    const std::optional<QByteArray> bytes = files::readFileIfExists(path);
+    const std::optional<QByteArray> bytes = files::readFileIfExists(path, kMaxFileSize);
     if (!bytes)
         throw FileError(FileErrorCode::readFailed, path, ENOENT);
-    QStringDecoder decoder(QStringDecoder::Utf8);
+    // Stateless: a sequence cut off at the end of the file is an error here, not a state kept
+    // for bytes that never come.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString decoded = decoder.decode(*bytes);
     if (decoder.hasError())
         throw FileError(FileErrorCode::readFailed, path, EILSEQ);

@@ -21,8 +21,13 @@ struct Entry {
 // no escapes; an unquoted value loses a comment introduced by white space and "#".
 QList<Entry> parse(QStringView text);
 
+// The largest file parseFile reads: far above any real project's `.env`, small enough that a
+// mistaken path to a huge file fails at once instead of being read whole.
+inline constexpr qint64 kMaxFileSize = 8 * 1024 * 1024;
+
 // The entries of a file read as UTF-8 (a leading byte-order mark is skipped). Throws FileError
-// (readFailed) when the file is missing or unreadable, and when it is not valid UTF-8.
+// (readFailed) when the file is missing or unreadable, when it is not valid UTF-8 (a sequence cut
+// off at its end included), and with osError EFBIG when it is larger than kMaxFileSize.
 QList<Entry> parseFile(const QString& path);
 
 } // namespace kestrow::EnvFileParser

@@ -1,5 +1,7 @@
 #include "core/OTPAuthParser.h"
 
+#include <cmath>
+
 #include "core/Base32.h"
 #include "core/Text.h"
 
@@ -32,6 +34,8 @@ QString describe(OTPAuthErrorCode code, const std::optional<QString>& scheme)
     case OTPAuthErrorCode::migrationNotSupported:
         return QStringLiteral(
             "Google Authenticator export codes (otpauth-migration) are not yet supported.");
+    case OTPAuthErrorCode::invalidPeriod:
+        return QStringLiteral("The 'period' parameter must be a positive number of seconds.");
     }
     return {};
 }
@@ -152,8 +156,7 @@ std::optional<std::uint64_t> readUnsignedInteger(const QString& text)
 }
 
 // strtod in the C locale over the whole text, leading white space refused. Like strtod it takes
-// exponents, hexadecimal floats, "inf" and "nan"; the generator turns unusable periods into
-// empty codes.
+// exponents, hexadecimal floats, "inf" and "nan"; the caller refuses the periods no code can use.
 std::optional<double> readDouble(const QString& text)
 {
     const auto bytes = asciiDigits(text);
@@ -273,6 +276,8 @@ Account parse(const QUrl& url, const Clock& clock)
     account.type = type;
     account.period = readDouble(parameter(items, u"period").value_or(QStringLiteral("30")))
                          .value_or(30.0);
+    if (!std::isfinite(account.period) || !(account.period > 0))
+        throw OTPAuthError(OTPAuthErrorCode::invalidPeriod);
     account.counter =
         readUnsignedInteger(parameter(items, u"counter").value_or(QStringLiteral("0"))).value_or(0);
     account.createdAt = now(clock);

@@ -18,6 +18,8 @@ enum class OTPAuthErrorCode {
     missingSecret,
     malformedURL,
     migrationNotSupported,
+    // A period that is not a positive finite number: no code could ever be made or saved.
+    invalidPeriod,
 };
 
 // Why a text is not an otpauth URI an account can be made from; message() is shown to the user.
@@ -38,7 +40,9 @@ private:
 
 // Turns an otpauth URI ("otpauth://totp/Issuer:name?secret=...&issuer=...") into a new account.
 // Lenient about everything but the secret: a parameter that is missing or unreadable takes its
-// default (SHA-1, 6 digits, period 30, counter 0), and no range is enforced here.
+// default (SHA-1, 6 digits, period 30, counter 0). A period that reads as a number but is zero,
+// negative, infinite or not a number is refused (invalidPeriod), since the account it made could
+// never be saved or exported; no other range is enforced here.
 namespace OTPAuthParser {
 
 using Clock = std::function<QDateTime()>;

@@ -42,7 +42,9 @@ SSHAgentMessage SSHAgentMessage::parse(QByteArrayView frame)
         fail(SSHAgentErrorCode::messageTooShort);
     if (static_cast<std::uint64_t>(*declaredLength) > static_cast<std::uint64_t>(header.remaining()))
         fail(SSHAgentErrorCode::messageTooShort);
-    if (static_cast<std::uint64_t>(header.remaining()) > kSSHAgentMaxMessageLength)
+    // The limit is on the message the length declares; bytes after it are the caller's surplus,
+    // which the format lets a reader ignore, however many there are.
+    if (*declaredLength > kSSHAgentMaxMessageLength)
         fail(SSHAgentErrorCode::malformedMessage);
 
     const std::uint8_t type = *header.readByte();

@@ -179,6 +179,11 @@ void writeFileAtomically(const QString& path, const QByteArray& data, mode_t mod
 
 std::optional<QByteArray> readFileIfExists(const QString& path)
 {
+    return readFileIfExists(path, -1);
+}
+
+std::optional<QByteArray> readFileIfExists(const QString& path, qint64 maxBytes)
+{
     const int fd = retryOnEintr([&] { return ::open(nativePath(path).constData(), O_RDONLY | O_CLOEXEC); });
     if (fd < 0) {
         if (errno == ENOENT)
@@ -197,6 +202,10 @@ std::optional<QByteArray> readFileIfExists(const QString& path)
         if (got == 0)
             break;
         contents.append(buffer, got);
+        if (maxBytes >= 0 && contents.size() > maxBytes) {
+            ::close(fd);
+            throw FileError(FileErrorCode::readFailed, path, EFBIG);
+        }
     }
     ::close(fd);
     return contents;

@@ -52,6 +52,9 @@ void writeFileAtomically(const QString& path, const QByteArray& data,
 
 // The whole file, or nullopt when it does not exist. Throws FileError(readFailed) otherwise.
 std::optional<QByteArray> readFileIfExists(const QString& path);
+// The same, for a file that may hold at most `maxBytes`: a larger one throws
+// FileError(readFailed) with osError EFBIG after reading no more than maxBytes + 1 bytes.
+std::optional<QByteArray> readFileIfExists(const QString& path, qint64 maxBytes);
 
 // Reads a small file that only this user should control (a key file, a status file): opened
 // without following a symlink and without blocking (a FIFO in its place cannot stall us), and

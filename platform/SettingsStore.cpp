@@ -2,14 +2,39 @@
 
 #include "platform/Files.h"
 
+#include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <cmath>
+#include <fcntl.h>
 #include <limits>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kestrow {
 
 namespace {
+
+// QSettings writes through QSaveFile, which gives the new file the mode of the one it replaces,
+// or the default 0644 when there is none: so the file is made 0600 before QSettings ever writes,
+// and one an older build left readable to others is tightened.
+void ensurePrivateFile(const QString& filePath)
+{
+    const QByteArray native = QFile::encodeName(filePath);
+    int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                    files::kPrivateFileMode);
+    if (fd >= 0) {
+        ::close(fd);
+        return;
+    }
+    if (errno != EEXIST)
+        throw FileError(FileErrorCode::openFailed, filePath, errno);
+    struct stat status {};
+    if (::lstat(native.constData(), &status) == 0 && S_ISREG(status.st_mode) &&
+        (status.st_mode & 0077) != 0)
+        ::chmod(native.constData(), status.st_mode & 0700);
+}
 
 bool isNumber(const QVariant& value)
 {
@@ -122,6 +147,7 @@ SettingsStore::SettingsStore(const QString& filePath, ReadMode mode)
     : m_mode(mode)
 {
     files::ensurePrivateDirectory(QFileInfo(filePath).absolutePath());
+    ensurePrivateFile(filePath);
     m_settings = std::make_unique<QSettings>(filePath, QSettings::IniFormat);
 }
 

@@ -54,15 +54,150 @@ QDateTime requireDate(const QJsonObject& object, const QString& key)
     return *date;
 }
 
+namespace {
+
+const QString kMarkerTag = QStringLiteral("kestrow-exact-unsigned:");
+// How the writer spells a marker text: the NUL is written as an escape.
+constexpr QByteArrayView kWrittenMarkerStart = "\"\\u0000kestrow-exact-unsigned:";
+constexpr QByteArrayView kCounterKey = "\"counter\"";
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The end of the string token that opens at `start` (one past its closing quote), or -1.
+qsizetype stringEnd(QByteArrayView bytes, qsizetype start)
+{
+    for (qsizetype i = start + 1; i < bytes.size(); ++i) {
+        if (bytes[i] == '\\')
+            ++i;
+        else if (bytes[i] == '"')
+            return i + 1;
+    }
+    return -1;
+}
+
+// Digits that name an integer from 2^63 up to 2^64 - 1.
+std::optional<std::uint64_t> largeUnsigned(QByteArrayView digits)
+{
+    if (digits.isEmpty() || digits.size() > 20 || (digits.size() > 1 && digits[0] == '0'))
+        return std::nullopt;
+    bool ok = false;
+    const qulonglong value = QByteArray(digits.data(), digits.size()).toULongLong(&ok);
+    if (!ok || value <= static_cast<qulonglong>(std::numeric_limits<qint64>::max()))
+        return std::nullopt;
+    return static_cast<std::uint64_t>(value);
+}
+
+} // namespace
+
+QString exactUnsignedMarker(std::uint64_t value)
+{
+    return QChar(u'\0') + kMarkerTag + QString::number(static_cast<qulonglong>(value));
+}
+
+QByteArray writeExact(const QJsonDocument& document, QJsonDocument::JsonFormat format)
+{
+    const QByteArray written = document.toJson(format);
+    if (!written.contains(kWrittenMarkerStart))
+        return written;
+    // Only whole string tokens are looked at, so the same letters inside some other text stay.
+    QByteArray out;
+    out.reserve(written.size());
+    qsizetype i = 0;
+    while (i < written.size()) {
+        if (written[i] != '"') {
+            out.append(written[i++]);
+            continue;
+        }
+        const qsizetype end = stringEnd(written, i);
+        if (end < 0) {
+            out.append(QByteArrayView(written).sliced(i));
+            break;
+        }
+        const QByteArrayView token = QByteArrayView(written).sliced(i, end - i);
+        const QByteArrayView digits =
+            token.startsWith(kWrittenMarkerStart) ? token.sliced(kWrittenMarkerStart.size()).chopped(1) : QByteArrayView();
+        if (largeUnsigned(digits))
+            out.append(digits);
+        else
+            out.append(token);
+        i = end;
+    }
+    return out;
+}
+
+QByteArray markLargeCounters(const QByteArray& bytes)
+{
+    if (!bytes.contains(kCounterKey))
+        return bytes;
+    QByteArray out;
+    out.reserve(bytes.size());
+    qsizetype i = 0;
+    while (i < bytes.size()) {
+        if (bytes[i] != '"') {
+            out.append(bytes[i++]);
+            continue;
+        }
+        const qsizetype end = stringEnd(bytes, i);
+        if (end < 0) {
+            out.append(QByteArrayView(bytes).sliced(i));
+            break;
+        }
+        out.append(QByteArrayView(bytes).sliced(i, end - i));
+        const bool isCounterKey = QByteArrayView(bytes).sliced(i, end - i) == kCounterKey;
+        i = end;
+        if (!isCounterKey)
+            continue;
+        qsizetype j = i;
+        while (j < bytes.size() && isJsonSpace(bytes[j]))
+            ++j;
+        if (j >= bytes.size() || bytes[j] != ':')
+            continue;
+        ++j;
+        while (j < bytes.size() && isJsonSpace(bytes[j]))
+            ++j;
+        qsizetype k = j;
+        while (k < bytes.size() && isDigit(bytes[k]))
+            ++k;
+        // Digits followed by a fraction or exponent are a double, left to the JSON reader.
+        if (k < bytes.size() && (bytes[k] == '.' || bytes[k] == 'e' || bytes[k] == 'E'))
+            continue;
+        // Integers qint64 holds are left to the JSON reader; larger ones, also those beyond
+        // 2^64 - 1, go over as their digits, so none is rounded to a double on the way.
+        const QByteArray digits = QByteArrayView(bytes).sliced(j, k - j).toByteArray();
+        bool fits = false;
+        digits.toLongLong(&fits);
+        if (digits.isEmpty() || fits)
+            continue;
+        out.append(QByteArrayView(bytes).sliced(i, j - i));
+        out.append('"');
+        out.append(kWrittenMarkerStart.sliced(1));
+        out.append(digits);
+        out.append('"');
+        i = k;
+    }
+    return out;
+}
+
 std::uint64_t requireUnsigned(const QJsonObject& object, const QString& key)
 {
+    const auto found = object.constFind(key);
+    if (found != object.constEnd() && found->isString()) {
+        const QString text = found->toString();
+        if (!text.startsWith(QChar(u'\0') + kMarkerTag))
+            throw JsonDecodingError(JsonDecodingErrorCode::typeMismatch, key);
+        const auto value = largeUnsigned(text.sliced(1 + kMarkerTag.size()).toLatin1());
+        if (!value)
+            throw JsonDecodingError(JsonDecodingErrorCode::dataCorrupted, key);
+        return *value;
+    }
     const QJsonValue value = requiredValue(object, key);
     // An integer that fits in qint64 is held exactly; toDouble() would round it above 2^53.
     constexpr qint64 notAnInteger = -1;
     if (const qint64 exact = value.toInteger(notAnInteger); exact >= 0)
         return static_cast<std::uint64_t>(exact);
     const double number = value.toDouble();
-    // The nearest double to the largest counters is 2^64 itself: read it back as the largest.
+    // An earlier writer's double: the nearest double to the largest counters is 2^64 itself.
     if (number == kTwoTo64)
         return std::numeric_limits<std::uint64_t>::max();
     if (!std::isfinite(number) || std::trunc(number) != number || number < kTwoTo63 || number > kTwoTo64)
@@ -74,13 +209,13 @@ QJsonValue encodeUnsigned(std::uint64_t value)
 {
     if (value <= static_cast<std::uint64_t>(std::numeric_limits<qint64>::max()))
         return QJsonValue(static_cast<qint64>(value));
-    return QJsonValue(static_cast<double>(value));
+    return QJsonValue(exactUnsignedMarker(value));
 }
 
 QJsonArray parseArray(const QByteArray& bytes)
 {
     QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    const QJsonDocument document = QJsonDocument::fromJson(markLargeCounters(bytes), &error);
     if (error.error != QJsonParseError::NoError || !document.isArray())
         throw JsonDecodingError(JsonDecodingErrorCode::invalidJson, QString());
     return document.array();

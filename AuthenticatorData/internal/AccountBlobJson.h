@@ -32,11 +32,22 @@ std::optional<QDateTime> dateFromReferenceSeconds(double seconds);
 // typeMismatch, a number out of range dataCorrupted.
 QDateTime requireDate(const QJsonObject& object, const QString& key);
 
-// A required unsigned 64-bit integer: exact up to 2^63 - 1, beyond that the integer a JSON
-// double holds (Qt's JSON numbers above 2^63 are doubles), 2^64 read as the largest value. A
-// fraction, a negative number or one above 2^64 is dataCorrupted.
+// A required unsigned 64-bit integer, exact over its whole range. Qt's JSON numbers hold only
+// qint64 exactly, so the bytes of a blob carry larger values as plain integer digits, which
+// parseArray hands over as a marker text and encodeArray writes back as digits (see
+// exactUnsignedMarker). A JSON double of an earlier version is taken as the integer it holds,
+// 2^64 as the largest value. A fraction, a negative number or one above 2^64 is dataCorrupted.
 std::uint64_t requireUnsigned(const QJsonObject& object, const QString& key);
 QJsonValue encodeUnsigned(std::uint64_t value);
+
+// The text standing in for an integer above 2^63 - 1 between the bytes and Qt's JSON values:
+// a NUL character (which no written text holds unescaped), a tag, and the decimal digits.
+QString exactUnsignedMarker(std::uint64_t value);
+// The document's bytes with every marker text written as the integer's digits instead.
+QByteArray writeExact(const QJsonDocument& document, QJsonDocument::JsonFormat format);
+// The bytes with every integer literal above 2^63 - 1 that a "counter" key holds turned into its
+// marker text, ready for QJsonDocument. Bytes that are not JSON pass through unchanged.
+QByteArray markLargeCounters(const QByteArray& bytes);
 
 // A JSON array of records, each written with Record::toJson.
 template <typename Record>
@@ -45,7 +56,7 @@ QByteArray encodeArray(const QList<Record>& records, QJsonDocument::JsonFormat f
     QJsonArray array;
     for (const Record& record : records)
         array.append(record.toJson());
-    return QJsonDocument(array).toJson(format);
+    return writeExact(QJsonDocument(array), format);
 }
 
 // Throws JsonDecodingError: invalidJson unless the bytes are one JSON array, typeMismatch for an

@@ -62,20 +62,39 @@ protected:
     }
 };
 
-TEST_F(AccountMetadataStoreTest, TheCopyReadFirstWinsAndCopiesThatBothHoldDataStayAsTheyAre)
+TEST_F(AccountMetadataStoreTest, TheCopyUsedLastWinsAndCopiesThatBothHoldDataStayAsTheyAre)
 {
-    syncOn = true;
     const QUuid a = QUuid::createUuid();
-    putList(Copy::synchronizable, {record("A-cloud", t1, a)});
-    putList(Copy::deviceOnly, {record("A-local", t2, a), record("B", t1)});
+    const QUuid c = QUuid::createUuid();
+    // A was used later on this device; C was used later in the synchronisable copy; D ties.
+    const QUuid d = QUuid::createUuid();
+    putList(Copy::synchronizable, {record("A-cloud", t1, a), record("C-cloud", t2, c), record("D-cloud", t1, d)});
+    putList(Copy::deviceOnly, {record("A-local", t2, a), record("B", t1), record("C-local", t1, c),
+                               record("D-local", t1, d)});
     keychain->clearCalls();
 
-    EXPECT_EQ(issuers(metadataStore->loadMetadata()), (QStringList{"A-cloud", "B"}));
+    // Whichever copy is read first, the later record of each id wins; a tie keeps the first read.
+    syncOn = true;
+    EXPECT_EQ(issuers(metadataStore->loadMetadata()), (QStringList{"A-local", "C-cloud", "D-cloud", "B"}));
     EXPECT_EQ(writeCalls(), 0);
 
     syncOn = false;
-    EXPECT_EQ(issuers(metadataStore->loadMetadata()), (QStringList{"A-local", "B"}));
+    EXPECT_EQ(issuers(metadataStore->loadMetadata()), (QStringList{"A-local", "B", "C-cloud", "D-local"}));
+    EXPECT_EQ(writeCalls(), 0);
     EXPECT_EQ(logger.lines.count(QStringLiteral("Loaded metadata from Keychain")), 2);
+}
+
+TEST_F(AccountMetadataStoreTest, ANewerDeviceOnlyEditSurvivesTheNextSave)
+{
+    syncOn = true;
+    const QUuid a = QUuid::createUuid();
+    putList(Copy::synchronizable, {record("A-old", t1, a)});
+    putList(Copy::deviceOnly, {record("A-new", t2, a)});
+    metadataStore->saveMetadata({record("B", t1)});
+    syncOn = false;
+    EXPECT_EQ(issuers(metadataStore->loadMetadata()), (QStringList{"A-new", "B"}));
+    syncOn = true;
+    EXPECT_EQ(issuers(metadataStore->loadMetadata()), (QStringList{"A-new", "B"}));
 }
 
 TEST_F(AccountMetadataStoreTest, AWriteTargetWithoutTheBlobIsRepairedCompactly)

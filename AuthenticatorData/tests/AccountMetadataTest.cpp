@@ -73,6 +73,49 @@ TEST(AccountMetadataTest, RoundTripsEveryFieldThroughTheBlobForm)
     EXPECT_EQ(object.value("type").toString(), QStringLiteral("hotp"));
 }
 
+// Every counter an otpauth URI can carry is stored as its exact digits and read back exactly,
+// also above 2^63, where Qt's JSON numbers are doubles.
+TEST(AccountMetadataTest, CountersAreStoredAndReadBackExactlyOverTheWholeRange)
+{
+    struct Case {
+        const char* name;
+        std::uint64_t counter;
+        const char* written;
+    };
+    const Case cases[] = {
+        {"zero", 0, "\"counter\":0,"},
+        {"2^63 - 1", 9223372036854775807ULL, "\"counter\":9223372036854775807,"},
+        {"2^63", 9223372036854775808ULL, "\"counter\":9223372036854775808,"},
+        {"2^63 + 1", 9223372036854775809ULL, "\"counter\":9223372036854775809,"},
+        {"2^64 - 2", 18446744073709551614ULL, "\"counter\":18446744073709551614,"},
+        {"2^64 - 1", 18446744073709551615ULL, "\"counter\":18446744073709551615,"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AccountMetadata record = fullRecord();
+        record.counter = c.counter;
+        // Text that looks like the writer's stand-in stays text.
+        record.issuer = QChar(u'\0') + QStringLiteral("kestrow-exact-unsigned:18446744073709551615");
+        const QByteArray compact = AccountMetadata::encodeList({record}, QJsonDocument::Compact);
+        EXPECT_TRUE(compact.contains(c.written)) << compact.toStdString();
+        for (const auto format : {QJsonDocument::Indented, QJsonDocument::Compact}) {
+            const QList<AccountMetadata> decoded = AccountMetadata::decodeList(AccountMetadata::encodeList({record}, format));
+            ASSERT_EQ(decoded.size(), 1);
+            EXPECT_EQ(decoded.front().counter, c.counter);
+            EXPECT_EQ(decoded.front(), record);
+        }
+    }
+    // Digits written by hand, with blanks around the colon, read exactly too.
+    QByteArray handWritten = arrayOf(minimalObject());
+    handWritten.replace("\"counter\": 0", "\"counter\" :\n 9223372036854775809");
+    ASSERT_TRUE(handWritten.contains("9223372036854775809"));
+    EXPECT_EQ(AccountMetadata::decodeList(handWritten).front().counter, 9223372036854775809ULL);
+    // Above 2^64 - 1 is no counter.
+    QByteArray tooLarge = arrayOf(minimalObject());
+    tooLarge.replace("\"counter\": 0", "\"counter\": 18446744073709551616");
+    EXPECT_THROW(AccountMetadata::decodeList(tooLarge), JsonDecodingError);
+}
+
 // Account blobs keep the date form of the data earlier versions wrote (seconds since
 // 2001-01-01); the Account record's own JSON, like every other Kestrow file, uses ISO-8601.
 TEST(AccountMetadataTest, BlobDatesAreSecondsSince2001WhileAccountJsonIsIso8601)

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 using namespace kestrow;
 using Entry = EnvFileParser::Entry;
 
@@ -131,11 +133,13 @@ protected:
         return path;
     }
 
-    static std::optional<FileErrorCode> failureOf(const QString& path)
+    static std::optional<FileErrorCode> failureOf(const QString& path, int* osError = nullptr)
     {
         try {
             EnvFileParser::parseFile(path);
         } catch (const FileError& error) {
+            if (osError)
+                *osError = error.osError();
             return error.code();
         }
         return std::nullopt;
@@ -158,6 +162,9 @@ TEST_F(EnvFileParserFileTest, RefusesMissingAndInvalidUtf8Files)
         "A=\xc0\xaf\n",         // overlong "/"
         "A=\xed\xa0\x80\n",     // encoded surrogate
         "A=\xf4\x90\x80\x80\n", // above U+10FFFF
+        "B=\xe2\x82",           // the euro sign cut off at the end of the file
+        "B=\xf0\x9f\x98",       // a four-byte sequence cut off at the end
+        "B=\xc3",               // a two-byte sequence cut off at the end
     };
     for (const char* bytes : invalid) {
         SCOPED_TRACE(QByteArray(bytes).toHex().toStdString());
@@ -165,4 +172,18 @@ TEST_F(EnvFileParserFileTest, RefusesMissingAndInvalidUtf8Files)
     }
     // A directory cannot be read as a file.
     EXPECT_EQ(failureOf(home.path()), FileErrorCode::readFailed);
+}
+
+TEST_F(EnvFileParserFileTest, ReadsUpToTheCapAndRefusesALargerFile)
+{
+    EXPECT_EQ(EnvFileParser::kMaxFileSize, 8 * 1024 * 1024);
+    // A comment filling the file up to exactly the cap, then one assignment.
+    const QByteArray assignment = "KEY=value\n";
+    QByteArray atCap = "#" + QByteArray(EnvFileParser::kMaxFileSize - 2 - assignment.size(), 'x') + "\n" + assignment;
+    ASSERT_EQ(atCap.size(), EnvFileParser::kMaxFileSize);
+    EXPECT_EQ(EnvFileParser::parseFile(write(atCap)), (QList<Entry>{{"KEY", "value"}}));
+
+    int osError = 0;
+    EXPECT_EQ(failureOf(write(atCap + "\n"), &osError), FileErrorCode::readFailed);
+    EXPECT_EQ(osError, EFBIG);
 }

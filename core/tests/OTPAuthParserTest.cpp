@@ -117,7 +117,8 @@ TEST(OTPAuthParserTest, UnreadableParametersFallBackToDefaults)
         {"period=%2060", OTPAlgorithm::sha1, 6, 30, 0},
         {"period=60%20", OTPAlgorithm::sha1, 6, 30, 0},
         {"period=60%00", OTPAlgorithm::sha1, 6, 30, 0},
-        {"period=-30", OTPAlgorithm::sha1, 6, -30, 0},
+        {"period=0.5", OTPAlgorithm::sha1, 6, 0.5, 0},
+        {"period=1e300", OTPAlgorithm::sha1, 6, 1e300, 0},
         {"counter=-1", OTPAlgorithm::sha1, 6, 30, 0},
         {"counter=-0", OTPAlgorithm::sha1, 6, 30, 0},
         {"counter=+5", OTPAlgorithm::sha1, 6, 30, 5},
@@ -138,9 +139,28 @@ TEST(OTPAuthParserTest, UnreadableParametersFallBackToDefaults)
         EXPECT_EQ(account.period, row.period);
         EXPECT_EQ(account.counter, row.counter);
     }
-    // strtod's special values are numbers too; the generator gives them no code.
-    EXPECT_TRUE(std::isnan(parseAt(QStringLiteral("otpauth://totp/x?secret=JBSW&period=nan")).period));
-    EXPECT_TRUE(std::isinf(parseAt(QStringLiteral("otpauth://totp/x?secret=JBSW&period=inf")).period));
+}
+
+// strtod reads these as numbers, but no code can be made with them and the account could never
+// be saved: the parser refuses them, whatever else the URI holds.
+TEST(OTPAuthParserTest, PeriodsNoCodeCanUseAreRefused)
+{
+    const char* const periods[] = {"0", "-0", "-30", "-1e-300", "nan", "NAN", "-nan", "inf",
+                                   "-inf", "infinity", "1e999", "0x0"};
+    for (const char* period : periods) {
+        SCOPED_TRACE(period);
+        for (const char* host : {"totp", "hotp"}) {
+            const auto error = failureOf(QStringLiteral("otpauth://%1/x?secret=JBSW&period=%2")
+                                             .arg(QString::fromLatin1(host), QString::fromLatin1(period)));
+            ASSERT_TRUE(error.has_value());
+            EXPECT_EQ(*error, OTPAuthError(OTPAuthErrorCode::invalidPeriod));
+            EXPECT_EQ(error->message(),
+                      QStringLiteral("The 'period' parameter must be a positive number of seconds."));
+        }
+    }
+    // A secret that is not Base32 is still reported first.
+    EXPECT_EQ(failureOf(QStringLiteral("otpauth://totp/x?secret=JBSW1&period=0")),
+              OTPAuthError(OTPAuthErrorCode::missingSecret));
 }
 
 TEST(OTPAuthParserTest, ErrorsInStepOrderWithTheirTexts)

@@ -108,8 +108,9 @@ TEST(SSHAgentMessageTest, OtherTypes)
 // One row per hostile frame, each with the error it must give.
 TEST(SSHAgentMessageTest, HostileFramesGiveTheirError)
 {
-    QByteArray overLimit = frame(body(13, kSignPayload));
-    overLimit.append(QByteArray(kSSHAgentMaxMessageLength, '\0'));
+    // Declares one byte more than the limit, and holds all of it.
+    const QByteArray overLimit =
+        frame(body(13, sshString("blob") + sshString(QByteArray(kSSHAgentMaxMessageLength - 12, 'd'))));
     QByteArray hugeKeyBlob = bytes({0xFF, 0xFF, 0xFF, 0xFF}) + "blob";
     struct Row {
         const char* name;
@@ -155,6 +156,24 @@ TEST(SSHAgentMessageTest, EveryTruncationOfASignRequestFails)
         SCOPED_TRACE(length);
         EXPECT_EQ(failureOf(whole.left(length)), SSHAgentErrorCode::messageTooShort);
     }
+}
+
+// The limit is on the declared length; what follows the declared message is read as the format
+// reads any trailing bytes, however much of it there is.
+TEST(SSHAgentMessageTest, SurplusBeyondTheLimitAfterASmallMessageIsAccepted)
+{
+    const qsizetype overLimit = qsizetype{kSSHAgentMaxMessageLength} + 1;
+    EXPECT_EQ(SSHAgentMessage::parse(bytes({0, 0, 0, 1, 0x0B}) + QByteArray(overLimit, '\x7f')),
+              SSHAgentMessage(SSHAgentMessage::RequestIdentities{}));
+    for (const qsizetype surplus : {qsizetype{3}, qsizetype{4}, overLimit}) {
+        SCOPED_TRACE(surplus);
+        const QByteArray wire = frame(body(13, kSignPayload)) + QByteArray(surplus, '\0');
+        ASSERT_EQ(wire.size(), 4 + 1 + 8 + 8 + surplus);
+        EXPECT_EQ(SSHAgentMessage::parse(wire), SSHAgentMessage(SSHAgentMessage::SignRequest{"blob", "data", 0}));
+    }
+    const QByteArray extension = frame(body(27, sshString("query"))) + QByteArray(overLimit, 'x');
+    EXPECT_EQ(SSHAgentMessage::parse(extension),
+              SSHAgentMessage(SSHAgentMessage::ExtensionRequest{QStringLiteral("query"), QByteArray(overLimit, 'x')}));
 }
 
 TEST(SSHAgentMessageTest, LargestAllowedFrameParses)

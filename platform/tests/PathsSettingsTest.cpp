@@ -147,6 +147,37 @@ TEST_F(SettingsStoreTest, HandWrittenIniValuesConvert)
     EXPECT_TRUE(settings.boolValue(QStringLiteral("sshSessionTTL")));
 }
 
+static mode_t modeOf(const QString& path)
+{
+    struct stat status {};
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return 07777;
+    return status.st_mode & 07777;
+}
+
+TEST_F(SettingsStoreTest, TheFileIsPrivateFromItsFirstWriteAndAnOlderReadableOneIsTightened)
+{
+    const QString file = paths().configDir() + QStringLiteral("/app.kestrow.conf");
+    const mode_t previous = ::umask(0022);
+    {
+        SettingsStore settings(paths());
+        settings.setValue(QStringLiteral("cliSessionTTL"), 30);
+        settings.setValue(QStringLiteral("cliAccessEnabled"), true);
+    }
+    EXPECT_EQ(modeOf(file), mode_t{0600});
+
+    // A file another build wrote with the default mode.
+    ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0644), 0);
+    {
+        SettingsStore settings(paths());
+        EXPECT_EQ(settings.integerValue(QStringLiteral("cliSessionTTL")), 30);
+        settings.setValue(QStringLiteral("cliSessionTTL"), 60);
+    }
+    ::umask(previous);
+    EXPECT_EQ(modeOf(file), mode_t{0600});
+    EXPECT_EQ(SettingsStore(paths()).integerValue(QStringLiteral("cliSessionTTL")), 60);
+}
+
 KESTROW_TEST_PEER("settings-write", [](const QStringList& args) {
     SettingsStore settings(args.value(0), SettingsStore::ReadMode::cached);
     settings.setValue(args.value(1), args.value(2));

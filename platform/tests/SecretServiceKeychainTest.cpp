@@ -27,6 +27,9 @@ class SecretServiceKeychainTest : public kestrow::testing::TempHomeTest {
 protected:
     void SetUp() override
     {
+        // scripts/test names what the machine lacks when it could not start a keyring.
+        if (qEnvironmentVariableIsSet("KESTROW_TEST_NO_KEYRING"))
+            GTEST_SKIP() << "no throw-away keyring: " << qgetenv("KESTROW_TEST_NO_KEYRING").constData();
         try {
             service->lookup(freshStoreId());
         } catch (const SecretServiceError& error) {
