@@ -199,28 +199,27 @@ void AgentJITGrantStore::saveGrantsUnlocked(const QList<AgentJITGrant>& grants)
     writeGrants(stored);
 }
 
-AgentJITGrant AgentJITGrantStore::markGrantUsed(const QUuid& grantID, const QDateTime& date)
+AgentJITGrant AgentJITGrantStore::updateGrant(const QUuid& grantID,
+                                              const std::function<AgentJITGrant(const AgentJITGrant&)>& change)
 {
     Transaction transaction(m_filePath);
     QList<AgentJITGrant> grants = readGrants();
     const qsizetype index = indexOfGrant(grants, grantID);
     if (index < 0)
         throw AgentJITGrantStoreError::notFound(grantID);
-    grants[index] = grants.at(index).withDates(std::nullopt, date);
+    grants[index] = change(grants.at(index));
     writeGrants(grants);
     return grants.at(index);
 }
 
+AgentJITGrant AgentJITGrantStore::markGrantUsed(const QUuid& grantID, const QDateTime& date)
+{
+    return updateGrant(grantID, [&date](const AgentJITGrant& grant) { return grant.withDates(std::nullopt, date); });
+}
+
 AgentJITGrant AgentJITGrantStore::revokeGrant(const QUuid& grantID, const QDateTime& date)
 {
-    Transaction transaction(m_filePath);
-    QList<AgentJITGrant> grants = readGrants();
-    const qsizetype index = indexOfGrant(grants, grantID);
-    if (index < 0)
-        throw AgentJITGrantStoreError::notFound(grantID);
-    grants[index] = grants.at(index).revoked(date);
-    writeGrants(grants);
-    return grants.at(index);
+    return updateGrant(grantID, [&date](const AgentJITGrant& grant) { return grant.revoked(date); });
 }
 
 QList<AgentJITGrant> AgentJITGrantStore::revokeGrantsForClosedSessions(const QDateTime& date)

@@ -121,6 +121,8 @@ private:
     void writeGrants(const QList<AgentJITGrant>& grants) const;
     QList<AgentJITGrant> applyClosedSessionRevocations(QList<AgentJITGrant>& grants, const QDateTime& date) const;
     void saveGrantsUnlocked(const QList<AgentJITGrant>& grants);
+    // Reads, changes the first grant with the id and writes, under the locks; notFound without it.
+    AgentJITGrant updateGrant(const QUuid& grantID, const std::function<AgentJITGrant(const AgentJITGrant&)>& change);
 
     QString m_filePath;
     SessionLiveness m_liveness;
