@@ -154,6 +154,22 @@ void LocalRpcServer::listen()
     connect(m_notifier, &QSocketNotifier::activated, this, &LocalRpcServer::acceptPending);
 }
 
+void LocalRpcServer::listenOnDescriptor(int listeningDescriptor)
+{
+    if (isListening())
+        return;
+    const int flags = ::fcntl(listeningDescriptor, F_GETFL);
+    if (flags < 0 || ::fcntl(listeningDescriptor, F_SETFL, flags | O_NONBLOCK) != 0 ||
+        ::fcntl(listeningDescriptor, F_SETFD, FD_CLOEXEC) != 0)
+        throw RpcTransportError(RpcTransportErrorCode::listenFailed, errno);
+    m_listenFd = listeningDescriptor;
+    m_socketInode = 0; // not ours to unlink
+    if (m_spareFd < 0)
+        m_spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    m_notifier = new QSocketNotifier(m_listenFd, QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, &LocalRpcServer::acceptPending);
+}
+
 void LocalRpcServer::acceptPending()
 {
     for (;;) {

@@ -54,6 +54,9 @@ public:
     // server answers at the path, listenFailed for anything else (the path is too long, is not a
     // socket, the directory cannot be made).
     void listen();
+    // Serves a socket that is already bound and listening (one the service manager handed over).
+    // Takes ownership of the descriptor; close() leaves the socket file to its owner.
+    void listenOnDescriptor(int listeningDescriptor);
     // Stops accepting, closes every connection and removes the socket file.
     void close();
 
