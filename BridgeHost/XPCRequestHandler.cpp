@@ -1,5 +1,6 @@
 #include "BridgeHost/XPCRequestHandler.h"
 
+#include "bridge/AgentJITGrantAuthorizer.h"
 #include "BridgeHost/BridgeAuditLogger.h"
 #include "BridgeHost/BridgeSessionManager.h"
 #include "BridgeHost/BridgeSettings.h"
@@ -83,6 +84,9 @@ XPCRequestHandler::XPCRequestHandler(Configuration configuration, QObject* paren
 {
     if (!m_config.accountProvider)
         m_config.accountProvider = [] { return QList<BridgeAccount>(); };
+    // The authorizer checks agents against the grants of the one store.
+    if (!m_config.agentJITGrantAuthorizer && m_config.agentJITGrantStore)
+        m_config.agentJITGrantAuthorizer = std::make_shared<AgentJITGrantAuthorizer>(m_config.agentJITGrantStore);
     if (!m_config.standardOutput)
         m_config.standardOutput = [](const QString& line) {
             std::fputs(line.toUtf8().constData(), stdout);

@@ -121,7 +121,7 @@ public:
         CredentialLookupProvider automationCredentialLookupProvider;
         MachineIdProvider currentMachineIdProvider;
         std::shared_ptr<AgentJITGrantStoring> agentJITGrantStore;
-        // Checks agent requests against the grants of that store.
+        // Checks agent requests against the grants of that store; empty: one over that store.
         std::shared_ptr<AgentJITGrantAuthorizer> agentJITGrantAuthorizer;
         // Whether a caller's process chain shows a coding agent, or an editor that hosts one
         // (the agentic process detector); empty: no chain counts as one.
