@@ -1,5 +1,6 @@
 #include "bridge/AgentJITFolderScope.h"
 
+#include "bridge/internal/FolderContainment.h"
 #include "core/JsonDecoding.h"
 #include "core/WorkspaceEnvironmentResolver.h"
 
@@ -50,13 +51,10 @@ QString AgentJITFolderScope::displayPath() const
 
 bool AgentJITFolderScope::containsFolderPath(const std::optional<QString>& itemFolderPath) const
 {
-    const auto item = WorkspaceEnvironmentResolver::normalizeFolderPath(itemFolderPath);
     if (m_kind == Kind::root)
-        return !item;
+        return !WorkspaceEnvironmentResolver::normalizeFolderPath(itemFolderPath);
     const auto scope = normalizedPath();
-    if (!scope || !item)
-        return false;
-    return *item == *scope || item->startsWith(*scope + u'/');
+    return scope && internal::folderContains(*scope, itemFolderPath);
 }
 
 bool AgentJITFolderScope::operator==(const AgentJITFolderScope& other) const
