@@ -1,6 +1,7 @@
 #include "BridgeHost/XPCRequestHandler.h"
 
 #include "bridge/AgentJITGrantAuthorizer.h"
+#include "bridge/AgenticProcessDetector.h"
 #include "BridgeHost/BridgeAuditLogger.h"
 #include "BridgeHost/BridgeSessionManager.h"
 #include "BridgeHost/BridgeSettings.h"
@@ -84,6 +85,10 @@ XPCRequestHandler::XPCRequestHandler(Configuration configuration, QObject* paren
 {
     if (!m_config.accountProvider)
         m_config.accountProvider = [] { return QList<BridgeAccount>(); };
+    if (!m_config.containsAgenticProcess)
+        m_config.containsAgenticProcess = &AgenticProcessDetector::containsAgenticProcess;
+    if (!m_config.containsEditorHost)
+        m_config.containsEditorHost = &AgenticProcessDetector::containsEditorHost;
     // The authorizer checks agents against the grants of the one store.
     if (!m_config.agentJITGrantAuthorizer && m_config.agentJITGrantStore)
         m_config.agentJITGrantAuthorizer = std::make_shared<AgentJITGrantAuthorizer>(m_config.agentJITGrantStore);
@@ -123,8 +128,6 @@ void XPCRequestHandler::getCertificate(const QByteArray& request, Reply reply)
 }
 void XPCRequestHandler::getNote(const QByteArray& request, Reply reply) { unavailable(request, Method::getNote, std::move(reply)); }
 void XPCRequestHandler::getSSH(const QByteArray& request, Reply reply) { unavailable(request, Method::getSSH, std::move(reply)); }
-// Until the list request's grant checks are in, list answers like the other pending requests.
-void XPCRequestHandler::list(const QByteArray& request, Reply reply) { unavailable(request, Method::list, std::move(reply)); }
 void XPCRequestHandler::addItem(const QByteArray& request, Reply reply) { unavailable(request, Method::addItem, std::move(reply)); }
 void XPCRequestHandler::updateItem(const QByteArray& request, Reply reply)
 {

@@ -124,7 +124,7 @@ public:
         // Checks agent requests against the grants of that store; empty: one over that store.
         std::shared_ptr<AgentJITGrantAuthorizer> agentJITGrantAuthorizer;
         // Whether a caller's process chain shows a coding agent, or an editor that hosts one
-        // (the agentic process detector); empty: no chain counts as one.
+        // empty: the agentic process detector's answer.
         std::function<bool(const QList<AgenticProcessReference>& chain)> containsAgenticProcess;
         std::function<bool(const QList<AgenticProcessReference>& chain)> containsEditorHost;
         CallerIdentityProvider callerIdentityProvider;
