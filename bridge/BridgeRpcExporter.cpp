@@ -94,7 +94,7 @@ void BridgeRpcExporter::handleCall(LocalRpcConnection& connection, const RpcCall
     std::shared_ptr<KestrowBridgeApprovalCallbackProtocol> callback;
     if (connection.peerExportsApprovalCallback())
         callback = std::make_shared<ApprovalCallbackProxy>(connection, m_approvalTimeout);
-    const BridgeCallContext context(connection.peer(), std::move(callback));
+    const BridgeCallContext context(connection.peer(), std::move(callback), QPointer<QObject>(&connection));
     const ContextScope scope(context);
 
     m_handler.invoke(*method, call.request.value_or(QByteArray()),

@@ -4,6 +4,8 @@
 #include "bridge/KestrowBridgeXPCProtocol.h"
 #include "platform/LocalRpcConnection.h"
 
+#include <QPointer>
+
 #include <chrono>
 #include <memory>
 
@@ -22,16 +24,21 @@ public:
     // kept and called later on the server's thread; once the connection is gone, or when the
     // client does not answer within the exporter's bound, it answers false.
     std::shared_ptr<KestrowBridgeApprovalCallbackProtocol> approvalCallback() const { return m_callback; }
+    // The connection the call came on; the pointer turns null once the connection is gone, so
+    // work started for the call can stop (and cancel a pending approval) when its asker leaves.
+    QPointer<QObject> connection() const { return m_connection; }
 
 private:
     friend class BridgeRpcExporter;
-    BridgeCallContext(RpcPeer peer, std::shared_ptr<KestrowBridgeApprovalCallbackProtocol> callback)
-        : m_peer(peer), m_callback(std::move(callback))
+    BridgeCallContext(RpcPeer peer, std::shared_ptr<KestrowBridgeApprovalCallbackProtocol> callback,
+                      QPointer<QObject> connection = {})
+        : m_peer(peer), m_callback(std::move(callback)), m_connection(std::move(connection))
     {
     }
 
     RpcPeer m_peer;
     std::shared_ptr<KestrowBridgeApprovalCallbackProtocol> m_callback;
+    QPointer<QObject> m_connection;
 };
 
 // Exports KestrowBridgeXPCProtocol on the connections of a LocalRpcServer: each call's method

@@ -1,0 +1,399 @@
+#include "BridgeHost/XPCRequestHandler.h"
+
+#include "bridge/AgentJITGrantAuthorizer.h"
+#include "bridge/AgenticProcessDetector.h"
+#include "BridgeHost/BridgeAuditLogger.h"
+#include "BridgeHost/BridgeSessionManager.h"
+#include "BridgeHost/BridgeSettings.h"
+#include "BridgeHost/VaultRepositoryProviding.h"
+#include "bridge/BridgeRpcExporter.h"
+#include "core/JsonDates.h"
+
+#include <QTimer>
+
+#include <cmath>
+#include <cstdio>
+
+namespace kestrow {
+
+namespace {
+
+QString unit(qint64 count, const char* singular, const char* plural)
+{
+    return QString::number(count) + u' ' + QString::fromLatin1(count == 1 ? singular : plural);
+}
+
+} // namespace
+
+// --- UnlockPayload ------------------------------------------------------------------------------
+
+QJsonObject UnlockPayload::toJson() const
+{
+    return QJsonObject{{QStringLiteral("expiresAt"), json::encodeDate(expiresAt)},
+                       {QStringLiteral("ttlSeconds"), ttlSeconds},
+                       {QStringLiteral("sessionToken"), sessionToken}};
+}
+
+UnlockPayload UnlockPayload::fromJson(const QJsonObject& object)
+{
+    UnlockPayload payload;
+    payload.expiresAt = json::requireDate(object, QStringLiteral("expiresAt"));
+    payload.ttlSeconds = json::requireInteger(object, QStringLiteral("ttlSeconds"));
+    payload.sessionToken = json::requireString(object, QStringLiteral("sessionToken"));
+    return payload;
+}
+
+// --- XPCReply -----------------------------------------------------------------------------------
+
+void XPCReply::send(std::optional<QByteArray> data, std::optional<BridgeXPCError> error)
+{
+    if (m_sent)
+        return;
+    m_sent = true;
+    if (m_callback)
+        m_callback(std::move(data), std::move(error));
+}
+
+// --- Decisions ----------------------------------------------------------------------------------
+
+XPCRequestHandler::SecretReadApprovalDecision
+XPCRequestHandler::SecretReadApprovalDecision::allowed(QString approvedBy, bool needsApproval,
+                                                       std::optional<QUuid> grantID)
+{
+    SecretReadApprovalDecision decision;
+    decision.kind = Kind::allowed;
+    decision.approvedBy = std::move(approvedBy);
+    decision.needsApproval = needsApproval;
+    decision.agentJITGrantID = grantID;
+    return decision;
+}
+
+XPCRequestHandler::SecretReadApprovalDecision
+XPCRequestHandler::SecretReadApprovalDecision::denied(BridgeErrorCode code, QString message)
+{
+    SecretReadApprovalDecision decision;
+    decision.kind = Kind::denied;
+    decision.code = code;
+    decision.message = std::move(message);
+    return decision;
+}
+
+// --- Construction -------------------------------------------------------------------------------
+
+XPCRequestHandler::XPCRequestHandler(Configuration configuration, QObject* parent)
+    : QObject(parent), m_config(std::move(configuration))
+{
+    if (!m_config.accountProvider)
+        m_config.accountProvider = [] { return QList<BridgeAccount>(); };
+    if (!m_config.containsAgenticProcess)
+        m_config.containsAgenticProcess = &AgenticProcessDetector::containsAgenticProcess;
+    if (!m_config.containsEditorHost)
+        m_config.containsEditorHost = &AgenticProcessDetector::containsEditorHost;
+    // The authorizer checks agents against the grants of the one store.
+    if (!m_config.agentJITGrantAuthorizer && m_config.agentJITGrantStore)
+        m_config.agentJITGrantAuthorizer = std::make_shared<AgentJITGrantAuthorizer>(m_config.agentJITGrantStore);
+    if (!m_config.standardOutput)
+        m_config.standardOutput = [](const QString& line) {
+            std::fputs(line.toUtf8().constData(), stdout);
+            std::fflush(stdout);
+        };
+}
+
+XPCRequestHandler::~XPCRequestHandler() = default;
+
+// --- Requests served elsewhere ------------------------------------------------------------------
+
+void XPCRequestHandler::unavailable(const QByteArray& bytes, Method method, Reply reply)
+{
+    auto shared = std::make_shared<XPCReply>(std::move(reply));
+    const std::optional<BridgeRequest> request = decodeRequest(bytes, method, *shared);
+    if (!request)
+        return;
+    sendFailure(*shared, request->id, BridgeErrorCode::appUnavailable,
+                QStringLiteral("This request is not available in this version of Kestrow"));
+}
+
+void XPCRequestHandler::getOTP(const QByteArray& request, Reply reply) { unavailable(request, Method::getOTP, std::move(reply)); }
+void XPCRequestHandler::getPassword(const QByteArray& request, Reply reply)
+{
+    unavailable(request, Method::getPassword, std::move(reply));
+}
+void XPCRequestHandler::getAPIKey(const QByteArray& request, Reply reply)
+{
+    unavailable(request, Method::getAPIKey, std::move(reply));
+}
+void XPCRequestHandler::getCertificate(const QByteArray& request, Reply reply)
+{
+    unavailable(request, Method::getCertificate, std::move(reply));
+}
+void XPCRequestHandler::getNote(const QByteArray& request, Reply reply) { unavailable(request, Method::getNote, std::move(reply)); }
+void XPCRequestHandler::getSSH(const QByteArray& request, Reply reply) { unavailable(request, Method::getSSH, std::move(reply)); }
+void XPCRequestHandler::addItem(const QByteArray& request, Reply reply) { unavailable(request, Method::addItem, std::move(reply)); }
+void XPCRequestHandler::updateItem(const QByteArray& request, Reply reply)
+{
+    unavailable(request, Method::updateItem, std::move(reply));
+}
+void XPCRequestHandler::deleteItem(const QByteArray& request, Reply reply)
+{
+    unavailable(request, Method::deleteItem, std::move(reply));
+}
+
+// --- Shared operations --------------------------------------------------------------------------
+
+BridgeXPCError XPCRequestHandler::makeBridgeError(BridgeErrorCode code, const QString& message)
+{
+    return BridgeXPCError::make(code, message);
+}
+
+QString XPCRequestHandler::formatTTL(double seconds)
+{
+    // Whole seconds, halves away from zero; a duration is never shown as a shorter one.
+    const qint64 total = std::isfinite(seconds) && seconds > 0 ? std::llround(seconds) : 0;
+    const qint64 hours = total / 3600;
+    const qint64 minutes = total % 3600 / 60;
+    const qint64 rest = total % 60;
+    QStringList parts;
+    if (hours > 0)
+        parts << unit(hours, "hour", "hours");
+    if (minutes > 0)
+        parts << unit(minutes, "minute", "minutes");
+    if (rest > 0 || parts.isEmpty())
+        parts << unit(rest, "second", "seconds");
+    return parts.join(u' ');
+}
+
+BridgeListPayload XPCRequestHandler::loadListPayload()
+{
+    if (m_config.listProvider)
+        return m_config.listProvider();
+    m_config.repository->loadVaultState();
+    const QList<BridgeAccount> accounts = m_config.accountProvider();
+    return BridgeListPayloadFactory::makePayload(accounts, *m_config.repository,
+                                                 m_config.passwordSecretExistenceProvider,
+                                                 m_config.apiKeySecretExistenceProvider);
+}
+
+void XPCRequestHandler::listPayloadForRequest(
+    const BridgeRequest& request, std::function<void(std::optional<BridgeListPayload>, std::exception_ptr)> completion)
+{
+    if (m_config.listProvider) {
+        try {
+            completion(m_config.listProvider(), nullptr);
+        } catch (...) {
+            completion(std::nullopt, std::current_exception());
+        }
+        return;
+    }
+    const auto& command = request.context.requestedCommand;
+    const bool workspaceProvider = command == BridgeContext::workspaceSyncPreviewCommand ||
+                                   command == BridgeContext::workspaceEnvValidateCommand ||
+                                   command == BridgeContext::workspaceRunCommand ||
+                                   !m_config.repository->hasLoadedVaultState();
+    if (!workspaceProvider) {
+        completion(BridgeListPayloadFactory::makeVaultPayload(*m_config.repository), nullptr);
+        return;
+    }
+    if (!m_config.workspaceMetadataProvider) {
+        completion(std::nullopt, std::make_exception_ptr(Error(QStringLiteral("Workspace metadata is unavailable"))));
+        return;
+    }
+    m_config.workspaceMetadataProvider(
+        [completion = std::move(completion)](std::optional<QByteArray> json, std::exception_ptr error) {
+            if (error || !json) {
+                completion(std::nullopt,
+                           error ? error : std::make_exception_ptr(Error(QStringLiteral("Workspace metadata is unavailable"))));
+                return;
+            }
+            try {
+                completion(BridgeCoder::decode<BridgeListPayload>(*json), nullptr);
+            } catch (...) {
+                completion(std::nullopt, std::current_exception());
+            }
+        });
+}
+
+bool XPCRequestHandler::allowsItemAccess(bool isCliEnabled, const BridgeRequest& request,
+                                         const std::optional<CallerIdentity>& caller)
+{
+    if (isCliEnabled)
+        return true;
+    return request.context.requestedCommand == BridgeContext::chromeNativeHostCommand && caller &&
+           caller->parentProcess && caller->parentProcess->processName == BridgeContext::nativeHostProcessName;
+}
+
+// --- Pipeline -----------------------------------------------------------------------------------
+
+std::optional<BridgeRequest> XPCRequestHandler::decodeRequest(const QByteArray& bytes, Method method,
+                                                              XPCReply& reply) const
+{
+    try {
+        return BridgeCoder::decode<BridgeRequest>(bytes);
+    } catch (const Error&) {
+        reply.send(std::nullopt, BridgeXPCError::decodeFailure(methodName(method)));
+        return std::nullopt;
+    }
+}
+
+bool XPCRequestHandler::refuseSSHAndCI(const BridgeRequest& request, XPCReply& reply) const
+{
+    if (request.context.isSSH) {
+        sendFailure(reply, request.id, BridgeErrorCode::policyDenied, QStringLiteral("SSH access not allowed"));
+        return true;
+    }
+    if (request.context.isCI) {
+        sendFailure(reply, request.id, BridgeErrorCode::policyDenied,
+                    QStringLiteral("CI environment access not allowed"));
+        return true;
+    }
+    return false;
+}
+
+XPCRequestHandler::Pending XPCRequestHandler::beginRequest(BridgeRequest request, std::shared_ptr<XPCReply> reply) const
+{
+    auto pending = std::make_shared<PendingRequest>();
+    pending->request = std::move(request);
+    pending->reply = std::move(reply);
+    if (m_config.callerIdentityProvider)
+        pending->caller = m_config.callerIdentityProvider();
+    if (const BridgeCallContext* context = BridgeCallContext::current()) {
+        pending->callback = context->approvalCallback();
+        pending->connection = context->connection();
+        pending->hadConnection = !pending->connection.isNull();
+    }
+    return pending;
+}
+
+void XPCRequestHandler::runOnMainThread(const Pending& pending, std::function<void()> work)
+{
+    // The handler is the timer's context: a handler destroyed before its turn runs nothing.
+    QTimer::singleShot(0, this, [pending, work = std::move(work)] {
+        if (pending->connectionGone())
+            return;
+        work();
+    });
+}
+
+void XPCRequestHandler::askApproval(const Pending& pending, const QString& prompt,
+                                    const std::optional<QString>& itemLabel,
+                                    std::function<void(RemoteJITApprovalOutcome)> completion)
+{
+    struct State {
+        bool done = false;
+        std::shared_ptr<BridgeApprovalTicket> ticket;
+        QTimer* timer = nullptr;
+        QMetaObject::Connection closed;
+    };
+    auto state = std::make_shared<State>();
+    QPointer<XPCRequestHandler> self(this);
+    auto finish = [state, self, pending, completion = std::move(completion)](RemoteJITApprovalOutcome outcome) {
+        if (state->done)
+            return;
+        state->done = true;
+        if (state->timer)
+            state->timer->deleteLater();
+        state->timer = nullptr;
+        QObject::disconnect(state->closed);
+        state->ticket.reset();
+        if (!self || pending->connectionGone())
+            return;
+        completion(std::move(outcome));
+    };
+
+    if (!m_config.approver) {
+        finish(RemoteJITApprovalOutcome::timedOut());
+        return;
+    }
+    BridgeApprovalQuestion question;
+    question.prompt = prompt;
+    question.command = pending->request.type;
+    question.itemLabel = itemLabel;
+    question.callback = pending->callback;
+    std::shared_ptr<BridgeApprovalTicket> ticket = m_config.approver->approveWithoutRemoteRequests(question, finish);
+    if (state->done)
+        return;
+    state->ticket = std::move(ticket);
+
+    // Bounded: past the timeout the approval is cancelled and the request refused as timed out.
+    state->timer = new QTimer(this);
+    state->timer->setSingleShot(true);
+    connect(state->timer, &QTimer::timeout, this, [state, finish] {
+        if (state->ticket)
+            state->ticket->cancel();
+        finish(RemoteJITApprovalOutcome::timedOut());
+    });
+    state->timer->start(m_config.approvalTimeout);
+    // The asker left: stop asking the user on its behalf.
+    if (pending->connection) {
+        state->closed = connect(pending->connection.data(), &QObject::destroyed, this, [state, finish] {
+            if (state->ticket)
+                state->ticket->cancel();
+            finish(RemoteJITApprovalOutcome::superseded());
+        });
+    }
+}
+
+std::optional<BridgeSession> XPCRequestHandler::openSession(const PendingRequest& pending, double lifetime)
+{
+    if (!m_config.sessionManager)
+        return std::nullopt;
+    return m_config.sessionManager->tryCreateSession(pending.request.context.sessionScope, lifetime,
+                                                     pending.request.context.workingDirectory,
+                                                     sessionOrigin(pending.caller));
+}
+
+bool XPCRequestHandler::isCLIAccessEnabled() const
+{
+    return !m_config.settings || BridgeSettings::isCLIAccessEnabled(*m_config.settings);
+}
+
+double XPCRequestHandler::cliSessionTTL() const
+{
+    return m_config.settings ? BridgeSettings::cliSessionTTL(*m_config.settings) : BridgeSettings::defaultCLISessionTTL;
+}
+
+QDateTime XPCRequestHandler::now() const
+{
+    return m_config.clock ? m_config.clock() : QDateTime::currentDateTimeUtc();
+}
+
+void XPCRequestHandler::recordAudit(const BridgeAuditRecord& record)
+{
+    if (!m_config.auditLogger)
+        return;
+    try {
+        m_config.auditLogger->record(record);
+    } catch (const Error& error) {
+        m_config.standardOutput(QStringLiteral("[Audit] Failed to record audit entry: ") + error.message() +
+                                u'\n');
+    } catch (const std::exception& error) {
+        m_config.standardOutput(QStringLiteral("[Audit] Failed to record audit entry: ") +
+                                QString::fromUtf8(error.what()) + u'\n');
+    }
+}
+
+BridgeAuditRecord XPCRequestHandler::auditRecord(const PendingRequest& pending, BridgeRequestType command,
+                                                 QString itemId, std::optional<QString> itemName,
+                                                 QString approvedBy) const
+{
+    BridgeAuditRecord record;
+    record.command = command;
+    record.itemId = std::move(itemId);
+    record.itemName = std::move(itemName);
+    record.approvedBy = std::move(approvedBy);
+    record.timestamp = now();
+    record.caller = pending.caller;
+    record.requestedCommand = pending.request.context.requestedCommand;
+    record.fullCommand = pending.request.context.fullCommand;
+    record.agentRuntimeContext = pending.request.context.agentRuntimeContext;
+    record.workspaceContext = pending.request.context.workspaceContext;
+    return record;
+}
+
+void XPCRequestHandler::sendFailure(XPCReply& reply, const QUuid& id, BridgeErrorCode code, const QString& message)
+{
+    // Any payload type gives the same bytes: a failure carries none.
+    sendResponse(reply, BridgeResponse<WriteResultPayload>{id, std::nullopt, BridgeErrorPayload{code, message},
+                                                          std::nullopt, std::nullopt});
+}
+
+} // namespace kestrow

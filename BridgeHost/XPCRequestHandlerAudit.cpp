@@ -1,0 +1,182 @@
+// Audit verification and the account export.
+#include "BridgeHost/XPCRequestHandler.h"
+
+#include "BridgeHost/BridgeAuditLogger.h"
+#include "BridgeHost/BridgeSessionManager.h"
+#include "bridge/AuditVerifyPayload.h"
+#include "bridge/ExportAccountsPayload.h"
+#include "platform/Crypto.h"
+
+namespace kestrow {
+
+namespace {
+
+QString describe(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const Error& failure) {
+        return failure.message();
+    } catch (const std::exception& failure) {
+        return QString::fromUtf8(failure.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
+constexpr std::uint32_t kExportIterations = 600'000;
+
+} // namespace
+
+QByteArray XPCRequestHandler::sealExport(const QByteArray& plaintext, const QString& password)
+{
+    QByteArray salt;
+    crypto::SealedBox box;
+    try {
+        salt = crypto::randomBytes(32);
+    } catch (const Error&) {
+        throw Error(QStringLiteral("Failed to encrypt export data."));
+    }
+    QByteArray key;
+    QByteArray passwordBytes = password.toUtf8();
+    try {
+        key = crypto::pbkdf2Sha256(passwordBytes, salt, kExportIterations, crypto::kSymmetricKeyLength);
+    } catch (const Error&) {
+        crypto::secureWipe(passwordBytes);
+        throw Error(QStringLiteral("Failed to derive encryption key from password."));
+    }
+    crypto::secureWipe(passwordBytes);
+    try {
+        box = crypto::aesGcmSeal(key, plaintext);
+    } catch (const Error&) {
+        crypto::secureWipe(key);
+        throw Error(QStringLiteral("Failed to encrypt export data."));
+    }
+    crypto::secureWipe(key);
+    // Written by hand: two-space indentation and sorted keys, which QJsonDocument cannot do.
+    const auto field = [](const char* name, const QByteArray& value) {
+        return QByteArray("  \"") + name + "\" : \"" + value + "\"";
+    };
+    QByteArrayList lines{field("ciphertext", box.ciphertext.toBase64()),
+                         field("format", "kestrow-encrypted-export"),
+                         field("iv", box.nonce.toBase64()),
+                         field("kdf", "pbkdf2-sha256"),
+                         QByteArray("  \"kdfIterations\" : ") + QByteArray::number(kExportIterations),
+                         field("salt", salt.toBase64()),
+                         field("tag", box.tag.toBase64()),
+                         QByteArray("  \"version\" : 1")};
+    return "{\n" + lines.join(",\n") + "\n}";
+}
+
+void XPCRequestHandler::auditVerify(const QByteArray& bytes, Reply reply)
+{
+    XPCReply out(std::move(reply));
+    const std::optional<BridgeRequest> request = decodeRequest(bytes, Method::auditVerify, out);
+    if (!request)
+        return;
+    // No other gate: any admitted client may ask whether the log is intact.
+    try {
+        const bool valid = m_config.auditLogger && m_config.auditLogger->verify();
+        sendSuccess(out, request->id, AuditVerifyPayload{valid});
+    } catch (...) {
+        sendFailure(out, request->id, BridgeErrorCode::appUnavailable,
+                    QStringLiteral("Audit verification failed: ") + describe(std::current_exception()));
+    }
+}
+
+void XPCRequestHandler::exportAccounts(const QByteArray& bytes, Reply reply)
+{
+    auto out = std::make_shared<XPCReply>(std::move(reply));
+    std::optional<BridgeRequest> request = decodeRequest(bytes, Method::exportAccounts, *out);
+    if (!request)
+        return;
+    // Secrets of every account never leave through an automation credential, whatever else.
+    if (request->context.automationCredentialID) {
+        sendFailure(*out, request->id, BridgeErrorCode::policyDenied,
+                    QStringLiteral("Automation credentials are not permitted to export accounts."));
+        return;
+    }
+    if (refuseSSHAndCI(*request, *out))
+        return;
+    const Pending pending = beginRequest(std::move(*request), out);
+    if (const std::optional<Refusal> refusal = agentJITCommandRefusal(pending->request, pending->caller)) {
+        sendFailure(*out, pending->request.id, refusal->code, refusal->message);
+        return;
+    }
+    // A missing body, one that does not decode, and an absent password all mean a plain export;
+    // an empty password is a password.
+    std::optional<QString> password;
+    if (pending->request.body) {
+        try {
+            password = BridgeCoder::decode<ExportAccountsRequestPayload>(*pending->request.body).password;
+        } catch (const Error&) {
+        }
+    }
+    runOnMainThread(pending, [this, pending, password] { handleExportAccounts(pending, password); });
+}
+
+void XPCRequestHandler::handleExportAccounts(const Pending& pending, std::optional<QString> password)
+{
+    const BridgeRequest& request = pending->request;
+    if (!isCLIAccessEnabled()) {
+        sendFailure(*pending->reply, request.id, BridgeErrorCode::policyDenied, QStringLiteral("CLI access is disabled"));
+        return;
+    }
+    if (request.sessionToken && m_config.sessionManager &&
+        m_config.sessionManager->validateSession(request.id, *request.sessionToken, request.context.sessionScope)) {
+        finishExport(pending, password, QStringLiteral("session"), std::nullopt);
+        return;
+    }
+    askApproval(pending, QStringLiteral("Allow CLI to export all 2FA accounts"), std::nullopt,
+                [this, pending, password](RemoteJITApprovalOutcome outcome) {
+                    const std::optional<QString> approvedBy =
+                        approvalAttribution(outcome, BridgeRequestType::exportAccounts);
+                    if (!approvedBy) {
+                        sendFailure(*pending->reply, pending->request.id, BridgeErrorCode::notAuthorized,
+                                    QStringLiteral("Access denied"));
+                        return;
+                    }
+                    const std::optional<BridgeSession> session = openSession(*pending, cliSessionTTL());
+                    if (!session) {
+                        sendFailure(*pending->reply, pending->request.id, BridgeErrorCode::appUnavailable,
+                                    QStringLiteral("Session creation failed"));
+                        return;
+                    }
+                    finishExport(pending, password, *approvedBy, session);
+                });
+}
+
+void XPCRequestHandler::finishExport(const Pending& pending, const std::optional<QString>& password,
+                                     const QString& approvedBy, const std::optional<BridgeSession>& session)
+{
+    const BridgeRequest& request = pending->request;
+    QByteArray bytes;
+    try {
+        if (!m_config.accountExportProvider)
+            throw Error(QStringLiteral("The account store is not available"));
+        bytes = m_config.accountExportProvider();
+        if (password) {
+            if (!m_config.exportEncryptor)
+                throw Error(QStringLiteral("Failed to encrypt export data."));
+            QByteArray sealed = m_config.exportEncryptor(bytes, *password);
+            crypto::secureWipe(bytes);
+            bytes = std::move(sealed);
+        }
+    } catch (...) {
+        crypto::secureWipe(bytes);
+        sendFailure(*pending->reply, request.id, BridgeErrorCode::appUnavailable,
+                    QStringLiteral("Export failed: ") + describe(std::current_exception()));
+        return;
+    }
+    const bool encrypted = password.has_value();
+    ExportAccountsPayload payload{QString::fromLatin1(bytes.toBase64()), encrypted,
+                                  ExportAccountsPayload::suggestedFilenameFor(now(), encrypted)};
+    crypto::secureWipe(bytes);
+    recordAudit(auditRecord(*pending, BridgeRequestType::exportAccounts, QStringLiteral("all-accounts"),
+                            QStringLiteral("All Accounts"), approvedBy));
+    sendSuccess(*pending->reply, request.id, std::move(payload),
+                session ? std::optional<QString>(session->sessionToken) : std::nullopt,
+                session ? std::optional<QDateTime>(session->expiresAt) : std::nullopt);
+}
+
+} // namespace kestrow

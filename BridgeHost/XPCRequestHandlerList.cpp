@@ -1,0 +1,315 @@
+// The list request: the vault's secret-free listing, narrowed to what the caller may see, and
+// the workspace metadata a workspace command needs.
+#include "BridgeHost/XPCRequestHandler.h"
+
+#include "BridgeHost/AgentJITCallerContext.h"
+#include "BridgeHost/BridgeListPayloadFilter.h"
+#include "BridgeHost/BridgeSessionManager.h"
+#include "BridgeHost/BridgeWorkspaceMetadataFilter.h"
+#include "bridge/AgentJITGrantAuthorizer.h"
+#include "bridge/AgentJITGrantStore.h"
+#include "bridge/AutomationCredentialScope.h"
+
+namespace kestrow {
+
+namespace {
+
+QString describe(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const Error& failure) {
+        return failure.message();
+    } catch (const std::exception& failure) {
+        return QString::fromUtf8(failure.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
+} // namespace
+
+void XPCRequestHandler::list(const QByteArray& bytes, Reply reply)
+{
+    auto out = std::make_shared<XPCReply>(std::move(reply));
+    std::optional<BridgeRequest> request = decodeRequest(bytes, Method::list, *out);
+    if (!request || refuseSSHAndCI(*request, *out))
+        return;
+    const Pending pending = beginRequest(std::move(*request), out);
+    runOnMainThread(pending, [this, pending] { handleList(pending); });
+}
+
+void XPCRequestHandler::handleList(const Pending& pending)
+{
+    if (!isCLIAccessEnabled()) {
+        sendFailure(*pending->reply, pending->request.id, BridgeErrorCode::policyDenied,
+                    QStringLiteral("CLI access is disabled"));
+        return;
+    }
+    switch (pending->request.type) {
+    case BridgeRequestType::list:
+        handleListFlow(pending);
+        return;
+    case BridgeRequestType::workspaceMetadata:
+        handleWorkspaceMetadata(pending);
+        return;
+    default:
+        sendFailure(*pending->reply, pending->request.id, BridgeErrorCode::invalidRequest,
+                    QStringLiteral("Invalid list request type"));
+    }
+}
+
+void XPCRequestHandler::handleListFlow(const Pending& pending)
+{
+    const BridgeRequest& request = pending->request;
+    XPCReply& reply = *pending->reply;
+    const AutomationGateResult gate =
+        enforceAutomationCredential(request, std::nullopt, {}, QStringLiteral("list"), reply);
+    if (gate == AutomationGateResult::replied)
+        return;
+    const bool automation = gate == AutomationGateResult::allowed;
+
+    bool agentFlag = false;
+    QList<AgentJITFolderScope> scopes;
+    if (!automation && !isDirectTerminalRequest(request) && isAgentRequest(request, pending->caller)) {
+        agentFlag = true;
+        try {
+            scopes = jitGrantsForList(AgentJITCapability::list, request, pending->caller);
+        } catch (const std::exception&) {
+            sendFailure(reply, request.id, BridgeErrorCode::policyDenied,
+                        QStringLiteral("JIT list scope lookup failed. Run agent JIT preflight again."));
+            return;
+        }
+    }
+
+    const std::optional<QString>& command = request.context.requestedCommand;
+    const bool bareAgent = agentFlag && !automation && scopes.isEmpty();
+    if (bareAgent) {
+        if (command == QStringLiteral("list")) {
+            sendFailure(reply, request.id, BridgeErrorCode::policyDenied,
+                        QStringLiteral("Agent list requests require a valid JIT preflight grant for a supported "
+                                       "Vault scope."));
+            return;
+        }
+        if (const std::optional<QString> denial = agentJITDenialMessage(command)) {
+            sendFailure(reply, request.id, BridgeErrorCode::policyDenied, *denial);
+            return;
+        }
+        // Served without approval; the narrowing leaves such an agent nothing.
+        serveList(pending, automation, agentFlag, scopes, QStringLiteral("session"), std::nullopt);
+        return;
+    }
+    if (automation || !scopes.isEmpty()) {
+        serveList(pending, automation, agentFlag, scopes,
+                  automation ? QStringLiteral("automation") : QStringLiteral("session"), std::nullopt);
+        return;
+    }
+    if (request.sessionToken && m_config.sessionManager &&
+        m_config.sessionManager->validateSession(request.id, *request.sessionToken, request.context.sessionScope)) {
+        serveList(pending, automation, agentFlag, scopes, QStringLiteral("session"), std::nullopt);
+        return;
+    }
+
+    const QString prompt = !command || *command == QStringLiteral("list")
+                               ? QStringLiteral("Allow CLI to list items")
+                               : QStringLiteral("Allow CLI to run '") + *command + u'\'';
+    askApproval(pending, prompt, std::nullopt,
+                [this, pending, agentFlag, scopes](RemoteJITApprovalOutcome outcome) {
+                    const std::optional<QString> approvedBy = approvalAttribution(outcome, BridgeRequestType::list);
+                    if (!approvedBy) {
+                        sendFailure(*pending->reply, pending->request.id, BridgeErrorCode::notAuthorized,
+                                    QStringLiteral("Access denied"));
+                        return;
+                    }
+                    const std::optional<BridgeSession> session = openSession(*pending, cliSessionTTL());
+                    if (!session) {
+                        sendFailure(*pending->reply, pending->request.id, BridgeErrorCode::appUnavailable,
+                                    QStringLiteral("Session creation failed"));
+                        return;
+                    }
+                    serveList(pending, false, agentFlag, scopes, *approvedBy, session);
+                });
+}
+
+void XPCRequestHandler::serveList(const Pending& pending, bool automation, bool agentFlag,
+                                  const QList<AgentJITFolderScope>& scopes, const QString& approvedBy,
+                                  std::optional<BridgeSession> session)
+{
+    const BridgeRequest& request = pending->request;
+    XPCReply& reply = *pending->reply;
+    // Checked again at the moment of listing: a credential revoked or expired since the gate gets
+    // a refusal, never the unfiltered vault.
+    if (automation) {
+        const AutomationListDecision decision = automationListDecision(request);
+        if (decision.kind == AutomationListDecision::Kind::refused) {
+            sendFailure(reply, request.id, BridgeErrorCode::policyDenied, decision.message);
+            return;
+        }
+    }
+    BridgeListPayload payload;
+    try {
+        payload = loadListPayload();
+    } catch (...) {
+        const auto [code, message] = BridgeListFailureMapper::message(std::current_exception());
+        sendFailure(reply, request.id, code, message);
+        return;
+    }
+    const BridgeListPayload narrowed =
+        listAccessDecision(payload, request, pending->caller, scopes, QList<AgentJITGrant>{}, agentFlag);
+    if (request.context.requestedCommand == QStringLiteral("list"))
+        recordAudit(auditRecord(*pending, BridgeRequestType::list, QStringLiteral("list"), std::nullopt, approvedBy));
+    sendSuccess(reply, request.id, narrowed, session ? std::optional<QString>(session->sessionToken) : std::nullopt,
+                session ? std::optional<QDateTime>(session->expiresAt) : std::nullopt);
+}
+
+QList<AgentJITFolderScope> XPCRequestHandler::jitGrantsForList(AgentJITCapability capability,
+                                                               const BridgeRequest& request,
+                                                               const std::optional<CallerIdentity>& caller)
+{
+    const std::optional<QString>& command = request.context.requestedCommand;
+    if (!command)
+        return {};
+    const bool commandFits = capability == AgentJITCapability::list
+                                 ? (*command == QStringLiteral("list") || *command == QStringLiteral("exec"))
+                                 : *command == QStringLiteral("exec");
+    if (!commandFits || !m_config.agentJITGrantAuthorizer)
+        return {};
+    const std::optional<AgentJITCallerFingerprint> fingerprint = AgentJITCallerContext::callerFingerprint(request, caller);
+    if (!fingerprint)
+        return {};
+    return m_config.agentJITGrantAuthorizer->useGrantsForCaller(capability, *fingerprint, now());
+}
+
+XPCRequestHandler::AutomationListDecision XPCRequestHandler::automationListDecision(const BridgeRequest& request) const
+{
+    AutomationListDecision decision;
+    if (!request.context.automationCredentialID)
+        return decision;
+    decision.kind = AutomationListDecision::Kind::refused;
+    const CredentialLookupProvider lookup = m_config.automationCredentialLookupProvider;
+    if (!lookup) {
+        decision.message = QStringLiteral("Automation credential could not be validated.");
+        return decision;
+    }
+    const std::optional<QString> machineId =
+        m_config.currentMachineIdProvider ? m_config.currentMachineIdProvider() : std::nullopt;
+    try {
+        const AutomationCredentialLookup::CredentialRecord record =
+            AutomationAuthorizationPolicy::validateCredential(request, lookup, now(), machineId);
+        if (!AutomationCredentialScope::normalize(record.scope)) {
+            decision.message = QStringLiteral("Automation credential scope is invalid.");
+            return decision;
+        }
+        decision.kind = AutomationListDecision::Kind::scoped;
+        decision.scope = record.scope;
+    } catch (const AutomationAuthorizationPolicy::AuthorizationError& error) {
+        decision.message = error.message();
+    } catch (const std::exception&) {
+        decision.message = QStringLiteral("Automation credential could not be validated.");
+    }
+    return decision;
+}
+
+BridgeListPayload XPCRequestHandler::listAccessDecision(const BridgeListPayload& payload, const BridgeRequest& request,
+                                                        const std::optional<CallerIdentity>& caller,
+                                                        std::optional<QList<AgentJITFolderScope>> listScopes,
+                                                        std::optional<QList<AgentJITGrant>> listGrants,
+                                                        std::optional<bool> agentFlag)
+{
+    const bool agent = agentFlag ? *agentFlag : isAgentRequest(request, caller) && !isDirectTerminalRequest(request);
+    if (!listScopes) {
+        listScopes = QList<AgentJITFolderScope>{};
+        if (agent) {
+            try {
+                listScopes = jitGrantsForList(AgentJITCapability::list, request, caller);
+            } catch (const std::exception&) {
+            }
+        }
+    }
+    if (!listGrants) {
+        listGrants = QList<AgentJITGrant>{};
+        const std::optional<AgentJITCallerFingerprint> fingerprint =
+            agent ? AgentJITCallerContext::callerFingerprint(request, caller) : std::nullopt;
+        if (fingerprint && m_config.agentJITGrantAuthorizer) {
+            try {
+                listGrants = m_config.agentJITGrantAuthorizer->activeGrantsForCaller(AgentJITCapability::list, *fingerprint,
+                                                                             now());
+            } catch (const std::exception&) {
+            }
+        }
+    }
+    const AutomationListDecision decision = automationListDecision(request);
+    // A credential refused here lists nothing: a refused credential is never an unfiltered one.
+    if (decision.kind == AutomationListDecision::Kind::refused && listScopes->isEmpty())
+        return BridgeListPayload{};
+    std::optional<AutomationCredentialScope::Normalized> scope;
+    std::optional<EnvironmentAccessScope> environment;
+    if (decision.kind == AutomationListDecision::Kind::scoped) {
+        scope = AutomationCredentialScope::normalize(decision.scope);
+        if (m_config.automationCredentialLookupProvider)
+            environment = AutomationAuthorizationPolicy::credentialEnvironmentScope(
+                request, m_config.automationCredentialLookupProvider);
+    }
+    return BridgeListPayloadFilter::filter(payload, request, agent, *listScopes, scope, environment, *listGrants);
+}
+
+std::optional<EnvironmentAccessScope> XPCRequestHandler::environmentScopeForJITGrant(const QUuid& grantID) const
+{
+    if (!m_config.agentJITGrantStore)
+        return std::nullopt;
+    try {
+        for (const AgentJITGrant& grant : m_config.agentJITGrantStore->loadGrants()) {
+            if (grant.id == grantID)
+                return grant.environmentScope;
+        }
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
+}
+
+void XPCRequestHandler::handleWorkspaceMetadata(const Pending& pending)
+{
+    listPayloadForRequest(pending->request, [this, pending](std::optional<BridgeListPayload> loaded,
+                                                            std::exception_ptr error) {
+        if (pending->connectionGone())
+            return;
+        const BridgeRequest& request = pending->request;
+        XPCReply& reply = *pending->reply;
+        if (!loaded) {
+            sendFailure(reply, request.id, BridgeErrorCode::policyDenied, describe(error));
+            return;
+        }
+        BridgeListPayload payload;
+        try {
+            payload = BridgeWorkspaceMetadataFilter::validate(*loaded, request);
+        } catch (const BridgeWorkspaceMetadataFilter::Failure& failure) {
+            sendFailure(reply, request.id, BridgeErrorCode::policyDenied, failure.message());
+            return;
+        }
+        const auto& command = request.context.requestedCommand;
+        if (command == BridgeContext::workspaceEnvValidateCommand || command == BridgeContext::workspaceRunCommand) {
+            const auto ask = [](const SecretExistenceProvider& provider, const QUuid& id) -> std::optional<bool> {
+                if (!provider)
+                    return std::nullopt;
+                try {
+                    return provider(id);
+                } catch (...) {
+                    return std::nullopt;
+                }
+            };
+            for (BridgePassword& item : payload.passwords)
+                item.hasSecret = ask(m_config.passwordSecretExistenceProvider, item.id);
+            for (BridgeAPIKey& item : payload.apiKeys)
+                item.hasSecret = ask(m_config.apiKeySecretExistenceProvider, item.id);
+        }
+        const auto& workspace = request.context.workspaceContext;
+        const QString itemId = workspace && workspace->kestrowFolder ? *workspace->kestrowFolder
+                                                                      : QStringLiteral("workspace");
+        recordAudit(auditRecord(*pending, BridgeRequestType::workspaceMetadata, itemId,
+                                workspace ? std::optional<QString>(workspace->displayName()) : std::nullopt,
+                                QStringLiteral("workspace-metadata")));
+        sendSuccess(reply, request.id, payload);
+    });
+}
+
+} // namespace kestrow

@@ -1,0 +1,107 @@
+// The session requests: ping, status, unlock and lock.
+#include "BridgeHost/XPCRequestHandler.h"
+
+#include "BridgeHost/BridgeSessionManager.h"
+#include "bridge/BridgePingPayload.h"
+
+#include <QFileInfo>
+
+#include <cmath>
+
+namespace kestrow {
+
+BridgePingPayload XPCRequestHandler::pingPayload(const std::optional<BridgeSession>& session) const
+{
+    BridgePingPayload payload;
+    payload.protocolVersion = BridgePingPayload::kProtocolVersion;
+    // The host and the tool it ships with carry the build's version; there is no bundle file.
+    payload.appVersion = QStringLiteral(KESTROW_VERSION);
+    if (!m_config.appBundlePath.isEmpty()) {
+        const QString tool = m_config.appBundlePath + QStringLiteral("/libexec/kestrow");
+        if (QFileInfo(tool).isFile())
+            payload.bundledCLIPath = tool;
+    }
+    payload.sessionActive = session.has_value();
+    if (session)
+        payload.sessionExpiresAt = session->expiresAt;
+    return payload;
+}
+
+void XPCRequestHandler::ping(Reply reply)
+{
+    const std::optional<BridgeSession> session =
+        m_config.sessionManager ? m_config.sessionManager->currentSession() : std::nullopt;
+    XPCReply out(std::move(reply));
+    sendSuccess(out, QUuid::createUuid(), pingPayload(session));
+}
+
+void XPCRequestHandler::status(const QByteArray& bytes, Reply reply)
+{
+    XPCReply out(std::move(reply));
+    const std::optional<BridgeRequest> request = decodeRequest(bytes, Method::status, out);
+    if (!request)
+        return;
+    const std::optional<BridgeSession> session =
+        m_config.sessionManager ? m_config.sessionManager->session(request->context.sessionScope) : std::nullopt;
+    sendSuccess(out, request->id, pingPayload(session));
+}
+
+void XPCRequestHandler::lock(const QByteArray& bytes, Reply reply)
+{
+    XPCReply out(std::move(reply));
+    const std::optional<BridgeRequest> request = decodeRequest(bytes, Method::lock, out);
+    if (!request)
+        return;
+    bool ended = false;
+    if (m_config.sessionManager) {
+        const auto& scope = request->context.sessionScope;
+        if (request->sessionToken && !request->sessionToken->isEmpty())
+            ended = m_config.sessionManager->endSessionWithToken(*request->sessionToken, scope);
+        else
+            ended = m_config.sessionManager->endSession(scope);
+    }
+    sendSuccess(out, request->id,
+                WriteResultPayload{QStringLiteral("session"), ended ? QStringLiteral("Session locked")
+                                                                    : QStringLiteral("No matching active session")});
+}
+
+void XPCRequestHandler::unlock(const QByteArray& bytes, Reply reply)
+{
+    auto out = std::make_shared<XPCReply>(std::move(reply));
+    std::optional<BridgeRequest> request = decodeRequest(bytes, Method::unlock, *out);
+    if (!request || refuseSSHAndCI(*request, *out))
+        return;
+    const Pending pending = beginRequest(std::move(*request), out);
+    if (const std::optional<Refusal> refusal = agentJITCommandRefusal(pending->request, pending->caller)) {
+        sendFailure(*out, pending->request.id, refusal->code, refusal->message);
+        return;
+    }
+    runOnMainThread(pending, [this, pending] { handleUnlock(pending); });
+}
+
+void XPCRequestHandler::handleUnlock(const Pending& pending)
+{
+    // One reading serves the prompt, the session's expiry and the reply.
+    const double ttl = cliSessionTTL();
+    const QString prompt = QStringLiteral("Unlock CLI session for %1 seconds").arg(qint64(std::trunc(ttl)));
+    askApproval(pending, prompt, std::nullopt, [this, pending, ttl](RemoteJITApprovalOutcome outcome) {
+        const BridgeRequest& request = pending->request;
+        const std::optional<QString> approvedBy = approvalAttribution(outcome, request.type);
+        if (!approvedBy) {
+            sendFailure(*pending->reply, request.id, BridgeErrorCode::notAuthorized, QStringLiteral("Unlock denied"));
+            return;
+        }
+        const std::optional<BridgeSession> session = openSession(*pending, ttl);
+        if (!session) {
+            // The user said yes; failing to record the session is the host's fault, not a denial.
+            sendFailure(*pending->reply, request.id, BridgeErrorCode::appUnavailable,
+                        QStringLiteral("Session creation failed"));
+            return;
+        }
+        recordAudit(auditRecord(*pending, BridgeRequestType::unlock, QString(), std::nullopt, *approvedBy));
+        sendSuccess(*pending->reply, request.id,
+                    UnlockPayload{session->expiresAt, qint64(std::trunc(ttl)), session->sessionToken});
+    });
+}
+
+} // namespace kestrow
