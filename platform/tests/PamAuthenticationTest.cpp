@@ -1,12 +1,10 @@
 #include "platform/PamAuthentication.h"
 
+#include "testing/PamWrapper.h"
 #include "testing/PeerProcess.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QTextStream>
 
 #include <gtest/gtest.h>
@@ -14,9 +12,6 @@
 using kestrow::PamAuthentication;
 
 namespace {
-
-constexpr const char* kPamWrapper = "/usr/lib/x86_64-linux-gnu/libpam_wrapper.so";
-constexpr const char* kPamMatrix = "/usr/lib/x86_64-linux-gnu/pam_wrapper/pam_matrix.so";
 
 // The peer runs one check under pam_wrapper: arguments service, user, then "answer:<text>",
 // "cancel" (cancel at the first prompt) or "silent" (never answer). It prints each prompt and
@@ -49,40 +44,15 @@ int runPamCheck(const QStringList& arguments)
 
 KESTROW_TEST_PEER("pam-check", runPamCheck);
 
-// A private PAM configuration: the service "kestrow" checks users against a pam_matrix
-// password file; "kestrow-nodb" names a password file that does not exist.
 class PamAuthenticationTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_dir.isValid());
-        ASSERT_TRUE(QFile::exists(QString::fromLatin1(kPamWrapper))) << "libpam-wrapper is missing";
-        QDir(m_dir.path()).mkdir(QStringLiteral("services"));
-        write(QStringLiteral("passdb"), QStringLiteral("alice:c0rrect-Horse:kestrow\n"));
-        const QString passdb = m_dir.filePath(QStringLiteral("passdb"));
-        write(QStringLiteral("services/kestrow"), QStringLiteral("auth required %1 passdb=%2\naccount required %1 passdb=%2\n")
-                                                      .arg(QString::fromLatin1(kPamMatrix), passdb));
-        write(QStringLiteral("services/kestrow-nodb"),
-              QStringLiteral("auth required %1 passdb=%2\naccount required %1 passdb=%2\n")
-                  .arg(QString::fromLatin1(kPamMatrix), m_dir.filePath(QStringLiteral("missing"))));
-    }
+    void SetUp() override { ASSERT_TRUE(m_pam.isValid()) << "libpam-wrapper is missing"; }
 
     // Runs the peer and returns its output lines.
     QStringList check(const QString& service, const QString& user, const QString& mode)
     {
         QProcess peer;
-        QProcessEnvironment environment = kestrow::testing::peerEnvironment(QStringLiteral("pam-check"));
-        environment.insert(QStringLiteral("LD_PRELOAD"), QString::fromLatin1(kPamWrapper));
-        environment.insert(QStringLiteral("PAM_WRAPPER"), QStringLiteral("1"));
-        environment.insert(QStringLiteral("PAM_WRAPPER_SERVICE_DIR"), m_dir.filePath(QStringLiteral("services")));
-        // The sanitizers' runtime must not mind the preloaded wrapper, nor its deep binding.
-        // (Debian's pam_wrapper 1.1.4 reads the switch under uid_wrapper's name.)
-        environment.insert(QStringLiteral("PAM_WRAPPER_DISABLE_DEEPBIND"), QStringLiteral("1"));
-        environment.insert(QStringLiteral("UID_WRAPPER_DISABLE_DEEPBIND"), QStringLiteral("1"));
-        environment.insert(QStringLiteral("ASAN_OPTIONS"),
-                           environment.value(QStringLiteral("ASAN_OPTIONS")) +
-                               QStringLiteral(":verify_asan_link_order=0:detect_leaks=0"));
-        peer.setProcessEnvironment(environment);
+        peer.setProcessEnvironment(m_pam.environment(kestrow::testing::peerEnvironment(QStringLiteral("pam-check"))));
         peer.start(kestrow::testing::peerProgram(),
                    kestrow::testing::peerArguments(QStringLiteral("pam-check"), {service, user, mode}));
         EXPECT_TRUE(peer.waitForFinished(30'000));
@@ -91,14 +61,7 @@ protected:
     }
 
 private:
-    void write(const QString& name, const QString& text)
-    {
-        QFile file(m_dir.filePath(name));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(text.toUtf8());
-    }
-
-    QTemporaryDir m_dir;
+    kestrow::testing::PamWrapper m_pam;
 };
 
 TEST_F(PamAuthenticationTest, RealStackDecidesEachAnswer)
