@@ -1,9 +1,9 @@
-// The main of the test executables that load views: a GUI application on the platform the
+// The main of the test executables that load views: a QApplication, as the product runs, on the platform the
 // environment names (offscreen under CTest, xcb inside xvfb-run), drawn by the software
 // renderer off screen. A test can re-run this executable as a peer; see PeerProcess.h.
 #include "testing/PeerProcess.h"
 
-#include <QGuiApplication>
+#include <QApplication>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 
@@ -13,7 +13,7 @@ int main(int argc, char** argv)
 {
     if (qEnvironmentVariable("QT_QPA_PLATFORM") != QLatin1String("xcb"))
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-    QGuiApplication app(argc, argv);
+    QApplication app(argc, argv);
     if (const auto peerExit = kestrow::testing::runPeerIfRequested())
         return *peerExit;
     ::testing::InitGoogleMock(&argc, argv);
