@@ -6,7 +6,8 @@
 #include <QPointer>
 
 class QQmlEngine;
-class QQuickWindow;
+
+#include <QQuickWindow>
 
 namespace kestrow {
 
