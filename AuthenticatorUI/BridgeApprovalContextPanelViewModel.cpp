@@ -1,0 +1,59 @@
+#include "AuthenticatorUI/BridgeApprovalContextPanelViewModel.h"
+
+#include <QTextBoundaryFinder>
+
+namespace kestrow {
+
+BridgeApprovalContextPanelViewModel::BridgeApprovalContextPanelViewModel(QString title, QString subtitle,
+                                                                         QString prompt, QString systemImageName,
+                                                                         Accent accent, QString confirmLabel,
+                                                                         QObject* parent)
+    : QObject(parent), m_title(std::move(title)), m_subtitle(std::move(subtitle)), m_prompt(std::move(prompt)),
+      m_systemImageName(std::move(systemImageName)), m_accent(accent), m_confirmLabel(std::move(confirmLabel))
+{
+}
+
+QString BridgeApprovalContextPanelViewModel::iconText() const
+{
+    if (m_systemImageName.startsWith(QLatin1String("key")))
+        return QStringLiteral("\U0001F511");
+    if (m_systemImageName.startsWith(QLatin1String("bolt")))
+        return QStringLiteral("\u26A1");
+    return QStringLiteral(">_");
+}
+
+QString BridgeApprovalContextPanelViewModel::accessibleDescription() const
+{
+    return m_subtitle + QLatin1Char(' ') + m_prompt + QLatin1Char(' ') + m_confirmLabel;
+}
+
+QColor BridgeApprovalContextPanelViewModel::accentColor(Accent accent)
+{
+    switch (accent) {
+    case Accent::password:
+        return QColor(0x25, 0x63, 0xEB);
+    case Accent::warning:
+        return QColor(0xB7, 0x79, 0x1F);
+    case Accent::success:
+        return QColor(0x16, 0x8A, 0x4A);
+    }
+    return QColor(0x25, 0x63, 0xEB);
+}
+
+QStringList BridgeApprovalContextPanelViewModel::promptSentences(const QString& prompt)
+{
+    QStringList sentences;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Sentence, prompt);
+    qsizetype start = 0;
+    for (qsizetype end = finder.toNextBoundary(); end != -1; end = finder.toNextBoundary()) {
+        const QString sentence = prompt.mid(start, end - start).trimmed();
+        if (!sentence.isEmpty())
+            sentences.append(sentence);
+        start = end;
+    }
+    if (sentences.isEmpty())
+        sentences.append(prompt);
+    return sentences;
+}
+
+} // namespace kestrow

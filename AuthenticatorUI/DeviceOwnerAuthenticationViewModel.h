@@ -1,0 +1,77 @@
+#pragma once
+
+#include "platform/PamAuthentication.h"
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace kestrow {
+
+// The device-owner prompt: asks the user's own password (or whatever the PAM stack asks, such
+// as a finger on the reader) and reports one outcome. A wrong password may be tried again up to
+// kMaxAttempts times. Reused by every approval that asks the device owner.
+class DeviceOwnerAuthenticationViewModel final : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString title READ title CONSTANT)
+    Q_PROPERTY(QString reason READ reason CONSTANT)
+    Q_PROPERTY(QString promptText READ promptText NOTIFY stateChanged)
+    Q_PROPERTY(bool echo READ echo NOTIFY stateChanged)
+    Q_PROPERTY(QString message READ message NOTIFY stateChanged)
+    Q_PROPERTY(bool isMessageError READ isMessageError NOTIFY stateChanged)
+    Q_PROPERTY(bool canSubmit READ canSubmit NOTIFY stateChanged)
+    Q_PROPERTY(bool isFinished READ isFinished NOTIFY stateChanged)
+
+public:
+    enum class Outcome { approved, failed, cancelled, unavailable };
+    Q_ENUM(Outcome)
+
+    static constexpr int kMaxAttempts = 3;
+
+    // Makes the PAM check of one attempt.
+    using CheckFactory = std::function<std::unique_ptr<PamAuthentication>()>;
+
+    DeviceOwnerAuthenticationViewModel(QString reason, CheckFactory makeCheck, QObject* parent = nullptr);
+    ~DeviceOwnerAuthenticationViewModel() override;
+
+    // The production check: the current user under the installed service.
+    static CheckFactory systemCheck();
+
+    QString title() const { return QStringLiteral("Kestrow"); }
+    QString reason() const { return m_reason; }
+    QString promptText() const { return m_promptText; }
+    bool echo() const { return m_echo; }
+    QString message() const { return m_message; }
+    bool isMessageError() const { return m_isMessageError; }
+    bool canSubmit() const { return m_awaitingAnswer && !m_finished; }
+    bool isFinished() const { return m_finished; }
+
+    // Starts the first attempt.
+    void start();
+    Q_INVOKABLE void submit(const QString& answer);
+    Q_INVOKABLE void cancel();
+
+Q_SIGNALS:
+    void stateChanged();
+    void finished(kestrow::DeviceOwnerAuthenticationViewModel::Outcome outcome);
+
+private:
+    void startAttempt();
+    void attemptFinished(PamAuthentication::Result result);
+    void finish(Outcome outcome);
+
+    QString m_reason;
+    CheckFactory m_makeCheck;
+    std::unique_ptr<PamAuthentication> m_check;
+    QString m_promptText;
+    bool m_echo = false;
+    QString m_message;
+    bool m_isMessageError = false;
+    bool m_awaitingAnswer = false;
+    bool m_finished = false;
+    int m_attempts = 0;
+};
+
+} // namespace kestrow

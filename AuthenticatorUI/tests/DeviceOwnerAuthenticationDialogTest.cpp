@@ -1,0 +1,208 @@
+#include "AuthenticatorUI/DeviceOwnerAuthenticationDialog.h"
+
+#include "testing/PamWrapper.h"
+#include "testing/PeerProcess.h"
+
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QStandardPaths>
+#include <QTest>
+#include <QTextStream>
+
+#include <gtest/gtest.h>
+
+using kestrow::DeviceOwnerAuthenticationDialog;
+using kestrow::DeviceOwnerAuthenticationViewModel;
+using kestrow::PamAuthentication;
+using kestrow::testing::PamWrapper;
+
+namespace {
+
+QQuickItem* findItem(QQuickItem* root, const QString& name)
+{
+    if (root->objectName() == name)
+        return root;
+    for (QQuickItem* child : root->childItems())
+        if (QQuickItem* found = findItem(child, name))
+            return found;
+    return nullptr;
+}
+
+bool waitFor(const std::function<bool()>& done, int bound = 15'000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < bound)
+        QTest::qWait(10);
+    return done();
+}
+
+// The peer opens the real dialog for the pam_wrapper user and plays a script on it as a user
+// would, with key presses and clicks: each step is "type:<text>" (typed, then Return),
+// "click-cancel" or "escape". It prints the reason, the prompt it saw and the outcome.
+int runDialog(const QStringList& steps)
+{
+    QTextStream out(stdout);
+    DeviceOwnerAuthenticationDialog dialog(QStringLiteral("Confirm Direct CLI approval."), [] {
+        return std::make_unique<PamAuthentication>(QStringLiteral("kestrow"), QString::fromLatin1(PamWrapper::kUser));
+    });
+    std::optional<DeviceOwnerAuthenticationViewModel::Outcome> outcome;
+    QObject::connect(&dialog, &DeviceOwnerAuthenticationDialog::finished, &dialog,
+                     [&](DeviceOwnerAuthenticationViewModel::Outcome result) { outcome = result; });
+    if (!dialog.open())
+        return 3;
+    QQuickWindow* window = dialog.window();
+    if (!QTest::qWaitForWindowExposed(window, 10'000))
+        return 4;
+    QQuickItem* root = window->contentItem();
+    auto* field = findItem(root, QStringLiteral("authenticationAnswerField"));
+    auto* cancel = findItem(root, QStringLiteral("authenticationCancelButton"));
+    if (!field || !cancel)
+        return 5;
+    out << "reason:" << findItem(root, QStringLiteral("authenticationReason"))->property("text").toString() << Qt::endl;
+    for (const QString& step : steps) {
+        if (!waitFor([&] { return outcome || dialog.viewModel()->canSubmit(); }))
+            return 6;
+        if (outcome)
+            break;
+        out << "prompt:" << findItem(root, QStringLiteral("authenticationPrompt"))->property("text").toString()
+            << Qt::endl;
+        if (step.startsWith(QLatin1String("type:"))) {
+            window->requestActivate();
+            (void)QTest::qWaitForWindowActive(window, 2000);
+            field->forceActiveFocus();
+            for (const QChar character : step.mid(5))
+                QTest::keyClick(window, character.toLatin1());
+            QTest::keyClick(window, Qt::Key_Return);
+        } else if (step == QLatin1String("click-cancel")) {
+            const QPointF centre = cancel->mapToScene(QPointF(cancel->width() / 2, cancel->height() / 2));
+            QTest::mouseClick(window, Qt::LeftButton, {}, centre.toPoint());
+        } else if (step == QLatin1String("escape")) {
+            field->forceActiveFocus();
+            QTest::keyClick(window, Qt::Key_Escape);
+        }
+        // Let the check take the answer before looking again.
+        waitFor([&] { return outcome || !dialog.viewModel()->canSubmit(); }, 2000);
+        waitFor([&] { return outcome || dialog.viewModel()->canSubmit(); });
+    }
+    if (!waitFor([&] { return outcome.has_value(); }))
+        return 7;
+    out << "outcome:" << QVariant::fromValue(*outcome).toString() << Qt::endl;
+    out << "visible:" << (window->isVisible() ? "yes" : "no") << Qt::endl;
+    return 0;
+}
+
+KESTROW_TEST_PEER("device-owner-dialog", runDialog);
+
+struct DialogRun {
+    int exitCode = -1;
+    QStringList lines;
+    QString errors;
+};
+
+DialogRun runPeer(const PamWrapper& pam, const QStringList& steps, bool underXvfb)
+{
+    QProcessEnvironment environment = pam.environment(kestrow::testing::peerEnvironment(QStringLiteral("device-owner-dialog")));
+    QProcess peer;
+    QString program = kestrow::testing::peerProgram();
+    QStringList arguments = kestrow::testing::peerArguments(QStringLiteral("device-owner-dialog"), steps);
+    if (underXvfb) {
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        environment.remove(QStringLiteral("DISPLAY"));
+        arguments = QStringList{QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1280x800x24"),
+                                program} + arguments;
+        program = QStringLiteral("xvfb-run");
+    } else {
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    }
+    peer.setProcessEnvironment(environment);
+    peer.start(program, arguments);
+    DialogRun run;
+    if (!peer.waitForFinished(90'000)) {
+        peer.kill();
+        peer.waitForFinished();
+    }
+    run.exitCode = peer.exitCode();
+    run.lines = QString::fromUtf8(peer.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    run.errors = QString::fromUtf8(peer.readAllStandardError());
+    return run;
+}
+
+const QString kRight = QStringLiteral("type:") + QString::fromLatin1(PamWrapper::kPassword);
+const QString kWrong = QStringLiteral("type:wrong-horse");
+
+struct DialogCase {
+    const char* name;
+    QStringList steps;
+    QStringList expected;
+};
+
+void expectRun(const DialogRun& run, const QStringList& expected)
+{
+    ASSERT_EQ(run.exitCode, 0) << run.errors.toStdString();
+    EXPECT_EQ(run.lines.join(QLatin1Char('|')).toStdString(), expected.join(QLatin1Char('|')).toStdString());
+}
+
+TEST(DeviceOwnerAuthenticationDialogTest, RealPamDecidesWhatTheUserTypes)
+{
+    PamWrapper pam;
+    ASSERT_TRUE(pam.isValid()) << "libpam-wrapper is missing";
+    const QString reason = QStringLiteral("reason:Confirm Direct CLI approval.");
+    const QString prompt = QStringLiteral("prompt:Password:");
+    const DialogCase cases[] = {
+        {"right password approves", {kRight}, {reason, prompt, QStringLiteral("outcome:approved"), QStringLiteral("visible:no")}},
+        {"wrong then right approves", {kWrong, kRight},
+         {reason, prompt, prompt, QStringLiteral("outcome:approved"), QStringLiteral("visible:no")}},
+        {"three wrong refuse", {kWrong, kWrong, kWrong},
+         {reason, prompt, prompt, prompt, QStringLiteral("outcome:failed"), QStringLiteral("visible:no")}},
+        {"cancel button", {QStringLiteral("click-cancel")},
+         {reason, prompt, QStringLiteral("outcome:cancelled"), QStringLiteral("visible:no")}},
+        {"escape key", {QStringLiteral("escape")},
+         {reason, prompt, QStringLiteral("outcome:cancelled"), QStringLiteral("visible:no")}},
+    };
+    for (const DialogCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        expectRun(runPeer(pam, row.steps, false), row.expected);
+    }
+}
+
+// The real window path on an X server: the same dialog, typed into and cancelled.
+TEST(DeviceOwnerAuthenticationDialogTest, UnderXvfbTheWindowTakesThePasswordAndTheCancel)
+{
+    ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("xvfb-run")).isEmpty()) << "xvfb is missing";
+    PamWrapper pam;
+    ASSERT_TRUE(pam.isValid()) << "libpam-wrapper is missing";
+    const QString reason = QStringLiteral("reason:Confirm Direct CLI approval.");
+    const QString prompt = QStringLiteral("prompt:Password:");
+    expectRun(runPeer(pam, {kWrong, kRight}, true),
+              {reason, prompt, prompt, QStringLiteral("outcome:approved"), QStringLiteral("visible:no")});
+    expectRun(runPeer(pam, {QStringLiteral("click-cancel")}, true),
+              {reason, prompt, QStringLiteral("outcome:cancelled"), QStringLiteral("visible:no")});
+}
+
+TEST(DeviceOwnerAuthenticationDialogTest, NoAuthenticationDataIsUnavailable)
+{
+    int made = 0;
+    DeviceOwnerAuthenticationViewModel model(QStringLiteral("r"), [&] {
+        ++made;
+        return std::make_unique<PamAuthentication>(QStringLiteral("kestrow-service-that-is-not-there"),
+                                                   QStringLiteral("nobody-here"));
+    });
+    std::optional<DeviceOwnerAuthenticationViewModel::Outcome> outcome;
+    QObject::connect(&model, &DeviceOwnerAuthenticationViewModel::finished, &model,
+                     [&](DeviceOwnerAuthenticationViewModel::Outcome result) { outcome = result; });
+    model.start();
+    // The system stack (no pam_wrapper here) either refuses the unknown user or cannot run the
+    // service; in neither case may the prompt hang or approve.
+    ASSERT_TRUE(waitFor([&] { return outcome.has_value() || model.canSubmit(); }, 20'000));
+    if (model.canSubmit())
+        model.cancel();
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_NE(*outcome, DeviceOwnerAuthenticationViewModel::Outcome::approved);
+    EXPECT_EQ(made, 1);
+}
+
+} // namespace

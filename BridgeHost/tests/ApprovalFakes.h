@@ -1,0 +1,128 @@
+#pragma once
+
+#include "BridgeHost/BiometricAuthenticating.h"
+#include "BridgeHost/BridgeApprovalContext.h"
+#include "BridgeHost/RemoteApprovalCoordinating.h"
+#include "bridge/KestrowBridgeApprovalCallbackProtocol.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QUuid>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <vector>
+
+namespace kestrow::testing {
+
+// Runs the event loop until `done` holds or `bound` ms passed.
+inline bool spinUntil(const std::function<bool()>& done, int bound = 5000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < bound)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
+}
+
+inline void spinFor(int milliseconds)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < milliseconds)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+// A device-owner prompt the test answers; cancelling it answers `cancelled` like the real one,
+// unless told to stay silent.
+class FakeBiometric final : public BiometricAuthenticating {
+public:
+    bool available = true;
+    bool answersCancellation = true;
+    std::optional<BiometricAuthenticationResult> autoAnswer; // answer at once when set
+    QList<QString> reasons;
+    QList<QUuid> cancelled;
+    QList<QUuid> order; // request ids in the order they were asked
+    std::map<QUuid, Completion> running;
+
+    bool canAuthenticate() override { return available; }
+    void authenticate(const QString& reason, const QUuid& requestID, Completion completion) override
+    {
+        reasons.append(reason);
+        order.append(requestID);
+        if (autoAnswer) {
+            completion(*autoAnswer);
+            return;
+        }
+        running[requestID] = std::move(completion);
+    }
+    void cancelAuthentication(const QUuid& requestID) override
+    {
+        cancelled.append(requestID);
+        if (answersCancellation)
+            answer(requestID, BiometricAuthenticationResult::cancelled);
+    }
+    bool answer(const QUuid& requestID, BiometricAuthenticationResult result)
+    {
+        const auto it = running.find(requestID);
+        if (it == running.end())
+            return false;
+        auto completion = std::move(it->second);
+        running.erase(it);
+        completion(result);
+        return true;
+    }
+    bool answerOnly(BiometricAuthenticationResult result)
+    {
+        return running.size() == 1 && answer(running.begin()->first, result);
+    }
+};
+
+// The calling tool's exported callback: records each call and answers as told.
+class FakeCallback final : public KestrowBridgeApprovalCallbackProtocol {
+public:
+    struct Call {
+        QString prompt;
+        QString command;
+        std::optional<QString> itemLabel;
+        std::optional<QString> field;
+    };
+    std::optional<bool> answer; // nullopt: hold the reply and never answer by itself
+    std::vector<Call> calls;
+    std::vector<std::function<void(bool)>> replies;
+
+    void requestApproval(const QString& prompt, const QString& command, const std::optional<QString>& itemLabel,
+                         const std::optional<QString>& field, std::function<void(bool)> reply) override
+    {
+        calls.push_back({prompt, command, itemLabel, field});
+        if (answer)
+            reply(*answer);
+        else
+            replies.push_back(std::move(reply));
+    }
+};
+
+// The context panel as a list of what happened to it.
+class FakePresenter final : public BridgeApprovalContextPresenting {
+public:
+    QList<BridgeApprovalPresentationContext> presented;
+    QList<QUuid> dismissed;
+    QSet<QUuid> open;
+
+    void present(const BridgeApprovalPresentationContext& context, const QUuid& requestID) override
+    {
+        presented.append(context);
+        open.insert(requestID);
+    }
+    void dismiss(const QUuid& requestID) override
+    {
+        dismissed.append(requestID);
+        open.remove(requestID);
+    }
+};
+
+} // namespace kestrow::testing

@@ -1,0 +1,202 @@
+#include "BridgeHost/tests/ApprovalFakes.h"
+
+#include "app/BridgeApprovalComposition.h"
+#include "app/BridgeApprovalContextPanelPresenter.h"
+#include "app/PamBiometricAuthenticator.h"
+#include "testing/PamWrapper.h"
+#include "testing/PeerProcess.h"
+
+#include <QGuiApplication>
+#include <QProcess>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+#include <QTextStream>
+
+#include <gtest/gtest.h>
+
+using namespace kestrow;
+using namespace kestrow::testing;
+
+namespace {
+
+const RemoteJITApprovalOutcome kRefusedByTool = RemoteJITApprovalOutcome::denied(RemoteJITApprovalSource::macPanel());
+const RemoteJITApprovalOutcome kByTool = RemoteJITApprovalOutcome::approved(RemoteJITApprovalSource::macPanel());
+
+TEST(BridgeApprovalCompositionTest, HeadlessHostRefusesAgentsAndAsksTheDirectToolWithoutHanging)
+{
+    BridgePendingApprovalCenter center;
+    BridgeApprovalComposition::Options options;
+    options.displayAvailable = false;
+    options.pendingApprovalCenter = &center;
+    auto approver = BridgeApprovalComposition::makeDefaultBridgeApprover(std::move(options));
+    auto tool = std::make_shared<FakeCallback>();
+    tool->answer = true;
+    struct Row {
+        const char* name;
+        BridgeRequestType command;
+        RemoteJITApprovalOutcome expected;
+        size_t toolCalls;
+    } rows[] = {
+        {"agent preflight", BridgeRequestType::agentJITPreflight, kRefusedByTool, 0},
+        {"access credential", BridgeRequestType::createAccess, kRefusedByTool, 0},
+        {"direct CLI", BridgeRequestType::getPassword, kByTool, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        tool->calls.clear();
+        std::vector<RemoteJITApprovalOutcome> outcomes;
+        approver->approve({QStringLiteral("Read it."), row.command, std::nullopt, std::nullopt, tool, {}},
+                          [&](RemoteJITApprovalOutcome outcome) { outcomes.push_back(outcome); });
+        ASSERT_TRUE(spinUntil([&] { return !outcomes.empty(); }, 2000));
+        spinFor(10);
+        ASSERT_EQ(outcomes.size(), 1u);
+        EXPECT_EQ(outcomes[0], row.expected);
+        EXPECT_EQ(tool->calls.size(), row.toolCalls);
+        EXPECT_FALSE(center.pendingApproval().has_value());
+    }
+}
+
+TEST(BridgeApprovalCompositionTest, OffscreenIsNoDisplay)
+{
+    EXPECT_FALSE(BridgeApprovalComposition::displayAvailable());
+    PamBiometricAuthenticator authenticator([] { return false; });
+    std::vector<BiometricAuthenticationResult> results;
+    authenticator.authenticate(QStringLiteral("r"), QUuid::createUuid(),
+                               [&](BiometricAuthenticationResult result) { results.push_back(result); });
+    EXPECT_EQ(results, std::vector<BiometricAuthenticationResult>{BiometricAuthenticationResult::unavailable});
+    authenticator.cancelAuthentication(QUuid::createUuid());
+}
+
+TEST(BridgeApprovalContextPanelPresenterTest, OnePanelPerRequestWithTheKindsAccent)
+{
+    auto notifications = std::make_shared<FakePresenter>();
+    BridgeApprovalContextPanelPresenter presenter(notifications, true);
+    const QUuid id = QUuid::createUuid();
+    presenter.present(BridgeApprovalPresentationContext::forCommand(BridgeRequestType::getPassword, QStringLiteral("A.")), id);
+    presenter.present(BridgeApprovalPresentationContext::forCommand(BridgeRequestType::createAccess, QStringLiteral("B.")), id);
+    EXPECT_EQ(presenter.openPanelCount(), 1);
+    ASSERT_NE(presenter.panel(id), nullptr);
+    EXPECT_EQ(presenter.panel(id)->viewModel()->title(), QStringLiteral("Access Credential Approval"));
+    EXPECT_EQ(presenter.panel(id)->viewModel()->accent(), BridgeApprovalContextPanelViewModel::Accent::success);
+    EXPECT_TRUE(presenter.panel(id)->isVisible());
+    presenter.dismiss(QUuid::createUuid());
+    EXPECT_EQ(presenter.openPanelCount(), 1);
+    presenter.dismiss(id);
+    EXPECT_EQ(presenter.openPanelCount(), 0);
+    EXPECT_TRUE(notifications->presented.isEmpty());
+
+    const struct {
+        BridgeApprovalVisualKind kind;
+        BridgeApprovalContextPanelViewModel::Accent accent;
+    } accents[] = {{BridgeApprovalVisualKind::directCLI, BridgeApprovalContextPanelViewModel::Accent::password},
+                   {BridgeApprovalVisualKind::agentJIT, BridgeApprovalContextPanelViewModel::Accent::warning},
+                   {BridgeApprovalVisualKind::accessCredential, BridgeApprovalContextPanelViewModel::Accent::success}};
+    for (const auto& row : accents)
+        EXPECT_EQ(BridgeApprovalContextPanelPresenter::accentOf(row.kind), row.accent);
+}
+
+TEST(BridgeApprovalContextPanelPresenterTest, WithoutClientPlacedWindowsTheContextIsANotification)
+{
+    auto notifications = std::make_shared<FakePresenter>();
+    BridgeApprovalContextPanelPresenter presenter(notifications, false);
+    const QUuid id = QUuid::createUuid();
+    const auto context = BridgeApprovalPresentationContext::forCommand(BridgeRequestType::agentJITPreflight,
+                                                                       QStringLiteral("Grant exec."));
+    presenter.present(context, id);
+    EXPECT_EQ(presenter.openPanelCount(), 0);
+    ASSERT_EQ(notifications->presented.size(), 1);
+    EXPECT_EQ(notifications->presented[0], context);
+    presenter.dismiss(id);
+    EXPECT_EQ(notifications->dismissed, QList<QUuid>{id});
+}
+
+QQuickWindow* windowNamed(const QString& name)
+{
+    for (QWindow* window : QGuiApplication::topLevelWindows())
+        if (window->objectName() == name && window->isVisible())
+            return qobject_cast<QQuickWindow*>(window);
+    return nullptr;
+}
+
+QQuickItem* findItem(QQuickItem* root, const QString& name)
+{
+    if (root->objectName() == name)
+        return root;
+    for (QQuickItem* child : root->childItems())
+        if (QQuickItem* found = findItem(child, name))
+            return found;
+    return nullptr;
+}
+
+// The whole road on a display: the composed approver shows the context panel and the PAM
+// dialog, the user types (the argument) and presses Return, and the outcome comes back once.
+int runComposedApproval(const QStringList& arguments)
+{
+    QTextStream out(stdout);
+    BridgePendingApprovalCenter center;
+    BridgeApprovalComposition::Options options;
+    options.displayAvailable = true;
+    options.pendingApprovalCenter = &center;
+    options.makeCheck = [] {
+        return std::make_unique<PamAuthentication>(QStringLiteral("kestrow"), QString::fromLatin1(PamWrapper::kUser));
+    };
+    auto approver = BridgeApprovalComposition::makeDefaultBridgeApprover(std::move(options));
+    auto tool = std::make_shared<FakeCallback>();
+    tool->answer = true;
+    std::vector<RemoteJITApprovalOutcome> outcomes;
+    approver->approve({QStringLiteral("Read password 'GitHub'. Field: password."), BridgeRequestType::getPassword,
+                       QStringLiteral("GitHub"), QStringLiteral("password"), tool, {}},
+                      [&](RemoteJITApprovalOutcome outcome) { outcomes.push_back(outcome); });
+    if (!spinUntil([] { return windowNamed(QStringLiteral("deviceOwnerAuthenticationDialog")) != nullptr; }, 10'000))
+        return 3;
+    out << "panel:" << (windowNamed(QStringLiteral("approvalContextPanelWindow")) ? "shown" : "missing") << Qt::endl;
+    QQuickWindow* dialog = windowNamed(QStringLiteral("deviceOwnerAuthenticationDialog"));
+    auto* field = findItem(dialog->contentItem(), QStringLiteral("authenticationAnswerField"));
+    if (!field || !spinUntil([&] { return field->isEnabled(); }, 10'000))
+        return 4;
+    field->forceActiveFocus();
+    for (const QChar character : arguments.value(0))
+        QTest::keyClick(dialog, character.toLatin1());
+    QTest::keyClick(dialog, Qt::Key_Return);
+    if (!spinUntil([&] { return !outcomes.empty(); }, 20'000))
+        return 5;
+    spinFor(50);
+    out << "outcomes:" << outcomes.size() << Qt::endl;
+    out << "approved:" << (outcomes[0] == RemoteJITApprovalOutcome::approved(RemoteJITApprovalSource::macBiometric()) ? "biometric" : "no") << Qt::endl;
+    out << "tool asked:" << tool->calls.size() << Qt::endl;
+    out << "panel after:" << (windowNamed(QStringLiteral("approvalContextPanelWindow")) ? "shown" : "closed") << Qt::endl;
+    return 0;
+}
+
+KESTROW_TEST_PEER("composed-approval", runComposedApproval);
+
+TEST(BridgeApprovalCompositionTest, WithADisplayTheDeviceOwnerDialogDecides)
+{
+    PamWrapper pam;
+    ASSERT_TRUE(pam.isValid()) << "libpam-wrapper is missing";
+    struct Row {
+        const char* name;
+        QString typed;
+        QString expected;
+    } rows[] = {
+        {"right password", QString::fromLatin1(PamWrapper::kPassword),
+         QStringLiteral("panel:shown|outcomes:1|approved:biometric|tool asked:0|panel after:closed")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QProcessEnvironment environment = pam.environment(peerEnvironment(QStringLiteral("composed-approval")));
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        QProcess peer;
+        peer.setProcessEnvironment(environment);
+        peer.start(peerProgram(), peerArguments(QStringLiteral("composed-approval"), {row.typed}));
+        ASSERT_TRUE(peer.waitForFinished(60'000));
+        ASSERT_EQ(peer.exitCode(), 0) << peer.readAllStandardError().toStdString();
+        EXPECT_EQ(QString::fromUtf8(peer.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)
+                      .join(QLatin1Char('|'))
+                      .toStdString(),
+                  row.expected.toStdString());
+    }
+}
+
+} // namespace

@@ -1,0 +1,49 @@
+#include "testing/PamWrapper.h"
+
+#include <QDir>
+#include <QFile>
+
+namespace kestrow::testing {
+
+namespace {
+
+bool writeFile(const QString& path, const QString& text)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(text.toUtf8()) == text.toUtf8().size();
+}
+
+QString serviceFile(const QString& passdb)
+{
+    return QStringLiteral("auth required %1 passdb=%2\naccount required %1 passdb=%2\n")
+        .arg(QString::fromLatin1(PamWrapper::kMatrixModule), passdb);
+}
+
+} // namespace
+
+PamWrapper::PamWrapper()
+{
+    if (!m_dir.isValid() || !QFile::exists(QString::fromLatin1(kLibrary)) || !QDir(m_dir.path()).mkdir(QStringLiteral("services")))
+        return;
+    const QString passdb = m_dir.filePath(QStringLiteral("passdb"));
+    m_valid = writeFile(passdb, QStringLiteral("%1:%2:kestrow\n").arg(QString::fromLatin1(kUser), QString::fromLatin1(kPassword))) &&
+              writeFile(m_dir.filePath(QStringLiteral("services/kestrow")), serviceFile(passdb)) &&
+              writeFile(m_dir.filePath(QStringLiteral("services/kestrow-nodb")),
+                        serviceFile(m_dir.filePath(QStringLiteral("missing"))));
+}
+
+QProcessEnvironment PamWrapper::environment(QProcessEnvironment base) const
+{
+    base.insert(QStringLiteral("LD_PRELOAD"), QString::fromLatin1(kLibrary));
+    base.insert(QStringLiteral("PAM_WRAPPER"), QStringLiteral("1"));
+    base.insert(QStringLiteral("PAM_WRAPPER_SERVICE_DIR"), m_dir.filePath(QStringLiteral("services")));
+    // The sanitizers' runtime must not mind the preloaded wrapper, nor its deep binding (Debian's
+    // pam_wrapper 1.1.4 reads that switch under uid_wrapper's name).
+    base.insert(QStringLiteral("PAM_WRAPPER_DISABLE_DEEPBIND"), QStringLiteral("1"));
+    base.insert(QStringLiteral("UID_WRAPPER_DISABLE_DEEPBIND"), QStringLiteral("1"));
+    base.insert(QStringLiteral("ASAN_OPTIONS"),
+                base.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":verify_asan_link_order=0:detect_leaks=0"));
+    return base;
+}
+
+} // namespace kestrow::testing
