@@ -46,6 +46,18 @@ void requireEnvironmentValue(const QString& value, const QString& itemName)
                        QStringLiteral("The value of '%1' holds a NUL character and cannot go into the environment").arg(shown(itemName)));
 }
 
+// The payload of a reply as its record; a payload that does not decode is the bridge's fault.
+template <typename Payload>
+Payload decodePayload(const QJsonObject& payload, const char* what)
+{
+    try {
+        return Payload::fromJson(payload);
+    } catch (const Error&) {
+        throw CliError(CliErrorCode::bridgeFailure,
+                       QStringLiteral("The bridge sent %1 that does not decode").arg(QString::fromLatin1(what)));
+    }
+}
+
 } // namespace
 
 CliApplication::CliApplication(CliEnvironment environment) : m_environment(std::move(environment)) {}
@@ -151,12 +163,7 @@ QString CliApplication::stringField(const QJsonObject& payload, const QString& f
 QList<CliListedItem> CliApplication::listedItems(const CliCommandLine& line)
 {
     const QJsonObject payload = bridge(line).request(BridgeRequestType::list, QString());
-    BridgeListPayload list;
-    try {
-        list = BridgeListPayload::fromJson(payload);
-    } catch (const Error&) {
-        throw CliError(CliErrorCode::bridgeFailure, QStringLiteral("The bridge sent a list that does not decode"));
-    }
+    const auto list = decodePayload<BridgeListPayload>(payload, "a list");
     const auto machine = CliMachineIdentity::load(
         Paths::join(m_environment.paths.kestrowDir(), QStringLiteral("machine.json")), m_environment.systemHostName);
     return CliListedItem::fromPayload(list, machine);
@@ -358,14 +365,7 @@ int CliApplication::execWithReferences(const CliCommandLine& line)
 
 int CliApplication::auditVerify(const CliCommandLine& line)
 {
-    AuditVerifyPayload result;
-    try {
-        result = AuditVerifyPayload::fromJson(bridge(line).request(BridgeRequestType::auditVerify, QString()));
-    } catch (const CliError&) {
-        throw;
-    } catch (const Error&) {
-        throw CliError(CliErrorCode::bridgeFailure, QStringLiteral("The bridge sent an audit result that does not decode"));
-    }
+    const auto result = decodePayload<AuditVerifyPayload>(bridge(line).request(BridgeRequestType::auditVerify, QString()), "an audit result");
     if (line.json)
         m_environment.out(compact(result.toJson()));
     else
@@ -397,14 +397,7 @@ int CliApplication::unlock(const CliCommandLine& line)
 
 int CliApplication::lock(const CliCommandLine& line)
 {
-    WriteResultPayload result;
-    try {
-        result = WriteResultPayload::fromJson(bridge(line).request(BridgeRequestType::lock, QString()));
-    } catch (const CliError&) {
-        throw;
-    } catch (const Error&) {
-        throw CliError(CliErrorCode::bridgeFailure, QStringLiteral("The bridge sent a lock reply that does not decode"));
-    }
+    const auto result = decodePayload<WriteResultPayload>(bridge(line).request(BridgeRequestType::lock, QString()), "a lock reply");
     bridge(line).forgetSession();
     if (line.json)
         m_environment.out(compact(result.toJson()));
@@ -415,14 +408,7 @@ int CliApplication::lock(const CliCommandLine& line)
 
 int CliApplication::status(const CliCommandLine& line)
 {
-    BridgePingPayload result;
-    try {
-        result = BridgePingPayload::fromJson(bridge(line).request(BridgeRequestType::status, QString()));
-    } catch (const CliError&) {
-        throw;
-    } catch (const Error&) {
-        throw CliError(CliErrorCode::bridgeFailure, QStringLiteral("The bridge sent a status reply that does not decode"));
-    }
+    const auto result = decodePayload<BridgePingPayload>(bridge(line).request(BridgeRequestType::status, QString()), "a status reply");
     const bool active = result.sessionActive.value_or(false);
     if (!active)
         bridge(line).forgetSession();

@@ -1,5 +1,6 @@
 #include "cli/TerminalApprovalPrompt.h"
 
+#include "cli/CliOutput.h"
 #include "cli/ShellText.h"
 
 #include <QFile>
@@ -26,20 +27,6 @@ QString shown(const QString& text)
     if (safe.size() > kMaxShownText)
         safe = safe.first(kMaxShownText - 3) + QStringLiteral("...");
     return safe;
-}
-
-bool writeAll(int fd, const QByteArray& bytes)
-{
-    qsizetype written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        written += n;
-    }
-    return true;
 }
 
 // One line from the terminal, or none on timeout, end of input or error.
@@ -107,11 +94,11 @@ bool TerminalApprovalPrompt::ask(const QString& question) const
     // Keys typed before the question appeared must not answer it.
     ::tcflush(fd, TCIFLUSH);
     bool approved = false;
-    if (writeAll(fd, question.toUtf8())) {
+    if (CliOutput::writeAll(fd, question.toUtf8())) {
         const auto line = readLine(fd, m_answerTimeout);
         approved = line && approves(*line);
         if (!line)
-            writeAll(fd, QByteArrayLiteral("\nkestrow: no answer; declined\n"));
+            CliOutput::writeAll(fd, QByteArrayLiteral("\nkestrow: no answer; declined\n"));
     }
     ::close(fd);
     return approved;

@@ -1,5 +1,6 @@
 // The command-line tool `kestrow`: the process-facing shell around CliApplication.
 #include "cli/CliApplication.h"
+#include "cli/CliOutput.h"
 #include "cli/TerminalApprovalPrompt.h"
 #include "platform/LocalRpcServer.h"
 
@@ -16,19 +17,6 @@
 using namespace kestrow;
 
 namespace {
-
-void writeAll(int fd, const QByteArray& bytes)
-{
-    qsizetype written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        written += n;
-    }
-}
 
 int replaceProcess(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment)
 {
@@ -109,8 +97,8 @@ int main(int argc, char** argv)
     environment.facts = CliProcessFacts::current();
     environment.socketPath = LocalRpcServer::defaultSocketPath(environment.paths);
     environment.approval = std::make_shared<TerminalApprovalPrompt>();
-    environment.out = [](const QByteArray& bytes) { writeAll(STDOUT_FILENO, bytes); };
-    environment.err = [](const QByteArray& bytes) { writeAll(STDERR_FILENO, bytes); };
+    environment.out = [](const QByteArray& bytes) { CliOutput::writeAll(STDOUT_FILENO, bytes); };
+    environment.err = [](const QByteArray& bytes) { CliOutput::writeAll(STDERR_FILENO, bytes); };
     environment.replaceProcess = replaceProcess;
     environment.runProgram = runProgram;
     environment.copyToClipboard = [process = environment.environment](const QByteArray& value) {
