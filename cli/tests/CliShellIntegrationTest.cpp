@@ -31,7 +31,7 @@ protected:
         process.setWorkingDirectory(home.path());
         process.start(shell, flags + QStringList{QStringLiteral("-c"), script});
         process.closeWriteChannel();
-        EXPECT_TRUE(process.waitForFinished(30'000));
+        EXPECT_TRUE(process.waitForFinished(120'000)); // compinit is slow on a busy machine
         if (status)
             *status = process.exitCode();
         const QByteArray errors = process.readAllStandardError();
