@@ -1,0 +1,465 @@
+#include "cli/CliApplication.h"
+
+#include "bridge/AuditVerifyPayload.h"
+#include "bridge/BridgeCoder.h"
+#include "bridge/BridgeListPayload.h"
+#include "bridge/BridgePingPayload.h"
+#include "bridge/WriteResultPayload.h"
+#include "cli/CliBridge.h"
+#include "cli/CliError.h"
+#include "cli/ItemReference.h"
+#include "cli/ShellIntegration.h"
+#include "cli/ShellText.h"
+#include "core/JsonDates.h"
+#include "core/JsonDecoding.h"
+#include "core/Text.h"
+#include "core/WorkspaceEnvironmentResolver.h"
+#include "platform/Files.h"
+#include "platform/LocalRpcServer.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <cstring>
+
+namespace kestrow {
+
+namespace {
+
+QString normalizedFolder(const QString& folder)
+{
+    const auto normalized = WorkspaceEnvironmentResolver::normalizeFolderPath(folder);
+    if (!normalized)
+        throw CliError(CliErrorCode::usage, QStringLiteral("--folder needs a folder path"));
+    return *normalized;
+}
+
+QString shown(const QString& text) { return ShellText::displayText(text); }
+
+QByteArray compact(const QJsonObject& object) { return json::toCompactJson(object) + '\n'; }
+
+// A value that cannot be put into the environment: the C environment ends a value at NUL.
+void requireEnvironmentValue(const QString& value, const QString& itemName)
+{
+    if (value.contains(QChar(0)))
+        throw CliError(CliErrorCode::failed,
+                       QStringLiteral("The value of '%1' holds a NUL character and cannot go into the environment").arg(shown(itemName)));
+}
+
+// The payload of a reply as its record; a payload that does not decode is the bridge's fault.
+template <typename Payload>
+Payload decodePayload(const QJsonObject& payload, const char* what)
+{
+    try {
+        return Payload::fromJson(payload);
+    } catch (const Error&) {
+        throw CliError(CliErrorCode::bridgeFailure,
+                       QStringLiteral("The bridge sent %1 that does not decode").arg(QString::fromLatin1(what)));
+    }
+}
+
+} // namespace
+
+CliApplication::CliApplication(CliEnvironment environment) : m_environment(std::move(environment)) {}
+CliApplication::~CliApplication() = default;
+
+QString CliApplication::versionText() { return QStringLiteral("kestrow ") + QStringLiteral(KESTROW_VERSION); }
+
+QString CliApplication::helpText()
+{
+    return QStringLiteral(
+        "Usage: kestrow <command> [options]\n"
+        "\n"
+        "  get <kind> <name> [--folder F] [--json]     print one secret (kinds: otp password api-key cert note ssh)\n"
+        "  get otp <name> --copy                        copy a one-time code to the clipboard\n"
+        "  list [kind] [--folder F] [--all-machines] [--format table|json]\n"
+        "  load <kind> [<name>] [--folder F]            print export lines for eval\n"
+        "  load --silent                                the shell hook\n"
+        "  exec <kind> <name> [--folder F] --shell \"<command>\"\n"
+        "  exec <kind> [<name>] [--folder F] -- <command> [args]\n"
+        "  exec -- <command> [args]                     resolve kestrow:// references in the environment\n"
+        "  audit verify                                 check the audit log's hash chain\n"
+        "  unlock | lock | status                       the terminal's CLI session\n"
+        "  setup --status | --repair\n"
+        "  init bash|zsh, completion bash|zsh           shell integration\n"
+        "  --version, --help\n"
+        "\n"
+        "Exit status: 0 done, 1 failed, 2 bad usage, 3 bridge not running, 4 refused, 5 denied,\n"
+        "6 not found, 7 bridge failure; exec returns its command's status.\n");
+}
+
+void CliApplication::print(const QString& text) { m_environment.out(text.toUtf8()); }
+void CliApplication::printError(const QString& text) { m_environment.err(text.toUtf8()); }
+
+int CliApplication::run(const QStringList& arguments)
+{
+    bool silent = false;
+    try {
+        const CliCommandLine line = CliCommandLine::parse(arguments);
+        silent = line.silent;
+        return dispatch(line);
+    } catch (const CliError& error) {
+        if (!silent)
+            printError(QStringLiteral("kestrow: ") + error.message() + QLatin1Char('\n'));
+        return error.exitStatus();
+    } catch (const Error& error) {
+        if (!silent)
+            printError(QStringLiteral("kestrow: ") + ShellText::displayText(error.message()) + QLatin1Char('\n'));
+        return CliError::exitStatusFor(CliErrorCode::failed);
+    }
+}
+
+int CliApplication::dispatch(const CliCommandLine& line)
+{
+    switch (line.verb) {
+    case CliVerb::help: print(helpText()); return 0;
+    case CliVerb::version: print(versionText() + QLatin1Char('\n')); return 0;
+    case CliVerb::get: return get(line);
+    case CliVerb::list: return list(line);
+    case CliVerb::load: return load(line);
+    case CliVerb::exec: return line.kind ? exec(line) : execWithReferences(line);
+    case CliVerb::auditVerify: return auditVerify(line);
+    case CliVerb::unlock: return unlock(line);
+    case CliVerb::lock: return lock(line);
+    case CliVerb::status: return status(line);
+    case CliVerb::setupStatus: return setupStatus(line);
+    case CliVerb::setupRepair: return setupRepair(line);
+    case CliVerb::init: print(ShellIntegration::initScript(*line.shell, m_environment.paths.home())); return 0;
+    case CliVerb::completion: print(ShellIntegration::completionScript(*line.shell)); return 0;
+    }
+    return 1;
+}
+
+CliBridge& CliApplication::bridge(const CliCommandLine& line)
+{
+    if (!m_bridge) {
+        CliBridge::Options options;
+        options.socketPath = m_environment.socketPath;
+        options.connectTimeout = m_environment.connectTimeout;
+        options.callTimeout = m_environment.callTimeout;
+        options.approval = m_environment.approval;
+        options.tokens.emplace(m_environment.paths.runtimeDir());
+        m_bridge = std::make_unique<CliBridge>(options, CliRequestContext::make(line, m_environment.environment, m_environment.facts));
+    }
+    return *m_bridge;
+}
+
+QJsonObject CliApplication::read(const CliCommandLine& line, CliItemKind kind, const QString& query, bool copy)
+{
+    BridgeOptions options;
+    options.field = CliItemKinds::secretField(kind);
+    options.copy = copy;
+    return bridge(line).request(CliItemKinds::readRequestType(kind), query, options);
+}
+
+QString CliApplication::stringField(const QJsonObject& payload, const QString& field, const QString& itemName)
+{
+    const QJsonValue value = payload.value(field);
+    if (!value.isString())
+        throw CliError(CliErrorCode::notFound, QStringLiteral("'%1' has no field %2").arg(shown(itemName), shown(field)));
+    return value.toString();
+}
+
+QList<CliListedItem> CliApplication::listedItems(const CliCommandLine& line)
+{
+    const QJsonObject payload = bridge(line).request(BridgeRequestType::list, QString());
+    const auto list = decodePayload<BridgeListPayload>(payload, "a list");
+    const auto machine = CliMachineIdentity::load(
+        Paths::join(m_environment.paths.kestrowDir(), QStringLiteral("machine.json")), m_environment.systemHostName);
+    return CliListedItem::fromPayload(list, machine);
+}
+
+CliListedItem CliApplication::itemInFolder(const CliCommandLine& line, CliItemKind kind, const QString& name, const QString& folder)
+{
+    const QString path = normalizedFolder(folder);
+    QList<CliListedItem> exact;
+    QList<CliListedItem> caseless;
+    for (const CliListedItem& item : listedItems(line)) {
+        if (item.kind != kind || item.folderPath != path)
+            continue;
+        if (item.name == name)
+            exact.append(item);
+        else if (item.name.compare(name, Qt::CaseInsensitive) == 0)
+            caseless.append(item);
+    }
+    const QList<CliListedItem>& found = exact.isEmpty() ? caseless : exact;
+    const QString noun = CliItemKinds::commandNoun(kind);
+    if (found.isEmpty())
+        throw CliError(CliErrorCode::notFound, QStringLiteral("No %1 named '%2' in folder '%3'").arg(noun, shown(name), shown(path)));
+    if (found.size() > 1)
+        throw CliError(CliErrorCode::notFound,
+                       QStringLiteral("Several %1 items are named '%2' in folder '%3'").arg(noun, shown(name), shown(path)));
+    return found.front();
+}
+
+QList<CliListedItem> CliApplication::selectItems(const CliCommandLine& line)
+{
+    const CliItemKind kind = *line.kind;
+    if (line.name) {
+        CliListedItem item;
+        item.kind = kind;
+        item.name = *line.name;
+        item.id = *line.name; // the bridge matches the name
+        if (line.folder)
+            item = itemInFolder(line, kind, *line.name, *line.folder);
+        return {item};
+    }
+    const QString path = normalizedFolder(*line.folder);
+    QList<CliListedItem> selected;
+    for (const CliListedItem& item : listedItems(line)) {
+        if (item.kind == kind && item.isInFolderTree(path) && (line.allMachines || !item.fromOtherMachine))
+            selected.append(item);
+    }
+    if (selected.isEmpty())
+        throw CliError(CliErrorCode::notFound,
+                       QStringLiteral("No %1 items in folder '%2'").arg(CliItemKinds::commandNoun(kind), shown(path)));
+    return selected;
+}
+
+int CliApplication::get(const CliCommandLine& line)
+{
+    const CliItemKind kind = *line.kind;
+    const QString query = line.folder ? itemInFolder(line, kind, *line.name, *line.folder).id : *line.name;
+    const QJsonObject payload = read(line, kind, query, line.copy);
+    if (line.json) {
+        m_environment.out(compact(payload));
+        return 0;
+    }
+    QString value = stringField(payload, CliItemKinds::secretField(kind), *line.name);
+    if (line.copy) {
+        if (m_environment.copyToClipboard && m_environment.copyToClipboard(value.toUtf8())) {
+            printError(QStringLiteral("kestrow: copied the code of '%1' to the clipboard\n").arg(shown(*line.name)));
+            return 0;
+        }
+        printError(QStringLiteral("kestrow: no clipboard is available (install wl-clipboard or xclip); the code follows\n"));
+    }
+    if (!value.endsWith(QLatin1Char('\n')))
+        value += QLatin1Char('\n');
+    print(value);
+    return 0;
+}
+
+int CliApplication::list(const CliCommandLine& line)
+{
+    std::optional<QString> folder;
+    if (line.folder)
+        folder = normalizedFolder(*line.folder);
+    QList<CliListedItem> shownItems;
+    for (const CliListedItem& item : listedItems(line)) {
+        if (line.kind && item.kind != *line.kind)
+            continue;
+        if (folder && !item.isInFolderTree(*folder))
+            continue;
+        if (!line.allMachines && item.fromOtherMachine)
+            continue;
+        shownItems.append(item);
+    }
+    if (line.json) {
+        QJsonArray array;
+        for (const CliListedItem& item : shownItems) {
+            QJsonObject object{{QStringLiteral("kind"), CliItemKinds::commandNoun(item.kind)},
+                               {QStringLiteral("id"), item.id},
+                               {QStringLiteral("name"), item.name},
+                               {QStringLiteral("cliEnabled"), item.isCliEnabled}};
+            json::insertOptional(object, QStringLiteral("folder"), item.folderPath);
+            array.append(object);
+        }
+        m_environment.out(QJsonDocument(array).toJson(QJsonDocument::Compact) + '\n');
+        return 0;
+    }
+    QList<QStringList> rows{{QStringLiteral("KIND"), QStringLiteral("NAME"), QStringLiteral("FOLDER"), QStringLiteral("DETAIL")}};
+    for (const CliListedItem& item : shownItems)
+        rows.append({CliItemKinds::commandNoun(item.kind), shown(item.name), shown(item.folderPath.value_or(QStringLiteral("-"))),
+                     shown(item.detail)});
+    QList<qsizetype> widths(4, 0);
+    for (const QStringList& row : rows) {
+        for (int column = 0; column < 4; ++column)
+            widths[column] = std::min<qsizetype>(std::max(widths[column], row[column].size()), 48);
+    }
+    QString table;
+    for (const QStringList& row : rows) {
+        QString text;
+        for (int column = 0; column < 4; ++column)
+            text += (column < 3 ? row[column].leftJustified(widths[column]) + QStringLiteral("  ") : row[column]);
+        table += text.trimmed() + QLatin1Char('\n');
+    }
+    print(table);
+    return 0;
+}
+
+QList<std::pair<QString, QString>> CliApplication::environmentValues(const CliCommandLine& line)
+{
+    const CliItemKind kind = *line.kind;
+    QList<std::pair<QString, QString>> values;
+    QStringList names;
+    for (const CliListedItem& item : selectItems(line)) {
+        const QJsonObject payload = read(line, kind, item.id);
+        const QString value = stringField(payload, CliItemKinds::secretField(kind), item.name);
+        requireEnvironmentValue(value, item.name);
+        const QString variable = ShellText::secretVariableName(item.name);
+        if (names.contains(variable))
+            throw CliError(CliErrorCode::failed,
+                           QStringLiteral("Two items give the variable %1; name one of them").arg(shown(variable)));
+        names.append(variable);
+        values.append({variable, value});
+    }
+    return values;
+}
+
+int CliApplication::load(const CliCommandLine& line)
+{
+    // The shell hook without a kind: nothing is bound to this directory yet, so it exports
+    // nothing and never asks anything.
+    if (!line.kind)
+        return 0;
+    QString output;
+    for (const auto& [variable, value] : environmentValues(line)) {
+        if (!ShellText::isPortableVariableName(variable))
+            throw CliError(CliErrorCode::failed,
+                           QStringLiteral("%1 is not a variable name a shell accepts; use kestrow exec").arg(shown(variable)));
+        output += ShellText::exportLine(variable, value) + QLatin1Char('\n');
+    }
+    print(output);
+    return 0;
+}
+
+int CliApplication::replaceWith(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment)
+{
+    const int error = m_environment.replaceProcess(program, arguments, environment);
+    const int status = error == ENOENT ? 127 : 126;
+    printError(QStringLiteral("kestrow: cannot run %1: %2\n").arg(shown(program), QString::fromLocal8Bit(std::strerror(error))));
+    return status;
+}
+
+int CliApplication::exec(const CliCommandLine& line)
+{
+    QProcessEnvironment environment = m_environment.environment;
+    for (const auto& [variable, value] : environmentValues(line))
+        environment.insert(variable, value);
+    // The secret goes to the command through its environment only: the shell command text and
+    // the argument vector are the user's own, unchanged.
+    if (line.shellCommand)
+        return replaceWith(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), *line.shellCommand}, environment);
+    return replaceWith(line.commandArguments.front(), line.commandArguments.mid(1), environment);
+}
+
+int CliApplication::execWithReferences(const CliCommandLine& line)
+{
+    QProcessEnvironment environment = m_environment.environment;
+    const QStringList keys = environment.keys();
+    for (const QString& key : keys) {
+        const QString text = environment.value(key);
+        if (!ItemReference::looksLikeReference(text))
+            continue;
+        const ItemReference reference = ItemReference::parse(text);
+        QString query = reference.name;
+        if (reference.folderPath)
+            query = itemInFolder(line, reference.kind, reference.name, *reference.folderPath).id;
+        const QJsonObject payload = read(line, reference.kind, query);
+        const QString value = stringField(payload, reference.field, reference.name);
+        requireEnvironmentValue(value, reference.name);
+        environment.insert(key, value);
+    }
+    return replaceWith(line.commandArguments.front(), line.commandArguments.mid(1), environment);
+}
+
+int CliApplication::auditVerify(const CliCommandLine& line)
+{
+    const auto result = decodePayload<AuditVerifyPayload>(bridge(line).request(BridgeRequestType::auditVerify, QString()), "an audit result");
+    if (line.json)
+        m_environment.out(compact(result.toJson()));
+    else
+        print(result.valid ? QStringLiteral("Audit log verified: the hash chain is intact\n")
+                           : QStringLiteral("Audit log verification failed: the hash chain is broken\n"));
+    return result.valid ? 0 : CliError::exitStatusFor(CliErrorCode::failed);
+}
+
+int CliApplication::unlock(const CliCommandLine& line)
+{
+    const QJsonObject payload = bridge(line).request(BridgeRequestType::unlock, QString());
+    QDateTime expiresAt;
+    std::int64_t ttl = 0;
+    try {
+        expiresAt = json::requireDate(payload, QStringLiteral("expiresAt"));
+        ttl = json::requireInteger(payload, QStringLiteral("ttlSeconds"));
+        bridge(line).keepSession(json::requireString(payload, QStringLiteral("sessionToken")), expiresAt);
+    } catch (const Error&) {
+        throw CliError(CliErrorCode::bridgeFailure, QStringLiteral("The bridge sent an unlock reply that does not decode"));
+    }
+    // The token itself is never printed, not even with --json.
+    if (line.json)
+        m_environment.out(compact(QJsonObject{{QStringLiteral("expiresAt"), json::encodeDate(expiresAt)},
+                                              {QStringLiteral("ttlSeconds"), qint64(ttl)}}));
+    else
+        print(QStringLiteral("CLI session unlocked for %1 seconds (until %2)\n").arg(ttl).arg(json::encodeDate(expiresAt)));
+    return 0;
+}
+
+int CliApplication::lock(const CliCommandLine& line)
+{
+    const auto result = decodePayload<WriteResultPayload>(bridge(line).request(BridgeRequestType::lock, QString()), "a lock reply");
+    bridge(line).forgetSession();
+    if (line.json)
+        m_environment.out(compact(result.toJson()));
+    else
+        print(shown(result.message) + QLatin1Char('\n'));
+    return 0;
+}
+
+int CliApplication::status(const CliCommandLine& line)
+{
+    const auto result = decodePayload<BridgePingPayload>(bridge(line).request(BridgeRequestType::status, QString()), "a status reply");
+    const bool active = result.sessionActive.value_or(false);
+    if (!active)
+        bridge(line).forgetSession();
+    if (line.json) {
+        m_environment.out(compact(result.toJson()));
+        return 0;
+    }
+    QString text = QStringLiteral("Bridge: running (protocol %1").arg(shown(result.protocolVersion));
+    if (result.appVersion)
+        text += QStringLiteral(", Kestrow %1").arg(shown(*result.appVersion));
+    text += QStringLiteral(")\n");
+    if (active && result.sessionExpiresAt)
+        text += QStringLiteral("Session: active until %1\n").arg(json::encodeDate(*result.sessionExpiresAt));
+    else
+        text += QStringLiteral("Session: none\n");
+    print(text);
+    return 0;
+}
+
+int CliApplication::setupStatus(const CliCommandLine& line)
+{
+    print(versionText() + QLatin1Char('\n'));
+    // The application's probe waits at most 3 seconds for the answer line.
+    m_environment.connectTimeout = std::min(m_environment.connectTimeout, std::chrono::milliseconds(1'000));
+    m_environment.callTimeout = std::chrono::milliseconds(1'500);
+    try {
+        bridge(line).ping();
+    } catch (const CliError& error) {
+        print(QStringLiteral("FAIL  Register bridge: ") + error.message() + QLatin1Char('\n'));
+        return error.exitStatus();
+    }
+    print(QStringLiteral("OK  Register bridge\n"));
+    return 0;
+}
+
+int CliApplication::setupRepair(const CliCommandLine& line)
+{
+    try {
+        files::ensurePrivateDirectory(m_environment.paths.kestrowDir());
+        print(QStringLiteral("OK  Directory %1\n").arg(shown(m_environment.paths.kestrowDir())));
+    } catch (const Error& error) {
+        print(QStringLiteral("FAIL  Directory %1: %2\n").arg(shown(m_environment.paths.kestrowDir()), shown(error.message())));
+    }
+    const int started = m_environment.runProgram(QStringLiteral("systemctl"),
+                                                 {QStringLiteral("--user"), QStringLiteral("start"), QStringLiteral("kestrow-bridge.service")});
+    if (started == 0)
+        print(QStringLiteral("OK  Start kestrow-bridge.service\n"));
+    else
+        print(QStringLiteral("FAIL  Start kestrow-bridge.service: open Kestrow once so it registers its bridge\n"));
+    m_bridge.reset();
+    return setupStatus(line);
+}
+
+} // namespace kestrow

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "bridge/KestrowBridgeApprovalCallbackProtocol.h"
+#include "cli/CliCommandLine.h"
+#include "cli/CliListedItem.h"
+#include "cli/CliRequestContext.h"
+#include "platform/Paths.h"
+
+#include <QByteArray>
+#include <QProcessEnvironment>
+#include <QStringList>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace kestrow {
+
+class CliBridge;
+
+// What one run of the tool reads and writes, handed in so tests control all of it.
+struct CliEnvironment {
+    QProcessEnvironment environment;
+    Paths paths = Paths::forHome(QStringLiteral("/nonexistent"));
+    CliProcessFacts facts;
+    QString socketPath;
+    std::chrono::milliseconds connectTimeout{2'000};
+    std::chrono::milliseconds callTimeout{120'000};
+    std::shared_ptr<KestrowBridgeApprovalCallbackProtocol> approval;
+    std::function<void(const QByteArray&)> out;
+    std::function<void(const QByteArray&)> err;
+    // Replaces the process with the program (searched on PATH) and its argument vector under
+    // the environment; returns only when that failed, with the errno.
+    std::function<int(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment)> replaceProcess;
+    // Runs a program with its argument vector and waits (bounded); its exit status, -1 when it
+    // could not be started or did not end in time.
+    std::function<int(const QString& program, const QStringList& arguments)> runProgram;
+    // Gives a value to the clipboard through its standard input; false when no clipboard is there.
+    std::function<bool(const QByteArray& value)> copyToClipboard;
+    QString systemHostName;
+};
+
+// The tool: parses the command line, talks to the bridge and prints the outcome. Errors are one
+// line on standard error, "kestrow: <message>", and the exit status of their kind (CliError).
+class CliApplication final {
+public:
+    explicit CliApplication(CliEnvironment environment);
+    ~CliApplication();
+
+    int run(const QStringList& arguments);
+
+    static QString helpText();
+    static QString versionText();
+
+private:
+    int dispatch(const CliCommandLine& line);
+    int get(const CliCommandLine& line);
+    int list(const CliCommandLine& line);
+    int load(const CliCommandLine& line);
+    int exec(const CliCommandLine& line);
+    int execWithReferences(const CliCommandLine& line);
+    int auditVerify(const CliCommandLine& line);
+    int unlock(const CliCommandLine& line);
+    int lock(const CliCommandLine& line);
+    int status(const CliCommandLine& line);
+    int setupStatus(const CliCommandLine& line);
+    int setupRepair(const CliCommandLine& line);
+    int replaceWith(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment);
+
+    CliBridge& bridge(const CliCommandLine& line);
+    QList<CliListedItem> listedItems(const CliCommandLine& line);
+    // The items a load or exec names: one by name (in the folder when one is given) or every
+    // item of the kind in the folder tree.
+    QList<CliListedItem> selectItems(const CliCommandLine& line);
+    CliListedItem itemInFolder(const CliCommandLine& line, CliItemKind kind, const QString& name, const QString& folder);
+    QJsonObject read(const CliCommandLine& line, CliItemKind kind, const QString& query, bool copy = false);
+    static QString stringField(const QJsonObject& payload, const QString& field, const QString& itemName);
+    QList<std::pair<QString, QString>> environmentValues(const CliCommandLine& line);
+
+    void print(const QString& text);
+    void printError(const QString& text);
+
+    CliEnvironment m_environment;
+    std::unique_ptr<CliBridge> m_bridge;
+};
+
+} // namespace kestrow

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "bridge/BridgeContext.h"
+#include "bridge/BridgePingPayload.h"
+#include "bridge/BridgeRequest.h"
+#include "bridge/BridgeRpcClient.h"
+#include "cli/CliError.h"
+#include "cli/CliSessionTokenStore.h"
+
+#include <QJsonObject>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+namespace kestrow {
+
+class RpcTransportError;
+struct BridgeXPCError;
+
+// The tool's side of the bridge: one connection per run, opened on the first request. Every
+// request carries the run's context and, when this terminal holds one, its CLI session token; a
+// token the bridge hands back is kept for the terminal. Every failure becomes a CliError with
+// one clear message and the exit status of its kind.
+class CliBridge final {
+public:
+    struct Options {
+        QString socketPath;
+        std::chrono::milliseconds connectTimeout{2'000};
+        std::chrono::milliseconds callTimeout{120'000};
+        std::shared_ptr<KestrowBridgeApprovalCallbackProtocol> approval;
+        // Where session tokens are kept; none keeps no token.
+        std::optional<CliSessionTokenStore> tokens;
+    };
+
+    CliBridge(Options options, BridgeContext context);
+    ~CliBridge();
+
+    // Sends one request and returns its reply's payload object. Throws CliError.
+    QJsonObject request(BridgeRequestType type, const QString& query, const BridgeOptions& options = {},
+                        const std::optional<QByteArray>& body = std::nullopt);
+    BridgePingPayload ping();
+
+    // Forgets the terminal's stored token (after lock).
+    void forgetSession();
+    // Stores a token the bridge handed over in a payload (unlock).
+    void keepSession(const QString& token, const QDateTime& expiresAt);
+
+    static CliError errorFor(const RpcTransportError& error, const Options& options);
+    static CliError errorFor(const BridgeXPCError& error);
+    static CliError errorFor(BridgeErrorCode code, const QString& message);
+
+private:
+    BridgeRpcClient& client();
+    std::optional<QString> storedToken() const;
+
+    Options m_options;
+    BridgeContext m_context;
+    std::unique_ptr<BridgeRpcClient> m_client;
+};
+
+} // namespace kestrow

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "cli/CliItemKind.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace kestrow {
+
+enum class CliVerb { help, version, get, list, load, exec, auditVerify, unlock, lock, status, setupStatus, setupRepair, init, completion };
+enum class CliShell { bash, zsh };
+
+// One command line of the tool, parsed. Every command line the application shows its users
+// parses; anything else is a usage error that names the offending word.
+struct CliCommandLine {
+    CliVerb verb = CliVerb::help;
+    std::optional<CliItemKind> kind;
+    std::optional<QString> name;
+    std::optional<QString> folder;  // as typed; normalised where it is compared
+    bool json = false;              // --json, or --format json for list
+    bool copy = false;              // get otp --copy
+    bool silent = false;            // load --silent: the shell hook, which prints nothing but exports
+    bool allMachines = false;       // --all-machines: items captured on other machines too
+    std::optional<QString> shellCommand; // exec --shell "<command>", run by sh -c
+    QStringList commandArguments;   // exec ... -- <command> [args...], run directly
+    std::optional<CliShell> shell;  // init and completion
+
+    // The verb the bridge sees as requestedCommand ("get", "audit verify", ...), and the whole
+    // command line as a shell would show it, as fullCommand.
+    QString requestedCommand;
+    QString fullCommand;
+
+    bool operator==(const CliCommandLine&) const = default;
+
+    // `arguments` without the program name. Throws CliError(usage).
+    static CliCommandLine parse(const QStringList& arguments);
+};
+
+namespace CliShells {
+QString name(CliShell shell);
+}
+
+} // namespace kestrow

@@ -1,0 +1,113 @@
+#include "cli/CliListedItem.h"
+
+#include "core/JsonDecoding.h"
+#include "core/Text.h"
+#include "core/WorkspaceEnvironmentResolver.h"
+#include "platform/Files.h"
+
+namespace kestrow {
+
+namespace {
+
+std::optional<QString> normalizedFolder(const std::optional<QString>& path)
+{
+    return WorkspaceEnvironmentResolver::normalizeFolderPath(path);
+}
+
+template <typename Summary>
+CliListedItem itemOf(CliItemKind kind, const Summary& summary, const QString& name, const QString& detail,
+                     const CliMachineIdentity& machine)
+{
+    CliListedItem item;
+    item.kind = kind;
+    item.id = json::uuidText(summary.id);
+    item.name = name;
+    item.folderPath = normalizedFolder(summary.folderPath);
+    item.detail = detail;
+    item.isCliEnabled = summary.isCliEnabled;
+    item.fromOtherMachine = machine.isOtherMachine(summary.isScraped, summary.scrapeMachineName, summary.scrapeMachineId);
+    return item;
+}
+
+} // namespace
+
+std::optional<QString> CliMachineIdentity::normalizedHostName(const std::optional<QString>& name)
+{
+    if (!name)
+        return std::nullopt;
+    QString host = text::trimmed(*name);
+    if (host.endsWith(QStringLiteral(".local")))
+        host.chop(6);
+    if (host.isEmpty())
+        return std::nullopt;
+    return host.toLower();
+}
+
+CliMachineIdentity CliMachineIdentity::load(const QString& machineFile, const QString& systemHostName)
+{
+    CliMachineIdentity identity;
+    std::optional<QString> host = systemHostName;
+    try {
+        if (const auto bytes = files::readFileIfExists(machineFile)) {
+            const QJsonObject object = json::parseObject(*bytes);
+            const auto id = json::optionalString(object, QStringLiteral("machineId"));
+            const auto recordedHost = json::optionalString(object, QStringLiteral("hostname"));
+            identity.machineId = id;
+            if (recordedHost)
+                host = recordedHost;
+        }
+    } catch (const Error&) {
+        identity.machineId.reset();
+        host = systemHostName;
+    }
+    identity.hostName = normalizedHostName(host);
+    return identity;
+}
+
+bool CliMachineIdentity::isOtherMachine(bool isScraped, const std::optional<QString>& scrapeMachineName,
+                                        const std::optional<QString>& scrapeMachineId) const
+{
+    if (!isScraped || !scrapeMachineId)
+        return false;
+    const QString recordedId = text::trimmed(*scrapeMachineId);
+    if (recordedId.isEmpty())
+        return false;
+    if (machineId && !text::trimmed(*machineId).isEmpty() && text::trimmed(*machineId) == recordedId)
+        return false;
+    const auto recordedHost = normalizedHostName(scrapeMachineName);
+    if (!recordedHost || !hostName)
+        return true;
+    return *recordedHost != *hostName;
+}
+
+QList<CliListedItem> CliListedItem::fromPayload(const BridgeListPayload& payload, const CliMachineIdentity& machine)
+{
+    QList<CliListedItem> items;
+    for (const BridgeAccount& account : payload.accounts) {
+        CliListedItem item;
+        item.kind = CliItemKind::otp;
+        item.id = json::uuidText(account.id);
+        item.name = text::isBlank(account.issuer) ? account.label : account.issuer;
+        item.detail = account.label;
+        item.isCliEnabled = account.isCliEnabled;
+        items.append(item);
+    }
+    for (const BridgePassword& password : payload.passwords)
+        items.append(itemOf(CliItemKind::password, password, password.name, password.username, machine));
+    for (const BridgeAPIKey& key : payload.apiKeys)
+        items.append(itemOf(CliItemKind::apiKey, key, key.name, key.website.value_or(QString()), machine));
+    for (const BridgeCertificate& certificate : payload.certificates)
+        items.append(itemOf(CliItemKind::certificate, certificate, certificate.name, certificate.subject.value_or(QString()), machine));
+    for (const BridgeNote& note : payload.notes)
+        items.append(itemOf(CliItemKind::note, note, note.title, QString(), machine));
+    for (const BridgeSSHKey& key : payload.sshKeys)
+        items.append(itemOf(CliItemKind::ssh, key, key.name, key.fingerprint, machine));
+    return items;
+}
+
+bool CliListedItem::isInFolderTree(const QString& folder) const
+{
+    return folderPath && (*folderPath == folder || folderPath->startsWith(folder + QLatin1Char('/')));
+}
+
+} // namespace kestrow

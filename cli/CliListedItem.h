@@ -1,0 +1,51 @@
+#pragma once
+
+#include "bridge/BridgeListPayload.h"
+#include "cli/CliItemKind.h"
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+namespace kestrow {
+
+// This machine as items captured elsewhere record it: the id of ~/.kestrow/machine.json and the
+// host name (the file's, else the system's), normalised for comparison.
+struct CliMachineIdentity {
+    std::optional<QString> machineId;
+    std::optional<QString> hostName;
+
+    bool operator==(const CliMachineIdentity&) const = default;
+
+    // Reads `machineFile`; a missing, unreadable or malformed file gives no id and the system
+    // host name.
+    static CliMachineIdentity load(const QString& machineFile, const QString& systemHostName);
+    // Trimmed, a trailing ".local" removed, lower case; none when nothing is left.
+    static std::optional<QString> normalizedHostName(const std::optional<QString>& name);
+    // Whether an item captured with the given machine facts came from another machine: never
+    // for an item not captured or without a recorded id; not when the ids agree; otherwise when
+    // the host names differ or cannot be compared.
+    bool isOtherMachine(bool isScraped, const std::optional<QString>& scrapeMachineName,
+                        const std::optional<QString>& scrapeMachineId) const;
+};
+
+// One item of a list reply, whatever its kind, with what the commands select it by.
+struct CliListedItem {
+    CliItemKind kind = CliItemKind::password;
+    QString id;   // upper-case UUID text
+    QString name; // a note's title; an account's issuer, or its label when the issuer is blank
+    std::optional<QString> folderPath; // normalised
+    QString detail; // username, website or label, for the table
+    bool isCliEnabled = false;
+    bool fromOtherMachine = false;
+
+    bool operator==(const CliListedItem&) const = default;
+
+    // Every item of the payload in kind order, then the payload's order.
+    static QList<CliListedItem> fromPayload(const BridgeListPayload& payload, const CliMachineIdentity& machine);
+    // Whether the item lies in `folder` (normalised) or below it.
+    bool isInFolderTree(const QString& folder) const;
+};
+
+} // namespace kestrow

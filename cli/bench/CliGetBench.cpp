@@ -1,0 +1,146 @@
+// A whole `kestrow get` (process start, connect, request, reply, print) against a host on a real
+// socket that serves the read at once, as it does inside a live CLI session; beside it the
+// same number of runs of oathtool and of secret-tool lookup, the yardsticks of a one-shot
+// secret command.
+#include "bridge/BridgeCoder.h"
+#include "bridge/BridgeRequest.h"
+#include "bridge/BridgeRpcExporter.h"
+#include "core/JsonDecoding.h"
+#include "platform/LocalRpcServer.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+using namespace kestrow;
+
+namespace {
+
+class SessionHost final : public KestrowBridgeXPCProtocol {
+public:
+    void ping(Reply reply) override { reply(std::nullopt, BridgeXPCError::make(BridgeErrorCode::invalidRequest, QStringLiteral("unused"))); }
+    void status(const QByteArray&, Reply reply) override { ping(reply); }
+    void unlock(const QByteArray&, Reply reply) override { ping(reply); }
+    void lock(const QByteArray&, Reply reply) override { ping(reply); }
+    void getOTP(const QByteArray&, Reply reply) override { ping(reply); }
+    void getPassword(const QByteArray& bytes, Reply reply) override
+    {
+        const auto request = BridgeCoder::decode<BridgeRequest>(bytes);
+        const QJsonObject payload{{"id", "6F9619FF-8B86-D011-B42D-00C04FC964FF"}, {"name", request.query}, {"username", "me"},
+                                  {"password", "correct horse battery staple"}, {"createdAt", "2026-03-01T12:00:00Z"},
+                                  {"modifiedAt", "2026-03-01T12:00:00Z"}, {"isFavorite", false}};
+        reply(json::toCompactJson(QJsonObject{{"id", json::uuidText(request.id)}, {"payload", payload}}), std::nullopt);
+    }
+    void getAPIKey(const QByteArray&, Reply reply) override { ping(reply); }
+    void getCertificate(const QByteArray&, Reply reply) override { ping(reply); }
+    void getNote(const QByteArray&, Reply reply) override { ping(reply); }
+    void getSSH(const QByteArray&, Reply reply) override { ping(reply); }
+    void list(const QByteArray&, Reply reply) override { ping(reply); }
+    void auditVerify(const QByteArray&, Reply reply) override { ping(reply); }
+    void exportAccounts(const QByteArray&, Reply reply) override { ping(reply); }
+    void addItem(const QByteArray&, Reply reply) override { ping(reply); }
+    void updateItem(const QByteArray&, Reply reply) override { ping(reply); }
+    void deleteItem(const QByteArray&, Reply reply) override { ping(reply); }
+};
+
+struct Host {
+    QTemporaryDir home;
+    QThread thread;
+    QObject* context = new QObject;
+    SessionHost handler;
+    BridgeRpcExporter exporter{handler};
+    LocalRpcServer* server = nullptr;
+
+    Host()
+    {
+        context->moveToThread(&thread);
+        thread.start();
+        const QString socket = LocalRpcServer::defaultSocketPath(Paths::forHome(home.path()));
+        QMetaObject::invokeMethod(context, [&] {
+            server = new LocalRpcServer(socket, exporter);
+            server->listen();
+        }, Qt::BlockingQueuedConnection);
+    }
+};
+
+Host& host()
+{
+    static Host instance;
+    return instance;
+}
+
+// One child, output discarded, waited for; false when it did not exit with 0.
+bool spawnAndWait(const std::vector<std::string>& arguments, char** environment)
+{
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environment);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return false;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void runCommand(benchmark::State& state, const std::vector<std::string>& arguments, char** environment)
+{
+    std::int64_t failures = 0;
+    for (auto _ : state)
+        failures += spawnAndWait(arguments, environment) ? 0 : 1;
+    state.counters["failures"] = double(failures);
+}
+
+void BM_KestrowGetWithLiveSession(benchmark::State& state)
+{
+    static QByteArray homeVariable = "HOME=" + host().home.path().toLocal8Bit();
+    static std::vector<char*> environment = [] {
+        std::vector<char*> entries{homeVariable.data(), const_cast<char*>("PATH=/usr/bin:/bin")};
+        entries.push_back(nullptr);
+        return entries;
+    }();
+    runCommand(state, {KESTROW_CLI_PATH, "get", "password", "github"}, environment.data());
+}
+
+void BM_Oathtool(benchmark::State& state)
+{
+    runCommand(state, {"oathtool", "--totp", "-b", "JBSWY3DPEHPK3PXP"}, environ);
+}
+
+void BM_SecretToolLookup(benchmark::State& state)
+{
+    runCommand(state, {"secret-tool", "lookup", "service", "kestrow-bench"}, environ);
+}
+
+BENCHMARK(BM_KestrowGetWithLiveSession)->Iterations(300)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Oathtool)->Iterations(300)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SecretToolLookup)->Iterations(300)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::_Exit(0); // the host thread is left running; the process ends here
+}

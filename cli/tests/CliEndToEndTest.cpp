@@ -1,0 +1,570 @@
+// The real `kestrow` binary against a bridge host stand-in on a real socket in a temporary home:
+// without a terminal (the approval callback declines) and on a pseudo-terminal (the approval is
+// typed at the prompt), plus hosts that misbehave.
+#include "bridge/AuditVerifyPayload.h"
+#include "bridge/BridgeCoder.h"
+#include "bridge/BridgeListPayload.h"
+#include "bridge/BridgePingPayload.h"
+#include "bridge/BridgeRequest.h"
+#include "bridge/BridgeResponseBuilder.h"
+#include "bridge/BridgeRpcExporter.h"
+#include "bridge/WriteResultPayload.h"
+#include "core/JsonDates.h"
+#include "platform/Crypto.h"
+#include "platform/LocalRpcServer.h"
+#include "platform/RpcMessage.h"
+
+#include "testing/TempHome.h"
+
+#include <QDir>
+#include <QtEndian>
+#include <QFile>
+#include <QProcess>
+#include <QThread>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <pty.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace kestrow;
+using namespace kestrow::testing;
+using Method = KestrowBridgeXPCProtocol::Method;
+
+namespace {
+
+const QString kSecret = QStringLiteral("s3cr3t 'quoted' $HOME `id`");
+const QString kPasswordName = QStringLiteral("First API Password");
+const QUuid kPasswordId = QUuid(QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC964FF"));
+
+// A host stand-in: serves one password; a read needs a live session token or an approval
+// through the tool's callback, and an approval opens a session whose token travels back.
+class FakeHost final : public KestrowBridgeXPCProtocol {
+public:
+    struct Seen {
+        BridgeRequestType type;
+        QString query;
+        std::optional<QString> sessionToken;
+        BridgeContext context;
+    };
+
+    std::vector<Seen> seen() const { std::lock_guard lock(m_mutex); return m_seen; }
+    int approvalsAsked() const { std::lock_guard lock(m_mutex); return m_asked; }
+
+    void ping(Reply reply) override
+    {
+        reply(BridgeCoder::encode(BridgeResponseBuilder::success(QUuid::createUuid(), pingPayload())), std::nullopt);
+    }
+    void status(const QByteArray& r, Reply reply) override
+    {
+        const auto request = decode(r);
+        reply(BridgeCoder::encode(BridgeResponseBuilder::success(request.id, pingPayload())), std::nullopt);
+    }
+    void unlock(const QByteArray& r, Reply reply) override
+    {
+        const auto request = decode(r);
+        approve(request, [this, reply, request](bool approved) {
+            if (!approved)
+                return deny(reply, request);
+            const QString token = openSession();
+            const QJsonObject payload{{"expiresAt", json::encodeDate(m_expires)}, {"ttlSeconds", 300}, {"sessionToken", token}};
+            reply(json::toCompactJson(QJsonObject{{"id", json::uuidText(request.id)}, {"payload", payload}}), std::nullopt);
+        });
+    }
+    void lock(const QByteArray& r, Reply reply) override
+    {
+        const auto request = decode(r);
+        const bool ended = request.sessionToken && request.sessionToken == m_token;
+        if (ended)
+            m_token.clear();
+        const WriteResultPayload result{QStringLiteral("session"), ended ? QStringLiteral("Session locked") : QStringLiteral("No matching active session")};
+        reply(BridgeCoder::encode(BridgeResponseBuilder::success(request.id, result)), std::nullopt);
+    }
+    void getOTP(const QByteArray& r, Reply reply) override { notFound(r, reply); }
+    void getPassword(const QByteArray& r, Reply reply) override
+    {
+        const auto request = decode(r);
+        if (request.query == QStringLiteral("huge")) {
+            // Over the frame limit: the transport answers an error instead.
+            reply(QByteArray(2 * 1024 * 1024, 'x'), std::nullopt);
+            return;
+        }
+        if (request.query != kPasswordName && request.query != json::uuidText(kPasswordId))
+            return notFound(r, reply);
+        serve(request, reply, QJsonObject{{"id", json::uuidText(kPasswordId)}, {"name", kPasswordName}, {"username", "me"},
+                                          {"password", kSecret}, {"createdAt", "2026-03-01T12:00:00Z"},
+                                          {"modifiedAt", "2026-03-01T12:00:00Z"}, {"isFavorite", false}});
+    }
+    void getAPIKey(const QByteArray& r, Reply reply) override { notFound(r, reply); }
+    void getCertificate(const QByteArray& r, Reply reply) override { notFound(r, reply); }
+    void getNote(const QByteArray& r, Reply reply) override { notFound(r, reply); }
+    void getSSH(const QByteArray& r, Reply reply) override { notFound(r, reply); }
+    void list(const QByteArray& r, Reply reply) override
+    {
+        const auto request = decode(r);
+        BridgePassword password;
+        password.id = kPasswordId;
+        password.name = kPasswordName;
+        password.username = QStringLiteral("me");
+        password.folderPath = QStringLiteral("Personal/Kestrow");
+        password.isCliEnabled = true;
+        password.createdAt = password.updatedAt = *json::decodeDate(QStringLiteral("2026-03-01T12:00:00Z"));
+        BridgePassword hostile = password;
+        hostile.id = QUuid(QStringLiteral("00000000-0000-0000-0000-000000000001"));
+        hostile.name = QStringLiteral("evil\n\x1b[2Jname");
+        hostile.folderPath = QStringLiteral("Other");
+        BridgeListPayload payload;
+        payload.passwords = {password, hostile};
+        serve(request, reply, payload.toJson());
+    }
+    void auditVerify(const QByteArray& r, Reply reply) override
+    {
+        const auto request = decode(r);
+        reply(BridgeCoder::encode(BridgeResponseBuilder::success(request.id, AuditVerifyPayload{true})), std::nullopt);
+    }
+    void exportAccounts(const QByteArray& r, Reply reply) override { notFound(r, reply); }
+    void addItem(const QByteArray& r, Reply reply) override { notFound(r, reply); }
+    void updateItem(const QByteArray& r, Reply reply) override { notFound(r, reply); }
+    void deleteItem(const QByteArray& r, Reply reply) override { notFound(r, reply); }
+
+private:
+    BridgePingPayload pingPayload() const
+    {
+        return BridgePingPayload{BridgePingPayload::kProtocolVersion, QStringLiteral("0.1.0"), std::nullopt,
+                                 !m_token.isEmpty(), m_token.isEmpty() ? std::nullopt : std::optional(m_expires)};
+    }
+    BridgeRequest decode(const QByteArray& bytes)
+    {
+        const auto request = BridgeCoder::decode<BridgeRequest>(bytes);
+        std::lock_guard lock(m_mutex);
+        m_seen.push_back({request.type, request.query, request.sessionToken, request.context});
+        return request;
+    }
+    QString openSession()
+    {
+        m_token = QString::fromLatin1(crypto::randomBytes(32).toBase64());
+        m_expires = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch() + 300, Qt::UTC);
+        return m_token;
+    }
+    void approve(const BridgeRequest& request, std::function<void(bool)> answer)
+    {
+        auto callback = BridgeCallContext::current() ? BridgeCallContext::current()->approvalCallback() : nullptr;
+        {
+            std::lock_guard lock(m_mutex);
+            ++m_asked;
+        }
+        if (!callback)
+            return answer(false);
+        QTimer::singleShot(0, [callback, answer, query = request.query, type = request.type] {
+            callback->requestApproval(QStringLiteral("Confirm Direct CLI approval."), rawValue(type), query,
+                                      QStringLiteral("password"), answer);
+        });
+    }
+    void serve(const BridgeRequest& request, const Reply& reply, const QJsonObject& payload)
+    {
+        if (request.sessionToken && !m_token.isEmpty() && *request.sessionToken == m_token) {
+            reply(json::toCompactJson(QJsonObject{{"id", json::uuidText(request.id)}, {"payload", payload}}), std::nullopt);
+            return;
+        }
+        approve(request, [this, reply, request, payload](bool approved) {
+            if (!approved)
+                return deny(reply, request);
+            const QString token = openSession();
+            reply(json::toCompactJson(QJsonObject{{"id", json::uuidText(request.id)}, {"payload", payload},
+                                                  {"sessionToken", token}, {"sessionExpiresAt", json::encodeDate(m_expires)}}),
+                  std::nullopt);
+        });
+    }
+    static void deny(const Reply& reply, const BridgeRequest& request)
+    {
+        reply(BridgeCoder::encode(BridgeResponseBuilder::failure<WriteResultPayload>(request.id, BridgeErrorCode::notAuthorized,
+                                                                                  QStringLiteral("Access denied"))),
+              std::nullopt);
+    }
+    void notFound(const QByteArray& r, const Reply& reply)
+    {
+        const auto request = decode(r);
+        reply(BridgeCoder::encode(BridgeResponseBuilder::failure<WriteResultPayload>(request.id, BridgeErrorCode::notFound,
+                                                                                  QStringLiteral("No matching password found"))),
+              std::nullopt);
+    }
+
+    mutable std::mutex m_mutex;
+    std::vector<Seen> m_seen;
+    int m_asked = 0;
+    QString m_token; // touched on the server thread only
+    QDateTime m_expires;
+};
+
+class HostThread {
+public:
+    explicit HostThread(const QString& path) : m_context(new QObject)
+    {
+        m_context->moveToThread(&m_thread);
+        QObject::connect(&m_thread, &QThread::finished, m_context, &QObject::deleteLater);
+        m_thread.start();
+        QMetaObject::invokeMethod(m_context, [&] {
+            m_server = new LocalRpcServer(path, m_exporter);
+            m_server->listen();
+        }, Qt::BlockingQueuedConnection);
+    }
+    ~HostThread()
+    {
+        QMetaObject::invokeMethod(m_context, [&] { delete m_server; }, Qt::BlockingQueuedConnection);
+        m_thread.quit();
+        m_thread.wait();
+    }
+    FakeHost host;
+
+private:
+    QThread m_thread;
+    QObject* m_context;
+    BridgeRpcExporter m_exporter{host, std::chrono::milliseconds(20'000)};
+    LocalRpcServer* m_server = nullptr;
+};
+
+struct ToolRun {
+    int status = -1;
+    QString out;
+    QString err;
+};
+
+class CliEndToEndTest : public TempHomeTest {
+protected:
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env = home.environment();
+        for (const char* name : {"CI", "GITHUB_ACTIONS", "GITLAB_CI", "SSH_CONNECTION", "SSH_CLIENT", "SSH_TTY",
+                                 "KESTROW_ACCESS_CREDENTIAL", "KESTROW_AGENT_PLATFORM"})
+            env.remove(QString::fromLatin1(name));
+        env.insert(QStringLiteral("PATH"), QFileInfo(QStringLiteral(KESTROW_CLI_PATH)).path() + QStringLiteral(":/usr/bin:/bin"));
+        return env;
+    }
+
+    // The tool without a terminal: stdin, stdout and stderr are pipes and it runs in a new
+    // session, so /dev/tty cannot be opened.
+    ToolRun run(const QStringList& arguments, QProcessEnvironment env = {}) const
+    {
+        QProcess process;
+        process.setProcessEnvironment(env.isEmpty() ? environment() : env);
+        process.setWorkingDirectory(home.path());
+        process.setChildProcessModifier([] { ::setsid(); });
+        process.start(QStringLiteral(KESTROW_CLI_PATH), arguments);
+        process.closeWriteChannel();
+        EXPECT_TRUE(process.waitForFinished(30'000));
+        return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
+    }
+
+    // The tool on a fresh pseudo-terminal; `answer` is typed when the approval question shows.
+    ToolRun runOnTerminal(const QStringList& arguments, const QByteArray& answer = "y\n") const
+    {
+        return runProgramOnTerminal(QStringLiteral(KESTROW_CLI_PATH), arguments, answer);
+    }
+
+    // Any program on a fresh pseudo-terminal; `answer` is typed at every approval question.
+    ToolRun runProgramOnTerminal(const QString& program, const QStringList& arguments, const QByteArray& answer) const
+    {
+        QList<QByteArray> storage{QFile::encodeName(program)};
+        for (const QString& argument : arguments)
+            storage.append(argument.toUtf8());
+        std::vector<char*> argv;
+        for (QByteArray& word : storage)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
+        QList<QByteArray> entries;
+        for (const QString& entry : environment().toStringList())
+            entries.append(entry.toUtf8());
+        std::vector<char*> envp;
+        for (QByteArray& entry : entries)
+            envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        const QByteArray directory = QFile::encodeName(home.path());
+        int master = -1;
+        const pid_t child = ::forkpty(&master, nullptr, nullptr, nullptr);
+        if (child == 0) {
+            if (::chdir(directory.constData()) != 0)
+                ::_exit(126);
+            ::execve(argv[0], argv.data(), envp.data());
+            ::_exit(127);
+        }
+        QByteArray output;
+        qsizetype answered = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < deadline) {
+            pollfd descriptor{master, POLLIN, 0};
+            if (::poll(&descriptor, 1, 100) > 0) {
+                char buffer[4096];
+                const ssize_t n = ::read(master, buffer, sizeof buffer);
+                if (n <= 0)
+                    break;
+                output.append(buffer, n);
+            }
+            if (output.count("Approve? [y/N] ") > answered) {
+                ++answered;
+                EXPECT_EQ(::write(master, answer.constData(), size_t(answer.size())), answer.size());
+            }
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ::close(master);
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, QString::fromUtf8(output).remove(QLatin1Char('\r')), QString()};
+    }
+
+    QString socket() const { return LocalRpcServer::defaultSocketPath(paths()); }
+};
+
+TEST_F(CliEndToEndTest, WithoutATerminalTheApprovalIsDeclined)
+{
+    HostThread server(socket());
+    const ToolRun get = run({"get", "password", kPasswordName});
+    EXPECT_EQ(get.status, 5);
+    EXPECT_EQ(get.out, QString());
+    EXPECT_EQ(get.err, QStringLiteral("kestrow: Access denied\n"));
+    EXPECT_EQ(server.host.approvalsAsked(), 1);
+    const auto seen = server.host.seen();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].type, BridgeRequestType::getPassword);
+    EXPECT_EQ(seen[0].context.requestedCommand, QStringLiteral("get"));
+    EXPECT_EQ(seen[0].context.fullCommand, QStringLiteral("kestrow get password 'First API Password'"));
+    EXPECT_FALSE(seen[0].context.isTTY);
+    EXPECT_TRUE(seen[0].context.isPiped);
+    EXPECT_FALSE(seen[0].context.sessionScope);
+    EXPECT_FALSE(seen[0].sessionToken);
+
+    // The same run marked as SSH and CI carries those facts; an agent's context is sent too.
+    QProcessEnvironment env = environment();
+    env.insert(QStringLiteral("SSH_CONNECTION"), QStringLiteral("10.0.0.1 5 10.0.0.2 22"));
+    env.insert(QStringLiteral("CI"), QStringLiteral("true"));
+    env.insert(QStringLiteral("KESTROW_AGENT_PLATFORM"), QStringLiteral("claude-code"));
+    env.insert(QStringLiteral("KESTROW_ACCESS_CREDENTIAL"), QStringLiteral(" 6F9619FF-8B86-D011-B42D-00C04FC964FF "));
+    run({"status"}, env);
+    const auto last = server.host.seen().back().context;
+    EXPECT_TRUE(last.isSSH);
+    EXPECT_TRUE(last.isCI);
+    EXPECT_EQ(last.automationCredentialID, QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC964FF"));
+    ASSERT_TRUE(last.agentRuntimeContext);
+    EXPECT_EQ(last.agentRuntimeContext->platform, QStringLiteral("claude-code"));
+}
+
+TEST_F(CliEndToEndTest, OnATerminalTheApprovalIsTypedAndTheSessionServesTheNextRead)
+{
+    HostThread server(socket());
+    const ToolRun first = runOnTerminal({"get", "password", kPasswordName, "--folder", "Personal/Kestrow"});
+    EXPECT_EQ(first.status, 0) << first.out.toStdString();
+    EXPECT_TRUE(first.out.contains(QStringLiteral("kestrow: Confirm Direct CLI approval.\n  request: list\n")));
+    EXPECT_TRUE(first.out.endsWith(kSecret + QLatin1Char('\n'))) << first.out.toStdString();
+    EXPECT_EQ(server.host.approvalsAsked(), 1); // the list opened the session the read then used
+    auto seen = server.host.seen();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].query, json::uuidText(kPasswordId));
+    ASSERT_TRUE(seen[1].sessionToken);
+    ASSERT_TRUE(seen[0].context.sessionScope);
+    EXPECT_TRUE(seen[0].context.sessionScope->startsWith(QStringLiteral("tty:/dev/pts/")));
+    EXPECT_TRUE(seen[0].context.isTTY);
+
+    // The token file of that terminal is private and holds no trace of the scope in its name.
+    const QDir sessions(Paths::join(paths().runtimeDir(), QStringLiteral("cli-sessions")));
+    EXPECT_EQ(sessions.entryList(QDir::Files).size(), 1);
+
+    // A declined prompt, on a new terminal (a new scope, so no session): refused, exit 5.
+    const ToolRun declined = runOnTerminal({"unlock"}, "n\n");
+    EXPECT_EQ(declined.status, 5);
+    EXPECT_TRUE(declined.out.endsWith(QStringLiteral("kestrow: Access denied\n"))) << declined.out.toStdString();
+}
+
+TEST_F(CliEndToEndTest, UnlockThenReadWithoutPromptThenLock)
+{
+    HostThread server(socket());
+    // One shell on one terminal runs the commands, so they share one terminal scope; the
+    // prompt is answered once, for unlock.
+    const QString k = QStringLiteral(KESTROW_CLI_PATH);
+    const QString script = QStringLiteral("%1 unlock && %1 get password 'First API Password' && %1 status && %1 lock && %1 status").arg(k);
+    const ToolRun shell = runProgramOnTerminal(QStringLiteral("/bin/bash"), {QStringLiteral("-c"), script}, "y\n");
+    EXPECT_EQ(shell.status, 0) << shell.out.toStdString();
+    EXPECT_EQ(shell.out.count(QStringLiteral("Approve? [y/N] ")), 1) << shell.out.toStdString();
+    EXPECT_TRUE(shell.out.contains(QStringLiteral("CLI session unlocked for 300 seconds")));
+    EXPECT_TRUE(shell.out.contains(kSecret + QLatin1Char('\n')));
+    EXPECT_TRUE(shell.out.contains(QStringLiteral("Session: active until ")));
+    EXPECT_TRUE(shell.out.contains(QStringLiteral("Session locked\n")));
+    EXPECT_TRUE(shell.out.endsWith(QStringLiteral("Session: none\n")));
+    EXPECT_EQ(server.host.approvalsAsked(), 1);
+    // The token never reached a command line, the output or a file name.
+    const auto seen = server.host.seen();
+    for (const auto& request : seen) {
+        if (request.sessionToken) {
+            EXPECT_FALSE(shell.out.contains(*request.sessionToken));
+            EXPECT_FALSE(request.context.fullCommand->contains(*request.sessionToken));
+        }
+    }
+}
+
+TEST_F(CliEndToEndTest, ExecAndLoadHandTheSecretToTheEnvironmentOnly)
+{
+    HostThread server(socket());
+    // exec --shell: the child reads the value from its environment; its argv does not hold it.
+    const ToolRun exec = runOnTerminal({"exec", "password", kPasswordName, "--shell",
+                                    "printf 'value=%s|' \"$First_API_Password\"; tr '\\0' ' ' </proc/$$/cmdline; echo"});
+    EXPECT_EQ(exec.status, 0) << exec.out.toStdString();
+    EXPECT_TRUE(exec.out.contains(QStringLiteral("value=") + kSecret + QStringLiteral("|/bin/sh -c printf")));
+    EXPECT_EQ(exec.out.count(kSecret), 1) << exec.out.toStdString();
+
+    // exec -- with references: a name full of shell metacharacters reaches the bridge as text
+    // and nothing of it runs; the resolved reference is the only changed variable.
+    QProcessEnvironment env = environment();
+    env.insert(QStringLiteral("DB_PASSWORD"), QStringLiteral("kestrow://password/First%20API%20Password/password"));
+    env.insert(QStringLiteral("OTHER"), QStringLiteral("kestrow://password/x%3Btouch%20pwned%24(touch%20pwned2)/password"));
+    const ToolRun refused = run({"exec", "--", "/usr/bin/env"}, env);
+    EXPECT_EQ(refused.status, 5); // the first reference asks, and no terminal approves
+    EXPECT_FALSE(QFile::exists(Paths::join(home.path(), QStringLiteral("pwned"))));
+    EXPECT_FALSE(QFile::exists(Paths::join(home.path(), QStringLiteral("pwned2"))));
+    bool sawHostile = false;
+    for (const auto& request : server.host.seen())
+        sawHostile = sawHostile || request.query == QStringLiteral("x;touch pwned$(touch pwned2)");
+    env.remove(QStringLiteral("DB_PASSWORD"));
+    const ToolRun hostile = run({"exec", "--", "/usr/bin/env"}, env);
+    EXPECT_EQ(hostile.status, 6);
+    EXPECT_EQ(hostile.err, QStringLiteral("kestrow: No matching password found\n"));
+    for (const auto& request : server.host.seen())
+        sawHostile = sawHostile || request.query == QStringLiteral("x;touch pwned$(touch pwned2)");
+    EXPECT_TRUE(sawHostile);
+    EXPECT_FALSE(QFile::exists(Paths::join(home.path(), QStringLiteral("pwned"))));
+
+    // load prints an export line that a real bash evaluates back to the exact value.
+    const ToolRun load = runOnTerminal({"load", "password", kPasswordName});
+    EXPECT_EQ(load.status, 0);
+    const QString line = load.out.section(QLatin1Char('\n'), -2, -2);
+    EXPECT_EQ(line, QStringLiteral("export First_API_Password='s3cr3t '\"'\"'quoted'\"'\"' $HOME `id`'"));
+    QProcess bash;
+    bash.start(QStringLiteral("/bin/bash"), {QStringLiteral("--norc"), QStringLiteral("-c"), line + QStringLiteral("; printf %s \"$First_API_Password\"")});
+    ASSERT_TRUE(bash.waitForFinished(10'000));
+    EXPECT_EQ(QString::fromUtf8(bash.readAllStandardOutput()), kSecret);
+}
+
+TEST_F(CliEndToEndTest, ListAuditAndSetupStatus)
+{
+    HostThread server(socket());
+    const ToolRun list = runOnTerminal({"list", "passwords"});
+    EXPECT_EQ(list.status, 0);
+    EXPECT_TRUE(list.out.contains(QStringLiteral("password  First API Password  Personal/Kestrow  me\n"))) << list.out.toStdString();
+    // A hostile name cannot clear the screen or forge a line.
+    EXPECT_TRUE(list.out.contains(QStringLiteral("evil\\n\\x1b[2Jname")));
+    EXPECT_FALSE(list.out.contains(QStringLiteral("\x1b[2J")));
+
+    const ToolRun folder = runOnTerminal({"list", "passwords", "--folder", "Personal", "--format", "json"});
+    EXPECT_TRUE(folder.out.endsWith(QStringLiteral(
+        "[{\"cliEnabled\":true,\"folder\":\"Personal/Kestrow\",\"id\":\"6F9619FF-8B86-D011-B42D-00C04FC964FF\",\"kind\":\"password\",\"name\":\"First API Password\"}]\n")))
+        << folder.out.toStdString();
+
+    const ToolRun audit = run({"audit", "verify"});
+    EXPECT_EQ(audit.status, 0);
+    EXPECT_EQ(audit.out, QStringLiteral("Audit log verified: the hash chain is intact\n"));
+    EXPECT_EQ(run({"audit", "verify", "--json"}).out, QStringLiteral("{\"valid\":true}\n"));
+
+    const ToolRun setup = run({"setup", "--status"});
+    EXPECT_EQ(setup.status, 0);
+    EXPECT_EQ(setup.out, QStringLiteral("kestrow 0.1.0\nOK  Register bridge\n"));
+}
+
+TEST_F(CliEndToEndTest, NoBridgeAndBadUsageHaveTheirOwnStatus)
+{
+    const ToolRun setup = run({"setup", "--status"});
+    EXPECT_EQ(setup.status, 3);
+    EXPECT_TRUE(setup.out.startsWith(QStringLiteral("kestrow 0.1.0\nFAIL  Register bridge: The Kestrow bridge is not running")));
+    const ToolRun get = run({"get", "password", "x"});
+    EXPECT_EQ(get.status, 3);
+    EXPECT_EQ(get.err.count(QLatin1Char('\n')), 1);
+    const ToolRun bad = run({"get", "password"});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_EQ(bad.err, QStringLiteral("kestrow: Usage: kestrow get <kind> <name> [--folder F]\n"));
+    const ToolRun version = run({"--version"});
+    EXPECT_EQ(version.out.trimmed().split(QLatin1Char(' ')).last(), QStringLiteral("0.1.0"));
+}
+
+// A raw server that speaks just enough of the transport to misbehave on the first call.
+class RawHost {
+public:
+    enum class Behaviour { closeMidCall, hugeFrame };
+    RawHost(const QString& path, Behaviour behaviour)
+    {
+        QDir().mkpath(QFileInfo(path).path());
+        m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray native = QFile::encodeName(path);
+        std::memcpy(address.sun_path, native.constData(), size_t(native.size()));
+        EXPECT_EQ(::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(::listen(m_fd, 4), 0);
+        m_thread = std::thread([this, behaviour] {
+            const int client = ::accept(m_fd, nullptr, nullptr);
+            if (client < 0)
+                return;
+            const QByteArray welcome = R"({"type":"welcome","version":1})";
+            QByteArray frame(4, '\0');
+            qToBigEndian<quint32>(quint32(welcome.size()), frame.data());
+            frame += welcome;
+            char buffer[65536];
+            ::read(client, buffer, sizeof buffer); // the hello and, usually, the call
+            ::write(client, frame.constData(), size_t(frame.size()));
+            if (behaviour == Behaviour::hugeFrame) {
+                QByteArray huge(4, '\0');
+                qToBigEndian<quint32>(quint32(64 * 1024 * 1024), huge.data());
+                ::write(client, huge.constData(), 4);
+            } else {
+                ::usleep(100'000);
+            }
+            ::usleep(200'000);
+            ::close(client);
+        });
+    }
+    ~RawHost()
+    {
+        ::shutdown(m_fd, SHUT_RDWR);
+        m_thread.join();
+        ::close(m_fd);
+    }
+
+private:
+    int m_fd = -1;
+    std::thread m_thread;
+};
+
+TEST_F(CliEndToEndTest, MisbehavingHostsEndInAClearErrorWithoutHanging)
+{
+    struct Case {
+        const char* label;
+        RawHost::Behaviour behaviour;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"closes mid-call", RawHost::Behaviour::closeMidCall, "kestrow: The Kestrow bridge closed the connection before replying\n"},
+        {"announces a huge frame", RawHost::Behaviour::hugeFrame, "kestrow: The Kestrow bridge sent a reply over the 1 MiB frame limit\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        QFile::remove(socket());
+        RawHost host(socket(), c.behaviour);
+        const ToolRun get = run({"get", "password", "x"});
+        EXPECT_EQ(get.status, 7);
+        EXPECT_EQ(get.err, QString::fromLatin1(c.error));
+    }
+    QFile::remove(socket());
+    // A reply over the limit from a real exporter comes back as the transport's error.
+    HostThread server(socket());
+    const ToolRun huge = run({"get", "password", "huge"});
+    EXPECT_EQ(huge.status, 7);
+    EXPECT_EQ(huge.err, QStringLiteral("kestrow: The bridge failed: The reply exceeds the frame limit\n"));
+    // A name with a newline travels as typed and the error stays on one line.
+    const ToolRun newline = run({"get", "password", "a\nb"});
+    EXPECT_EQ(newline.status, 6);
+    EXPECT_EQ(newline.err, QStringLiteral("kestrow: No matching password found\n"));
+    EXPECT_EQ(server.host.seen().back().query, QStringLiteral("a\nb"));
+}
+
+} // namespace

@@ -1,0 +1,240 @@
+#include "cli/CliCommandLine.h"
+#include "cli/CliError.h"
+#include "cli/CliSessionTokenStore.h"
+#include "cli/ItemReference.h"
+#include "cli/ShellText.h"
+#include "cli/TerminalApprovalPrompt.h"
+
+#include "testing/TempHome.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace kestrow;
+
+namespace {
+
+struct NameCase {
+    const char* label;
+    QString name;
+    QString variable;
+};
+
+TEST(ShellTextTest, SecretVariableNamesFollowTheExampleCommands)
+{
+    const NameCase cases[] = {
+        {"initial starter password", QStringLiteral("First API Password"), QStringLiteral("First_API_Password")},
+        {"blank and hyphen in a row give one underscore", QStringLiteral("db - prod"), QStringLiteral("db_prod")},
+        {"only symbols", QStringLiteral("!!! ???"), QStringLiteral("KESTROW_SECRET")},
+        {"leading digit", QStringLiteral("9lives"), QStringLiteral("_9lives")},
+        {"surrounding blanks and underscores trimmed", QStringLiteral("  _token_  "), QStringLiteral("token")},
+        {"newline inside", QStringLiteral("a\nb"), QStringLiteral("a_b")},
+        {"shell metacharacters", QStringLiteral("x;$(rm -rf ~)`y`"), QStringLiteral("x_rm_rf_y")},
+        {"letters beyond ASCII stay", QStringLiteral("Café key"), QStringLiteral("Café_key")},
+    };
+    for (const NameCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(ShellText::secretVariableName(c.name), c.variable);
+    }
+    EXPECT_TRUE(ShellText::isPortableVariableName(u"First_API_Password"));
+    EXPECT_FALSE(ShellText::isPortableVariableName(u"Café_key"));
+    EXPECT_FALSE(ShellText::isPortableVariableName(u"_9x-"));
+}
+
+TEST(ShellTextTest, QuotingAndDisplay)
+{
+    EXPECT_EQ(ShellText::quote(u"it's"), QStringLiteral("'it'\"'\"'s'"));
+    EXPECT_EQ(ShellText::quoteIfNeeded(u"Personal/Kestrow"), QStringLiteral("Personal/Kestrow"));
+    EXPECT_EQ(ShellText::quoteIfNeeded(u"First API Password"), QStringLiteral("'First API Password'"));
+    EXPECT_EQ(ShellText::quoteIfNeeded(u""), QStringLiteral("''"));
+    EXPECT_EQ(ShellText::exportLine(QStringLiteral("V"), u"a'b $HOME"), QStringLiteral("export V='a'\"'\"'b $HOME'"));
+    EXPECT_EQ(ShellText::displayText(QStringLiteral("a\nb\x1b[2J\tc\u200bd")), QStringLiteral("a\\nb\\x1b[2J\\tc\\u{200b}d"));
+}
+
+struct ReferenceCase {
+    const char* label;
+    const char* text;
+    std::optional<ItemReference> expected;
+};
+
+TEST(ItemReferenceTest, ParsesTheReferencesTheApplicationCopies)
+{
+    const ReferenceCase cases[] = {
+        {"password", "kestrow://password/First%20API%20Password/password",
+         ItemReference{CliItemKind::password, QStringLiteral("First API Password"), QStringLiteral("password"), std::nullopt}},
+        {"with folder", "kestrow://api-key/stripe/key?folder=Team%2FOps",
+         ItemReference{CliItemKind::apiKey, QStringLiteral("stripe"), QStringLiteral("key"), QStringLiteral("Team/Ops")}},
+        {"otp code", "kestrow://otp/GitHub/code", ItemReference{CliItemKind::otp, QStringLiteral("GitHub"), QStringLiteral("code"), std::nullopt}},
+        {"metacharacters stay text", "kestrow://note/a%3B%24%28id%29%60x%60/content",
+         ItemReference{CliItemKind::note, QStringLiteral("a;$(id)`x`"), QStringLiteral("content"), std::nullopt}},
+        {"blank folder dropped", "kestrow://cert/c/certificate?folder=%20",
+         ItemReference{CliItemKind::certificate, QStringLiteral("c"), QStringLiteral("certificate"), std::nullopt}},
+        {"unknown type", "kestrow://passwords/x/password", std::nullopt},
+        {"missing field", "kestrow://password/x", std::nullopt},
+        {"extra segment", "kestrow://password/a/b/password", std::nullopt},
+        {"broken escape", "kestrow://password/a%2/password", std::nullopt},
+        {"sign in escape", "kestrow://password/a%+1/password", std::nullopt},
+        {"invalid UTF-8", "kestrow://password/%ff/password", std::nullopt},
+        {"NUL", "kestrow://password/a%00b/password", std::nullopt},
+        {"empty name", "kestrow://password//password", std::nullopt},
+        {"field not a word", "kestrow://password/x/pass;word", std::nullopt},
+        {"other parameter", "kestrow://password/x/password?env=prod", std::nullopt},
+    };
+    for (const ReferenceCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        if (c.expected) {
+            EXPECT_EQ(ItemReference::parse(QString::fromUtf8(c.text)), *c.expected);
+        } else {
+            try {
+                ItemReference::parse(QString::fromUtf8(c.text));
+                ADD_FAILURE() << "accepted";
+            } catch (const CliError& error) {
+                EXPECT_EQ(error.exitStatus(), 2);
+            }
+        }
+    }
+}
+
+QStringList words(std::initializer_list<const char*> list)
+{
+    QStringList result;
+    for (const char* word : list)
+        result.append(QString::fromUtf8(word));
+    return result;
+}
+
+TEST(CliCommandLineTest, AcceptsEveryCommandLineTheApplicationShows)
+{
+    // The first-run guide's rows, their fallbacks, and the command generator's forms.
+    const std::initializer_list<const char*> shown[] = {
+        {"get", "password", "First API Password", "--folder", "Personal/Kestrow"},
+        {"load", "password", "First API Password", "--folder", "Personal/Kestrow"},
+        {"exec", "password", "First API Password", "--folder", "Personal/Kestrow", "--shell", "echo $First_API_Password"},
+        {"list", "passwords"},
+        {"load", "password", "--folder", "Personal/Kestrow"},
+        {"exec", "password", "--folder", "Personal/Kestrow", "--shell", "echo $KESTROW_SECRET"},
+        {"list", "api-keys", "--folder", "Team/Ops", "--all-machines", "--format", "table"},
+        {"list", "certs", "--folder", "", "--format", "table"},
+        {"get", "otp", "GitHub", "--copy"},
+        {"get", "cert", "tls", "--folder", "Team/Ops"},
+        {"load", "note", "n", "--folder", "A", "--all-machines"},
+        {"exec", "api-key", "stripe", "--folder", "A", "--all-machines", "--", "<command>"},
+        {"exec", "note", "--folder", "A", "--", "<command>"},
+        {"exec", "--", "env"},
+        {"load", "--silent"},
+        {"audit", "verify"}, {"unlock"}, {"lock"}, {"status"}, {"setup", "--status"}, {"setup", "--repair"},
+        {"init", "zsh"}, {"init", "bash"}, {"completion", "zsh"}, {"completion", "bash"}, {"--version"}, {"--help"},
+    };
+    for (const auto& line : shown) {
+        const QStringList arguments = words(line);
+        SCOPED_TRACE(arguments.join(QLatin1Char(' ')).toStdString());
+        try {
+            CliCommandLine::parse(arguments);
+        } catch (const CliError& error) {
+            // An empty --folder is the one the generator can produce for an item scope: it is
+            // accepted as a command line and refused as a folder.
+            if (arguments.contains(QStringLiteral("")))
+                EXPECT_EQ(error.message(), QStringLiteral("--folder needs a folder path"));
+            else
+                ADD_FAILURE() << error.what();
+        }
+    }
+}
+
+TEST(CliCommandLineTest, FieldsOfParsedLines)
+{
+    const auto exec = CliCommandLine::parse(words({"exec", "password", "First API Password", "--folder=Personal/Kestrow", "--shell", "echo $X"}));
+    EXPECT_EQ(exec.verb, CliVerb::exec);
+    EXPECT_EQ(exec.kind, CliItemKind::password);
+    EXPECT_EQ(exec.name, QStringLiteral("First API Password"));
+    EXPECT_EQ(exec.folder, QStringLiteral("Personal/Kestrow"));
+    EXPECT_EQ(exec.shellCommand, QStringLiteral("echo $X"));
+    EXPECT_EQ(exec.requestedCommand, QStringLiteral("exec"));
+    EXPECT_EQ(exec.fullCommand, QStringLiteral("kestrow exec password 'First API Password' --folder=Personal/Kestrow --shell 'echo $X'"));
+
+    const auto run = CliCommandLine::parse(words({"exec", "--", "make", "--folder", "x"}));
+    EXPECT_FALSE(run.kind);
+    EXPECT_EQ(run.commandArguments, words({"make", "--folder", "x"}));
+    EXPECT_FALSE(run.folder);
+
+    const auto list = CliCommandLine::parse(words({"list", "--format", "json"}));
+    EXPECT_TRUE(list.json);
+    EXPECT_EQ(CliCommandLine::parse(words({"audit", "verify"})).requestedCommand, QStringLiteral("audit verify"));
+}
+
+TEST(CliCommandLineTest, RefusesWhatItCannotServe)
+{
+    const std::initializer_list<const char*> bad[] = {
+        {}, {"frob"}, {"get"}, {"get", "password"}, {"get", "passwd", "x"}, {"get", "password", "x", "y"},
+        {"get", "password", "x", "--copy"}, {"get", "otp", "x", "--folder", "A"}, {"get", "password", "  "},
+        {"get", "password", "x", "--folder"}, {"get", "password", "x", "--bogus"}, {"get", "password", "x", "--json=1"},
+        {"load", "otp", "x"}, {"load", "ssh", "x"}, {"load", "password"}, {"exec", "password", "x"},
+        {"exec", "password", "x", "--shell", "a", "--", "b"}, {"exec", "--"}, {"exec", "--folder", "A", "--", "x"},
+        {"list", "passwords", "extra"}, {"list", "--format", "yaml"}, {"audit"}, {"audit", "check"},
+        {"unlock", "now"}, {"setup"}, {"setup", "--status", "--repair"}, {"init"}, {"init", "fish"}, {"completion", "bash", "zsh"},
+        {"get", "password", "x", "--", "y"},
+    };
+    for (const auto& line : bad) {
+        const QStringList arguments = words(line);
+        SCOPED_TRACE(arguments.join(QLatin1Char(' ')).toStdString());
+        try {
+            CliCommandLine::parse(arguments);
+            ADD_FAILURE() << "accepted";
+        } catch (const CliError& error) {
+            EXPECT_EQ(error.exitStatus(), 2);
+            EXPECT_FALSE(error.message().contains(QLatin1Char('\n')));
+        }
+    }
+}
+
+TEST(TerminalApprovalPromptTest, AnswersAndQuestionText)
+{
+    for (const char* yes : {"y", "Y", "yes", " YES "})
+        EXPECT_TRUE(TerminalApprovalPrompt::approves(yes)) << yes;
+    for (const char* no : {"", "n", "no", "yes please", "ye", "\x1b[A"})
+        EXPECT_FALSE(TerminalApprovalPrompt::approves(no)) << no;
+    EXPECT_EQ(TerminalApprovalPrompt::questionText(QStringLiteral("Confirm Direct CLI approval."), QStringLiteral("getPassword"),
+                                                   QStringLiteral("git\nhub\x1b[2J"), std::nullopt),
+              QStringLiteral("kestrow: Confirm Direct CLI approval.\n  request: getPassword\n  item:    git\\nhub\\x1b[2J\nApprove? [y/N] "));
+    // No terminal: declined at once, and exactly once.
+    TerminalApprovalPrompt prompt(QStringLiteral("/nonexistent/tty"));
+    int answers = 0;
+    bool answer = true;
+    prompt.requestApproval(QStringLiteral("p"), QStringLiteral("unlock"), std::nullopt, std::nullopt, [&](bool approved) {
+        ++answers;
+        answer = approved;
+    });
+    EXPECT_EQ(answers, 1);
+    EXPECT_FALSE(answer);
+}
+
+class CliSessionTokenStoreTest : public kestrow::testing::TempHomeTest {};
+
+TEST_F(CliSessionTokenStoreTest, KeepsTokensPrivatelyPerScope)
+{
+    CliSessionTokenStore store(paths().runtimeDir());
+    const QString token = QString::fromLatin1(QByteArray(32, 'k').toBase64());
+    const QDateTime now = QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC);
+    const QString scope = QStringLiteral("tty:/dev/pts/3:sid:42");
+    store.save(scope, {token, now.addSecs(15)});
+    EXPECT_EQ(store.load(scope, now), (CliSessionTokenStore::Entry{token, now.addSecs(15)}));
+    EXPECT_FALSE(store.load(QStringLiteral("tty:/dev/pts/4:sid:43"), now));
+    struct stat status {};
+    ASSERT_EQ(::stat(QFile::encodeName(store.filePath(scope)).constData(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+    EXPECT_FALSE(QFile::encodeName(store.filePath(scope)).contains("pts"));
+    // A file others may read is not trusted; an expired token is dropped with its file.
+    ::chmod(QFile::encodeName(store.filePath(scope)).constData(), 0644);
+    EXPECT_FALSE(store.load(scope, now));
+    ::chmod(QFile::encodeName(store.filePath(scope)).constData(), 0600);
+    EXPECT_FALSE(store.load(scope, now.addSecs(15)));
+    EXPECT_FALSE(QFile::exists(store.filePath(scope)));
+    // Only the bridge's token form is kept.
+    store.save(scope, {QStringLiteral("not-a-token"), now.addSecs(15)});
+    EXPECT_FALSE(QFile::exists(store.filePath(scope)));
+}
+
+} // namespace
