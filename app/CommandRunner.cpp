@@ -7,23 +7,41 @@ namespace kestrow {
 
 namespace {
 
-void drainInto(QProcess& process, QByteArray& output)
+void appendCapped(QByteArray& output, const QByteArray& chunk)
 {
-    const QByteArray chunk = process.readAll();
     const qsizetype room = SystemCommandRunner::kOutputCap - output.size();
     if (room > 0) {
         output.append(chunk.left(room));
     }
 }
 
+// Reads what both pipes hold now, so neither fills up while the program runs.
+struct Drain {
+    QByteArray standardOutput;
+    QByteArray standardError;
+
+    void from(QProcess& process)
+    {
+        appendCapped(standardOutput, process.readAllStandardOutput());
+        appendCapped(standardError, process.readAllStandardError());
+    }
+};
+
 } // namespace
 
 CommandResult SystemCommandRunner::run(const QString& program, const QStringList& arguments,
-                                       std::chrono::milliseconds bound)
+                                       std::chrono::milliseconds bound, Channels channels)
 {
     CommandResult result;
     QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.setProcessChannelMode(channels == Channels::merged ? QProcess::MergedChannels
+                                                               : QProcess::SeparateChannels);
+    Drain drain;
+    const auto finish = [&] {
+        drain.from(process);
+        result.output = drain.standardOutput;
+        appendCapped(result.output, drain.standardError);
+    };
     process.setStandardInputFile(QProcess::nullDevice());
     process.start(program, arguments, QIODevice::ReadOnly);
     if (!process.waitForStarted(static_cast<int>(std::min<qint64>(bound.count(), 5000)))) {
@@ -38,13 +56,13 @@ CommandResult SystemCommandRunner::run(const QString& program, const QStringList
             result.timedOut = true;
             process.kill();
             process.waitForFinished(2000);
-            drainInto(process, result.output);
+            finish();
             return result;
         }
         process.waitForFinished(static_cast<int>(std::min<qint64>(left, 50)));
-        drainInto(process, result.output);
+        drain.from(process);
     }
-    drainInto(process, result.output);
+    finish();
     result.crashed = process.exitStatus() == QProcess::CrashExit;
     result.exitCode = process.exitCode();
     return result;

@@ -25,8 +25,13 @@ struct CommandResult {
 class CommandRunning {
 public:
     virtual ~CommandRunning() = default;
+    // How the two pipes come back in `output`: interleaved as written, or all of standard
+    // output followed by all of standard error (so a line on one is never split by the other).
+    enum class Channels { merged, stdoutThenStderr };
+
+    // Every implementation uses the same default: interleaved output.
     virtual CommandResult run(const QString& program, const QStringList& arguments,
-                              std::chrono::milliseconds bound) = 0;
+                              std::chrono::milliseconds bound, Channels channels = Channels::merged) = 0;
 };
 
 class SystemCommandRunner final : public CommandRunning {
@@ -36,7 +41,7 @@ public:
     static constexpr qsizetype kOutputCap = 1 << 20;
 
     CommandResult run(const QString& program, const QStringList& arguments,
-                      std::chrono::milliseconds bound) override;
+                      std::chrono::milliseconds bound, Channels channels = Channels::merged) override;
 };
 
 } // namespace kestrow

@@ -37,7 +37,8 @@ public:
         return result;
     }
 
-    CommandResult run(const QString& program, const QStringList& arguments, std::chrono::milliseconds) override
+    CommandResult run(const QString& program, const QStringList& arguments, std::chrono::milliseconds,
+                      Channels = Channels::merged) override
     {
         calls << (QStringList{program} + arguments).join(QLatin1Char(' '));
         return answer(arguments);
