@@ -1,0 +1,127 @@
+#pragma once
+
+#include "bridge/BridgeAuditRecord.h"
+#include "platform/Error.h"
+#include "platform/Keychain.h"
+#include "platform/Paths.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+
+namespace kestrow {
+
+enum class BridgeAuditLoggerErrorCode {
+    failedToOpen,           // errno: the log cannot be opened for appending
+    failedToWrite,          // errno: a write or fsync failed
+    failedToSetPermissions, // errno: the log's mode cannot be set to 0600
+    keychainError,          // keychain status: the HMAC key or the anchor cannot be read or stored
+    encodingFailed,         // a record cannot be written as a line; nothing is hashed or appended
+    decodingFailed,         // a complete line of the log does not decode
+    lockFailed,             // errno or timeout: the log's lock cannot be taken
+};
+
+class BridgeAuditLoggerError final : public CodedError<BridgeAuditLoggerErrorCode> {
+public:
+    // `value` is the errno or keychain status the case carries (0 when it carries none).
+    BridgeAuditLoggerError(BridgeAuditLoggerErrorCode code, std::int32_t value);
+    std::int32_t value() const noexcept { return m_value; }
+
+private:
+    std::int32_t m_value;
+};
+
+// One line of the audit log.
+struct AuditEntry {
+    static constexpr int kCurrentVersion = 10;
+
+    int version = kCurrentVersion;
+    BridgeAuditRecord record;
+    std::optional<QString> previousHash; // absent on the first line of a chain
+    QString entryHash;                   // 64 lower-case hex digits
+
+    bool operator==(const AuditEntry&) const = default;
+
+    // Compact JSON, keys in field order, "/" written "\/", without the line feed. Throws
+    // BridgeAuditLoggerError(encodingFailed).
+    QByteArray toLine() const;
+    // Accepts any key order. Throws BridgeAuditLoggerError(decodingFailed).
+    static AuditEntry fromLine(const QByteArray& line);
+};
+
+// Where the chain of the log file ended after the last append, kept in the keychain beside the
+// HMAC key, so a truncated or deleted log, or lost last lines, are detected.
+struct AuditChainAnchor {
+    QString lastHash;
+    qint64 lineCount = 0;
+    qint64 fileSize = 0;
+    // Set once an append met a log that did not end where the anchor said; only clearing the log
+    // resets it, so verification keeps failing after later appends.
+    bool mismatchRecorded = false;
+
+    bool operator==(const AuditChainAnchor&) const = default;
+};
+
+// The HMAC-chained audit log of every access the bridge grants: one JSON line per record, each
+// carrying HMAC-SHA256 over its record and the previous line's hash. Several loggers in several
+// processes (the host, the SSH agent, the application) append to one file: each append holds an
+// exclusive flock on the log's lock file around reading the last line and writing, so the chain
+// never forks. Operations of one logger never overlap.
+class BridgeAuditLogger final {
+public:
+    using HMACKeyProvider = std::function<QByteArray()>;
+
+    static inline const QString hmacKeyService = QStringLiteral("com.kestrow.audit.hmac-key");
+    static inline const QString hmacKeyAccount = QStringLiteral("audit-chain");
+    static inline const QString anchorAccount = QStringLiteral("audit-chain-anchor");
+
+    // The key and the anchor live in `keychain`, which must outlive the logger.
+    BridgeAuditLogger(QString filePath, Keychain& keychain);
+
+    // <data dir>/bridge_audit.log.
+    static QString defaultFilePath(const Paths& paths);
+    const QString& filePath() const { return m_filePath; }
+
+    // Appends one entry and returns once the line is written and synced. A torn last line (an
+    // append cut off) is truncated and a recovery record appended before it. Throws
+    // BridgeAuditLoggerError or FileError.
+    void record(const BridgeAuditRecord& record);
+
+    // True when every line decodes, links to the one before, carries a valid HMAC, and the file
+    // ends where the anchor says. Throws when the key or the file cannot be read.
+    bool verify();
+
+    // Records at or after `since`, oldest first (stable), the newest `limit` of them.
+    QList<BridgeAuditRecord> readRecords(std::optional<int> limit, std::optional<QDateTime> since);
+    static QList<BridgeAuditRecord> readRecordsFromFile(const QString& filePath, std::optional<int> limit,
+                                                        std::optional<QDateTime> since);
+
+    // Deletes the log on the user's request and resets the anchor, under the log's lock.
+    void clear();
+
+    // The key from the keychain, or a new random 256-bit key stored there first.
+    static QByteArray loadOrCreateHMACKey(Keychain& keychain);
+
+    // The canonical JSON of {record, previousHash}: sorted keys, compact, "/" written "\/".
+    static QByteArray canonicalHashInput(const BridgeAuditRecord& record, const std::optional<QString>& previousHash);
+    // Lower-case hex HMAC-SHA256 of the canonical hash input.
+    static QString computeEntryHash(const BridgeAuditRecord& record, const std::optional<QString>& previousHash,
+                                    const QByteArray& key);
+
+    std::optional<AuditChainAnchor> readAnchor() const;
+
+private:
+    void writeAnchor(const AuditChainAnchor& anchor);
+
+    QString m_filePath;
+    Keychain& m_keychain;
+    std::mutex m_mutex;
+};
+
+} // namespace kestrow

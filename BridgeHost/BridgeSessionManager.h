@@ -1,0 +1,121 @@
+#pragma once
+
+#include "bridge/BridgeSession.h"
+#include "bridge/BridgeSessionStatusStore.h"
+#include "platform/Paths.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QUuid>
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <QSet>
+
+namespace kestrow {
+
+// One open CLI session as the application shows it. Never holds the token.
+struct BridgeActiveSession {
+    std::optional<QString> scope; // absent for the unscoped session
+    QDateTime expiresAt;
+    std::optional<QString> workingDirectory;
+    std::optional<BridgeSessionOrigin> origin;
+
+    // The scope, or "__unscoped__".
+    QString identifier() const;
+
+    bool operator==(const BridgeActiveSession&) const = default;
+};
+
+// The host's registry of CLI sessions: at most one per terminal session scope, each honoured only
+// while the CLI session status file holds its record written by this process. The file is how
+// the application, in another process, ends the host's sessions. Safe from any thread: one mutex
+// serialises every operation, file access included; the predicate and providers must not call
+// back into the manager.
+class BridgeSessionManager final {
+public:
+    using Clock = std::function<QDateTime()>;
+    // The configured session lifetime in seconds, read afresh at every check (the cliSessionTTL
+    // setting), so lowering it shortens sessions already open.
+    using LifetimeProvider = std::function<double()>;
+    using ScopePredicate = std::function<bool(const QString& normalizedScope)>;
+
+    static inline const QString ttlDefaultsKey = QStringLiteral("cliSessionTTL");
+    static constexpr double defaultTTL = 15.0;
+    // Request ids remembered per session; the oldest are forgotten first.
+    static constexpr int kUsedRequestIdCap = 1000;
+
+    BridgeSessionManager(QString sessionStatusFilePath, std::int32_t processIdentifier,
+                         LifetimeProvider configuredTTL, ScopePredicate terminalScopeIsUsable = defaultScopePredicate(),
+                         Clock clock = systemClock());
+
+    // Trimmed; absent or empty becomes "__unscoped__".
+    static QString normalizeScope(const std::optional<QString>& scope);
+    // Usable unless the scope is a terminal scope whose session leader has exited.
+    static ScopePredicate defaultScopePredicate();
+    static Clock systemClock();
+
+    double configuredTTL() const;
+
+    // Opens a session for the scope, replacing any previous one, and publishes its record.
+    // Throws BridgeSession::Error or FileError; nothing is stored then.
+    BridgeSession createSession(const std::optional<QString>& scope, double lifetimeSeconds,
+                                const std::optional<QString>& workingDirectory = std::nullopt,
+                                const std::optional<BridgeSessionOrigin>& origin = std::nullopt);
+    // The same, answering no session instead of throwing.
+    std::optional<BridgeSession> tryCreateSession(const std::optional<QString>& scope, double lifetimeSeconds,
+                                                  const std::optional<QString>& workingDirectory = std::nullopt,
+                                                  const std::optional<BridgeSessionOrigin>& origin = std::nullopt);
+
+    // Accepts one request on the scope's session: live, still published by us, the token matches,
+    // and the request id was not used on it before.
+    bool validateSession(const QUuid& requestId, const QString& sessionToken, const std::optional<QString>& scope);
+
+    std::optional<BridgeSession> session(const std::optional<QString>& scope);
+    std::optional<BridgeSession> currentSession();
+    bool hasSessionWithToken(const QString& token);
+    bool endSessionWithToken(const QString& token, const std::optional<QString>& scope);
+    bool endSession(const std::optional<QString>& scope);
+    void removeAllSessions();
+    QList<BridgeActiveSession> activeSessions();
+
+    // The live records of a status file, for a process without a manager (the application).
+    static QList<BridgeActiveSession> loadActiveSessionsFromStatusFile(const QString& sessionStatusFilePath,
+                                                                       const QDateTime& now = QDateTime::currentDateTimeUtc());
+
+    const QString& sessionStatusFilePath() const { return m_sessionStatusFilePath; }
+    std::int32_t processIdentifier() const { return m_processIdentifier; }
+
+private:
+    struct StoredSession {
+        BridgeSession session;
+        QDateTime createdAt;
+        // Insertion order, so the oldest ids go first when the cap is reached.
+        std::deque<QUuid> usedRequestOrder;
+        QSet<QUuid> usedRequestIds;
+    };
+
+    bool isSessionValid(const BridgeSession& session, const std::optional<QDateTime>& createdAt,
+                        const QDateTime& now) const;
+    bool isStoredSessionLive(const QString& key, const StoredSession& stored, const QDateTime& now) const;
+    void purge(const QDateTime& now);
+    static QList<BridgeActiveSession> listSessions(const QString& path, const QDateTime& now,
+                                                   const ScopePredicate& usable);
+
+    mutable std::mutex m_mutex;
+    // Keys in insertion order too, so currentSession() is deterministic.
+    QHash<QString, StoredSession> m_sessionsByScope;
+    QList<QString> m_scopeOrder;
+    QString m_sessionStatusFilePath;
+    std::int32_t m_processIdentifier;
+    LifetimeProvider m_configuredTTL;
+    ScopePredicate m_terminalScopeIsUsable;
+    Clock m_clock;
+};
+
+} // namespace kestrow
