@@ -1,5 +1,17 @@
 #include "BridgeHost/AutomationCredentialLookup.h"
 
+#include "core/JsonDecoding.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonParseError>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace kestrow::AutomationCredentialLookup {
 
 CredentialRecord::Status CredentialRecord::status(const QDateTime& now) const
@@ -32,8 +44,121 @@ QString defaultMachineFilePath(const Paths& paths)
     return Paths::join(paths.kestrowDir(), QStringLiteral("machine.json"));
 }
 
-Result lookup(const QUuid& /*credentialId*/, const QString& /*credentialsFilePath*/) { return FileMissing{}; }
+namespace {
 
-std::optional<QString> loadMachineID(const QString& /*machineFilePath*/) { return std::nullopt; }
+// Largest credentials file read; the tool writes a few hundred bytes per credential.
+constexpr qint64 kMaxCredentialsFileSize = 4 * 1024 * 1024;
+
+// The credentials grant unattended access, so only a file the user alone could have written is
+// believed: a regular file (not a symlink) owned by our uid with mode 0600 or stricter. Opened
+// with O_NOFOLLOW and checked on the open descriptor, so the file cannot be swapped in between.
+std::optional<QByteArray> readPrivateFile(const QString& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat info {};
+    const bool trusted = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
+                         (info.st_mode & 077) == 0 && info.st_size <= kMaxCredentialsFileSize;
+    if (!trusted) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    QByteArray bytes;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (count == 0)
+            break;
+        bytes.append(buffer, qsizetype(count));
+        if (bytes.size() > kMaxCredentialsFileSize) {
+            ::close(fd);
+            return std::nullopt;
+        }
+    }
+    ::close(fd);
+    return bytes;
+}
+
+CredentialRecord decodeRecord(const QJsonObject& object)
+{
+    CredentialRecord record;
+    record.id = json::requireUuid(object, QStringLiteral("id"));
+    record.scope = json::optionalString(object, QStringLiteral("scope"));
+    record.expiresAt = json::requireDate(object, QStringLiteral("expiresAt"));
+    record.revokedAt = json::optionalDate(object, QStringLiteral("revokedAt"));
+    record.machineId = json::requireString(object, QStringLiteral("machineId"));
+    const QJsonValue commands = object.value(QStringLiteral("allowedCommands"));
+    if (!commands.isUndefined() && !commands.isNull())
+        record.allowedCommands = decodeCapabilityCommands(commands, QStringLiteral("allowedCommands"));
+    const QJsonValue environment = object.value(QStringLiteral("environmentScope"));
+    if (!environment.isUndefined() && !environment.isNull()) {
+        if (!environment.isObject())
+            throw JsonDecodingError(JsonDecodingErrorCode::typeMismatch, QStringLiteral("environmentScope"));
+        record.environmentScope = EnvironmentAccessScope::fromJson(environment.toObject());
+    }
+    return record;
+}
+
+std::optional<QList<CredentialRecord>> decodeRecords(const QByteArray& bytes)
+{
+    QJsonParseError parseError{};
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isArray())
+        return std::nullopt;
+    QList<CredentialRecord> records;
+    try {
+        for (const QJsonValue& element : document.array()) {
+            if (!element.isObject())
+                return std::nullopt;
+            records.append(decodeRecord(element.toObject()));
+        }
+    } catch (const Error&) {
+        // One bad record spoils the whole file: the tool rewrites it whole, so a partial file is
+        // not one it wrote.
+        return std::nullopt;
+    }
+    return records;
+}
+
+} // namespace
+
+Result lookup(const QUuid& credentialId, const QString& credentialsFilePath)
+{
+    const auto bytes = readPrivateFile(credentialsFilePath);
+    if (!bytes || bytes->isEmpty())
+        return FileMissing{};
+    const auto records = decodeRecords(*bytes);
+    if (!records)
+        return CorruptedStore{};
+    for (const CredentialRecord& record : *records) {
+        if (record.id == credentialId)
+            return Found{record};
+    }
+    return CredentialNotFound{};
+}
+
+std::optional<QString> loadMachineID(const QString& machineFilePath)
+{
+    QFile file(machineFilePath);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray bytes = file.read(kMaxCredentialsFileSize);
+    QJsonParseError parseError{};
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    const QJsonValue machineId = document.object().value(QStringLiteral("machineId"));
+    if (!machineId.isString())
+        return std::nullopt;
+    return machineId.toString();
+}
 
 } // namespace kestrow::AutomationCredentialLookup

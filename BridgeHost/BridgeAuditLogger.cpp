@@ -1,18 +1,366 @@
 #include "BridgeHost/BridgeAuditLogger.h"
 
+#include "core/JsonDates.h"
+#include "core/JsonDecoding.h"
+#include "platform/CanonicalJson.h"
+#include "platform/Crypto.h"
+#include "platform/Files.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonParseError>
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace kestrow {
 
+namespace {
+
+using Code = BridgeAuditLoggerErrorCode;
+
+QString messageFor(Code code, std::int32_t value)
+{
+    switch (code) {
+    case Code::failedToOpen:
+        return QStringLiteral("The audit log could not be opened (errno %1).").arg(value);
+    case Code::failedToWrite:
+        return QStringLiteral("The audit log could not be written (errno %1).").arg(value);
+    case Code::failedToSetPermissions:
+        return QStringLiteral("The audit log's permissions could not be set (errno %1).").arg(value);
+    case Code::keychainError:
+        return QStringLiteral("The audit key could not be read or stored (keychain status %1).").arg(value);
+    case Code::encodingFailed:
+        return QStringLiteral("The audit record could not be encoded.");
+    case Code::decodingFailed:
+        return QStringLiteral("A line of the audit log could not be decoded.");
+    case Code::lockFailed:
+        return QStringLiteral("The audit log could not be locked (errno %1).").arg(value);
+    }
+    return {};
+}
+
+[[noreturn]] void fail(Code code, std::int32_t value = 0) { throw BridgeAuditLoggerError(code, value); }
+
+// The line form writes every "/" inside a string as "\/". The canonical writer leaves it bare,
+// and a solidus can only occur inside a string there (numbers, literals and punctuation have
+// none, and no UTF-8 sequence of another character contains the byte 0x2F), so replacing each
+// byte gives exactly the escaped form.
+QByteArray escapeSolidus(QByteArray bytes) { return bytes.replace("/", "\\/"); }
+
+QByteArray lineString(const QString& text) { return escapeSolidus(canonicalJson::write(QJsonValue(text))); }
+
+QString hexString(const QByteArray& bytes) { return QString::fromLatin1(bytes.toHex()); }
+
+// A decoded line with the record as it was stored, which is what its hash covers.
+struct ParsedLine {
+    AuditEntry entry;
+    QJsonObject storedRecord;
+};
+
+ParsedLine parseLine(const QByteArray& line)
+{
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(line, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        fail(Code::decodingFailed);
+    const QJsonObject object = document.object();
+    try {
+        ParsedLine parsed;
+        const std::int64_t version = json::requireInteger(object, QStringLiteral("version"));
+        if (version < INT_MIN || version > INT_MAX)
+            fail(Code::decodingFailed);
+        parsed.entry.version = int(version);
+        parsed.storedRecord = json::requireObject(object, QStringLiteral("record"));
+        parsed.entry.record = BridgeAuditRecord::fromJson(parsed.storedRecord);
+        parsed.entry.previousHash = json::optionalString(object, QStringLiteral("previousHash"));
+        parsed.entry.entryHash = json::requireString(object, QStringLiteral("entryHash"));
+        return parsed;
+    } catch (const BridgeAuditLoggerError&) {
+        throw;
+    } catch (const Error&) {
+        fail(Code::decodingFailed);
+    }
+}
+
+QByteArray hashInputFor(const QJsonObject& record, const std::optional<QString>& previousHash)
+{
+    QJsonObject input{{QStringLiteral("record"), record}};
+    if (previousHash)
+        input.insert(QStringLiteral("previousHash"), *previousHash);
+    return escapeSolidus(canonicalJson::write(input));
+}
+
+QString hashOf(const QJsonObject& record, const std::optional<QString>& previousHash, const QByteArray& key)
+{
+    return hexString(crypto::hmac(crypto::HashAlgorithm::sha256, key, hashInputFor(record, previousHash)));
+}
+
+// The record's JSON, refusing what would not read back as the same record.
+QJsonObject encodableRecord(const BridgeAuditRecord& record)
+{
+    if (!record.timestamp.isValid())
+        fail(Code::encodingFailed);
+    QJsonObject object = record.toJson();
+    try {
+        BridgeAuditRecord::fromJson(object);
+    } catch (const Error&) {
+        fail(Code::encodingFailed);
+    }
+    return object;
+}
+
+QByteArray lineFor(int version, const QJsonObject& record, const std::optional<QString>& previousHash,
+                   const QString& entryHash)
+{
+    QByteArray line = "{\"version\":" + QByteArray::number(version) + ",\"record\":" +
+                      escapeSolidus(canonicalJson::write(record));
+    if (previousHash)
+        line += ",\"previousHash\":" + lineString(*previousHash);
+    line += ",\"entryHash\":" + lineString(entryHash) + '}';
+    return line;
+}
+
+// Non-empty pieces between line feeds.
+QList<QByteArray> splitLines(const QByteArray& bytes)
+{
+    QList<QByteArray> lines;
+    qsizetype start = 0;
+    while (start < bytes.size()) {
+        qsizetype end = bytes.indexOf('\n', start);
+        if (end < 0)
+            end = bytes.size();
+        if (end > start)
+            lines.append(bytes.sliced(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+class FileDescriptor final {
+public:
+    explicit FileDescriptor(int fd) : m_fd(fd) {}
+    ~FileDescriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+QByteArray readRange(int fd, qint64 from, qint64 to)
+{
+    QByteArray bytes(to - from, Qt::Uninitialized);
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        const ssize_t count = ::pread(fd, bytes.data() + done, size_t(bytes.size() - done), off_t(from + done));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            throw FileError(FileErrorCode::readFailed, QString(), errno);
+        if (count == 0)
+            break;
+        done += count;
+    }
+    bytes.truncate(done);
+    return bytes;
+}
+
+// The index of the last line feed before `before`, reading backwards in blocks, or -1.
+qint64 lastNewlineBefore(int fd, qint64 before)
+{
+    constexpr qint64 kBlock = 4096;
+    qint64 end = before;
+    while (end > 0) {
+        const qint64 start = std::max<qint64>(0, end - kBlock);
+        const QByteArray block = readRange(fd, start, end);
+        const qsizetype index = block.lastIndexOf('\n');
+        if (index >= 0)
+            return start + index;
+        end = start;
+    }
+    return -1;
+}
+
+// The end of a log as an append finds it.
+struct LogTail {
+    qint64 size = 0;         // after a torn line was cut off
+    qint64 tornBytes = 0;    // bytes after the last line feed
+    std::optional<QByteArray> lastLine;
+};
+
+LogTail readTail(int fd, qint64 fileSize)
+{
+    LogTail tail;
+    const qint64 lastNewline = lastNewlineBefore(fd, fileSize);
+    tail.size = lastNewline + 1;
+    tail.tornBytes = fileSize - tail.size;
+    qint64 end = lastNewline; // exclusive end of the candidate line
+    while (end > 0) {
+        const qint64 newline = lastNewlineBefore(fd, end);
+        if (end - newline - 1 > 0) {
+            tail.lastLine = readRange(fd, newline + 1, end);
+            break;
+        }
+        end = newline;
+    }
+    return tail;
+}
+
+void writeAll(int fd, const QByteArray& bytes)
+{
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t count = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            fail(Code::failedToWrite, errno);
+        done += count;
+    }
+    if (::fdatasync(fd) != 0)
+        fail(Code::failedToWrite, errno);
+}
+
+void prepareDirectory(const QString& filePath)
+{
+    const QString directory = QFileInfo(filePath).absolutePath();
+    const QByteArray native = QFile::encodeName(directory);
+    struct stat info {};
+    if (::stat(native.constData(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        ::chmod(native.constData(), 0700); // an existing directory whose mode cannot be set is used as it is
+        return;
+    }
+    files::ensurePrivateDirectory(directory);
+}
+
+KeychainQuery keyQuery(const QString& account)
+{
+    KeychainQuery query;
+    query.service = BridgeAuditLogger::hmacKeyService;
+    query.account = account;
+    query.keychain = KeychainNamespace::dataProtection;
+    return query;
+}
+
+std::optional<QByteArray> readItem(Keychain& keychain, const QString& account)
+{
+    const KeychainCopyResult result = keychain.copyMatching(keyQuery(account), {true, false}, KeychainMatchLimit::one);
+    if (result.status == errSecItemNotFound)
+        return std::nullopt;
+    if (result.status != errSecSuccess)
+        fail(Code::keychainError, result.status);
+    if (result.matches.empty() || !result.matches.front().data)
+        fail(Code::keychainError, errSecDecode);
+    return result.matches.front().data;
+}
+
+KeychainItem itemFor(const QString& account, const QByteArray& data)
+{
+    KeychainItem item;
+    item.identity = {BridgeAuditLogger::hmacKeyService, account, QString(), false, KeychainNamespace::dataProtection};
+    item.accessible = KeychainAccessibility::afterFirstUnlockThisDeviceOnly;
+    item.data = data;
+    return item;
+}
+
+QByteArray encodeAnchor(const AuditChainAnchor& anchor)
+{
+    const QJsonObject object{{QStringLiteral("lastHash"), anchor.lastHash},
+                             {QStringLiteral("lineCount"), anchor.lineCount},
+                             {QStringLiteral("fileSize"), anchor.fileSize},
+                             {QStringLiteral("mismatchRecorded"), anchor.mismatchRecorded}};
+    return canonicalJson::write(object);
+}
+
+AuditChainAnchor decodeAnchor(const QByteArray& bytes)
+{
+    try {
+        const QJsonObject object = json::parseObject(bytes);
+        AuditChainAnchor anchor;
+        anchor.lastHash = json::requireString(object, QStringLiteral("lastHash"));
+        anchor.lineCount = json::requireInteger(object, QStringLiteral("lineCount"));
+        anchor.fileSize = json::requireInteger(object, QStringLiteral("fileSize"));
+        anchor.mismatchRecorded = json::requireBool(object, QStringLiteral("mismatchRecorded"));
+        if (anchor.lineCount >= 0 && anchor.fileSize >= 0)
+            return anchor;
+    } catch (const Error&) {
+    }
+    // An anchor we cannot read cannot vouch for the log.
+    AuditChainAnchor unreadable;
+    unreadable.mismatchRecorded = true;
+    return unreadable;
+}
+
+// Whether the log's lines continue the chain the anchor recorded: at least as many lines, the
+// anchored line carries the anchored hash, and every later line links on with a valid HMAC
+// (an append whose anchor update was lost to a crash, never a line we did not sign).
+bool extendsAnchor(const QList<QByteArray>& lines, const AuditChainAnchor& anchor, const QByteArray& key)
+{
+    if (anchor.mismatchRecorded || lines.size() < anchor.lineCount)
+        return false;
+    try {
+        std::optional<QString> previous;
+        if (anchor.lineCount > 0) {
+            previous = parseLine(lines.at(anchor.lineCount - 1)).entry.entryHash;
+            if (*previous != anchor.lastHash)
+                return false;
+        }
+        for (qsizetype i = anchor.lineCount; i < lines.size(); ++i) {
+            const ParsedLine parsed = parseLine(lines.at(i));
+            if (parsed.entry.version != AuditEntry::kCurrentVersion || parsed.entry.previousHash != previous ||
+                hashOf(parsed.storedRecord, previous, key) != parsed.entry.entryHash)
+                return false;
+            previous = parsed.entry.entryHash;
+        }
+    } catch (const BridgeAuditLoggerError&) {
+        return false;
+    }
+    return true;
+}
+
+BridgeAuditRecord recoveryRecord(const QString& what)
+{
+    BridgeAuditRecord record;
+    record.command = BridgeRequestType::auditVerify;
+    record.itemId = QStringLiteral("bridge_audit.log");
+    record.itemName = what;
+    record.approvedBy = QStringLiteral("audit-recovery");
+    record.timestamp = json::wholeSeconds(QDateTime::currentDateTimeUtc());
+    return record;
+}
+
+class KeyHolder final {
+public:
+    explicit KeyHolder(QByteArray key) : m_key(std::move(key)) {}
+    ~KeyHolder() { crypto::secureWipe(m_key); }
+    KeyHolder(const KeyHolder&) = delete;
+    KeyHolder& operator=(const KeyHolder&) = delete;
+    const QByteArray& get() const { return m_key; }
+
+private:
+    QByteArray m_key;
+};
+
+} // namespace
+
 BridgeAuditLoggerError::BridgeAuditLoggerError(BridgeAuditLoggerErrorCode code, std::int32_t value)
-    : CodedError(code, QStringLiteral("Audit log error")), m_value(value)
+    : CodedError(code, messageFor(code, value)), m_value(value)
 {
 }
 
-QByteArray AuditEntry::toLine() const { return {}; }
+QByteArray AuditEntry::toLine() const { return lineFor(version, encodableRecord(record), previousHash, entryHash); }
 
-AuditEntry AuditEntry::fromLine(const QByteArray&)
-{
-    throw BridgeAuditLoggerError(BridgeAuditLoggerErrorCode::decodingFailed, 0);
-}
+AuditEntry AuditEntry::fromLine(const QByteArray& line) { return parseLine(line).entry; }
 
 BridgeAuditLogger::BridgeAuditLogger(QString filePath, Keychain& keychain)
     : m_filePath(std::move(filePath)), m_keychain(keychain)
@@ -24,33 +372,215 @@ QString BridgeAuditLogger::defaultFilePath(const Paths& paths)
     return Paths::join(paths.dataDir(), QStringLiteral("bridge_audit.log"));
 }
 
-void BridgeAuditLogger::record(const BridgeAuditRecord&) {}
-bool BridgeAuditLogger::verify() { return false; }
+QString BridgeAuditLogger::anchorAccountFor(const QString& filePath)
+{
+    return anchorAccount + QLatin1Char(':') + QFileInfo(filePath).absoluteFilePath();
+}
+
+std::optional<AuditChainAnchor> BridgeAuditLogger::readAnchor() const
+{
+    const auto bytes = readItem(m_keychain, anchorAccountFor(m_filePath));
+    if (!bytes)
+        return std::nullopt;
+    return decodeAnchor(*bytes);
+}
+
+void BridgeAuditLogger::writeAnchor(const AuditChainAnchor& anchor)
+{
+    const QString account = anchorAccountFor(m_filePath);
+    const QByteArray bytes = encodeAnchor(anchor);
+    OSStatus status = m_keychain.add(itemFor(account, bytes));
+    if (status == errSecDuplicateItem)
+        status = m_keychain.update(keyQuery(account), KeychainUpdate{bytes, std::nullopt});
+    if (status != errSecSuccess)
+        fail(Code::keychainError, status);
+}
+
+void BridgeAuditLogger::record(const BridgeAuditRecord& record)
+{
+    // Encoded first: a record that cannot be written is refused before anything is hashed.
+    const QJsonObject recordJson = encodableRecord(record);
+    std::lock_guard guard(m_mutex);
+    prepareDirectory(m_filePath);
+    files::FileLock lock(files::lockPathFor(m_filePath));
+    const KeyHolder key(loadOrCreateHMACKey(m_keychain));
+
+    const QByteArray native = QFile::encodeName(m_filePath);
+    const FileDescriptor fd(::open(native.constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (fd.get() < 0)
+        fail(Code::failedToOpen, errno);
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0)
+        fail(Code::failedToOpen, errno);
+
+    const LogTail tail = readTail(fd.get(), info.st_size);
+    std::optional<QString> previous;
+    if (tail.lastLine)
+        previous = parseLine(*tail.lastLine).entry.entryHash;
+
+    QList<BridgeAuditRecord> recoveries;
+    if (tail.tornBytes > 0) {
+        // An append cut off (a crash, a full disk) left part of a line that no one can verify;
+        // drop it and say so in the chain instead of refusing every later append.
+        if (::ftruncate(fd.get(), off_t(tail.size)) != 0)
+            fail(Code::failedToWrite, errno);
+        recoveries.append(recoveryRecord(
+            QStringLiteral("Removed an incomplete last line of %1 bytes").arg(tail.tornBytes)));
+    }
+
+    AuditChainAnchor anchor = readAnchor().value_or(AuditChainAnchor{});
+    qint64 lineCount = anchor.lineCount;
+    const bool matchesAnchor = !anchor.mismatchRecorded && tail.size == anchor.fileSize &&
+                               previous.value_or(QString()) == anchor.lastHash;
+    if (!matchesAnchor) {
+        const QList<QByteArray> lines = splitLines(readRange(fd.get(), 0, tail.size));
+        lineCount = lines.size();
+        if (!extendsAnchor(lines, anchor, key.get())) {
+            if (!anchor.mismatchRecorded)
+                recoveries.append(recoveryRecord(
+                    QStringLiteral("The log did not end where it ended after the last append (%1 lines recorded, %2 found)")
+                        .arg(anchor.lineCount)
+                        .arg(lines.size())));
+            anchor.mismatchRecorded = true;
+        }
+    }
+
+    QByteArray bytes;
+    const auto appendEntry = [&](const QJsonObject& json) {
+        const QString hash = hashOf(json, previous, key.get());
+        bytes += lineFor(AuditEntry::kCurrentVersion, json, previous, hash) + '\n';
+        previous = hash;
+        ++lineCount;
+    };
+    for (const BridgeAuditRecord& recovery : std::as_const(recoveries))
+        appendEntry(recovery.toJson());
+    appendEntry(recordJson);
+
+    writeAll(fd.get(), bytes);
+    if (::fchmod(fd.get(), 0600) != 0)
+        fail(Code::failedToSetPermissions, errno);
+    anchor.lastHash = *previous;
+    anchor.lineCount = lineCount;
+    anchor.fileSize = tail.size + bytes.size();
+    writeAnchor(anchor);
+}
+
+bool BridgeAuditLogger::verify()
+{
+    std::lock_guard guard(m_mutex);
+    const QByteArray native = QFile::encodeName(m_filePath);
+    std::optional<files::FileLock> lock;
+    if (QFileInfo::exists(QFileInfo(m_filePath).absolutePath()))
+        lock.emplace(files::lockPathFor(m_filePath));
+    const std::optional<AuditChainAnchor> anchor = readAnchor();
+    const auto bytes = files::readFileIfExists(m_filePath);
+    if (!bytes) // deleted: fine only when nothing was ever anchored
+        return !anchor || (anchor->lineCount == 0 && !anchor->mismatchRecorded);
+    const KeyHolder key(loadOrCreateHMACKey(m_keychain));
+    const QList<QByteArray> lines = splitLines(*bytes);
+    if (lines.isEmpty())
+        return !anchor || (anchor->lineCount == 0 && !anchor->mismatchRecorded);
+    if (!anchor)
+        return false;
+
+    std::optional<QString> expectedPrevious;
+    for (const QByteArray& line : lines) {
+        ParsedLine parsed;
+        try {
+            parsed = parseLine(line);
+        } catch (const BridgeAuditLoggerError&) {
+            return false;
+        }
+        if (parsed.entry.previousHash != expectedPrevious)
+            return false;
+        // Versions 3 to 9 carried the same HMAC; 1 and 2 carried none, so they never verify.
+        if (parsed.entry.version < 3 || parsed.entry.version > AuditEntry::kCurrentVersion)
+            return false;
+        if (!crypto::constantTimeEquals(hashOf(parsed.storedRecord, expectedPrevious, key.get()).toLatin1(),
+                                        parsed.entry.entryHash.toLatin1()))
+            return false;
+        expectedPrevious = parsed.entry.entryHash;
+    }
+    return extendsAnchor(lines, *anchor, key.get());
+}
 
 QList<BridgeAuditRecord> BridgeAuditLogger::readRecords(std::optional<int> limit, std::optional<QDateTime> since)
 {
+    std::lock_guard guard(m_mutex);
     return readRecordsFromFile(m_filePath, limit, since);
 }
 
-QList<BridgeAuditRecord> BridgeAuditLogger::readRecordsFromFile(const QString&, std::optional<int>,
-                                                                std::optional<QDateTime>)
+QList<BridgeAuditRecord> BridgeAuditLogger::readRecordsFromFile(const QString& filePath, std::optional<int> limit,
+                                                                std::optional<QDateTime> since)
 {
-    return {};
+    if (limit && *limit <= 0)
+        return {};
+    // Under the appenders' lock, so a line being written is never read half-way.
+    std::optional<files::FileLock> lock;
+    if (QFileInfo::exists(filePath))
+        lock.emplace(files::lockPathFor(filePath));
+    const auto bytes = files::readFileIfExists(filePath);
+    if (!bytes)
+        return {};
+    QList<BridgeAuditRecord> records;
+    for (const QByteArray& line : splitLines(*bytes)) {
+        BridgeAuditRecord record = parseLine(line).entry.record;
+        if (!since || record.timestamp >= *since)
+            records.append(std::move(record));
+    }
+    std::stable_sort(records.begin(), records.end(),
+                     [](const BridgeAuditRecord& a, const BridgeAuditRecord& b) { return a.timestamp < b.timestamp; });
+    if (limit && *limit < records.size())
+        records.remove(0, records.size() - *limit);
+    return records;
 }
 
-void BridgeAuditLogger::clear() {}
-
-QByteArray BridgeAuditLogger::loadOrCreateHMACKey(Keychain&) { return {}; }
-
-QByteArray BridgeAuditLogger::canonicalHashInput(const BridgeAuditRecord&, const std::optional<QString>&) { return {}; }
-
-QString BridgeAuditLogger::computeEntryHash(const BridgeAuditRecord&, const std::optional<QString>&, const QByteArray&)
+void BridgeAuditLogger::clear()
 {
-    return {};
+    std::lock_guard guard(m_mutex);
+    prepareDirectory(m_filePath);
+    files::FileLock lock(files::lockPathFor(m_filePath));
+    const QByteArray native = QFile::encodeName(m_filePath);
+    if (::unlink(native.constData()) != 0 && errno != ENOENT)
+        fail(Code::failedToWrite, errno);
+    writeAnchor(AuditChainAnchor{});
 }
 
-std::optional<AuditChainAnchor> BridgeAuditLogger::readAnchor() const { return std::nullopt; }
+QByteArray BridgeAuditLogger::loadOrCreateHMACKey(Keychain& keychain)
+{
+    if (auto key = readItem(keychain, hmacKeyAccount)) {
+        if (key->size() != qsizetype(crypto::kSymmetricKeyLength))
+            fail(Code::keychainError, errSecDecode);
+        return *key;
+    }
+    QByteArray key = crypto::randomBytes(crypto::kSymmetricKeyLength);
+    const OSStatus status = keychain.add(itemFor(hmacKeyAccount, key));
+    if (status == errSecDuplicateItem) {
+        // Another logger made the key between our read and our add: use its key. Replacing it
+        // would leave every line it has signed unverifiable.
+        crypto::secureWipe(key);
+        auto existing = readItem(keychain, hmacKeyAccount);
+        if (!existing || existing->size() != qsizetype(crypto::kSymmetricKeyLength))
+            fail(Code::keychainError, errSecDecode);
+        return *existing;
+    }
+    if (status != errSecSuccess) {
+        crypto::secureWipe(key);
+        fail(Code::keychainError, status);
+    }
+    return key;
+}
 
-void BridgeAuditLogger::writeAnchor(const AuditChainAnchor&) {}
+QByteArray BridgeAuditLogger::canonicalHashInput(const BridgeAuditRecord& record,
+                                                 const std::optional<QString>& previousHash)
+{
+    return hashInputFor(encodableRecord(record), previousHash);
+}
+
+QString BridgeAuditLogger::computeEntryHash(const BridgeAuditRecord& record, const std::optional<QString>& previousHash,
+                                            const QByteArray& key)
+{
+    return hashOf(encodableRecord(record), previousHash, key);
+}
 
 } // namespace kestrow

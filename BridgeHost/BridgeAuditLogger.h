@@ -116,6 +116,9 @@ public:
 
     std::optional<AuditChainAnchor> readAnchor() const;
 
+    // The keychain account of a log file's anchor.
+    static QString anchorAccountFor(const QString& filePath);
+
 private:
     void writeAnchor(const AuditChainAnchor& anchor);
 

@@ -1,5 +1,11 @@
 #include "BridgeHost/BridgeSessionManager.h"
 
+#include "bridge/TerminalSessionScope.h"
+#include "platform/Error.h"
+
+#include <algorithm>
+#include <cmath>
+
 namespace kestrow {
 
 QString BridgeActiveSession::identifier() const { return scope.value_or(BridgeSessionStatusStore::unscopedScope); }
@@ -10,8 +16,8 @@ BridgeSessionManager::BridgeSessionManager(QString sessionStatusFilePath, std::i
     : m_sessionStatusFilePath(std::move(sessionStatusFilePath)),
       m_processIdentifier(processIdentifier),
       m_configuredTTL(std::move(configuredTTL)),
-      m_terminalScopeIsUsable(std::move(terminalScopeIsUsable)),
-      m_clock(std::move(clock))
+      m_terminalScopeIsUsable(terminalScopeIsUsable ? std::move(terminalScopeIsUsable) : defaultScopePredicate()),
+      m_clock(clock ? std::move(clock) : systemClock())
 {
 }
 
@@ -23,7 +29,11 @@ QString BridgeSessionManager::normalizeScope(const std::optional<QString>& scope
 
 BridgeSessionManager::ScopePredicate BridgeSessionManager::defaultScopePredicate()
 {
-    return [](const QString&) { return true; };
+    return [](const QString& scope) {
+        if (scope == BridgeSessionStatusStore::unscopedScope || !TerminalSessionScope::components(scope))
+            return true;
+        return TerminalSessionScope::liveness(scope) != TerminalSessionLiveness::closed;
+    };
 }
 
 BridgeSessionManager::Clock BridgeSessionManager::systemClock()
@@ -33,11 +43,68 @@ BridgeSessionManager::Clock BridgeSessionManager::systemClock()
 
 double BridgeSessionManager::configuredTTL() const { return m_configuredTTL ? m_configuredTTL() : defaultTTL; }
 
-BridgeSession BridgeSessionManager::createSession(const std::optional<QString>& /*scope*/, double lifetimeSeconds,
-                                                  const std::optional<QString>& /*workingDirectory*/,
-                                                  const std::optional<BridgeSessionOrigin>& /*origin*/)
+namespace {
+
+QDateTime addSeconds(const QDateTime& start, double seconds)
 {
-    return BridgeSession::create(m_clock().addMSecs(qint64(lifetimeSeconds * 1000)));
+    if (!std::isfinite(seconds))
+        return start;
+    return start.addMSecs(qint64(std::llround(seconds * 1000.0)));
+}
+
+} // namespace
+
+bool BridgeSessionManager::isSessionValid(const BridgeSession& session, const std::optional<QDateTime>& createdAt,
+                                          const QDateTime& now) const
+{
+    if (!(session.expiresAt > now))
+        return false;
+    if (!createdAt)
+        return true;
+    return addSeconds(*createdAt, configuredTTL()) > now;
+}
+
+bool BridgeSessionManager::isStoredSessionLive(const QString& key, const StoredSession& stored,
+                                               const QDateTime& now) const
+{
+    return isSessionValid(stored.session, stored.createdAt, now) &&
+           BridgeSessionStatusStore::containsActiveSession(key, m_processIdentifier, m_sessionStatusFilePath, now) &&
+           m_terminalScopeIsUsable(key);
+}
+
+void BridgeSessionManager::purge(const QDateTime& now)
+{
+    for (auto it = m_scopeOrder.begin(); it != m_scopeOrder.end();) {
+        const auto stored = m_sessionsByScope.constFind(*it);
+        if (stored != m_sessionsByScope.cend() && isStoredSessionLive(*it, *stored, now)) {
+            ++it;
+            continue;
+        }
+        m_sessionsByScope.remove(*it);
+        it = m_scopeOrder.erase(it);
+    }
+}
+
+void BridgeSessionManager::forget(const QString& key)
+{
+    if (m_sessionsByScope.remove(key) > 0)
+        m_scopeOrder.removeOne(key);
+}
+
+BridgeSession BridgeSessionManager::createSession(const std::optional<QString>& scope, double lifetimeSeconds,
+                                                  const std::optional<QString>& workingDirectory,
+                                                  const std::optional<BridgeSessionOrigin>& origin)
+{
+    std::lock_guard lock(m_mutex);
+    const QDateTime now = m_clock();
+    BridgeSession session = BridgeSession::create(addSeconds(now, lifetimeSeconds));
+    const QString key = normalizeScope(scope);
+    BridgeSessionStatusStore::upsertSession(key, session.expiresAt, m_processIdentifier, m_sessionStatusFilePath, now,
+                                            workingDirectory, origin);
+    forget(key);
+    m_sessionsByScope.insert(key, StoredSession{session, now, {}, {}});
+    m_scopeOrder.append(key);
+    return session;
 }
 
 std::optional<BridgeSession> BridgeSessionManager::tryCreateSession(const std::optional<QString>& scope,
@@ -52,18 +119,133 @@ std::optional<BridgeSession> BridgeSessionManager::tryCreateSession(const std::o
     }
 }
 
-bool BridgeSessionManager::validateSession(const QUuid&, const QString&, const std::optional<QString>&) { return false; }
-std::optional<BridgeSession> BridgeSessionManager::session(const std::optional<QString>&) { return std::nullopt; }
-std::optional<BridgeSession> BridgeSessionManager::currentSession() { return std::nullopt; }
-bool BridgeSessionManager::hasSessionWithToken(const QString&) { return false; }
-bool BridgeSessionManager::endSessionWithToken(const QString&, const std::optional<QString>&) { return false; }
-bool BridgeSessionManager::endSession(const std::optional<QString>&) { return false; }
-void BridgeSessionManager::removeAllSessions() {}
-QList<BridgeActiveSession> BridgeSessionManager::activeSessions() { return {}; }
-
-QList<BridgeActiveSession> BridgeSessionManager::loadActiveSessionsFromStatusFile(const QString&, const QDateTime&)
+bool BridgeSessionManager::validateSession(const QUuid& requestId, const QString& sessionToken,
+                                           const std::optional<QString>& scope)
 {
-    return {};
+    std::lock_guard lock(m_mutex);
+    const QDateTime now = m_clock();
+    const QString key = normalizeScope(scope);
+    const auto found = m_sessionsByScope.find(key);
+    if (found == m_sessionsByScope.end())
+        return false;
+    if (!isSessionValid(found->session, found->createdAt, now) ||
+        !BridgeSessionStatusStore::containsActiveSession(key, m_processIdentifier, m_sessionStatusFilePath, now)) {
+        forget(key);
+        return false;
+    }
+    StoredSession& stored = *found;
+    if (sessionToken != stored.session.sessionToken || stored.usedRequestIds.contains(requestId))
+        return false;
+    stored.usedRequestIds.insert(requestId);
+    stored.usedRequestOrder.push_back(requestId);
+    // Oldest first, so the ids most likely to be replayed (the recent ones) are kept.
+    while (stored.usedRequestOrder.size() > size_t(kUsedRequestIdCap)) {
+        stored.usedRequestIds.remove(stored.usedRequestOrder.front());
+        stored.usedRequestOrder.pop_front();
+    }
+    return true;
+}
+
+std::optional<BridgeSession> BridgeSessionManager::session(const std::optional<QString>& scope)
+{
+    std::lock_guard lock(m_mutex);
+    const QDateTime now = m_clock();
+    purge(now);
+    const QString key = normalizeScope(scope);
+    const auto found = m_sessionsByScope.constFind(key);
+    if (found != m_sessionsByScope.cend() && isSessionValid(found->session, found->createdAt, now))
+        return found->session;
+    forget(key);
+    return std::nullopt;
+}
+
+std::optional<BridgeSession> BridgeSessionManager::currentSession()
+{
+    std::lock_guard lock(m_mutex);
+    purge(m_clock());
+    if (m_scopeOrder.isEmpty())
+        return std::nullopt;
+    return m_sessionsByScope.value(m_scopeOrder.first()).session;
+}
+
+bool BridgeSessionManager::hasSessionWithToken(const QString& token)
+{
+    std::lock_guard lock(m_mutex);
+    purge(m_clock());
+    return std::any_of(m_sessionsByScope.cbegin(), m_sessionsByScope.cend(),
+                       [&](const StoredSession& stored) { return stored.session.sessionToken == token; });
+}
+
+bool BridgeSessionManager::endSessionWithToken(const QString& token, const std::optional<QString>& scope)
+{
+    std::lock_guard lock(m_mutex);
+    const QDateTime now = m_clock();
+    const QString key = normalizeScope(scope);
+    const auto found = m_sessionsByScope.constFind(key);
+    const bool matches = found != m_sessionsByScope.cend() && isSessionValid(found->session, found->createdAt, now) &&
+                         found->session.sessionToken == token;
+    forget(key);
+    if (!matches)
+        return false;
+    BridgeSessionStatusStore::removeSession(key, m_sessionStatusFilePath, now);
+    return true;
+}
+
+bool BridgeSessionManager::endSession(const std::optional<QString>& scope)
+{
+    std::lock_guard lock(m_mutex);
+    const QDateTime now = m_clock();
+    const QString key = normalizeScope(scope);
+    const bool removedRecord = BridgeSessionStatusStore::removeSession(key, m_sessionStatusFilePath, now);
+    const auto found = m_sessionsByScope.constFind(key);
+    const bool hadSession =
+        found != m_sessionsByScope.cend() && isSessionValid(found->session, found->createdAt, now);
+    forget(key);
+    return hadSession || removedRecord;
+}
+
+void BridgeSessionManager::removeAllSessions()
+{
+    std::lock_guard lock(m_mutex);
+    m_sessionsByScope.clear();
+    m_scopeOrder.clear();
+    BridgeSessionStatusStore::clear(m_sessionStatusFilePath);
+}
+
+QList<BridgeActiveSession> BridgeSessionManager::activeSessions()
+{
+    std::lock_guard lock(m_mutex);
+    const QDateTime now = m_clock();
+    purge(now);
+    return listSessions(m_sessionStatusFilePath, now, m_terminalScopeIsUsable);
+}
+
+QList<BridgeActiveSession> BridgeSessionManager::loadActiveSessionsFromStatusFile(const QString& sessionStatusFilePath,
+                                                                                  const QDateTime& now)
+{
+    return listSessions(sessionStatusFilePath, now, defaultScopePredicate());
+}
+
+QList<BridgeActiveSession> BridgeSessionManager::listSessions(const QString& path, const QDateTime& now,
+                                                              const ScopePredicate& usable)
+{
+    QList<BridgeActiveSession> sessions;
+    for (const auto& record : BridgeSessionStatusStore::activeSessions(path, now)) {
+        if (!usable(record.scope))
+            continue;
+        std::optional<QString> scope;
+        if (record.scope != BridgeSessionStatusStore::unscopedScope)
+            scope = record.scope;
+        sessions.append(BridgeActiveSession{scope, record.expiresAt, record.workingDirectory, record.origin});
+    }
+    std::stable_sort(sessions.begin(), sessions.end(), [](const BridgeActiveSession& a, const BridgeActiveSession& b) {
+        if (a.scope.has_value() != b.scope.has_value())
+            return a.scope.has_value();
+        if (a.scope)
+            return *a.scope < *b.scope;
+        return a.expiresAt < b.expiresAt;
+    });
+    return sessions;
 }
 
 } // namespace kestrow

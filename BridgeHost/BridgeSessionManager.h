@@ -104,6 +104,7 @@ private:
                         const QDateTime& now) const;
     bool isStoredSessionLive(const QString& key, const StoredSession& stored, const QDateTime& now) const;
     void purge(const QDateTime& now);
+    void forget(const QString& key);
     static QList<BridgeActiveSession> listSessions(const QString& path, const QDateTime& now,
                                                    const ScopePredicate& usable);
 

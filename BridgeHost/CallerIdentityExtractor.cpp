@@ -1,8 +1,36 @@
 #include "BridgeHost/CallerIdentityExtractor.h"
 
+#include "bridge/AgenticProcessDetector.h"
 #include "bridge/BridgeRpcExporter.h"
+#include "platform/ProcessInfo.h"
+
+#include <QFile>
+#include <QStringDecoder>
 
 namespace kestrow::CallerIdentityExtractor {
+
+namespace {
+
+// The argument area of a process is at most a few pages; more than this is not a command line
+// we need to read whole.
+constexpr qint64 kMaxArgumentBytes = 256 * 1024;
+
+QString lastPathComponent(const QString& path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? path : path.mid(slash + 1);
+}
+
+std::optional<QString> strictUtf8(QByteArrayView bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
+}
+
+} // namespace
 
 const QSet<QString>& interpreterProcessNames()
 {
@@ -19,26 +47,111 @@ std::optional<CallerIdentity> identityForConnection(const BridgeCallContext* con
     return identityForPeer(context->peer(), resolver);
 }
 
-std::optional<CallerIdentity> identityForPeer(const RpcPeer& /*peer*/, const ParentContextResolver& /*resolver*/)
+std::optional<CallerIdentity> identityForPeer(const RpcPeer& peer, const ParentContextResolver& resolver)
 {
-    return std::nullopt;
+    // Without the start time taken at accept we cannot tell the caller from a process that has
+    // since been given its pid, so there is no identity to report.
+    if (!peer.startTime || !ProcessInfo::isAlive(peer.pid, peer.startTime))
+        return std::nullopt;
+    auto identity = identityForProcess(peer.pid, resolver);
+    // Read again afterwards: the facts above belong to the caller only if it is still the
+    // process behind the pid.
+    if (!identity || !ProcessInfo::isAlive(peer.pid, peer.startTime))
+        return std::nullopt;
+    return identity;
 }
 
-std::optional<CallerIdentity> identityForProcess(pid_t /*pid*/, const ParentContextResolver& /*resolver*/)
+std::optional<CallerIdentity> identityForProcess(pid_t pid, const ParentContextResolver& resolver)
 {
-    return std::nullopt;
+    if (pid <= 0)
+        return std::nullopt;
+    const auto name = processName(pid);
+    if (!name)
+        return std::nullopt;
+    const ParentProcessContext context = parentProcessContext(pid, resolver);
+    CallerIdentity identity;
+    identity.pid = std::int32_t(pid);
+    identity.processName = *name;
+    identity.bundleIdentifier = signingIdentifier(pid);
+    identity.parentProcess = context.parent;
+    identity.hostProcess = context.host;
+    return identity;
 }
 
-std::optional<QString> processName(pid_t /*pid*/) { return std::nullopt; }
+std::optional<QString> processName(pid_t pid)
+{
+    const QStringList arguments = processArguments(pid);
+    const auto path = ProcessInfo::executablePath(pid);
+    if (!path || path->isEmpty())
+        return std::nullopt;
+    const QString name = lastPathComponent(*path);
+    if (interpreterProcessNames().contains(name)) {
+        if (auto script = effectiveProcessName(arguments))
+            return script;
+    }
+    return name;
+}
 
-QStringList processArguments(pid_t /*pid*/) { return {}; }
+QStringList processArguments(pid_t pid)
+{
+    if (pid <= 0)
+        return {};
+    QFile file(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return {};
+    const QByteArray area = file.read(kMaxArgumentBytes);
+    QStringList arguments;
+    qsizetype start = 0;
+    while (start < area.size()) {
+        qsizetype end = area.indexOf('\0', start);
+        if (end < 0)
+            end = area.size();
+        if (end > start) {
+            if (auto text = strictUtf8(QByteArrayView(area).sliced(start, end - start)))
+                arguments.append(*text);
+        }
+        start = end + 1;
+    }
+    return arguments;
+}
 
-std::optional<QString> effectiveProcessName(const QStringList& /*arguments*/) { return std::nullopt; }
+std::optional<QString> effectiveProcessName(const QStringList& arguments)
+{
+    if (arguments.isEmpty())
+        return std::nullopt;
+    const QString first = lastPathComponent(arguments.first());
+    if (!interpreterProcessNames().contains(first))
+        return first;
+    if (arguments.size() < 2)
+        return std::nullopt;
+    return lastPathComponent(arguments.at(1));
+}
 
 std::optional<QString> signingIdentifier(pid_t /*pid*/) { return std::nullopt; }
 
-QList<ParentProcessInfo> ancestry(pid_t /*pid*/) { return {}; }
+QList<ParentProcessInfo> ancestry(pid_t pid)
+{
+    QList<ParentProcessInfo> chain;
+    pid_t current = pid;
+    for (int step = 0; step < kMaxAncestors; ++step) {
+        const auto stat = ProcessInfo::readStat(current);
+        if (!stat || stat->parentPid < 2)
+            break;
+        const pid_t parent = stat->parentPid;
+        chain.append(ParentProcessInfo{std::int32_t(parent), processName(parent).value_or(QStringLiteral("unknown")),
+                                       signingIdentifier(parent)});
+        current = parent;
+    }
+    return chain;
+}
 
-ParentProcessContext parentProcessContext(pid_t /*pid*/, const ParentContextResolver& /*resolver*/) { return {}; }
+ParentProcessContext parentProcessContext(pid_t pid, const ParentContextResolver& resolver)
+{
+    const QList<ParentProcessInfo> chain = ancestry(pid);
+    if (resolver)
+        return resolver(chain);
+    const AgenticParentProcessContext context = AgenticProcessDetector::resolveParentContext(chain);
+    return {context.parent, context.host};
+}
 
 } // namespace kestrow::CallerIdentityExtractor
