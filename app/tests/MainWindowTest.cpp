@@ -1,0 +1,110 @@
+#include "app/MainWindowViewModel.h"
+#include "app/ShellResources.h"
+
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace kestrow {
+namespace {
+
+TEST(MainWindowViewModel, SectionsInSidebarOrderWithTheirTitles)
+{
+    MainWindowViewModel model;
+    QStringList keys;
+    QStringList titles;
+    for (const QVariant& row : model.sections()) {
+        keys << row.toMap().value(QStringLiteral("key")).toString();
+        titles << row.toMap().value(QStringLiteral("title")).toString();
+    }
+    EXPECT_EQ(keys, (QStringList{"authenticator", "vault", "workspace", "accessCenter"}));
+    EXPECT_EQ(titles, (QStringList{"Codes", "Vault", "Workspace", "Access Center"}));
+    EXPECT_EQ(model.selectedSection(), QStringLiteral("authenticator"));
+}
+
+TEST(MainWindowViewModel, SelectionKeyFollowsSectionAndVaultKind)
+{
+    MainWindowViewModel model;
+    QSignalSpy changes(&model, &MainWindowViewModel::selectionChanged);
+    EXPECT_EQ(model.selectionKey(), QStringLiteral("authenticator"));
+    model.setSelectedSection(QStringLiteral("vault"));
+    EXPECT_EQ(model.selectionKey(), QStringLiteral("vault-all"));
+    EXPECT_TRUE(model.showsVaultCategories());
+    model.setSelectedVaultCategory(QStringLiteral("sshKey"));
+    EXPECT_EQ(model.selectionKey(), QStringLiteral("vault-sshKey"));
+    model.setSelectedVaultCategory(QStringLiteral("wallet")); // not a kind: ignored
+    EXPECT_EQ(model.selectionKey(), QStringLiteral("vault-sshKey"));
+    model.setSelectedSection(QStringLiteral("Vault")); // raw values are exact
+    model.applyPendingSection(QStringLiteral("accessCenter"));
+    EXPECT_EQ(model.selectionKey(), QStringLiteral("accessCenter"));
+    EXPECT_FALSE(model.showsVaultCategories());
+    // The vault kind survives leaving the vault.
+    model.setSelectedSection(QStringLiteral("vault"));
+    EXPECT_EQ(model.selectionKey(), QStringLiteral("vault-sshKey"));
+    EXPECT_EQ(changes.count(), 4); // vault, sshKey, accessCenter, vault
+}
+
+// Items made by a Repeater are visual children, not object children: walk the item tree.
+QQuickItem* findItem(QQuickItem* item, const QString& name)
+{
+    if (item->objectName() == name) {
+        return item;
+    }
+    for (QQuickItem* child : item->childItems()) {
+        if (QQuickItem* found = findItem(child, name)) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+QQuickItem* findItem(QQuickWindow* window, const char* name)
+{
+    return findItem(window->contentItem(), QString::fromLatin1(name));
+}
+
+// Loads the real view (offscreen under CTest, on a real X server under xvfb-run) and drives
+// it through its sidebar.
+TEST(MainWindowView, ShowsTheSectionsAndFollowsTheSidebar)
+{
+    MainWindowViewModel model;
+    QQmlApplicationEngine engine;
+    prepareShellEngine(engine);
+    engine.setInitialProperties({{QStringLiteral("shell"), QVariant::fromValue(static_cast<QObject*>(&model))}});
+    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Kestrow/Shell/MainWindow.qml")));
+    ASSERT_EQ(engine.rootObjects().size(), 1);
+    auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+    ASSERT_NE(window, nullptr);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    EXPECT_EQ(window->title(), QStringLiteral("Kestrow"));
+
+    for (const char* name : {"section-authenticator", "section-vault", "section-workspace", "section-accessCenter"}) {
+        SCOPED_TRACE(name);
+        EXPECT_NE(findItem(window, name), nullptr);
+    }
+    EXPECT_EQ(findItem(window, "detailTitle")->property("text").toString(), QStringLiteral("Codes"));
+    EXPECT_EQ(findItem(window, "category-vault-all"), nullptr);
+
+    QQuickItem* vault = findItem(window, "section-vault");
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier,
+                      vault->mapToScene(QPointF(vault->width() / 2, vault->height() / 2)).toPoint());
+    EXPECT_EQ(model.selectedSection(), QStringLiteral("vault"));
+    EXPECT_EQ(findItem(window, "detailTitle")->property("text").toString(), QStringLiteral("Vault"));
+    QQuickItem* keys = nullptr;
+    for (int i = 0; i < 50 && !keys; ++i) {
+        QTest::qWait(10);
+        keys = findItem(window, "category-vault-apiKey");
+    }
+    ASSERT_NE(keys, nullptr);
+    EXPECT_EQ(findItem(window, "detailPlaceholder")->property("text").toString(),
+              QStringLiteral("Your passwords, API keys, certificates, notes and SSH keys will appear here."));
+}
+
+} // namespace
+} // namespace kestrow
