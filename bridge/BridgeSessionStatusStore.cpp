@@ -25,7 +25,8 @@ bool writtenBy(const BridgeSessionStatusSnapshot& snapshot, std::int32_t pid)
 {
     if (snapshot.bridgePID != pid)
         return false;
-    return !snapshot.bridgeStartTime || snapshot.bridgeStartTime == ProcessInfo::startTime(pid);
+    // A file that names no start time could have been written by any earlier holder of the pid.
+    return snapshot.bridgeStartTime && snapshot.bridgeStartTime == ProcessInfo::startTime(pid);
 }
 
 void write(BridgeSessionStatusSnapshot snapshot, const QString& path)
@@ -111,7 +112,8 @@ QList<BridgeSessionStatusRecord> activeSessions(const QString& path, const QDate
         return {};
     const auto start = snapshot->bridgeStartTime;
     return activeSessionsCheckingProcess(path, now, [start](std::int32_t pid) {
-        return ProcessInfo::isAlive(pid, start);
+        // Without the writer's start time, a live pid proves nothing about the writer.
+        return start && ProcessInfo::isAlive(pid, start);
     });
 }
 

@@ -67,14 +67,15 @@ QString defaultFilePath(const Paths& paths);
 std::optional<BridgeSessionStatusSnapshot> loadSnapshot(const QString& path);
 
 // Unexpired records of a live writer, latest expiry first, then by scope, stable. The writer is
-// alive when bridgePID > 0, signal 0 reaches it (or is refused with EPERM) and, when the file
-// records a start time, the process with that pid has that start time.
+// alive when bridgePID > 0, signal 0 reaches it (or is refused with EPERM) and the file records
+// the start time the process with that pid has; a file without a start time has no live writer.
 QList<BridgeSessionStatusRecord> activeSessions(const QString& path, const QDateTime& now);
 // The same with `isAlive` deciding about bridgePID (also about 0 and negative ids).
 QList<BridgeSessionStatusRecord> activeSessionsCheckingProcess(const QString& path, const QDateTime& now,
                                                                const ProcessPredicate& isAlive);
 
-// Whether the file was written by this host process and holds an unexpired record of the scope.
+// Whether the file was written by this host process (its pid and start time) and holds an
+// unexpired record of the scope.
 bool containsActiveSession(const QString& scope, std::int32_t hostPID, const QString& path, const QDateTime& now);
 
 // Replaces the scope's record (appended last), dropping expired records and every record of an

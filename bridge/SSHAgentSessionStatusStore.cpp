@@ -72,7 +72,8 @@ SSHAgentSessionStatus SSHAgentSessionSnapshot::overallStatus(const QDateTime& no
 
 SSHAgentSessionSnapshot::ProcessPredicate SSHAgentSessionSnapshot::writerLiveness() const
 {
-    return [start = agentStartTime](std::int32_t pid) { return ProcessInfo::isAlive(pid, start); };
+    // Without the writer's start time, a live pid proves nothing about the writer.
+    return [start = agentStartTime](std::int32_t pid) { return start && ProcessInfo::isAlive(pid, start); };
 }
 
 QJsonObject SSHAgentSessionSnapshot::toJson() const

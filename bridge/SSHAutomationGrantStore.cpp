@@ -50,7 +50,9 @@ bool rootProcessMatches(const SSHAutomationGrantRecord& record, const QSet<std::
 {
     if (!record.rootProcessID || !processIDs.contains(*record.rootProcessID))
         return false;
-    return !record.rootProcessStartTime ||
+    // Without a recorded start time the pid could be anyone's by now: such a grant never
+    // matches by process.
+    return record.rootProcessStartTime &&
            ProcessInfo::startTime(*record.rootProcessID) == record.rootProcessStartTime;
 }
 
@@ -115,7 +117,11 @@ QList<SSHAutomationGrantRecord> loadRecords(const QString& path)
     } catch (const Error&) {
         return {};
     }
-    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    try {
+        files::setFileMode(path, files::kPrivateFileMode); // through a descriptor, never a symlink
+    } catch (const FileError& error) {
+        log().warning(error.message());
+    }
     return records;
 }
 
@@ -131,8 +137,16 @@ SSHAutomationGrantRecord recordGrant(const QUuid& credentialID, const std::optio
 {
     SSHAutomationGrantRecord grant{QUuid::createUuid(), credentialID, normalizedScope(sessionScope),
                                    rootProcessID, now, expiresAt, std::nullopt};
-    if (rootProcessID)
+    if (rootProcessID) {
         grant.rootProcessStartTime = ProcessInfo::startTime(*rootProcessID);
+        // A root process whose start time cannot be read is not recorded: its pid alone would
+        // match whatever process reuses it later. The grant keeps its scope, if it has one.
+        if (!grant.rootProcessStartTime) {
+            log().warning(QStringLiteral("Not recording root process %1 of a grant: its start time is unreadable")
+                              .arg(*rootProcessID));
+            grant.rootProcessID.reset();
+        }
+    }
 
     files::FileLock lock(files::lockPathFor(path));
     QList<SSHAutomationGrantRecord> records;

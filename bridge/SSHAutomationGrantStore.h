@@ -48,13 +48,16 @@ QList<SSHAutomationGrantRecord> loadRecords(const QString& path);
 void saveRecords(const QList<SSHAutomationGrantRecord>& records, const QString& path);
 
 // Records a new grant (with the root process's start time), dropping expired grants and live
-// ones it supersedes (same scope, or same root process). Throws FileError when it cannot save.
+// ones it supersedes (same scope, or same root process). A root process whose start time cannot
+// be read is left out of the grant (a bare pid would match a later process). Throws FileError
+// when it cannot save.
 SSHAutomationGrantRecord recordGrant(const QUuid& credentialID, const std::optional<QString>& sessionScope,
                                      std::optional<std::int32_t> rootProcessID, const QDateTime& expiresAt,
                                      const QString& path, const QDateTime& now);
 
 // The credential of the first live grant matching the scope, or else one whose root process is
-// among `processIDs` (and is still the process recorded). Expired grants are pruned on the way.
+// among `processIDs` and is still the process recorded (a grant without a recorded start time
+// never matches by process). Expired grants are pruned on the way.
 std::optional<QUuid> activeCredentialID(const std::optional<QString>& sessionScope,
                                         const QList<std::int32_t>& processIDs, const QDateTime& now,
                                         const QString& path);

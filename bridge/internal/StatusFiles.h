@@ -15,11 +15,15 @@
 // atomic and private, and the lock every read-modify-write holds.
 namespace kestrow::internal {
 
-// The file's bytes; nullopt when it is missing, unreadable or empty.
+// A status file holds a handful of records; anything near this is not one of ours.
+inline constexpr qsizetype kMaxStatusFileSize = 4 << 20;
+
+// The file's bytes; nullopt when it is missing, unreadable, empty, or not a regular file of ours
+// of at most kMaxStatusFileSize (a symlink or a FIFO in its place is never followed or waited on).
 inline std::optional<QByteArray> readStatusFile(const QString& path)
 {
     try {
-        auto bytes = files::readFileIfExists(path);
+        auto bytes = files::readOwnedFile(path, kMaxStatusFileSize, false);
         if (!bytes || bytes->isEmpty())
             return std::nullopt;
         return bytes;

@@ -12,6 +12,8 @@
 #include <QFile>
 #include <QProcess>
 
+#include <functional>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -140,9 +142,14 @@ TEST_F(StatusFilesTest, CliActiveSessionsFollowTheWritersLife)
     fileWith(kSelf, *ProcessInfo::startTime(kSelf) + 1);
     EXPECT_TRUE(CLI::activeSessions(cliPath(), kNow).isEmpty());
     EXPECT_FALSE(CLI::containsActiveSession(QStringLiteral("z"), kSelf, cliPath(), kNow));
-    // pid 1 runs as another user for ordinary users, and always exists: counted alive.
+    // A live pid without the writer's start time proves nothing: any earlier holder of the pid
+    // may have written the file.
     fileWith(1, std::nullopt);
-    EXPECT_EQ(CLI::activeSessions(cliPath(), kNow).size(), 3);
+    EXPECT_TRUE(CLI::activeSessions(cliPath(), kNow).isEmpty());
+    fileWith(kSelf, std::nullopt);
+    EXPECT_TRUE(CLI::activeSessions(cliPath(), kNow).isEmpty());
+    EXPECT_FALSE(CLI::containsActiveSession(QStringLiteral("z"), kSelf, cliPath(), kNow));
+    fileWith(1, std::nullopt);
     EXPECT_EQ(CLI::activeSessionsCheckingProcess(cliPath(), kNow, [](std::int32_t pid) { return pid == 1; }).size(), 3);
     EXPECT_TRUE(CLI::activeSessionsCheckingProcess(cliPath(), kNow, [](std::int32_t) { return false; }).isEmpty());
 }
@@ -300,9 +307,17 @@ TEST_F(StatusFilesTest, GrantsOfAReusedRootPidOrExpiredDoNotMatch)
     const auto start = *ProcessInfo::startTime(kSelf);
     Grants::saveRecords({{QUuid::createUuid(), credential, std::nullopt, kSelf, kNow, kNow.addSecs(100), start + 1}}, grantsPath());
     EXPECT_FALSE(Grants::activeCredentialID(std::nullopt, {kSelf}, kNow, grantsPath()));
-    // A grant without a recorded start time (an older writer) matches by pid alone.
+    // A grant without a recorded start time never matches by pid: the pid may be anyone's now.
     Grants::saveRecords({{QUuid::createUuid(), credential, std::nullopt, kSelf, kNow, kNow.addSecs(100), std::nullopt}}, grantsPath());
-    EXPECT_EQ(Grants::activeCredentialID(std::nullopt, {kSelf}, kNow, grantsPath()), credential);
+    EXPECT_FALSE(Grants::activeCredentialID(std::nullopt, {kSelf}, kNow, grantsPath()));
+    // Nor is one recorded for a root process whose start time cannot be read; its scope still is.
+    const std::int32_t gone = goneProcess();
+    const auto recorded = Grants::recordGrant(credential, QStringLiteral("tty:/dev/pts/9"), gone, kNow.addSecs(100),
+                                              grantsPath(), kNow);
+    EXPECT_EQ(recorded.rootProcessID, std::nullopt);
+    EXPECT_EQ(recorded.rootProcessStartTime, std::nullopt);
+    EXPECT_FALSE(Grants::activeCredentialID(std::nullopt, {gone}, kNow, grantsPath()));
+    EXPECT_EQ(Grants::activeCredentialID(QStringLiteral("tty:/dev/pts/9"), {}, kNow, grantsPath()), credential);
 
     // Expiring exactly now: no match, pruned, and the file removed when nothing is left.
     Grants::saveRecords({{QUuid::createUuid(), credential, QStringLiteral("s"), {}, kNow, kNow, {}}}, grantsPath());
@@ -310,11 +325,40 @@ TEST_F(StatusFilesTest, GrantsOfAReusedRootPidOrExpiredDoNotMatch)
     EXPECT_FALSE(QFile::exists(grantsPath()));
 }
 
+TEST_F(StatusFilesTest, StatusFilesThatAreNotRegularFilesOfOursReadAsNothing)
+{
+    BridgeSessionStatusSnapshot snapshot{kSelf, {{QStringLiteral("a"), kNow.addSecs(100), {}, {}}}, kNow,
+                                         ProcessInfo::startTime(kSelf)};
+    const QString real = home.path() + QStringLiteral("/real.json");
+    writeRaw(real, BridgeCoder::encode(snapshot));
+    files::ensurePrivateDirectory(paths().kestrowDir());
+    const QByteArray native = QFile::encodeName(cliPath());
+    const struct {
+        const char* name;
+        std::function<void()> make;
+    } rows[] = {
+        {"a symlink to a valid file", [&] { ASSERT_EQ(::symlink(QFile::encodeName(real).constData(), native.constData()), 0); }},
+        {"a FIFO (reading must not wait on it)", [&] { ASSERT_EQ(::mkfifo(native.constData(), 0600), 0); }},
+        {"a symlink to /dev/zero", [&] { ASSERT_EQ(::symlink("/dev/zero", native.constData()), 0); }},
+        {"over the size cap", [&] { writeRaw(cliPath(), QByteArray(5 << 20, ' ')); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ::unlink(native.constData());
+        row.make();
+        EXPECT_EQ(CLI::loadSnapshot(cliPath()), std::nullopt);
+        EXPECT_TRUE(CLI::activeSessions(cliPath(), kNow).isEmpty());
+    }
+    ::unlink(native.constData());
+    ASSERT_TRUE(QFile::copy(real, cliPath()));
+    EXPECT_EQ(CLI::activeSessions(cliPath(), kNow).size(), 1);
+}
+
 TEST_F(StatusFilesTest, GrantsRemovalAndLenientReading)
 {
     const QUuid credential = QUuid::createUuid();
     const auto kept = Grants::recordGrant(credential, QStringLiteral("s"), std::nullopt, kNow.addSecs(100), grantsPath(), kNow);
-    Grants::recordGrant(credential, std::nullopt, 77, kNow.addSecs(100), grantsPath(), kNow);
+    Grants::recordGrant(credential, std::nullopt, kSelf, kNow.addSecs(100), grantsPath(), kNow);
     const QByteArray before = contents(grantsPath());
     Grants::removeGrantsForScope(QStringLiteral("   "), grantsPath());
     EXPECT_EQ(contents(grantsPath()), before);
@@ -323,7 +367,7 @@ TEST_F(StatusFilesTest, GrantsRemovalAndLenientReading)
     Grants::removeGrantsForScope(QStringLiteral(" s "), grantsPath());
     auto records = Grants::loadRecords(grantsPath());
     ASSERT_EQ(records.size(), 1);
-    EXPECT_EQ(records[0].rootProcessID, 77);
+    EXPECT_EQ(records[0].rootProcessID, kSelf);
     Grants::removeGrant(records[0].id, grantsPath());
     EXPECT_FALSE(QFile::exists(grantsPath()));
     Q_UNUSED(kept);

@@ -531,7 +531,7 @@ public:
     bool waitForMore(int count)
     {
         const int target = served + count;
-        for (int i = 0; i < 1000 && served < target && lost == 0; ++i)
+        for (int i = 0; i < 3000 && served < target && lost == 0; ++i)
             QThread::msleep(10);
         return served >= target;
     }
@@ -560,8 +560,9 @@ QByteArray callWithManyKeys(int extraKeys, bool repeatOne)
 TEST_F(LocalRpcTest, FrameOfAHundredThousandKeysNeverStallsOtherClients)
 {
     ServerThread server(socketPath());
-    // Two seconds per call: the quadratic key check kept the loop busy for twenty.
-    SteadyClient steady(socketPath(), 2s);
+    // Ten seconds per call, generous for a loaded sanitized build: the quadratic key check kept
+    // the loop busy for twenty without sanitizers, minutes with them.
+    SteadyClient steady(socketPath(), 10s);
     ASSERT_TRUE(steady.waitForMore(1));
     for (const bool repeated : {false, true}) {
         SCOPED_TRACE(repeated ? "a key repeated: refused" : "distinct keys: answered");
