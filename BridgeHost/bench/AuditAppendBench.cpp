@@ -1,0 +1,71 @@
+// The cost of one audit append (the log's lock, the key and anchor from the keychain, the tail
+// read, the HMAC, one write and fdatasync, the anchor update) beside its yardstick: a bare
+// write and fdatasync of the same line to a file of the same kind. Target: at most 2x.
+#include "BridgeHost/BridgeAuditLogger.h"
+#include "platform/Paths.h"
+#include "platform/SqliteKeychain.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace kestrow;
+
+namespace {
+
+BridgeAuditRecord typicalRecord()
+{
+    BridgeAuditRecord record;
+    record.command = BridgeRequestType::getPassword;
+    record.itemId = QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC964FF");
+    record.itemName = QStringLiteral("Work/API/GitHub token");
+    record.approvedBy = QStringLiteral("session");
+    record.timestamp = QDateTime::fromSecsSinceEpoch(1767225600, Qt::UTC);
+    record.caller = CallerIdentity{4242, QStringLiteral("kestrow"), {}, {}, {},
+                                   ParentProcessInfo{4200, QStringLiteral("zsh"), {}}, std::nullopt};
+    record.requestedCommand = QStringLiteral("exec");
+    record.fullCommand = QStringLiteral("kestrow exec -- make deploy");
+    return record;
+}
+
+void BM_AuditAppend(benchmark::State& state)
+{
+    QTemporaryDir home;
+    const Paths paths = Paths::forHome(home.path());
+    SqliteKeychain::Options options;
+    options.secretService = nullptr;
+    SqliteKeychain keychain(paths, options);
+    BridgeAuditLogger logger(BridgeAuditLogger::defaultFilePath(paths), keychain);
+    const BridgeAuditRecord record = typicalRecord();
+    logger.record(record); // key and anchor made outside the timing
+    for (auto _ : state)
+        logger.record(record);
+}
+BENCHMARK(BM_AuditAppend)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_BareWriteAndFdatasyncOfTheSameLine(benchmark::State& state)
+{
+    QTemporaryDir home;
+    const Paths paths = Paths::forHome(home.path());
+    // The very line an append writes.
+    const AuditEntry entry{AuditEntry::kCurrentVersion, typicalRecord(), QString(64, QLatin1Char('a')),
+                           QString(64, QLatin1Char('b'))};
+    const QByteArray line = entry.toLine() + '\n';
+    const QString path = BridgeAuditLogger::defaultFilePath(paths);
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    for (auto _ : state) {
+        if (::write(fd, line.constData(), size_t(line.size())) != line.size() || ::fdatasync(fd) != 0)
+            state.SkipWithError("write failed");
+    }
+    ::close(fd);
+}
+BENCHMARK(BM_BareWriteAndFdatasyncOfTheSameLine)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+} // namespace
