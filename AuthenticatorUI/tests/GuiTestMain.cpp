@@ -11,6 +11,9 @@
 
 int main(int argc, char** argv)
 {
+    // Listing the tests at build time happens without a display: never try the user's screen.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     if (qEnvironmentVariable("QT_QPA_PLATFORM") != QLatin1String("xcb"))
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     QApplication app(argc, argv);
