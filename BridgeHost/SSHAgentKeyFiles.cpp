@@ -16,6 +16,8 @@ constexpr QByteArrayView kOpenSSHMagic("openssh-key-v1\0", 15);
 // A private key file is a few KiB; anything far larger is not one we read.
 constexpr qint64 kMaxKeyFileSize = 1024 * 1024;
 
+} // namespace
+
 std::optional<QString> decodeUtf8(QByteArrayView bytes)
 {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -24,8 +26,6 @@ std::optional<QString> decodeUtf8(QByteArrayView bytes)
         return std::nullopt;
     return text;
 }
-
-} // namespace
 
 bool hasUnmanagedKeyFile(const SSHKeyMetadata& key, const QString& homeDirectory)
 {

@@ -19,6 +19,9 @@ inline constexpr const char* kManagedMarkerLine = "# This SSH key is managed by 
 
 // Only an imported key whose name is a bare file name, and whose ~/.ssh/<name> holds a private
 // key without the managed marker.
+// Strict UTF-8: nothing for ill-formed bytes (the agent's key texts and /proc strings).
+std::optional<QString> decodeUtf8(QByteArrayView bytes);
+
 bool hasUnmanagedKeyFile(const SSHKeyMetadata& key, const QString& homeDirectory);
 bool isUnmanagedPrivateKeyText(const QString& text);
 // A PEM block marked ENCRYPTED, or an OpenSSH key whose cipher is not "none".

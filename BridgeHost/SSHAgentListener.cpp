@@ -278,12 +278,14 @@ void SSHAgentListener::serve(int fd, SSHAgentPeer peer, std::uint64_t id)
 {
     SSHAgentConnection connection(*m_handler, peer);
     QByteArray chunk(kReadChunk, Qt::Uninitialized);
-    std::optional<std::chrono::steady_clock::time_point> frameDeadline;
+    // Set while a frame has begun but not ended.
+    bool inFrame = false;
+    std::chrono::steady_clock::time_point frameDeadline{};
     for (;;) {
         int timeout = -1;
-        if (frameDeadline) {
+        if (inFrame) {
             const auto left =
-                std::chrono::duration_cast<milliseconds>(*frameDeadline - std::chrono::steady_clock::now());
+                std::chrono::duration_cast<milliseconds>(frameDeadline - std::chrono::steady_clock::now());
             if (left.count() <= 0)
                 break;
             timeout = int(left.count());
@@ -305,10 +307,12 @@ void SSHAgentListener::serve(int fd, SSHAgentPeer peer, std::uint64_t id)
             break;
         if (output.close)
             break;
-        if (!connection.hasPartialFrame())
-            frameDeadline.reset();
-        else if (!frameDeadline)
+        if (!connection.hasPartialFrame()) {
+            inFrame = false;
+        } else if (!inFrame) {
+            inFrame = true;
             frameDeadline = std::chrono::steady_clock::now() + m_options.frameTimeout;
+        }
     }
     std::lock_guard lock(m_connectionsMutex);
     ::close(fd);

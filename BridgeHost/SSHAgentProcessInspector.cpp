@@ -1,12 +1,13 @@
 #include "BridgeHost/SSHAgentProcessInspector.h"
 
+#include "BridgeHost/SSHAgentKeyFiles.h"
+
 #include "bridge/TerminalSessionScope.h"
 
 #include "platform/ProcessInfo.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QStringDecoder>
 
 namespace kestrow::SSHAgentProcessInspector {
 
@@ -21,15 +22,6 @@ std::optional<QByteArray> readProcFile(std::int32_t pid, const char* name)
     if (file.error() != QFile::NoError)
         return std::nullopt;
     return bytes;
-}
-
-std::optional<QString> decodeUtf8(QByteArrayView bytes)
-{
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError())
-        return std::nullopt;
-    return text;
 }
 
 } // namespace
@@ -62,7 +54,7 @@ QStringList parseNulSeparated(QByteArrayView bytes)
         qsizetype end = bytes.indexOf('\0', start);
         if (end < 0)
             end = bytes.size();
-        const std::optional<QString> text = decodeUtf8(bytes.sliced(start, end - start));
+        const std::optional<QString> text = SSHAgentKeyFiles::decodeUtf8(bytes.sliced(start, end - start));
         if (!text)
             break;
         strings.append(*text);

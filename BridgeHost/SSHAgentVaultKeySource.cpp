@@ -6,7 +6,6 @@
 #include "platform/Crypto.h"
 #include "platform/ProcessInfo.h"
 
-#include <QStringDecoder>
 
 namespace kestrow {
 
@@ -51,11 +50,8 @@ std::optional<QString> SSHAgentVaultKeySource::loadPassphrase(const QUuid& id)
     } catch (const std::exception&) {
         return std::nullopt;
     }
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(bytes);
+    std::optional<QString> text = SSHAgentKeyFiles::decodeUtf8(bytes);
     crypto::secureWipe(bytes);
-    if (decoder.hasError())
-        return std::nullopt;
     return text;
 }
 
