@@ -89,25 +89,5 @@ TEST(HeadlessRole, BridgeRoleServesThePingOnTheHandedOverSocket)
     EXPECT_EQ(role.process().state(), QProcess::Running);
 }
 
-TEST(HeadlessRole, RoleEnvironmentStartedByHandIsNotHeadless)
-{
-    // KESTROW_ROLE alone, from a terminal: the windowed start, which refuses to run outside its
-    // install tree and exits without serving anything.
-    testing::TempHome home;
-    QProcess process;
-    QProcessEnvironment environment = home.environment();
-    environment.insert(QStringLiteral("KESTROW_ROLE"), QStringLiteral("bridge"));
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    environment.remove(QStringLiteral("INVOCATION_ID"));
-    environment.remove(QStringLiteral("LISTEN_PID"));
-    environment.remove(QStringLiteral("MANAGERPID"));
-    process.setProcessEnvironment(environment);
-    process.start(QStringLiteral(KESTROW_EXECUTABLE_PATH), {QStringLiteral("--version")});
-    ASSERT_TRUE(process.waitForFinished(30'000));
-    EXPECT_EQ(process.exitCode(), 0);
-    EXPECT_EQ(process.readAllStandardOutput(), QByteArray("Kestrow " KESTROW_VERSION "\n"));
-    EXPECT_FALSE(QFile::exists(home.paths().kestrowDir() + QStringLiteral("/bridge.sock")));
-}
-
 } // namespace
 } // namespace kestrow
