@@ -1,4 +1,5 @@
 #include "AuthenticatorUI/BridgeApprovalContextPanelWindow.h"
+#include "QuickTestSupport.h"
 
 #include <QQuickItem>
 #include <QTest>
@@ -7,6 +8,7 @@
 
 using kestrow::BridgeApprovalContextPanelViewModel;
 using kestrow::BridgeApprovalContextPanelWindow;
+using kestrow::testing::findItem;
 using Accent = BridgeApprovalContextPanelViewModel::Accent;
 
 namespace {
@@ -51,17 +53,6 @@ TEST(BridgeApprovalContextPanelViewModelTest, PanelSitsSixteenPointsFromTheTopRi
 {
     EXPECT_EQ(BridgeApprovalContextPanelWindow::topRightPosition(QRect(0, 0, 1920, 1080)), QPoint(1424, 16));
     EXPECT_EQ(BridgeApprovalContextPanelWindow::topRightPosition(QRect(1920, 28, 1280, 772)), QPoint(2704, 44));
-}
-
-// By the visual tree: items a Repeater makes are not QObject children of the view.
-QQuickItem* findItem(QQuickItem* root, const QString& name)
-{
-    if (root->objectName() == name)
-        return root;
-    for (QQuickItem* child : root->childItems())
-        if (QQuickItem* found = findItem(child, name))
-            return found;
-    return nullptr;
 }
 
 QString textOf(QQuickItem* root, const char* name)

@@ -1,4 +1,5 @@
 #include "AuthenticatorUI/DeviceOwnerAuthenticationDialog.h"
+#include "QuickTestSupport.h"
 
 #include "testing/PamWrapper.h"
 #include "testing/PeerProcess.h"
@@ -18,18 +19,9 @@ using kestrow::DeviceOwnerAuthenticationDialog;
 using kestrow::DeviceOwnerAuthenticationViewModel;
 using kestrow::PamAuthentication;
 using kestrow::testing::PamWrapper;
+using kestrow::testing::findItem;
 
 namespace {
-
-QQuickItem* findItem(QQuickItem* root, const QString& name)
-{
-    if (root->objectName() == name)
-        return root;
-    for (QQuickItem* child : root->childItems())
-        if (QQuickItem* found = findItem(child, name))
-            return found;
-    return nullptr;
-}
 
 bool waitFor(const std::function<bool()>& done, int bound = 15'000)
 {
@@ -112,6 +104,10 @@ DialogRun runPeer(const PamWrapper& pam, const QStringList& steps, bool underXvf
     if (underXvfb) {
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         environment.remove(QStringLiteral("DISPLAY"));
+        // libxkbcommon-x11 hands strndup names that are not NUL-terminated, within the length it
+        // gives: correct, but a strict string check reads past them.
+        environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                           environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":strict_string_checks=0"));
         arguments = QStringList{QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1280x800x24"),
                                 program} + arguments;
         program = QStringLiteral("xvfb-run");

@@ -11,8 +11,8 @@
 
 int main(int argc, char** argv)
 {
-    // Test discovery runs this binary without the tests' environment: never reach for a display.
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+    // Listing the tests at build time happens without a display: never try the user's screen.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     if (qEnvironmentVariable("QT_QPA_PLATFORM") != QLatin1String("xcb"))
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);

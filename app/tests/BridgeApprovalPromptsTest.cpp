@@ -1,4 +1,5 @@
 #include "BridgeHost/tests/ApprovalFakes.h"
+#include "AuthenticatorUI/tests/QuickTestSupport.h"
 
 #include "app/BridgeApprovalComposition.h"
 #include "app/BridgeApprovalContextPanelPresenter.h"
@@ -111,24 +112,6 @@ TEST(BridgeApprovalContextPanelPresenterTest, WithoutClientPlacedWindowsTheConte
     EXPECT_EQ(notifications->dismissed, QList<QUuid>{id});
 }
 
-QQuickWindow* windowNamed(const QString& name)
-{
-    for (QWindow* window : QGuiApplication::topLevelWindows())
-        if (window->objectName() == name && window->isVisible())
-            return qobject_cast<QQuickWindow*>(window);
-    return nullptr;
-}
-
-QQuickItem* findItem(QQuickItem* root, const QString& name)
-{
-    if (root->objectName() == name)
-        return root;
-    for (QQuickItem* child : root->childItems())
-        if (QQuickItem* found = findItem(child, name))
-            return found;
-    return nullptr;
-}
-
 // The whole road on a display: the composed approver shows the context panel and the PAM
 // dialog, the user types (the argument) and presses Return, and the outcome comes back once.
 int runComposedApproval(const QStringList& arguments)
@@ -148,10 +131,10 @@ int runComposedApproval(const QStringList& arguments)
     approver->approve({QStringLiteral("Read password 'GitHub'. Field: password."), BridgeRequestType::getPassword,
                        QStringLiteral("GitHub"), QStringLiteral("password"), tool, {}},
                       [&](RemoteJITApprovalOutcome outcome) { outcomes.push_back(outcome); });
-    if (!spinUntil([] { return windowNamed(QStringLiteral("deviceOwnerAuthenticationDialog")) != nullptr; }, 10'000))
+    if (!spinUntil([] { return visibleWindowNamed(QStringLiteral("deviceOwnerAuthenticationDialog")) != nullptr; }, 10'000))
         return 3;
-    out << "panel:" << (windowNamed(QStringLiteral("approvalContextPanelWindow")) ? "shown" : "missing") << Qt::endl;
-    QQuickWindow* dialog = windowNamed(QStringLiteral("deviceOwnerAuthenticationDialog"));
+    out << "panel:" << (visibleWindowNamed(QStringLiteral("approvalContextPanelWindow")) ? "shown" : "missing") << Qt::endl;
+    QQuickWindow* dialog = visibleWindowNamed(QStringLiteral("deviceOwnerAuthenticationDialog"));
     auto* field = findItem(dialog->contentItem(), QStringLiteral("authenticationAnswerField"));
     if (!field || !spinUntil([&] { return field->isEnabled(); }, 10'000))
         return 4;
@@ -165,7 +148,7 @@ int runComposedApproval(const QStringList& arguments)
     out << "outcomes:" << outcomes.size() << Qt::endl;
     out << "approved:" << (outcomes[0] == RemoteJITApprovalOutcome::approved(RemoteJITApprovalSource::macBiometric()) ? "biometric" : "no") << Qt::endl;
     out << "tool asked:" << tool->calls.size() << Qt::endl;
-    out << "panel after:" << (windowNamed(QStringLiteral("approvalContextPanelWindow")) ? "shown" : "closed") << Qt::endl;
+    out << "panel after:" << (visibleWindowNamed(QStringLiteral("approvalContextPanelWindow")) ? "shown" : "closed") << Qt::endl;
     return 0;
 }
 
