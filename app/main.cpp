@@ -1,55 +1,198 @@
-// The Kestrow executable. This build carries Kestrow's libraries (one-time codes, the keychain
-// store, the vault, the bridge protocol); the roles that serve them are not part of it yet, so the
-// executable answers --version and --help and says so.
-#include <QCoreApplication>
+// The Kestrow executable in all its roles: the windowed application, the headless bridge host
+// and SSH agent that the user's service manager starts, and the maintenance run that takes the
+// background services down.
+#include "BridgeHost/XPCListenerManager.h"
+#include "app/AuthenticatorApp.h"
+#include "app/BridgeHostRuntime.h"
+#include "app/CommandRunner.h"
+#include "app/InstallTree.h"
+#include "app/ProcessRole.h"
+#include "app/SSHAgentRegistration.h"
+#include "app/ServiceRegistration.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStandardPaths>
 #include <QTextStream>
+#include <QUrl>
+
+#include <sys/prctl.h>
+
+using namespace kestrow;
 
 namespace {
 
 void printUsage(QTextStream& out)
 {
-    out << "Usage: Kestrow [--help | --version]\n"
+    out << "Usage: Kestrow [--help | --version | --kestrow-unregister-background-activity]\n"
         << "\n"
         << "  -h, --help     show this help and exit\n"
         << "  -v, --version  show the version and exit\n"
+        << "  --kestrow-unregister-background-activity\n"
+        << "                 stop and unregister the bridge and SSH agent services, then exit\n"
         << "\n"
-        << "The windowed application, the bridge host and the SSH agent are not in this build yet.\n";
+        << "Without arguments Kestrow opens its window. The bridge host and the SSH agent run as\n"
+        << "systemd user services (kestrow-bridge.socket, kestrow-ssh-agent.socket).\n";
     out.flush();
+}
+
+// Answers --help, --version and bad arguments; nullopt means "start a role".
+std::optional<int> handleArguments(const QStringList& arguments)
+{
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    const QStringList words = arguments.mid(1);
+    if (words.isEmpty() || words.contains(QString::fromLatin1(ProcessRoleDispatch::kUnregisterFlag))) {
+        return std::nullopt;
+    }
+    const QString& first = words.front();
+    if (words.size() == 1 && (first == u"--help" || first == u"-h")) {
+        printUsage(out);
+        return 0;
+    }
+    if (words.size() == 1 && (first == u"--version" || first == u"-v")) {
+        out << "Kestrow " << KESTROW_VERSION << Qt::endl;
+        return 0;
+    }
+    for (const QString& word : words) {
+        if (word != u"--help" && word != u"-h" && word != u"--version" && word != u"-v") {
+            err << "Kestrow: unknown " << (word.startsWith(u'-') ? "option" : "argument") << " '" << word
+                << "' (try --help)" << Qt::endl;
+            return 2;
+        }
+    }
+    err << "Kestrow: give one of --help or --version (try --help)" << Qt::endl;
+    return 2;
+}
+
+RegistrationContext registrationContext(const Paths& paths, const QString& root, SystemdUserUnits& units,
+                                        SettingsStore& settings)
+{
+    return RegistrationContext{paths, root, units, settings, [](std::chrono::milliseconds) { return false; },
+                               [](std::chrono::milliseconds) {}, [](const QString&) { return std::nullopt; }, QString()};
+}
+
+int runMaintenance(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const Paths paths = Paths::fromSystemEnvironment();
+    const QString root = InstallTree::applicationRoot(QCoreApplication::applicationFilePath());
+    SystemCommandRunner runner;
+    SystemdUserUnits units(paths, InstallTree::unitTemplatesPath(root), runner);
+    SettingsStore settings(paths);
+    ServiceRegistration(registrationContext(paths, root, units, settings)).unregister();
+    SSHAgentRegistration(registrationContext(paths, root, units, settings)).uninstall();
+    return 0;
+}
+
+// Headless roles keep secrets in memory: no core dumps, no ptrace by other processes of ours.
+void hardenHeadlessProcess()
+{
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+}
+
+// A service started without a graphical session has no display: prompts then fall back, and
+// Qt must not try to open one.
+void chooseHeadlessPlatform()
+{
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")
+        && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+}
+
+int runBridgeHost(int argc, char** argv)
+{
+    hardenHeadlessProcess();
+    chooseHeadlessPlatform();
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    const QString root = InstallTree::applicationRoot(QCoreApplication::applicationFilePath());
+    BridgeHostRuntime runtime(BridgeHostRuntime::Options{Paths::fromSystemEnvironment(), root, nullptr, {}, nullptr});
+    try {
+        runtime.listener().start();
+    } catch (const std::exception& error) {
+        QTextStream(stderr) << "Kestrow: the bridge cannot listen: " << error.what() << Qt::endl;
+        return 1;
+    }
+    return app.exec();
+}
+
+int runSSHAgent(int argc, char** argv)
+{
+    hardenHeadlessProcess();
+    chooseHeadlessPlatform();
+    QApplication app(argc, argv);
+    QTextStream(stderr) << "Kestrow: the SSH agent role is not in this build yet" << Qt::endl;
+    return 1;
+}
+
+// The windowed application runs only from its install tree, so the bridge it serves admits the
+// command-line tool installed beside it.
+bool ensureInstalled(const QString& root)
+{
+    if (qEnvironmentVariableIsSet("XCTestBundlePath")
+        || InstallTree::isInstalledExecutable(QCoreApplication::applicationFilePath(), root)) {
+        return true;
+    }
+    QMessageBox alert(QMessageBox::Warning, QStringLiteral("Move Kestrow to %1").arg(root),
+                      QStringLiteral("Move Kestrow to %1").arg(root));
+    alert.setInformativeText(QStringLiteral("Install Kestrow into %1, then open it from there.").arg(root));
+    QPushButton* open = alert.addButton(QStringLiteral("Open Install Folder"), QMessageBox::AcceptRole);
+    alert.addButton(QStringLiteral("Quit"), QMessageBox::RejectRole);
+    alert.exec();
+    if (alert.clickedButton() == open) {
+        const QString folder = QDir(root).exists() ? root : QDir(root).absolutePath().section(QLatin1Char('/'), 0, -2);
+        QDesktopServices::openUrl(QUrl::fromLocalFile(folder.isEmpty() ? QStringLiteral("/") : folder));
+    }
+    return false;
+}
+
+int runWindowedApplication(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Kestrow"));
+    QApplication::setDesktopFileName(QStringLiteral("app.kestrow.Kestrow"));
+    QApplication::setQuitOnLastWindowClosed(false);
+    const QString root = InstallTree::applicationRoot(QCoreApplication::applicationFilePath());
+    if (!ensureInstalled(root)) {
+        return 0;
+    }
+    if (AuthenticatorApp::activateRunningInstance()) {
+        return 0;
+    }
+    AuthenticatorApp shell(Paths::fromSystemEnvironment(), root);
+    if (!shell.claimSingleInstance()) {
+        return AuthenticatorApp::activateRunningInstance() ? 0 : 1;
+    }
+    const ProcessLaunchFacts facts = ProcessLaunchFacts::ofThisProcess(QCoreApplication::arguments());
+    shell.start(AuthenticatorApp::shouldStartRuntimeServices(facts.environment));
+    return app.exec();
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("Kestrow"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(KESTROW_VERSION));
-    QTextStream out(stdout);
-    QTextStream err(stderr);
-    const QStringList arguments = QCoreApplication::arguments().mid(1);
-    if (arguments.isEmpty()) {
-        out << "Kestrow " << KESTROW_VERSION << Qt::endl
-            << "The windowed application, the bridge host and the SSH agent are not in this build yet."
-            << Qt::endl;
-        return 0;
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) {
+        arguments << QString::fromLocal8Bit(argv[i]);
     }
-    const QString& first = arguments.front();
-    if (arguments.size() == 1 && (first == u"--help" || first == u"-h")) {
-        printUsage(out);
-        return 0;
+    if (const std::optional<int> answered = handleArguments(arguments)) {
+        return *answered;
     }
-    if (arguments.size() == 1 && (first == u"--version" || first == u"-v")) {
-        out << "Kestrow " << KESTROW_VERSION << Qt::endl;
-        return 0;
+    switch (ProcessRoleDispatch::decide(ProcessLaunchFacts::ofThisProcess(arguments))) {
+    case ProcessRole::maintenance:
+        return runMaintenance(argc, argv);
+    case ProcessRole::bridgeHost:
+        return runBridgeHost(argc, argv);
+    case ProcessRole::sshAgent:
+        return runSSHAgent(argc, argv);
+    case ProcessRole::windowedApplication:
+        break;
     }
-    // One line that names what was not understood, and where to look.
-    for (const QString& argument : arguments) {
-        if (argument != u"--help" && argument != u"-h" && argument != u"--version" && argument != u"-v") {
-            err << "Kestrow: unknown " << (argument.startsWith(u'-') ? "option" : "argument") << " '"
-                << argument << "' (try --help)" << Qt::endl;
-            return 2;
-        }
-    }
-    err << "Kestrow: give one of --help or --version (try --help)" << Qt::endl;
-    return 2;
+    return runWindowedApplication(argc, argv);
 }

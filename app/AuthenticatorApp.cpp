@@ -1,0 +1,216 @@
+#include "app/AuthenticatorApp.h"
+
+#include "BridgeHost/BridgeAuditLogger.h"
+#include "BridgeHost/BridgeSessionManager.h"
+#include "BridgeHost/XPCListenerManager.h"
+#include "app/BridgeHostRuntime.h"
+#include "app/CommandRunner.h"
+#include "app/InstallTree.h"
+#include "app/SSHAgentRegistration.h"
+#include "app/ServiceRegistration.h"
+#include "app/ShellResources.h"
+#include "bridge/BridgeRpcClient.h"
+#include "bridge/BridgeSessionStatusStore.h"
+#include "platform/Crypto.h"
+#include "platform/Log.h"
+#include "platform/SqliteKeychain.h"
+
+#include <QClipboard>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QFile>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QQuickWindow>
+#include <QStandardPaths>
+#include <QThread>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <unistd.h>
+
+namespace kestrow {
+
+namespace {
+
+const Logger& log()
+{
+    static const Logger logger("app", QStringLiteral("App"));
+    return logger;
+}
+
+std::optional<QString> fileSHA256Hex(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
+    }
+    return QString::fromLatin1(crypto::sha256(file.readAll()).toHex());
+}
+
+bool pingBridge(const Paths& paths, std::chrono::milliseconds bound)
+{
+    try {
+        BridgeRpcClient::Options options;
+        options.connectTimeout = bound;
+        options.callTimeout = bound;
+        BridgeRpcClient client(Paths::join(paths.kestrowDir(), QStringLiteral("bridge.sock")), options);
+        const BridgeRpcClient::Result result = client.ping();
+        return result.response.has_value() && !result.error;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// Registration talks to systemd and waits on the bridge: off the main thread, with stores of
+// its own, so the window never waits for it.
+void registerBackgroundServices(const Paths& paths, const QString& installRoot)
+{
+    SystemCommandRunner runner;
+    SystemdUserUnits units(paths, InstallTree::unitTemplatesPath(installRoot), runner);
+    SettingsStore settings(paths, SettingsStore::ReadMode::reReadBeforeEveryRead);
+    RegistrationContext context{paths,
+                                installRoot,
+                                units,
+                                settings,
+                                [paths](std::chrono::milliseconds bound) { return pingBridge(paths, bound); },
+                                [](std::chrono::milliseconds pause) { QThread::msleep(static_cast<unsigned long>(pause.count())); },
+                                fileSHA256Hex,
+                                QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)};
+    ServiceRegistration(context).registerService();
+    SSHAgentRegistration agent(context);
+    if (agent.isEnabled()) {
+        agent.install();
+    } else if (agent.socketExists() || QFile::exists(agent.unitPath())) {
+        agent.uninstall();
+    }
+}
+
+} // namespace
+
+AuthenticatorApp::AuthenticatorApp(Paths paths, QString installRoot, QObject* parent)
+    : QObject(parent), m_paths(std::move(paths)), m_installRoot(std::move(installRoot))
+{
+}
+
+AuthenticatorApp::~AuthenticatorApp() = default;
+
+bool AuthenticatorApp::shouldStartRuntimeServices(const QHash<QString, QString>& environment)
+{
+    return !environment.contains(QStringLiteral("XCTestBundlePath"))
+        && environment.value(QStringLiteral("KESTROW_SKIP_RUNTIME_SERVICES")) != QStringLiteral("1");
+}
+
+bool AuthenticatorApp::activateRunningInstance()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected() || !bus.interface()->isServiceRegistered(QString::fromLatin1(kDBusService))) {
+        return false;
+    }
+    const QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(kDBusService), QString::fromLatin1(kDBusPath),
+                                                             QString::fromLatin1(kDBusInterface), QStringLiteral("Activate"));
+    return bus.call(call, QDBus::Block, 2000).type() == QDBusMessage::ReplyMessage;
+}
+
+bool AuthenticatorApp::claimSingleInstance()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        return true; // nobody to ask: run alone
+    }
+    if (!bus.registerService(QString::fromLatin1(kDBusService))) {
+        return false;
+    }
+    bus.registerObject(QString::fromLatin1(kDBusPath), QString::fromLatin1(kDBusInterface), this,
+                       QDBusConnection::ExportAllSlots);
+    return true;
+}
+
+void AuthenticatorApp::Activate()
+{
+    showMainWindow();
+}
+
+void AuthenticatorApp::start(bool runtimeServices)
+{
+    m_keychain = std::make_shared<SqliteKeychain>(m_paths);
+    m_settings = std::make_unique<SettingsStore>(m_paths, SettingsStore::ReadMode::reReadBeforeEveryRead);
+    if (!m_settings->contains(QStringLiteral("showDeveloperControlCenter"))) {
+        m_settings->setValue(QStringLiteral("showDeveloperControlCenter"), true);
+        m_settings->sync();
+    }
+    m_engine = std::make_unique<QQmlApplicationEngine>();
+    prepareShellEngine(*m_engine);
+    showMainWindow();
+    if (!runtimeServices) {
+        return;
+    }
+    startRuntimeServices();
+
+    m_audit = std::make_unique<BridgeAuditLogger>(BridgeAuditLogger::defaultFilePath(m_paths), *m_keychain);
+    m_grants = std::make_unique<AgentJITGrantStore>(AgentJITGrantStore::defaultFilePath(m_paths));
+    const QString sessionFile = BridgeSessionStatusStore::defaultFilePath(m_paths);
+    m_sessions = std::make_unique<BridgeSessionManager>(sessionFile, static_cast<std::int32_t>(::getpid()), [] { return 0.0; });
+    m_menuModel = std::make_unique<DeveloperControlCenterMenuModel>(DeveloperControlCenterMenuModel::Dependencies{
+        m_paths, *m_grants, *m_audit,
+        [sessionFile](const QDateTime& now) { return BridgeSessionManager::loadActiveSessionsFromStatusFile(sessionFile, now); },
+        [this] { m_sessions->removeAllSessions(); }, *m_settings, [] { return QDateTime::currentDateTimeUtc(); }, {}});
+
+    DeveloperControlCenterStatusItemController::Actions actions;
+    actions.refresh = [this] {
+        m_menuModel->refresh();
+        return DeveloperControlCenterStatusItemController::MenuState{m_menuModel->snapshot(), m_menuModel->loadError()};
+    };
+    actions.setCliAccess = [this](bool enable) { m_menuModel->setCliAccessEnabled(enable); };
+    actions.revokeAll = [this] { m_menuModel->revokeAll(); };
+    actions.openAccessCenter = [this] {
+        m_mainWindow.applyPendingSection(QStringLiteral("accessCenter"));
+        showMainWindow();
+    };
+    actions.storeClipboard = [this] {
+        // The import panel comes with the clipboard import screens; until then the vault opens.
+        m_mainWindow.applyPendingSection(QStringLiteral("vault"));
+        showMainWindow();
+    };
+    actions.copy = [](const QString& text) {
+        auto* data = new QMimeData;
+        data->setText(text);
+        QGuiApplication::clipboard()->setMimeData(data);
+    };
+    m_statusItem = std::make_unique<DeveloperControlCenterStatusItemController>(std::move(actions));
+    const bool visible = m_settings->optionalBool(QStringLiteral("showDeveloperControlCenter")).value_or(true);
+    m_statusItem->setVisible(visible && QSystemTrayIcon::isSystemTrayAvailable());
+}
+
+void AuthenticatorApp::startRuntimeServices()
+{
+    const Paths paths = m_paths;
+    const QString root = m_installRoot;
+    (void)QtConcurrent::run([paths, root] { registerBackgroundServices(paths, root); });
+
+    // The bridge service owns the socket when it runs; otherwise this process serves it.
+    m_runtime = std::make_unique<BridgeHostRuntime>(BridgeHostRuntime::Options{m_paths, m_installRoot, nullptr, {}, m_keychain});
+    try {
+        m_runtime->listener().start();
+    } catch (const std::exception& error) {
+        log().info(QStringLiteral("Bridge served elsewhere: %1").arg(QString::fromUtf8(error.what())));
+    }
+}
+
+void AuthenticatorApp::showMainWindow()
+{
+    if (!m_engine) {
+        return;
+    }
+    if (m_engine->rootObjects().isEmpty()) {
+        m_engine->setInitialProperties({{QStringLiteral("shell"), QVariant::fromValue(static_cast<QObject*>(&m_mainWindow))}});
+        m_engine->load(QUrl(QStringLiteral("qrc:/qt/qml/Kestrow/Shell/MainWindow.qml")));
+    }
+    if (auto* window = m_engine->rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(m_engine->rootObjects().first())) {
+        window->show();
+        window->raise();
+        window->requestActivate();
+    }
+}
+
+} // namespace kestrow

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "app/DeveloperControlCenterMenuModel.h"
+#include "app/DeveloperControlCenterStatusItemController.h"
+#include "app/MainWindowViewModel.h"
+
+#include <QObject>
+#include <QQmlApplicationEngine>
+
+#include <memory>
+
+namespace kestrow {
+
+class BridgeAuditLogger;
+class BridgeHostRuntime;
+class Keychain;
+
+// The windowed application: the main window, the status menu, and the background services it
+// keeps registered. One instance per user session: a second start asks the first to come
+// forward over the session bus and exits.
+class AuthenticatorApp final : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr const char* kDBusService = "app.kestrow.Kestrow";
+    static constexpr const char* kDBusPath = "/app/kestrow/Kestrow";
+    static constexpr const char* kDBusInterface = "app.kestrow.Kestrow";
+
+    AuthenticatorApp(Paths paths, QString installRoot, QObject* parent = nullptr);
+    ~AuthenticatorApp() override;
+
+    // True when another instance answered and was brought forward.
+    static bool activateRunningInstance();
+    static bool shouldStartRuntimeServices(const QHash<QString, QString>& environment);
+
+    // Registers the single-instance name; false when another instance holds it.
+    bool claimSingleInstance();
+    void start(bool startRuntimeServices);
+
+public slots:
+    // Called over the session bus by a second start.
+    void Activate();
+
+private:
+    void startRuntimeServices();
+    void showMainWindow();
+
+    Paths m_paths;
+    QString m_installRoot;
+    std::shared_ptr<Keychain> m_keychain;
+    std::unique_ptr<BridgeHostRuntime> m_runtime;
+    std::unique_ptr<BridgeAuditLogger> m_audit;
+    std::unique_ptr<SettingsStore> m_settings;
+    std::unique_ptr<AgentJITGrantStore> m_grants;
+    std::unique_ptr<BridgeSessionManager> m_sessions;
+    std::unique_ptr<DeveloperControlCenterMenuModel> m_menuModel;
+    std::unique_ptr<DeveloperControlCenterStatusItemController> m_statusItem;
+    MainWindowViewModel m_mainWindow;
+    std::unique_ptr<QQmlApplicationEngine> m_engine;
+};
+
+} // namespace kestrow

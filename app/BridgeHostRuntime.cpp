@@ -1,0 +1,71 @@
+#include "app/BridgeHostRuntime.h"
+
+#include "AuthenticatorData/VaultRepository.h"
+#include "BridgeHost/AutomationCredentialLookup.h"
+#include "BridgeHost/BridgeAuditLogger.h"
+#include "BridgeHost/BridgeSessionManager.h"
+#include "BridgeHost/BridgeSettings.h"
+#include "BridgeHost/CallerIdentityExtractor.h"
+#include "BridgeHost/VaultRepositoryProviding.h"
+#include "BridgeHost/XPCListenerManager.h"
+#include "BridgeHost/XPCRequestHandler.h"
+#include "app/BridgeApprovalComposition.h"
+#include "app/InstallTree.h"
+#include "bridge/AgentJITGrantStore.h"
+#include "bridge/BridgeRpcExporter.h"
+#include "bridge/BridgeSessionStatusStore.h"
+#include "platform/SqliteKeychain.h"
+
+#include <unistd.h>
+
+namespace kestrow {
+
+BridgeHostRuntime::BridgeHostRuntime(Options options) : m_options(std::move(options))
+{
+    const Paths& paths = m_options.paths;
+    m_keychain = m_options.keychain ? m_options.keychain : std::make_shared<SqliteKeychain>(paths);
+    m_settings = BridgeSettings::currentDefaults(paths);
+    m_vault = std::make_unique<VaultRepository>(VaultRepository::defaultCollaborators(paths, m_keychain, m_settings));
+    m_sessions = std::make_shared<BridgeSessionManager>(
+        BridgeSessionStatusStore::defaultFilePath(paths), static_cast<std::int32_t>(::getpid()),
+        [settings = m_settings] { return BridgeSettings::cliSessionTTL(*settings); });
+    m_grants = std::make_shared<AgentJITGrantStore>(AgentJITGrantStore::defaultFilePath(paths));
+    m_audit = std::make_shared<BridgeAuditLogger>(BridgeAuditLogger::defaultFilePath(paths), *m_keychain);
+
+    std::shared_ptr<BridgeApprover> approver = m_options.approver;
+    if (!approver) {
+        approver = BridgeApprovalComposition::makeDefaultBridgeApprover();
+    }
+
+    XPCRequestHandler::Configuration c;
+    c.approver = std::move(approver);
+    c.repository = std::make_shared<DefaultVaultRepositoryProvider>(*m_vault);
+    const QString credentials = AutomationCredentialLookup::defaultCredentialsFilePath(paths);
+    c.automationCredentialLookupProvider = [credentials](const QUuid& id) {
+        return AutomationCredentialLookup::lookup(id, credentials);
+    };
+    const QString machine = Paths::join(paths.kestrowDir(), QStringLiteral("machine.json"));
+    c.currentMachineIdProvider = [machine] { return AutomationCredentialLookup::loadMachineID(machine); };
+    c.agentJITGrantStore = m_grants;
+    c.callerIdentityProvider = [] { return CallerIdentityExtractor::identityForConnection(BridgeCallContext::current()); };
+    c.callerIdentityRevalidationProvider = [](const CallerIdentity& identity) {
+        return CallerIdentityExtractor::identityForProcess(static_cast<pid_t>(identity.pid));
+    };
+    // Remote approval is offered only while keychain sync is on, read afresh on every request.
+    c.remoteJITApprovalEnabled = [settings = m_settings] { return BridgeSettings::isICloudKeychainSyncEnabled(*settings); };
+    c.agentJITApprovalClock = [] { return QDateTime::currentDateTimeUtc(); };
+    c.auditLogger = m_audit;
+    c.appBundlePath = m_options.installRoot;
+    c.settings = m_settings;
+    c.sessionManager = m_sessions;
+    c.exportEncryptor = &XPCRequestHandler::sealExport;
+    m_handler = std::make_unique<XPCRequestHandler>(std::move(c));
+
+    m_listener = std::make_unique<XPCListenerManager>(
+        *m_handler, InstallTree::commandLineToolPath(m_options.installRoot), m_options.trustedDevelopmentBuildRoots,
+        Paths::join(paths.kestrowDir(), QStringLiteral("bridge.sock")));
+}
+
+BridgeHostRuntime::~BridgeHostRuntime() = default;
+
+} // namespace kestrow
