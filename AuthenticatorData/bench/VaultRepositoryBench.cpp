@@ -26,13 +26,15 @@ using namespace kestrow;
 
 namespace {
 
-constexpr int kPerKind = 2'000;
+constexpr int kItems = 10'000;
 constexpr int kFolders = 25;
 
 QString folderFor(int i) { return QStringLiteral("Team %1/Project %2").arg(i % 5).arg(i % kFolders); }
 
-// A 10,000-item vault in a fresh home, and a repository over it that has loaded it once.
+// A vault of `items` items (a fifth of each kind) in a fresh home, and a repository over it that
+// has loaded it once.
 struct Vault {
+    const int perKind;
     QTemporaryDir home{QDir::tempPath() + QStringLiteral("/kestrow-bench-XXXXXX")};
     Paths paths = Paths::forHome(home.path());
     std::shared_ptr<SqliteKeychain> keychain = std::make_shared<SqliteKeychain>(paths, SqliteKeychain::Options{});
@@ -45,7 +47,7 @@ struct Vault {
     VaultChangeNotificationCenter center;
     std::unique_ptr<VaultRepository> repository;
 
-    Vault()
+    explicit Vault(int items) : perKind(items / 5)
     {
         VaultRepository::Collaborators collaborators;
         collaborators.keychain = secrets;
@@ -76,7 +78,7 @@ struct Vault {
             folders[kind].append(folderFor(i));
         };
         blobs->transaction([&] {
-            for (int i = 0; i < kPerKind; ++i) {
+            for (int i = 0; i < perKind; ++i) {
                 PasswordMetadata password;
                 common(password, i, VaultItemType::password);
                 password.name = QStringLiteral("service-%1").arg(i, 5, 10, QLatin1Char('0'));
@@ -119,9 +121,11 @@ struct Vault {
     }
 };
 
+// The shared 10,000-item vault of the read benchmarks; the add benchmarks make their own, so no
+// figure depends on which benchmark ran before it.
 Vault& vault()
 {
-    static Vault instance;
+    static Vault instance(kItems);
     return instance;
 }
 
@@ -147,30 +151,41 @@ void BM_VaultRepository_FullLoad10k(benchmark::State& state)
 }
 BENCHMARK(BM_VaultRepository_FullLoad10k)->Unit(benchmark::kMillisecond)->MinTime(3);
 
-void BM_VaultRepository_AddPassword10k(benchmark::State& state)
+// One add into a vault of state.range(0) items. Each added item is deleted again outside the
+// timing, so the vault keeps its size from the first iteration to the last.
+void BM_VaultRepository_AddPassword(benchmark::State& state)
 {
-    Vault& v = vault();
-    int i = 0;
-    for (auto _ : state)
-        v.repository->addPassword(newPassword(i++));
-}
-BENCHMARK(BM_VaultRepository_AddPassword10k)->Unit(benchmark::kMillisecond)->MinTime(3);
-
-// The yardstick of one add: the keychain write of its secret and the snapshot file it rewrites.
-void BM_Yardstick_KeychainAddPlusSnapshotWrite10k(benchmark::State& state)
-{
-    Vault& v = vault();
-    const VaultRepository& r = *v.repository;
+    Vault v(int(state.range(0)));
     int i = 0;
     for (auto _ : state) {
-        v.secrets->savePassword("a new password", QUuid::createUuid());
+        const PasswordItem item = newPassword(i++);
+        v.repository->addPassword(item);
+        state.PauseTiming();
+        v.repository->deletePassword(item.id);
+        state.ResumeTiming();
+    }
+    state.counters["items"] = double(v.repository->totalItemCount() + 1);
+}
+BENCHMARK(BM_VaultRepository_AddPassword)->Arg(100)->Arg(kItems)->Unit(benchmark::kMillisecond)->MinTime(3);
+
+// The yardstick of one add: the keychain write of its secret and the snapshot file it rewrites,
+// in a vault of the same size; the secret is removed again outside the timing.
+void BM_Yardstick_KeychainAddPlusSnapshotWrite(benchmark::State& state)
+{
+    Vault v(int(state.range(0)));
+    const VaultRepository& r = *v.repository;
+    for (auto _ : state) {
+        const QUuid id = QUuid::createUuid();
+        v.secrets->savePassword("a new password", id);
         v.snapshots->save(VaultCLIMetadataSnapshot::fromMetadata(QDateTime::currentDateTimeUtc(), r.passwords(),
                                                                  r.apiKeys(), r.certificates(), r.notes(),
                                                                  r.sshKeys(), r.folders()));
-        ++i;
+        state.PauseTiming();
+        v.secrets->deletePassword(id);
+        state.ResumeTiming();
     }
 }
-BENCHMARK(BM_Yardstick_KeychainAddPlusSnapshotWrite10k)->Unit(benchmark::kMillisecond)->MinTime(3);
+BENCHMARK(BM_Yardstick_KeychainAddPlusSnapshotWrite)->Arg(100)->Arg(kItems)->Unit(benchmark::kMillisecond)->MinTime(3);
 
 void BM_Part_ReadFiveLists10k(benchmark::State& state)
 {
@@ -185,21 +200,6 @@ void BM_Part_ReadFiveLists10k(benchmark::State& state)
         });
 }
 BENCHMARK(BM_Part_ReadFiveLists10k)->Unit(benchmark::kMillisecond);
-
-// 12,000 checks: one per item, two per SSH key.
-void BM_Part_SecretExistence12k(benchmark::State& state)
-{
-    Vault& v = vault();
-    const VaultRepository& r = *v.repository;
-    for (auto _ : state)
-        v.blobs->transaction([&] {
-            for (int round = 0; round < 6; ++round)
-                for (const PasswordMetadata& record : r.passwords())
-                    benchmark::DoNotOptimize(v.secrets->secretExistence(
-                        VaultKeychainStore::account(VaultKeychainStore::kPasswordPrefix, record.id)));
-        });
-}
-BENCHMARK(BM_Part_SecretExistence12k)->Unit(benchmark::kMillisecond);
 
 void BM_VaultRepository_Search10k(benchmark::State& state)
 {

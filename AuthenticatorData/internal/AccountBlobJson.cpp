@@ -95,41 +95,14 @@ QString exactUnsignedMarker(std::uint64_t value)
     return QChar(u'\0') + kMarkerTag + QString::number(static_cast<qulonglong>(value));
 }
 
-QByteArray writeExact(const QJsonDocument& document, QJsonDocument::JsonFormat format)
-{
-    const QByteArray written = document.toJson(format);
-    if (!written.contains(kWrittenMarkerStart))
-        return written;
-    // Only whole string tokens are looked at, so the same letters inside some other text stay.
-    QByteArray out;
-    out.reserve(written.size());
-    qsizetype i = 0;
-    while (i < written.size()) {
-        if (written[i] != '"') {
-            out.append(written[i++]);
-            continue;
-        }
-        const qsizetype end = stringEnd(written, i);
-        if (end < 0) {
-            out.append(QByteArrayView(written).sliced(i));
-            break;
-        }
-        const QByteArrayView token = QByteArrayView(written).sliced(i, end - i);
-        const QByteArrayView digits =
-            token.startsWith(kWrittenMarkerStart) ? token.sliced(kWrittenMarkerStart.size()).chopped(1) : QByteArrayView();
-        if (largeUnsigned(digits))
-            out.append(digits);
-        else
-            out.append(token);
-        i = end;
-    }
-    return out;
-}
+namespace {
 
-QByteArray markLargeCounters(const QByteArray& bytes)
+// Copies `bytes` token by token: bytes outside strings as they are, each whole string token
+// through `onString(out, token, end)`, which appends what it stands for and returns the index to
+// go on from (`end`, one past the token, or later when it consumed what followed).
+template <typename OnString>
+QByteArray rewriteStrings(const QByteArray& bytes, OnString onString)
 {
-    if (!bytes.contains(kCounterKey))
-        return bytes;
     QByteArray out;
     out.reserve(bytes.size());
     qsizetype i = 0;
@@ -143,40 +116,79 @@ QByteArray markLargeCounters(const QByteArray& bytes)
             out.append(QByteArrayView(bytes).sliced(i));
             break;
         }
-        out.append(QByteArrayView(bytes).sliced(i, end - i));
-        const bool isCounterKey = QByteArrayView(bytes).sliced(i, end - i) == kCounterKey;
-        i = end;
-        if (!isCounterKey)
-            continue;
-        qsizetype j = i;
-        while (j < bytes.size() && isJsonSpace(bytes[j]))
-            ++j;
+        i = onString(out, QByteArrayView(bytes).sliced(i, end - i), end);
+    }
+    return out;
+}
+
+qsizetype skipSpace(const QByteArray& bytes, qsizetype i)
+{
+    while (i < bytes.size() && isJsonSpace(bytes[i]))
+        ++i;
+    return i;
+}
+
+// Whether the bytes from `from` up to `to` are one colon with optional white space around it.
+bool isColonBetween(const QByteArray& bytes, qsizetype from, qsizetype to)
+{
+    const qsizetype colon = skipSpace(bytes, from);
+    return colon < to && bytes[colon] == ':' && skipSpace(bytes, colon + 1) == to;
+}
+
+} // namespace
+
+QByteArray writeExact(const QJsonDocument& document, QJsonDocument::JsonFormat format)
+{
+    const QByteArray written = document.toJson(format);
+    if (!written.contains(kWrittenMarkerStart))
+        return written;
+    // Only the whole string token a "counter" key holds is looked at, so the same letters in any
+    // other text stay text.
+    qsizetype counterKeyEnd = -1;
+    return rewriteStrings(written, [&](QByteArray& out, QByteArrayView token, qsizetype end) {
+        const qsizetype start = end - token.size();
+        const bool isCounterValue = counterKeyEnd >= 0 && isColonBetween(written, counterKeyEnd, start);
+        counterKeyEnd = token == kCounterKey ? end : -1;
+        const QByteArrayView digits = isCounterValue && token.startsWith(kWrittenMarkerStart)
+                                          ? token.sliced(kWrittenMarkerStart.size()).chopped(1)
+                                          : QByteArrayView();
+        out.append(largeUnsigned(digits) ? digits : token);
+        return end;
+    });
+}
+
+QByteArray markLargeCounters(const QByteArray& bytes)
+{
+    if (!bytes.contains(kCounterKey))
+        return bytes;
+    return rewriteStrings(bytes, [&bytes](QByteArray& out, QByteArrayView token, qsizetype end) {
+        out.append(token);
+        if (token != kCounterKey)
+            return end;
+        qsizetype j = skipSpace(bytes, end);
         if (j >= bytes.size() || bytes[j] != ':')
-            continue;
-        ++j;
-        while (j < bytes.size() && isJsonSpace(bytes[j]))
-            ++j;
+            return end;
+        j = skipSpace(bytes, j + 1);
         qsizetype k = j;
         while (k < bytes.size() && isDigit(bytes[k]))
             ++k;
         // Digits followed by a fraction or exponent are a double, left to the JSON reader.
         if (k < bytes.size() && (bytes[k] == '.' || bytes[k] == 'e' || bytes[k] == 'E'))
-            continue;
+            return end;
         // Integers qint64 holds are left to the JSON reader; larger ones, also those beyond
         // 2^64 - 1, go over as their digits, so none is rounded to a double on the way.
         const QByteArray digits = QByteArrayView(bytes).sliced(j, k - j).toByteArray();
         bool fits = false;
         digits.toLongLong(&fits);
         if (digits.isEmpty() || fits)
-            continue;
-        out.append(QByteArrayView(bytes).sliced(i, j - i));
+            return end;
+        out.append(QByteArrayView(bytes).sliced(end, j - end));
         out.append('"');
         out.append(kWrittenMarkerStart.sliced(1));
         out.append(digits);
         out.append('"');
-        i = k;
-    }
-    return out;
+        return k;
+    });
 }
 
 std::uint64_t requireUnsigned(const QJsonObject& object, const QString& key)

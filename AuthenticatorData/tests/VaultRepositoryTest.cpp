@@ -264,10 +264,13 @@ TEST_F(VaultRepositoryTest, CopyMakesANewItemWithItsOwnSecretsInTheNormalisedFol
     password.autoDestroyOnExpiry = true;
     password.createdAt = clock.addDays(-1);
     repository->addPassword(password);
-    const SSHKeyItem key = makeSSHKey(QStringLiteral("deploy"), "private");
+    // Sources filed in folders, so a copy that kept the source's folder would show.
+    SSHKeyItem key = makeSSHKey(QStringLiteral("deploy"), "private");
+    key.folderPath = QStringLiteral("Servers");
     repository->addSSHKey(key);
     secrets->saveSSHKeyPassphrase("phrase", key.id);
-    const CertificateItem certificate = makeCertificate(QStringLiteral("tls"), "cert", std::nullopt);
+    CertificateItem certificate = makeCertificate(QStringLiteral("tls"), "cert", std::nullopt);
+    certificate.folderPath = QStringLiteral("TLS");
     repository->addCertificate(certificate);
     advance(60);
     events.clear();
@@ -294,14 +297,20 @@ TEST_F(VaultRepositoryTest, CopyMakesANewItemWithItsOwnSecretsInTheNormalisedFol
         EXPECT_FALSE(hasSecret(VaultKeychainStore::kSSHPassphrasePrefix, *keyCopy));
         EXPECT_TRUE(hasSecret(VaultKeychainStore::kSSHPrivateKeyPrefix, *keyCopy));
     }
+    ASSERT_EQ(repository->sshKeys().size(), 3);
     for (const SSHKeyMetadata& record : repository->sshKeys()) {
-        if (record.id != key.id) {
-            EXPECT_FALSE(record.folderPath.has_value());
-        }
+        SCOPED_TRACE(record.id.toString().toStdString());
+        EXPECT_EQ(record.folderPath, record.id == key.id ? std::optional<QString>(QStringLiteral("Servers"))
+                                                         : std::optional<QString>());
     }
     const std::optional<QUuid> certificateCopy = repository->copyItemToFolder(certificate.id, std::nullopt);
     ASSERT_TRUE(certificateCopy.has_value());
     EXPECT_FALSE(hasSecret(VaultKeychainStore::kCertificateKeyPrefix, *certificateCopy));
+    for (const CertificateMetadata& record : repository->certificates()) {
+        SCOPED_TRACE(record.id.toString().toStdString());
+        EXPECT_EQ(record.folderPath, record.id == certificate.id ? std::optional<QString>(QStringLiteral("TLS"))
+                                                                 : std::optional<QString>());
+    }
 
     events.clear();
     EXPECT_FALSE(repository->copyItemToFolder(QUuid::createUuid(), QStringLiteral("X")).has_value());

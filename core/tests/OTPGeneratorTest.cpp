@@ -1,6 +1,7 @@
 #include "core/OTPGenerator.h"
 
 #include <QProcess>
+#include <QSet>
 
 #include <gtest/gtest.h>
 
@@ -200,7 +201,9 @@ TEST(OTPGeneratorTest, AgreesWithOathtool)
     const int periods[] = {30, 60, 15, 1};
     const qint64 times[] = {0, 59, 1111111109, 1700000000, 4102444800};
 
-    int compared = 0;
+    // Codes oathtool gave: were it to answer nothing, or one code always, a broken generator
+    // answering the same would pass every comparison.
+    QSet<QString> distinct;
     for (const Secret& secret : secrets) {
         for (const auto& algorithm : algorithms) {
             for (const int digits : digitCounts) {
@@ -228,13 +231,14 @@ TEST(OTPGeneratorTest, AgreesWithOathtool)
                         EXPECT_EQ(OTPGenerator::generateTOTP(secret.bytes, at(time), digits,
                                                              algorithm.algorithm, period),
                                   expected);
-                        ++compared;
+                        EXPECT_EQ(expected.size(), digits);
+                        distinct.insert(expected);
                     }
                 }
             }
         }
     }
-    EXPECT_EQ(compared, 6 * 3 * 3 * 4 * 5);
+    EXPECT_GT(distinct.size(), 500);
 }
 
 TEST(OTPGeneratorTest, HotpAgreesWithOathtool)
