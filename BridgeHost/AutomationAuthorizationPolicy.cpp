@@ -8,12 +8,20 @@ namespace kestrow {
 
 AutomationAuthorizationDecision AutomationAuthorizationDecision::allowWithoutApproval(std::optional<QString> scope)
 {
-    return {Kind::allowWithoutApproval, std::move(scope), {}};
+    AutomationAuthorizationDecision decision{Kind::allowWithoutApproval, std::move(scope), {}, std::nullopt};
+    decision.normalizedScope = AutomationCredentialScope::normalize(decision.scope);
+    return decision;
+}
+
+AutomationAuthorizationDecision
+AutomationAuthorizationDecision::allowWithoutApproval(const AutomationCredentialScope::Normalized& scope)
+{
+    return {Kind::allowWithoutApproval, scope.scopeString(), {}, scope};
 }
 
 AutomationAuthorizationDecision AutomationAuthorizationDecision::deny(QString message)
 {
-    return {Kind::deny, std::nullopt, std::move(message)};
+    return {Kind::deny, std::nullopt, std::move(message), std::nullopt};
 }
 
 AutomationAuthorizationDecision AutomationAuthorizationDecision::notAutomation() { return {}; }
@@ -21,6 +29,14 @@ AutomationAuthorizationDecision AutomationAuthorizationDecision::notAutomation()
 namespace AutomationAuthorizationPolicy {
 
 namespace {
+
+AutomationAuthorizationDecision allowed(const AutomationCredentialLookup::CredentialRecord& record,
+                                        const AutomationCredentialScope::Normalized& scope)
+{
+    AutomationAuthorizationDecision decision = AutomationAuthorizationDecision::allowWithoutApproval(scope);
+    decision.scope = record.scope; // as stored
+    return decision;
+}
 
 // The folder and environment limits of a valid credential.
 AutomationAuthorizationDecision decideScope(const AutomationCredentialLookup::CredentialRecord& record,
@@ -128,19 +144,23 @@ std::optional<EnvironmentAccessScope> credentialEnvironmentScope(const BridgeReq
 namespace {
 
 AutomationAuthorizationDecision decideScope(const AutomationCredentialLookup::CredentialRecord& record,
-                                            const BridgeRequest& request, const std::optional<QString>& /*itemFolderPath*/,
+                                            const BridgeRequest& request, const std::optional<QString>& itemFolderPath,
                                             const QStringList& itemEnvironmentTags, const QString& itemNoun)
 {
-    // Until folder scopes can be parsed here, only an unlimited credential passes: a scoped one
-    // is refused rather than let through unchecked.
-    if (record.scope)
+    const auto scope = AutomationCredentialScope::normalize(record.scope);
+    if (!scope)
         return AutomationAuthorizationDecision::deny(QStringLiteral("Automation credential scope is invalid."));
+    // A list is filtered item by item with the scope by the list gate.
     if (request.type == BridgeRequestType::list)
-        return AutomationAuthorizationDecision::allowWithoutApproval(record.scope);
+        return allowed(record, *scope);
+    if (!scope->containsFolderPath(itemFolderPath))
+        return AutomationAuthorizationDecision::deny(
+            QStringLiteral("Automation credential scope '%1' does not allow access to this %2.")
+                .arg(scope->displayText(), itemNoun));
     if (record.environmentScope && !record.environmentScope->allows(itemEnvironmentTags))
         return AutomationAuthorizationDecision::deny(
             QStringLiteral("Automation credential environment scope does not allow access to this %1.").arg(itemNoun));
-    return AutomationAuthorizationDecision::allowWithoutApproval(record.scope);
+    return allowed(record, *scope);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BridgeHost/AutomationCredentialLookup.h"
+#include "bridge/AutomationCredentialScope.h"
 #include "bridge/BridgeRequest.h"
 #include "bridge/EnvironmentAccessScope.h"
 #include "platform/Error.h"
@@ -29,8 +30,11 @@ struct AutomationAuthorizationDecision {
     std::optional<QString> scope;
     // deny: the text returned to the command-line tool unchanged.
     QString message;
+    // allowWithoutApproval: the scope parsed (global for an absent one).
+    std::optional<AutomationCredentialScope::Normalized> normalizedScope;
 
     static AutomationAuthorizationDecision allowWithoutApproval(std::optional<QString> scope);
+    static AutomationAuthorizationDecision allowWithoutApproval(const AutomationCredentialScope::Normalized& scope);
     static AutomationAuthorizationDecision deny(QString message);
     static AutomationAuthorizationDecision notAutomation();
 

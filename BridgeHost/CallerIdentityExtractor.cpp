@@ -1,5 +1,6 @@
 #include "BridgeHost/CallerIdentityExtractor.h"
 
+#include "bridge/AgenticProcessDetector.h"
 #include "bridge/BridgeRpcExporter.h"
 #include "platform/ProcessInfo.h"
 
@@ -146,9 +147,11 @@ QList<ParentProcessInfo> ancestry(pid_t pid)
 
 ParentProcessContext parentProcessContext(pid_t pid, const ParentContextResolver& resolver)
 {
-    if (!resolver)
-        return {};
-    return resolver(ancestry(pid));
+    const QList<ParentProcessInfo> chain = ancestry(pid);
+    if (resolver)
+        return resolver(chain);
+    const AgenticParentProcessContext context = AgenticProcessDetector::resolveParentContext(chain);
+    return {context.parent, context.host};
 }
 
 } // namespace kestrow::CallerIdentityExtractor

@@ -31,7 +31,7 @@ struct ParentProcessContext {
 };
 
 // Turns the caller's ancestry (nearest first, at most kMaxAncestors) into a parent and a host;
-// the agent detector provides the production rule.
+// without one, the agent detector's rule (AgenticProcessDetector::resolveParentContext) applies.
 using ParentContextResolver = std::function<ParentProcessContext(const QList<ParentProcessInfo>& chain)>;
 
 // Ancestors walked above the caller; a deeper chain is cut.

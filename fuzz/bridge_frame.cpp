@@ -2,7 +2,8 @@
 // split at a point chosen by the input, and checks the session's own promises: it never throws
 // anything but its transport error, never dispatches a partial frame, and answers every call it
 // dispatched exactly once. The same bytes also go to the messages' JSON reader, checked
-// against Qt's.
+// against Qt's. Inputs reach the real frame limit, so costs that only show in a full-sized frame
+// (a quadratic duplicate-key check took seconds) are in reach.
 #include "platform/FrameReader.h"
 #include "platform/RpcJsonReader.h"
 #include "platform/RpcSession.h"
@@ -10,10 +11,36 @@
 
 #include <QJsonDocument>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 using namespace kestrow;
+
+namespace {
+// One maximal frame, its header and the split byte.
+constexpr std::size_t kMaxInput = std::size_t(kMaxFrameLength) + std::size_t(kFrameHeaderLength) + 1;
+// The most one input may keep the server's loop busy: far above what a linear reader takes for
+// a full frame, far below what a quadratic one does.
+constexpr auto kReceiveBudget = std::chrono::seconds(2);
+} // namespace
+
+// A -max_len given on the command line would cap inputs below one full frame; ours comes last
+// and wins.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    static std::vector<char*> arguments;
+    static char maxLen[64];
+    std::snprintf(maxLen, sizeof maxLen, "-max_len=%zu", kMaxInput);
+    arguments.assign(*argv, *argv + *argc);
+    arguments.push_back(maxLen);
+    arguments.push_back(nullptr);
+    *argc = int(arguments.size() - 1);
+    *argv = arguments.data();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -22,8 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QByteArrayView bytes(reinterpret_cast<const char*>(data) + 1, qsizetype(size - 1));
     const qsizetype split = bytes.isEmpty() ? 0 : qsizetype(data[0]) % (bytes.size() + 1);
 
-    RpcSession session(RpcSession::Role::server, 64 * 1024);
+    RpcSession session(RpcSession::Role::server, kMaxFrameLength);
     std::vector<std::uint64_t> calls;
+    const auto started = std::chrono::steady_clock::now();
     try {
         for (const QByteArrayView part : {bytes.first(split), bytes.sliced(split)}) {
             for (const RpcMessage& message : session.receive(part))
@@ -33,8 +61,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const RpcTransportError&) {
         if (!session.isClosed())
             std::abort();
-        return 0;
+        session.close();
     }
+    if (std::chrono::steady_clock::now() - started > kReceiveBudget)
+        std::abort(); // one frame must never stall the server's loop
+    if (session.isClosed())
+        return 0;
     for (const std::uint64_t id : calls) {
         if (!session.sendReply(id, RpcOutcome::success(QByteArray("{}"))))
             std::abort(); // a dispatched call must be answerable
@@ -55,14 +87,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const RpcTransportError&) {
     }
 
-    // The bare reader on the same bytes, one byte at a time, never holds a whole frame back.
-    FrameReader reader(64 * 1024);
+    // The bare reader on the same bytes, in small steps (single bytes for the first ones),
+    // never holds more than one whole frame plus one step.
+    FrameReader reader(kMaxFrameLength);
     try {
-        for (const char c : bytes) {
-            reader.append(QByteArrayView(&c, 1));
+        for (qsizetype at = 0; at < bytes.size();) {
+            const qsizetype step = std::min<qsizetype>(at < 4096 ? 1 : 4096, bytes.size() - at);
+            reader.append(bytes.sliced(at, step));
+            at += step;
             while (reader.takeFrame()) {
             }
-            if (reader.bufferedBytes() > 64 * 1024 + kFrameHeaderLength)
+            if (reader.bufferedBytes() > qsizetype(kMaxFrameLength) + kFrameHeaderLength + 4096)
                 std::abort();
         }
     } catch (const FrameError&) {

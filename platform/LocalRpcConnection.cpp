@@ -1,6 +1,7 @@
 #include "platform/LocalRpcConnection.h"
 
 #include "platform/Log.h"
+#include "platform/LogRateLimiter.h"
 #include "platform/RpcTransportError.h"
 
 #include <QLocalSocket>
@@ -19,6 +20,25 @@ const Logger& log()
 // Bytes read from the socket per step, so the frame reader holds at most one partial frame plus
 // this much however fast the peer writes.
 constexpr qint64 kReadChunk = 64 * 1024;
+
+// Warnings about peers we close: one line per interval, however many peers misbehave.
+void warnRateLimited(const QString& message)
+{
+    static LogRateLimiter limiter;
+    if (const auto held = limiter.admit())
+        log().warning(*held ? message + QStringLiteral(" (%1 more like it not shown)").arg(*held) : message);
+}
+
+QString describeException(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("an exception of unknown type");
+    }
+}
 
 RpcErrorObject unansweredError()
 {
@@ -64,19 +84,70 @@ std::uint64_t RpcResponder::id() const { return m_state->id; }
 
 LocalRpcConnection::LocalRpcConnection(int socketDescriptor, RpcPeer peer, LocalRpcHandler& handler,
                                        QObject* parent)
-    : QObject(parent), m_socket(new QLocalSocket(this)), m_session(RpcSession::Role::server),
-      m_peer(peer), m_handler(handler)
+    : LocalRpcConnection(socketDescriptor, std::move(peer), handler, LocalRpcLimits{}, parent)
+{
+}
+
+LocalRpcConnection::LocalRpcConnection(int socketDescriptor, RpcPeer peer, LocalRpcHandler& handler,
+                                       const LocalRpcLimits& limits, QObject* parent)
+    : QObject(parent), m_socket(new QLocalSocket(this)), m_deadline(new QTimer(this)), m_limits(limits),
+      m_lastActivity(std::chrono::steady_clock::now()), m_session(RpcSession::Role::server),
+      m_peer(std::move(peer)), m_handler(handler)
 {
     m_socket->setSocketDescriptor(socketDescriptor, QLocalSocket::ConnectedState);
+    // Qt stops taking bytes from the kernel once this much waits unread, so a paused connection
+    // holds at most this much of the peer's input.
+    m_socket->setReadBufferSize(kReadChunk);
     connect(m_socket, &QLocalSocket::readyRead, this, &LocalRpcConnection::readAvailable);
+    connect(m_socket, &QLocalSocket::bytesWritten, this, [this] {
+        noteActivity();
+        if (m_readingPaused && pendingOutput() < m_limits.pauseReadingAtOutput / 2) {
+            m_readingPaused = false;
+            // Queued: this may run inside a reply sent from a handler, which must not be
+            // re-entered with the next call.
+            QMetaObject::invokeMethod(this, &LocalRpcConnection::readAvailable, Qt::QueuedConnection);
+        }
+    });
     connect(m_socket, &QLocalSocket::disconnected, this, &LocalRpcConnection::shutDown);
     connect(m_socket, &QLocalSocket::errorOccurred, this, [this](QLocalSocket::LocalSocketError error) {
         if (error != QLocalSocket::PeerClosedError)
             log().debug(QStringLiteral("Connection of pid %1 failed: %2").arg(m_peer.pid).arg(int(error)));
         shutDown();
     });
+    m_deadline->setSingleShot(true);
+    connect(m_deadline, &QTimer::timeout, this, &LocalRpcConnection::checkDeadline);
+    m_deadline->start(m_limits.helloTimeout);
     // Bytes may have arrived between accept and now; readyRead fires only for new ones.
     QMetaObject::invokeMethod(this, &LocalRpcConnection::readAvailable, Qt::QueuedConnection);
+}
+
+qint64 LocalRpcConnection::pendingOutput() const { return m_socket->bytesToWrite(); }
+
+void LocalRpcConnection::noteActivity() { m_lastActivity = std::chrono::steady_clock::now(); }
+
+void LocalRpcConnection::checkDeadline()
+{
+    if (m_shutDown)
+        return;
+    if (!m_session.isEstablished()) {
+        closeWithWarning(QStringLiteral("no hello within %1 ms").arg(m_limits.helloTimeout.count()));
+        return;
+    }
+    const auto quiet = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - m_lastActivity);
+    const bool inFlight = !m_session.unansweredCalls().empty() || !m_pendingCalls.empty();
+    if (quiet < m_limits.idleTimeout || (inFlight && pendingOutput() == 0)) {
+        m_deadline->start(std::max(m_limits.idleTimeout - quiet, std::chrono::milliseconds(1)));
+        return;
+    }
+    closeWithWarning(pendingOutput() > 0 ? QStringLiteral("it reads nothing we send")
+                                         : QStringLiteral("idle for %1 s").arg(quiet.count() / 1000));
+}
+
+void LocalRpcConnection::closeWithWarning(const QString& reason)
+{
+    warnRateLimited(QStringLiteral("Closing connection of pid %1: %2").arg(m_peer.pid).arg(reason));
+    shutDown();
 }
 
 LocalRpcConnection::~LocalRpcConnection()
@@ -88,16 +159,28 @@ LocalRpcConnection::~LocalRpcConnection()
 void LocalRpcConnection::readAvailable()
 {
     while (!m_shutDown && m_socket->bytesAvailable() > 0) {
+        // A peer that does not read its replies gets no more calls served until it does.
+        if (pendingOutput() >= m_limits.pauseReadingAtOutput) {
+            m_readingPaused = true;
+            return;
+        }
         const QByteArray bytes = m_socket->read(std::min(m_socket->bytesAvailable(), kReadChunk));
         if (bytes.isEmpty())
             break;
+        noteActivity();
         std::vector<RpcMessage> messages;
         try {
             messages = m_session.receive(bytes);
         } catch (const RpcTransportError& error) {
-            log().warning(QStringLiteral("Closing connection of pid %1: %2").arg(m_peer.pid).arg(error.message()));
-            shutDown();
+            closeWithWarning(error.message());
             return;
+        } catch (...) {
+            closeWithWarning(describeException(std::current_exception()));
+            return;
+        }
+        if (!m_idleDeadlineArmed && m_session.isEstablished()) {
+            m_idleDeadlineArmed = true;
+            m_deadline->start(m_limits.idleTimeout);
         }
         flush();
         for (RpcMessage& message : messages) {
@@ -114,9 +197,10 @@ void LocalRpcConnection::dispatch(RpcMessage& message)
         RpcResponder responder(this, call->id);
         try {
             m_handler.handleCall(*this, *call, responder);
-        } catch (const std::exception& error) {
-            // No exception crosses the event loop; the caller still gets its one reply.
-            log().error(QStringLiteral("Handler of %1 failed: %2").arg(call->method, QString::fromUtf8(error.what())));
+        } catch (...) {
+            // No exception of any type crosses the event loop; the caller still gets its one reply.
+            log().error(QStringLiteral("Handler of %1 failed: %2")
+                            .arg(call->method, describeException(std::current_exception())));
             responder.reply(RpcOutcome::failure(unansweredError()));
         }
         return;
@@ -137,6 +221,8 @@ void LocalRpcConnection::flush()
     // Hand the bytes to the kernel now rather than on a later turn of the event loop: a reply
     // waiting for the loop to come round again costs the caller a wake-up.
     m_socket->flush();
+    if (pendingOutput() > m_limits.maxPendingOutput)
+        closeWithWarning(QStringLiteral("%1 bytes of replies wait unread").arg(pendingOutput()));
 }
 
 bool LocalRpcConnection::sendReply(std::uint64_t id, RpcOutcome outcome)
@@ -175,8 +261,8 @@ void LocalRpcConnection::finishCall(std::uint64_t id, std::optional<RpcOutcome> 
     pending.timer->deleteLater();
     try {
         pending.completion(std::move(outcome));
-    } catch (const std::exception& error) {
-        log().error(QStringLiteral("Callback completion failed: %1").arg(QString::fromUtf8(error.what())));
+    } catch (...) {
+        log().error(QStringLiteral("Callback completion failed: %1").arg(describeException(std::current_exception())));
     }
 }
 
@@ -188,10 +274,16 @@ void LocalRpcConnection::shutDown()
         return;
     m_shutDown = true;
     m_session.close();
+    m_deadline->stop();
     m_socket->abort();
     while (!m_pendingCalls.empty())
         finishCall(m_pendingCalls.begin()->first, std::nullopt);
-    m_handler.connectionClosed(*this);
+    try {
+        m_handler.connectionClosed(*this);
+    } catch (...) {
+        log().error(QStringLiteral("Handler failed on a closed connection: %1")
+                        .arg(describeException(std::current_exception())));
+    }
     deleteLater();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/ProcessHandle.h"
 #include "platform/RpcMessage.h"
 #include "platform/RpcSession.h"
 
@@ -27,10 +28,32 @@ struct RpcPeer {
     uid_t uid = 0;
     gid_t gid = 0;
     // The peer process's start time (ProcessInfo), so a later look at the pid can tell whether it
-    // still names the same process; absent when /proc did not tell.
+    // still names the same process; absent when /proc did not tell. Read through `process`, so
+    // it is the connecting process's even if that process exits and its pid is reused at once.
     std::optional<std::uint64_t> startTime;
+    // The connecting process itself, held by its pidfd (taken with SO_PEERPIDFD at accept, or
+    // pidfd_open right after on older kernels). Read later facts (executable path, stat)
+    // through it rather than by pid. Null when the kernel gave no pidfd.
+    std::shared_ptr<const ProcessHandle> process;
 
     bool operator==(const RpcPeer&) const = default;
+};
+
+// What one connection may cost the server, so that no single peer can stall or exhaust it.
+struct LocalRpcLimits {
+    // A new connection must send its hello within this time.
+    std::chrono::milliseconds helloTimeout{5'000};
+    // An established connection with no byte moving either way for this long is closed, unless
+    // a call is still in flight and its output is not stuck (an approval may take a while).
+    std::chrono::milliseconds idleTimeout{10 * 60'000};
+    // Replies queued for a peer past which no more of its calls are read until it drains them:
+    // a client that never reads then stops itself, instead of growing our memory.
+    qint64 pauseReadingAtOutput = 4 << 20;
+    // Replies queued past which the peer is cut off (a reply of a paused connection's calls
+    // still in flight can add to the queue). At least one largest frame.
+    qint64 maxPendingOutput = 16 << 20;
+
+    bool operator==(const LocalRpcLimits&) const = default;
 };
 
 // The one way out of a received call. Copies share one reply: the first reply() sends it, later
@@ -72,12 +95,20 @@ public:
     // Takes ownership of the connected socket descriptor.
     LocalRpcConnection(int socketDescriptor, RpcPeer peer, LocalRpcHandler& handler,
                        QObject* parent = nullptr);
+    LocalRpcConnection(int socketDescriptor, RpcPeer peer, LocalRpcHandler& handler,
+                       const LocalRpcLimits& limits, QObject* parent = nullptr);
     ~LocalRpcConnection() override;
 
     const RpcPeer& peer() const { return m_peer; }
     // Whether the client declared, in its hello, that it answers the approval callback.
     bool peerExportsApprovalCallback() const { return m_session.peerExportsApprovalCallback(); }
     bool isOpen() const { return !m_session.isClosed(); }
+    // Whether the hello has arrived.
+    bool isEstablished() const { return m_session.isEstablished(); }
+    // Bytes of replies and calls not yet taken by the kernel.
+    qint64 pendingOutput() const;
+    // Whether reading the peer's calls waits for its pending output to drain.
+    bool isReadingPaused() const { return m_readingPaused; }
 
     // Calls the client (the approval callback) while it may be waiting on one of its own calls.
     // `completion` runs exactly once on this thread: with the client's outcome, or with nullopt
@@ -102,8 +133,16 @@ private:
     void flush();
     void finishCall(std::uint64_t id, std::optional<RpcOutcome> outcome);
     void shutDown();
+    void closeWithWarning(const QString& reason);
+    void checkDeadline();
+    void noteActivity();
 
     QLocalSocket* m_socket;
+    QTimer* m_deadline;
+    LocalRpcLimits m_limits;
+    std::chrono::steady_clock::time_point m_lastActivity;
+    bool m_readingPaused = false;
+    bool m_idleDeadlineArmed = false;
     RpcSession m_session;
     RpcPeer m_peer;
     LocalRpcHandler& m_handler;

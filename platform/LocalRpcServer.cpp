@@ -2,7 +2,8 @@
 
 #include "platform/Files.h"
 #include "platform/Log.h"
-#include "platform/ProcessInfo.h"
+#include "platform/LogRateLimiter.h"
+#include "platform/ProcessHandle.h"
 #include "platform/RpcTransportError.h"
 
 #include <QFile>
@@ -12,6 +13,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -44,16 +46,43 @@ std::optional<sockaddr_un> socketAddress(const QString& path)
     return address;
 }
 
-// True when something accepts connections at the path right now.
+// True when something listens at the path right now. The probe never blocks: a Unix socket
+// connects at once or fails at once, and a full backlog (EAGAIN) is a live server too busy to
+// take us, not a stale file.
 bool serverAnswers(const sockaddr_un& address)
 {
-    const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (probe < 0)
         return false;
-    const bool answers =
-        ::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    const bool answers = ::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ||
+                         errno == EAGAIN || errno == EINPROGRESS;
     ::close(probe);
     return answers;
+}
+
+// bind() creates the socket file with 0777 less the umask; under this umask it is 0600 from its
+// first moment, with no window before a chmod. The umask is the process's: files other threads
+// create meanwhile come out stricter than asked, never wider.
+int bindPrivately(int fd, const sockaddr_un& address)
+{
+    const mode_t previous = ::umask(0177);
+    const int rc = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    const int error = errno;
+    ::umask(previous);
+    errno = error;
+    return rc;
+}
+
+LogRateLimiter& acceptWarnings()
+{
+    static LogRateLimiter limiter;
+    return limiter;
+}
+
+void warnRateLimited(const QString& message)
+{
+    if (const auto held = acceptWarnings().admit())
+        log().warning(*held ? message + QStringLiteral(" (%1 more like it not shown)").arg(*held) : message);
 }
 
 } // namespace
@@ -90,8 +119,7 @@ void LocalRpcServer::listen()
         ::close(fd);
         throw RpcTransportError(code, error);
     };
-    const auto* raw = reinterpret_cast<const sockaddr*>(&*address);
-    if (::bind(fd, raw, sizeof *address) != 0) {
+    if (bindPrivately(fd, *address) != 0) {
         if (errno != EADDRINUSE)
             fail(RpcTransportErrorCode::listenFailed, errno);
         // A socket file outlives a server that crashed. Remove it only when it is a socket and
@@ -102,17 +130,17 @@ void LocalRpcServer::listen()
         if (serverAnswers(*address))
             fail(RpcTransportErrorCode::addressInUse, 0);
         ::unlink(address->sun_path);
-        if (::bind(fd, raw, sizeof *address) != 0)
+        if (bindPrivately(fd, *address) != 0)
             fail(RpcTransportErrorCode::listenFailed, errno);
     }
-    // The directory is 0700 already; the socket's own mode is the second wall.
-    if (::chmod(address->sun_path, files::kPrivateFileMode) != 0) {
-        const int error = errno;
-        ::unlink(address->sun_path);
-        fail(RpcTransportErrorCode::listenFailed, error);
-    }
+    // The directory is 0700 already; the socket's own mode is the second wall. Checked rather
+    // than set: chmod by path would follow whatever the path names by now.
     struct stat bound {};
-    ::lstat(address->sun_path, &bound);
+    if (::lstat(address->sun_path, &bound) != 0 || !S_ISSOCK(bound.st_mode) ||
+        (bound.st_mode & 07777) != files::kPrivateFileMode) {
+        ::unlink(address->sun_path);
+        fail(RpcTransportErrorCode::listenFailed, EPERM);
+    }
     if (::listen(fd, kListenBacklog) != 0) {
         const int error = errno;
         ::unlink(address->sun_path);
@@ -120,7 +148,25 @@ void LocalRpcServer::listen()
     }
     m_listenFd = fd;
     m_socketInode = bound.st_ino;
+    if (m_spareFd < 0)
+        m_spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     m_notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, &LocalRpcServer::acceptPending);
+}
+
+void LocalRpcServer::listenOnDescriptor(int listeningDescriptor)
+{
+    if (isListening())
+        return;
+    const int flags = ::fcntl(listeningDescriptor, F_GETFL);
+    if (flags < 0 || ::fcntl(listeningDescriptor, F_SETFL, flags | O_NONBLOCK) != 0 ||
+        ::fcntl(listeningDescriptor, F_SETFD, FD_CLOEXEC) != 0)
+        throw RpcTransportError(RpcTransportErrorCode::listenFailed, errno);
+    m_listenFd = listeningDescriptor;
+    m_socketInode = 0; // not ours to unlink
+    if (m_spareFd < 0)
+        m_spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    m_notifier = new QSocketNotifier(m_listenFd, QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &LocalRpcServer::acceptPending);
 }
 
@@ -129,13 +175,22 @@ void LocalRpcServer::acceptPending()
     for (;;) {
         const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd >= 0) {
-            admit(fd);
+            try {
+                admit(fd);
+            } catch (...) {
+                // Nothing of a peer's making may end the server.
+                log().error(QStringLiteral("Admitting a connection failed"));
+            }
             continue;
         }
         if (errno == EINTR || errno == ECONNABORTED)
             continue;
+        if (errno == EMFILE && m_spareFd >= 0) {
+            acceptWithoutDescriptors();
+            continue;
+        }
         if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-            log().warning(QStringLiteral("Cannot accept connections: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+            warnRateLimited(QStringLiteral("Cannot accept connections: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
             m_notifier->setEnabled(false);
             QTimer::singleShot(kAcceptRetryMs, this, [this] {
                 if (m_notifier)
@@ -144,6 +199,26 @@ void LocalRpcServer::acceptPending()
         }
         return;
     }
+}
+
+void LocalRpcServer::acceptWithoutDescriptors()
+{
+    // Every descriptor is taken: give up the spare to take one waiting peer and close it, so it
+    // sees the refusal now rather than waiting in connect() for a slot.
+    ::close(m_spareFd);
+    const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0)
+        ::close(fd);
+    m_spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    warnRateLimited(QStringLiteral("Refused a connection: no file descriptors left"));
+}
+
+qsizetype LocalRpcServer::openConnectionsOf(pid_t pid) const
+{
+    qsizetype count = 0;
+    for (const auto* connection : findChildren<LocalRpcConnection*>(Qt::FindDirectChildrenOnly))
+        count += connection->isOpen() && connection->peer().pid == pid ? 1 : 0;
+    return count;
 }
 
 void LocalRpcServer::admit(int fd)
@@ -156,26 +231,38 @@ void LocalRpcServer::admit(int fd)
         return;
     }
     if (credentials.uid != ::geteuid()) {
-        log().warning(QStringLiteral("Refused a connection from pid %1 of uid %2")
-                          .arg(credentials.pid)
-                          .arg(credentials.uid));
+        warnRateLimited(QStringLiteral("Refused a connection from pid %1 of uid %2")
+                            .arg(credentials.pid)
+                            .arg(credentials.uid));
         ::close(fd);
         return;
     }
-    RpcPeer peer{credentials.pid, credentials.uid, credentials.gid, ProcessInfo::startTime(credentials.pid)};
+    if (connectionCount() >= m_limits.maxConnections ||
+        openConnectionsOf(credentials.pid) >= m_limits.maxConnectionsPerProcess) {
+        warnRateLimited(QStringLiteral("Refused a connection from pid %1: too many open connections")
+                            .arg(credentials.pid));
+        ::close(fd);
+        return;
+    }
+    RpcPeer peer{credentials.pid, credentials.uid, credentials.gid, std::nullopt,
+                 ProcessHandle::forSocketPeer(fd, credentials.pid)};
+    if (peer.process)
+        peer.startTime = peer.process->startTime();
     if (m_admission) {
         bool admitted = false;
         try {
             admitted = m_admission(peer);
         } catch (const std::exception& error) {
             log().error(QStringLiteral("Admission rule failed: %1").arg(QString::fromUtf8(error.what())));
+        } catch (...) {
+            log().error(QStringLiteral("Admission rule failed with an exception of unknown type"));
         }
         if (!admitted) {
             ::close(fd);
             return;
         }
     }
-    new LocalRpcConnection(fd, peer, m_handler, this);
+    new LocalRpcConnection(fd, std::move(peer), m_handler, m_limits.connection, this);
 }
 
 void LocalRpcServer::close()
@@ -186,6 +273,9 @@ void LocalRpcServer::close()
     m_notifier = nullptr;
     ::close(m_listenFd);
     m_listenFd = -1;
+    if (m_spareFd >= 0)
+        ::close(m_spareFd);
+    m_spareFd = -1;
     struct stat info {};
     const QByteArray native = QFile::encodeName(m_socketPath);
     if (::lstat(native.constData(), &info) == 0 && S_ISSOCK(info.st_mode) && info.st_ino == m_socketInode)

@@ -34,11 +34,29 @@ public:
 
     void setAdmissionRule(AdmissionRule rule) { m_admission = std::move(rule); }
 
-    // Creates the socket's directory 0700, removes a stale socket left by a server that is gone,
-    // binds, sets the socket 0600 and listens. Throws RpcTransportError: addressInUse when a live
+    struct Limits {
+        // Per connection: the hello and idle deadlines and the output bounds.
+        LocalRpcLimits connection;
+        // Open connections one process may hold; more are closed at accept.
+        int maxConnectionsPerProcess = 16;
+        // Open connections in all; kept well below the descriptor limit.
+        int maxConnections = 256;
+
+        bool operator==(const Limits&) const = default;
+    };
+    // Applies to connections accepted from now on.
+    void setLimits(const Limits& limits) { m_limits = limits; }
+    const Limits& limits() const { return m_limits; }
+
+    // Creates the socket's directory 0700, removes a stale socket left by a server that is gone
+    // (asking whether one answers never waits), binds under a umask that gives the socket 0600
+    // from its first moment, and listens. Throws RpcTransportError: addressInUse when a live
     // server answers at the path, listenFailed for anything else (the path is too long, is not a
     // socket, the directory cannot be made).
     void listen();
+    // Serves a socket that is already bound and listening (one the service manager handed over).
+    // Takes ownership of the descriptor; close() leaves the socket file to its owner.
+    void listenOnDescriptor(int listeningDescriptor);
     // Stops accepting, closes every connection and removes the socket file.
     void close();
 
@@ -50,11 +68,17 @@ public:
 private:
     void acceptPending();
     void admit(int fd);
+    void acceptWithoutDescriptors();
+    qsizetype openConnectionsOf(pid_t pid) const;
 
     QString m_socketPath;
     LocalRpcHandler& m_handler;
     AdmissionRule m_admission;
+    Limits m_limits;
     int m_listenFd = -1;
+    // A descriptor held in reserve: when the table is full it is given up for a moment to accept
+    // and close waiting peers, so they learn at once instead of hanging in connect().
+    int m_spareFd = -1;
     QSocketNotifier* m_notifier = nullptr;
     // The bound socket's inode, so close() never removes a socket another server has since bound.
     ino_t m_socketInode = 0;

@@ -2,6 +2,7 @@
 
 #include "platform/RpcTransportError.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -92,19 +93,39 @@ private:
             expect(':');
             skipSpace();
             RpcJsonValue member = parseValue(depth + 1);
-            if (keep) {
-                if (value.member(key))
-                    violation(); // one key, one meaning
+            if (keep)
                 value.members.push_back(RpcJsonMember{std::move(key), std::move(member)});
-            }
             skipSpace();
             if (peek() == ',') {
                 ++m_at;
                 continue;
             }
             expect('}');
+            if (keep)
+                refuseRepeatedKeys(value.members);
             return;
         }
+    }
+
+    // One key, one meaning. Comparing each key with every earlier one is quadratic, which one
+    // frame of 100,000 short keys turns into seconds on the server's loop; sorting is not.
+    static void refuseRepeatedKeys(const std::vector<RpcJsonMember>& members)
+    {
+        constexpr std::size_t kScanLimit = 8; // a message's own objects have a handful of keys
+        if (members.size() <= kScanLimit) {
+            for (std::size_t i = 1; i < members.size(); ++i)
+                for (std::size_t j = 0; j < i; ++j)
+                    if (members[i].key == members[j].key)
+                        violation();
+            return;
+        }
+        std::vector<QByteArrayView> keys;
+        keys.reserve(members.size());
+        for (const RpcJsonMember& member : members)
+            keys.emplace_back(member.key);
+        std::sort(keys.begin(), keys.end());
+        if (std::adjacent_find(keys.begin(), keys.end()) != keys.end())
+            violation();
     }
 
     void parseArray(int depth)

@@ -19,6 +19,8 @@
 #include <future>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -84,7 +86,8 @@ public:
         return result.get();
     }
 
-    explicit ServerThread(QString path, LocalRpcServer::AdmissionRule admission = {})
+    explicit ServerThread(QString path, LocalRpcServer::AdmissionRule admission = {},
+                          const std::optional<LocalRpcServer::Limits>& limits = std::nullopt)
         : m_context(new QObject)
     {
         m_context->moveToThread(&m_thread);
@@ -93,6 +96,8 @@ public:
         runOnServer([&] {
             m_server = new LocalRpcServer(std::move(path), m_handler);
             m_server->setAdmissionRule(std::move(admission));
+            if (limits)
+                m_server->setLimits(*limits);
             m_server->listen();
         });
     }
@@ -115,6 +120,7 @@ public:
     }
 
     TestHandler& handler() { return m_handler; }
+    LocalRpcServer& server() { return *m_server; }
 
 private:
     QThread m_thread;
@@ -142,6 +148,7 @@ public:
         ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     }
     ~RawPeer() { close(); }
+    int fd() const { return m_fd; }
     void send(const QByteArray& bytes) { ::send(m_fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL); }
     void close()
     {
@@ -488,4 +495,297 @@ TEST_F(LocalRpcTest, PeerOfAnotherUserIsRefused)
     ASSERT_TRUE(peer.waitForFinished(30'000));
     EXPECT_EQ(peer.exitCode(), 20);
     EXPECT_EQ(server.handler().lastPeerPid, 0);
+}
+
+namespace {
+
+// A well-behaved client calling echo on its own thread for as long as it lives; every call must
+// get its reply within `timeout`, so a server whose loop stalls for longer shows up as lost.
+class SteadyClient {
+public:
+    SteadyClient(const QString& path, std::chrono::milliseconds timeout)
+        : m_thread([this, path, timeout] {
+              try {
+                  LocalRpcClient client(path);
+                  while (!m_stop) {
+                      const QByteArray payload = QByteArray::number(served.load());
+                      if (client.call("echo:", payload, timeout) == RpcOutcome::success(payload))
+                          ++served;
+                      else
+                          ++lost;
+                  }
+              } catch (const RpcTransportError&) {
+                  ++lost;
+              }
+          })
+    {
+    }
+    ~SteadyClient() { stop(); }
+    void stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    // Waits (bounded) until at least `count` more calls were served.
+    bool waitForMore(int count)
+    {
+        const int target = served + count;
+        for (int i = 0; i < 1000 && served < target && lost == 0; ++i)
+            QThread::msleep(10);
+        return served >= target;
+    }
+
+    std::atomic<int> served{0}, lost{0};
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+// One call frame whose object carries `extraKeys` members besides the call's own.
+QByteArray callWithManyKeys(int extraKeys, bool repeatOne)
+{
+    QByteArray json = R"({"type":"call","id":1,"method":"echo:","request":"bWFueQ==")";
+    for (int i = 0; i < extraKeys; ++i)
+        json += ",\"k" + QByteArray::number(i, 36) + "\":0";
+    if (repeatOne)
+        json += ",\"k0\":1";
+    json += "}";
+    return FrameWriter::encode(json);
+}
+
+} // namespace
+
+TEST_F(LocalRpcTest, FrameOfAHundredThousandKeysNeverStallsOtherClients)
+{
+    ServerThread server(socketPath());
+    // Two seconds per call: the quadratic key check kept the loop busy for twenty.
+    SteadyClient steady(socketPath(), 2s);
+    ASSERT_TRUE(steady.waitForMore(1));
+    for (const bool repeated : {false, true}) {
+        SCOPED_TRACE(repeated ? "a key repeated: refused" : "distinct keys: answered");
+        const QByteArray frame = callWithManyKeys(100'000, repeated);
+        ASSERT_LT(frame.size(), qsizetype(kMaxFrameLength));
+        RawPeer peer(socketPath());
+        peer.send(hello() + frame);
+        const QByteArray expected = FrameWriter::encode(encodeRpcMessage(RpcWelcome{})) +
+                                    FrameWriter::encode(encodeRpcMessage(RpcReply{1, RpcOutcome::success("many")}));
+        if (!repeated) {
+            QByteArray got(expected.size(), '\0');
+            ASSERT_EQ(::recv(peer.fd(), got.data(), size_t(got.size()), MSG_WAITALL), got.size());
+            EXPECT_EQ(got, expected);
+        } else {
+            EXPECT_TRUE(peer.closedByServer());
+        }
+        EXPECT_TRUE(steady.waitForMore(3));
+    }
+    steady.stop();
+    EXPECT_EQ(steady.lost, 0);
+}
+
+TEST_F(LocalRpcTest, ClientThatNeverReadsIsPausedThenCutOff)
+{
+    LocalRpcServer::Limits limits;
+    limits.connection.pauseReadingAtOutput = 256 * 1024;
+    limits.connection.maxPendingOutput = 1024 * 1024;
+    limits.connection.idleTimeout = 500ms;
+    ServerThread server(socketPath(), {}, limits);
+    SteadyClient steady(socketPath(), 10s);
+
+    // Calls of 16 KiB each, sent as fast as the socket takes them, never reading a reply.
+    RawPeer flood(socketPath());
+    flood.send(hello());
+    const QByteArray call = callFrame(1, "echo:", QByteArray(16 * 1024, 'x'));
+    const int flags = ::fcntl(flood.fd(), F_GETFL);
+    ::fcntl(flood.fd(), F_SETFL, flags | O_NONBLOCK);
+    constexpr qint64 kOffered = 256ll << 20; // what an unbounded server would take and echo
+    qint64 accepted = 0;
+    std::uint64_t id = 1;
+    for (auto blockedSince = std::chrono::steady_clock::now(); accepted < kOffered;) {
+        const QByteArray frame = callFrame(id, "echo:", QByteArray(16 * 1024, 'x'));
+        const ssize_t sent = ::send(flood.fd(), frame.constData(), size_t(frame.size()), MSG_NOSIGNAL);
+        if (sent == frame.size()) {
+            accepted += sent;
+            ++id;
+            blockedSince = std::chrono::steady_clock::now();
+            continue;
+        }
+        if (sent > 0) { // a partial frame: finish it blocking, the stream must stay whole
+            ::fcntl(flood.fd(), F_SETFL, flags);
+            const ssize_t rest = ::send(flood.fd(), frame.constData() + sent, size_t(frame.size() - sent), MSG_NOSIGNAL);
+            ::fcntl(flood.fd(), F_SETFL, flags | O_NONBLOCK);
+            if (rest <= 0)
+                break; // cut off meanwhile
+            accepted += frame.size();
+            ++id;
+            continue;
+        }
+        if (errno != EAGAIN || std::chrono::steady_clock::now() - blockedSince > 2s)
+            break; // the server stopped reading us (or closed us)
+        QThread::msleep(5);
+    }
+    // Paused once its replies pass the bound: the server took a few MiB at most, not all.
+    EXPECT_LT(accepted, 16ll << 20);
+    ::fcntl(flood.fd(), F_SETFL, flags);
+    // Still not reading, it is closed once the idle bound passes with its output stuck.
+    EXPECT_TRUE(server.waitForConnections(1));
+    EXPECT_TRUE(flood.closedByServer());
+    EXPECT_TRUE(steady.waitForMore(3));
+    steady.stop();
+    EXPECT_EQ(steady.lost, 0);
+}
+
+// Opens `count` connections to the socket and holds them, sending nothing, until told to stop
+// on stdin; prints how many the server had closed by then.
+KESTROW_TEST_PEER("rpc-idle-flood", [](const QStringList& args) {
+    const QByteArray native = QFile::encodeName(args.value(0));
+    const int count = args.value(1).toInt();
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, native.constData(), size_t(native.size()));
+    std::vector<int> sockets;
+    for (int i = 0; i < count; ++i) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        // A full backlog answers EAGAIN at once; count the attempt and move on.
+        if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+            sockets.push_back(fd);
+        else if (fd >= 0)
+            ::close(fd);
+    }
+    std::printf("ready %zu\n", sockets.size());
+    std::fflush(stdout);
+    char line[16];
+    (void)std::fgets(line, sizeof line, stdin);
+    int closed = 0;
+    for (const int fd : sockets) {
+        char byte;
+        const ssize_t got = ::recv(fd, &byte, 1, MSG_DONTWAIT);
+        closed += got == 0 || (got < 0 && errno != EAGAIN) ? 1 : 0;
+    }
+    std::printf("closed %d of %zu\n", closed, sockets.size());
+    return 0;
+});
+
+TEST_F(LocalRpcTest, TwoThousandIdleConnectionsLeaveANewClientServedAtOnce)
+{
+    // A descriptor table the flood can fill, as the default 1024 of a desktop session is.
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit lowered = saved;
+    lowered.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 1024);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    struct Restore {
+        rlimit limit;
+        ~Restore() { ::setrlimit(RLIMIT_NOFILE, &limit); }
+    } restore{saved};
+
+    LocalRpcServer::Limits limits;
+    limits.connection.helloTimeout = 1s;
+    ServerThread server(socketPath(), {}, limits);
+    QProcess flood;
+    flood.setProcessEnvironment(kestrow::testing::peerEnvironment(QStringLiteral("rpc-idle-flood")));
+    flood.start(kestrow::testing::peerProgram(),
+                kestrow::testing::peerArguments(QStringLiteral("rpc-idle-flood"), {socketPath(), QStringLiteral("2000")}));
+    ASSERT_TRUE(flood.waitForStarted(10'000));
+    ASSERT_TRUE(flood.waitForReadyRead(60'000));
+    const QByteArray ready = flood.readLine().trimmed();
+    ASSERT_TRUE(ready.startsWith("ready ")) << ready.toStdString();
+
+    // At most one process's share is held for the flood; the rest were closed at accept.
+    EXPECT_LE(server.runOnServer([&] { return server.server().connectionCount(); }),
+              qsizetype(limits.maxConnectionsPerProcess));
+    // A new client connects, says hello and is served within its two-second connect bound.
+    LocalRpcClient client(socketPath());
+    EXPECT_EQ(client.call("echo:", QByteArray("served"), kCallTimeout), RpcOutcome::success("served"));
+    // The flood's held connections never said hello and are closed after the hello bound.
+    EXPECT_TRUE(server.waitForConnections(1));
+    flood.write("stop\n");
+    ASSERT_TRUE(flood.waitForFinished(30'000));
+    const QByteArray report = flood.readAll().trimmed();
+    EXPECT_EQ(report, "closed " + ready.sliced(6) + " of " + ready.sliced(6));
+}
+
+// Connects and exits at once, before the server can have looked at it.
+KESTROW_TEST_PEER("rpc-connect-and-exit", [](const QStringList& args) {
+    const QByteArray native = QFile::encodeName(args.value(0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, native.constData(), size_t(native.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    return ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 ? 0 : 1;
+});
+
+KESTROW_TEST_PEER("sleep", [](const QStringList&) {
+    QThread::sleep(30);
+    return 0;
+});
+
+TEST_F(LocalRpcTest, APidReusedBeforeAcceptIsNotTakenForThePeer)
+{
+    // Released on every way out, so the server thread never stays held.
+    struct Release {
+        std::promise<void> promise;
+        bool done = false;
+        void set_value()
+        {
+            if (!std::exchange(done, true))
+                promise.set_value();
+        }
+        ~Release() { set_value(); }
+    } release;
+    std::shared_future<void> released = release.promise.get_future().share();
+    std::atomic<int> asked{0};
+    RpcPeer seen;
+    ServerThread server(socketPath(), [&](const RpcPeer& peer) {
+        ++asked;
+        seen = peer;
+        return true;
+    });
+    // Hold the server's loop so the connection waits, unaccepted, while its pid changes hands.
+    QMetaObject::invokeMethod(&server.server(), [released] { released.wait(); }, Qt::QueuedConnection);
+
+    QProcess first;
+    qint64 firstPid = 0;
+    QObject::connect(&first, &QProcess::started, [&] { firstPid = first.processId(); });
+    first.setProcessEnvironment(kestrow::testing::peerEnvironment(QStringLiteral("rpc-connect-and-exit")));
+    first.start(kestrow::testing::peerProgram(),
+                kestrow::testing::peerArguments(QStringLiteral("rpc-connect-and-exit"), {socketPath()}));
+    ASSERT_TRUE(first.waitForFinished(30'000));
+    ASSERT_EQ(first.exitCode(), 0);
+
+    // Hand the pid to a new process: the kernel gives the next fork ns_last_pid + 1.
+    QProcess second;
+    QFile lastPid(QStringLiteral("/proc/sys/kernel/ns_last_pid"));
+    if (firstPid > 1 && lastPid.open(QIODevice::WriteOnly)) {
+        lastPid.write(QByteArray::number(firstPid - 1));
+        lastPid.close();
+        second.setProcessEnvironment(kestrow::testing::peerEnvironment(QStringLiteral("sleep")));
+        second.start(kestrow::testing::peerProgram(), kestrow::testing::peerArguments(QStringLiteral("sleep"), {}));
+        ASSERT_TRUE(second.waitForStarted(10'000));
+    }
+    release.set_value();
+    for (int i = 0; i < 500 && asked == 0; ++i)
+        QThread::msleep(10);
+    ASSERT_EQ(asked, 1);
+    if (second.processId() != firstPid) {
+        second.kill();
+        second.waitForFinished();
+        GTEST_SKIP() << "could not hand the pid to a new process (needs write access to ns_last_pid)";
+    }
+    // Expected: the start time of the process now holding the pid, read with bash, is not the peer's.
+    QProcess stat;
+    stat.start(QStringLiteral("bash"), {QStringLiteral("-c"), QStringLiteral("cut -d' ' -f22 /proc/%1/stat").arg(firstPid)});
+    ASSERT_TRUE(stat.waitForFinished(10'000));
+    const std::uint64_t impostorStart = stat.readAll().trimmed().toULongLong();
+    ASSERT_GT(impostorStart, 0u);
+
+    EXPECT_EQ(seen.pid, firstPid);
+    EXPECT_NE(seen.startTime, std::optional<std::uint64_t>(impostorStart));
+    EXPECT_EQ(seen.startTime, std::nullopt); // the peer is gone; nothing of it is left to read
+    if (seen.process) {
+        EXPECT_FALSE(seen.process->isAlive());
+    }
+    second.kill();
+    second.waitForFinished();
 }

@@ -69,3 +69,28 @@ TEST(RpcJsonReaderTest, AgreesWithQtOnWhatItAccepts)
         }
     }
 }
+
+// An object of 100,000 keys fills most of one frame; repeats are found in it as in a small one.
+// (That it is read fast enough to keep serving others is shown over the socket in LocalRpcTest.)
+TEST(RpcJsonReaderTest, ManyKeysAreCheckedForRepeatsInLinearTime)
+{
+    constexpr int kKeys = 100'000;
+    QByteArray distinct = "{";
+    for (int i = 0; i < kKeys; ++i)
+        distinct += (i ? ",\"" : "\"") + QByteArray::number(i, 36) + "\":0";
+    const QByteArray repeated = distinct + ",\"0\":1}";
+    distinct += "}";
+    ASSERT_LT(distinct.size(), qsizetype(1 << 20));
+
+    const RpcJsonValue value = RpcJsonReader::parseObject(distinct);
+    EXPECT_EQ(value.members.size(), std::size_t(kKeys));
+    EXPECT_EQ(value.member("255r")->number, 0.0); // the last key, 99999 in base 36
+    EXPECT_THROW(RpcJsonReader::parseObject(repeated), RpcTransportError);
+    // The repeat is found wherever it sits, in a small object as in a large one.
+    EXPECT_THROW(RpcJsonReader::parseObject("{\"a\":1,\"b\":2,\"c\":3,\"b\":4}"), RpcTransportError);
+    EXPECT_THROW(RpcJsonReader::parseObject("{\"e\":{\"1\":1,\"2\":2,\"3\":3,\"4\":4,\"5\":5,\"6\":6,\"7\":7,"
+                                            "\"8\":8,\"9\":9,\"1\":0}}"),
+                 RpcTransportError);
+    EXPECT_NO_THROW(RpcJsonReader::parseObject("{\"1\":1,\"2\":2,\"3\":3,\"4\":4,\"5\":5,\"6\":6,\"7\":7,"
+                                               "\"8\":8,\"9\":9,\"10\":0}"));
+}

@@ -1,0 +1,205 @@
+#include "BridgeHost/BridgeSessionManager.h"
+
+#include "HostTestSupport.h"
+#include "testing/TempHome.h"
+
+#include <QFile>
+
+#include <unistd.h>
+
+using namespace kestrow;
+using namespace kestrow::testing;
+
+namespace {
+
+class BridgeSessionManagerTest : public TempHomeTest {
+public:
+    QString statusPath() const { return BridgeSessionStatusStore::defaultFilePath(paths()); }
+
+    BridgeSessionManager makeManager(BridgeSessionManager::ScopePredicate usable = {})
+    {
+        return BridgeSessionManager(
+            statusPath(), std::int32_t(::getpid()), [this] { return ttl; },
+            usable ? usable : [](const QString&) { return true; }, [this] { return now; });
+    }
+
+    QDateTime now = date("2026-03-01T12:00:00Z");
+    double ttl = 60;
+};
+
+} // namespace
+
+TEST_F(BridgeSessionManagerTest, ValidationTable)
+{
+    const QString scope = QStringLiteral("tty:/dev/pts/3:sid:4242");
+    const struct {
+        const char* name;
+        // Runs after a 60-second session was opened for `scope` and one request was accepted;
+        // returns what the next check answers.
+        std::function<bool(BridgeSessionManagerTest&, BridgeSessionManager&, const BridgeSession&)> check;
+        bool expected;
+        bool sessionSurvives;
+    } cases[] = {
+        {"a new request with the right token",
+         [&](auto&, auto& m, const auto& s) { return m.validateSession(QUuid::createUuid(), s.sessionToken, scope); },
+         true, true},
+        {"the same request id again",
+         [&](auto&, auto& m, const auto& s) {
+             return m.validateSession(QUuid(QStringLiteral("11111111-1111-4111-8111-111111111111")), s.sessionToken, scope);
+         },
+         false, true},
+        {"a wrong token",
+         [&](auto&, auto& m, const auto&) { return m.validateSession(QUuid::createUuid(), QStringLiteral("x"), scope); },
+         false, true},
+        {"an empty token",
+         [&](auto&, auto& m, const auto&) { return m.validateSession(QUuid::createUuid(), QString(), scope); },
+         false, true},
+        {"another scope",
+         [&](auto&, auto& m, const auto& s) {
+             return m.validateSession(QUuid::createUuid(), s.sessionToken, QStringLiteral("tty:/dev/pts/4"));
+         },
+         false, true},
+        {"one second before expiry",
+         [&](auto& t, auto& m, const auto& s) {
+             t.now = t.now.addSecs(59);
+             return m.validateSession(QUuid::createUuid(), s.sessionToken, scope);
+         },
+         true, true},
+        {"at the expiry instant",
+         [&](auto& t, auto& m, const auto& s) {
+             t.now = t.now.addSecs(60);
+             return m.validateSession(QUuid::createUuid(), s.sessionToken, scope);
+         },
+         false, false},
+        {"older than a lowered lifetime",
+         [&](auto& t, auto& m, const auto& s) {
+             t.now = t.now.addSecs(11);
+             t.ttl = 10;
+             return m.validateSession(QUuid::createUuid(), s.sessionToken, scope);
+         },
+         false, false},
+        {"a raised lifetime never extends the expiry",
+         [&](auto& t, auto& m, const auto& s) {
+             t.now = t.now.addSecs(61);
+             t.ttl = 3600;
+             return m.validateSession(QUuid::createUuid(), s.sessionToken, scope);
+         },
+         false, false},
+        {"the status file deleted by the application",
+         [&](auto& t, auto& m, const auto& s) {
+             QFile::remove(t.statusPath());
+             return m.validateSession(QUuid::createUuid(), s.sessionToken, scope);
+         },
+         false, false},
+        {"the status record ended by the application",
+         [&](auto& t, auto& m, const auto& s) {
+             BridgeSessionStatusStore::removeSession(scope, t.statusPath(), t.now);
+             return m.validateSession(QUuid::createUuid(), s.sessionToken, scope);
+         },
+         false, false},
+        {"the status file rewritten by another host",
+         [&](auto& t, auto& m, const auto& s) {
+             BridgeSessionStatusStore::upsertSession(scope, t.now.addSecs(600), std::int32_t(::getppid()),
+                                                     t.statusPath(), t.now);
+             return m.validateSession(QUuid::createUuid(), s.sessionToken, scope);
+         },
+         false, false},
+        {"a new session for the same scope replaces the old token",
+         [&](auto&, auto& m, const auto& s) {
+             m.createSession(scope, 60);
+             return m.validateSession(QUuid::createUuid(), s.sessionToken, scope);
+         },
+         false, true},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        now = date("2026-03-01T12:00:00Z");
+        ttl = 60;
+        QFile::remove(statusPath());
+        auto manager = makeManager();
+        const BridgeSession session = manager.createSession(scope, 60);
+        EXPECT_EQ(session.expiresAt, date("2026-03-01T12:01:00Z"));
+        ASSERT_TRUE(manager.validateSession(QUuid(QStringLiteral("11111111-1111-4111-8111-111111111111")),
+                                            session.sessionToken, scope));
+        EXPECT_EQ(row.check(*this, manager, session), row.expected);
+        EXPECT_EQ(manager.session(scope).has_value(), row.sessionSurvives);
+    }
+}
+
+TEST_F(BridgeSessionManagerTest, BlankEmptyAndAbsentScopesShareTheUnscopedSession)
+{
+    auto manager = makeManager();
+    const auto session = manager.createSession(QStringLiteral("   "), 60);
+    EXPECT_TRUE(manager.validateSession(QUuid::createUuid(), session.sessionToken, QString()));
+    EXPECT_TRUE(manager.validateSession(QUuid::createUuid(), session.sessionToken, std::nullopt));
+    EXPECT_TRUE(manager.validateSession(QUuid::createUuid(), session.sessionToken, QStringLiteral(" \n")));
+    EXPECT_EQ(BridgeSessionManager::normalizeScope(QStringLiteral(" a ")), QStringLiteral("a"));
+}
+
+TEST_F(BridgeSessionManagerTest, TheReplayGuardKeepsAThousandIdsAndForgetsTheOldestFirst)
+{
+    auto manager = makeManager();
+    const auto session = manager.createSession(QStringLiteral("agent:cursor:pid:1"), 60);
+    QList<QUuid> ids;
+    for (int i = 0; i < 1001; ++i) {
+        ids.append(QUuid::createUuid());
+        ASSERT_TRUE(manager.validateSession(ids.last(), session.sessionToken, QStringLiteral("agent:cursor:pid:1")));
+    }
+    // The 1001st pushed out the first; the most recent thousand are still refused.
+    EXPECT_FALSE(manager.validateSession(ids[1000], session.sessionToken, QStringLiteral("agent:cursor:pid:1")));
+    EXPECT_FALSE(manager.validateSession(ids[1], session.sessionToken, QStringLiteral("agent:cursor:pid:1")));
+    EXPECT_TRUE(manager.validateSession(ids[0], session.sessionToken, QStringLiteral("agent:cursor:pid:1")));
+}
+
+TEST_F(BridgeSessionManagerTest, EndingSessions)
+{
+    const QString scope = QStringLiteral("tty:/dev/pts/7");
+    auto manager = makeManager();
+    const auto session = manager.createSession(scope, 60);
+
+    EXPECT_FALSE(manager.endSessionWithToken(QStringLiteral("wrong"), scope));
+    EXPECT_FALSE(manager.session(scope)); // forgotten in memory...
+    EXPECT_TRUE(BridgeSessionStatusStore::containsActiveSession(scope, std::int32_t(::getpid()), statusPath(), now));
+    EXPECT_TRUE(manager.endSession(scope)); // ...while its record stayed, so ending by scope finds it
+    EXPECT_FALSE(BridgeSessionStatusStore::containsActiveSession(scope, std::int32_t(::getpid()), statusPath(), now));
+    EXPECT_FALSE(manager.endSession(scope)); // neither session nor record
+
+    const auto again = manager.createSession(scope, 60);
+    EXPECT_TRUE(manager.hasSessionWithToken(again.sessionToken));
+    EXPECT_FALSE(manager.hasSessionWithToken(session.sessionToken));
+    EXPECT_TRUE(manager.endSessionWithToken(again.sessionToken, scope));
+    EXPECT_FALSE(manager.currentSession());
+
+    manager.createSession(QStringLiteral("a"), 60);
+    manager.createSession(QStringLiteral("b"), 60);
+    manager.removeAllSessions();
+    EXPECT_FALSE(QFile::exists(statusPath()));
+    EXPECT_FALSE(manager.currentSession());
+}
+
+TEST_F(BridgeSessionManagerTest, ActiveSessionsListScopedFirstInScopeOrderAndDropClosedTerminals)
+{
+    auto manager = makeManager([](const QString& scope) { return scope != QStringLiteral("tty:/dev/pts/9:sid:99"); });
+    manager.createSession(std::nullopt, 30, QStringLiteral("/work"));
+    manager.createSession(QStringLiteral("tty:/dev/pts/3:sid:4242"), 60);
+    manager.createSession(QStringLiteral("agent:cursor:pid:77"), 60);
+    manager.createSession(QStringLiteral("tty:/dev/pts/9:sid:99"), 60);
+    const auto sessions = manager.activeSessions();
+    ASSERT_EQ(sessions.size(), 3);
+    EXPECT_EQ(sessions[0].scope, QStringLiteral("agent:cursor:pid:77"));
+    EXPECT_EQ(sessions[1].scope, QStringLiteral("tty:/dev/pts/3:sid:4242"));
+    EXPECT_EQ(sessions[2], (BridgeActiveSession{std::nullopt, date("2026-03-01T12:00:30Z"), QStringLiteral("/work"), {}}));
+    EXPECT_EQ(sessions[2].identifier(), QStringLiteral("__unscoped__"));
+}
+
+TEST_F(BridgeSessionManagerTest, ASessionThatCannotBePublishedIsNotOpened)
+{
+    // The status file's directory is a file: the record cannot be written.
+    QFile blocker(paths().kestrowDir());
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    auto manager = makeManager();
+    EXPECT_THROW(manager.createSession(QStringLiteral("s"), 60), Error);
+    EXPECT_FALSE(manager.tryCreateSession(QStringLiteral("s"), 60));
+    EXPECT_FALSE(manager.currentSession());
+}
