@@ -27,7 +27,9 @@ QList<Summary> mapAll(const QList<Metadata>& records, Convert convert)
     return summaries;
 }
 
-std::optional<bool> askQuietly(const SecretExistenceProvider& provider, const QUuid& id)
+} // namespace
+
+std::optional<bool> askSecretExistence(const SecretExistenceProvider& provider, const QUuid& id)
 {
     if (!provider)
         return std::nullopt;
@@ -38,6 +40,8 @@ std::optional<bool> askQuietly(const SecretExistenceProvider& provider, const QU
         return std::nullopt;
     }
 }
+
+namespace {
 
 void fillVaultLists(BridgeListPayload& payload, const QList<CertificateMetadata>& certificates,
                     const QList<SecureNoteMetadata>& notes, const QList<SSHKeyMetadata>& sshKeys)
@@ -160,10 +164,10 @@ BridgeListPayload makePayload(const QList<BridgeAccount>& accounts, const VaultR
     payload.accounts = accounts;
     payload.passwords = mapAll<PasswordMetadata, BridgePassword>(
         repository.passwords(),
-        [&](const PasswordMetadata& record) { return password(record, askQuietly(passwordSecretExists, record.id)); });
+        [&](const PasswordMetadata& record) { return password(record, askSecretExistence(passwordSecretExists, record.id)); });
     payload.apiKeys = mapAll<APIKeyMetadata, BridgeAPIKey>(
         repository.apiKeys(),
-        [&](const APIKeyMetadata& record) { return apiKey(record, askQuietly(apiKeySecretExists, record.id)); });
+        [&](const APIKeyMetadata& record) { return apiKey(record, askSecretExistence(apiKeySecretExists, record.id)); });
     fillVaultLists(payload, repository.certificates(), repository.notes(), repository.sshKeys());
     return payload;
 }
@@ -207,6 +211,8 @@ bool isAuthorizationStatus(OSStatus status)
            status == errSecAuthFailed || status == errSecUserCanceled;
 }
 
+} // namespace
+
 QString describe(const std::exception_ptr& error)
 {
     try {
@@ -219,8 +225,6 @@ QString describe(const std::exception_ptr& error)
         return QStringLiteral("unknown error");
     }
 }
-
-} // namespace
 
 bool isKeychainAuthorizationFailure(const std::exception_ptr& error)
 {

@@ -32,6 +32,9 @@ namespace BridgeListPayloadFactory {
 // Whether the keychain holds an item's secret; absent when the question could not be answered.
 using SecretExistenceProvider = std::function<std::optional<bool>(const QUuid& id)>;
 
+// The provider's answer; absent when there is no provider or it throws.
+std::optional<bool> askSecretExistence(const SecretExistenceProvider& provider, const QUuid& id);
+
 // Every stored account, mapped in order; throws the store's error.
 QList<BridgeAccount> makeAccounts(AccountMetadataStore& store);
 
@@ -67,6 +70,10 @@ namespace BridgeListFailureMapper {
 bool isKeychainAuthorizationFailure(const std::exception_ptr& error);
 
 std::pair<BridgeErrorCode, QString> message(const std::exception_ptr& error);
+
+// The text a failure carries: an Error's message, another exception's what(), else
+// "unknown error".
+QString describe(const std::exception_ptr& error);
 
 } // namespace BridgeListFailureMapper
 } // namespace kestrow

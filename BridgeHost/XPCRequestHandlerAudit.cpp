@@ -11,19 +11,6 @@ namespace kestrow {
 
 namespace {
 
-QString describe(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const Error& failure) {
-        return failure.message();
-    } catch (const std::exception& failure) {
-        return QString::fromUtf8(failure.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
-
 constexpr std::uint32_t kExportIterations = 600'000;
 
 } // namespace
@@ -80,7 +67,7 @@ void XPCRequestHandler::auditVerify(const QByteArray& bytes, Reply reply)
         sendSuccess(out, request->id, AuditVerifyPayload{valid});
     } catch (...) {
         sendFailure(out, request->id, BridgeErrorCode::appUnavailable,
-                    QStringLiteral("Audit verification failed: ") + describe(std::current_exception()));
+                    QStringLiteral("Audit verification failed: ") + BridgeListFailureMapper::describe(std::current_exception()));
     }
 }
 
@@ -165,7 +152,7 @@ void XPCRequestHandler::finishExport(const Pending& pending, const std::optional
     } catch (...) {
         crypto::secureWipe(bytes);
         sendFailure(*pending->reply, request.id, BridgeErrorCode::appUnavailable,
-                    QStringLiteral("Export failed: ") + describe(std::current_exception()));
+                    QStringLiteral("Export failed: ") + BridgeListFailureMapper::describe(std::current_exception()));
         return;
     }
     const bool encrypted = password.has_value();

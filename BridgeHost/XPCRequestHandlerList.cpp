@@ -12,23 +12,6 @@
 
 namespace kestrow {
 
-namespace {
-
-QString describe(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const Error& failure) {
-        return failure.message();
-    } catch (const std::exception& failure) {
-        return QString::fromUtf8(failure.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
-
-} // namespace
-
 void XPCRequestHandler::list(const QByteArray& bytes, Reply reply)
 {
     auto out = std::make_shared<XPCReply>(std::move(reply));
@@ -276,7 +259,7 @@ void XPCRequestHandler::handleWorkspaceMetadata(const Pending& pending)
         const BridgeRequest& request = pending->request;
         XPCReply& reply = *pending->reply;
         if (!loaded) {
-            sendFailure(reply, request.id, BridgeErrorCode::policyDenied, describe(error));
+            sendFailure(reply, request.id, BridgeErrorCode::policyDenied, BridgeListFailureMapper::describe(error));
             return;
         }
         BridgeListPayload payload;
@@ -288,15 +271,7 @@ void XPCRequestHandler::handleWorkspaceMetadata(const Pending& pending)
         }
         const auto& command = request.context.requestedCommand;
         if (command == BridgeContext::workspaceEnvValidateCommand || command == BridgeContext::workspaceRunCommand) {
-            const auto ask = [](const SecretExistenceProvider& provider, const QUuid& id) -> std::optional<bool> {
-                if (!provider)
-                    return std::nullopt;
-                try {
-                    return provider(id);
-                } catch (...) {
-                    return std::nullopt;
-                }
-            };
+            const auto& ask = BridgeListPayloadFactory::askSecretExistence;
             for (BridgePassword& item : payload.passwords)
                 item.hasSecret = ask(m_config.passwordSecretExistenceProvider, item.id);
             for (BridgeAPIKey& item : payload.apiKeys)
