@@ -35,7 +35,7 @@ protected:
         SSHAgentRequestHandlerDependencies d;
         d.keys = keys;
         d.peerFacts = std::make_shared<FakePeerFacts>();
-        d.approvalProvider = std::make_shared<FakeApprover>();
+        d.approvalProvider = std::make_shared<FakeSSHApprover>();
         d.passphraseProvider = std::make_shared<FakePassphrases>();
         return std::make_shared<SSHAgentRequestHandler>(std::move(d));
     }

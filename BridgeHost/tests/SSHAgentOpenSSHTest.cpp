@@ -39,7 +39,7 @@ protected:
     std::shared_ptr<VaultKeychainStore> secrets = std::make_shared<VaultKeychainStore>(keychain, policy);
     std::shared_ptr<VaultMetadataStore> metadata = std::make_shared<VaultMetadataStore>(
         std::make_shared<SecurityVaultMetadataKeychainStore>(keychain, policy));
-    std::shared_ptr<FakeApprover> approver = std::make_shared<FakeApprover>();
+    std::shared_ptr<FakeSSHApprover> approver = std::make_shared<FakeSSHApprover>();
     std::shared_ptr<FakePassphrases> passphrases = std::make_shared<FakePassphrases>();
     std::mutex auditMutex;
     QList<BridgeAuditRecord> audits;

@@ -50,7 +50,7 @@ class SSHAgentRequestHandlerTest : public ::testing::Test {
 public:
     std::shared_ptr<FakeKeySource> keys = std::make_shared<FakeKeySource>();
     std::shared_ptr<FakePeerFacts> peer = std::make_shared<FakePeerFacts>();
-    std::shared_ptr<FakeApprover> approver = std::make_shared<FakeApprover>();
+    std::shared_ptr<FakeSSHApprover> approver = std::make_shared<FakeSSHApprover>();
     std::shared_ptr<FakePassphrases> passphrases = std::make_shared<FakePassphrases>();
     QList<SignCall> signCalls;
     // The passphrase the fake nested agent accepts for an encrypted key.

@@ -169,7 +169,7 @@ public:
     bool hasUnmanagedKeyFile(const SSHKeyMetadata& key) override { return unmanaged.contains(key.id); }
 };
 
-class FakeApprover final : public SSHAgentApprovalProviding {
+class FakeSSHApprover final : public SSHAgentApprovalProviding {
 public:
     SSHAgentApprovalOutcome answer = SSHAgentApprovalOutcome::approved(SSHAgentApprovalSource::deviceOwner);
     QList<SSHAgentApprovalRequest> asked;

@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -30,11 +29,12 @@ int listeningSocket(const QString& path)
 }
 
 // Starts the real executable the way systemd starts a socket-activated service: the socket as
-// descriptor 3, LISTEN_FDS=1, the unit's descriptor name, and LISTEN_PID set to the child's own
-// pid after the fork.
+// descriptor 3, LISTEN_FDS=1, the unit's descriptor name, and LISTEN_PID set to the pid the
+// executable runs as.
 class ActivatedRole {
 public:
-    ActivatedRole(const testing::TempHome& home, const QString& role, const QString& descriptorName, int socket)
+    ActivatedRole(const testing::TempHome& home, const QString& executable, const QString& role,
+                  const QString& descriptorName, int socket)
     {
         QProcessEnvironment environment = home.environment();
         environment.insert(QStringLiteral("KESTROW_ROLE"), role);
@@ -44,13 +44,11 @@ public:
         environment.remove(QStringLiteral("DISPLAY"));
         m_process.setProcessEnvironment(environment);
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.setChildProcessModifier([socket] {
-            ::dup2(socket, 3); // dup2 clears close-on-exec on the copy
-            char pid[32];
-            std::snprintf(pid, sizeof(pid), "%d", static_cast<int>(::getpid()));
-            ::setenv("LISTEN_PID", pid, 1);
-        });
-        m_process.start(QStringLiteral(KESTROW_EXECUTABLE_PATH), {});
+        // dup2 clears close-on-exec on the copy, so descriptor 3 survives both execs.
+        m_process.setChildProcessModifier([socket] { ::dup2(socket, 3); });
+        // The shell keeps its pid through exec, so LISTEN_PID names the executable's own process.
+        m_process.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("LISTEN_PID=$$; export LISTEN_PID; exec \"$0\""),
+                                                    executable});
     }
     ~ActivatedRole()
     {
@@ -66,26 +64,45 @@ private:
     QProcess m_process;
 };
 
-TEST(HeadlessRole, BridgeRoleServesThePingOnTheHandedOverSocket)
+// An install tree of copies (admission resolves links): bin/Kestrow and libexec/kestrow.
+QString makeInstallTree(const testing::TempHome& home)
+{
+    const QString root = home.path() + QStringLiteral("/opt/kestrow");
+    QDir().mkpath(root + QStringLiteral("/bin"));
+    QDir().mkpath(root + QStringLiteral("/libexec"));
+    QFile::copy(QStringLiteral(KESTROW_EXECUTABLE_PATH), root + QStringLiteral("/bin/Kestrow"));
+    QFile::copy(QStringLiteral(KESTROW_CLI_PATH), root + QStringLiteral("/libexec/kestrow"));
+    return root;
+}
+
+TEST(HeadlessRole, BridgeRoleOnAHandedOverSocketAnswersTheInstalledTool)
 {
     testing::TempHome home;
     QDir().mkpath(home.paths().kestrowDir());
+    const QString root = makeInstallTree(home);
     const QString path = home.paths().kestrowDir() + QStringLiteral("/bridge.sock");
     const int socket = listeningSocket(path);
     ASSERT_GE(socket, 0);
-    ActivatedRole role(home, QStringLiteral("bridge"), QStringLiteral("Bridge"), socket);
+    ActivatedRole role(home, root + QStringLiteral("/bin/Kestrow"), QStringLiteral("bridge"), QStringLiteral("Bridge"), socket);
     ASSERT_TRUE(role.process().waitForStarted(10'000));
     ::close(socket);
 
-    // The host answers once it has taken the socket; a connection made before then waits in the
-    // backlog, so one ping with a generous bound is enough.
+    // The tool installed beside the host is admitted and hears the bridge.
+    QProcess tool;
+    tool.setProcessEnvironment(home.environment());
+    tool.start(root + QStringLiteral("/libexec/kestrow"), {QStringLiteral("setup"), QStringLiteral("--status")});
+    ASSERT_TRUE(tool.waitForFinished(60'000));
+    EXPECT_TRUE(tool.readAllStandardOutput().contains("OK  Register bridge\n"));
+    EXPECT_EQ(tool.exitCode(), 0);
+
+    // Any other program of the same user is closed without an answer.
     BridgeRpcClient::Options options;
     options.connectTimeout = std::chrono::seconds(30);
     options.callTimeout = std::chrono::seconds(30);
-    BridgeRpcClient client(path, options);
-    const BridgeRpcClient::Result result = client.ping();
-    ASSERT_TRUE(result.response.has_value()) << (result.error ? result.error->message.toStdString() : std::string());
-    EXPECT_FALSE(result.error.has_value());
+    EXPECT_ANY_THROW({
+        BridgeRpcClient client(path, options);
+        client.ping();
+    });
     EXPECT_EQ(role.process().state(), QProcess::Running);
 }
 
