@@ -348,8 +348,15 @@ TEST_F(AgentJITGrantStoreTest, AuthorizerQuestions)
 
 TEST_F(AgentJITGrantStoreTest, AReusedPidDoesNotInheritAGrant)
 {
-    const auto sid = ::getsid(0);
+    // A child that leads a session of its own, so the test does not depend on the session it runs in
+    // (a container's processes can sit in session 0).
+    QProcess leader;
+    leader.setChildProcessModifier([] { ::setsid(); });
+    leader.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+    ASSERT_TRUE(leader.waitForStarted(10'000));
+    const auto sid = static_cast<pid_t>(leader.processId());
     ASSERT_GT(sid, 1);
+    ASSERT_EQ(::getsid(sid), sid);
     const QString scope = QStringLiteral("tty:/dev/pts/0:sid:%1").arg(sid);
     const auto startTime = AgentJITGrantStore::sessionProcessStartTime(scope);
     ASSERT_TRUE(startTime.has_value());
@@ -357,6 +364,9 @@ TEST_F(AgentJITGrantStoreTest, AReusedPidDoesNotInheritAGrant)
     EXPECT_EQ(AgentJITGrantStore::systemSessionLiveness(scope, startTime), TerminalSessionLiveness::active);
     EXPECT_EQ(AgentJITGrantStore::systemSessionLiveness(scope, std::nullopt), TerminalSessionLiveness::active);
     EXPECT_EQ(AgentJITGrantStore::systemSessionLiveness(scope, *startTime + 1), TerminalSessionLiveness::closed);
+    leader.kill();
+    ASSERT_TRUE(leader.waitForFinished(10'000));
+    EXPECT_EQ(AgentJITGrantStore::systemSessionLiveness(scope, startTime), TerminalSessionLiveness::closed);
     const QString agentScope = QStringLiteral("agent:cursor:pid:%1").arg(::getpid());
     EXPECT_EQ(AgentJITGrantStore::sessionProcessStartTime(agentScope), ProcessInfo::startTime(::getpid()));
     EXPECT_EQ(AgentJITGrantStore::systemSessionLiveness(agentScope, ProcessInfo::startTime(::getpid())),
