@@ -113,31 +113,6 @@ void XPCRequestHandler::unavailable(const QByteArray& bytes, Method method, Repl
                 QStringLiteral("This request is not available in this version of Kestrow"));
 }
 
-void XPCRequestHandler::getOTP(const QByteArray& request, Reply reply) { unavailable(request, Method::getOTP, std::move(reply)); }
-void XPCRequestHandler::getPassword(const QByteArray& request, Reply reply)
-{
-    unavailable(request, Method::getPassword, std::move(reply));
-}
-void XPCRequestHandler::getAPIKey(const QByteArray& request, Reply reply)
-{
-    unavailable(request, Method::getAPIKey, std::move(reply));
-}
-void XPCRequestHandler::getCertificate(const QByteArray& request, Reply reply)
-{
-    unavailable(request, Method::getCertificate, std::move(reply));
-}
-void XPCRequestHandler::getNote(const QByteArray& request, Reply reply) { unavailable(request, Method::getNote, std::move(reply)); }
-void XPCRequestHandler::getSSH(const QByteArray& request, Reply reply) { unavailable(request, Method::getSSH, std::move(reply)); }
-void XPCRequestHandler::addItem(const QByteArray& request, Reply reply) { unavailable(request, Method::addItem, std::move(reply)); }
-void XPCRequestHandler::updateItem(const QByteArray& request, Reply reply)
-{
-    unavailable(request, Method::updateItem, std::move(reply));
-}
-void XPCRequestHandler::deleteItem(const QByteArray& request, Reply reply)
-{
-    unavailable(request, Method::deleteItem, std::move(reply));
-}
-
 // --- Shared operations --------------------------------------------------------------------------
 
 BridgeXPCError XPCRequestHandler::makeBridgeError(BridgeErrorCode code, const QString& message)

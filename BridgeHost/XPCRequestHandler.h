@@ -81,7 +81,7 @@ private:
 // record or a reply. Every wait for the approver is bounded.
 //
 // The request families live in files of their own beside this one (sessions, list, audit and
-// export, gates); a new family adds a file that uses the pipeline members below.
+// export, reads, writes, preflight, gates); a new family adds a file that uses the pipeline members below.
 class XPCRequestHandler final : public QObject, public KestrowBridgeXPCProtocol {
     Q_OBJECT
 
@@ -328,6 +328,8 @@ protected:
 private:
     // Requests not served by this host yet: a fixed appUnavailable failure after decoding.
     void unavailable(const QByteArray& bytes, Method method, Reply reply);
+    // The add request of type agentJITPreflight, decoded.
+    void handleAgentJITPreflight(BridgeRequest request, std::shared_ptr<XPCReply> reply);
 
     void handleUnlock(const Pending& pending);
     void handleList(const Pending& pending);
