@@ -299,6 +299,13 @@ protected:
     // The attribution of an allowed approval ("biometric", "mac-panel"), or none when denied.
     std::optional<QString> approvalAttribution(const RemoteJITApprovalOutcome& outcome,
                                                BridgeRequestType type) const;
+    // The approval step of requests that buy a CLI session: asks (askApproval), judges the outcome
+    // and opens the caller's session for `lifetime` seconds. A refusal answers notAuthorized
+    // `deniedMessage`, a session that cannot be opened appUnavailable "Session creation failed";
+    // otherwise `approved` runs once on the main thread with the attribution and the session.
+    void approveWithSession(const Pending& pending, const QString& prompt, const std::optional<QString>& itemLabel,
+                            double lifetime, const QString& deniedMessage,
+                            std::function<void(const QString& approvedBy, const BridgeSession& session)> approved);
     // Opens the caller's CLI session for `lifetime` seconds; none when it cannot be created.
     std::optional<BridgeSession> openSession(const PendingRequest& pending, double lifetime);
     bool isCLIAccessEnabled() const;

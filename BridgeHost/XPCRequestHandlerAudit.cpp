@@ -114,23 +114,11 @@ void XPCRequestHandler::handleExportAccounts(const Pending& pending, std::option
         finishExport(pending, password, QStringLiteral("session"), std::nullopt);
         return;
     }
-    askApproval(pending, QStringLiteral("Allow CLI to export all 2FA accounts"), std::nullopt,
-                [this, pending, password](RemoteJITApprovalOutcome outcome) {
-                    const std::optional<QString> approvedBy =
-                        approvalAttribution(outcome, BridgeRequestType::exportAccounts);
-                    if (!approvedBy) {
-                        sendFailure(*pending->reply, pending->request.id, BridgeErrorCode::notAuthorized,
-                                    QStringLiteral("Access denied"));
-                        return;
-                    }
-                    const std::optional<BridgeSession> session = openSession(*pending, cliSessionTTL());
-                    if (!session) {
-                        sendFailure(*pending->reply, pending->request.id, BridgeErrorCode::appUnavailable,
-                                    QStringLiteral("Session creation failed"));
-                        return;
-                    }
-                    finishExport(pending, password, *approvedBy, session);
-                });
+    approveWithSession(pending, QStringLiteral("Allow CLI to export all 2FA accounts"), std::nullopt, cliSessionTTL(),
+                       QStringLiteral("Access denied"),
+                       [this, pending, password](const QString& approvedBy, const BridgeSession& session) {
+                           finishExport(pending, password, approvedBy, session);
+                       });
 }
 
 void XPCRequestHandler::finishExport(const Pending& pending, const std::optional<QString>& password,

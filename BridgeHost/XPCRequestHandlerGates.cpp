@@ -4,6 +4,7 @@
 
 #include "BridgeHost/AgentJITCallerContext.h"
 #include "BridgeHost/BridgeSessionManager.h"
+#include "bridge/RemoteJITApprovalAuthorizationPolicy.h"
 #include "core/Text.h"
 
 namespace kestrow {
@@ -181,18 +182,35 @@ std::optional<QString> XPCRequestHandler::approvalAttribution(const RemoteJITApp
 {
     // Every approval here is asked without remote requests, so only a decision made on this
     // computer allows; one that claims to come from the phone is refused.
-    (void)type;
-    if (outcome.kind != RemoteJITApprovalOutcome::Kind::approved)
+    const RemoteJITApprovalAuthorizationPolicy::Result verdict =
+        RemoteJITApprovalAuthorizationPolicy::evaluate(outcome, type, {});
+    if (!verdict.isAllowed())
         return std::nullopt;
-    switch (outcome.source.kind) {
-    case RemoteJITApprovalSource::Kind::macBiometric:
-        return QStringLiteral("biometric");
-    case RemoteJITApprovalSource::Kind::macPanel:
-        return QStringLiteral("mac-panel");
-    case RemoteJITApprovalSource::Kind::pairedIPhone:
-        return std::nullopt;
-    }
-    return std::nullopt;
+    return verdict.attribution;
+}
+
+void XPCRequestHandler::approveWithSession(
+    const Pending& pending, const QString& prompt, const std::optional<QString>& itemLabel, double lifetime,
+    const QString& deniedMessage, std::function<void(const QString& approvedBy, const BridgeSession& session)> approved)
+{
+    askApproval(pending, prompt, itemLabel,
+                [this, pending, lifetime, deniedMessage, approved = std::move(approved)](RemoteJITApprovalOutcome outcome) {
+                    const std::optional<QString> approvedBy = approvalAttribution(outcome, pending->request.type);
+                    if (!approvedBy) {
+                        sendFailure(*pending->reply, pending->request.id, BridgeErrorCode::notAuthorized,
+                                    deniedMessage);
+                        return;
+                    }
+                    const std::optional<BridgeSession> session = openSession(*pending, lifetime);
+                    if (!session) {
+                        // The user said yes; failing to record the session is the host's fault,
+                        // not a denial.
+                        sendFailure(*pending->reply, pending->request.id, BridgeErrorCode::appUnavailable,
+                                    QStringLiteral("Session creation failed"));
+                        return;
+                    }
+                    approved(*approvedBy, *session);
+                });
 }
 
 std::optional<BridgeSessionOrigin> XPCRequestHandler::sessionOrigin(const std::optional<CallerIdentity>& caller)

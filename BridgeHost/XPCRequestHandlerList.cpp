@@ -96,22 +96,10 @@ void XPCRequestHandler::handleListFlow(const Pending& pending)
     const QString prompt = !command || *command == QStringLiteral("list")
                                ? QStringLiteral("Allow CLI to list items")
                                : QStringLiteral("Allow CLI to run '") + *command + u'\'';
-    askApproval(pending, prompt, std::nullopt,
-                [this, pending, agentFlag, scopes](RemoteJITApprovalOutcome outcome) {
-                    const std::optional<QString> approvedBy = approvalAttribution(outcome, BridgeRequestType::list);
-                    if (!approvedBy) {
-                        sendFailure(*pending->reply, pending->request.id, BridgeErrorCode::notAuthorized,
-                                    QStringLiteral("Access denied"));
-                        return;
-                    }
-                    const std::optional<BridgeSession> session = openSession(*pending, cliSessionTTL());
-                    if (!session) {
-                        sendFailure(*pending->reply, pending->request.id, BridgeErrorCode::appUnavailable,
-                                    QStringLiteral("Session creation failed"));
-                        return;
-                    }
-                    serveList(pending, false, agentFlag, scopes, *approvedBy, session);
-                });
+    approveWithSession(pending, prompt, std::nullopt, cliSessionTTL(), QStringLiteral("Access denied"),
+                       [this, pending, agentFlag, scopes](const QString& approvedBy, const BridgeSession& session) {
+                           serveList(pending, false, agentFlag, scopes, approvedBy, session);
+                       });
 }
 
 void XPCRequestHandler::serveList(const Pending& pending, bool automation, bool agentFlag,

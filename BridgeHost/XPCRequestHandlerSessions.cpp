@@ -84,24 +84,13 @@ void XPCRequestHandler::handleUnlock(const Pending& pending)
     // One reading serves the prompt, the session's expiry and the reply.
     const double ttl = cliSessionTTL();
     const QString prompt = QStringLiteral("Unlock CLI session for %1 seconds").arg(qint64(std::trunc(ttl)));
-    askApproval(pending, prompt, std::nullopt, [this, pending, ttl](RemoteJITApprovalOutcome outcome) {
-        const BridgeRequest& request = pending->request;
-        const std::optional<QString> approvedBy = approvalAttribution(outcome, request.type);
-        if (!approvedBy) {
-            sendFailure(*pending->reply, request.id, BridgeErrorCode::notAuthorized, QStringLiteral("Unlock denied"));
-            return;
-        }
-        const std::optional<BridgeSession> session = openSession(*pending, ttl);
-        if (!session) {
-            // The user said yes; failing to record the session is the host's fault, not a denial.
-            sendFailure(*pending->reply, request.id, BridgeErrorCode::appUnavailable,
-                        QStringLiteral("Session creation failed"));
-            return;
-        }
-        recordAudit(auditRecord(*pending, BridgeRequestType::unlock, QString(), std::nullopt, *approvedBy));
-        sendSuccess(*pending->reply, request.id,
-                    UnlockPayload{session->expiresAt, qint64(std::trunc(ttl)), session->sessionToken});
-    });
+    approveWithSession(pending, prompt, std::nullopt, ttl, QStringLiteral("Unlock denied"),
+                       [this, pending, ttl](const QString& approvedBy, const BridgeSession& session) {
+                           recordAudit(auditRecord(*pending, BridgeRequestType::unlock, QString(), std::nullopt,
+                                                   approvedBy));
+                           sendSuccess(*pending->reply, pending->request.id,
+                                       UnlockPayload{session.expiresAt, qint64(std::trunc(ttl)), session.sessionToken});
+                       });
 }
 
 } // namespace kestrow
