@@ -252,6 +252,15 @@ void XPCRequestHandler::askApproval(const Pending& pending, const QString& promp
                                     const std::optional<QString>& itemLabel,
                                     std::function<void(RemoteJITApprovalOutcome)> completion)
 {
+    BridgeApprovalQuestion question;
+    question.prompt = prompt;
+    question.itemLabel = itemLabel;
+    askApprovalQuestion(pending, std::move(question), std::move(completion));
+}
+
+void XPCRequestHandler::askApprovalQuestion(const Pending& pending, BridgeApprovalQuestion question,
+                                            std::function<void(RemoteJITApprovalOutcome)> completion)
+{
     struct State {
         bool done = false;
         std::shared_ptr<BridgeApprovalTicket> ticket;
@@ -278,12 +287,12 @@ void XPCRequestHandler::askApproval(const Pending& pending, const QString& promp
         finish(RemoteJITApprovalOutcome::timedOut());
         return;
     }
-    BridgeApprovalQuestion question;
-    question.prompt = prompt;
     question.command = pending->request.type;
-    question.itemLabel = itemLabel;
     question.callback = pending->callback;
-    std::shared_ptr<BridgeApprovalTicket> ticket = m_config.approver->approveWithoutRemoteRequests(question, finish);
+    // Only an agent preflight may offer the phone anything.
+    if (question.command != BridgeRequestType::agentJITPreflight)
+        question.remoteRequests.clear();
+    std::shared_ptr<BridgeApprovalTicket> ticket = m_config.approver->approve(std::move(question), finish);
     if (state->done)
         return;
     state->ticket = std::move(ticket);

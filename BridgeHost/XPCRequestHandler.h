@@ -38,6 +38,7 @@ class AgentJITGrantStoring;
 enum class AgentJITCapability;
 class BridgeAuditLogger;
 class BridgeSessionManager;
+class RemoteJITApprovalRequestBuilding;
 class SettingsStore;
 class VaultRepositoryProviding;
 struct AgentJITGrant;
@@ -131,6 +132,9 @@ public:
         CallerIdentityRevalidationProvider callerIdentityRevalidationProvider;
         // Callable from any thread.
         std::function<bool()> remoteJITApprovalEnabled;
+        // Signs the requests an agent preflight offers the paired phone; none: approval on this
+        // computer alone.
+        std::shared_ptr<RemoteJITApprovalRequestBuilding> remoteJITApprovalRequestBuilder;
         Clock agentJITApprovalClock;
         std::shared_ptr<BridgeAuditLogger> auditLogger;
         // The install tree the running host belongs to (/opt/kestrow): the command-line tool is
@@ -296,6 +300,10 @@ protected:
     // connection has gone.
     void askApproval(const Pending& pending, const QString& prompt, const std::optional<QString>& itemLabel,
                      std::function<void(RemoteJITApprovalOutcome)> completion);
+    // The same, with the whole question: its remote requests (an agent preflight's) go to the
+    // approver as they are.
+    void askApprovalQuestion(const Pending& pending, BridgeApprovalQuestion question,
+                             std::function<void(RemoteJITApprovalOutcome)> completion);
     // The attribution of an allowed approval ("biometric", "mac-panel"), or none when denied.
     std::optional<QString> approvalAttribution(const RemoteJITApprovalOutcome& outcome,
                                                BridgeRequestType type) const;
@@ -333,6 +341,9 @@ protected:
     static void sendFailure(XPCReply& reply, const QUuid& id, BridgeErrorCode code, const QString& message);
 
 private:
+    // The agent preflight's steps and state live in a class of their own.
+    friend class AgentJITPreflightOperation;
+
     // Requests not served by this host yet: a fixed appUnavailable failure after decoding.
     void unavailable(const QByteArray& bytes, Method method, Reply reply);
     // The add request of type agentJITPreflight, decoded.

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "bridge/RemoteJITApprovalDescriptorInput.h"
+
 #include <QByteArray>
 #include <QUuid>
 
+#include <optional>
 #include <variant>
 
 namespace kestrow {
@@ -57,6 +60,9 @@ struct RemoteJITApprovalOutcome {
 struct RemoteJITApprovalDescriptor {
     QUuid pairingGenerationID;
     QByteArray iphoneSigningKeyFingerprint;
+    // What the request asks the phone to approve, as the builder normalised it; the host checks
+    // it against what it asked for before offering the request.
+    std::optional<RemoteJITApprovalDescriptorInput> normalizedInput = std::nullopt;
 
     bool operator==(const RemoteJITApprovalDescriptor&) const = default;
 };
