@@ -4,13 +4,22 @@
 #include "HandlerTestSupport.h"
 #include "HostTestSupport.h"
 
+#include "BridgeHost/XPCListenerManager.h"
+#include "bridge/BridgeRpcClient.h"
+#include "platform/LocalRpcServer.h"
+#include "testing/PeerProcess.h"
+
 #include "bridge/AgentJITGrantAuthorizer.h"
 #include "bridge/AgentJITGrantStore.h"
 #include "bridge/AgentJITPreflightPayload.h"
 #include "bridge/RemoteJITApprovalAuthorizationPolicy.h"
 #include "bridge/RemoteJITApprovalRequestBuilding.h"
 
+#include <QDeadlineTimer>
 #include <QLoggingCategory>
+#include <QProcess>
+
+#include <cstdio>
 
 using namespace kestrow;
 using namespace kestrow::testing;
@@ -73,6 +82,25 @@ void captureLog(QtMsgType, const QMessageLogContext& context, const QString& mes
     if (QByteArray(context.category) == "app.kestrow.RemoteApproval")
         logged.append(message);
 }
+
+// The command-line tool's side of one preflight: sends the request over the socket and prints
+// the host's reply as base64.
+int preflightOverSocket(const QStringList& arguments)
+{
+    try {
+        BridgeRpcClient client(arguments.value(0));
+        const auto result = client.call(KestrowBridgeXPCProtocol::Method::addItem,
+                                        QByteArray::fromBase64(arguments.value(1).toLatin1()));
+        if (!result.response)
+            return 3;
+        std::fputs(result.response->toBase64().constData(), stdout);
+        return 0;
+    } catch (const std::exception&) {
+        return 4;
+    }
+}
+
+KESTROW_TEST_PEER("agent-preflight-over-socket", preflightOverSocket);
 
 class PreflightTest : public HandlerFixture {
 public:
@@ -511,6 +539,73 @@ TEST_F(PreflightTest, TheRemoteSeamOffersSignedRequestsAndFallsBackToThisCompute
     answerWith(RemoteJITApprovalOutcome::denied(RemoteJITApprovalSource::macBiometric()), *answer);
     EXPECT_EQ(builder->calls.size(), calls);
     qInstallMessageHandler(previous);
+    EXPECT_TRUE(audit->verify());
+}
+
+// The tool as a real process on the bridge socket, the host serving it from this process: the
+// test answers each prompt while the tool waits.
+TEST_F(PreflightTest, EndToEndOverTheSocket)
+{
+    const QString socket = LocalRpcServer::defaultSocketPath(paths());
+    XPCListenerManager listener(*handler, peerProgram(), {}, socket);
+    listener.start();
+    const auto run = [&](const BridgeRequest& request, const std::function<void()>& onPrompt) {
+        QProcess tool;
+        tool.setProcessEnvironment(peerEnvironment(QStringLiteral("agent-preflight-over-socket"), home.environment()));
+        tool.start(peerProgram(), peerArguments(QStringLiteral("agent-preflight-over-socket"),
+                                                {socket, QString::fromLatin1(BridgeCoder::encode(request).toBase64())}));
+        const QDeadlineTimer deadline(60'000);
+        while (tool.state() != QProcess::NotRunning && !deadline.hasExpired()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            if (!approver->held.isEmpty())
+                onPrompt();
+            tool.waitForFinished(5);
+        }
+        EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().constData();
+        return QByteArray::fromBase64(tool.readAllStandardOutput());
+    };
+    const auto approve = [&] { approver->resolve(RemoteJITApprovalOutcome::approved(RemoteJITApprovalSource::macBiometric())); };
+    const auto grantsIn = [](const QByteArray& reply) {
+        return AgentJITPreflightResultPayload::fromJson(json::parseObject(reply).value(QStringLiteral("payload")).toObject())
+            .grantIDs;
+    };
+
+    // Two folder scopes of a whole-vault list: one prompt.
+    vault->passwordList = {preflightPassword(kApiItem, "api", "work/api"), preflightPassword(kToolsItem, "ci", "tools")};
+    const QByteArray batched = run(preflightRequest(QStringLiteral("list"), {wholeVault()}), approve);
+    EXPECT_EQ(approver->questions.size(), 1);
+    const QList<AgentJITGrant> listGrants = grants->loadGrants();
+    ASSERT_EQ(listGrants.size(), 2);
+    EXPECT_EQ(grantsIn(batched), (QList<QUuid>{listGrants[0].id, listGrants[1].id}));
+    EXPECT_EQ(listGrants[0].folderScope.displayPath(), QStringLiteral("tools"));
+
+    // Covered already: answered at once, nobody asked.
+    EXPECT_EQ(grantsIn(run(preflightRequest(QStringLiteral("list"), {folderReference("tools")}), approve)),
+              QList<QUuid>{listGrants[0].id});
+    EXPECT_EQ(approver->questions.size(), 1);
+
+    // An exec scope whose item leaves while the user is asked: refused, nothing stored.
+    vault->passwordList.append(preflightPassword(kDbItem, "db", "work/api"));
+    const QByteArray moved = run(preflightRequest(QStringLiteral("exec"), {folderReference("work/api")}), [&] {
+        vault->passwordList.last().folderPath = QStringLiteral("work/db");
+        approve();
+    });
+    EXPECT_EQ(moved, kAccessDenied);
+    EXPECT_EQ(grants->loadGrants().size(), 2);
+
+    // Approved: exactly one exec grant, which then authorises exec reads of its scope only.
+    const QByteArray exec = run(preflightRequest(QStringLiteral("exec"), {folderReference("work/api")}), approve);
+    const QList<AgentJITGrant> all = grants->loadGrants();
+    ASSERT_EQ(all.size(), 3);
+    EXPECT_EQ(grantsIn(exec), QList<QUuid>{all[2].id});
+    AgentJITGrantAuthorizer authorizer(grants);
+    const QDateTime during = QDateTime::fromMSecsSinceEpoch(kIssuedMs + 1'000, Qt::UTC);
+    EXPECT_EQ(authorizer.authorizeItemAccess(AgentJITCapability::exec, QStringLiteral("work/api"), {}, fingerprint(), during)
+                  .value_or(AgentJITGrant{}).id,
+              all[2].id);
+    EXPECT_FALSE(authorizer.authorizeItemAccess(AgentJITCapability::exec, QStringLiteral("tools"), {}, fingerprint(), during));
+    EXPECT_FALSE(authorizer.authorizeItemAccess(AgentJITCapability::exec, QStringLiteral("work/db"), {}, fingerprint(), during));
+    EXPECT_EQ(records().size(), 3);
     EXPECT_TRUE(audit->verify());
 }
 
