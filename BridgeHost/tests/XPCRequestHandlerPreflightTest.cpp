@@ -4,6 +4,7 @@
 #include "HandlerTestSupport.h"
 #include "HostTestSupport.h"
 
+#include "BridgeHost/BridgeSecretReadStores.h"
 #include "BridgeHost/XPCListenerManager.h"
 #include "bridge/BridgeRpcClient.h"
 #include "platform/LocalRpcServer.h"
@@ -89,8 +90,8 @@ int preflightOverSocket(const QStringList& arguments)
 {
     try {
         BridgeRpcClient client(arguments.value(0));
-        const auto result = client.call(KestrowBridgeXPCProtocol::Method::addItem,
-                                        QByteArray::fromBase64(arguments.value(1).toLatin1()));
+        const auto method = static_cast<KestrowBridgeXPCProtocol::Method>(arguments.value(2).toInt());
+        const auto result = client.call(method, QByteArray::fromBase64(arguments.value(1).toLatin1()));
         if (!result.response)
             return 3;
         std::fputs(result.response->toBase64().constData(), stdout);
@@ -111,6 +112,10 @@ public:
     bool remoteEnabled = false;
     std::int64_t clockMs = kIssuedMs;
     std::optional<CallerIdentity> revalidated;
+    // The vault the secret reads serve from, and the clock of their grant checks.
+    std::shared_ptr<MemoryKeychain> readKeychain = std::make_shared<MemoryKeychain>();
+    std::shared_ptr<BridgeSecretReadStores> readStores = BridgeSecretReadStores::standard(paths(), readKeychain, settings);
+    std::int64_t readClockMs = kIssuedMs;
 
     PreflightTest()
     {
@@ -124,6 +129,8 @@ public:
         c.remoteJITApprovalRequestBuilder = builder;
         c.remoteJITApprovalEnabled = [this] { return remoteEnabled; };
         c.agentJITApprovalClock = [this] { return QDateTime::fromMSecsSinceEpoch(clockMs, Qt::UTC); };
+        c.secretReadStores = readStores;
+        c.clock = [this] { return QDateTime::fromMSecsSinceEpoch(readClockMs, Qt::UTC); };
         c.callerIdentityRevalidationProvider = [this](const CallerIdentity&) { return revalidated; };
         handler = std::make_unique<XPCRequestHandler>(c);
         approver->answer = std::nullopt; // every test answers by hand
@@ -549,11 +556,13 @@ TEST_F(PreflightTest, EndToEndOverTheSocket)
     const QString socket = LocalRpcServer::defaultSocketPath(paths());
     XPCListenerManager listener(*handler, peerProgram(), {}, socket);
     listener.start();
-    const auto run = [&](const BridgeRequest& request, const std::function<void()>& onPrompt) {
+    const auto run = [&](const BridgeRequest& request, const std::function<void()>& onPrompt,
+                         Method method = Method::addItem) {
         QProcess tool;
         tool.setProcessEnvironment(peerEnvironment(QStringLiteral("agent-preflight-over-socket"), home.environment()));
         tool.start(peerProgram(), peerArguments(QStringLiteral("agent-preflight-over-socket"),
-                                                {socket, QString::fromLatin1(BridgeCoder::encode(request).toBase64())}));
+                                                {socket, QString::fromLatin1(BridgeCoder::encode(request).toBase64()),
+                                                 QString::number(int(method))}));
         const QDeadlineTimer deadline(60'000);
         while (tool.state() != QProcess::NotRunning && !deadline.hasExpired()) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
@@ -598,14 +607,42 @@ TEST_F(PreflightTest, EndToEndOverTheSocket)
     const QList<AgentJITGrant> all = grants->loadGrants();
     ASSERT_EQ(all.size(), 3);
     EXPECT_EQ(grantsIn(exec), QList<QUuid>{all[2].id});
-    AgentJITGrantAuthorizer authorizer(grants);
-    const QDateTime during = QDateTime::fromMSecsSinceEpoch(kIssuedMs + 1'000, Qt::UTC);
-    EXPECT_EQ(authorizer.authorizeItemAccess(AgentJITCapability::exec, QStringLiteral("work/api"), {}, fingerprint(), during)
-                  .value_or(AgentJITGrant{}).id,
-              all[2].id);
-    EXPECT_FALSE(authorizer.authorizeItemAccess(AgentJITCapability::exec, QStringLiteral("tools"), {}, fingerprint(), during));
-    EXPECT_FALSE(authorizer.authorizeItemAccess(AgentJITCapability::exec, QStringLiteral("work/db"), {}, fingerprint(), during));
-    EXPECT_EQ(records().size(), 3);
+
+    // The agent's exec reads: the item of the granted folder is served, the others are refused.
+    readStores->vaultMetadata->savePasswords(vault->passwordList);
+    for (const PasswordMetadata& item : vault->passwordList)
+        readStores->vaultSecrets->savePassword(QByteArray("secret of ") + item.name.toUtf8(), item.id);
+    agentChain = true;
+    readClockMs = kIssuedMs + 1'000;
+    const QByteArray noGrant = failureEnvelope(
+        "policyDenied", QStringLiteral("Agent exec secret reads require a valid JIT preflight grant for this item scope."));
+    const struct {
+        const char* query;
+        std::optional<QByteArray> secret; // none: refused
+    } reads[] = {{"api", QByteArray("secret of api")}, {"db", std::nullopt}, {"ci", std::nullopt}};
+    for (const auto& row : reads) {
+        SCOPED_TRACE(row.query);
+        BridgeRequest read = makeRequest(BridgeRequestType::getPassword);
+        read.context.isTTY = false;
+        read.context.requestedCommand = QStringLiteral("exec");
+        read.query = QString::fromLatin1(row.query);
+        const QByteArray bytes = run(read, [] {}, Method::getPassword);
+        if (row.secret) {
+            EXPECT_EQ(json::parseObject(bytes).value(QStringLiteral("payload")).toObject().value(QStringLiteral("password")).toString(),
+                      QString::fromLatin1(*row.secret));
+        } else {
+            EXPECT_EQ(bytes, noGrant);
+        }
+    }
+    EXPECT_EQ(approver->questions.size(), 3); // the reads asked nobody
+    EXPECT_EQ(grants->loadGrants()[2].lastUsedAt, date("2026-03-01T12:00:01Z"));
+    // Past the grant's end the same read is refused.
+    readClockMs = kIssuedMs + 16'000;
+    BridgeRequest late = makeRequest(BridgeRequestType::getPassword);
+    late.context.isTTY = false;
+    late.context.requestedCommand = QStringLiteral("exec");
+    late.query = QStringLiteral("api");
+    EXPECT_EQ(run(late, [] {}, Method::getPassword), noGrant);
     EXPECT_TRUE(audit->verify());
 }
 
