@@ -1,6 +1,7 @@
 #include "BridgeHost/AgentJITPreflightOperation.h"
 
 #include "BridgeHost/AgentJITCallerContext.h"
+#include "BridgeHost/BridgeListPayloadFactory.h"
 #include "bridge/AgentJITGrantAuthorizer.h"
 #include "bridge/AgentJITGrantStore.h"
 #include "bridge/RemoteJITApprovalAuthorizationPolicy.h"
@@ -21,25 +22,11 @@ using namespace AgentJITPreflight;
 
 const QString kAllFolders = QStringLiteral("All folders");
 
-QString describeError(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const Error& e) {
-        return e.message();
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
-
 } // namespace
 
 AgentJITPreflightOperation::AgentJITPreflightOperation(XPCRequestHandler& handler, XPCRequestHandler::Pending pending)
     : m_handler(&handler), m_pending(std::move(pending))
-{
-}
+{}
 
 QDateTime AgentJITPreflightOperation::clock() const
 {
@@ -66,8 +53,8 @@ void AgentJITPreflightOperation::fail(BridgeErrorCode code, const QString& messa
 
 void AgentJITPreflightOperation::recordDenial(const QString& label, const QString& approvedBy)
 {
-    BridgeAuditRecord record = m_handler->auditRecord(*m_pending, BridgeRequestType::agentJITPreflight, label, label,
-                                                      approvedBy);
+    BridgeAuditRecord record =
+        m_handler->auditRecord(*m_pending, BridgeRequestType::agentJITPreflight, label, label, approvedBy);
     record.environmentScope = m_payload.environmentScope;
     m_handler->recordAudit(record);
 }
@@ -75,7 +62,7 @@ void AgentJITPreflightOperation::recordDenial(const QString& label, const QStrin
 LocalAuthoritySnapshot AgentJITPreflightOperation::snapshotOf(const AgentJITCallerFingerprint& fingerprint,
                                                               const QList<AgentJITScopeResolution>& pending) const
 {
-    LocalAuthoritySnapshot snapshot{m_pending->request.id, m_bounds.issuedAtMs, fingerprint, m_capabilities,
+    LocalAuthoritySnapshot snapshot{m_pending->request.id,      m_bounds.issuedAtMs,       fingerprint, m_capabilities,
                                     m_payload.environmentScope, m_bounds.grantExpiresAtMs, {}};
     for (const AgentJITScopeResolution& resolution : pending)
         snapshot.pendingResolutions.append(LocalResolutionAuthority::from(resolution));
@@ -93,8 +80,9 @@ void AgentJITPreflightOperation::start()
     auto self = shared_from_this();
     m_batched = m_isList && !m_payload.references.isEmpty() && areWholeVaultReferences(m_payload.references);
     if (m_batched) {
-        buildRemoteRequests(m_pendingResolutions,
-                            [self](QList<RemoteJITApprovalRequest> requests) { self->askBatched(std::move(requests)); });
+        buildRemoteRequests(m_pendingResolutions, [self](QList<RemoteJITApprovalRequest> requests) {
+            self->askBatched(std::move(requests));
+        });
         return;
     }
     buildRemoteRequests({m_pendingResolutions.first()},
@@ -152,7 +140,7 @@ bool AgentJITPreflightOperation::prepare()
         return false;
     } catch (...) {
         fail(BridgeErrorCode::appUnavailable, QStringLiteral("Failed to resolve JIT preflight references: ") +
-                                                  describeError(std::current_exception()));
+                                                  BridgeListFailureMapper::describe(std::current_exception()));
         return false;
     }
 
@@ -163,11 +151,12 @@ bool AgentJITPreflightOperation::prepare()
     }
     try {
         for (const AgentJITGrant& grant : config.agentJITGrantStore->loadGrants())
-            if (grant.status(issueDate) == AgentJITGrantStatus::active && grant.callerFingerprint.matches(m_fingerprint))
+            if (grant.status(issueDate) == AgentJITGrantStatus::active &&
+                grant.callerFingerprint.matches(m_fingerprint))
                 m_activeCallerGrants.append(grant);
     } catch (...) {
-        fail(BridgeErrorCode::appUnavailable,
-             QStringLiteral("Failed to load JIT grants: ") + describeError(std::current_exception()));
+        fail(BridgeErrorCode::appUnavailable, QStringLiteral("Failed to load JIT grants: ") +
+                                                  BridgeListFailureMapper::describe(std::current_exception()));
         return false;
     }
     m_ttlText = XPCRequestHandler::formatTTL(m_ttlSeconds);
@@ -179,8 +168,8 @@ bool AgentJITPreflightOperation::prepare()
                 grantCapability(), resolution.scope.isRoot() ? std::nullopt : resolution.scope.normalizedPath(),
                 environmentNames(), m_fingerprint, issueDate);
         } catch (...) {
-            fail(BridgeErrorCode::appUnavailable,
-                 QStringLiteral("Failed to check JIT grants: ") + describeError(std::current_exception()));
+            fail(BridgeErrorCode::appUnavailable, QStringLiteral("Failed to check JIT grants: ") +
+                                                      BridgeListFailureMapper::describe(std::current_exception()));
             return false;
         }
         if (!covering) {
@@ -193,8 +182,7 @@ bool AgentJITPreflightOperation::prepare()
             // grant's history, never a reason to refuse.
             try {
                 config.agentJITGrantStore->saveGrant(extended);
-            } catch (...) {
-            }
+            } catch (...) {}
         }
         m_coveredGrantIDs.append(covering->id);
     }
@@ -208,7 +196,8 @@ void AgentJITPreflightOperation::buildRemoteRequests(QList<AgentJITScopeResoluti
                                                      std::function<void(QList<RemoteJITApprovalRequest>)> completion)
 {
     const auto& config = m_handler->m_config;
-    if (!config.remoteJITApprovalEnabled || !config.remoteJITApprovalEnabled() || !config.remoteJITApprovalRequestBuilder) {
+    if (!config.remoteJITApprovalEnabled || !config.remoteJITApprovalEnabled() ||
+        !config.remoteJITApprovalRequestBuilder) {
         completion({});
         return;
     }
@@ -224,7 +213,7 @@ void AgentJITPreflightOperation::buildRemoteRequests(QList<AgentJITScopeResoluti
         }
     } catch (...) {
         qCCritical(remoteApprovalLog, "remote-request-build-rejected: %s",
-                   qUtf8Printable(describeError(std::current_exception())));
+                   qUtf8Printable(BridgeListFailureMapper::describe(std::current_exception())));
         completion({});
         return;
     }
@@ -232,11 +221,12 @@ void AgentJITPreflightOperation::buildRemoteRequests(QList<AgentJITScopeResoluti
     auto done = std::make_shared<bool>(false);
     config.remoteJITApprovalRequestBuilder->buildRequests(
         inputs, [self, inputs, done, completion = std::move(completion)](QList<RemoteJITApprovalRequest> requests,
-                                                                           std::exception_ptr error) {
+                                                                         std::exception_ptr error) {
             if (std::exchange(*done, true) || !self->alive())
                 return;
             if (error) {
-                qCCritical(remoteApprovalLog, "remote-request-build-rejected: %s", qUtf8Printable(describeError(error)));
+                qCCritical(remoteApprovalLog, "remote-request-build-rejected: %s",
+                           qUtf8Printable(BridgeListFailureMapper::describe(error)));
                 completion({});
                 return;
             }
@@ -261,30 +251,30 @@ void AgentJITPreflightOperation::askBatched(QList<RemoteJITApprovalRequest> remo
     for (const AgentJITGrant& grant : m_activeCallerGrants)
         activeScopes.append(grant.folderScope);
     BridgeApprovalQuestion question;
-    question.prompt = batchedListApprovalPrompt(m_fingerprint, m_ttlText, pendingScopes, activeScopes,
-                                                m_payload.environmentScope);
+    question.prompt =
+        batchedListApprovalPrompt(m_fingerprint, m_ttlText, pendingScopes, activeScopes, m_payload.environmentScope);
     question.itemLabel = kAllFolders;
     question.remoteRequests = remoteRequests;
     auto self = shared_from_this();
-    m_handler->askApprovalQuestion(
-        m_pending, std::move(question), [self, remoteRequests](RemoteJITApprovalOutcome outcome) {
-            const auto verdict =
-                RemoteJITApprovalAuthorizationPolicy::evaluate(outcome, BridgeRequestType::agentJITPreflight, remoteRequests);
-            if (!verdict.isAllowed()) {
-                self->recordDenial(kAllFolders, verdict.attribution);
-                self->refuse();
-                return;
-            }
-            const std::int64_t approvedAt = unixMilliseconds(self->clock()).value_or(-1);
-            for (qsizetype i = 0; i < self->m_pendingResolutions.size(); ++i) {
-                std::optional<RemoteJITApprovalRequest> remote;
-                if (i < remoteRequests.size())
-                    remote = remoteRequests[i];
-                self->m_approved.append(
-                    {self->m_pendingResolutions[i], verdict.source, verdict.attribution, remote, approvedAt});
-            }
-            self->finish();
-        });
+    m_handler->askApprovalQuestion(m_pending, std::move(question),
+                                   [self, remoteRequests](RemoteJITApprovalOutcome outcome) {
+                                       const auto verdict = RemoteJITApprovalAuthorizationPolicy::evaluate(
+                                           outcome, BridgeRequestType::agentJITPreflight, remoteRequests);
+                                       if (!verdict.isAllowed()) {
+                                           self->recordDenial(kAllFolders, verdict.attribution);
+                                           self->refuse();
+                                           return;
+                                       }
+                                       const std::int64_t approvedAt = unixMilliseconds(self->clock()).value_or(-1);
+                                       for (qsizetype i = 0; i < self->m_pendingResolutions.size(); ++i) {
+                                           std::optional<RemoteJITApprovalRequest> remote;
+                                           if (i < remoteRequests.size())
+                                               remote = remoteRequests[i];
+                                           self->m_approved.append({self->m_pendingResolutions[i], verdict.source,
+                                                                    verdict.attribution, remote, approvedAt});
+                                       }
+                                       self->finish();
+                                   });
 }
 
 void AgentJITPreflightOperation::askScope(qsizetype index, QList<RemoteJITApprovalRequest> remoteRequests)
@@ -299,8 +289,8 @@ void AgentJITPreflightOperation::askScope(qsizetype index, QList<RemoteJITApprov
     m_handler->askApprovalQuestion(
         m_pending, std::move(question), [self, index, remoteRequests](RemoteJITApprovalOutcome outcome) {
             const AgentJITScopeResolution& resolution = self->m_pendingResolutions[index];
-            const auto verdict =
-                RemoteJITApprovalAuthorizationPolicy::evaluate(outcome, BridgeRequestType::agentJITPreflight, remoteRequests);
+            const auto verdict = RemoteJITApprovalAuthorizationPolicy::evaluate(
+                outcome, BridgeRequestType::agentJITPreflight, remoteRequests);
             if (!verdict.isAllowed()) {
                 self->recordDenial(scopeLabel(resolution.scope), verdict.attribution);
                 self->refuse();
@@ -316,10 +306,9 @@ void AgentJITPreflightOperation::askScope(qsizetype index, QList<RemoteJITApprov
                 self->finish();
                 return;
             }
-            self->buildRemoteRequests({self->m_pendingResolutions[next]},
-                                      [self, next](QList<RemoteJITApprovalRequest> requests) {
-                                          self->askScope(next, std::move(requests));
-                                      });
+            self->buildRemoteRequests(
+                {self->m_pendingResolutions[next]},
+                [self, next](QList<RemoteJITApprovalRequest> requests) { self->askScope(next, std::move(requests)); });
         });
 }
 
@@ -439,8 +428,8 @@ void AgentJITPreflightOperation::storeAndReply(const AgentJITCallerFingerprint& 
     try {
         handler.m_config.agentJITGrantStore->saveGrants(grants);
     } catch (...) {
-        fail(BridgeErrorCode::appUnavailable,
-             QStringLiteral("Failed to save JIT grants: ") + describeError(std::current_exception()));
+        fail(BridgeErrorCode::appUnavailable, QStringLiteral("Failed to save JIT grants: ") +
+                                                  BridgeListFailureMapper::describe(std::current_exception()));
         return;
     }
     QList<QUuid> ids = m_coveredGrantIDs;

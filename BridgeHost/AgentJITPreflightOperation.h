@@ -41,7 +41,10 @@ private:
     void refuse() { fail(BridgeErrorCode::notAuthorized, QStringLiteral("Access denied")); }
     void recordDenial(const QString& label, const QString& approvedBy);
     QDateTime clock() const;
-    AgentJITCapability grantCapability() const { return m_isList ? AgentJITCapability::list : AgentJITCapability::exec; }
+    AgentJITCapability grantCapability() const
+    {
+        return m_isList ? AgentJITCapability::list : AgentJITCapability::exec;
+    }
     QStringList environmentNames() const;
     AgentJITPreflight::LocalAuthoritySnapshot snapshotOf(const AgentJITCallerFingerprint& fingerprint,
                                                          const QList<AgentJITScopeResolution>& pending) const;

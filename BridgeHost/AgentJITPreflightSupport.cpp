@@ -14,7 +14,10 @@ namespace {
 // Below 2^63 as a double, so the conversion to 64 bits is defined.
 constexpr double kMillisecondCeiling = 9.2e18;
 
-bool withinYear9999(std::int64_t milliseconds) { return milliseconds >= 0 && milliseconds <= kLastMillisecond; }
+bool withinYear9999(std::int64_t milliseconds)
+{
+    return milliseconds >= 0 && milliseconds <= kLastMillisecond;
+}
 
 // a + b, none on overflow or past the year 9999.
 std::optional<std::int64_t> addBounded(std::int64_t a, std::int64_t b)
@@ -25,7 +28,10 @@ std::optional<std::int64_t> addBounded(std::int64_t a, std::int64_t b)
     return sum;
 }
 
-QString scopePath(const AgentJITFolderScope& scope) { return scope.normalizedPath().value_or(QString()); }
+QString scopePath(const AgentJITFolderScope& scope)
+{
+    return scope.normalizedPath().value_or(QString());
+}
 
 AgentJITFolderScope normalizedScope(const AgentJITFolderScope& scope)
 {
@@ -33,7 +39,10 @@ AgentJITFolderScope normalizedScope(const AgentJITFolderScope& scope)
     return path ? AgentJITFolderScope::folder(*path) : AgentJITFolderScope::root();
 }
 
-bool isFolder(const AgentJITFolderScope& scope) { return !normalizedScope(scope).isRoot(); }
+bool isFolder(const AgentJITFolderScope& scope)
+{
+    return !normalizedScope(scope).isRoot();
+}
 
 // `outer` holds `inner`'s folder without being the same folder.
 bool strictlyContains(const AgentJITFolderScope& outer, const AgentJITFolderScope& inner)
@@ -44,8 +53,8 @@ bool strictlyContains(const AgentJITFolderScope& outer, const AgentJITFolderScop
 bool isOrdinaryCharacter(QChar c)
 {
     const QChar::Category category = c.category();
-    return category != QChar::Other_Control && category != QChar::Other_Format &&
-           category != QChar::Separator_Line && category != QChar::Separator_Paragraph && c != u'"';
+    return category != QChar::Other_Control && category != QChar::Other_Format && category != QChar::Separator_Line &&
+           category != QChar::Separator_Paragraph && c != u'"';
 }
 
 } // namespace
@@ -187,7 +196,8 @@ QString describeFolderScopes(const QList<AgentJITFolderScope>& scopes)
 {
     QStringList parts;
     for (const AgentJITFolderScope& scope : distinctFolderScopes(scopes))
-        parts.append(scope.isRoot() ? QStringLiteral("Root only") : scopePath(scope) + QStringLiteral(" and its descendants"));
+        parts.append(scope.isRoot() ? QStringLiteral("Root only")
+                                    : scopePath(scope) + QStringLiteral(" and its descendants"));
     return parts.join(QStringLiteral(", "));
 }
 
@@ -283,15 +293,17 @@ QString scopeApprovalPrompt(const AgentJITCallerFingerprint& fingerprint, const 
 {
     using Kind = SeparateApprovalReason::Kind;
     const bool isList = requestedCommand == QLatin1String("list");
-    const QString phrase =
-        scope.isRoot() ? QStringLiteral("Root only") : QStringLiteral("folder '") + scope.path() + QStringLiteral("' and its descendants");
+    const QString phrase = scope.isRoot()
+                               ? QStringLiteral("Root only")
+                               : QStringLiteral("folder '") + scope.path() + QStringLiteral("' and its descendants");
     const QString name = agentText(fingerprint.displayName());
     const QString base =
         isList ? QStringLiteral("Allow ") + name +
                      QStringLiteral(" temporary scoped list access to CLI-enabled Vault item metadata in ") + phrase +
                      QStringLiteral(" for ") + ttlText + u'.' + environmentScopeSentence(environmentScope)
                : QStringLiteral("Allow ") + name +
-                     QStringLiteral(" temporary access to CLI-enabled password, API key, certificate, and note items in ") +
+                     QStringLiteral(
+                         " temporary access to CLI-enabled password, API key, certificate, and note items in ") +
                      phrase + QStringLiteral(" for ") + ttlText + QStringLiteral(", plus scoped list access.") +
                      environmentScopeSentence(environmentScope);
     const SeparateApprovalReason reason = separateApprovalReason(scope, isList, activeCallerGrants);

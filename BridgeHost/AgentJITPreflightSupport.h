@@ -117,8 +117,8 @@ QString environmentScopeSentence(const std::optional<EnvironmentAccessScope>& sc
 struct SeparateApprovalReason {
     enum class Kind { outsideActiveScopes, broaderThanActiveScopes, capabilityNotGranted, notNeeded };
     Kind kind = Kind::notNeeded;
-    QList<AgentJITFolderScope> scopes;        // outside and broader
-    QSet<AgentJITCapability> capabilities;    // capabilityNotGranted
+    QList<AgentJITFolderScope> scopes;     // outside and broader
+    QSet<AgentJITCapability> capabilities; // capabilityNotGranted
     bool operator==(const SeparateApprovalReason&) const = default;
 };
 

@@ -52,11 +52,10 @@ QString rawValue(RemoteJITApprovalValidationErrorCode code)
 
 RemoteJITApprovalValidationError::RemoteJITApprovalValidationError(RemoteJITApprovalValidationErrorCode code)
     : CodedError(code, rawValue(code))
-{
-}
+{}
 
 RemoteJITApprovalItemReference RemoteJITApprovalItemReference::make(const QUuid& id, RemoteJITApprovalItemKind kind,
-                                                                     const std::optional<QString>& folderPath)
+                                                                    const std::optional<QString>& folderPath)
 {
     using C = RemoteJITApprovalValidationErrorCode;
     if (id.isNull())
@@ -81,8 +80,8 @@ RemoteJITApprovalDescriptorInput RemoteJITApprovalDescriptorInput::make(
         throw RemoteJITApprovalValidationError(C::inconsistentBinding);
     if (issuedAtMilliseconds < 0 || grantExpiresAtMilliseconds <= issuedAtMilliseconds)
         throw RemoteJITApprovalValidationError(C::invalidTime);
-    if (capabilities.isEmpty() || QSet<AgentJITCapability>(capabilities.begin(), capabilities.end()).size() !=
-                                      capabilities.size())
+    if (capabilities.isEmpty() ||
+        QSet<AgentJITCapability>(capabilities.begin(), capabilities.end()).size() != capabilities.size())
         throw RemoteJITApprovalValidationError(C::invalidCapabilities);
     if (!folderScope.isRoot() && !folderScope.normalizedPath())
         throw RemoteJITApprovalValidationError(C::invalidScope);
@@ -94,16 +93,10 @@ RemoteJITApprovalDescriptorInput RemoteJITApprovalDescriptorInput::make(
         for (qsizetype j = 0; j < i; ++j)
             if (requestedItems[i].id == requestedItems[j].id && requestedItems[i].kind == requestedItems[j].kind)
                 throw RemoteJITApprovalValidationError(C::duplicateItem);
-    const AgentJITFolderScope scope = folderScope.isRoot() ? AgentJITFolderScope::root()
-                                                           : AgentJITFolderScope::folder(*folderScope.normalizedPath());
-    return {bridgeRequestID,
-            issuedAtMilliseconds,
-            std::move(fingerprint),
-            std::move(capabilities),
-            scope,
-            std::move(environmentScope),
-            std::move(requestedItems),
-            grantExpiresAtMilliseconds};
+    const AgentJITFolderScope scope =
+        folderScope.isRoot() ? AgentJITFolderScope::root() : AgentJITFolderScope::folder(*folderScope.normalizedPath());
+    return {bridgeRequestID, issuedAtMilliseconds,        std::move(fingerprint),    std::move(capabilities),
+            scope,           std::move(environmentScope), std::move(requestedItems), grantExpiresAtMilliseconds};
 }
 
 } // namespace kestrow

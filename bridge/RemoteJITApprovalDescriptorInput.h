@@ -78,13 +78,11 @@ struct RemoteJITApprovalDescriptorInput {
     // invalidCapabilities for none or a repeated one; invalidScope for a folder whose path
     // normalises to nothing; invalidEnvironment for a named environment with a blank name;
     // invalidItems for no items; duplicateItem for an item listed twice.
-    static RemoteJITApprovalDescriptorInput make(const QUuid& bridgeRequestID, std::int64_t issuedAtMilliseconds,
-                                                 AgentJITCallerFingerprint fingerprint,
-                                                 QList<AgentJITCapability> capabilities,
-                                                 const AgentJITFolderScope& folderScope,
-                                                 std::optional<EnvironmentAccessScope> environmentScope,
-                                                 QList<RemoteJITApprovalItemReference> requestedItems,
-                                                 std::int64_t grantExpiresAtMilliseconds);
+    static RemoteJITApprovalDescriptorInput
+    make(const QUuid& bridgeRequestID, std::int64_t issuedAtMilliseconds, AgentJITCallerFingerprint fingerprint,
+         QList<AgentJITCapability> capabilities, const AgentJITFolderScope& folderScope,
+         std::optional<EnvironmentAccessScope> environmentScope, QList<RemoteJITApprovalItemReference> requestedItems,
+         std::int64_t grantExpiresAtMilliseconds);
 };
 
 } // namespace kestrow

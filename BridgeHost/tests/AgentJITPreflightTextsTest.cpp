@@ -15,7 +15,10 @@ using namespace kestrow::AgentJITPreflight;
 
 namespace {
 
-AgentJITFolderScope folder(const char* path) { return AgentJITFolderScope::folder(QString::fromUtf8(path)); }
+AgentJITFolderScope folder(const char* path)
+{
+    return AgentJITFolderScope::folder(QString::fromUtf8(path));
+}
 
 AgentJITCallerFingerprint cursorCaller()
 {
@@ -57,9 +60,10 @@ TEST(AgentJITPreflightTexts, PromptsReadExactly)
     const PromptCase cases[] = {
         {"per-scope exec, named environment, no grant",
          [&] { return scopeApprovalPrompt(caller, folder("work/api"), ttl, QStringLiteral("exec"), {}, kStaging); },
-         QStringLiteral("Allow Cursor temporary access to CLI-enabled password, API key, certificate, and note items in "
-                        "folder 'work/api' and its descendants for 15 seconds, plus scoped list access. Environment: "
-                        "staging.")},
+         QStringLiteral(
+             "Allow Cursor temporary access to CLI-enabled password, API key, certificate, and note items in "
+             "folder 'work/api' and its descendants for 15 seconds, plus scoped list access. Environment: "
+             "staging.")},
         {"per-scope list of the root, default environment",
          [&] {
              return scopeApprovalPrompt(caller, AgentJITFolderScope::root(), ttl, QStringLiteral("list"), {},
@@ -68,35 +72,41 @@ TEST(AgentJITPreflightTexts, PromptsReadExactly)
          QStringLiteral("Allow Cursor temporary scoped list access to CLI-enabled Vault item metadata in Root only for "
                         "15 seconds. Environment: Default environment.")},
         {"batched without active grant",
-         [&] { return batchedListApprovalPrompt(caller, ttl, {folder("a"), folder("b")}, {}, kNoEnvironment); },
+         [&] {
+             return batchedListApprovalPrompt(caller, ttl, {folder("a"), folder("b")}, {}, kNoEnvironment);
+         },
          kBatchedBase},
         {"batched broader ancestor with an uncovered scope",
          [&] {
              return batchedListApprovalPrompt(caller, ttl, {folder("work"), folder("tools")}, {folder("work/api")},
                                               kNoEnvironment);
          },
-         QStringLiteral("Separate approval required: Broader ancestor expansions work and its descendants extend access "
-                        "beyond active child subtrees work/api and its descendants to additional descendants. Separate "
-                        "uncovered scopes tools and its descendants require approval because unrelated folder trees "
-                        "are isolated. The active grant covers work/api and its descendants. ") +
+         QStringLiteral(
+             "Separate approval required: Broader ancestor expansions work and its descendants extend access "
+             "beyond active child subtrees work/api and its descendants to additional descendants. Separate "
+             "uncovered scopes tools and its descendants require approval because unrelated folder trees "
+             "are isolated. The active grant covers work/api and its descendants. ") +
              kBatchedBase},
         {"batched broader ancestor alone",
          [&] { return batchedListApprovalPrompt(caller, ttl, {folder("work")}, {folder("work/api")}, kNoEnvironment); },
-         QStringLiteral("Separate approval required: Broader ancestor expansions work and its descendants extend access "
-                        "beyond active child subtrees work/api and its descendants to additional descendants. The "
-                        "active grant covers work/api and its descendants. ") +
+         QStringLiteral(
+             "Separate approval required: Broader ancestor expansions work and its descendants extend access "
+             "beyond active child subtrees work/api and its descendants to additional descendants. The "
+             "active grant covers work/api and its descendants. ") +
              kBatchedBase},
         {"batched unrelated scopes",
-         [&] { return batchedListApprovalPrompt(caller, ttl, {folder("b"), folder("a")}, {folder("c")}, kNoEnvironment); },
+         [&] {
+             return batchedListApprovalPrompt(caller, ttl, {folder("b"), folder("a")}, {folder("c")}, kNoEnvironment);
+         },
          QStringLiteral("Separate approval required: This request adds folder scopes a and its descendants, b and its "
                         "descendants. The active grant covers c and its descendants. Separate approval is needed "
                         "because unrelated folder trees are isolated. ") +
              kBatchedBase},
         {"batched duplicates and the root described once, root first",
          [&] {
-             return batchedListApprovalPrompt(caller, ttl,
-                                              {folder("work/"), folder("/work"), AgentJITFolderScope::root(), folder("work")},
-                                              {folder("c")}, kStaging);
+             return batchedListApprovalPrompt(
+                 caller, ttl, {folder("work/"), folder("/work"), AgentJITFolderScope::root(), folder("work")},
+                 {folder("c")}, kStaging);
          },
          QStringLiteral("Separate approval required: This request adds folder scopes Root only, work and its "
                         "descendants. The active grant covers c and its descendants. Separate approval is needed "
@@ -121,15 +131,17 @@ TEST(AgentJITPreflightTexts, PromptsReadExactly)
                         "scoped list access to CLI-enabled Vault item metadata in Root only for 15 seconds.")},
         {"per-scope folder broader than two grants",
          [&] {
-             return scopeApprovalPrompt(caller, folder("work"), ttl, QStringLiteral("list"),
-                                        {textsGrant(folder("work/web"), kListOnly), textsGrant(folder("work/api"), kListOnly)},
-                                        kNoEnvironment);
+             return scopeApprovalPrompt(
+                 caller, folder("work"), ttl, QStringLiteral("list"),
+                 {textsGrant(folder("work/web"), kListOnly), textsGrant(folder("work/api"), kListOnly)},
+                 kNoEnvironment);
          },
-         QStringLiteral("Separate approval required: The requested scope work and its descendants is broader than the "
-                        "active grant scope work/api and its descendants, work/web and its descendants. Approval "
-                        "extends access beyond the active subtree to additional descendants. Allow Cursor temporary "
-                        "scoped list access to CLI-enabled Vault item metadata in folder 'work' and its descendants for "
-                        "15 seconds.")},
+         QStringLiteral(
+             "Separate approval required: The requested scope work and its descendants is broader than the "
+             "active grant scope work/api and its descendants, work/web and its descendants. Approval "
+             "extends access beyond the active subtree to additional descendants. Allow Cursor temporary "
+             "scoped list access to CLI-enabled Vault item metadata in folder 'work' and its descendants for "
+             "15 seconds.")},
         {"per-scope inside a grant that already holds the capability",
          [&] {
              return scopeApprovalPrompt(caller, folder("work/api"), ttl, QStringLiteral("list"),
@@ -155,7 +167,8 @@ TEST(AgentJITPreflightTexts, PromptsReadExactly)
 TEST(AgentJITPreflightTexts, SeparateApprovalReasons)
 {
     using Kind = SeparateApprovalReason::Kind;
-    const QList<AgentJITGrant> grants{textsGrant(folder("work"), kListOnly), textsGrant(folder("tools/ci"), kExecAndList)};
+    const QList<AgentJITGrant> grants{textsGrant(folder("work"), kListOnly),
+                                      textsGrant(folder("tools/ci"), kExecAndList)};
     EXPECT_EQ(separateApprovalReason(folder("x"), true, {}).kind, Kind::notNeeded);
     EXPECT_EQ(separateApprovalReason(folder("work/api"), true, grants).kind, Kind::notNeeded);
     EXPECT_EQ(separateApprovalReason(folder("work/api"), false, grants),
@@ -175,7 +188,10 @@ struct BoundsCase {
     std::optional<TimeBounds> expected;
 };
 
-QDateTime atMs(std::int64_t ms) { return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC); }
+QDateTime atMs(std::int64_t ms)
+{
+    return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
+}
 
 TEST(AgentJITPreflightTexts, TimeBoundsAtTheirLimits)
 {
@@ -221,8 +237,13 @@ AgentJITGrantItemReference item(const char* id, const char* name, std::optional<
 TEST(AgentJITPreflightTexts, SnapshotsCompareWhatWasApprovedNotNames)
 {
     const auto snapshot = [](QList<AgentJITScopeResolution> pending) {
-        LocalAuthoritySnapshot s{QUuid::fromString(QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC964FF")), 1000,
-                                 cursorCaller(), {AgentJITCapability::list}, std::nullopt, 16'000, {}};
+        LocalAuthoritySnapshot s{QUuid::fromString(QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC964FF")),
+                                 1000,
+                                 cursorCaller(),
+                                 {AgentJITCapability::list},
+                                 std::nullopt,
+                                 16'000,
+                                 {}};
         for (const auto& resolution : pending)
             s.pendingResolutions.append(LocalResolutionAuthority::from(resolution));
         return s;
@@ -250,7 +271,8 @@ TEST(AgentJITPreflightTexts, SnapshotsCompareWhatWasApprovedNotNames)
 TEST(AgentJITPreflightTexts, WholeVaultReferencesAndRemoteItemConversion)
 {
     const auto ref = [](const char* query, std::optional<QString> path, bool scoped) {
-        return AgentJITPreflightReference{QStringLiteral("password"), QString::fromUtf8(query), std::move(path), scoped};
+        return AgentJITPreflightReference{QStringLiteral("password"), QString::fromUtf8(query), std::move(path),
+                                          scoped};
     };
     EXPECT_TRUE(areWholeVaultReferences({ref(" \n", std::nullopt, false), ref("", QStringLiteral(" / "), false)}));
     EXPECT_FALSE(areWholeVaultReferences({ref("", std::nullopt, false), ref("", std::nullopt, true)}));
@@ -261,9 +283,13 @@ TEST(AgentJITPreflightTexts, WholeVaultReferencesAndRemoteItemConversion)
     const struct {
         const char* type;
         std::optional<RemoteJITApprovalItemKind> kind;
-    } kinds[] = {{"password", RemoteJITApprovalItemKind::password}, {"api-key", RemoteJITApprovalItemKind::apiKey},
-                 {"certificate", RemoteJITApprovalItemKind::certificate}, {"note", RemoteJITApprovalItemKind::note},
-                 {"ssh", RemoteJITApprovalItemKind::ssh}, {"Password", std::nullopt}, {"cert", std::nullopt}};
+    } kinds[] = {{"password", RemoteJITApprovalItemKind::password},
+                 {"api-key", RemoteJITApprovalItemKind::apiKey},
+                 {"certificate", RemoteJITApprovalItemKind::certificate},
+                 {"note", RemoteJITApprovalItemKind::note},
+                 {"ssh", RemoteJITApprovalItemKind::ssh},
+                 {"Password", std::nullopt},
+                 {"cert", std::nullopt}};
     for (const auto& row : kinds) {
         SCOPED_TRACE(row.type);
         const AgentJITGrantItemReference reference{QString::fromLatin1(row.type), id, QStringLiteral("n"),

@@ -64,15 +64,16 @@ public:
     }
 };
 
-const RemoteJITApprovalPairedIPhoneSource kPhone{QUuid::fromString(QStringLiteral("c0000000-0000-4000-8000-000000000009")),
-                                                 QByteArray(32, '\x07')};
+const RemoteJITApprovalPairedIPhoneSource kPhone{
+    QUuid::fromString(QStringLiteral("c0000000-0000-4000-8000-000000000009")), QByteArray(32, '\x07')};
 
 // Signed for kPhone, carrying each input unchanged.
 QList<RemoteJITApprovalRequest> signedForPhone(const QList<RemoteJITApprovalDescriptorInput>& inputs)
 {
     QList<RemoteJITApprovalRequest> requests;
     for (const auto& input : inputs)
-        requests.append({{kPhone.pairingGenerationID, kPhone.signingKeyFingerprint, input}, QByteArray("digest"),
+        requests.append({{kPhone.pairingGenerationID, kPhone.signingKeyFingerprint, input},
+                         QByteArray("digest"),
                          QByteArray("signature")});
     return requests;
 }
@@ -114,15 +115,17 @@ public:
     std::optional<CallerIdentity> revalidated;
     // The vault the secret reads serve from, and the clock of their grant checks.
     std::shared_ptr<MemoryKeychain> readKeychain = std::make_shared<MemoryKeychain>();
-    std::shared_ptr<BridgeSecretReadStores> readStores = BridgeSecretReadStores::standard(paths(), readKeychain, settings);
+    std::shared_ptr<BridgeSecretReadStores> readStores =
+        BridgeSecretReadStores::standard(paths(), readKeychain, settings);
     std::int64_t readClockMs = kIssuedMs;
 
     PreflightTest()
     {
-        caller = CallerIdentity{4321, QStringLiteral("cursor"), std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                                std::nullopt};
+        caller = CallerIdentity{
+            4321, QStringLiteral("cursor"), std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
         revalidated = caller;
-        vault->passwordList = {preflightPassword(kApiItem, "api", "work/api"), preflightPassword(kDbItem, "db", "work/db"),
+        vault->passwordList = {preflightPassword(kApiItem, "api", "work/api"),
+                               preflightPassword(kDbItem, "db", "work/db"),
                                preflightPassword(kToolsItem, "ci", "tools")};
         XPCRequestHandler::Configuration c = configuration();
         c.agentJITGrantStore = grants;
@@ -148,7 +151,10 @@ public:
     {
         return {QStringLiteral("password"), QString(), QString::fromLatin1(folder), true};
     }
-    static AgentJITPreflightReference wholeVault() { return {QStringLiteral("password"), QString(), std::nullopt, false}; }
+    static AgentJITPreflightReference wholeVault()
+    {
+        return {QStringLiteral("password"), QString(), std::nullopt, false};
+    }
 
     // Sends without waiting for the answer; the approver holds its completion.
     std::shared_ptr<Answer> send(const BridgeRequest& request)
@@ -172,7 +178,8 @@ public:
     }
     QList<QUuid> grantIDs(const Answer& answer) const
     {
-        return AgentJITPreflightResultPayload::fromJson(answer.json().value(QStringLiteral("payload")).toObject()).grantIDs;
+        return AgentJITPreflightResultPayload::fromJson(answer.json().value(QStringLiteral("payload")).toObject())
+            .grantIDs;
     }
     QList<BridgeAuditRecord> records() { return audit->readRecords(std::nullopt, std::nullopt); }
     AgentJITCallerFingerprint fingerprint() const
@@ -185,7 +192,8 @@ public:
 };
 
 const QByteArray kAccessDenied = failureEnvelope("notAuthorized", QStringLiteral("Access denied"));
-const QByteArray kTooLate = failureEnvelope("notAuthorized", QStringLiteral("Access denied: the approval arrived too late"));
+const QByteArray kTooLate =
+    failureEnvelope("notAuthorized", QStringLiteral("Access denied: the approval arrived too late"));
 
 TEST_F(PreflightTest, RefusalsBeforeAnyPrompt)
 {
@@ -195,22 +203,27 @@ TEST_F(PreflightTest, RefusalsBeforeAnyPrompt)
         QByteArray expected;
     } cases[] = {
         {"command in capitals", [](BridgeRequest& r) { r.context.requestedCommand = QStringLiteral("Exec"); },
-         failureEnvelope("invalidRequest", QStringLiteral("Agent JIT preflight requires requestedCommand 'exec' or 'list'"))},
-        {"no command", [](BridgeRequest& r) { r.context.requestedCommand.reset(); },
-         failureEnvelope("invalidRequest", QStringLiteral("Agent JIT preflight requires requestedCommand 'exec' or 'list'"))},
-        {"payload for another command", [](BridgeRequest& r) { r.context.requestedCommand = QStringLiteral("list"); },
          failureEnvelope("invalidRequest",
-                         QStringLiteral("Agent JIT preflight payload requestedCommand must match the request context"))},
+                         QStringLiteral("Agent JIT preflight requires requestedCommand 'exec' or 'list'"))},
+        {"no command", [](BridgeRequest& r) { r.context.requestedCommand.reset(); },
+         failureEnvelope("invalidRequest",
+                         QStringLiteral("Agent JIT preflight requires requestedCommand 'exec' or 'list'"))},
+        {"payload for another command", [](BridgeRequest& r) { r.context.requestedCommand = QStringLiteral("list"); },
+         failureEnvelope(
+             "invalidRequest",
+             QStringLiteral("Agent JIT preflight payload requestedCommand must match the request context"))},
         {"undecodable body", [](BridgeRequest& r) { r.body = QByteArray("[1]"); },
          failureEnvelope("invalidRequest", QStringLiteral("Invalid JIT preflight payload"))},
         {"no body", [](BridgeRequest& r) { r.body.reset(); },
          failureEnvelope("invalidRequest", QStringLiteral("Missing request body"))},
         {"folder without items",
          [](BridgeRequest& r) {
-             r.body = QJsonDocument(AgentJITPreflightPayload{QStringLiteral("exec"), {folderReference("nowhere")}, {}}.toJson())
+             r.body = QJsonDocument(
+                          AgentJITPreflightPayload{QStringLiteral("exec"), {folderReference("nowhere")}, {}}.toJson())
                           .toJson();
          },
-         failureEnvelope("notFound", QStringLiteral("No CLI-enabled password items found for the requested JIT scope"))},
+         failureEnvelope("notFound",
+                         QStringLiteral("No CLI-enabled password items found for the requested JIT scope"))},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
@@ -234,9 +247,10 @@ TEST_F(PreflightTest, APerScopeApprovalStoresAGrantLivingFromTheApproval)
 {
     auto answer = send(preflightRequest(QStringLiteral("exec"), {folderReference("work/api")}));
     ASSERT_EQ(approver->questions.size(), 1);
-    EXPECT_EQ(approver->questions[0].prompt,
-              QStringLiteral("Allow Cursor temporary access to CLI-enabled password, API key, certificate, and note "
-                             "items in folder 'work/api' and its descendants for 15 seconds, plus scoped list access."));
+    EXPECT_EQ(
+        approver->questions[0].prompt,
+        QStringLiteral("Allow Cursor temporary access to CLI-enabled password, API key, certificate, and note "
+                       "items in folder 'work/api' and its descendants for 15 seconds, plus scoped list access."));
     EXPECT_EQ(approver->questions[0].itemLabel, QStringLiteral("work/api"));
     EXPECT_EQ(approver->questions[0].command, BridgeRequestType::agentJITPreflight);
     EXPECT_TRUE(approver->questions[0].remoteRequests.isEmpty());
@@ -257,9 +271,9 @@ TEST_F(PreflightTest, APerScopeApprovalStoresAGrantLivingFromTheApproval)
     EXPECT_EQ(grant.approvedBy, QStringLiteral("mac-panel"));
     EXPECT_EQ(grant.agentName, QStringLiteral("Cursor"));
     EXPECT_EQ(grant.callerFingerprint, fingerprint());
-    EXPECT_EQ(grant.requestedItems, (QList<AgentJITGrantItemReference>{
-                                        {QStringLiteral("password"), kApiID,
-                                         QStringLiteral("api"), QStringLiteral("work/api")}}));
+    EXPECT_EQ(grant.requestedItems,
+              (QList<AgentJITGrantItemReference>{
+                  {QStringLiteral("password"), kApiID, QStringLiteral("api"), QStringLiteral("work/api")}}));
 
     const QList<BridgeAuditRecord> written = records();
     ASSERT_EQ(written.size(), 1);
@@ -289,7 +303,12 @@ TEST_F(PreflightTest, APerScopeApprovalStoresAGrantLivingFromTheApproval)
         {"a look-alike", AgentJITCapability::exec, QStringLiteral("work/apis"), fingerprint(), during, false},
         {"the root", AgentJITCapability::exec, std::nullopt, fingerprint(), during, false},
         {"another caller", AgentJITCapability::exec, QStringLiteral("work/api"),
-         [&] { auto f = fingerprint(); f.processName = QStringLiteral("claude"); return f; }(), during, false},
+         [&] {
+             auto f = fingerprint();
+             f.processName = QStringLiteral("claude");
+             return f;
+         }(),
+         during, false},
         {"after it expired", AgentJITCapability::exec, QStringLiteral("work/api"), fingerprint(),
          date("2026-03-01T12:00:35Z"), false},
     };
@@ -309,8 +328,8 @@ TEST_F(PreflightTest, ACoveringGrantIsReusedAndMarkedWithoutAsking)
     EXPECT_EQ(approver->questions.size(), 1);
 
     clockMs = kIssuedMs + 5'000;
-    vault->passwordList.append(preflightPassword(QUuid::fromString(QStringLiteral("a0000000-0000-4000-8000-000000000004")),
-                                                 "api2", "work/api/v2"));
+    vault->passwordList.append(preflightPassword(
+        QUuid::fromString(QStringLiteral("a0000000-0000-4000-8000-000000000004")), "api2", "work/api/v2"));
     const auto second = send(preflightRequest(QStringLiteral("exec"), {folderReference("work/api")}));
     EXPECT_EQ(approver->questions.size(), 1); // nothing pending: answered at once
     EXPECT_EQ(grantIDs(*second), ids);
@@ -371,9 +390,9 @@ TEST_F(PreflightTest, WhatChangedDuringThePromptDecides)
          [](PreflightTest& t) { t.vault->passwordList[0].folderPath = QStringLiteral("elsewhere"); }, false},
         {"another item moved into it",
          [](PreflightTest& t) { t.vault->passwordList[1].folderPath = QStringLiteral("work/api"); }, false},
-        {"CLI access switched off", [](PreflightTest& t) { t.store(BridgeSettings::cliAccessEnabledKey, false); }, false},
-        {"the caller replaced",
-         [](PreflightTest& t) { t.revalidated->processName = QStringLiteral("other"); }, false},
+        {"CLI access switched off", [](PreflightTest& t) { t.store(BridgeSettings::cliAccessEnabledKey, false); },
+         false},
+        {"the caller replaced", [](PreflightTest& t) { t.revalidated->processName = QStringLiteral("other"); }, false},
         {"the caller gone", [](PreflightTest& t) { t.revalidated.reset(); }, false},
         {"the clock went back", [](PreflightTest& t) { t.clockMs = kIssuedMs - 1; }, false},
         {"a grant for the scope stored meanwhile",
@@ -432,18 +451,24 @@ TEST_F(PreflightTest, EveryOutcomeWritesItsRecordAndTheChainHolds)
         QString approvedBy;
         QString itemName;
     } cases[] = {
-        {"approved", RemoteJITApprovalOutcome::approved(RemoteJITApprovalSource::macBiometric()), 1'000, {},
-         QStringLiteral("biometric"), QStringLiteral("work/api")},
+        {"approved",
+         RemoteJITApprovalOutcome::approved(RemoteJITApprovalSource::macBiometric()),
+         1'000,
+         {},
+         QStringLiteral("biometric"),
+         QStringLiteral("work/api")},
         {"denied", RemoteJITApprovalOutcome::denied(RemoteJITApprovalSource::macPanel()), 1'000, kAccessDenied,
          QStringLiteral("denied:mac-panel"), QStringLiteral("work/api")},
         {"timed out", RemoteJITApprovalOutcome::timedOut(), 1'000, kAccessDenied, QStringLiteral("denied:timeout"),
          QStringLiteral("work/api")},
         {"superseded", RemoteJITApprovalOutcome::superseded(), 1'000, kAccessDenied,
          QStringLiteral("denied:superseded"), QStringLiteral("work/api")},
-        {"approved after the 90-second window", RemoteJITApprovalOutcome::approved(RemoteJITApprovalSource::macBiometric()),
-         90'000, kTooLate, QStringLiteral("denied:late:biometric"), QStringLiteral("work/api")},
-        {"phone approval nobody asked the phone for", RemoteJITApprovalOutcome::approved(RemoteJITApprovalSource::iPhone(kPhone)),
-         1'000, kAccessDenied, QStringLiteral("denied:") + RemoteJITApprovalAuthorizationPolicy::pairedIPhoneAttribution(kPhone),
+        {"approved after the 90-second window",
+         RemoteJITApprovalOutcome::approved(RemoteJITApprovalSource::macBiometric()), 90'000, kTooLate,
+         QStringLiteral("denied:late:biometric"), QStringLiteral("work/api")},
+        {"phone approval nobody asked the phone for",
+         RemoteJITApprovalOutcome::approved(RemoteJITApprovalSource::iPhone(kPhone)), 1'000, kAccessDenied,
+         QStringLiteral("denied:") + RemoteJITApprovalAuthorizationPolicy::pairedIPhoneAttribution(kPhone),
          QStringLiteral("work/api")},
     };
     for (const auto& row : cases) {
@@ -463,8 +488,9 @@ TEST_F(PreflightTest, EveryOutcomeWritesItsRecordAndTheChainHolds)
         ASSERT_EQ(written.size(), before + 1);
         EXPECT_EQ(written.last().approvedBy, row.approvedBy);
         EXPECT_EQ(written.last().itemName, row.itemName);
-        EXPECT_EQ(written.last().itemId, row.reply.isEmpty() ? grants->loadGrants().last().id.toString(QUuid::WithoutBraces).toUpper()
-                                                            : row.itemName);
+        EXPECT_EQ(written.last().itemId, row.reply.isEmpty()
+                                             ? grants->loadGrants().last().id.toString(QUuid::WithoutBraces).toUpper()
+                                             : row.itemName);
         EXPECT_EQ(written.last().command, BridgeRequestType::agentJITPreflight);
     }
     EXPECT_TRUE(audit->verify());
@@ -515,17 +541,24 @@ TEST_F(PreflightTest, TheRemoteSeamOffersSignedRequestsAndFallsBackToThisCompute
         std::function<void()> script;
         QString line;
     } faults[] = {
-        {"reordered or changed", [&] {
+        {"reordered or changed",
+         [&] {
              builder->answer = [](const QList<RemoteJITApprovalDescriptorInput>& inputs) {
                  auto requests = signedForPhone(inputs);
                  requests[0].descriptor.normalizedInput->grantExpiresAtMilliseconds += 1;
                  return requests;
              };
-         }, QStringLiteral("remote-request-batch-mismatch")},
-        {"too few", [&] {
-             builder->answer = [](const QList<RemoteJITApprovalDescriptorInput>&) { return QList<RemoteJITApprovalRequest>{}; };
-         }, QStringLiteral("remote-request-batch-mismatch")},
-        {"not paired", [&] { builder->throwNotPaired = true; }, QStringLiteral("remote-request-build-rejected: notPaired")},
+         },
+         QStringLiteral("remote-request-batch-mismatch")},
+        {"too few",
+         [&] {
+             builder->answer = [](const QList<RemoteJITApprovalDescriptorInput>&) {
+                 return QList<RemoteJITApprovalRequest>{};
+             };
+         },
+         QStringLiteral("remote-request-batch-mismatch")},
+        {"not paired", [&] { builder->throwNotPaired = true; },
+         QStringLiteral("remote-request-build-rejected: notPaired")},
     };
     for (const auto& row : faults) {
         SCOPED_TRACE(row.name);
@@ -573,14 +606,18 @@ TEST_F(PreflightTest, EndToEndOverTheSocket)
         EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().constData();
         return QByteArray::fromBase64(tool.readAllStandardOutput());
     };
-    const auto approve = [&] { approver->resolve(RemoteJITApprovalOutcome::approved(RemoteJITApprovalSource::macBiometric())); };
+    const auto approve = [&] {
+        approver->resolve(RemoteJITApprovalOutcome::approved(RemoteJITApprovalSource::macBiometric()));
+    };
     const auto grantsIn = [](const QByteArray& reply) {
-        return AgentJITPreflightResultPayload::fromJson(json::parseObject(reply).value(QStringLiteral("payload")).toObject())
+        return AgentJITPreflightResultPayload::fromJson(
+                   json::parseObject(reply).value(QStringLiteral("payload")).toObject())
             .grantIDs;
     };
 
     // Two folder scopes of a whole-vault list: one prompt.
-    vault->passwordList = {preflightPassword(kApiItem, "api", "work/api"), preflightPassword(kToolsItem, "ci", "tools")};
+    vault->passwordList = {preflightPassword(kApiItem, "api", "work/api"),
+                           preflightPassword(kToolsItem, "ci", "tools")};
     const QByteArray batched = run(preflightRequest(QStringLiteral("list"), {wholeVault()}), approve);
     EXPECT_EQ(approver->questions.size(), 1);
     const QList<AgentJITGrant> listGrants = grants->loadGrants();
@@ -615,7 +652,8 @@ TEST_F(PreflightTest, EndToEndOverTheSocket)
     agentChain = true;
     readClockMs = kIssuedMs + 1'000;
     const QByteArray noGrant = failureEnvelope(
-        "policyDenied", QStringLiteral("Agent exec secret reads require a valid JIT preflight grant for this item scope."));
+        "policyDenied",
+        QStringLiteral("Agent exec secret reads require a valid JIT preflight grant for this item scope."));
     const struct {
         const char* query;
         std::optional<QByteArray> secret; // none: refused
@@ -626,9 +664,14 @@ TEST_F(PreflightTest, EndToEndOverTheSocket)
         read.context.isTTY = false;
         read.context.requestedCommand = QStringLiteral("exec");
         read.query = QString::fromLatin1(row.query);
-        const QByteArray bytes = run(read, [] {}, Method::getPassword);
+        const QByteArray bytes = run(
+            read, [] {}, Method::getPassword);
         if (row.secret) {
-            EXPECT_EQ(json::parseObject(bytes).value(QStringLiteral("payload")).toObject().value(QStringLiteral("password")).toString(),
+            EXPECT_EQ(json::parseObject(bytes)
+                          .value(QStringLiteral("payload"))
+                          .toObject()
+                          .value(QStringLiteral("password"))
+                          .toString(),
                       QString::fromLatin1(*row.secret));
         } else {
             EXPECT_EQ(bytes, noGrant);
@@ -642,7 +685,9 @@ TEST_F(PreflightTest, EndToEndOverTheSocket)
     late.context.isTTY = false;
     late.context.requestedCommand = QStringLiteral("exec");
     late.query = QStringLiteral("api");
-    EXPECT_EQ(run(late, [] {}, Method::getPassword), noGrant);
+    EXPECT_EQ(run(
+                  late, [] {}, Method::getPassword),
+              noGrant);
     EXPECT_TRUE(audit->verify());
 }
 
