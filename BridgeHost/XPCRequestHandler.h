@@ -40,6 +40,7 @@ class BridgeAuditLogger;
 class BridgeSessionManager;
 class SettingsStore;
 class VaultRepositoryProviding;
+class VaultKeychainStoring;
 struct AgentJITGrant;
 
 // The reply payload of unlock: the new session's expiry, its lifetime in whole seconds and its
@@ -115,6 +116,9 @@ public:
         AccountProvider accountProvider;
         std::shared_ptr<BridgeApprover> approver;
         std::shared_ptr<VaultRepositoryProviding> repository;
+        // The vault's secret store, for what the repository does not write (an SSH key's
+        // passphrase) and for checking that a removed secret is gone.
+        std::shared_ptr<VaultKeychainStoring> vaultKeychain;
         WorkspaceMetadataProvider workspaceMetadataProvider;
         SecretExistenceProvider passwordSecretExistenceProvider;
         SecretExistenceProvider apiKeySecretExistenceProvider;
@@ -349,6 +353,9 @@ private:
                       const std::optional<BridgeSession>& session);
     BridgePingPayload pingPayload(const std::optional<BridgeSession>& session) const;
     AutomationListDecision automationListDecision(const BridgeRequest& request) const;
+
+    // The vault writes (add, update, convert, delete, automation access), in files of their own.
+    friend struct XPCRequestHandlerWriteFlows;
 
     Configuration m_config;
 };
