@@ -4,7 +4,11 @@
 // entry, the gates every write passes on the main thread, and the helpers that end a write.
 // Private to BridgeHost.
 
+#include "BridgeHost/BridgeQueryMatcher.h"
+#include "BridgeHost/VaultRepositoryProviding.h"
 #include "BridgeHost/XPCRequestHandler.h"
+
+#include <QSet>
 
 #include <exception>
 
@@ -44,8 +48,32 @@ struct XPCRequestHandlerWriteFlows {
     static void handleUpdate(H& handler, const Pending& pending);
     static void handleConvert(H& handler, const Pending& pending);
     static void handleDelete(H& handler, const Pending& pending);
+    static void deleteFolder(H& handler, const Pending& pending);
+    // Takes out an API key a failed conversion stored while the password is still whole.
+    static void undoConversion(H& handler, const PasswordMetadata& password, const QSet<QUuid>& keysBefore);
+
+    // The one record an update, conversion or delete may act on: found by id or by exact text.
+    // Anything else answers `notFound`; a prefix or substring guess names its candidate in the
+    // answer instead of being acted on.
+    template <typename Metadata>
+    static std::optional<Metadata> exactTarget(const Pending& pending, const QList<Metadata>& items,
+                                               const QString& notFoundText, QString (*name)(const Metadata&))
+    {
+        const BridgeQueryMatcher::Match<Metadata> found =
+            BridgeQueryMatcher::matchMetadata(pending->request.query, items);
+        if (found.isExact())
+            return found.candidates.first();
+        QString message = notFoundText;
+        if (found.isFuzzy())
+            message += QStringLiteral(". Closest match: '") + name(found.candidates.first()) + QStringLiteral("' (") +
+                       BridgeQueryMatcher::identifierText(found.candidates.first().id) +
+                       QStringLiteral("); ask for it by its exact name or id");
+        fail(pending, BridgeErrorCode::notFound, message);
+        return std::nullopt;
+    }
 
     static VaultRepositoryProviding& repository(H& handler) { return *handler.m_config.repository; }
+    static QDateTime now(const H& handler) { return handler.now(); }
     static VaultKeychainStoring* keychain(H& handler) { return handler.m_config.vaultKeychain.get(); }
 };
 
