@@ -61,8 +61,12 @@ struct FolderDeletion {
     QList<VaultItemType> clearKinds;       // kinds with nothing kept: their folder goes too
     int kept = 0;
 
-    void restore()
+    void restore(VaultRepositoryProviding& vault)
     {
+        try {
+            vault.loadVaultState();
+        } catch (...) {
+        }
         for (auto it = restores.crbegin(); it != restores.crend(); ++it) {
             try {
                 (*it)();
@@ -113,16 +117,20 @@ void takeOutKind(VaultRepositoryProviding& vault, VaultKeychainStoring* secrets,
     if (keptHere == 0)
         deletion.clearKinds.append(Kind::type);
     for (qsizetype i = 0; i < copies.size(); ++i) {
-        Kind::remove(vault, copies[i].first);
         const typename Kind::Item item = copies[i].second;
         std::optional<QByteArray> passphrase;
         if constexpr (std::is_same_v<Metadata, SSHKeyMetadata>)
             passphrase = passphrases[i];
+        // Listed before the removal: a removal that fails part-way may already have hidden the
+        // item. The restore re-adds only what the vault no longer shows.
         deletion.restores.append([&vault, secrets, item, passphrase] {
+            if (currentRecord<Metadata>(vault, item.id))
+                return;
             Kind::add(vault, item);
             if (passphrase && secrets)
                 secrets->saveSSHKeyPassphrase(*passphrase, item.id);
         });
+        Kind::remove(vault, copies[i].first);
     }
 }
 
@@ -177,7 +185,7 @@ void removeFolderRecords(XPCRequestHandler* handler, Flows::Pending pending, XPC
                            if (!self)
                                return;
                            if (error) {
-                               deletion->restore();
+                               deletion->restore(Flows::repository(*self));
                                Flows::failWrite(*self, pending, approval, kFolderFailure, Flows::describe(error));
                                return;
                            }
@@ -229,7 +237,7 @@ void XPCRequestHandlerWriteFlows::deleteFolder(H& handler, const Pending& pendin
                 takeOutKind<SSHKeyMetadata>(vault, keychain(*self), *deletion);
             } catch (...) {
                 const QString description = describe(std::current_exception());
-                deletion->restore();
+                deletion->restore(vault);
                 failWrite(*self, pending, approval, kFolderFailure, description);
                 return;
             }

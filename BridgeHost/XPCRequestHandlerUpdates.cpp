@@ -270,7 +270,10 @@ void runUpdate(XPCRequestHandler& handler, const Flows::Pending& pending)
         } catch (...) {
             const QString description = Flows::describe(std::current_exception());
             try {
-                Kind::update(store, original);
+                // Written back as the newest version, or the rewrite would win over it.
+                typename Kind::Item restored = original;
+                restored.modifiedAt = std::max(Flows::now(*self), rewritten.modifiedAt.addSecs(1));
+                Kind::update(store, restored);
             } catch (...) {
                 // The failure the caller hears is the first one.
             }
@@ -365,7 +368,8 @@ void XPCRequestHandlerWriteFlows::undoConversion(H& handler, const PasswordMetad
 {
     // A conversion stopped half-way may have stored the new key while the password is still
     // whole: the key is then a copy a retry would make again, so it goes. When the password is
-    // already gone, the key holds the only copy of the secret and stays.
+    // already out of the vault, the key holds the only copy of the secret and stays; a retry then
+    // finds no password and makes nothing twice.
     VaultRepositoryProviding& store = repository(handler);
     try {
         store.loadVaultState();

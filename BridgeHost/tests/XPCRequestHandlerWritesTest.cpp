@@ -480,5 +480,336 @@ TEST_F(WritesAddTest, NoSecretOfAnAddReachesTheLogTheSnapshotOrTheAuditLog)
     EXPECT_FALSE(auditFile().contains(canary));
 }
 
+// --- Update, conversion and delete ---------------------------------------------------------
+
+class WritesChangeTest : public WritesVaultFixture {
+public:
+    static inline const QUuid kPasswordId = QUuid::fromString(QStringLiteral("AAAAAAAA-0000-4000-8000-000000000001"));
+    static inline const QDateTime kCreated = *json::decodeDate(QStringLiteral("2026-01-01T00:00:00Z"));
+    // Far enough ahead that the vault's load never destroys the item as expired.
+    static inline const QDateTime kSeedExpiry = *json::decodeDate(QStringLiteral("2040-01-01T00:00:00Z"));
+
+    PasswordItem seedPassword(const QString& name, const std::optional<QString>& folder = std::nullopt,
+                              bool cliEnabled = true, QUuid id = kPasswordId)
+    {
+        PasswordItem item;
+        item.id = id;
+        item.name = name;
+        item.username = QStringLiteral("ci-bot");
+        item.password = "pw-canary";
+        item.folderPath = folder;
+        item.createdAt = kCreated;
+        item.modifiedAt = kCreated;
+        item.isCliEnabled = cliEnabled;
+        item.expiresAt = kSeedExpiry;
+        item.autoDestroyOnExpiry = true;
+        item = PasswordItem::make(item);
+        repository->addPassword(item);
+        return item;
+    }
+    SecureNoteItem seedNote(const QString& title, const std::optional<QString>& folder)
+    {
+        SecureNoteItem item;
+        item.id = QUuid::createUuid();
+        item.title = title;
+        item.content = "note-canary";
+        item.folderPath = folder;
+        item.createdAt = kCreated;
+        item.modifiedAt = kCreated;
+        item = SecureNoteItem::make(item);
+        repository->addNote(item);
+        return item;
+    }
+    Answer change(Method method, T type, const QString& query, std::optional<QByteArray> body)
+    {
+        BridgeRequest request = makeRequest(type);
+        request.query = query;
+        request.body = std::move(body);
+        return call(method, request);
+    }
+    static QString passwordIdText() { return json::uuidText(kPasswordId); }
+};
+
+TEST_F(WritesChangeTest, AnUpdateRewritesOnlyTheGivenFieldsAndKeepsTheAutoDestroyFlag)
+{
+    seedPassword(QStringLiteral("deploy"));
+    const Answer answer = change(Method::updateItem, T::updatePassword, QStringLiteral("deploy"),
+                                 R"({"name":"deploy-2","website":"","environments":[]})");
+    ASSERT_EQ(answer.calls, 1);
+    EXPECT_EQ(*answer.data, successWithSession(passwordIdText(), "Password updated"));
+    EXPECT_EQ(approver->questions[0].prompt, QStringLiteral("Allow CLI to update password 'deploy'"));
+    VaultRepository& stored = reread();
+    ASSERT_EQ(stored.passwords().size(), 1);
+    const PasswordItem item = stored.loadPassword(stored.passwords()[0]);
+    EXPECT_EQ(item.name, QStringLiteral("deploy-2"));
+    EXPECT_EQ(item.website, QString(""));
+    EXPECT_EQ(item.username, QStringLiteral("ci-bot"));
+    EXPECT_EQ(item.password, QByteArray("pw-canary"));
+    EXPECT_EQ(item.expiresAt, kSeedExpiry);
+    EXPECT_TRUE(item.autoDestroyOnExpiry);
+    EXPECT_EQ(item.createdAt, kCreated);
+    EXPECT_TRUE(snapshotFile().contains("deploy-2"));
+}
+
+struct ChangeRefusalCase {
+    const char* name;
+    Method method;
+    T type;
+    const char* query;
+    std::optional<QByteArray> body;
+    const char* code;
+    const char* message;
+};
+
+class WritesChangeRefusalTest : public WritesChangeTest, public ::testing::WithParamInterface<ChangeRefusalCase> {};
+
+TEST_P(WritesChangeRefusalTest, ActsOnNothingAndAsksNobody)
+{
+    const ChangeRefusalCase& row = GetParam();
+    seedPassword(QStringLiteral("deploy"));
+    seedPassword(QStringLiteral("locked"), std::nullopt, false,
+                 QUuid::fromString(QStringLiteral("AAAAAAAA-0000-4000-8000-000000000002")));
+    const Answer answer = change(row.method, row.type, QString::fromUtf8(row.query), row.body);
+    ASSERT_EQ(answer.calls, 1);
+    QString message = QString::fromUtf8(row.message);
+    message.replace(QStringLiteral("<ID>"), passwordIdText());
+    EXPECT_EQ(*answer.data, failureEnvelope(row.code, message));
+    EXPECT_TRUE(approver->questions.isEmpty());
+    VaultRepository& stored = reread();
+    ASSERT_EQ(stored.passwords().size(), 2);
+    EXPECT_EQ(stored.passwords()[0].name, QStringLiteral("deploy"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WritesChangeRefusalTest,
+    ::testing::Values(
+        ChangeRefusalCase{"EmptyUpdate", Method::updateItem, T::updatePassword, "deploy", QByteArray("{}"),
+                          "invalidRequest", "No fields provided to update"},
+        ChangeRefusalCase{"ClearFlagFalseOnly", Method::updateItem, T::updatePassword, "deploy",
+                          QByteArray(R"({"clearExpiresAt":false})"), "invalidRequest", "No fields provided to update"},
+        ChangeRefusalCase{"UpdateByPrefix", Method::updateItem, T::updatePassword, "dep",
+                          QByteArray(R"({"name":"x"})"), "notFound",
+                          "No matching password found. Closest match: 'deploy' (<ID>); ask for it by its exact name or id"},
+        ChangeRefusalCase{"DeleteBySubstring", Method::deleteItem, T::deletePassword, "eplo", std::nullopt, "notFound",
+                          "No matching password found. Closest match: 'deploy' (<ID>); ask for it by its exact name or id"},
+        ChangeRefusalCase{"ConvertByPrefix", Method::updateItem, T::convertPasswordToAPIKey, "dep",
+                          QByteArray(R"({"targetType":"api-key"})"), "notFound",
+                          "No matching password found. Closest match: 'deploy' (<ID>); ask for it by its exact name or id"},
+        ChangeRefusalCase{"UpdateCLIOff", Method::updateItem, T::updatePassword, "locked", QByteArray(R"({"name":"x"})"),
+                          "policyDenied", "CLI access is disabled for 'locked'"},
+        ChangeRefusalCase{"DeleteCLIOff", Method::deleteItem, T::deletePassword, "locked", std::nullopt, "policyDenied",
+                          "CLI access is disabled for 'locked'"},
+        ChangeRefusalCase{"ConvertUpperCase", Method::updateItem, T::convertPasswordToAPIKey, "deploy",
+                          QByteArray(R"({"targetType":"API-KEY"})"), "invalidRequest", "Invalid conversion payload"},
+        ChangeRefusalCase{"UpdateWithoutBody", Method::updateItem, T::updatePassword, "deploy", std::nullopt,
+                          "invalidRequest", "Missing request body"},
+        ChangeRefusalCase{"AddThroughUpdate", Method::updateItem, T::addPassword, "deploy", QByteArray("{}"),
+                          "invalidRequest", "Unsupported update operation"},
+        ChangeRefusalCase{"ReadThroughDelete", Method::deleteItem, T::getPassword, "deploy", std::nullopt,
+                          "invalidRequest", "Unsupported delete operation"},
+        ChangeRefusalCase{"SlashOnlyFolder", Method::deleteItem, T::deleteVaultFolder, "", QByteArray(R"({"path":"/"})"),
+                          "invalidRequest", "Missing vault folder path"},
+        ChangeRefusalCase{"SlashesAndBlanksFolder", Method::deleteItem, T::deleteVaultFolder, "",
+                          QByteArray(R"({"path":" / // "})"), "invalidRequest", "Missing vault folder path"},
+        ChangeRefusalCase{"FolderWithoutBody", Method::deleteItem, T::deleteVaultFolder, "", std::nullopt,
+                          "invalidRequest", "Invalid vault folder payload"}),
+    [](const ::testing::TestParamInfo<ChangeRefusalCase>& row) { return std::string(row.param.name); });
+
+TEST_F(WritesChangeTest, AnUpdateRefusesWhenTheItemChangedWhileTheUserDecided)
+{
+    PasswordItem item = seedPassword(QStringLiteral("deploy"));
+    approver->answer.reset();
+    Answer answer;
+    BridgeRequest request = makeRequest(T::updatePassword);
+    request.query = QStringLiteral("deploy");
+    request.body = QByteArray(R"({"username":"from-cli"})");
+    handler->invoke(Method::updateItem, BridgeCoder::encode(request), answer.reply());
+    waitFor([&] { return !approver->held.isEmpty(); });
+    ASSERT_EQ(approver->held.size(), 1);
+    item.notes = QStringLiteral("edited in the window");
+    item.modifiedAt = kCreated.addSecs(60);
+    repository->updatePassword(item);
+    approver->resolve(RemoteJITApprovalOutcome::approved(RemoteJITApprovalSource::macBiometric()));
+    waitFor([&] { return answer.calls > 0; });
+    EXPECT_EQ(*answer.data, failureEnvelope("invalidRequest", QStringLiteral("Failed to update password: The item "
+                                                                             "changed while the approval was pending; "
+                                                                             "nothing was updated")));
+    VaultRepository& vaultNow = reread();
+    ASSERT_EQ(vaultNow.passwords().size(), 1);
+    const PasswordItem stored = vaultNow.loadPassword(vaultNow.passwords()[0]);
+    EXPECT_EQ(stored.notes, QStringLiteral("edited in the window"));
+    EXPECT_EQ(stored.username, QStringLiteral("ci-bot"));
+    EXPECT_FALSE(sessions->session(kScope)); // the session opened for it is ended
+}
+
+TEST_F(WritesChangeTest, ACertificateWhosePrivateKeyCannotBeRemovedIsNotUpdated)
+{
+    useMemoryKeychain();
+    CertificateItem cert;
+    cert.id = QUuid::createUuid();
+    cert.name = QStringLiteral("tls");
+    cert.certificateData = "CERT";
+    cert.privateKeyData = QByteArray("KEY");
+    cert.createdAt = kCreated;
+    cert.modifiedAt = kCreated;
+    repository->addCertificate(CertificateItem::make(cert));
+    memoryKeychain->injectFault({KeychainOperation::remove,
+                                 [](const KeychainQuery& query) {
+                                     return query.account && query.account->startsWith(QStringLiteral("certkey-"));
+                                 },
+                                 errSecIO, -1});
+    const Answer answer = change(Method::updateItem, T::updateCertificate, QStringLiteral("tls"),
+                                 R"({"name":"tls-2","clearPrivateKey":true})");
+    EXPECT_EQ(*answer.data, failureEnvelope("invalidRequest", QStringLiteral("Failed to update certificate: The "
+                                                                             "certificate's private key could not be "
+                                                                             "removed")));
+    VaultRepository& stored = reread();
+    ASSERT_EQ(stored.certificates().size(), 1);
+    EXPECT_EQ(stored.certificates()[0].name, QStringLiteral("tls"));
+    EXPECT_EQ(stored.loadCertificate(stored.certificates()[0]).privateKeyData, QByteArray("KEY"));
+}
+
+TEST_F(WritesChangeTest, AConversionReplacesThePasswordByAnAPIKey)
+{
+    seedPassword(QStringLiteral("deploy"), QStringLiteral("Work"));
+    const Answer answer = change(Method::updateItem, T::convertPasswordToAPIKey, QStringLiteral("deploy"),
+                                 R"({"targetType":"api-key"})");
+    EXPECT_EQ(approver->questions[0].prompt, QStringLiteral("Allow CLI to convert password 'deploy' to an API key"));
+    VaultRepository& stored = reread();
+    EXPECT_TRUE(stored.passwords().isEmpty());
+    ASSERT_EQ(stored.apiKeys().size(), 1);
+    const APIKeyItem key = stored.loadAPIKey(stored.apiKeys()[0]);
+    EXPECT_EQ(*answer.data, successWithSession(json::uuidText(key.id), "Password converted to API key"));
+    EXPECT_NE(key.id, kPasswordId);
+    EXPECT_EQ(key.key, QByteArray("pw-canary"));
+    EXPECT_EQ(key.notes, QStringLiteral("Converted from password username: ci-bot"));
+    EXPECT_EQ(key.folderPath, QStringLiteral("Work"));
+    EXPECT_TRUE(key.autoDestroyOnExpiry);
+}
+
+TEST_F(WritesChangeTest, AConversionWhoseKeyCannotBeStoredLeavesThePasswordAsItWas)
+{
+    useMemoryKeychain();
+    seedPassword(QStringLiteral("deploy"));
+    memoryKeychain->injectFault({KeychainOperation::add,
+                                 [](const KeychainQuery& query) {
+                                     return query.account && query.account->startsWith(QStringLiteral("apikey-"));
+                                 },
+                                 errSecIO, -1});
+    const Answer answer = change(Method::updateItem, T::convertPasswordToAPIKey, QStringLiteral("deploy"),
+                                 R"({"targetType":"api-key"})");
+    EXPECT_EQ(*answer.data, failureEnvelope("invalidRequest", QStringLiteral("Failed to convert password: Keychain error -36")));
+    memoryKeychain->clearFaults();
+    VaultRepository& stored = reread();
+    EXPECT_TRUE(stored.apiKeys().isEmpty());
+    ASSERT_EQ(stored.passwords().size(), 1);
+    EXPECT_EQ(stored.loadPassword(stored.passwords()[0]).password, QByteArray("pw-canary"));
+    EXPECT_FALSE(sessions->session(kScope));
+}
+
+TEST_F(WritesChangeTest, AConversionThatFailsAfterTheKeyLeavesOneCopyOfTheSecretAndNoTwin)
+{
+    useMemoryKeychain();
+    seedPassword(QStringLiteral("deploy"));
+    memoryKeychain->injectFault({KeychainOperation::remove,
+                                 [](const KeychainQuery& query) {
+                                     return query.account && query.account->startsWith(QStringLiteral("password-"));
+                                 },
+                                 errSecIO, -1});
+    const Answer answer = change(Method::updateItem, T::convertPasswordToAPIKey, QStringLiteral("deploy"),
+                                 R"({"targetType":"api-key"})");
+    EXPECT_TRUE(answer.json()[QStringLiteral("error")].toObject()[QStringLiteral("message")].toString().startsWith(
+        QStringLiteral("Failed to convert password: ")))
+        << answer.data->toStdString();
+    memoryKeychain->clearFaults();
+    VaultRepository& stored = reread();
+    ASSERT_EQ(stored.passwords().size() + stored.apiKeys().size(), 1);
+    // A retry finds nothing to convert again.
+    approver->questions.clear();
+    BridgeRequest retry = makeRequest(T::convertPasswordToAPIKey);
+    retry.id = QUuid::createUuid();
+    retry.query = QStringLiteral("deploy");
+    retry.body = QByteArray(R"({"targetType":"api-key"})");
+    call(Method::updateItem, retry);
+    VaultRepository& after = reread();
+    ASSERT_EQ(after.passwords().size() + after.apiKeys().size(), 1);
+}
+
+TEST_F(WritesChangeTest, AnItemDeleteRemovesItFromTheVaultAndTheSnapshot)
+{
+    seedPassword(QStringLiteral("deploy"));
+    const Answer answer = change(Method::deleteItem, T::deletePassword, passwordIdText().toLower(), std::nullopt);
+    EXPECT_EQ(*answer.data, successWithSession(passwordIdText(), "Password deleted"));
+    EXPECT_EQ(approver->questions[0].prompt, QStringLiteral("Allow CLI to delete password 'deploy'"));
+    EXPECT_TRUE(reread().passwords().isEmpty());
+    EXPECT_FALSE(snapshotFile().contains(passwordIdText().toUtf8()));
+}
+
+TEST_F(WritesChangeTest, AFolderDeleteKeepsItemsWhoseCLIAccessIsOffAndSaysSo)
+{
+    seedPassword(QStringLiteral("in work"), QStringLiteral("Work"));
+    seedPassword(QStringLiteral("locked"), QStringLiteral("Work/Keys"), false, QUuid::createUuid());
+    seedPassword(QStringLiteral("workshop"), QStringLiteral("Workshop"), true, QUuid::createUuid());
+    seedNote(QStringLiteral("below"), QStringLiteral("Work/Keys"));
+    const Answer answer = change(Method::deleteItem, T::deleteVaultFolder, QString(), R"({"path":" Work "})");
+    EXPECT_EQ(*answer.data, successWithSession(QStringLiteral("Work"), "Vault folder deleted except 1 item whose CLI "
+                                                                       "access is off, which was kept"));
+    VaultRepository& stored = reread();
+    QStringList names;
+    for (const PasswordMetadata& record : stored.passwords())
+        names.append(record.name);
+    EXPECT_EQ(names, (QStringList{QStringLiteral("locked"), QStringLiteral("workshop")}));
+    EXPECT_TRUE(stored.notes().isEmpty());
+}
+
+TEST_F(WritesChangeTest, AFolderDeleteWithoutKeptItemsIsAPlainDelete)
+{
+    seedNote(QStringLiteral("n"), QStringLiteral("Work"));
+    const Answer answer = change(Method::deleteItem, T::deleteVaultFolder, QString(), R"({"path":"Work"})");
+    EXPECT_EQ(*answer.data, successWithSession(QStringLiteral("Work"), "Vault folder deleted"));
+    EXPECT_TRUE(reread().notes().isEmpty());
+    EXPECT_FALSE(reread().folders().value(VaultItemType::secureNote).contains(QStringLiteral("Work")));
+}
+
+TEST_F(WritesChangeTest, AFolderDeleteThatFailsPartWayPutsBackWhatItTookOut)
+{
+    useMemoryKeychain();
+    seedPassword(QStringLiteral("p"), QStringLiteral("Work"));
+    seedNote(QStringLiteral("n"), QStringLiteral("Work"));
+    memoryKeychain->injectFault({KeychainOperation::remove,
+                                 [](const KeychainQuery& query) {
+                                     return query.account && query.account->startsWith(QStringLiteral("note-"));
+                                 },
+                                 errSecIO, -1});
+    const Answer answer = change(Method::deleteItem, T::deleteVaultFolder, QString(), R"({"path":"Work"})");
+    ASSERT_EQ(answer.calls, 1);
+    EXPECT_TRUE(answer.json()[QStringLiteral("error")].toObject()[QStringLiteral("message")].toString().startsWith(
+        QStringLiteral("Failed to delete vault folder: ")))
+        << answer.data->toStdString();
+    memoryKeychain->clearFaults();
+    VaultRepository& stored = reread();
+    ASSERT_EQ(stored.passwords().size(), 1);
+    EXPECT_EQ(stored.loadPassword(stored.passwords()[0]).password, QByteArray("pw-canary"));
+    EXPECT_EQ(stored.notes().size(), 1);
+    EXPECT_FALSE(sessions->session(kScope));
+}
+
+TEST_F(WritesChangeTest, NoSecretOfAnUpdateConversionOrDeleteReachesTheLogTheSnapshotOrTheAuditLog)
+{
+    seedPassword(QStringLiteral("deploy"), QStringLiteral("Work"));
+    change(Method::updateItem, T::updatePassword, QStringLiteral("deploy"), R"({"password":"new-canary"})");
+    change(Method::updateItem, T::convertPasswordToAPIKey, QStringLiteral("deploy"), R"({"targetType":"api-key"})");
+    change(Method::deleteItem, T::deleteAPIKey, QStringLiteral("deploy"), std::nullopt);
+    seedNote(QStringLiteral("n"), QStringLiteral("Work"));
+    change(Method::deleteItem, T::deleteVaultFolder, QString(), R"({"path":"Work"})");
+    EXPECT_EQ(reread().totalItemCount(), 0);
+    for (const QByteArray& canary : {QByteArray("new-canary"), QByteArray("pw-canary"), QByteArray("note-canary")}) {
+        for (const QString& line : writesTestLogLines())
+            EXPECT_FALSE(line.contains(QString::fromUtf8(canary))) << line.toStdString();
+        EXPECT_FALSE(snapshotFile().contains(canary));
+        EXPECT_FALSE(auditFile().contains(canary));
+    }
+}
+
 } // namespace
 } // namespace kestrow::testing
