@@ -41,6 +41,7 @@ class BridgeSessionManager;
 class RemoteJITApprovalRequestBuilding;
 class SettingsStore;
 class VaultRepositoryProviding;
+class VaultKeychainStoring;
 struct AgentJITGrant;
 struct BridgeSecretReadStores;
 
@@ -117,6 +118,9 @@ public:
         AccountProvider accountProvider;
         std::shared_ptr<BridgeApprover> approver;
         std::shared_ptr<VaultRepositoryProviding> repository;
+        // The vault's secret store, for what the repository does not write (an SSH key's
+        // passphrase) and for checking that a removed secret is gone.
+        std::shared_ptr<VaultKeychainStoring> vaultKeychain;
         WorkspaceMetadataProvider workspaceMetadataProvider;
         SecretExistenceProvider passwordSecretExistenceProvider;
         SecretExistenceProvider apiKeySecretExistenceProvider;
@@ -367,6 +371,9 @@ private:
                       const std::optional<BridgeSession>& session);
     BridgePingPayload pingPayload(const std::optional<BridgeSession>& session) const;
     AutomationListDecision automationListDecision(const BridgeRequest& request) const;
+
+    // The vault writes (add, update, convert, delete, automation access), in files of their own.
+    friend struct XPCRequestHandlerWriteFlows;
 
     Configuration m_config;
 

@@ -26,7 +26,10 @@ BridgeHostRuntime::BridgeHostRuntime(Options options) : m_options(std::move(opti
     const Paths& paths = m_options.paths;
     m_keychain = m_options.keychain ? m_options.keychain : std::make_shared<SqliteKeychain>(paths);
     m_settings = BridgeSettings::currentDefaults(paths);
-    m_vault = std::make_unique<VaultRepository>(VaultRepository::defaultCollaborators(paths, m_keychain, m_settings));
+    VaultRepository::Collaborators vaultStores = VaultRepository::defaultCollaborators(paths, m_keychain, m_settings);
+    // The handler stores what the repository does not (an SSH key's passphrase) in the same store.
+    std::shared_ptr<VaultKeychainStoring> vaultKeychain = vaultStores.keychain;
+    m_vault = std::make_unique<VaultRepository>(std::move(vaultStores));
     m_sessions = std::make_shared<BridgeSessionManager>(
         BridgeSessionStatusStore::defaultFilePath(paths), static_cast<std::int32_t>(::getpid()),
         [settings = m_settings] { return BridgeSettings::cliSessionTTL(*settings); });
@@ -41,6 +44,7 @@ BridgeHostRuntime::BridgeHostRuntime(Options options) : m_options(std::move(opti
     XPCRequestHandler::Configuration c;
     c.approver = std::move(approver);
     c.repository = std::make_shared<DefaultVaultRepositoryProvider>(*m_vault);
+    c.vaultKeychain = std::move(vaultKeychain);
     const QString credentials = AutomationCredentialLookup::defaultCredentialsFilePath(paths);
     c.automationCredentialLookupProvider = [credentials](const QUuid& id) {
         return AutomationCredentialLookup::lookup(id, credentials);
