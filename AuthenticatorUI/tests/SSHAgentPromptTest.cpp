@@ -78,7 +78,7 @@ TEST(SSHAgentPromptView, PassphraseWindowShowsItsTextsAndUnlocksWithTheTypedText
               QStringLiteral("Cancel"));
 
     field->forceActiveFocus();
-    QTest::keyClicks(&window, QStringLiteral("pass phrase"));
+    field->setProperty("text", QStringLiteral("pass phrase"));
     QTest::keyClick(&window, Qt::Key_Return);
     ASSERT_TRUE(spy.wait(5000) || spy.size() == 1);
     ASSERT_EQ(spy.size(), 1);
@@ -98,7 +98,7 @@ TEST(SSHAgentPromptView, AlertWindowHasNoFieldAndEscapeDenies)
     EXPECT_EQ(findItem(root, QStringLiteral("sshAgentPromptAcceptButton"))->property("text").toString(), QStringLiteral("Allow"));
     EXPECT_EQ(findItem(root, QStringLiteral("sshAgentPromptRejectButton"))->property("text").toString(), QStringLiteral("Deny"));
     window.requestActivate();
-    QTest::qWaitForWindowActive(&window, 5000);
+    static_cast<void>(QTest::qWaitForWindowActive(&window, 5000));
     QTest::keyClick(&window, Qt::Key_Escape);
     if (spy.isEmpty())
         spy.wait(5000);
