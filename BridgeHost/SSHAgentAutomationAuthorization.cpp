@@ -1,21 +1,15 @@
 #include "BridgeHost/SSHAgentAutomationAuthorization.h"
 
 #include "core/Text.h"
-#include "core/WorkspaceEnvironmentResolver.h"
-
-#include <QJsonArray>
-#include <QJsonDocument>
 
 namespace kestrow {
 
 namespace {
 
-constexpr QStringView kFoldersPrefix = u"folders:v1:";
-
 // The marker of one environment variable: trimmed, absent when blank.
-std::optional<QString> markerFrom(const QHash<QString, QString>& environment, const char* name)
+std::optional<QString> markerFrom(const QHash<QString, QString>& environment, const QString& name)
 {
-    const auto found = environment.constFind(QString::fromLatin1(name));
+    const auto found = environment.constFind(name);
     if (found == environment.constEnd())
         return std::nullopt;
     QString trimmed = text::trimmed(*found);
@@ -40,83 +34,15 @@ SSHAgentAutomationDecision deny(const QString& message)
     return {SSHAgentAutomationDecision::Deny{message}};
 }
 
-std::optional<QStringList> decodeFolderList(QStringView encoded)
-{
-    const QByteArray bytes = QByteArray::fromBase64Encoding(encoded.toLatin1(), QByteArray::AbortOnBase64DecodingErrors).decoded;
-    if (bytes.isEmpty() && !encoded.isEmpty())
-        return std::nullopt;
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
-    if (error.error != QJsonParseError::NoError || !document.isArray())
-        return std::nullopt;
-    QStringList paths;
-    for (const QJsonValue& value : document.array()) {
-        if (!value.isString())
-            return std::nullopt;
-        const std::optional<QString> normalized = WorkspaceEnvironmentResolver::normalizeFolderPath(value.toString());
-        if (normalized && !paths.contains(*normalized))
-            paths.append(*normalized);
-    }
-    return paths;
-}
-
 } // namespace
-
-SSHAgentAutomationCredential::Status SSHAgentAutomationCredential::status(const QDateTime& now) const
-{
-    if (revokedAt)
-        return Status::revoked;
-    if (expiresAt <= now)
-        return Status::expired;
-    return Status::active;
-}
-
-std::optional<SSHAgentAutomationScope> SSHAgentAutomationScope::normalize(const std::optional<QString>& scope)
-{
-    const QString raw = scope ? text::trimmed(*scope) : QString();
-    if (raw.isEmpty())
-        return SSHAgentAutomationScope{};
-    if (raw.startsWith(kFoldersPrefix)) {
-        const std::optional<QStringList> paths = decodeFolderList(QStringView(raw).mid(kFoldersPrefix.size()));
-        if (!paths)
-            return std::nullopt;
-        if (paths->size() == 1)
-            return SSHAgentAutomationScope{Kind::folder, *paths};
-        return SSHAgentAutomationScope{Kind::folders, *paths};
-    }
-    return SSHAgentAutomationScope{Kind::folder, {WorkspaceEnvironmentResolver::normalizeFolderPath(raw).value_or(QString())}};
-}
-
-bool SSHAgentAutomationScope::containsFolderPath(const std::optional<QString>& folderPath) const
-{
-    if (kind == Kind::global)
-        return true;
-    const std::optional<QString> item = WorkspaceEnvironmentResolver::normalizeFolderPath(folderPath);
-    for (const QString& path : paths) {
-        const std::optional<QString> folder = WorkspaceEnvironmentResolver::normalizeFolderPath(path);
-        // A scope folder that normalises to nothing names the whole vault.
-        if (!folder)
-            return true;
-        if (item && (*item == *folder || item->startsWith(*folder + u'/')))
-            return true;
-    }
-    return false;
-}
-
-QString SSHAgentAutomationScope::description() const
-{
-    if (kind == Kind::global)
-        return QStringLiteral("all");
-    return paths.join(QStringLiteral(", "));
-}
 
 namespace SSHAgentAutomationAuthorization {
 
 SSHAgentAutomationDecision evaluate(const SSHAgentAutomationInputs& inputs)
 {
-    std::optional<QString> marker = markerFrom(inputs.peerEnvironment, kSSHVariableName);
+    std::optional<QString> marker = markerFrom(inputs.peerEnvironment, AutomationCredentialEnvironment::sshVariableName);
     if (!marker)
-        marker = markerFrom(inputs.peerEnvironment, kVariableName);
+        marker = markerFrom(inputs.peerEnvironment, AutomationCredentialEnvironment::variableName);
     if (!marker) {
         const std::optional<QUuid> granted =
             inputs.grantLookup ? inputs.grantLookup(inputs.sessionScope, inputs.ancestryPIDs) : std::nullopt;
@@ -129,29 +55,22 @@ SSHAgentAutomationDecision evaluate(const SSHAgentAutomationInputs& inputs)
     if (!id)
         return deny(QStringLiteral("SSH automation credential marker is invalid."));
 
-    const SSHAgentCredentialLookupResult found =
-        inputs.credentialLookup ? inputs.credentialLookup(*id) : SSHAgentCredentialLookupResult{};
-    using Kind = SSHAgentCredentialLookupResult::Kind;
-    switch (found.kind) {
-    case Kind::fileMissing:
+    using namespace AutomationCredentialLookup;
+    const Result found = inputs.credentialLookup ? inputs.credentialLookup(*id) : Result{FileMissing{}};
+    if (std::holds_alternative<FileMissing>(found))
         return deny(QStringLiteral("Automation credential store is missing or unreadable. Recreate the credential."));
-    case Kind::credentialNotFound:
+    if (std::holds_alternative<CredentialNotFound>(found))
         return deny(QStringLiteral("Automation credential not found in local store."));
-    case Kind::corruptedStore:
+    if (std::holds_alternative<CorruptedStore>(found))
         return deny(QStringLiteral("Automation credential store is corrupted. Recreate the credential."));
-    case Kind::found:
-        break;
-    }
-    if (!found.credential)
-        return deny(QStringLiteral("Automation credential not found in local store."));
-    const SSHAgentAutomationCredential& credential = *found.credential;
+    const CredentialRecord& credential = std::get<Found>(found).record;
 
     switch (credential.status(inputs.now)) {
-    case SSHAgentAutomationCredential::Status::expired:
+    case CredentialRecord::Status::expired:
         return deny(QStringLiteral("Automation credential is expired."));
-    case SSHAgentAutomationCredential::Status::revoked:
+    case CredentialRecord::Status::revoked:
         return deny(QStringLiteral("Automation credential is revoked."));
-    case SSHAgentAutomationCredential::Status::active:
+    case CredentialRecord::Status::active:
         break;
     }
     if (!inputs.machineID || *inputs.machineID != credential.machineId)
@@ -159,12 +78,12 @@ SSHAgentAutomationDecision evaluate(const SSHAgentAutomationInputs& inputs)
     if (!credential.allowedCommands.contains(CapabilityCommand::ssh))
         return deny(QStringLiteral("Automation credential does not permit 'ssh'."));
 
-    const std::optional<SSHAgentAutomationScope> scope = SSHAgentAutomationScope::normalize(credential.scope);
+    const std::optional<AutomationCredentialScope::Normalized> scope = AutomationCredentialScope::normalize(credential.scope);
     if (!scope)
         return deny(QStringLiteral("Automation credential scope is invalid."));
     if (scope->containsFolderPath(inputs.keyFolderPath))
         return {SSHAgentAutomationDecision::AllowWithoutApproval{*scope}};
-    return deny(QStringLiteral("Automation credential scope '") + scope->description() +
+    return deny(QStringLiteral("Automation credential scope '") + scope->displayText() +
                 QStringLiteral("' does not allow access to this SSH key."));
 }
 

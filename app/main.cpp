@@ -1,6 +1,7 @@
 // The Kestrow executable in all its roles: the windowed application, the headless bridge host
 // and SSH agent that the user's service manager starts, and the maintenance run that takes the
 // background services down.
+#include "BridgeHost/SSHAgentListener.h"
 #include "BridgeHost/XPCListenerManager.h"
 #include "app/AuthenticatorApp.h"
 #include "app/BridgeHostRuntime.h"
@@ -8,6 +9,7 @@
 #include "app/InstallTree.h"
 #include "app/ProcessRole.h"
 #include "app/SSHAgentRegistration.h"
+#include "app/SSHAgentRuntime.h"
 #include "app/ServiceRegistration.h"
 
 #include <QApplication>
@@ -126,8 +128,13 @@ int runSSHAgent(int argc, char** argv)
     hardenHeadlessProcess();
     chooseHeadlessPlatform();
     QApplication app(argc, argv);
-    QTextStream(stderr) << "Kestrow: the SSH agent role is not in this build yet" << Qt::endl;
-    return 1;
+    QApplication::setQuitOnLastWindowClosed(false);
+    SSHAgentRuntime runtime(SSHAgentRuntime::Options{Paths::fromSystemEnvironment(), nullptr, nullptr, nullptr, nullptr});
+    if (!runtime.listener().start()) {
+        QTextStream(stderr) << "Kestrow: the SSH agent cannot listen on " << runtime.listener().socketPath() << Qt::endl;
+        return 1;
+    }
+    return app.exec();
 }
 
 // The windowed application runs only from its install tree, so the bridge it serves admits the

@@ -57,7 +57,7 @@ public:
     QString rightPassphrase = QStringLiteral("right");
     QList<BridgeAuditRecord> audits;
     bool auditFails = false;
-    std::optional<SSHAgentCredentialLookupResult> credential;
+    std::optional<AutomationCredentialLookup::Result> credential;
     std::unique_ptr<SSHAgentRequestHandler> handler;
     QList<QByteArray> binds;
 
@@ -80,7 +80,7 @@ public:
                 throw std::runtime_error("disk full");
             audits.append(record);
         };
-        d.credentialLookup = [this](const QUuid&) { return credential.value_or(SSHAgentCredentialLookupResult{}); };
+        d.credentialLookup = [this](const QUuid&) { return credential.value_or(AutomationCredentialLookup::Result{AutomationCredentialLookup::FileMissing{}}); };
         d.grantLookup = [](const std::optional<QString>&, const QList<std::int32_t>&) { return std::optional<QUuid>(); };
         d.machineID = [] { return std::optional<QString>(QStringLiteral("m1")); };
         d.clock = [] { return kNow; };
@@ -290,13 +290,13 @@ TEST_F(SSHAgentRequestHandlerTest, AutomationCredentialSignsWithoutAskingAndIsAu
     k.folderPath = QStringLiteral("Work/Infra");
     addKey(k, kEncryptedKey);
     keys->passphrases.insert(k.id, QStringLiteral("right"));
-    SSHAgentAutomationCredential c;
+    AutomationCredentialLookup::CredentialRecord c;
     c.id = QUuid::fromString(QStringLiteral("6f1c2b5a-0d3e-4f6a-9b8c-112233445566"));
     c.scope = QStringLiteral("Work");
     c.expiresAt = kNow.addSecs(60);
     c.machineId = QStringLiteral("m1");
     c.allowedCommands = {CapabilityCommand::ssh};
-    credential = SSHAgentCredentialLookupResult{SSHAgentCredentialLookupResult::Kind::found, c};
+    credential = AutomationCredentialLookup::Found{c};
     peer->environmentValue.insert(QStringLiteral("KESTROW_SSH_ACCESS_CREDENTIAL"), QStringLiteral("6f1c2b5a-0d3e-4f6a-9b8c-112233445566"));
 
     EXPECT_EQ(signA(), signResponse("SIG:payload"));

@@ -235,7 +235,7 @@ namespace kestrow {
 inline void PrintTo(const SSHAgentAutomationDecision& decision, std::ostream* os)
 {
     if (const auto* allow = std::get_if<SSHAgentAutomationDecision::AllowWithoutApproval>(&decision.value))
-        *os << "allow(" << int(allow->scope.kind) << ": " << allow->scope.paths.join(u'|').toStdString() << ")";
+        *os << "allow(" << int(allow->scope.kind()) << ": " << allow->scope.paths().join(u'|').toStdString() << ")";
     else if (const auto* deny = std::get_if<SSHAgentAutomationDecision::Deny>(&decision.value))
         *os << "deny(" << deny->message.toStdString() << ")";
     else

@@ -1,0 +1,212 @@
+// The ssh-agent role of the real executable, started from a copied install tree the way the
+// service manager starts kestrow-ssh-agent.service: OpenSSH's own tools talk to it over the
+// handed-over socket.
+#include "AuthenticatorData/VaultRepository.h"
+#include "BridgeHost/BridgeAuditLogger.h"
+#include "BridgeHost/BridgeSettings.h"
+#include "BridgeHost/tests/SSHAgentTestSupport.h"
+#include "platform/SqliteKeychain.h"
+#include "testing/TempHome.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTimeZone>
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace kestrow {
+namespace {
+
+// A listening Unix socket at `path`, as the service manager creates it for the socket unit.
+int agentSocket(const QString& path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray encoded = QFile::encodeName(path);
+    std::memcpy(address.sun_path, encoded.constData(), static_cast<size_t>(encoded.size()));
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::listen(fd, 16) != 0)
+        return -1;
+    return fd;
+}
+
+class SSHAgentRoleTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(QDir().mkpath(home.paths().kestrowDir()));
+        root = home.path() + QStringLiteral("/opt/kestrow");
+        ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/bin")));
+        ASSERT_TRUE(QFile::copy(QStringLiteral(KESTROW_EXECUTABLE_PATH), root + QStringLiteral("/bin/Kestrow")));
+        socketPath = home.paths().kestrowDir() + QStringLiteral("/agent.sock");
+    }
+
+    void TearDown() override
+    {
+        if (role.state() != QProcess::NotRunning) {
+            role.terminate();
+            if (!role.waitForFinished(5000)) {
+                role.kill();
+                role.waitForFinished(5000);
+            }
+        }
+    }
+
+    // A key in the vault stores of the temporary home, as the application stores it.
+    testing::GeneratedKey addVaultKey(const QString& name, SSHKeyApprovalPolicy policy, int minute)
+    {
+        const QString keys = home.path() + QStringLiteral("/keys");
+        QDir().mkpath(keys);
+        const testing::GeneratedKey key = testing::generateKey(keys, name, {QStringLiteral("-t"), QStringLiteral("ed25519")});
+        SSHKeyMetadata m;
+        m.id = QUuid::createUuid();
+        m.name = name;
+        m.publicKey = key.publicKey;
+        m.modifiedAt = QDateTime(QDate(2026, 4, 1), QTime(9, minute, 0), QTimeZone::utc());
+        m.createdAt = m.modifiedAt;
+        m.approvalPolicy = policy;
+        vaultKeys.append(m);
+        const VaultRepository::Collaborators vault =
+            VaultRepository::defaultCollaborators(home.paths(), keychain(), BridgeSettings::currentDefaults(home.paths()));
+        vault.metadataStore->writeSSHKeys(vaultKeys);
+        vault.keychain->saveSSHKeyPair(key.publicKey.toUtf8(), key.privateKey, m.id);
+        // The public half alone, for ssh-keygen -Y sign to name the agent's key.
+        QFile::remove(key.privateKeyPath);
+        return key;
+    }
+
+    std::shared_ptr<Keychain> keychain()
+    {
+        if (!m_keychain)
+            m_keychain = std::make_shared<SqliteKeychain>(home.paths());
+        return m_keychain;
+    }
+
+    // The role as systemd starts it: the socket as descriptor 3, LISTEN_FDS=1, the unit's name
+    // and LISTEN_PID naming the executable's own process; no display.
+    void startRole()
+    {
+        const int socket = agentSocket(socketPath);
+        ASSERT_GE(socket, 0);
+        QProcessEnvironment environment = home.environment();
+        environment.insert(QStringLiteral("KESTROW_ROLE"), QStringLiteral("ssh-agent"));
+        environment.insert(QStringLiteral("LISTEN_FDS"), QStringLiteral("1"));
+        environment.insert(QStringLiteral("LISTEN_FDNAMES"), QStringLiteral("Listener"));
+        environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        environment.remove(QStringLiteral("DISPLAY"));
+        environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        environment.remove(QStringLiteral("SSH_AUTH_SOCK"));
+        role.setProcessEnvironment(environment);
+        role.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        role.setChildProcessModifier([socket] { ::dup2(socket, 3); });
+        role.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("LISTEN_PID=$$; export LISTEN_PID; exec \"$0\""),
+                                               root + QStringLiteral("/bin/Kestrow")});
+        ASSERT_TRUE(role.waitForStarted(10'000));
+        ::close(socket);
+    }
+
+    QProcessEnvironment clientEnvironment() const
+    {
+        QProcessEnvironment environment = home.environment();
+        environment.insert(QStringLiteral("SSH_AUTH_SOCK"), socketPath);
+        environment.remove(QStringLiteral("SSH_AGENT_PID"));
+        environment.remove(QStringLiteral("DISPLAY"));
+        environment.remove(QStringLiteral("SSH_ASKPASS"));
+        return environment;
+    }
+
+    testing::CommandResult signThrough(const testing::GeneratedKey& key)
+    {
+        const QString data = home.path() + QStringLiteral("/commit.txt");
+        QFile file(data);
+        file.open(QIODevice::WriteOnly);
+        file.write("commit 0123456789abcdef\n");
+        file.close();
+        QFile::remove(data + QStringLiteral(".sig"));
+        return testing::runCommand(QStringLiteral("/usr/bin/ssh-keygen"),
+                                   {QStringLiteral("-Y"), QStringLiteral("sign"), QStringLiteral("-f"), key.publicKeyPath,
+                                    QStringLiteral("-n"), QStringLiteral("git"), data},
+                                   clientEnvironment());
+    }
+
+    testing::TempHome home;
+    QString root;
+    QString socketPath;
+    QProcess role;
+    QList<SSHKeyMetadata> vaultKeys;
+
+private:
+    std::shared_ptr<Keychain> m_keychain;
+};
+
+QString withName(const QString& publicKey, const QString& name)
+{
+    const QStringList fields = publicKey.split(u' ');
+    return fields[0] + u' ' + fields[1] + u' ' + name;
+}
+
+TEST_F(SSHAgentRoleTest, ListsTheVaultKeysThroughTheHandedOverSocket)
+{
+    const testing::GeneratedKey older = addVaultKey(QStringLiteral("deploy"), SSHKeyApprovalPolicy::alwaysPrompt, 0);
+    const testing::GeneratedKey newer = addVaultKey(QStringLiteral("signing"), SSHKeyApprovalPolicy::autoApprove, 5);
+    startRole();
+
+    const testing::CommandResult listed =
+        testing::runCommand(QStringLiteral("/usr/bin/ssh-add"), {QStringLiteral("-L")}, clientEnvironment());
+    ASSERT_EQ(listed.exitCode, 0) << listed.err.constData();
+    EXPECT_EQ(QString::fromUtf8(listed.out),
+              withName(newer.publicKey, QStringLiteral("signing")) + u'\n' + withName(older.publicKey, QStringLiteral("deploy")) + u'\n');
+
+    const testing::CommandResult fingerprints =
+        testing::runCommand(QStringLiteral("/usr/bin/ssh-add"), {QStringLiteral("-l")}, clientEnvironment());
+    ASSERT_EQ(fingerprints.exitCode, 0) << fingerprints.err.constData();
+    const QStringList lines = QString::fromUtf8(fingerprints.out).split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("256 SHA256:")) && lines[0].endsWith(QStringLiteral(" signing (ED25519)")))
+        << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].endsWith(QStringLiteral(" deploy (ED25519)"))) << lines[1].toStdString();
+    EXPECT_EQ(role.state(), QProcess::Running);
+}
+
+TEST_F(SSHAgentRoleTest, SignsAnAutoApprovedKeyAuditedAndRefusesAPromptAtOnceWithoutADisplay)
+{
+    const testing::GeneratedKey prompted = addVaultKey(QStringLiteral("deploy"), SSHKeyApprovalPolicy::alwaysPrompt, 0);
+    const testing::GeneratedKey automatic = addVaultKey(QStringLiteral("signing"), SSHKeyApprovalPolicy::autoApprove, 5);
+    startRole();
+
+    const testing::CommandResult signedResult = signThrough(automatic);
+    ASSERT_EQ(signedResult.exitCode, 0) << signedResult.err.constData();
+
+    // Nobody can answer a prompt without a display: refused at once, not after the prompt time.
+    QElapsedTimer timer;
+    timer.start();
+    const testing::CommandResult refused = signThrough(prompted);
+    EXPECT_NE(refused.exitCode, 0);
+    EXPECT_LT(timer.elapsed(), 30'000);
+
+    // One record for the one signature, in the shared audit log, attributed to the key's policy.
+    QFile log(BridgeAuditLogger::defaultFilePath(home.paths()));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = log.readAll().split('\n');
+    QList<AuditEntry> entries;
+    for (const QByteArray& line : lines)
+        if (!line.isEmpty())
+            entries.append(AuditEntry::fromLine(line));
+    ASSERT_EQ(entries.size(), 1);
+    EXPECT_EQ(entries[0].record.command, BridgeRequestType::sshAgentSign);
+    EXPECT_EQ(entries[0].record.itemName, QStringLiteral("signing"));
+    EXPECT_EQ(entries[0].record.itemId, vaultKeys[1].id.toString(QUuid::WithoutBraces).toUpper());
+    EXPECT_EQ(entries[0].record.approvedBy, QStringLiteral("autoApprove"));
+    ASSERT_TRUE(entries[0].record.sshAgent.has_value());
+    ASSERT_TRUE(entries[0].record.sshAgent->peer.has_value());
+    EXPECT_EQ(entries[0].record.sshAgent->peer->name, QStringLiteral("ssh-keygen"));
+}
+
+} // namespace
+} // namespace kestrow
