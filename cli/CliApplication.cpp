@@ -15,7 +15,6 @@
 #include "core/Text.h"
 #include "core/WorkspaceEnvironmentResolver.h"
 #include "platform/Files.h"
-#include "platform/LocalRpcServer.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
