@@ -4,9 +4,13 @@
 #include "BridgeHost/BridgeQueryMatcher.h"
 #include "BridgeHost/BridgeSecretReadStores.h"
 #include "HandlerTestSupport.h"
+#include "platform/MemoryKeychain.h"
 #include "platform/SqliteKeychain.h"
 
+#include <unistd.h>
+
 #include <QDirIterator>
+#include <QFileInfo>
 #include <QFile>
 #include <QProcess>
 
@@ -54,16 +58,28 @@ QString oathtool(const QStringList& arguments)
 
 class ReadsVaultFixture : public HandlerFixture {
 public:
-    // The production store; its master key in the key file beside it, so no bus is needed.
-    std::shared_ptr<SqliteKeychain> keychain =
-        std::make_shared<SqliteKeychain>(SqliteKeychain::databasePath(paths()), SqliteKeychain::Options{});
-    std::shared_ptr<BridgeSecretReadStores> stores = BridgeSecretReadStores::standard(paths(), keychain, settings);
+    std::shared_ptr<Keychain> keychain;
+    std::shared_ptr<BridgeSecretReadStores> stores;
     std::optional<AutomationCredentialLookup::CredentialRecord> credential;
     QtMessageHandler previousHandler = nullptr;
+    QString nativeHostPath;
+    bool seeded = false;
+    bool handlerInstalled = false;
 
-    ReadsVaultFixture()
+    // Without a keychain: the production store, its master key in the key file beside it, so no
+    // bus is needed.
+    explicit ReadsVaultFixture(std::shared_ptr<Keychain> given = nullptr)
+        : keychain(given ? std::move(given)
+                         : std::make_shared<SqliteKeychain>(SqliteKeychain::databasePath(paths()), SqliteKeychain::Options{})),
+          stores(BridgeSecretReadStores::standard(paths(), keychain, settings))
     {
-        seed();
+        rebuild();
+    }
+    void rebuild()
+    {
+        if (!seeded)
+            seed();
+        seeded = true;
         XPCRequestHandler::Configuration c = configuration();
         c.secretReadStores = stores;
         c.clock = [] { return kNow; };
@@ -73,9 +89,12 @@ public:
                 return AutomationCredentialLookup::Found{*credential};
             return AutomationCredentialLookup::CredentialNotFound{};
         };
+        c.nativeHostExecutablePath = nativeHostPath;
         handler = std::make_unique<XPCRequestHandler>(std::move(c));
         capturedLog.clear();
-        previousHandler = qInstallMessageHandler(captureMessage);
+        if (!handlerInstalled)
+            previousHandler = qInstallMessageHandler(captureMessage);
+        handlerInstalled = true;
     }
     ~ReadsVaultFixture() override { qInstallMessageHandler(previousHandler); }
 
@@ -375,6 +394,222 @@ TEST_F(XPCRequestHandlerReadsTest, SixReadsThroughEveryGate)
     for (const QString& line : capturedLog + printed)
         for (const QByteArray& canary : canaries)
             EXPECT_FALSE(line.contains(QString::fromLatin1(canary))) << line.toStdString();
+}
+
+// Faults the Parts' literal behaviour gets wrong, each mended and shown here.
+TEST_F(XPCRequestHandlerReadsTest, SecretsThatAreNotTextAreNeverSentEmpty)
+{
+    struct Case {
+        const char* name;
+        Method method;
+        BridgeRequestType type;
+        QString query;
+        std::function<void(BridgeSecretReadStores&)> spoil;
+        QString message;
+    };
+    const QByteArray notText = QByteArray::fromHex("fffe00c3");
+    const Case cases[] = {
+        {"password", Method::getPassword, BridgeRequestType::getPassword, QStringLiteral("github"),
+         [&](BridgeSecretReadStores& s) { s.vaultSecrets->savePassword(notText, kPasswordId); },
+         QStringLiteral("Failed to retrieve password: The stored secret is not valid UTF-8 text")},
+        {"apiKey", Method::getAPIKey, BridgeRequestType::getAPIKey, QStringLiteral("stripe"),
+         [&](BridgeSecretReadStores& s) { s.vaultSecrets->saveAPIKey(notText, kAPIKeyId); },
+         QStringLiteral("Failed to retrieve API key: The stored secret is not valid UTF-8 text")},
+        {"note", Method::getNote, BridgeRequestType::getNote, QStringLiteral("recovery"),
+         [&](BridgeSecretReadStores& s) { s.vaultSecrets->saveNote(notText, kNoteId); },
+         QStringLiteral("Failed to retrieve note: The stored secret is not valid UTF-8 text")},
+        {"passphrase", Method::getSSH, BridgeRequestType::getSSH, QStringLiteral("deploy"),
+         [&](BridgeSecretReadStores& s) { s.vaultSecrets->saveSSHKeyPassphrase(notText, kSSHKeyId); },
+         QStringLiteral("Failed to retrieve SSH key: The stored secret is not valid UTF-8 text")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.spoil(*stores);
+        sessions->endSession(kScope);
+        const BridgeRequest r = request(c.type, c.query);
+        const Answer answer = call(c.method, r);
+        EXPECT_EQ(*answer.data, failure(r.id, "notFound", c.message));
+        // The approval opened a session for a read nobody saw: it is ended again.
+        EXPECT_FALSE(sessions->session(kScope).has_value());
+    }
+}
+
+TEST_F(XPCRequestHandlerReadsTest, OTPCodesMatchOathtoolAndUndefinedCodesAreRefused)
+{
+    struct Case {
+        const char* name;
+        OTPType type;
+        OTPAlgorithm algorithm;
+        std::int64_t digits;
+        double period;
+        QStringList oathtoolArguments; // empty: refused with `refusal`
+        QString refusal;
+    };
+    const QString secret = QString::fromLatin1(kTOTPSecret.toHex());
+    const QString now = QStringLiteral("--now=2026-03-01 12:00:00 UTC");
+    const Case cases[] = {
+        {"sha1", OTPType::totp, OTPAlgorithm::sha1, 6, 30, {"--totp=sha1", "-d", "6", "-s", "30", now, secret}, {}},
+        {"sha256", OTPType::totp, OTPAlgorithm::sha256, 8, 30, {"--totp=sha256", "-d", "8", "-s", "30", now, secret}, {}},
+        {"sha512", OTPType::totp, OTPAlgorithm::sha512, 8, 60, {"--totp=sha512", "-d", "8", "-s", "60", now, secret}, {}},
+        {"hotp", OTPType::hotp, OTPAlgorithm::sha1, 6, 30, {},
+         QStringLiteral("Counter-based (HOTP) accounts cannot be read through the CLI. Use the Kestrow app.")},
+        {"zeroPeriod", OTPType::totp, OTPAlgorithm::sha1, 6, 0, {}, QStringLiteral("The account's code period is invalid.")},
+        {"negativePeriod", OTPType::totp, OTPAlgorithm::sha1, 6, -30, {},
+         QStringLiteral("The account's code period is invalid.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AccountMetadata account;
+        account.id = QUuid::createUuid();
+        account.issuer = QString::fromLatin1(c.name) + QStringLiteral("-issuer");
+        account.label = QStringLiteral("me");
+        account.type = c.type;
+        account.algorithm = c.algorithm;
+        account.digits = c.digits;
+        account.period = c.period;
+        account.counter = 7;
+        account.createdAt = kCreated;
+        account.lastUsed = kModified;
+        stores->accountMetadata->saveMetadata({account});
+        stores->accountSecrets->save(kTOTPSecret, AccountKeychainStore::secretKey(account.id));
+        const int asked = int(approver->questions.size());
+        const BridgeRequest r = request(BridgeRequestType::getOTP, account.issuer);
+        const Answer answer = call(Method::getOTP, r);
+        if (c.oathtoolArguments.isEmpty()) {
+            EXPECT_EQ(*answer.data, failure(r.id, "invalidRequest", c.refusal));
+            EXPECT_EQ(approver->questions.size(), asked); // refused before anyone is asked
+            continue;
+        }
+        const QJsonObject payload = answer.json().value("payload").toObject();
+        EXPECT_EQ(payload.value("code").toString(), oathtool(c.oathtoolArguments));
+        EXPECT_EQ(payload.value("remaining").toInt(), int(c.period));
+    }
+}
+
+TEST_F(XPCRequestHandlerReadsTest, TheSnapshotFindsButNeverGrants)
+{
+    // A record only the snapshot file knows, with a secret in the keychain: found by the lookup,
+    // never served, since its access attributes would come from a file anyone can edit.
+    const QUuid ghost = QUuid::createUuid();
+    stores->vaultSecrets->savePassword(kCanaryPassword, ghost);
+    PasswordMetadata listed;
+    listed.id = ghost;
+    listed.name = QStringLiteral("ghost");
+    listed.createdAt = kCreated;
+    listed.modifiedAt = kModified;
+    PasswordMetadata unlocked;
+    unlocked.id = stores->vaultMetadata->loadPasswords().at(1).id; // "off-item", CLI off in the keychain
+    unlocked.name = QStringLiteral("off-item");
+    unlocked.isCliEnabled = true;
+    stores->snapshot->save(VaultCLIMetadataSnapshot::fromMetadata(kNow, {listed, unlocked}, {}, {}, {}, {}, VaultFolderDictionary{}));
+
+    BridgeRequest r = request(BridgeRequestType::getPassword, QStringLiteral("ghost"));
+    EXPECT_EQ(*call(Method::getPassword, r).data,
+              failure(r.id, "notFound", QStringLiteral("No matching password found")));
+    r = request(BridgeRequestType::getPassword, QStringLiteral("off-item"));
+    EXPECT_EQ(*call(Method::getPassword, r).data,
+              failure(r.id, "policyDenied",
+                      QStringLiteral("CLI access is disabled for 'off-item'. Enable it in the Kestrow app under item "
+                                     "settings.")));
+    // The snapshot still takes part in the lookup: "gh" is now a prefix of two records.
+    r = request(BridgeRequestType::getPassword, QStringLiteral("gh"));
+    EXPECT_EQ(*call(Method::getPassword, r).data,
+              failure(r.id, "notFound", QStringLiteral("No matching password found")));
+}
+
+TEST_F(XPCRequestHandlerReadsTest, OnlyTheInstalledNativeHostReadsCLIDisabledItemsAndAlwaysAsks)
+{
+    // The test process plays the caller; its real parent plays the native host.
+    const pid_t parent = ::getppid();
+    const QString parentExecutable = QFileInfo(QStringLiteral("/proc/%1/exe").arg(parent)).symLinkTarget();
+    ASSERT_FALSE(parentExecutable.isEmpty());
+    caller = CallerIdentity{std::int32_t(::getpid()), QStringLiteral("kestrow"), std::nullopt, std::nullopt, std::nullopt,
+                            ParentProcessInfo{std::int32_t(parent), QStringLiteral("KestrowNativeHost"), std::nullopt},
+                            std::nullopt};
+    const QString refused = QStringLiteral("CLI access is disabled for 'off-item'. Enable it in the Kestrow app under "
+                                           "item settings.");
+    struct Case {
+        const char* name;
+        QString installedPath;
+        bool served;
+    };
+    const Case cases[] = {
+        {"nameAloneIsNotEnough", QString(), false},
+        {"anotherExecutable", QStringLiteral("/opt/kestrow/libexec/KestrowNativeHost"), false},
+        {"theInstalledHost", parentExecutable, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        nativeHostPath = c.installedPath;
+        rebuild();
+        for (auto [type, method] : {std::pair{BridgeRequestType::getPassword, Method::getPassword},
+                                    std::pair{BridgeRequestType::getOTP, Method::getOTP}}) {
+            const std::optional<BridgeSession> session =
+                sessions->tryCreateSession(kScope, 60, std::nullopt, std::nullopt);
+            BridgeRequest r = request(type, QStringLiteral("off-item"));
+            r.context.requestedCommand = QStringLiteral("chromeNativeHost");
+            r.sessionToken = session->sessionToken; // a live session does not spare the question
+            const int asked = int(approver->questions.size());
+            const Answer answer = call(method, r);
+            if (!c.served) {
+                EXPECT_EQ(*answer.data, failure(r.id, "policyDenied", refused));
+                continue;
+            }
+            EXPECT_EQ(approver->questions.size(), asked + 1);
+            EXPECT_TRUE(answer.json().contains("payload")) << answer.data->toStdString();
+        }
+    }
+    // A certificate has no native-host exception at all.
+    BridgeRequest r = request(BridgeRequestType::getCertificate, QStringLiteral("off-item"));
+    r.context.requestedCommand = QStringLiteral("chromeNativeHost");
+    EXPECT_EQ(*call(Method::getCertificate, r).data, failure(r.id, "policyDenied", refused));
+}
+
+struct FaultingKeychainHolder {
+    std::shared_ptr<MemoryKeychain> memory = std::make_shared<MemoryKeychain>();
+};
+
+class XPCRequestHandlerReadsFaultTest : public FaultingKeychainHolder, public ReadsVaultFixture {
+public:
+    XPCRequestHandlerReadsFaultTest() : ReadsVaultFixture(memory) {}
+
+    void failReadsOf(const char* prefix, const QUuid& id)
+    {
+        const QString account = VaultKeychainStore::account(prefix, id);
+        memory->injectFault({KeychainOperation::copyMatching,
+                             [account](const KeychainQuery& query) { return query.account == account; },
+                             errSecInteractionNotAllowed, -1});
+    }
+};
+
+// Only "item not found" means that an optional secret is absent; any other failure fails the read.
+TEST_F(XPCRequestHandlerReadsFaultTest, OnlyAMissingItemIsAnAbsentKeyOrPassphrase)
+{
+    BridgeRequest r = request(BridgeRequestType::getCertificate, QStringLiteral("tls"));
+    stores->vaultSecrets->deleteCertificatePrivateKey(kCertificateId);
+    QJsonObject payload = call(Method::getCertificate, r).json().value("payload").toObject();
+    EXPECT_FALSE(payload.contains("privateKey"));
+    EXPECT_TRUE(payload.contains("certificate"));
+
+    stores->vaultSecrets->saveCertificate(kCertificate, kCertKey, kCertificateId);
+    failReadsOf(VaultKeychainStore::kCertificateKeyPrefix, kCertificateId);
+    r = request(BridgeRequestType::getCertificate, QStringLiteral("tls"));
+    EXPECT_EQ(*call(Method::getCertificate, r).data,
+              failure(r.id, "notFound", QStringLiteral("Failed to retrieve certificate: Keychain error -25308")));
+    memory->clearFaults();
+
+    stores->vaultSecrets->remove(VaultKeychainStore::account(VaultKeychainStore::kSSHPassphrasePrefix, kSSHKeyId));
+    r = request(BridgeRequestType::getSSH, QStringLiteral("deploy"));
+    payload = call(Method::getSSH, r).json().value("payload").toObject();
+    EXPECT_FALSE(payload.contains("passphrase"));
+    EXPECT_TRUE(payload.contains("privateKey"));
+
+    stores->vaultSecrets->saveSSHKeyPassphrase(kCanaryPassphrase, kSSHKeyId);
+    failReadsOf(VaultKeychainStore::kSSHPassphrasePrefix, kSSHKeyId);
+    r = request(BridgeRequestType::getSSH, QStringLiteral("deploy"));
+    EXPECT_EQ(*call(Method::getSSH, r).data,
+              failure(r.id, "notFound", QStringLiteral("Failed to retrieve SSH key: Keychain error -25308")));
+    EXPECT_FALSE(sessions->session(kScope).has_value());
 }
 
 } // namespace
