@@ -3,6 +3,7 @@
 #include "bridge/AgentJITGrantAuthorizer.h"
 #include "bridge/AgenticProcessDetector.h"
 #include "BridgeHost/BridgeAuditLogger.h"
+#include "BridgeHost/BridgeRequestPolicy.h"
 #include "BridgeHost/BridgeSessionManager.h"
 #include "BridgeHost/BridgeSettings.h"
 #include "BridgeHost/VaultRepositoryProviding.h"
@@ -211,16 +212,11 @@ std::optional<BridgeRequest> XPCRequestHandler::decodeRequest(const QByteArray& 
 
 bool XPCRequestHandler::refuseSSHAndCI(const BridgeRequest& request, XPCReply& reply) const
 {
-    if (request.context.isSSH) {
-        sendFailure(reply, request.id, BridgeErrorCode::policyDenied, QStringLiteral("SSH access not allowed"));
-        return true;
-    }
-    if (request.context.isCI) {
-        sendFailure(reply, request.id, BridgeErrorCode::policyDenied,
-                    QStringLiteral("CI environment access not allowed"));
-        return true;
-    }
-    return false;
+    const std::optional<BridgeErrorPayload> refusal = BridgeRequestPolicy::refusal(request);
+    if (!refusal)
+        return false;
+    sendFailure(reply, request.id, refusal->code, refusal->message);
+    return true;
 }
 
 XPCRequestHandler::Pending XPCRequestHandler::beginRequest(BridgeRequest request, std::shared_ptr<XPCReply> reply) const

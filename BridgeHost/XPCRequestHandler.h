@@ -41,6 +41,7 @@ class BridgeSessionManager;
 class SettingsStore;
 class VaultRepositoryProviding;
 struct AgentJITGrant;
+struct BridgeSecretReadStores;
 
 // The reply payload of unlock: the new session's expiry, its lifetime in whole seconds and its
 // token (which travels only here, never in the envelope).
@@ -148,6 +149,12 @@ public:
         TextSink standardOutput;
         // The current time of sessions and gates; empty: the system clock.
         Clock clock;
+        // The stores the six secret reads take items and secrets from; empty: the reads answer
+        // that the vault is unavailable.
+        std::shared_ptr<BridgeSecretReadStores> secretReadStores;
+        // The executable of the installed browser native-messaging host; empty: a CLI-disabled
+        // item is served to nobody.
+        QString nativeHostExecutablePath;
     };
 
     // --- Decisions the gates share -------------------------------------------------------------
@@ -344,6 +351,9 @@ private:
     AutomationListDecision automationListDecision(const BridgeRequest& request) const;
 
     Configuration m_config;
+
+    // The six secret reads (XPCRequestHandlerReads.cpp) run the pipeline members above.
+    friend class XPCRequestHandlerSecretReads;
 };
 
 } // namespace kestrow

@@ -3,6 +3,7 @@
 #include "AuthenticatorData/VaultRepository.h"
 #include "BridgeHost/AutomationCredentialLookup.h"
 #include "BridgeHost/BridgeAuditLogger.h"
+#include "BridgeHost/BridgeSecretReadStores.h"
 #include "BridgeHost/BridgeSessionManager.h"
 #include "BridgeHost/BridgeSettings.h"
 #include "BridgeHost/CallerIdentityExtractor.h"
@@ -59,6 +60,10 @@ BridgeHostRuntime::BridgeHostRuntime(Options options) : m_options(std::move(opti
     c.settings = m_settings;
     c.sessionManager = m_sessions;
     c.exportEncryptor = &XPCRequestHandler::sealExport;
+    c.secretReadStores = BridgeSecretReadStores::standard(paths, m_keychain, m_settings);
+    // The browser's native-messaging host, where the install tree puts its helpers.
+    c.nativeHostExecutablePath =
+        InstallTree::helperExecutablePath(m_options.installRoot, QStringLiteral("KestrowNativeHost"));
     m_handler = std::make_unique<XPCRequestHandler>(std::move(c));
 
     m_listener = std::make_unique<XPCListenerManager>(

@@ -1,0 +1,158 @@
+#include "BridgeHost/BridgeQueryMatcher.h"
+
+#include "core/Text.h"
+
+#include <QTextBoundaryFinder>
+
+#include <vector>
+
+namespace kestrow::BridgeQueryMatcher {
+
+namespace {
+
+// A match that ends or starts inside a user-perceived character (between a letter and its
+// combining accent, or inside a surrogate pair) is no match: "e" is not part of "é".
+bool atCharacterBoundary(const QString& text, qsizetype position)
+{
+    if (position <= 0 || position >= text.size())
+        return true;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    finder.setPosition(position);
+    return finder.isAtBoundary();
+}
+
+bool hasPrefix(const QString& text, const QString& prefix)
+{
+    return text.startsWith(prefix) && atCharacterBoundary(text, prefix.size());
+}
+
+bool containsWhole(const QString& text, const QString& needle)
+{
+    for (qsizetype at = text.indexOf(needle); at >= 0; at = text.indexOf(needle, at + 1)) {
+        if (atCharacterBoundary(text, at) && atCharacterBoundary(text, at + needle.size()))
+            return true;
+        if (needle.isEmpty())
+            break;
+    }
+    return false;
+}
+
+// The compared forms of one record's fields, computed once and only when a tier needs them.
+struct RecordKeys {
+    std::optional<QStringList> canonical; // exact tier
+    std::optional<QStringList> lowered;   // the three lower-case tiers
+};
+
+} // namespace
+
+Outcome matchIndices(const QString& query, qsizetype count, const std::function<QString(qsizetype)>& identifier,
+                     const std::function<QStringList(qsizetype)>& fields)
+{
+    Outcome outcome;
+    if (count <= 0)
+        return outcome;
+    const QString canonicalQuery = text::canonical(query);
+    const QString loweredQuery = text::canonical(text::lowerCased(query));
+
+    for (qsizetype i = 0; i < count; ++i) {
+        if (text::canonical(text::lowerCased(identifier(i))) == loweredQuery)
+            return Outcome{Outcome::Kind::unique, Tier::identifier, {i}};
+    }
+
+    std::vector<std::optional<QStringList>> raw(static_cast<std::size_t>(count));
+    std::vector<RecordKeys> keys(static_cast<std::size_t>(count));
+    const auto rawFields = [&](qsizetype i) -> const QStringList& {
+        auto& slot = raw[std::size_t(i)];
+        if (!slot)
+            slot = fields(i);
+        return *slot;
+    };
+    const auto canonicalFields = [&](qsizetype i) -> const QStringList& {
+        auto& slot = keys[std::size_t(i)].canonical;
+        if (!slot) {
+            QStringList list;
+            for (const QString& field : rawFields(i))
+                list << text::canonical(field);
+            slot = std::move(list);
+        }
+        return *slot;
+    };
+    const auto loweredFields = [&](qsizetype i) -> const QStringList& {
+        auto& slot = keys[std::size_t(i)].lowered;
+        if (!slot) {
+            QStringList list;
+            for (const QString& field : rawFields(i))
+                list << text::canonical(text::lowerCased(field));
+            slot = std::move(list);
+        }
+        return *slot;
+    };
+
+    struct Step {
+        Tier tier;
+        bool endsWhenSeveral;
+        std::function<bool(qsizetype)> test;
+    };
+    const auto anyField = [](const QStringList& list, const auto& predicate) {
+        for (const QString& field : list) {
+            if (predicate(field))
+                return true;
+        }
+        return false;
+    };
+    const Step steps[] = {
+        {Tier::exact, true,
+         [&](qsizetype i) {
+             return anyField(canonicalFields(i), [&](const QString& f) { return f == canonicalQuery; });
+         }},
+        {Tier::caseInsensitive, true,
+         [&](qsizetype i) {
+             return anyField(loweredFields(i), [&](const QString& f) { return f == loweredQuery; });
+         }},
+        {Tier::prefix, false,
+         [&](qsizetype i) {
+             return anyField(loweredFields(i), [&](const QString& f) { return hasPrefix(f, loweredQuery); });
+         }},
+        {Tier::contains, true,
+         [&](qsizetype i) {
+             return anyField(loweredFields(i), [&](const QString& f) { return containsWhole(f, loweredQuery); });
+         }},
+    };
+    for (const Step& step : steps) {
+        QList<qsizetype> candidates;
+        for (qsizetype i = 0; i < count; ++i) {
+            if (step.test(i))
+                candidates.append(i);
+        }
+        if (candidates.size() == 1)
+            return Outcome{Outcome::Kind::unique, step.tier, candidates};
+        if (candidates.size() > 1 && step.endsWhenSeveral)
+            return Outcome{Outcome::Kind::ambiguous, step.tier, candidates};
+    }
+    return outcome;
+}
+
+QString identifierText(const QUuid& id) { return id.toString(QUuid::WithoutBraces).toUpper(); }
+
+QStringList accountMatchFields(const AccountMetadata& record) { return {record.issuer, record.label}; }
+
+QStringList passwordMatchFields(const PasswordMetadata& record)
+{
+    return {record.name, record.username, record.website.value_or(QString())};
+}
+
+QStringList apiKeyMatchFields(const APIKeyMetadata& record) { return {record.name, record.website.value_or(QString())}; }
+
+QStringList certificateMatchFields(const CertificateMetadata& record)
+{
+    return {record.name, record.issuer.value_or(QString()), record.subject.value_or(QString())};
+}
+
+QStringList noteMatchFields(const SecureNoteMetadata& record) { return {record.title}; }
+
+QStringList sshKeyMatchFields(const SSHKeyMetadata& record)
+{
+    return {record.name, record.comment, record.fingerprint};
+}
+
+} // namespace kestrow::BridgeQueryMatcher

@@ -1,0 +1,127 @@
+#pragma once
+
+#include "AuthenticatorData/APIKeyMetadata.h"
+#include "AuthenticatorData/AccountMetadata.h"
+#include "AuthenticatorData/CertificateMetadata.h"
+#include "AuthenticatorData/PasswordMetadata.h"
+#include "AuthenticatorData/SSHKeyMetadata.h"
+#include "AuthenticatorData/SecureNoteMetadata.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+namespace kestrow {
+
+// Turns the free-text query of a command-line request into at most one record of one kind.
+//
+// Five tiers, each a fresh scan of the whole list in list order:
+//   identifier       the record's id text equals the query, any letter case (first one wins);
+//   exact            a match field equals the query as it arrived;
+//   caseInsensitive  a match field equals the query, both lower-cased;
+//   prefix           a lower-cased match field begins with the lower-cased query;
+//   contains         a lower-cased match field contains the lower-cased query.
+// One candidate in a tier is the answer. Two or more end the matching as ambiguous in the exact
+// and case-insensitive tiers; several prefix candidates fall through to the contains tier, where
+// several are ambiguous too. Lower-casing is the Unicode default mapping, independent of the
+// locale; equality, prefix and containment hold under canonical equivalence (a precomposed "é"
+// equals "e" followed by a combining acute) and only at whole user-perceived characters, so "e"
+// is neither a prefix of "é" nor contained in it. The query is not trimmed.
+//
+// The reads take any unique answer. Requests that change or delete an item must act only on an
+// id or an exact answer (`isExact`): a prefix or contains answer is a guess, to be shown to the
+// user as a candidate (`isFuzzy`), never acted on.
+namespace BridgeQueryMatcher {
+
+enum class Tier { identifier, exact, caseInsensitive, prefix, contains };
+
+// Where matching ended, over the positions of the list it was given.
+struct Outcome {
+    enum class Kind { notFound, unique, ambiguous };
+    Kind kind = Kind::notFound;
+    // unique: the answer's tier; ambiguous: the tier whose several candidates ended matching
+    // (exact, caseInsensitive or contains); notFound: none.
+    std::optional<Tier> tier;
+    // unique: the one position; ambiguous: every candidate of the ending tier, in list order.
+    QList<qsizetype> indices;
+
+    bool operator==(const Outcome&) const = default;
+};
+
+// The matching itself, over positions 0..count-1. `identifier` and `fields` are called with a
+// position; an absent optional field is given as an empty text.
+Outcome matchIndices(const QString& query, qsizetype count, const std::function<QString(qsizetype)>& identifier,
+                     const std::function<QStringList(qsizetype)>& fields);
+
+template <typename Record>
+struct Match {
+    Outcome::Kind kind = Outcome::Kind::notFound;
+    std::optional<Tier> tier;
+    // unique: the one record; ambiguous: the tied records, in list order.
+    QList<Record> candidates;
+
+    bool isUnique() const { return kind == Outcome::Kind::unique; }
+    bool isAmbiguous() const { return kind == Outcome::Kind::ambiguous; }
+    // A unique answer by id, by exact text or by text equal but for letter case.
+    bool isExact() const
+    {
+        return isUnique() && (tier == Tier::identifier || tier == Tier::exact || tier == Tier::caseInsensitive);
+    }
+    // A unique answer found only as a prefix or a substring.
+    bool isFuzzy() const { return isUnique() && (tier == Tier::prefix || tier == Tier::contains); }
+    // The answer of the reads: the unique record, whatever its tier; none when nothing matched
+    // or the query was ambiguous.
+    std::optional<Record> record() const
+    {
+        return isUnique() ? std::optional<Record>(candidates.first()) : std::nullopt;
+    }
+};
+
+template <typename Record>
+Match<Record> match(const QString& query, const QList<Record>& items,
+                    const std::function<QString(const Record&)>& identifier,
+                    const std::function<QStringList(const Record&)>& fields)
+{
+    const Outcome outcome = matchIndices(
+        query, items.size(), [&](qsizetype i) { return identifier(items[i]); },
+        [&](qsizetype i) { return fields(items[i]); });
+    Match<Record> result;
+    result.kind = outcome.kind;
+    result.tier = outcome.tier;
+    for (qsizetype index : outcome.indices)
+        result.candidates.append(items[index]);
+    return result;
+}
+
+// The id as upper-case hyphenated UUID text, the form replies and audit records use.
+QString identifierText(const QUuid& id);
+
+// The match fields of each kind, in order; an absent optional field is an empty text.
+QStringList accountMatchFields(const AccountMetadata& record);     // issuer, label
+QStringList passwordMatchFields(const PasswordMetadata& record);   // name, username, website
+QStringList apiKeyMatchFields(const APIKeyMetadata& record);       // name, website
+QStringList certificateMatchFields(const CertificateMetadata& record); // name, issuer, subject
+QStringList noteMatchFields(const SecureNoteMetadata& record);     // title
+QStringList sshKeyMatchFields(const SSHKeyMetadata& record);       // name, comment, fingerprint
+
+inline QStringList matchFields(const AccountMetadata& r) { return accountMatchFields(r); }
+inline QStringList matchFields(const PasswordMetadata& r) { return passwordMatchFields(r); }
+inline QStringList matchFields(const APIKeyMetadata& r) { return apiKeyMatchFields(r); }
+inline QStringList matchFields(const CertificateMetadata& r) { return certificateMatchFields(r); }
+inline QStringList matchFields(const SecureNoteMetadata& r) { return noteMatchFields(r); }
+inline QStringList matchFields(const SSHKeyMetadata& r) { return sshKeyMatchFields(r); }
+
+// `match` over metadata records of one kind, with the record's id text and its kind's fields.
+template <typename Metadata>
+Match<Metadata> matchMetadata(const QString& query, const QList<Metadata>& items)
+{
+    return match<Metadata>(
+        query, items, [](const Metadata& r) { return identifierText(r.id); },
+        [](const Metadata& r) { return matchFields(r); });
+}
+
+} // namespace BridgeQueryMatcher
+} // namespace kestrow
