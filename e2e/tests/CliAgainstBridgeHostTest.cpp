@@ -14,8 +14,10 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -30,8 +32,6 @@ const QString kPasswordName = QStringLiteral("First API Password");
 const QUuid kPasswordId = QUuid(QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC964FF"));
 // Quotes, a dollar and backquotes: a value a shell would mangle if it ever saw it as code.
 const QByteArray kSecret = QByteArrayLiteral("s3cr3t 'quoted' $HOME `id`");
-// The secret reads are served by the host from the next version of its request handler on.
-const char* const kNoReadsYet = "the bridge host does not serve secret reads in this build yet";
 
 struct ToolRun {
     int status = -1;
@@ -59,6 +59,12 @@ protected:
                                                     QStringLiteral("Bridge"), socket);
         ASSERT_TRUE(m_host->process().waitForStarted(10'000));
         ::close(socket);
+        // The socket takes connections before the host accepts them; a sanitized host needs a
+        // few seconds to start, longer than the status probe's own short bound.
+        QElapsedTimer waited;
+        waited.start();
+        while (run({"status"}).status != 0 && waited.elapsed() < 60'000)
+            QThread::msleep(200);
     }
 
     void TearDown() override
@@ -209,7 +215,6 @@ TEST_F(CliAgainstBridgeHostTest, UnlockOnATerminalOpensTheSessionThatStatusShows
 
 TEST_F(CliAgainstBridgeHostTest, SecretReadsAskOnceOnATerminalAndAreDeclinedWithoutOne)
 {
-    GTEST_SKIP() << kNoReadsYet;
     const ToolRun declined = run({"get", "password", kPasswordName});
     EXPECT_EQ(declined.status, 5);
     EXPECT_EQ(declined.out, QString());
@@ -225,7 +230,6 @@ TEST_F(CliAgainstBridgeHostTest, SecretReadsAskOnceOnATerminalAndAreDeclinedWith
 
 TEST_F(CliAgainstBridgeHostTest, LoadAndExecHandTheSecretToTheEnvironmentOnly)
 {
-    GTEST_SKIP() << kNoReadsYet;
     // load prints one export line that a real bash evaluates back to the exact value.
     const TerminalRun load = onTerminal(QStringLiteral("kestrow load password 'First API Password' > exports; "
                                                        "bash --norc -c '. ./exports; printf \"[%s]\" \"$First_API_Password\"'; rm exports"));
