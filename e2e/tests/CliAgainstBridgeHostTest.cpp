@@ -16,7 +16,11 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QSysInfo>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -174,6 +178,17 @@ TEST_F(CliAgainstBridgeHostTest, WithoutATerminalTheHostAnswersAndEveryApprovalI
     const ToolRun audit = run({"audit", "verify", "--json"});
     EXPECT_EQ(audit.status, 0) << audit.err.toStdString();
     EXPECT_EQ(audit.out, QStringLiteral("{\"valid\":true}\n"));
+
+    // The first run left this machine's identity for the host's automation checks.
+    QFile machine(home.paths().kestrowDir() + QStringLiteral("/machine.json"));
+    ASSERT_TRUE(machine.open(QIODevice::ReadOnly));
+    const QJsonObject identity = QJsonDocument::fromJson(machine.readAll()).object();
+    EXPECT_EQ(identity.value(QStringLiteral("hostname")).toString(), QSysInfo::machineHostName());
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}$"))
+                    .match(identity.value(QStringLiteral("machineId")).toString())
+                    .hasMatch())
+        << machine.fileName().toStdString();
+    EXPECT_EQ(machine.permissions(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
 }
 
 TEST_F(CliAgainstBridgeHostTest, UnlockOnATerminalOpensTheSessionThatStatusShowsAndLockEnds)
