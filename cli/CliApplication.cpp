@@ -15,7 +15,6 @@
 #include "core/Text.h"
 #include "core/WorkspaceEnvironmentResolver.h"
 #include "platform/Files.h"
-#include "platform/LocalRpcServer.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -130,9 +129,17 @@ int CliApplication::dispatch(const CliCommandLine& line)
     return 1;
 }
 
+QString CliApplication::machineFile() const { return Paths::join(m_environment.paths.kestrowDir(), QStringLiteral("machine.json")); }
+
 CliBridge& CliApplication::bridge(const CliCommandLine& line)
 {
     if (!m_bridge) {
+        // The host checks automation credentials against this machine's id, and the tool is
+        // the file's one writer; a failure here leaves automation refused, never the command.
+        try {
+            CliMachineIdentity::writeIfMissing(machineFile(), m_environment.systemHostName, QUuid::createUuid());
+        } catch (const Error&) {
+        }
         CliBridge::Options options;
         options.socketPath = m_environment.socketPath;
         options.connectTimeout = m_environment.connectTimeout;
@@ -164,8 +171,7 @@ QList<CliListedItem> CliApplication::listedItems(const CliCommandLine& line)
 {
     const QJsonObject payload = bridge(line).request(BridgeRequestType::list, QString());
     const auto list = decodePayload<BridgeListPayload>(payload, "a list");
-    const auto machine = CliMachineIdentity::load(
-        Paths::join(m_environment.paths.kestrowDir(), QStringLiteral("machine.json")), m_environment.systemHostName);
+    const auto machine = CliMachineIdentity::load(machineFile(), m_environment.systemHostName);
     return CliListedItem::fromPayload(list, machine);
 }
 

@@ -68,6 +68,7 @@ private:
     int replaceWith(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment);
 
     CliBridge& bridge(const CliCommandLine& line);
+    QString machineFile() const;
     QList<CliListedItem> listedItems(const CliCommandLine& line);
     // The items a load or exec names: one by name (in the folder when one is given) or every
     // item of the kind in the folder tree.

@@ -52,6 +52,8 @@ CliBridge::CliBridge(Options options, BridgeContext context) : m_options(std::mo
 
 CliBridge::~CliBridge() = default;
 
+QString CliBridge::defaultSocketPath(const Paths& paths) { return Paths::join(paths.kestrowDir(), QStringLiteral("bridge.sock")); }
+
 CliError CliBridge::errorFor(BridgeErrorCode code, const QString& message)
 {
     CliErrorCode cliCode = CliErrorCode::bridgeFailure;

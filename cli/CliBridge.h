@@ -6,6 +6,7 @@
 #include "bridge/BridgeRpcClient.h"
 #include "cli/CliError.h"
 #include "cli/CliSessionTokenStore.h"
+#include "platform/Paths.h"
 
 #include <QJsonObject>
 
@@ -45,6 +46,11 @@ public:
     void forgetSession();
     // Stores a token the bridge handed over in a payload (unlock).
     void keepSession(const QString& token, const QDateTime& expiresAt);
+
+    // ~/.kestrow/bridge.sock, where the host listens. Computed here rather than through the
+    // server class, so the tool does not link the server's Qt socket and D-Bus code: every
+    // shared library loaded is start-up time of each run.
+    static QString defaultSocketPath(const Paths& paths);
 
     static CliError errorFor(const RpcTransportError& error, const Options& options);
     static CliError errorFor(const BridgeXPCError& error);

@@ -5,6 +5,13 @@
 #include "core/WorkspaceEnvironmentResolver.h"
 #include "platform/Files.h"
 
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace kestrow {
 
 namespace {
@@ -62,6 +69,43 @@ CliMachineIdentity CliMachineIdentity::load(const QString& machineFile, const QS
     }
     identity.hostName = normalizedHostName(host);
     return identity;
+}
+
+bool CliMachineIdentity::writeIfMissing(const QString& machineFile, const QString& systemHostName, const QUuid& machineId)
+{
+    if (QFileInfo::exists(machineFile) || QFileInfo(machineFile).isSymLink())
+        return false;
+    const QString directory = QFileInfo(machineFile).path();
+    files::ensurePrivateDirectory(directory);
+    QJsonObject object{{QStringLiteral("machineId"), json::uuidText(machineId)}};
+    if (!text::isBlank(systemHostName))
+        object.insert(QStringLiteral("hostname"), systemHostName);
+    const QByteArray bytes = json::toCompactJson(object) + '\n';
+    // Written whole under a private name, then linked into place: link() never replaces an
+    // existing file, so a file another run made first is kept and readers never see a part.
+    const QString temporary = machineFile + QStringLiteral(".%1.tmp").arg(::getpid());
+    const QByteArray native = QFile::encodeName(temporary);
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, files::kPrivateFileMode);
+    if (fd < 0)
+        throw FileError(FileErrorCode::openFailed, temporary, errno);
+    const bool written = ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size() && ::fsync(fd) == 0;
+    const int writeError = errno;
+    ::close(fd);
+    const int linked = written ? ::link(native.constData(), QFile::encodeName(machineFile).constData()) : -1;
+    const int linkError = errno;
+    ::unlink(native.constData());
+    if (!written)
+        throw FileError(FileErrorCode::writeFailed, temporary, writeError);
+    if (linked != 0) {
+        if (linkError == EEXIST)
+            return false;
+        throw FileError(FileErrorCode::writeFailed, machineFile, linkError);
+    }
+    if (const int dir = ::open(QFile::encodeName(directory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return true;
 }
 
 bool CliMachineIdentity::isOtherMachine(bool isScraped, const std::optional<QString>& scrapeMachineName,

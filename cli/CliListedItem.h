@@ -21,6 +21,12 @@ struct CliMachineIdentity {
     // Reads `machineFile`; a missing, unreadable or malformed file gives no id and the system
     // host name.
     static CliMachineIdentity load(const QString& machineFile, const QString& systemHostName);
+    // The tool is the one writer of `machineFile` (~/.kestrow/machine.json): when it does not
+    // exist, it is created 0600 as {"hostname": systemHostName, "machineId": machineId}, the
+    // upper-case UUID text. An existing file, well-formed or not, is never replaced, so the id
+    // automation credentials were issued for stays; when two runs race, the first file made
+    // wins. True when this call made it. Throws FileError when it cannot be written.
+    static bool writeIfMissing(const QString& machineFile, const QString& systemHostName, const QUuid& machineId);
     // Trimmed, a trailing ".local" removed, lower case; none when nothing is left.
     static std::optional<QString> normalizedHostName(const std::optional<QString>& name);
     // Whether an item captured with the given machine facts came from another machine: never

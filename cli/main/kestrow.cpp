@@ -2,7 +2,7 @@
 #include "cli/CliApplication.h"
 #include "cli/CliOutput.h"
 #include "cli/TerminalApprovalPrompt.h"
-#include "platform/LocalRpcServer.h"
+#include "cli/CliBridge.h"
 
 #include <QFile>
 #include <QProcess>
@@ -95,7 +95,7 @@ int main(int argc, char** argv)
     environment.environment = QProcessEnvironment::systemEnvironment();
     environment.paths = Paths::fromEnvironment(environment.environment);
     environment.facts = CliProcessFacts::current();
-    environment.socketPath = LocalRpcServer::defaultSocketPath(environment.paths);
+    environment.socketPath = CliBridge::defaultSocketPath(environment.paths);
     environment.approval = std::make_shared<TerminalApprovalPrompt>();
     environment.out = [](const QByteArray& bytes) { CliOutput::writeAll(STDOUT_FILENO, bytes); };
     environment.err = [](const QByteArray& bytes) { CliOutput::writeAll(STDERR_FILENO, bytes); };

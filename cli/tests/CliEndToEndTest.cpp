@@ -15,6 +15,7 @@
 #include "platform/RpcMessage.h"
 
 #include "testing/TempHome.h"
+#include "testing/TerminalRun.h"
 
 #include <QDir>
 #include <QtEndian>
@@ -271,50 +272,8 @@ protected:
     // Any program on a fresh pseudo-terminal; `answer` is typed at every approval question.
     ToolRun runProgramOnTerminal(const QString& program, const QStringList& arguments, const QByteArray& answer) const
     {
-        QList<QByteArray> storage{QFile::encodeName(program)};
-        for (const QString& argument : arguments)
-            storage.append(argument.toUtf8());
-        std::vector<char*> argv;
-        for (QByteArray& word : storage)
-            argv.push_back(word.data());
-        argv.push_back(nullptr);
-        QList<QByteArray> entries;
-        for (const QString& entry : environment().toStringList())
-            entries.append(entry.toUtf8());
-        std::vector<char*> envp;
-        for (QByteArray& entry : entries)
-            envp.push_back(entry.data());
-        envp.push_back(nullptr);
-        const QByteArray directory = QFile::encodeName(home.path());
-        int master = -1;
-        const pid_t child = ::forkpty(&master, nullptr, nullptr, nullptr);
-        if (child == 0) {
-            if (::chdir(directory.constData()) != 0)
-                ::_exit(126);
-            ::execve(argv[0], argv.data(), envp.data());
-            ::_exit(127);
-        }
-        QByteArray output;
-        qsizetype answered = 0;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (std::chrono::steady_clock::now() < deadline) {
-            pollfd descriptor{master, POLLIN, 0};
-            if (::poll(&descriptor, 1, 100) > 0) {
-                char buffer[4096];
-                const ssize_t n = ::read(master, buffer, sizeof buffer);
-                if (n <= 0)
-                    break;
-                output.append(buffer, n);
-            }
-            if (output.count("Approve? [y/N] ") > answered) {
-                ++answered;
-                EXPECT_EQ(::write(master, answer.constData(), size_t(answer.size())), answer.size());
-            }
-        }
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        ::close(master);
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, QString::fromUtf8(output).remove(QLatin1Char('\r')), QString()};
+        const TerminalRun run = kestrow::testing::runOnTerminal(program, arguments, environment(), home.path(), answer);
+        return {run.status, run.out, QString()};
     }
 
     QString socket() const { return LocalRpcServer::defaultSocketPath(paths()); }

@@ -1,0 +1,231 @@
+// The password read over the socket on a vault of 10,000 items with a live session, beside a bare
+// RPC echo and a bare keychain read of the same secret, in the same run: how much the read's own
+// work (settings, snapshot, metadata, matching, session, audit) costs over the transport and the
+// store. A second series reads right after a metadata change, which must decode afresh.
+// p50 and p99 of each kind are reported as counters (microseconds).
+#include "AuthenticatorData/VaultKeychainStore.h"
+#include "BridgeHost/BridgeAuditLogger.h"
+#include "BridgeHost/BridgeSecretReadStores.h"
+#include "BridgeHost/BridgeSessionManager.h"
+#include "BridgeHost/BridgeSettings.h"
+#include "BridgeHost/XPCRequestHandler.h"
+#include "bridge/BridgeRpcClient.h"
+#include "bridge/BridgeRpcExporter.h"
+#include "platform/LocalRpcClient.h"
+#include "platform/LocalRpcServer.h"
+#include "platform/MemoryKeychain.h"
+#include "platform/SqliteKeychain.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include <unistd.h>
+
+using namespace kestrow;
+using SteadyClock = std::chrono::steady_clock;
+using Method = KestrowBridgeXPCProtocol::Method;
+
+namespace {
+
+constexpr int kItems = 10'000;
+constexpr int kTrips = 300;
+constexpr int kChangedTrips = 30;
+const QString kReadScope = QStringLiteral("tty:/dev/pts/3:sid:4242");
+
+QCoreApplication& readBenchApplication()
+{
+    static int argc = 1;
+    static char name[] = "bridgehost_read_bench";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication app(argc, argv);
+    return app;
+}
+
+class ReadBenchEcho final : public LocalRpcHandler {
+public:
+    void handleCall(LocalRpcConnection&, const RpcCall& call, RpcResponder responder) override
+    {
+        responder.reply(RpcOutcome::success(call.request.value_or(QByteArray())));
+    }
+};
+
+class ReadBenchApprover final : public BridgeApprover {
+public:
+    std::shared_ptr<BridgeApprovalTicket> approve(BridgeApprovalQuestion, Completion completion) override
+    {
+        completion(RemoteJITApprovalOutcome::approved(RemoteJITApprovalSource::macBiometric()));
+        return nullptr;
+    }
+};
+
+class ReadBenchThread {
+public:
+    ReadBenchThread() : m_context(new QObject)
+    {
+        m_context->moveToThread(&m_thread);
+        QObject::connect(&m_thread, &QThread::finished, m_context, &QObject::deleteLater);
+        m_thread.start();
+    }
+    ~ReadBenchThread()
+    {
+        m_thread.quit();
+        m_thread.wait();
+    }
+    void run(const std::function<void()>& function)
+    {
+        QMetaObject::invokeMethod(m_context, function, Qt::BlockingQueuedConnection);
+    }
+
+private:
+    QThread m_thread;
+    QObject* m_context;
+};
+
+double readPercentile(std::vector<double> samples, double p)
+{
+    std::sort(samples.begin(), samples.end());
+    return samples.empty() ? 0 : samples[size_t(p * double(samples.size() - 1))];
+}
+
+BridgeRequest passwordRequest(const QString& query, const std::optional<QString>& token)
+{
+    BridgeRequest r;
+    r.id = QUuid::createUuid();
+    r.type = BridgeRequestType::getPassword;
+    r.query = query;
+    r.context.isTTY = true;
+    r.context.timestamp = QDateTime::fromSecsSinceEpoch(1'772'366'400, Qt::UTC);
+    r.context.sessionScope = kReadScope;
+    r.context.requestedCommand = QStringLiteral("get");
+    r.sessionToken = token;
+    return r;
+}
+
+void BM_GetPasswordTenThousandVersusEchoAndKeychain(benchmark::State& state)
+{
+    readBenchApplication();
+    QTemporaryDir dir;
+    const Paths paths = Paths::forHome(dir.path());
+    const QString hostPath = dir.path() + QStringLiteral("/bridge.sock");
+    const QString echoPath = dir.path() + QStringLiteral("/echo.sock");
+    auto keychain = std::make_shared<SqliteKeychain>(SqliteKeychain::databasePath(paths), SqliteKeychain::Options{});
+    MemoryKeychain auditKeychain;
+    auto settings = BridgeSettings::currentDefaults(paths);
+    auto stores = BridgeSecretReadStores::standard(paths, keychain, settings);
+
+    QList<PasswordMetadata> records;
+    for (int i = 0; i < kItems; ++i) {
+        PasswordMetadata record;
+        record.id = QUuid::createUuid();
+        record.name = QStringLiteral("service-%1").arg(i);
+        record.username = QStringLiteral("me%1@example.com").arg(i);
+        record.website = QStringLiteral("https://service-%1.example").arg(i);
+        record.folderPath = QStringLiteral("Work/Team %1").arg(i % 10);
+        record.createdAt = record.modifiedAt = QDateTime::fromSecsSinceEpoch(1'767'225'600, Qt::UTC);
+        records.append(record);
+    }
+    stores->vaultMetadata->savePasswords(records);
+    const PasswordMetadata target = records[kItems / 2];
+    keychain->transaction([&] {
+        for (const PasswordMetadata& record : records)
+            stores->vaultSecrets->savePassword("secret-" + record.id.toByteArray(), record.id);
+    });
+    stores->snapshot->save(VaultCLIMetadataSnapshot::fromMetadata(QDateTime::currentDateTimeUtc(), records, {}, {}, {},
+                                                                  {}, VaultFolderDictionary{}));
+
+    ReadBenchEcho echo;
+    ReadBenchThread hostThread, echoThread;
+    XPCRequestHandler* handler = nullptr;
+    BridgeRpcExporter* exporter = nullptr;
+    LocalRpcServer* hostServer = nullptr;
+    LocalRpcServer* echoServer = nullptr;
+    std::shared_ptr<BridgeSessionManager> sessions;
+    hostThread.run([&] {
+        XPCRequestHandler::Configuration c;
+        c.settings = settings;
+        sessions = std::make_shared<BridgeSessionManager>(
+            BridgeSessionStatusStore::defaultFilePath(paths), std::int32_t(::getpid()),
+            [settings] { return BridgeSettings::cliSessionTTL(*settings); });
+        c.sessionManager = sessions;
+        c.approver = std::make_shared<ReadBenchApprover>();
+        c.auditLogger = std::make_shared<BridgeAuditLogger>(BridgeAuditLogger::defaultFilePath(paths), auditKeychain);
+        c.secretReadStores = stores;
+        handler = new XPCRequestHandler(std::move(c));
+        exporter = new BridgeRpcExporter(*handler);
+        hostServer = new LocalRpcServer(hostPath, *exporter);
+        hostServer->listen();
+    });
+    echoThread.run([&] {
+        echoServer = new LocalRpcServer(echoPath, echo);
+        echoServer->listen();
+    });
+
+    std::vector<double> readTimes, changedTimes, echoTimes, keychainTimes;
+    {
+        BridgeRpcClient host(hostPath);
+        LocalRpcClient echoClient(echoPath);
+        // A long session, so the whole run reads on it.
+        settings->setValue(QStringLiteral("cliSessionTTL"), 3600);
+        settings->sync();
+        const auto first = host.call(Method::getPassword, BridgeCoder::encode(passwordRequest(target.name, std::nullopt)));
+        const QString token =
+            json::parseObject(first.response.value_or(QByteArray("{}"))).value(QStringLiteral("sessionToken")).toString();
+        if (token.isEmpty()) {
+            state.SkipWithError("the first read opened no session");
+            return;
+        }
+        const QByteArray echoBytes = BridgeCoder::encode(passwordRequest(target.name, token));
+        const auto timeRead = [&](std::vector<double>& into) {
+            const QByteArray bytes = BridgeCoder::encode(passwordRequest(target.name, token));
+            const auto start = SteadyClock::now();
+            const auto result = host.call(Method::getPassword, bytes);
+            into.push_back(std::chrono::duration<double, std::micro>(SteadyClock::now() - start).count());
+            if (!result.response || !result.response->contains("\"payload\""))
+                state.SkipWithError("a read was refused");
+        };
+        for (int i = 0; i < 20; ++i)
+            timeRead(readTimes);
+        readTimes.clear();
+        for (auto _ : state) {
+            for (int i = 0; i < kTrips; ++i) {
+                timeRead(readTimes);
+                auto start = SteadyClock::now();
+                benchmark::DoNotOptimize(echoClient.call(QStringLiteral("getPassword::"), echoBytes, std::chrono::seconds(10)));
+                echoTimes.push_back(std::chrono::duration<double, std::micro>(SteadyClock::now() - start).count());
+                start = SteadyClock::now();
+                benchmark::DoNotOptimize(stores->vaultSecrets->loadPassword(target.id));
+                keychainTimes.push_back(std::chrono::duration<double, std::micro>(SteadyClock::now() - start).count());
+            }
+            for (int i = 0; i < kChangedTrips; ++i) {
+                records[i].modifiedAt = records[i].modifiedAt.addSecs(1);
+                stores->vaultMetadata->savePasswords({records[i]});
+                timeRead(changedTimes);
+            }
+        }
+    }
+    const double read50 = readPercentile(readTimes, 0.5), echo50 = readPercentile(echoTimes, 0.5),
+                 keychain50 = readPercentile(keychainTimes, 0.5);
+    state.counters["read_p50_us"] = read50;
+    state.counters["read_p99_us"] = readPercentile(readTimes, 0.99);
+    state.counters["read_after_change_p50_us"] = readPercentile(changedTimes, 0.5);
+    state.counters["echo_p50_us"] = echo50;
+    state.counters["keychain_read_p50_us"] = keychain50;
+    state.counters["read_over_echo_plus_keychain_p50"] = read50 / (echo50 + keychain50);
+
+    hostThread.run([&] {
+        delete hostServer;
+        delete exporter;
+        delete handler;
+        sessions.reset();
+    });
+    echoThread.run([&] { delete echoServer; });
+}
+BENCHMARK(BM_GetPasswordTenThousandVersusEchoAndKeychain)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace

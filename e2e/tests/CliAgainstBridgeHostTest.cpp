@@ -1,0 +1,266 @@
+// The real `kestrow` tool against the real Kestrow executable in its bridge role: the host runs
+// from a copied install tree on a socket handed over the way systemd hands it, in a temporary
+// home whose vault the test seeds through the same keychain (the runner's private session bus
+// and throw-away keyring serve both processes). The tool runs without a terminal (approvals are
+// declined) and on a pseudo-terminal (approvals are typed at its /dev/tty prompt, which the
+// headless host falls back to for a direct command-line request).
+#include "AuthenticatorData/VaultRepository.h"
+#include "platform/SettingsStore.h"
+#include "platform/SqliteKeychain.h"
+
+#include "testing/SocketActivation.h"
+#include "testing/TempHome.h"
+#include "testing/TerminalRun.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSysInfo>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+using namespace kestrow;
+using namespace kestrow::testing;
+
+namespace {
+
+const QString kPasswordName = QStringLiteral("First API Password");
+const QUuid kPasswordId = QUuid(QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC964FF"));
+// Quotes, a dollar and backquotes: a value a shell would mangle if it ever saw it as code.
+const QByteArray kSecret = QByteArrayLiteral("s3cr3t 'quoted' $HOME `id`");
+
+struct ToolRun {
+    int status = -1;
+    QString out;
+    QString err;
+};
+
+class CliAgainstBridgeHostTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!qEnvironmentVariableIsSet("KESTROW_TEST_SESSION"))
+            GTEST_SKIP() << "needs the private session and keyring of scripts/test";
+        seedVault();
+        m_root = home.path() + QStringLiteral("/opt/kestrow");
+        // Copies, not links: the host admits the tool by the resolved path inside its own tree.
+        ASSERT_TRUE(QDir().mkpath(m_root + QStringLiteral("/bin")));
+        ASSERT_TRUE(QDir().mkpath(m_root + QStringLiteral("/libexec")));
+        ASSERT_TRUE(QFile::copy(QStringLiteral(KESTROW_EXECUTABLE_PATH), m_root + QStringLiteral("/bin/Kestrow")));
+        ASSERT_TRUE(QFile::copy(QStringLiteral(KESTROW_CLI_PATH), tool()));
+        ASSERT_TRUE(QDir().mkpath(home.paths().kestrowDir()));
+        const int socket = listeningSocket(home.paths().kestrowDir() + QStringLiteral("/bridge.sock"));
+        ASSERT_GE(socket, 0);
+        m_host = std::make_unique<ActivatedService>(home, m_root + QStringLiteral("/bin/Kestrow"), QStringLiteral("bridge"),
+                                                    QStringLiteral("Bridge"), socket);
+        ASSERT_TRUE(m_host->process().waitForStarted(10'000));
+        ::close(socket);
+        // The socket takes connections before the host accepts them; a sanitized host needs a
+        // few seconds to start, longer than the status probe's own short bound.
+        QElapsedTimer waited;
+        waited.start();
+        while (run({"status"}).status != 0 && waited.elapsed() < 60'000)
+            QThread::msleep(200);
+    }
+
+    void TearDown() override
+    {
+        if (m_host) {
+            EXPECT_EQ(m_host->process().state(), QProcess::Running) << "the host must survive every run of the tool";
+        }
+        m_host.reset();
+    }
+
+    // One password in a folder, written through the repository the application itself uses.
+    void seedVault()
+    {
+        auto keychain = std::make_shared<SqliteKeychain>(home.paths(), SqliteKeychain::Options{});
+        auto defaults = std::make_shared<SettingsStore>(home.paths());
+        // Sessions long enough to outlive a slow sanitized run of the whole script.
+        defaults->setValue(QStringLiteral("cliSessionTTL"), 300);
+        defaults->sync();
+        VaultRepository vault(VaultRepository::defaultCollaborators(home.paths(), keychain, defaults));
+        PasswordItem item;
+        item.id = kPasswordId;
+        item.name = kPasswordName;
+        item.username = QStringLiteral("me");
+        item.password = kSecret;
+        item.folderPath = QStringLiteral("Personal/Kestrow");
+        item.createdAt = item.modifiedAt = QDateTime::fromSecsSinceEpoch(1'772'366'400, Qt::UTC); // 2026-03-01T12:00:00Z
+        vault.addPassword(PasswordItem::make(item));
+    }
+
+    QString tool() const { return m_root + QStringLiteral("/libexec/kestrow"); }
+
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env = home.environment();
+        for (const char* name : {"CI", "GITHUB_ACTIONS", "GITLAB_CI", "SSH_CONNECTION", "SSH_CLIENT", "SSH_TTY",
+                                 "KESTROW_ACCESS_CREDENTIAL", "KESTROW_AGENT_PLATFORM"})
+            env.remove(QString::fromLatin1(name));
+        env.insert(QStringLiteral("PATH"), m_root + QStringLiteral("/libexec:/usr/bin:/bin"));
+        return env;
+    }
+
+    // Without a terminal: pipes on all three descriptors and a new session, so /dev/tty cannot
+    // be opened and every approval is declined.
+    ToolRun run(const QStringList& arguments) const
+    {
+        QProcess process;
+        process.setProcessEnvironment(environment());
+        process.setWorkingDirectory(home.path());
+        process.setChildProcessModifier([] { ::setsid(); });
+        process.start(tool(), arguments);
+        process.closeWriteChannel();
+        EXPECT_TRUE(process.waitForFinished(60'000));
+        return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
+                QString::fromUtf8(process.readAllStandardError())};
+    }
+
+    // A shell script on one pseudo-terminal, so every tool it starts shares the terminal's
+    // session scope; `answer` is typed at each approval question.
+    TerminalRun onTerminal(const QString& script, const QByteArray& answer = "y\n") const
+    {
+        return runOnTerminal(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script}, environment(), home.path(), answer);
+    }
+
+    // Whether any file under the home holds `bytes` (the vault database seals its values).
+    bool anyFileHolds(const QByteArray& bytes) const
+    {
+        QDirIterator files(home.path(), QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            QFile file(files.next());
+            if (file.open(QIODevice::ReadOnly) && file.readAll().contains(bytes))
+                return true;
+        }
+        return false;
+    }
+
+    TempHome home;
+    QString m_root;
+    std::unique_ptr<ActivatedService> m_host;
+};
+
+TEST_F(CliAgainstBridgeHostTest, WithoutATerminalTheHostAnswersAndEveryApprovalIsDeclined)
+{
+    const ToolRun setup = run({"setup", "--status"});
+    EXPECT_EQ(setup.status, 0) << setup.err.toStdString();
+    EXPECT_EQ(setup.out, QStringLiteral("kestrow 0.1.0\nOK  Register bridge\n"));
+
+    const ToolRun status = run({"status"});
+    EXPECT_EQ(status.status, 0) << status.err.toStdString();
+    EXPECT_EQ(status.out, QStringLiteral("Bridge: running (protocol 1, Kestrow 0.1.0)\nSession: none\n"));
+
+    // Listing asks for approval too, and nobody can give it here.
+    const ToolRun list = run({"list", "passwords"});
+    EXPECT_EQ(list.status, 5);
+    EXPECT_EQ(list.out, QString());
+    EXPECT_EQ(list.err, QStringLiteral("kestrow: Access denied\n"));
+
+    const ToolRun unlock = run({"unlock"});
+    EXPECT_EQ(unlock.status, 5);
+    EXPECT_EQ(unlock.out, QString());
+    EXPECT_EQ(unlock.err, QStringLiteral("kestrow: Unlock denied\n"));
+    EXPECT_EQ(run({"status"}).out, QStringLiteral("Bridge: running (protocol 1, Kestrow 0.1.0)\nSession: none\n"));
+
+    const ToolRun lock = run({"lock"});
+    EXPECT_EQ(lock.status, 0);
+    EXPECT_EQ(lock.out, QStringLiteral("No matching active session\n"));
+
+    const ToolRun audit = run({"audit", "verify", "--json"});
+    EXPECT_EQ(audit.status, 0) << audit.err.toStdString();
+    EXPECT_EQ(audit.out, QStringLiteral("{\"valid\":true}\n"));
+
+    // The first run left this machine's identity for the host's automation checks.
+    QFile machine(home.paths().kestrowDir() + QStringLiteral("/machine.json"));
+    ASSERT_TRUE(machine.open(QIODevice::ReadOnly));
+    const QJsonObject identity = QJsonDocument::fromJson(machine.readAll()).object();
+    EXPECT_EQ(identity.value(QStringLiteral("hostname")).toString(), QSysInfo::machineHostName());
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}$"))
+                    .match(identity.value(QStringLiteral("machineId")).toString())
+                    .hasMatch())
+        << machine.fileName().toStdString();
+    EXPECT_EQ(machine.permissions(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
+}
+
+TEST_F(CliAgainstBridgeHostTest, UnlockOnATerminalOpensTheSessionThatStatusShowsAndLockEnds)
+{
+    // One terminal: unlock asks; the listings and status that follow ride on its session.
+    const TerminalRun terminal = onTerminal(QStringLiteral(
+        "kestrow unlock && kestrow status && kestrow list passwords --format json && kestrow list --folder Personal && "
+        "kestrow list --folder Work && kestrow lock && kestrow status"));
+    EXPECT_EQ(terminal.status, 0) << terminal.out.toStdString();
+    // The question came once, on the terminal, with the host's own confirmation text.
+    EXPECT_EQ(terminal.out.count(QStringLiteral("Approve? [y/N] ")), 1) << terminal.out.toStdString();
+    EXPECT_TRUE(terminal.out.contains(QStringLiteral("kestrow: Confirm Direct CLI approval.\n  request: unlock\n")))
+        << terminal.out.toStdString();
+    EXPECT_TRUE(terminal.out.contains(QStringLiteral("CLI session unlocked for 300 seconds (until ")));
+    EXPECT_TRUE(terminal.out.contains(QStringLiteral("Session: active until ")));
+    // The seeded item, as the host's own repository reads it from the shared keychain.
+    EXPECT_TRUE(terminal.out.contains(QStringLiteral(
+        "\n[{\"cliEnabled\":true,\"folder\":\"Personal/Kestrow\",\"id\":\"6F9619FF-8B86-D011-B42D-00C04FC964FF\","
+        "\"kind\":\"password\",\"name\":\"First API Password\"}]\n")))
+        << terminal.out.toStdString();
+    EXPECT_TRUE(terminal.out.contains(QStringLiteral("\nKIND      NAME                FOLDER            DETAIL\n"
+                                                     "password  First API Password  Personal/Kestrow  me\n"
+                                                     "KIND  NAME  FOLDER  DETAIL\n")))
+        << terminal.out.toStdString();
+    EXPECT_TRUE(terminal.out.contains(QStringLiteral("\nSession locked\n")));
+    EXPECT_TRUE(terminal.out.endsWith(QStringLiteral("Session: none\n"))) << terminal.out.toStdString();
+
+    // Declining at the prompt opens nothing.
+    const TerminalRun declined = onTerminal(QStringLiteral("kestrow unlock; echo \"exit=$?\"; kestrow status"), "n\n");
+    EXPECT_EQ(declined.out.count(QStringLiteral("Approve? [y/N] ")), 1);
+    EXPECT_TRUE(declined.out.contains(QStringLiteral("kestrow: Unlock denied\nexit=5\n"))) << declined.out.toStdString();
+    EXPECT_TRUE(declined.out.endsWith(QStringLiteral("Session: none\n")));
+
+    // The approved unlock went into the audit log, whose chain still verifies.
+    const ToolRun audit = run({"audit", "verify"});
+    EXPECT_EQ(audit.status, 0);
+    EXPECT_EQ(audit.out, QStringLiteral("Audit log verified: the hash chain is intact\n"));
+}
+
+TEST_F(CliAgainstBridgeHostTest, SecretReadsAskOnceOnATerminalAndAreDeclinedWithoutOne)
+{
+    const ToolRun declined = run({"get", "password", kPasswordName});
+    EXPECT_EQ(declined.status, 5);
+    EXPECT_EQ(declined.out, QString());
+    EXPECT_EQ(declined.err.count(QLatin1Char('\n')), 1);
+
+    // The first read asks; the session it opens serves the second read without a question.
+    const TerminalRun terminal = onTerminal(QStringLiteral("kestrow get password 'First API Password' && "
+                                                           "kestrow get password 'First API Password' --folder Personal/Kestrow"));
+    EXPECT_EQ(terminal.status, 0) << terminal.out.toStdString();
+    EXPECT_EQ(terminal.out.count(QStringLiteral("Approve? [y/N] ")), 1) << terminal.out.toStdString();
+    EXPECT_EQ(terminal.out.count(QString::fromUtf8(kSecret) + QLatin1Char('\n')), 2) << terminal.out.toStdString();
+}
+
+TEST_F(CliAgainstBridgeHostTest, LoadAndExecHandTheSecretToTheEnvironmentOnly)
+{
+    // load prints one export line that a real bash evaluates back to the exact value.
+    const TerminalRun load = onTerminal(QStringLiteral("kestrow load password 'First API Password' > exports; "
+                                                       "bash --norc -c '. ./exports; printf \"[%s]\" \"$First_API_Password\"'; rm exports"));
+    EXPECT_EQ(load.status, 0) << load.out.toStdString();
+    EXPECT_TRUE(load.out.endsWith(QLatin1Char('[') + QString::fromUtf8(kSecret) + QLatin1Char(']'))) << load.out.toStdString();
+
+    // exec: the child sees the value in its environment; its argument vector, the files of the
+    // home and the terminal (but for what the child itself prints) do not hold it.
+    const TerminalRun exec = onTerminal(QStringLiteral(
+        "kestrow exec password 'First API Password' --shell 'printf \"env=%s|\" \"$First_API_Password\"; "
+        "tr \"\\0\" \" \" </proc/$$/cmdline; echo'"));
+    EXPECT_EQ(exec.status, 0) << exec.out.toStdString();
+    EXPECT_TRUE(exec.out.contains(QStringLiteral("env=") + QString::fromUtf8(kSecret) + QStringLiteral("|/bin/sh -c printf")))
+        << exec.out.toStdString();
+    EXPECT_EQ(exec.out.count(QString::fromUtf8(kSecret)), 1) << exec.out.toStdString();
+    EXPECT_FALSE(anyFileHolds(kSecret));
+}
+
+} // namespace

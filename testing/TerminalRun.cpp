@@ -1,0 +1,74 @@
+#include "testing/TerminalRun.h"
+
+#include <QFile>
+
+#include <csignal>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace kestrow::testing {
+
+TerminalRun runOnTerminal(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment,
+                          const QString& directory, const QByteArray& answer, const QByteArray& question,
+                          std::chrono::milliseconds timeout)
+{
+    // Everything the child needs is prepared before the fork: after it, only exec-safe calls.
+    QList<QByteArray> storage{QFile::encodeName(program)};
+    for (const QString& argument : arguments)
+        storage.append(argument.toUtf8());
+    std::vector<char*> argv;
+    for (QByteArray& word : storage)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    QList<QByteArray> entries;
+    for (const QString& entry : environment.toStringList())
+        entries.append(entry.toUtf8());
+    std::vector<char*> envp;
+    for (QByteArray& entry : entries)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    const QByteArray workingDirectory = QFile::encodeName(directory);
+
+    int master = -1;
+    const pid_t child = ::forkpty(&master, nullptr, nullptr, nullptr);
+    if (child < 0)
+        return {};
+    if (child == 0) {
+        if (::chdir(workingDirectory.constData()) != 0)
+            ::_exit(126);
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    QByteArray output;
+    qsizetype answered = 0;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    bool ended = false;
+    while (!ended && std::chrono::steady_clock::now() < deadline) {
+        pollfd descriptor{master, POLLIN, 0};
+        if (::poll(&descriptor, 1, 100) > 0) {
+            char buffer[4096];
+            const ssize_t n = ::read(master, buffer, sizeof buffer);
+            if (n <= 0)
+                ended = true; // EIO: the last holder of the terminal's other side is gone
+            else
+                output.append(buffer, n);
+        }
+        if (output.count(question) > answered) {
+            ++answered;
+            if (::write(master, answer.constData(), size_t(answer.size())) != answer.size())
+                ended = true;
+        }
+    }
+    int status = 0;
+    if (!ended)
+        ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    ::close(master);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, QString::fromUtf8(output).remove(QLatin1Char('\r'))};
+}
+
+} // namespace kestrow::testing
