@@ -99,8 +99,21 @@ void VaultKeychainStore::save(const QByteArray& data, const QString& account)
 std::optional<VaultKeychainStore::FoundItem> VaultKeychainStore::readItem(const QString& account,
                                                                          bool synchronizable)
 {
+    // Every current-service lookup comes before any legacy one: the legacy copy is read only
+    // when the current row is absent in every keychain. A current row that failed to read
+    // (damaged, locked) is not absent; the legacy copy may be older, and reading it would hide
+    // the damage and copy the stale value over it.
+    QList<KeychainQuery> ordered;
+    QList<KeychainQuery> legacy;
+    for (const KeychainQuery& query : queries(account, synchronizable))
+        (query.service == service(kLegacyService) ? legacy : ordered).append(query);
+    const qsizetype currentCount = ordered.size();
+    ordered.append(legacy);
     std::optional<OSStatus> remembered;
-    for (const KeychainQuery& query : queries(account, synchronizable)) {
+    for (qsizetype i = 0; i < ordered.size(); ++i) {
+        const KeychainQuery& query = ordered[i];
+        if (remembered && i >= currentCount)
+            break;
         const KeychainCopyResult result = m_keychain->copyMatching(query, kReturnData, KeychainMatchLimit::one);
         if (result.status == errSecSuccess) {
             if (result.matches.empty() || !result.matches.front().data)
@@ -251,8 +264,11 @@ std::pair<QByteArray, std::optional<QByteArray>> VaultKeychainStore::loadCertifi
     std::optional<QByteArray> key;
     try {
         key = load(account(kCertificateKeyPrefix, id));
-    } catch (const KeychainError&) {
-        key.reset();
+    } catch (const KeychainError& error) {
+        // Only absence means the certificate has no key; a damaged row or a locked store is
+        // the caller's error to see, not a keyless certificate.
+        if (error.code() != KeychainErrorCode::itemNotFound)
+            throw;
     }
     return {std::move(certificate), std::move(key)};
 }

@@ -2,7 +2,6 @@
 
 #include "bridge/BridgeCoder.h"
 #include "platform/Files.h"
-#include "platform/ProcessInfo.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -28,17 +27,6 @@ qsizetype indexOfGrant(const QList<AgentJITGrant>& grants, const QUuid& id)
         if (grants.at(index).id == id)
             return index;
     return -1;
-}
-
-// The pid a session scope names, found through the scope parser's own probe.
-std::optional<std::int32_t> scopeProcessID(const std::optional<QString>& scope)
-{
-    std::optional<std::int32_t> found;
-    TerminalSessionScope::liveness(scope, [&found](std::int32_t pid) {
-        found = pid;
-        return true;
-    });
-    return found;
 }
 
 } // namespace
@@ -99,17 +87,12 @@ QString AgentJITGrantStore::defaultFilePath(const Paths& paths)
 TerminalSessionLiveness AgentJITGrantStore::systemSessionLiveness(const std::optional<QString>& scope,
                                                                   std::optional<std::uint64_t> startTime)
 {
-    return TerminalSessionScope::liveness(scope, [startTime](std::int32_t pid) {
-        return ProcessInfo::isAlive(pid, startTime);
-    });
+    return TerminalSessionScope::livenessSince(scope, startTime);
 }
 
 std::optional<std::uint64_t> AgentJITGrantStore::sessionProcessStartTime(const std::optional<QString>& scope)
 {
-    const auto pid = scopeProcessID(scope);
-    if (!pid || *pid < 2)
-        return std::nullopt;
-    return ProcessInfo::startTime(*pid);
+    return TerminalSessionScope::leaderStartTime(scope);
 }
 
 void AgentJITGrantStore::writeAtomically(const QByteArray& bytes, const QString& path)

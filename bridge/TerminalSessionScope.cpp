@@ -109,6 +109,22 @@ TerminalSessionLiveness liveness(const std::optional<QString>& scope, const Proc
     return probe(*pid) ? TerminalSessionLiveness::active : TerminalSessionLiveness::closed;
 }
 
+std::optional<std::uint64_t> leaderStartTime(const std::optional<QString>& scope)
+{
+    const auto pid = processToTest(scope);
+    if (!pid || *pid < 2)
+        return std::nullopt;
+    return ProcessInfo::startTime(*pid);
+}
+
+TerminalSessionLiveness livenessSince(const std::optional<QString>& scope,
+                                      std::optional<std::uint64_t> recordedStartTime)
+{
+    return liveness(scope, [recordedStartTime](std::int32_t pid) {
+        return ProcessInfo::isAlive(pid, recordedStartTime);
+    });
+}
+
 std::optional<QString> controllingTerminalPath(std::int32_t pid)
 {
     const auto stat = ProcessInfo::readStat(pid);

@@ -46,6 +46,15 @@ TerminalSessionLiveness liveness(const std::optional<QString>& scope);
 // The same with `probe` deciding whether a process is alive.
 TerminalSessionLiveness liveness(const std::optional<QString>& scope, const ProcessProbe& probe);
 
+// The start time of the process whose life decides `liveness` of a scope, or none (no testable
+// process id, or its start time cannot be read). Recorded with whatever the scope unlocks.
+std::optional<std::uint64_t> leaderStartTime(const std::optional<QString>& scope);
+// `liveness` that also compares the process's start time with `recordedStartTime` when one was
+// recorded, so a session id reused by a newer process reads as closed instead of as the old
+// terminal.
+TerminalSessionLiveness livenessSince(const std::optional<QString>& scope,
+                                      std::optional<std::uint64_t> recordedStartTime);
+
 // The device path of a process's controlling terminal (from /proc/<pid>/stat), or none.
 std::optional<QString> controllingTerminalPath(std::int32_t pid);
 // getsid of a process, or none when it fails.

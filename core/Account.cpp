@@ -2,6 +2,7 @@
 
 #include "core/JsonDates.h"
 #include "core/JsonDecoding.h"
+#include "core/JsonExactUnsigned.h"
 #include "platform/Crypto.h"
 
 #include <QJsonArray>
@@ -41,8 +42,9 @@ constexpr double kTwoTo64 = 18446744073709551616.0;
     throw JsonDecodingError(code, key);
 }
 
-// The counter is unsigned 64-bit. Values that fit in qint64 are read exactly; larger ones can
-// only arrive as a JSON double and are taken as the integer it holds.
+// The counter is unsigned 64-bit. Values that fit in qint64 are read exactly; larger ones arrive
+// as the exact stand-in (json::markLargeCounters), or from an earlier writer as a JSON double
+// taken as the integer it holds.
 std::uint64_t readCounter(const QJsonObject& object)
 {
     const auto found = object.constFind(kCounter);
@@ -50,6 +52,14 @@ std::uint64_t readCounter(const QJsonObject& object)
         fail(JsonDecodingErrorCode::keyNotFound, kCounter);
     if (found->isNull())
         fail(JsonDecodingErrorCode::valueNotFound, kCounter);
+    if (found->isString()) {
+        const auto exact = json::exactUnsignedFromMarker(found->toString());
+        if (!exact)
+            fail(json::isExactUnsignedMarker(found->toString()) ? JsonDecodingErrorCode::dataCorrupted
+                                                                : JsonDecodingErrorCode::typeMismatch,
+                 kCounter);
+        return *exact;
+    }
     if (!found->isDouble())
         fail(JsonDecodingErrorCode::typeMismatch, kCounter);
     // A JSON integer that fits in qint64 is held exactly; toDouble() would round it above 2^53.
@@ -68,7 +78,9 @@ QJsonValue counterValue(std::uint64_t counter)
 {
     if (counter <= static_cast<std::uint64_t>(std::numeric_limits<qint64>::max()))
         return QJsonValue(static_cast<qint64>(counter));
-    return QJsonValue(static_cast<double>(counter));
+    // A double would round it (2^63 + 1 reads back as 2^63): the exact stand-in, written as
+    // digits by json::writeExact.
+    return QJsonValue(json::exactUnsignedMarker(counter));
 }
 
 template <typename Enum, typename FromRaw>

@@ -53,7 +53,10 @@ struct Account {
 
     // One JSON object keyed by the field names: the id as upper-case UUID text, the secret as
     // base64, dates ISO 8601 in UTC at whole seconds, enumerations as their raw texts; the absent
-    // optionals are left out. Throws AccountEncodingError for a non-finite period.
+    // optionals are left out. A counter above 2^63 - 1 is the exact stand-in text of
+    // json::exactUnsignedMarker: write the bytes with json::writeExact and read them through
+    // json::markLargeCounters, so every counter comes back exactly. Throws AccountEncodingError
+    // for a non-finite period.
     QJsonObject toJson() const;
 
     // Strict: the eleven required keys must hold values of the right type (digits an integer,

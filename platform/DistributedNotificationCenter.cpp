@@ -1,8 +1,9 @@
 #include "platform/DistributedNotificationCenter.h"
 
 #include <QDBusArgument>
-#include <QDBusConnectionInterface>
 #include <QDBusMetaType>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QDBusReply>
 
 #include <unistd.h>
@@ -79,13 +80,42 @@ bool DistributedNotificationCenter::isFromCurrentProcess(const DistributedNotifi
     }
 }
 
-qint64 DistributedNotificationCenter::senderPidOf(const QDBusMessage& message) const
+namespace {
+// Far more peers than one user runs at once; past it the cache starts over.
+constexpr qsizetype kMaxCachedSenders = 512;
+// A sender's notices waiting for its pid; beyond this they are dropped, not queued without end.
+constexpr qsizetype kMaxWaitingPerSender = 4096;
+} // namespace
+
+void DistributedNotificationCenter::lookUpSender(const QString& sender)
 {
-    QDBusConnectionInterface* bus = m_connection.interface();
-    if (bus == nullptr || message.service().isEmpty())
-        return 0;
-    const QDBusReply<uint> pid = bus->servicePid(message.service());
-    return pid.isValid() ? static_cast<qint64>(pid.value()) : 0;
+    ++m_senderLookups;
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionUnixProcessID"));
+    call << sender;
+    auto* watcher = new QDBusPendingCallWatcher(m_connection.asyncCall(call), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, sender](QDBusPendingCallWatcher* done) {
+        done->deleteLater();
+        const QDBusPendingReply<uint> reply = *done;
+        const qint64 pid = reply.isValid() ? static_cast<qint64>(reply.value()) : 0;
+        if (m_senderPids.size() >= kMaxCachedSenders)
+            m_senderPids.clear();
+        m_senderPids.insert(sender, pid);
+        const QList<DistributedNotification> waiting = m_waiting.take(sender);
+        for (const DistributedNotification& notification : waiting)
+            deliver(notification, pid);
+    });
+}
+
+void DistributedNotificationCenter::deliver(DistributedNotification notification, qint64 senderPid)
+{
+    notification.senderPid = senderPid;
+    if (senderPid > 0)
+        notification.userInfo.insert(QStringLiteral("pid"), senderPid);
+    else
+        notification.userInfo.remove(QStringLiteral("pid"));
+    Q_EMIT received(notification);
 }
 
 void DistributedNotificationCenter::onPosted(const QDBusMessage& message)
@@ -100,12 +130,24 @@ void DistributedNotificationCenter::onPosted(const QDBusMessage& message)
     notification.name = arguments[0].toString();
     notification.object = arguments[1].toString();
     notification.userInfo = toVariantMap(arguments[2]);
-    notification.senderPid = senderPidOf(message);
-    if (notification.senderPid > 0)
-        notification.userInfo.insert(QStringLiteral("pid"), notification.senderPid);
-    else
-        notification.userInfo.remove(QStringLiteral("pid"));
-    Q_EMIT received(notification);
+    const QString sender = message.service();
+    if (sender.isEmpty()) {
+        deliver(std::move(notification), 0);
+        return;
+    }
+    if (const auto known = m_senderPids.constFind(sender); known != m_senderPids.constEnd()) {
+        deliver(std::move(notification), *known);
+        return;
+    }
+    const bool asking = m_waiting.contains(sender);
+    QList<DistributedNotification>& waiting = m_waiting[sender];
+    if (waiting.size() >= kMaxWaitingPerSender) {
+        m_log.warning(QStringLiteral("Dropped a notice from ") + sender + QStringLiteral(": too many waiting"));
+        return;
+    }
+    waiting.append(std::move(notification));
+    if (!asking)
+        lookUpSender(sender);
 }
 
 } // namespace kestrow

@@ -4,6 +4,8 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QHash>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
@@ -31,6 +33,9 @@ struct DistributedNotification {
 // bus daemon for the sending connection's pid and stores that both in senderPid and under the
 // userInfo key "pid", replacing whatever the sender wrote there. A sender that has already left
 // the bus cannot be identified; its notice then carries no "pid" and counts as another process's.
+// The bus is asked asynchronously, once per sending connection (a unique bus name is never given
+// to another connection), so a flood of notices never blocks the receiver on the bus daemon;
+// notices of one sender are delivered in the order they came.
 //
 // Without a session bus, posting logs one warning and does nothing; nothing is received.
 class DistributedNotificationCenter final : public QObject {
@@ -60,9 +65,19 @@ private Q_SLOTS:
     // QtDBus delivers signals only to slots named by signature in Qt 6.4.
     void onPosted(const QDBusMessage& message);
 
-private:
-    qint64 senderPidOf(const QDBusMessage& message) const;
+public:
+    // How many times the bus daemon was asked for a sender's pid.
+    int senderLookupCount() const { return m_senderLookups; }
 
+private:
+    void lookUpSender(const QString& sender);
+    void deliver(DistributedNotification notification, qint64 senderPid);
+
+    // Senders with a lookup under way, and their notices waiting for it, in order.
+    QHash<QString, QList<DistributedNotification>> m_waiting;
+    // The pids of senders already asked about; bounded, since every connection has a new name.
+    QHash<QString, qint64> m_senderPids;
+    int m_senderLookups = 0;
     QDBusConnection m_connection;
     bool m_subscribed = false;
     std::atomic<bool> m_warnedNoBus{false};

@@ -6,6 +6,7 @@
 // Kestrow's other JSON files.
 
 #include "core/JsonDecoding.h"
+#include "core/JsonExactUnsigned.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -40,14 +41,10 @@ QDateTime requireDate(const QJsonObject& object, const QString& key);
 std::uint64_t requireUnsigned(const QJsonObject& object, const QString& key);
 QJsonValue encodeUnsigned(std::uint64_t value);
 
-// The text standing in for an integer above 2^63 - 1 between the bytes and Qt's JSON values:
-// a NUL character (which no written text holds unescaped), a tag, and the decimal digits.
-QString exactUnsignedMarker(std::uint64_t value);
-// The document's bytes with every marker text written as the integer's digits instead.
-QByteArray writeExact(const QJsonDocument& document, QJsonDocument::JsonFormat format);
-// The bytes with every integer literal above 2^63 - 1 that a "counter" key holds turned into its
-// marker text, ready for QJsonDocument. Bytes that are not JSON pass through unchanged.
-QByteArray markLargeCounters(const QByteArray& bytes);
+// The exact form of integers above 2^63 - 1, shared with the account records' own JSON.
+using json::exactUnsignedMarker;
+using json::markLargeCounters;
+using json::writeExact;
 
 // A JSON array of records, each written with Record::toJson.
 template <typename Record>

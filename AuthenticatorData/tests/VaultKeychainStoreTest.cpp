@@ -263,6 +263,48 @@ TEST_F(VaultKeychainStoreStatusTest, ARefusedLookupIsThrownUnlessAnotherQueryFin
     EXPECT_TRUE(store.exists(kAccount));
 }
 
+TEST_F(VaultKeychainStoreStatusTest, ACurrentRowThatFailsToReadIsReportedAndNeverReplacedByTheLegacyCopy)
+{
+    struct Case {
+        const char* name;
+        KeychainItemIdentity failing; // the current row that answers `status`
+        OSStatus status;
+    };
+    const Case cases[] = {
+        {"damaged device-only row", kDeviceCopy, errSecDecode},
+        {"damaged file-keychain device-only row", kFileDeviceCopy, errSecDecode},
+        {"locked device-only row", kDeviceCopy, errSecInteractionNotAllowed},
+    };
+    const KeychainItemIdentity legacyDevice = copyOf(kLegacy, false, KeychainNamespace::dataProtection);
+    const KeychainItemIdentity legacyFile = copyOf(kLegacy, false, KeychainNamespace::file);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        keychain = std::make_shared<MemoryKeychain>();
+        VaultKeychainStore fresh{keychain, KeychainSyncPolicy{[] { return false; }}};
+        keychain->put(stored(c.failing, "current"));
+        keychain->put(stored(legacyDevice, "stale"));
+        keychain->put(stored(legacyFile, "stale"));
+        const KeychainItemIdentity failing = c.failing;
+        keychain->injectFault({KeychainOperation::copyMatching,
+                               [failing](const KeychainQuery& q) {
+                                   return q.service == kVault && q.keychain == failing.keychain &&
+                                          q.synchronizable == failing.synchronizable;
+                               },
+                               c.status, -1});
+        try {
+            fresh.load(kAccount);
+            FAIL() << "expected a KeychainError";
+        } catch (const KeychainError& error) {
+            EXPECT_EQ(error, KeychainError::unknown(c.status));
+        }
+        for (const auto& call : keychain->calls())
+            EXPECT_FALSE(call.operation == KeychainOperation::copyMatching && call.query.service == kLegacy)
+                << "the legacy copy is read only when the current row is absent";
+        keychain->clearFaults();
+        EXPECT_EQ(dataAt(*keychain, c.failing), QByteArray("current")) << "nothing was copied over the damaged row";
+    }
+}
+
 TEST_F(VaultKeychainStoreStatusTest, AbsenceIsNotFoundMissingAndFalse)
 {
     try {
@@ -337,10 +379,28 @@ TEST_F(VaultKeychainStoreStatusTest, CertificatesKeepTheirKeyOptional)
     store.saveCertificate("cert", QByteArray("key"), kId);
     EXPECT_EQ(store.loadCertificate(kId).second, QByteArray("key"));
     const QString keyAccount = VaultKeychainStore::account(VaultKeychainStore::kCertificateKeyPrefix, kId);
+    for (const OSStatus status : {errSecInteractionNotAllowed, errSecDecode, errSecAuthFailed}) {
+        SCOPED_TRACE(status);
+        keychain->clearFaults();
+        keychain->injectFault({KeychainOperation::copyMatching,
+                               [keyAccount](const KeychainQuery& q) { return q.account == keyAccount; }, status,
+                               -1});
+        try {
+            store.loadCertificate(kId);
+            FAIL() << "a key that fails to read is an error, never a certificate without a key";
+        } catch (const KeychainError& error) {
+            EXPECT_EQ(error, KeychainError::unknown(status));
+        }
+    }
+    keychain->clearFaults();
+    keychain->injectFault({KeychainOperation::copyMatching,
+                           [keyAccount](const KeychainQuery& q) { return q.account == keyAccount; },
+                           errSecItemNotFound, -1});
+    EXPECT_EQ(store.loadCertificate(kId).second, std::nullopt) << "only absence means no key";
+    keychain->clearFaults();
     keychain->injectFault({KeychainOperation::copyMatching,
                            [keyAccount](const KeychainQuery& q) { return q.account == keyAccount; },
                            errSecInteractionNotAllowed, -1});
-    EXPECT_EQ(store.loadCertificate(kId).second, std::nullopt) << "any failure reading the key gives no key";
     keychain->injectFault({KeychainOperation::remove,
                            [keyAccount](const KeychainQuery& q) { return q.account == keyAccount; },
                            errSecInteractionNotAllowed, -1});

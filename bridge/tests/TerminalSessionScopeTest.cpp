@@ -2,6 +2,7 @@
 
 #include "platform/ProcessInfo.h"
 
+#include <QFile>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -90,6 +91,43 @@ TEST(TerminalSessionScopeTest, LivenessOfRealProcesses)
     const qint64 pid = child.processId();
     ASSERT_TRUE(child.waitForFinished(10'000));
     EXPECT_EQ(Scope::liveness(QStringLiteral("agent:cursor:pid:%1").arg(pid)), TerminalSessionLiveness::closed);
+}
+
+// Field 22 of /proc/self/stat, read here without the code under test.
+std::uint64_t ownStartTimeFromProc()
+{
+    QFile file(QStringLiteral("/proc/self/stat"));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = file.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    return fields.size() > 19 ? fields.at(19).toULongLong() : 0; // field 3 is the first after ')'
+}
+
+TEST(TerminalSessionScopeTest, ARecordedStartTimeTellsAReusedSessionIdFromTheTerminalItWas)
+{
+    const QString self = QStringLiteral("tty:/dev/pts/0:sid:%1").arg(::getpid());
+    const std::uint64_t start = ownStartTimeFromProc();
+    ASSERT_NE(start, 0u);
+    EXPECT_EQ(Scope::leaderStartTime(self), start);
+    EXPECT_EQ(Scope::leaderStartTime(QStringLiteral("tty:/dev/pts/0")), std::nullopt);
+    EXPECT_EQ(Scope::leaderStartTime(QStringLiteral("tty:/dev/pts/0:sid:1")), std::nullopt);
+
+    const struct {
+        const char* name;
+        std::optional<std::uint64_t> recorded;
+        TerminalSessionLiveness expected;
+    } cases[] = {
+        {"the recorded leader is still there", start, TerminalSessionLiveness::active},
+        {"the id now belongs to a newer process", start + 1, TerminalSessionLiveness::closed},
+        {"the id now belongs to an older process", start - 1, TerminalSessionLiveness::closed},
+        {"nothing recorded falls back to the signal", std::nullopt, TerminalSessionLiveness::active},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Scope::livenessSince(self, c.recorded), c.expected);
+    }
+    EXPECT_EQ(Scope::livenessSince(QStringLiteral("tty:/dev/pts/0"), start), TerminalSessionLiveness::unknown);
 }
 
 TEST(TerminalSessionScopeTest, WalkStopsAtLoopsLimitsAndInit)

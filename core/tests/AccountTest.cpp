@@ -1,4 +1,5 @@
 #include "core/Account.h"
+#include "core/JsonExactUnsigned.h"
 
 #include "core/JsonDecoding.h"
 
@@ -126,6 +127,40 @@ TEST(AccountTest, CounterKeepsItsFullRange)
     const QByteArray bytes = QJsonDocument(account.toJson()).toJson();
     EXPECT_EQ(Account::fromJson(QJsonDocument::fromJson(bytes).object()).counter,
               std::numeric_limits<quint64>::max() - 2047);
+}
+
+TEST(AccountTest, CountersAbove2To63AreWrittenAsTheirDigitsAndReadBackExactly)
+{
+    const struct {
+        const char* name;
+        quint64 counter;
+        const char* written;
+    } cases[] = {
+        {"2^63 - 1, the largest qint64", 9223372036854775807ULL, "\"counter\":9223372036854775807"},
+        {"2^63", 9223372036854775808ULL, "\"counter\":9223372036854775808"},
+        {"2^63 + 1, which a double rounds to 2^63", 9223372036854775809ULL, "\"counter\":9223372036854775809"},
+        {"2^64 - 1, which a double writes as 18446744073709552000", 18446744073709551615ULL,
+         "\"counter\":18446744073709551615"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Account account = sampleAccount();
+        account.counter = c.counter;
+        const QByteArray bytes = json::writeExact(QJsonDocument(account.toJson()), QJsonDocument::Compact);
+        EXPECT_TRUE(bytes.contains(c.written)) << bytes.constData();
+        EXPECT_FALSE(bytes.contains("kestrow-exact-unsigned")) << bytes.constData();
+        const QJsonDocument read = QJsonDocument::fromJson(json::markLargeCounters(bytes));
+        EXPECT_EQ(Account::fromJson(read.object()).counter, c.counter);
+        // Qt's own bytes keep the stand-in, so they too read back exactly.
+        const QByteArray qtBytes = QJsonDocument(account.toJson()).toJson(QJsonDocument::Compact);
+        EXPECT_EQ(Account::fromJson(QJsonDocument::fromJson(qtBytes).object()).counter, c.counter);
+    }
+    // A text that only looks like the stand-in is a wrong type, and one out of range is corrupted.
+    QJsonObject object = sampleAccount().toJson();
+    object.insert(QStringLiteral("counter"), QStringLiteral("12"));
+    EXPECT_THROW(Account::fromJson(object), JsonDecodingError);
+    object.insert(QStringLiteral("counter"), QString(QChar(u'\0')) + QStringLiteral("kestrow-exact-unsigned:12"));
+    EXPECT_THROW(Account::fromJson(object), JsonDecodingError);
 }
 
 TEST(AccountTest, NonFinitePeriodIsNotWritten)

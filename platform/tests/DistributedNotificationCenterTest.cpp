@@ -113,6 +113,38 @@ TEST_F(DistributedNotificationCenterTest, OwnNoticeComesBackMarkedAsOwn)
     EXPECT_TRUE(DistributedNotificationCenter::isFromCurrentProcess(notice));
 }
 
+TEST_F(DistributedNotificationCenterTest, AFloodFromOneSenderAsksTheBusOnceAndArrivesInOrder)
+{
+    DistributedNotificationCenter center;
+    QSignalSpy received(&center, &DistributedNotificationCenter::received);
+    QDBusConnection other = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("flood"));
+    ASSERT_TRUE(other.isConnected());
+    {
+        DistributedNotificationCenter sender(other);
+        const QString name = uniqueName();
+        constexpr int kNotices = 300;
+        for (int i = 0; i < kNotices; ++i)
+            sender.post(name, QString::number(i), {});
+        QList<QString> order;
+        for (int rounds = 0; order.size() < kNotices && rounds < 200; ++rounds) {
+            if (received.isEmpty())
+                received.wait(100);
+            while (!received.isEmpty()) {
+                const auto notice = received.takeFirst().at(0).value<DistributedNotification>();
+                if (notice.name != name)
+                    continue;
+                EXPECT_EQ(notice.senderPid, ::getpid());
+                order.append(notice.object);
+            }
+        }
+        ASSERT_EQ(order.size(), kNotices);
+        for (int i = 0; i < kNotices; ++i)
+            EXPECT_EQ(order[i], QString::number(i));
+        EXPECT_EQ(center.senderLookupCount(), 1) << "one question to the bus per sender, not one per notice";
+    }
+    QDBusConnection::disconnectFromBus(QStringLiteral("flood"));
+}
+
 TEST_F(DistributedNotificationCenterTest, AnotherProcessesNoticeCarriesItsRealPidEvenWhenItLies)
 {
     DistributedNotificationCenter center;

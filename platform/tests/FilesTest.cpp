@@ -12,6 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
+#include <ctime>
 
 using namespace kestrow;
 using kestrow::testing::TempHomeTest;
@@ -124,6 +127,61 @@ TEST_F(FilesTest, AtomicWriteReplacesAWiderFileWithAPrivateOne)
 
     files::writeFileAtomically(path, "new");
     EXPECT_EQ(modeOf(path), 0600u);
+}
+
+// Sets a file's modification time `seconds` into the past, without following a symlink.
+void ageBy(const QString& path, int seconds)
+{
+    const timespec times[2] = {{::time(nullptr) - seconds, 0}, {::time(nullptr) - seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW), 0) << path.toStdString();
+}
+
+TEST_F(FilesTest, AWriteSweepsOnlyAbandonedTemporaryFilesOfItsOwnPattern)
+{
+    const QString directory = home.path() + QStringLiteral("/sweep");
+    ASSERT_TRUE(QDir().mkpath(directory));
+    const QString target = directory + QStringLiteral("/state.json");
+    const QString elsewhere = home.path() + QStringLiteral("/kept-elsewhere");
+    ASSERT_TRUE(QFile(elsewhere).open(QIODevice::WriteOnly));
+
+    const struct {
+        const char* name;
+        const char* entry;
+        enum { file, symlink, directory } kind;
+        int ageSeconds;
+        bool removed;
+    } cases[] = {
+        {"our pattern, abandoned two minutes ago", ".state.json.tmp-a1B2c3", decltype(cases[0].kind)::file, 120, true},
+        {"another abandoned one", ".state.json.tmp-ZZZZZZ", decltype(cases[0].kind)::file, 3600, true},
+        {"our pattern, still being written", ".state.json.tmp-q9W8e7", decltype(cases[0].kind)::file, 0, false},
+        {"another target's temporary file", ".other.json.tmp-a1B2c3", decltype(cases[0].kind)::file, 120, false},
+        {"seven characters after the prefix", ".state.json.tmp-a1B2c3d", decltype(cases[0].kind)::file, 120, false},
+        {"five characters after the prefix", ".state.json.tmp-a1B2c", decltype(cases[0].kind)::file, 120, false},
+        {"no leading dot", "state.json.tmp-a1B2c3", decltype(cases[0].kind)::file, 120, false},
+        {"a symlink of our pattern", ".state.json.tmp-LiNk00", decltype(cases[0].kind)::symlink, 120, false},
+        {"a directory of our pattern", ".state.json.tmp-DiR000", decltype(cases[0].kind)::directory, 120, false},
+    };
+    for (const auto& c : cases) {
+        const QString path = directory + QLatin1Char('/') + QLatin1String(c.entry);
+        if (c.kind == decltype(c.kind)::file)
+            ASSERT_TRUE(QFile(path).open(QIODevice::WriteOnly)) << c.name;
+        else if (c.kind == decltype(c.kind)::symlink)
+            ASSERT_EQ(::symlink(QFile::encodeName(elsewhere).constData(), QFile::encodeName(path).constData()), 0);
+        else
+            ASSERT_TRUE(QDir().mkdir(path)) << c.name;
+        ageBy(path, c.ageSeconds);
+    }
+
+    files::writeFileAtomically(target, "written");
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = directory + QLatin1Char('/') + QLatin1String(c.entry);
+        struct stat info {};
+        EXPECT_EQ(::lstat(QFile::encodeName(path).constData(), &info) != 0, c.removed);
+    }
+    EXPECT_EQ(files::readFileIfExists(target), QByteArray("written"));
+    EXPECT_TRUE(QFile::exists(elsewhere)) << "a symlink's target is never touched";
 }
 
 TEST_F(FilesTest, AtomicWriteFailureKeepsTheOldTargetAndLeavesNoTemporary)
