@@ -83,7 +83,7 @@ TEST(RemoteJITApprovalDescriptorInput, EachFaultHasItsCase)
             EXPECT_EQ(error.message(), rawValue(row.code));
         }
     }
-    for (const QString path : {QString(1025, u'a'), QStringLiteral("work\napi")}) {
+    for (const QString& path : {QString(1025, u'a'), QStringLiteral("work\napi")}) {
         try {
             RemoteJITApprovalItemReference::make(kItem, RemoteJITApprovalItemKind::password, path);
             ADD_FAILURE() << "accepted " << path.size();
