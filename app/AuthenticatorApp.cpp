@@ -16,6 +16,7 @@
 #include "platform/SqliteKeychain.h"
 
 #include <QClipboard>
+#include <QCursor>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -91,6 +92,12 @@ void registerBackgroundServices(const Paths& paths, const QString& installRoot)
 AuthenticatorApp::AuthenticatorApp(Paths paths, QString installRoot, QObject* parent)
     : QObject(parent), m_paths(std::move(paths)), m_installRoot(std::move(installRoot))
 {
+    m_mainWindow.setUpdater(&m_updates.viewModel());
+    connect(&m_mainWindow, &MainWindowViewModel::statusMenuRequested, this, [this] {
+        if (m_statusItem) {
+            m_statusItem->menu()->popup(QCursor::pos());
+        }
+    });
 }
 
 AuthenticatorApp::~AuthenticatorApp() = default;
@@ -179,7 +186,10 @@ void AuthenticatorApp::start(bool runtimeServices)
     };
     m_statusItem = std::make_unique<DeveloperControlCenterStatusItemController>(std::move(actions));
     const bool visible = m_settings->optionalBool(QStringLiteral("showDeveloperControlCenter")).value_or(true);
-    m_statusItem->setVisible(visible && QSystemTrayIcon::isSystemTrayAvailable());
+    const bool trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
+    m_statusItem->setVisible(visible && trayAvailable);
+    // Without a tray host the window is the only way to the menu, whatever the setting says.
+    m_mainWindow.setShowsStatusMenuButton(!trayAvailable);
 }
 
 void AuthenticatorApp::startRuntimeServices()

@@ -3,6 +3,7 @@
 #include "app/DeveloperControlCenterMenuModel.h"
 #include "app/DeveloperControlCenterStatusItemController.h"
 #include "app/MainWindowViewModel.h"
+#include "app/UpdaterController.h"
 
 #include <QObject>
 #include <QQmlApplicationEngine>
@@ -55,6 +56,7 @@ private:
     std::unique_ptr<BridgeSessionManager> m_sessions;
     std::unique_ptr<DeveloperControlCenterMenuModel> m_menuModel;
     std::unique_ptr<DeveloperControlCenterStatusItemController> m_statusItem;
+    UpdaterController m_updates;
     MainWindowViewModel m_mainWindow;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
 };
