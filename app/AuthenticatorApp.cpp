@@ -174,17 +174,16 @@ void AuthenticatorApp::start(bool runtimeServices)
         m_mainWindow.applyPendingSection(QStringLiteral("accessCenter"));
         showMainWindow();
     };
-    actions.storeClipboard = [this] {
-        // The import panel comes with the clipboard import screens; until then the vault opens.
-        m_mainWindow.applyPendingSection(QStringLiteral("vault"));
-        showMainWindow();
-    };
+    actions.storeClipboard = [this] { presentClipboardImport(); };
     actions.copy = [](const QString& text) {
         auto* data = new QMimeData;
         data->setText(text);
         QGuiApplication::clipboard()->setMimeData(data);
     };
     m_statusItem = std::make_unique<DeveloperControlCenterStatusItemController>(std::move(actions));
+    // The hot key works whether or not the status item is shown.
+    m_importHotKey = std::make_unique<DeveloperControlCenterImportHotKey>([this] { presentClipboardImport(); });
+    m_importHotKey->registerHotKey();
     const bool visible = m_settings->optionalBool(QStringLiteral("showDeveloperControlCenter")).value_or(true);
     const bool trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
     m_statusItem->setVisible(visible && trayAvailable);
@@ -205,6 +204,22 @@ void AuthenticatorApp::startRuntimeServices()
     } catch (const std::exception& error) {
         log().info(QStringLiteral("Bridge served elsewhere: %1").arg(QString::fromUtf8(error.what())));
     }
+}
+
+void AuthenticatorApp::presentClipboardImport()
+{
+    if (!m_engine) {
+        return;
+    }
+    if (m_menuModel) {
+        m_menuModel->refresh();
+    }
+    if (!m_clipboardImport) {
+        m_clipboardImport = std::make_unique<ClipboardSecretImportPresenter>(*m_engine);
+    }
+    const QString text = QGuiApplication::clipboard() ? QGuiApplication::clipboard()->text() : QString();
+    // Workspaces to bind the secret to come with the workspace screens; until then there are none.
+    m_clipboardImport->present(text, std::nullopt, {});
 }
 
 void AuthenticatorApp::showMainWindow()

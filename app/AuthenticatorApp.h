@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/ClipboardSecretImportPresenter.h"
+#include "app/DeveloperControlCenterImportHotKey.h"
 #include "app/DeveloperControlCenterMenuModel.h"
 #include "app/DeveloperControlCenterStatusItemController.h"
 #include "app/MainWindowViewModel.h"
@@ -45,6 +47,9 @@ public slots:
 private:
     void startRuntimeServices();
     void showMainWindow();
+    // The clipboard import window, primed with the clipboard's text (from the status menu and
+    // the hot key).
+    void presentClipboardImport();
 
     Paths m_paths;
     QString m_installRoot;
@@ -59,6 +64,8 @@ private:
     UpdaterController m_updates;
     MainWindowViewModel m_mainWindow;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
+    std::unique_ptr<ClipboardSecretImportPresenter> m_clipboardImport;
+    std::unique_ptr<DeveloperControlCenterImportHotKey> m_importHotKey;
 };
 
 } // namespace kestrow
