@@ -232,6 +232,7 @@ void AuthenticatorApp::showMainWindow()
         m_engine->load(QUrl(QStringLiteral("qrc:/qt/qml/Kestrow/Shell/MainWindow.qml")));
     }
     if (auto* window = m_engine->rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(m_engine->rootObjects().first())) {
+        m_chrome.configureIfNeeded(window, WindowChromeConfigurator::kMainWindowMinimumSize);
         window->show();
         window->raise();
         window->requestActivate();

@@ -6,6 +6,7 @@
 #include "app/DeveloperControlCenterStatusItemController.h"
 #include "app/MainWindowViewModel.h"
 #include "app/UpdaterController.h"
+#include "app/WindowChromeConfigurator.h"
 
 #include <QObject>
 #include <QQmlApplicationEngine>
@@ -63,6 +64,7 @@ private:
     std::unique_ptr<DeveloperControlCenterStatusItemController> m_statusItem;
     UpdaterController m_updates;
     MainWindowViewModel m_mainWindow;
+    WindowChromeConfigurator m_chrome;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
     std::unique_ptr<ClipboardSecretImportPresenter> m_clipboardImport;
     std::unique_ptr<DeveloperControlCenterImportHotKey> m_importHotKey;
