@@ -16,6 +16,7 @@
 #include "platform/SqliteKeychain.h"
 
 #include <QClipboard>
+#include <QCursor>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -91,6 +92,12 @@ void registerBackgroundServices(const Paths& paths, const QString& installRoot)
 AuthenticatorApp::AuthenticatorApp(Paths paths, QString installRoot, QObject* parent)
     : QObject(parent), m_paths(std::move(paths)), m_installRoot(std::move(installRoot))
 {
+    m_mainWindow.setUpdater(&m_updates.viewModel());
+    connect(&m_mainWindow, &MainWindowViewModel::statusMenuRequested, this, [this] {
+        if (m_statusItem) {
+            m_statusItem->menu()->popup(QCursor::pos());
+        }
+    });
 }
 
 AuthenticatorApp::~AuthenticatorApp() = default;
@@ -167,19 +174,21 @@ void AuthenticatorApp::start(bool runtimeServices)
         m_mainWindow.applyPendingSection(QStringLiteral("accessCenter"));
         showMainWindow();
     };
-    actions.storeClipboard = [this] {
-        // The import panel comes with the clipboard import screens; until then the vault opens.
-        m_mainWindow.applyPendingSection(QStringLiteral("vault"));
-        showMainWindow();
-    };
+    actions.storeClipboard = [this] { presentClipboardImport(); };
     actions.copy = [](const QString& text) {
         auto* data = new QMimeData;
         data->setText(text);
         QGuiApplication::clipboard()->setMimeData(data);
     };
     m_statusItem = std::make_unique<DeveloperControlCenterStatusItemController>(std::move(actions));
+    // The hot key works whether or not the status item is shown.
+    m_importHotKey = std::make_unique<DeveloperControlCenterImportHotKey>([this] { presentClipboardImport(); });
+    m_importHotKey->registerHotKey();
     const bool visible = m_settings->optionalBool(QStringLiteral("showDeveloperControlCenter")).value_or(true);
-    m_statusItem->setVisible(visible && QSystemTrayIcon::isSystemTrayAvailable());
+    const bool trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
+    m_statusItem->setVisible(visible && trayAvailable);
+    // Without a tray host the window is the only way to the menu, whatever the setting says.
+    m_mainWindow.setShowsStatusMenuButton(!trayAvailable);
 }
 
 void AuthenticatorApp::startRuntimeServices()
@@ -197,6 +206,22 @@ void AuthenticatorApp::startRuntimeServices()
     }
 }
 
+void AuthenticatorApp::presentClipboardImport()
+{
+    if (!m_engine) {
+        return;
+    }
+    if (m_menuModel) {
+        m_menuModel->refresh();
+    }
+    if (!m_clipboardImport) {
+        m_clipboardImport = std::make_unique<ClipboardSecretImportPresenter>(*m_engine);
+    }
+    const QString text = QGuiApplication::clipboard() ? QGuiApplication::clipboard()->text() : QString();
+    // Workspaces to bind the secret to come with the workspace screens; until then there are none.
+    m_clipboardImport->present(text, std::nullopt, {});
+}
+
 void AuthenticatorApp::showMainWindow()
 {
     if (!m_engine) {
@@ -207,6 +232,7 @@ void AuthenticatorApp::showMainWindow()
         m_engine->load(QUrl(QStringLiteral("qrc:/qt/qml/Kestrow/Shell/MainWindow.qml")));
     }
     if (auto* window = m_engine->rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(m_engine->rootObjects().first())) {
+        m_chrome.configureIfNeeded(window, WindowChromeConfigurator::kMainWindowMinimumSize);
         window->show();
         window->raise();
         window->requestActivate();

@@ -1,8 +1,12 @@
 #pragma once
 
+#include "app/ClipboardSecretImportPresenter.h"
+#include "app/DeveloperControlCenterImportHotKey.h"
 #include "app/DeveloperControlCenterMenuModel.h"
 #include "app/DeveloperControlCenterStatusItemController.h"
 #include "app/MainWindowViewModel.h"
+#include "app/UpdaterController.h"
+#include "app/WindowChromeConfigurator.h"
 
 #include <QObject>
 #include <QQmlApplicationEngine>
@@ -44,6 +48,9 @@ public slots:
 private:
     void startRuntimeServices();
     void showMainWindow();
+    // The clipboard import window, primed with the clipboard's text (from the status menu and
+    // the hot key).
+    void presentClipboardImport();
 
     Paths m_paths;
     QString m_installRoot;
@@ -55,8 +62,12 @@ private:
     std::unique_ptr<BridgeSessionManager> m_sessions;
     std::unique_ptr<DeveloperControlCenterMenuModel> m_menuModel;
     std::unique_ptr<DeveloperControlCenterStatusItemController> m_statusItem;
+    UpdaterController m_updates;
     MainWindowViewModel m_mainWindow;
+    WindowChromeConfigurator m_chrome;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
+    std::unique_ptr<ClipboardSecretImportPresenter> m_clipboardImport;
+    std::unique_ptr<DeveloperControlCenterImportHotKey> m_importHotKey;
 };
 
 } // namespace kestrow

@@ -98,9 +98,9 @@ QList<Entry> DeveloperControlCenterMenu::build(const DeveloperControlCenterSnaps
                     QStringLiteral("No active project directories"));
     menu << Entry::separator();
 
-    // Launching workspaces comes with the workspace screens; until then the entry says so.
+    // Ready workspaces come with the workspace screens; until then there are none to list.
     menu << section(QStringLiteral("Open Workspace"), QStringLiteral("folder.badge.gearshape"), {},
-                    QStringLiteral("No workspaces yet"));
+                    QStringLiteral("No ready workspaces"));
     menu << action(QStringLiteral("Open Access Center"), QStringLiteral("person.crop.circle.badge.checkmark"),
                    Action::openAccessCenter);
     menu << action(active ? QStringLiteral("Pause CLI Access") : QStringLiteral("Resume CLI Access"),

@@ -2,6 +2,7 @@
 
 #include "BridgeHost/BridgeAuditLogger.h"
 #include "BridgeHost/BridgeSessionManager.h"
+#include "BridgeHost/BridgeSettings.h"
 #include "bridge/SSHAgentSessionStatusStore.h"
 #include "bridge/SSHAutomationGrantStore.h"
 
@@ -13,8 +14,6 @@
 namespace kestrow {
 
 namespace {
-
-const QString kCliAccessKey = QStringLiteral("cliAccessEnabled");
 
 bool processIsAlive(std::int32_t pid)
 {
@@ -48,12 +47,12 @@ DeveloperControlCenterGrant DeveloperControlCenterMenuModel::menuGrant(const Age
 bool DeveloperControlCenterMenuModel::isCliAccessEnabled()
 {
     m_deps.settings.sync();
-    return m_deps.settings.optionalBool(kCliAccessKey).value_or(true);
+    return BridgeSettings::isCLIAccessEnabled(m_deps.settings);
 }
 
 void DeveloperControlCenterMenuModel::setCliAccessEnabled(bool enabled)
 {
-    m_deps.settings.setValue(kCliAccessKey, enabled);
+    m_deps.settings.setValue(BridgeSettings::cliAccessEnabledKey, enabled);
     m_deps.settings.sync();
     refresh();
 }

@@ -100,6 +100,14 @@ QString MainWindowViewModel::detailPlaceholder() const
     return placeholderText(m_section);
 }
 
+void MainWindowViewModel::setShowsStatusMenuButton(bool shows)
+{
+    if (shows != m_showsStatusMenuButton) {
+        m_showsStatusMenuButton = shows;
+        emit statusMenuPlacementChanged();
+    }
+}
+
 void MainWindowViewModel::applyPendingSection(const QString& raw)
 {
     setSelectedSection(raw);

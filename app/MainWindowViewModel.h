@@ -24,9 +24,23 @@ class MainWindowViewModel final : public QObject {
     Q_PROPERTY(QString detailTitle READ detailTitle NOTIFY selectionChanged)
     Q_PROPERTY(QString detailPlaceholder READ detailPlaceholder NOTIFY selectionChanged)
     Q_PROPERTY(bool showsVaultCategories READ showsVaultCategories NOTIFY selectionChanged)
+    Q_PROPERTY(bool showsStatusMenuButton READ showsStatusMenuButton NOTIFY statusMenuPlacementChanged)
+    Q_PROPERTY(QString statusMenuTitle READ statusMenuTitle CONSTANT)
+    Q_PROPERTY(QObject* updater READ updater CONSTANT)
 
 public:
     explicit MainWindowViewModel(QObject* parent = nullptr);
+
+    // The update view model the window's "Check for Updates…" command follows; none in tests
+    // that do not need it.
+    void setUpdater(QObject* updater) { m_updater = updater; }
+    QObject* updater() const { return m_updater; }
+
+    // Where no tray shows the status menu, the window offers it; the menu is the same one.
+    bool showsStatusMenuButton() const { return m_showsStatusMenuButton; }
+    void setShowsStatusMenuButton(bool shows);
+    static QString statusMenuTitle() { return QStringLiteral("Developer Control Center"); }
+    Q_INVOKABLE void openStatusMenu() { emit statusMenuRequested(); }
 
     QVariantList sections() const;        // {key, title, symbol}
     QVariantList vaultCategories() const; // {key, title, kind}: All, then the five kinds
@@ -46,10 +60,14 @@ public:
 
 signals:
     void selectionChanged();
+    void statusMenuPlacementChanged();
+    void statusMenuRequested();
 
 private:
     AppSection m_section = AppSection::authenticator;
     std::optional<QString> m_vaultCategory;
+    QObject* m_updater = nullptr;
+    bool m_showsStatusMenuButton = false;
 };
 
 } // namespace kestrow

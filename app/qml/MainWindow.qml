@@ -17,6 +17,20 @@ ApplicationWindow {
 
     required property var shell
 
+    menuBar: MenuBar {
+        objectName: "menuBar"
+        Menu {
+            title: "Kestrow"
+            MenuItem {
+                objectName: "checkForUpdates"
+                text: window.shell.updater ? window.shell.updater.checkForUpdatesTitle : ""
+                // Installs and updates come from the package manager, so this stays disabled.
+                enabled: window.shell.updater ? window.shell.updater.canCheckForUpdates : false
+                onTriggered: window.shell.updater.checkForUpdates()
+            }
+        }
+    }
+
     RowLayout {
         anchors.fill: parent
         spacing: 0
@@ -86,6 +100,16 @@ ApplicationWindow {
                 }
 
                 Item { Layout.fillHeight: true }
+
+                Button {
+                    objectName: "statusMenuButton"
+                    text: window.shell.statusMenuTitle
+                    visible: window.shell.showsStatusMenuButton
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 8
+                    Layout.rightMargin: 8
+                    onClicked: window.shell.openStatusMenu()
+                }
             }
         }
 

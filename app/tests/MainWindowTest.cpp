@@ -1,5 +1,6 @@
 #include "app/MainWindowViewModel.h"
 #include "app/ShellResources.h"
+#include "app/UpdaterViewModel.h"
 
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
@@ -104,6 +105,41 @@ TEST(MainWindowView, ShowsTheSectionsAndFollowsTheSidebar)
     ASSERT_NE(keys, nullptr);
     EXPECT_EQ(findItem(window, "detailPlaceholder")->property("text").toString(),
               QStringLiteral("Your passwords, API keys, certificates, notes and SSH keys will appear here."));
+}
+
+// Without a tray host the window carries the status menu's button; updates are the package
+// manager's, so "Check for Updates…" is there and disabled.
+TEST(MainWindowView, OffersTheStatusMenuWithoutATrayAndUpdatesStayDisabled)
+{
+    MainWindowViewModel model;
+    UpdaterViewModel updates;
+    model.setUpdater(&updates);
+    QQmlApplicationEngine engine;
+    prepareShellEngine(engine);
+    engine.setInitialProperties({{QStringLiteral("shell"), QVariant::fromValue(static_cast<QObject*>(&model))}});
+    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Kestrow/Shell/MainWindow.qml")));
+    ASSERT_EQ(engine.rootObjects().size(), 1);
+    auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+    ASSERT_NE(window, nullptr);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+
+    auto* checkForUpdates = window->findChild<QObject*>(QStringLiteral("checkForUpdates"));
+    ASSERT_NE(checkForUpdates, nullptr);
+    EXPECT_EQ(checkForUpdates->property("text").toString(), QStringLiteral("Check for Updates…"));
+    EXPECT_FALSE(checkForUpdates->property("enabled").toBool());
+
+    QQuickItem* button = findItem(window, "statusMenuButton");
+    ASSERT_NE(button, nullptr);
+    EXPECT_FALSE(button->isVisible());
+    model.setShowsStatusMenuButton(true);
+    EXPECT_TRUE(button->isVisible());
+    EXPECT_EQ(button->property("text").toString(), QStringLiteral("Developer Control Center"));
+    QSignalSpy requests(&model, &MainWindowViewModel::statusMenuRequested);
+    QTest::qWait(20); // let the layout place the button
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier,
+                      button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint());
+    EXPECT_EQ(requests.count(), 1);
 }
 
 } // namespace

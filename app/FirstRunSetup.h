@@ -1,0 +1,81 @@
+#pragma once
+
+#include "app/SystemdUserUnits.h"
+#include "platform/Error.h"
+
+#include <QString>
+
+#include <functional>
+
+namespace kestrow {
+
+enum class FirstRunBridgeStatus { enabled, requiresApproval, unavailable };
+
+struct FirstRunSetupStepStatus {
+    bool isReady = false;
+    QString message;
+    bool operator==(const FirstRunSetupStepStatus&) const = default;
+};
+
+struct FirstRunDoctorReport {
+    bool isHealthy = false;
+    QString message;
+    bool operator==(const FirstRunDoctorReport&) const = default;
+};
+
+// Whether the application runs from its install tree takes the place of a bundle path check;
+// the install root names the tree in the text that asks the user to move it there.
+struct FirstRunSetupReadinessInput {
+    bool runsFromInstallTree = false;
+    QString installRoot;
+    bool isCLIAccessEnabled = false;
+    bool isCLIInstalled = false;
+    bool isCLIStale = false;
+    bool hasManagedShellIntegration = false;
+    FirstRunBridgeStatus bridgeStatus = FirstRunBridgeStatus::unavailable;
+    bool isSSHAgentEnabled = false;
+    bool sshAgentSocketExists = false;
+};
+
+struct FirstRunCLISetupStatusInput {
+    bool isCLIAccessEnabled = false;
+    bool isCLIInstalled = false;
+    bool isCLIStale = false;
+    bool isDevelopmentBuild = false;
+    bool hasManagedShellIntegration = false;
+    FirstRunBridgeStatus bridgeStatus = FirstRunBridgeStatus::unavailable;
+    bool machineBridgeReachable = false;
+};
+
+enum class FirstRunSetupActionErrorCode { cliInstallFailed, bridgeRequiresApproval, bridgeRegistrationFailed, sshAgentSocketMissing };
+
+// A failed setup step; its message is what the guide shows.
+class FirstRunSetupActionError final : public CodedError<FirstRunSetupActionErrorCode> {
+public:
+    explicit FirstRunSetupActionError(FirstRunSetupActionErrorCode code);
+    static QString messageFor(FirstRunSetupActionErrorCode code);
+};
+
+namespace FirstRunSetup {
+
+FirstRunDoctorReport evaluateReadiness(const FirstRunSetupReadinessInput& input);
+FirstRunSetupStepStatus evaluateCLIStatus(const FirstRunCLISetupStatusInput& input);
+FirstRunSetupStepStatus sshAgentStatus(bool isEnabled, bool socketLive);
+// The service manager's answer for the bridge unit, as the guide reads it.
+FirstRunBridgeStatus bridgeStatus(UserUnitStatus status);
+
+// How the bridge registration is confirmed after the command-line tool step.
+struct BridgeRegistrationSteps {
+    bool runsFromInstallTree = false;
+    std::function<void()> registerBridge;
+    std::function<FirstRunBridgeStatus()> status;
+    // Whether the bridge answers (the installed tool's status, then a ping); blocking, bounded.
+    std::function<bool()> probe;
+};
+
+// `message` followed by the registration line; throws FirstRunSetupActionError when the bridge
+// neither registers nor answers.
+QString confirmBridgeRegistration(const QString& message, const BridgeRegistrationSteps& steps);
+
+} // namespace FirstRunSetup
+} // namespace kestrow

@@ -1,0 +1,173 @@
+#include "app/ClipboardSecretImportPresenter.h"
+#include "app/DeveloperControlCenterImportHotKey.h"
+#include "app/ShellResources.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+
+#include <xcb/xcb.h>
+
+#include <gtest/gtest.h>
+
+namespace kestrow {
+namespace {
+
+bool onX11()
+{
+    return QGuiApplication::platformName() == QLatin1String("xcb");
+}
+
+QQuickItem* findItem(QQuickItem* item, const QString& name)
+{
+    if (item->objectName() == name) {
+        return item;
+    }
+    for (QQuickItem* child : item->childItems()) {
+        if (QQuickItem* found = findItem(child, name)) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+TEST(ClipboardImportPanel, SaysHowMuchTextThereIsWithoutShowingIt)
+{
+    struct Case {
+        const char* name;
+        QString text;
+        QString summary;
+    };
+    const Case cases[] = {
+        {"empty", QString(), QStringLiteral("The clipboard holds no text.")},
+        {"oneLine", QStringLiteral("API_KEY=sk-123"), QStringLiteral("The clipboard holds 14 characters on 1 line.")},
+        {"trailingNewline", QStringLiteral("A=1\nB=2\n"), QStringLiteral("The clipboard holds 8 characters on 2 lines.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClipboardSecretImportPanelViewModel model(c.text, std::nullopt, {});
+        EXPECT_EQ(model.summary(), c.summary);
+        EXPECT_FALSE(model.summary().contains(QStringLiteral("sk-123")));
+        EXPECT_EQ(model.title(), QStringLiteral("Store Clipboard in Kestrow"));
+    }
+}
+
+TEST(ClipboardImportPanel, ClearsTheClipboardOnlyWhenAskedAndUnchanged)
+{
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    ASSERT_NE(clipboard, nullptr);
+    struct Case {
+        const char* name;
+        bool clear;
+        QString nowOnClipboard;
+        QString expectedAfter;
+    };
+    const Case cases[] = {
+        {"askedAndUnchanged", true, QStringLiteral("KEY=VALUE"), QString()},
+        {"notAsked", false, QStringLiteral("KEY=VALUE"), QStringLiteral("KEY=VALUE")},
+        {"changedMeanwhile", true, QStringLiteral("something newer"), QStringLiteral("something newer")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clipboard->setText(c.nowOnClipboard);
+        clearClipboardIfUnchanged(c.clear, QStringLiteral("KEY=VALUE"), *clipboard);
+        EXPECT_EQ(clipboard->text(), c.expectedAfter);
+    }
+}
+
+TEST(ImportHotKey, OnlySuperShiftIWhateverTheLocks)
+{
+    constexpr std::uint8_t i = 31;
+    struct Case {
+        const char* name;
+        std::uint8_t key;
+        std::uint16_t state;
+        bool ours;
+    };
+    const Case cases[] = {
+        {"superShift", i, XCB_MOD_MASK_4 | XCB_MOD_MASK_SHIFT, true},
+        {"withCapsAndNumLock", i, XCB_MOD_MASK_4 | XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2, true},
+        {"superOnly", i, XCB_MOD_MASK_4, false},
+        {"plusControl", i, XCB_MOD_MASK_4 | XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL, false},
+        {"plusAlt", i, XCB_MOD_MASK_4 | XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_1, false},
+        {"otherKey", 32, XCB_MOD_MASK_4 | XCB_MOD_MASK_SHIFT, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(DeveloperControlCenterImportHotKey::matches(c.key, c.state, i), c.ours);
+    }
+    EXPECT_FALSE(DeveloperControlCenterImportHotKey::matches(0, XCB_MOD_MASK_4 | XCB_MOD_MASK_SHIFT, 0));
+}
+
+TEST(ImportHotKey, NoneWithoutX11)
+{
+    if (onX11()) {
+        GTEST_SKIP() << "runs on a display without X11";
+    }
+    int presses = 0;
+    DeveloperControlCenterImportHotKey hotKey([&] { ++presses; });
+    EXPECT_FALSE(hotKey.registerHotKey());
+    EXPECT_FALSE(hotKey.isRegistered());
+}
+
+// Under xvfb-run: the key is grabbed on the root window and a synthetic press from xdotool
+// reaches the action; Shift+I alone does not.
+TEST(ImportHotKeyX11, GrabbedAndPressed)
+{
+    if (!onX11()) {
+        GTEST_SKIP() << "needs an X server (the ImportHotKey.UnderXvfb test runs it)";
+    }
+    int presses = 0;
+    DeveloperControlCenterImportHotKey hotKey([&] { ++presses; });
+    ASSERT_TRUE(hotKey.registerHotKey());
+    EXPECT_TRUE(hotKey.registerHotKey()); // once only
+
+    QProcess plain;
+    plain.start(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("shift+i")});
+    ASSERT_TRUE(plain.waitForFinished(10'000));
+    QTest::qWait(100);
+    EXPECT_EQ(presses, 0); // Shift+I alone is not ours
+
+    QProcess press;
+    press.start(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("super+shift+i")});
+    ASSERT_TRUE(press.waitForStarted(10'000)) << "xdotool is installed by scripts/install-deps";
+    ASSERT_TRUE(press.waitForFinished(10'000));
+    EXPECT_EQ(press.exitCode(), 0) << press.readAllStandardError().toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return presses == 1; }, 5'000));
+}
+
+TEST(ClipboardImportWindow, OpensPrimedAndCancelCloses)
+{
+    QQmlEngine engine;
+    prepareShellEngine(engine);
+    ClipboardSecretImportPresenter presenter(engine);
+    presenter.present(QStringLiteral("API_KEY=sk-123"), std::nullopt, {});
+    QQuickWindow* window = presenter.panel();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    EXPECT_EQ(window->title(), QStringLiteral("Store Clipboard in Kestrow"));
+    EXPECT_EQ(window->minimumSize(), QSize(620, 620));
+    QQuickItem* summary = findItem(window->contentItem(), QStringLiteral("clipboardImportSummary"));
+    ASSERT_NE(summary, nullptr);
+    EXPECT_EQ(summary->property("text").toString(), QStringLiteral("The clipboard holds 14 characters on 1 line."));
+
+    // A second request replaces the window with a fresh one.
+    presenter.present(QStringLiteral("B=2"), std::nullopt, {});
+    QQuickWindow* second = presenter.panel();
+    EXPECT_EQ(presenter.viewModel()->summary(), QStringLiteral("The clipboard holds 3 characters on 1 line."));
+    ASSERT_NE(second, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(second));
+    QQuickItem* cancel = findItem(second->contentItem(), QStringLiteral("clipboardImportCancel"));
+    ASSERT_NE(cancel, nullptr);
+    QTest::qWait(20);
+    QTest::mouseClick(second, Qt::LeftButton, Qt::NoModifier,
+                      cancel->mapToScene(QPointF(cancel->width() / 2, cancel->height() / 2)).toPoint());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return presenter.panel() == nullptr; }, 2000));
+}
+
+} // namespace
+} // namespace kestrow
