@@ -6,6 +6,7 @@
 #include "BridgeHost/BridgeSettings.h"
 #include "BridgeHost/tests/SSHAgentTestSupport.h"
 #include "platform/SqliteKeychain.h"
+#include "testing/SocketActivation.h"
 #include "testing/TempHome.h"
 
 #include <QDir>
@@ -16,25 +17,10 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace kestrow {
 namespace {
-
-// A listening Unix socket at `path`, as the service manager creates it for the socket unit.
-int agentSocket(const QString& path)
-{
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const QByteArray encoded = QFile::encodeName(path);
-    std::memcpy(address.sun_path, encoded.constData(), static_cast<size_t>(encoded.size()));
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::listen(fd, 16) != 0)
-        return -1;
-    return fd;
-}
 
 class SSHAgentRoleTest : public ::testing::Test {
 protected:
@@ -92,7 +78,7 @@ protected:
     // and LISTEN_PID naming the executable's own process; no display.
     void startRole()
     {
-        const int socket = agentSocket(socketPath);
+        const int socket = testing::listeningSocket(socketPath);
         ASSERT_GE(socket, 0);
         QProcessEnvironment environment = home.environment();
         environment.insert(QStringLiteral("KESTROW_ROLE"), QStringLiteral("ssh-agent"));
