@@ -4,6 +4,7 @@
 
 #include <QTextBoundaryFinder>
 
+#include <algorithm>
 #include <vector>
 
 namespace kestrow::BridgeQueryMatcher {
@@ -37,56 +38,78 @@ bool containsWhole(const QString& text, const QString& needle)
     return false;
 }
 
-// The compared forms of one record's fields, computed once and only when a tier needs them.
-struct RecordKeys {
-    std::optional<QStringList> canonical; // exact tier
-    std::optional<QStringList> lowered;   // the three lower-case tiers
-};
-
 } // namespace
+
+PreparedKeys::PreparedKeys(qsizetype count, std::function<QString(qsizetype)> identifier,
+                           std::function<QStringList(qsizetype)> fields)
+    : m_count(std::max<qsizetype>(count, 0)), m_identifier(std::move(identifier)), m_fields(std::move(fields)),
+      m_identifiers(std::size_t(m_count)), m_raw(std::size_t(m_count)), m_canonical(std::size_t(m_count)),
+      m_lowered(std::size_t(m_count))
+{
+}
+
+const QString& PreparedKeys::identifier(qsizetype i)
+{
+    auto& slot = m_identifiers[std::size_t(i)];
+    if (!slot)
+        slot = text::canonical(text::lowerCased(m_identifier(i)));
+    return *slot;
+}
+
+const QStringList& PreparedKeys::rawFields(qsizetype i)
+{
+    auto& slot = m_raw[std::size_t(i)];
+    if (!slot)
+        slot = m_fields(i);
+    return *slot;
+}
+
+const QStringList& PreparedKeys::canonicalFields(qsizetype i)
+{
+    auto& slot = m_canonical[std::size_t(i)];
+    if (!slot) {
+        QStringList list;
+        for (const QString& field : rawFields(i))
+            list << text::canonical(field);
+        slot = std::move(list);
+    }
+    return *slot;
+}
+
+const QStringList& PreparedKeys::loweredFields(qsizetype i)
+{
+    auto& slot = m_lowered[std::size_t(i)];
+    if (!slot) {
+        QStringList list;
+        for (const QString& field : rawFields(i))
+            list << text::canonical(text::lowerCased(field));
+        slot = std::move(list);
+    }
+    return *slot;
+}
 
 Outcome matchIndices(const QString& query, qsizetype count, const std::function<QString(qsizetype)>& identifier,
                      const std::function<QStringList(qsizetype)>& fields)
 {
+    PreparedKeys keys(count, identifier, fields);
+    return matchPrepared(query, keys);
+}
+
+Outcome matchPrepared(const QString& query, PreparedKeys& keys)
+{
     Outcome outcome;
+    const qsizetype count = keys.size();
     if (count <= 0)
         return outcome;
     const QString canonicalQuery = text::canonical(query);
     const QString loweredQuery = text::canonical(text::lowerCased(query));
 
     for (qsizetype i = 0; i < count; ++i) {
-        if (text::canonical(text::lowerCased(identifier(i))) == loweredQuery)
+        if (keys.identifier(i) == loweredQuery)
             return Outcome{Outcome::Kind::unique, Tier::identifier, {i}};
     }
-
-    std::vector<std::optional<QStringList>> raw(static_cast<std::size_t>(count));
-    std::vector<RecordKeys> keys(static_cast<std::size_t>(count));
-    const auto rawFields = [&](qsizetype i) -> const QStringList& {
-        auto& slot = raw[std::size_t(i)];
-        if (!slot)
-            slot = fields(i);
-        return *slot;
-    };
-    const auto canonicalFields = [&](qsizetype i) -> const QStringList& {
-        auto& slot = keys[std::size_t(i)].canonical;
-        if (!slot) {
-            QStringList list;
-            for (const QString& field : rawFields(i))
-                list << text::canonical(field);
-            slot = std::move(list);
-        }
-        return *slot;
-    };
-    const auto loweredFields = [&](qsizetype i) -> const QStringList& {
-        auto& slot = keys[std::size_t(i)].lowered;
-        if (!slot) {
-            QStringList list;
-            for (const QString& field : rawFields(i))
-                list << text::canonical(text::lowerCased(field));
-            slot = std::move(list);
-        }
-        return *slot;
-    };
+    const auto canonicalFields = [&](qsizetype i) -> const QStringList& { return keys.canonicalFields(i); };
+    const auto loweredFields = [&](qsizetype i) -> const QStringList& { return keys.loweredFields(i); };
 
     struct Step {
         Tier tier;

@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace kestrow {
 
@@ -50,6 +51,38 @@ struct Outcome {
 
     bool operator==(const Outcome&) const = default;
 };
+
+// The compared forms of a list's records (id text and fields, lower-cased and canonical), each
+// computed the first time a tier needs it and kept: one instance serves any number of queries over
+// the same unchanged list. Not safe for concurrent use.
+class PreparedKeys {
+public:
+    PreparedKeys(qsizetype count, std::function<QString(qsizetype)> identifier,
+                 std::function<QStringList(qsizetype)> fields);
+
+    qsizetype size() const { return m_count; }
+    const QString& identifier(qsizetype i);        // lower-cased, canonical
+    const QStringList& canonicalFields(qsizetype i); // the exact tier's forms
+    const QStringList& loweredFields(qsizetype i);   // the lower-case tiers' forms
+
+private:
+    const QStringList& rawFields(qsizetype i);
+
+    qsizetype m_count;
+    std::function<QString(qsizetype)> m_identifier;
+    std::function<QStringList(qsizetype)> m_fields;
+    std::vector<std::optional<QString>> m_identifiers;
+    std::vector<std::optional<QStringList>> m_raw;
+    std::vector<std::optional<QStringList>> m_canonical;
+    std::vector<std::optional<QStringList>> m_lowered;
+};
+
+// The matching over prepared keys.
+Outcome matchPrepared(const QString& query, PreparedKeys& keys);
+
+// The keys of metadata records of one kind; the list is kept by value (it is shared, not copied).
+template <typename Metadata>
+PreparedKeys preparedKeys(QList<Metadata> items);
 
 // The matching itself, over positions 0..count-1. `identifier` and `fields` are called with a
 // position; an absent optional field is given as an empty text.
@@ -121,6 +154,28 @@ Match<Metadata> matchMetadata(const QString& query, const QList<Metadata>& items
     return match<Metadata>(
         query, items, [](const Metadata& r) { return identifierText(r.id); },
         [](const Metadata& r) { return matchFields(r); });
+}
+
+template <typename Metadata>
+PreparedKeys preparedKeys(QList<Metadata> items)
+{
+    const qsizetype count = items.size();
+    return PreparedKeys(
+        count, [items](qsizetype i) { return identifierText(items[i].id); },
+        [items](qsizetype i) { return matchFields(items[i]); });
+}
+
+// `matchMetadata` over keys prepared from the same `items` by `preparedKeys`.
+template <typename Metadata>
+Match<Metadata> matchMetadata(const QString& query, const QList<Metadata>& items, PreparedKeys& keys)
+{
+    const Outcome outcome = matchPrepared(query, keys);
+    Match<Metadata> result;
+    result.kind = outcome.kind;
+    result.tier = outcome.tier;
+    for (qsizetype index : outcome.indices)
+        result.candidates.append(items[index]);
+    return result;
 }
 
 } // namespace BridgeQueryMatcher

@@ -4,8 +4,206 @@
 #include "AuthenticatorData/SecurityVaultMetadataKeychainStore.h"
 #include "AuthenticatorData/VaultKeychainStore.h"
 #include "AuthenticatorData/VaultMetadataStore.h"
+#include "platform/Keychain.h"
+
+#include <QFile>
+#include <QSet>
+
+#include <sys/stat.h>
 
 namespace kestrow {
+
+namespace {
+
+// What tells one version of the snapshot file from another without reading it. The file is
+// replaced whole (a new inode); size and change times catch a rewrite in place.
+struct FileIdentity {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t modifiedNs = 0;
+    std::int64_t changedNs = 0;
+
+    bool operator==(const FileIdentity&) const = default;
+};
+
+std::optional<FileIdentity> identityOf(const QString& path)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return errno == ENOENT ? std::optional<FileIdentity>(FileIdentity{}) : std::nullopt;
+    return FileIdentity{true,
+                        info.st_dev,
+                        info.st_ino,
+                        info.st_size,
+                        std::int64_t(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec,
+                        std::int64_t(info.st_ctim.tv_sec) * 1'000'000'000 + info.st_ctim.tv_nsec};
+}
+
+template <typename Metadata>
+struct KindSlot {
+    std::optional<std::uint64_t> change; // the counter the records were loaded under; none: not kept
+    QList<Metadata> records;
+    std::uint64_t snapshotGeneration = 0; // the snapshot the candidates were widened with
+    QList<Metadata> candidates;
+    std::shared_ptr<BridgeQueryMatcher::PreparedKeys> keys;
+};
+
+// Snapshot entries the keychain records lack, as records of the kind: only their match fields
+// are filled in, since they serve to find an item and never to grant access.
+template <typename Metadata, typename SnapshotRecord>
+QList<Metadata> widened(const QList<Metadata>& records, const QList<SnapshotRecord>& snapshot)
+{
+    QList<Metadata> candidates = records;
+    QSet<QUuid> seen;
+    seen.reserve(records.size());
+    for (const Metadata& record : records)
+        seen.insert(record.id);
+    for (const SnapshotRecord& entry : snapshot) {
+        if (seen.contains(entry.id))
+            continue;
+        seen.insert(entry.id);
+        Metadata record;
+        record.id = entry.id;
+        record.name = entry.name;
+        if constexpr (requires { entry.username; })
+            record.username = entry.username;
+        record.website = entry.website;
+        candidates.append(record);
+    }
+    return candidates;
+}
+
+} // namespace
+
+struct BridgeSecretReadStores::Kept {
+    KindSlot<PasswordMetadata> passwords;
+    KindSlot<APIKeyMetadata> apiKeys;
+    KindSlot<CertificateMetadata> certificates;
+    KindSlot<SecureNoteMetadata> notes;
+    KindSlot<SSHKeyMetadata> sshKeys;
+    KindSlot<AccountMetadata> accounts;
+
+    std::optional<FileIdentity> snapshotIdentity; // none: not kept
+    std::optional<VaultCLIMetadataSnapshot> snapshot;
+    std::uint64_t snapshotGeneration = 1; // moves with every snapshot read
+
+    const std::optional<VaultCLIMetadataSnapshot>& currentSnapshot(const VaultCLIMetadataSnapshotStore* store)
+    {
+        if (!store) {
+            if (snapshotIdentity || snapshot) {
+                snapshotIdentity.reset();
+                snapshot.reset();
+                ++snapshotGeneration;
+            }
+            return snapshot;
+        }
+        const std::optional<FileIdentity> identity = identityOf(store->filePath());
+        if (identity && snapshotIdentity == identity)
+            return snapshot;
+        ++snapshotGeneration;
+        snapshotIdentity.reset();
+        try {
+            snapshot = store->load();
+            snapshotIdentity = identity;
+        } catch (const std::exception&) {
+            snapshot.reset(); // an unreadable snapshot only narrows the lookup; tried again next time
+        }
+        return snapshot;
+    }
+
+    template <typename Metadata, typename Load, typename Widen>
+    BridgeSecretReadStores::Listing<Metadata> listing(KindSlot<Metadata>& slot,
+                                                      const std::function<std::optional<std::uint64_t>()>& counter,
+                                                      Load load, std::uint64_t snapshotMark, Widen widen)
+    {
+        // The counter is read before the load: a write that lands during it moves the counter
+        // past the one recorded, so the next request loads again.
+        const std::optional<std::uint64_t> change = counter ? counter() : std::nullopt;
+        bool reloaded = false;
+        if (!change || slot.change != change) {
+            slot.change.reset();
+            slot.keys.reset();
+            slot.records = load();
+            slot.change = change;
+            reloaded = true;
+        }
+        if (reloaded || !slot.keys || slot.snapshotGeneration != snapshotMark) {
+            slot.candidates = widen(slot.records);
+            slot.keys = std::make_shared<BridgeQueryMatcher::PreparedKeys>(
+                BridgeQueryMatcher::preparedKeys(slot.candidates));
+            slot.snapshotGeneration = snapshotMark;
+        }
+        return {slot.records, slot.candidates, slot.keys};
+    }
+};
+
+namespace {
+
+template <typename Metadata>
+QList<Metadata> unwidened(const QList<Metadata>& records)
+{
+    return records;
+}
+
+} // namespace
+
+BridgeSecretReadStores::Listing<PasswordMetadata> BridgeSecretReadStores::passwords()
+{
+    if (!kept)
+        kept = std::make_shared<Kept>();
+    const auto& current = kept->currentSnapshot(snapshot.get());
+    const QList<VaultCLIMetadataSnapshot::Password> entries = current ? current->passwords : QList<VaultCLIMetadataSnapshot::Password>{};
+    return kept->listing(
+        kept->passwords, changeCounter, [this] { return vaultMetadata->loadPasswords(); }, kept->snapshotGeneration,
+        [&](const QList<PasswordMetadata>& records) { return widened(records, entries); });
+}
+
+BridgeSecretReadStores::Listing<APIKeyMetadata> BridgeSecretReadStores::apiKeys()
+{
+    if (!kept)
+        kept = std::make_shared<Kept>();
+    const auto& current = kept->currentSnapshot(snapshot.get());
+    const QList<VaultCLIMetadataSnapshot::APIKey> entries = current ? current->apiKeys : QList<VaultCLIMetadataSnapshot::APIKey>{};
+    return kept->listing(
+        kept->apiKeys, changeCounter, [this] { return vaultMetadata->loadAPIKeys(); }, kept->snapshotGeneration,
+        [&](const QList<APIKeyMetadata>& records) { return widened(records, entries); });
+}
+
+BridgeSecretReadStores::Listing<CertificateMetadata> BridgeSecretReadStores::certificates()
+{
+    if (!kept)
+        kept = std::make_shared<Kept>();
+    return kept->listing(
+        kept->certificates, changeCounter, [this] { return vaultMetadata->loadCertificates(); }, 0,
+        unwidened<CertificateMetadata>);
+}
+
+BridgeSecretReadStores::Listing<SecureNoteMetadata> BridgeSecretReadStores::notes()
+{
+    if (!kept)
+        kept = std::make_shared<Kept>();
+    return kept->listing(
+        kept->notes, changeCounter, [this] { return vaultMetadata->loadNotes(); }, 0, unwidened<SecureNoteMetadata>);
+}
+
+BridgeSecretReadStores::Listing<SSHKeyMetadata> BridgeSecretReadStores::sshKeys()
+{
+    if (!kept)
+        kept = std::make_shared<Kept>();
+    return kept->listing(
+        kept->sshKeys, changeCounter, [this] { return vaultMetadata->loadSSHKeys(); }, 0, unwidened<SSHKeyMetadata>);
+}
+
+BridgeSecretReadStores::Listing<AccountMetadata> BridgeSecretReadStores::accounts()
+{
+    if (!kept)
+        kept = std::make_shared<Kept>();
+    return kept->listing(
+        kept->accounts, changeCounter, [this] { return accountMetadata->loadMetadata(); }, 0,
+        unwidened<AccountMetadata>);
+}
 
 std::shared_ptr<BridgeSecretReadStores> BridgeSecretReadStores::standard(const Paths& paths,
                                                                          std::shared_ptr<Keychain> keychain,
@@ -19,6 +217,12 @@ std::shared_ptr<BridgeSecretReadStores> BridgeSecretReadStores::standard(const P
     stores->accountSecrets = std::make_shared<AccountKeychainStore>(keychain, policy);
     stores->accountMetadata = std::make_shared<AccountMetadataStore>(stores->accountSecrets);
     stores->snapshot = std::make_shared<VaultCLIMetadataSnapshotStore>(paths);
+    std::weak_ptr<Keychain> weak = keychain;
+    stores->changeCounter = [weak]() -> std::optional<std::uint64_t> {
+        const std::shared_ptr<Keychain> strong = weak.lock();
+        return strong ? strong->changeCounter() : std::nullopt;
+    };
+    stores->kept = std::make_shared<Kept>();
     return stores;
 }
 

@@ -5,8 +5,12 @@
 #include "AuthenticatorData/VaultCLIMetadataSnapshotStore.h"
 #include "AuthenticatorData/VaultKeychainStoring.h"
 #include "AuthenticatorData/VaultMetadataStoring.h"
+#include "BridgeHost/BridgeQueryMatcher.h"
 
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 
 namespace kestrow {
 
@@ -15,9 +19,16 @@ class Paths;
 class SettingsStore;
 
 // Where the secret reads take their items from: the keychain metadata and secrets of the vault
-// and of the authenticator accounts, read afresh for every request, and the CLI metadata snapshot
-// file, which widens the password and API-key lookup. The snapshot lives where any process of
-// the user can write it, so it only ever helps to find an item, never decides access.
+// and of the authenticator accounts, and the CLI metadata snapshot file, which widens the password
+// and API-key lookup. The snapshot lives where any process of the user can write it, so it only
+// ever helps to find an item, never decides access.
+//
+// Decoding 10,000 records and normalising their match keys for every request would make each
+// read cost tens of milliseconds, so the listings keep what they decoded between requests: the
+// metadata while the keychain's change counter is the one seen when it was loaded (any write, by
+// this process or another, moves it), the snapshot while its file has the same device, inode,
+// size and change times. Without a change counter every listing is read afresh. Secrets are
+// never kept. Used from one thread at a time (the handler's main thread).
 struct BridgeSecretReadStores {
     std::shared_ptr<VaultMetadataStoring> vaultMetadata;
     std::shared_ptr<VaultKeychainStoring> vaultSecrets;
@@ -26,6 +37,30 @@ struct BridgeSecretReadStores {
     std::shared_ptr<VaultCLIMetadataSnapshotStore> snapshot;
 
     // The production stores over one keychain, under the sync policy of the settings.
+    // The keychain's change counter (Keychain::changeCounter); empty or nullopt: nothing is kept.
+    std::function<std::optional<std::uint64_t>()> changeCounter;
+
+    // One kind's current records and what a query is matched against: the records, followed,
+    // for passwords and API keys, by the snapshot's entries the records lack (for lookup only);
+    // `keys` are the prepared match keys of `candidates`.
+    template <typename Metadata>
+    struct Listing {
+        QList<Metadata> records;
+        QList<Metadata> candidates;
+        std::shared_ptr<BridgeQueryMatcher::PreparedKeys> keys;
+    };
+    // Throw what the metadata loads throw; the snapshot, when unreadable, only narrows the lookup.
+    Listing<PasswordMetadata> passwords();
+    Listing<APIKeyMetadata> apiKeys();
+    Listing<CertificateMetadata> certificates();
+    Listing<SecureNoteMetadata> notes();
+    Listing<SSHKeyMetadata> sshKeys();
+    Listing<AccountMetadata> accounts();
+
+    // What is kept between requests (opaque to callers).
+    struct Kept;
+    std::shared_ptr<Kept> kept;
+
     static std::shared_ptr<BridgeSecretReadStores> standard(const Paths& paths, std::shared_ptr<Keychain> keychain,
                                                             std::shared_ptr<SettingsStore> settings);
 };

@@ -297,47 +297,23 @@ public:
         return found;
     }
 
-    // Passwords and API keys: the snapshot widens the lookup, but only a record the keychain
-    // metadata holds is served, with the access attributes the keychain says.
-    template <typename Metadata, typename SnapshotRecord>
-    static std::variant<Refusal, Metadata> findWidened(const QString& query, const QList<Metadata>& live,
-                                                       const QList<SnapshotRecord>& snapshot, const QString& notFound)
+    // The one record a query names. For passwords and API keys the candidates include the
+    // snapshot's entries, but only a record the keychain metadata holds is served, with the access
+    // attributes the keychain says.
+    template <typename Metadata>
+    static std::variant<Refusal, Metadata> find(const QString& query,
+                                                const BridgeSecretReadStores::Listing<Metadata>& listing,
+                                                const QString& notFound)
     {
-        QList<Metadata> candidates = live;
-        QSet<QUuid> seen;
-        for (const Metadata& record : live)
-            seen.insert(record.id);
-        for (const SnapshotRecord& entry : snapshot) {
-            if (seen.contains(entry.id))
-                continue;
-            seen.insert(entry.id);
-            Metadata record;
-            record.id = entry.id;
-            record.name = entry.name;
-            if constexpr (requires { entry.username; })
-                record.username = entry.username;
-            record.website = entry.website;
-            candidates.append(record);
-        }
-        const std::optional<Metadata> match = BridgeQueryMatcher::matchMetadata(query, candidates).record();
+        const std::optional<Metadata> match =
+            BridgeQueryMatcher::matchMetadata(query, listing.candidates, *listing.keys).record();
         if (!match)
             return Refusal{BridgeErrorCode::notFound, notFound};
-        for (const Metadata& record : live) {
+        for (const Metadata& record : listing.records) {
             if (record.id == match->id)
                 return record;
         }
         return Refusal{BridgeErrorCode::notFound, notFound};
-    }
-
-    static std::optional<VaultCLIMetadataSnapshot> loadSnapshot(BridgeSecretReadStores& stores)
-    {
-        if (!stores.snapshot)
-            return std::nullopt;
-        try {
-            return stores.snapshot->load();
-        } catch (const std::exception&) {
-            return std::nullopt; // an unreadable snapshot only narrows the lookup
-        }
     }
 };
 
@@ -398,14 +374,10 @@ void XPCRequestHandler::getPassword(const QByteArray& request, Reply reply)
                   QStringLiteral("password"), QStringLiteral("Allow CLI to access password for "), missing, prefix,
                   true, true},
                  [prefix, missing](const QString& query, BridgeSecretReadStores& stores) -> Looked {
-                     auto live = loadList([&] { return stores.vaultMetadata->loadPasswords(); }, prefix);
+                     auto live = loadList([&] { return stores.passwords(); }, prefix);
                      if (auto* refusal = std::get_if<Refusal>(&live))
                          return *refusal;
-                     const auto snapshot = Reads::loadSnapshot(stores);
-                     auto match = Reads::findWidened(query, std::get<1>(live),
-                                                     snapshot ? snapshot->passwords
-                                                              : QList<VaultCLIMetadataSnapshot::Password>{},
-                                                     missing);
+                     auto match = Reads::find(query, std::get<1>(live), missing);
                      if (auto* refusal = std::get_if<Refusal>(&match))
                          return *refusal;
                      const PasswordMetadata record = std::get<PasswordMetadata>(match);
@@ -437,14 +409,10 @@ void XPCRequestHandler::getAPIKey(const QByteArray& request, Reply reply)
                  {Method::getAPIKey, BridgeRequestType::getAPIKey, QStringLiteral("api-key"), QStringLiteral("key"),
                   QStringLiteral("Allow CLI to access API key for "), missing, prefix, true, true},
                  [prefix, missing](const QString& query, BridgeSecretReadStores& stores) -> Looked {
-                     auto live = loadList([&] { return stores.vaultMetadata->loadAPIKeys(); }, prefix);
+                     auto live = loadList([&] { return stores.apiKeys(); }, prefix);
                      if (auto* refusal = std::get_if<Refusal>(&live))
                          return *refusal;
-                     const auto snapshot = Reads::loadSnapshot(stores);
-                     auto match = Reads::findWidened(query, std::get<1>(live),
-                                                     snapshot ? snapshot->apiKeys
-                                                              : QList<VaultCLIMetadataSnapshot::APIKey>{},
-                                                     missing);
+                     auto match = Reads::find(query, std::get<1>(live), missing);
                      if (auto* refusal = std::get_if<Refusal>(&match))
                          return *refusal;
                      const APIKeyMetadata record = std::get<APIKeyMetadata>(match);
@@ -476,13 +444,13 @@ void XPCRequestHandler::getCertificate(const QByteArray& request, Reply reply)
                   QStringLiteral("certificate"), QStringLiteral("Allow CLI to access certificate for "), missing,
                   prefix, false, true},
                  [prefix, missing](const QString& query, BridgeSecretReadStores& stores) -> Looked {
-                     auto live = loadList([&] { return stores.vaultMetadata->loadCertificates(); }, prefix);
+                     auto live = loadList([&] { return stores.certificates(); }, prefix);
                      if (auto* refusal = std::get_if<Refusal>(&live))
                          return *refusal;
-                     const auto match = BridgeQueryMatcher::matchMetadata(query, std::get<1>(live)).record();
-                     if (!match)
-                         return notFound(missing);
-                     const CertificateMetadata record = *match;
+                     auto match = Reads::find(query, std::get<1>(live), missing);
+                     if (auto* refusal = std::get_if<Refusal>(&match))
+                         return *refusal;
+                     const CertificateMetadata record = std::get<CertificateMetadata>(match);
                      Reads::Found found = Reads::foundOf(record, record.name);
                      found.serve = [record, secrets = stores.vaultSecrets, prefix]() -> Served {
                          QByteArray certificate;
@@ -522,13 +490,13 @@ void XPCRequestHandler::getNote(const QByteArray& request, Reply reply)
                  {Method::getNote, BridgeRequestType::getNote, QStringLiteral("note"), QStringLiteral("content"),
                   QStringLiteral("Allow CLI to access secure note for "), missing, prefix, false, true},
                  [prefix, missing](const QString& query, BridgeSecretReadStores& stores) -> Looked {
-                     auto live = loadList([&] { return stores.vaultMetadata->loadNotes(); }, prefix);
+                     auto live = loadList([&] { return stores.notes(); }, prefix);
                      if (auto* refusal = std::get_if<Refusal>(&live))
                          return *refusal;
-                     const auto match = BridgeQueryMatcher::matchMetadata(query, std::get<1>(live)).record();
-                     if (!match)
-                         return notFound(missing);
-                     const SecureNoteMetadata record = *match;
+                     auto match = Reads::find(query, std::get<1>(live), missing);
+                     if (auto* refusal = std::get_if<Refusal>(&match))
+                         return *refusal;
+                     const SecureNoteMetadata record = std::get<SecureNoteMetadata>(match);
                      Reads::Found found = Reads::foundOf(record, record.title);
                      found.serve = [record, secrets = stores.vaultSecrets, prefix]() -> Served {
                          QByteArray bytes;
@@ -556,13 +524,13 @@ void XPCRequestHandler::getSSH(const QByteArray& request, Reply reply)
                  {Method::getSSH, BridgeRequestType::getSSH, QStringLiteral("ssh key"), QStringLiteral("ssh"),
                   QStringLiteral("Allow CLI to access SSH key for "), missing, prefix, false, false},
                  [prefix, missing](const QString& query, BridgeSecretReadStores& stores) -> Looked {
-                     auto live = loadList([&] { return stores.vaultMetadata->loadSSHKeys(); }, prefix);
+                     auto live = loadList([&] { return stores.sshKeys(); }, prefix);
                      if (auto* refusal = std::get_if<Refusal>(&live))
                          return *refusal;
-                     const auto match = BridgeQueryMatcher::matchMetadata(query, std::get<1>(live)).record();
-                     if (!match)
-                         return notFound(missing);
-                     const SSHKeyMetadata record = *match;
+                     auto match = Reads::find(query, std::get<1>(live), missing);
+                     if (auto* refusal = std::get_if<Refusal>(&match))
+                         return *refusal;
+                     const SSHKeyMetadata record = std::get<SSHKeyMetadata>(match);
                      Reads::Found found = Reads::foundOf(record, record.name);
                      found.serve = [record, secrets = stores.vaultSecrets, prefix]() -> Served {
                          std::pair<QByteArray, QByteArray> pair;
@@ -607,13 +575,13 @@ void XPCRequestHandler::getOTP(const QByteArray& request, Reply reply)
                  {Method::getOTP, BridgeRequestType::getOTP, QStringLiteral("otp"), QStringLiteral("otp"),
                   QStringLiteral("Allow CLI to access OTP code for "), missing, prefix, true, false},
                  [prefix, missing, clock](const QString& query, BridgeSecretReadStores& stores) -> Looked {
-                     auto live = loadList([&] { return stores.accountMetadata->loadMetadata(); }, prefix);
+                     auto live = loadList([&] { return stores.accounts(); }, prefix);
                      if (auto* refusal = std::get_if<Refusal>(&live))
                          return *refusal;
-                     const auto match = BridgeQueryMatcher::matchMetadata(query, std::get<1>(live)).record();
-                     if (!match)
-                         return notFound(missing);
-                     const AccountMetadata record = *match;
+                     auto match = Reads::find(query, std::get<1>(live), missing);
+                     if (auto* refusal = std::get_if<Refusal>(&match))
+                         return *refusal;
+                     const AccountMetadata record = std::get<AccountMetadata>(match);
                      Reads::Found found;
                      found.id = record.id;
                      found.label = record.issuer;

@@ -144,6 +144,11 @@ public:
     // Answers errSecSuccess, or the status that kept the transaction from starting (then `body`
     // did not run) or from being stored (then its writes are lost).
     virtual OSStatus transaction(const std::function<void()>& body) = 0;
+
+    // A number that differs from the one answered before whenever the keychain may have changed
+    // since, by this instance or any other writer; nullopt when the store cannot tell (then a
+    // caller must read afresh every time). Lets a reader keep what it decoded while nothing changed.
+    virtual std::optional<std::uint64_t> changeCounter() { return std::nullopt; }
 };
 
 } // namespace kestrow

@@ -551,6 +551,7 @@ OSStatus SqliteKeychain::writing(const std::function<OSStatus()>& write)
 {
     // Inside a transaction a savepoint keeps one failed call from leaving half its rows changed.
     const bool nested = m_transactionDepth > 0;
+    ++m_changes; // a reader of this instance must not trust what it read before this write
     if (const OSStatus begin = execute(nested ? "SAVEPOINT item_call" : "BEGIN IMMEDIATE");
         begin != errSecSuccess)
         return begin;
@@ -848,6 +849,30 @@ OSStatus SqliteKeychain::remove(const KeychainQuery& query)
     });
 }
 
+std::optional<std::uint64_t> SqliteKeychain::changeCounter()
+{
+    std::lock_guard lock(m_mutex);
+    if (ensureReady() != errSecSuccess)
+        return std::nullopt;
+    // data_version moves only for commits of other connections, in this process or another;
+    // this instance's own writes are counted where they are made.
+    sqlite3_stmt* select = statement("PRAGMA data_version");
+    if (!select)
+        return std::nullopt;
+    const int rc = sqlite3_step(select);
+    std::optional<std::int64_t> version;
+    if (rc == SQLITE_ROW)
+        version = sqlite3_column_int64(select, 0);
+    sqlite3_reset(select);
+    if (!version)
+        return std::nullopt;
+    if (version != m_dataVersion) {
+        m_dataVersion = version;
+        ++m_changes;
+    }
+    return m_changes;
+}
+
 OSStatus SqliteKeychain::transaction(const std::function<void()>& body)
 {
     std::lock_guard lock(m_mutex);
@@ -864,10 +889,12 @@ OSStatus SqliteKeychain::transaction(const std::function<void()>& body)
         body();
     } catch (...) {
         --m_transactionDepth;
+        ++m_changes;
         execute(nested ? "ROLLBACK TO nested_transaction; RELEASE nested_transaction" : "ROLLBACK");
         throw;
     }
     --m_transactionDepth;
+    ++m_changes;
     if (const OSStatus commit = execute(nested ? "RELEASE nested_transaction" : "COMMIT"); commit != errSecSuccess) {
         execute(nested ? "ROLLBACK TO nested_transaction; RELEASE nested_transaction" : "ROLLBACK");
         return commit;

@@ -89,6 +89,9 @@ public:
     // One lookup of the accounts stored under the query, however many accounts are asked about.
     std::vector<OSStatus> presence(const KeychainQuery& query, const QStringList& accounts) override;
     OSStatus transaction(const std::function<void()>& body) override;
+    // Moves on with every write through this instance and every commit by another connection
+    // (SQLite's data_version); nullopt while the store cannot be opened.
+    std::optional<std::uint64_t> changeCounter() override;
 
 private:
     OSStatus ensureReady();
@@ -129,6 +132,9 @@ private:
     std::chrono::milliseconds m_retryDelay{0};
     OSStatus m_retryStatus = errSecInteractionNotAllowed;
     QString m_lastFailure;
+    // changeCounter(): the count itself, and the data_version it last saw.
+    std::uint64_t m_changes = 0;
+    std::optional<std::int64_t> m_dataVersion;
 };
 
 } // namespace kestrow
