@@ -149,59 +149,60 @@ QList<Metadata> unwidened(const QList<Metadata>& records)
 
 } // namespace
 
-BridgeSecretReadStores::Listing<PasswordMetadata> BridgeSecretReadStores::passwords()
+BridgeSecretReadStores::Kept& BridgeSecretReadStores::keptState()
 {
     if (!kept)
         kept = std::make_shared<Kept>();
-    const auto& current = kept->currentSnapshot(snapshot.get());
+    return *kept;
+}
+
+BridgeSecretReadStores::Listing<PasswordMetadata> BridgeSecretReadStores::passwords()
+{
+    Kept& state = keptState();
+    const auto& current = state.currentSnapshot(snapshot.get());
     const QList<VaultCLIMetadataSnapshot::Password> entries = current ? current->passwords : QList<VaultCLIMetadataSnapshot::Password>{};
-    return kept->listing(
-        kept->passwords, changeCounter, [this] { return vaultMetadata->loadPasswords(); }, kept->snapshotGeneration,
+    return state.listing(
+        state.passwords, changeCounter, [this] { return vaultMetadata->loadPasswords(); }, state.snapshotGeneration,
         [&](const QList<PasswordMetadata>& records) { return widened(records, entries); });
 }
 
 BridgeSecretReadStores::Listing<APIKeyMetadata> BridgeSecretReadStores::apiKeys()
 {
-    if (!kept)
-        kept = std::make_shared<Kept>();
-    const auto& current = kept->currentSnapshot(snapshot.get());
+    Kept& state = keptState();
+    const auto& current = state.currentSnapshot(snapshot.get());
     const QList<VaultCLIMetadataSnapshot::APIKey> entries = current ? current->apiKeys : QList<VaultCLIMetadataSnapshot::APIKey>{};
-    return kept->listing(
-        kept->apiKeys, changeCounter, [this] { return vaultMetadata->loadAPIKeys(); }, kept->snapshotGeneration,
+    return state.listing(
+        state.apiKeys, changeCounter, [this] { return vaultMetadata->loadAPIKeys(); }, state.snapshotGeneration,
         [&](const QList<APIKeyMetadata>& records) { return widened(records, entries); });
 }
 
 BridgeSecretReadStores::Listing<CertificateMetadata> BridgeSecretReadStores::certificates()
 {
-    if (!kept)
-        kept = std::make_shared<Kept>();
-    return kept->listing(
-        kept->certificates, changeCounter, [this] { return vaultMetadata->loadCertificates(); }, 0,
+    Kept& state = keptState();
+    return state.listing(
+        state.certificates, changeCounter, [this] { return vaultMetadata->loadCertificates(); }, 0,
         unwidened<CertificateMetadata>);
 }
 
 BridgeSecretReadStores::Listing<SecureNoteMetadata> BridgeSecretReadStores::notes()
 {
-    if (!kept)
-        kept = std::make_shared<Kept>();
-    return kept->listing(
-        kept->notes, changeCounter, [this] { return vaultMetadata->loadNotes(); }, 0, unwidened<SecureNoteMetadata>);
+    Kept& state = keptState();
+    return state.listing(
+        state.notes, changeCounter, [this] { return vaultMetadata->loadNotes(); }, 0, unwidened<SecureNoteMetadata>);
 }
 
 BridgeSecretReadStores::Listing<SSHKeyMetadata> BridgeSecretReadStores::sshKeys()
 {
-    if (!kept)
-        kept = std::make_shared<Kept>();
-    return kept->listing(
-        kept->sshKeys, changeCounter, [this] { return vaultMetadata->loadSSHKeys(); }, 0, unwidened<SSHKeyMetadata>);
+    Kept& state = keptState();
+    return state.listing(
+        state.sshKeys, changeCounter, [this] { return vaultMetadata->loadSSHKeys(); }, 0, unwidened<SSHKeyMetadata>);
 }
 
 BridgeSecretReadStores::Listing<AccountMetadata> BridgeSecretReadStores::accounts()
 {
-    if (!kept)
-        kept = std::make_shared<Kept>();
-    return kept->listing(
-        kept->accounts, changeCounter, [this] { return accountMetadata->loadMetadata(); }, 0,
+    Kept& state = keptState();
+    return state.listing(
+        state.accounts, changeCounter, [this] { return accountMetadata->loadMetadata(); }, 0,
         unwidened<AccountMetadata>);
 }
 
@@ -222,7 +223,6 @@ std::shared_ptr<BridgeSecretReadStores> BridgeSecretReadStores::standard(const P
         const std::shared_ptr<Keychain> strong = weak.lock();
         return strong ? strong->changeCounter() : std::nullopt;
     };
-    stores->kept = std::make_shared<Kept>();
     return stores;
 }
 

@@ -60,6 +60,8 @@ struct BridgeSecretReadStores {
     // What is kept between requests (opaque to callers).
     struct Kept;
     std::shared_ptr<Kept> kept;
+    // The kept state, made on first use for stores assembled field by field.
+    Kept& keptState();
 
     static std::shared_ptr<BridgeSecretReadStores> standard(const Paths& paths, std::shared_ptr<Keychain> keychain,
                                                             std::shared_ptr<SettingsStore> settings);

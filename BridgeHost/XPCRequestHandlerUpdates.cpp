@@ -68,10 +68,14 @@ QByteArray givenBytes(const std::optional<QString>& value, const QByteArray& sto
     return value ? value->toUtf8() : stored;
 }
 
-// The provenance of a rewritten item: the machine fields survive only on a scraped item.
+// The fields every rewritten item takes alike: its folder, the time of the change, where it came
+// from (the machine fields survive only on a scraped item) and its environments.
 template <typename Item, typename Payload>
-void mergeProvenance(Item& item, const Payload& p)
+void mergeCommon(Item& item, const Payload& p, const QDateTime& now)
 {
+    item.folderPath = given(p.folderPath, item.folderPath);
+    item.modifiedAt = now;
+    item.environments = given(p.environments, item.environments);
     item.isScraped = given(p.isScraped, item.isScraped);
     if (item.isScraped) {
         item.scrapeMachineName = given(p.scrapeMachineName, item.scrapeMachineName);
@@ -91,11 +95,8 @@ PasswordItem merged(PasswordItem item, const PasswordWritePayload& p, const QDat
     item.password = givenBytes(p.password, item.password);
     item.website = given(p.website, item.website);
     item.notes = given(p.notes, item.notes);
-    item.folderPath = given(p.folderPath, item.folderPath);
-    item.modifiedAt = now;
-    mergeProvenance(item, p);
+    mergeCommon(item, p, now);
     item.expiresAt = p.clearExpiresAt.value_or(false) ? std::nullopt : given(p.expiresAt, item.expiresAt);
-    item.environments = given(p.environments, item.environments);
     return PasswordItem::make(std::move(item));
 }
 APIKeyItem merged(APIKeyItem item, const APIKeyWritePayload& p, const QDateTime& now)
@@ -104,11 +105,8 @@ APIKeyItem merged(APIKeyItem item, const APIKeyWritePayload& p, const QDateTime&
     item.key = givenBytes(p.key, item.key);
     item.website = given(p.website, item.website);
     item.notes = given(p.notes, item.notes);
-    item.folderPath = given(p.folderPath, item.folderPath);
-    item.modifiedAt = now;
-    mergeProvenance(item, p);
+    mergeCommon(item, p, now);
     item.expiresAt = p.clearExpiresAt.value_or(false) ? std::nullopt : given(p.expiresAt, item.expiresAt);
-    item.environments = given(p.environments, item.environments);
     return APIKeyItem::make(std::move(item));
 }
 CertificateItem merged(CertificateItem item, const CertificateWritePayload& p, const QDateTime& now)
@@ -120,20 +118,14 @@ CertificateItem merged(CertificateItem item, const CertificateWritePayload& p, c
     else if (p.privateKey)
         item.privateKeyData = p.privateKey->toUtf8();
     item.notes = given(p.notes, item.notes);
-    item.folderPath = given(p.folderPath, item.folderPath);
-    item.modifiedAt = now;
-    mergeProvenance(item, p);
-    item.environments = given(p.environments, item.environments);
+    mergeCommon(item, p, now);
     return CertificateItem::make(std::move(item));
 }
 SecureNoteItem merged(SecureNoteItem item, const NoteWritePayload& p, const QDateTime& now)
 {
     item.title = given(p.title, item.title);
     item.content = givenBytes(p.content, item.content);
-    item.folderPath = given(p.folderPath, item.folderPath);
-    item.modifiedAt = now;
-    mergeProvenance(item, p);
-    item.environments = given(p.environments, item.environments);
+    mergeCommon(item, p, now);
     return SecureNoteItem::make(std::move(item));
 }
 SSHKeyItem merged(SSHKeyItem item, const SSHKeyWritePayload& p, const QDateTime& now)
@@ -146,10 +138,7 @@ SSHKeyItem merged(SSHKeyItem item, const SSHKeyWritePayload& p, const QDateTime&
     item.keyType = given(p.keyType, item.keyType);
     item.approvalPolicy = given(p.approvalPolicy, item.approvalPolicy);
     item.boundHosts = given(p.boundHosts, item.boundHosts);
-    item.folderPath = given(p.folderPath, item.folderPath);
-    item.modifiedAt = now;
-    mergeProvenance(item, p);
-    item.environments = given(p.environments, item.environments);
+    mergeCommon(item, p, now);
     return SSHKeyItem::make(std::move(item));
 }
 
@@ -157,16 +146,9 @@ SSHKeyItem merged(SSHKeyItem item, const SSHKeyWritePayload& p, const QDateTime&
 
 // What follows the rewrite of some kinds; throws with the text the caller hears. The original
 // item is written back by the caller when it throws, so the update fails as a whole.
-void afterRewrite(XPCRequestHandler&, VaultKeychainStoring*, VaultRepositoryProviding&, const PasswordItem&,
-                  const PasswordWritePayload&)
-{
-}
-void afterRewrite(XPCRequestHandler&, VaultKeychainStoring*, VaultRepositoryProviding&, const APIKeyItem&,
-                  const APIKeyWritePayload&)
-{
-}
-void afterRewrite(XPCRequestHandler&, VaultKeychainStoring*, VaultRepositoryProviding&, const SecureNoteItem&,
-                  const NoteWritePayload&)
+// Passwords, API keys and notes: nothing.
+template <typename Item, typename Payload>
+void afterRewrite(XPCRequestHandler&, VaultKeychainStoring*, VaultRepositoryProviding&, const Item&, const Payload&)
 {
 }
 void afterRewrite(XPCRequestHandler&, VaultKeychainStoring* secrets, VaultRepositoryProviding& vault,

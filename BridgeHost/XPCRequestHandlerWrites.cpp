@@ -3,6 +3,7 @@
 #include "BridgeHost/XPCRequestHandlerWriteFlows.h"
 
 #include "AuthenticatorData/VaultKeychainStoring.h"
+#include "BridgeHost/BridgeListPayloadFactory.h"
 #include "BridgeHost/BridgeSessionManager.h"
 #include "BridgeHost/VaultRepositoryProviding.h"
 #include "bridge/APIKeyWritePayload.h"
@@ -128,15 +129,7 @@ void XPCRequestHandlerWriteFlows::failWrite(H& handler, const Pending& pending, 
 
 QString XPCRequestHandlerWriteFlows::describe(const std::exception_ptr& error)
 {
-    try {
-        std::rethrow_exception(error);
-    } catch (const Error& e) {
-        return e.message();
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("Unknown error");
-    }
+    return BridgeListFailureMapper::describe(error);
 }
 
 // --- Add ----------------------------------------------------------------------------------------
@@ -155,105 +148,72 @@ std::optional<Payload> decodePayload(const QByteArray& body)
 
 QByteArray utf8(const QString& text) { return text.toUtf8(); }
 
-// The provenance fields of a new item: the machine is kept only for a scraped item.
-struct Provenance {
-    bool isScraped = false;
-    std::optional<QString> machineName;
-    std::optional<QString> machineId;
-};
-
-template <typename Payload>
-Provenance provenance(const Payload& payload)
+// The fields every new item takes alike: a fresh id, its folder, its dates, where it came from
+// (the machine is kept only for a scraped item) and its environments.
+template <typename Item, typename Payload>
+void stampNewItem(Item& item, const Payload& p, const QDateTime& created, const QDateTime& modified)
 {
-    const bool scraped = payload.isScraped.value_or(false);
-    if (!scraped)
-        return {};
-    return Provenance{true, payload.scrapeMachineName, payload.scrapeMachineId};
+    item.id = QUuid::createUuid();
+    item.folderPath = p.folderPath;
+    item.createdAt = created;
+    item.modifiedAt = modified;
+    item.isScraped = p.isScraped.value_or(false);
+    if (item.isScraped) {
+        item.scrapeMachineName = p.scrapeMachineName;
+        item.scrapeMachineId = p.scrapeMachineId;
+    }
+    item.environments = p.environments.value_or(QStringList());
 }
 
 PasswordItem newPassword(const PasswordWritePayload& p, const QDateTime& created, const QDateTime& modified)
 {
-    const Provenance origin = provenance(p);
     PasswordItem item;
-    item.id = QUuid::createUuid();
     item.name = *p.name;
     item.username = *p.username;
     item.password = utf8(*p.password);
     item.website = p.website;
     item.notes = p.notes;
-    item.folderPath = p.folderPath;
-    item.createdAt = created;
-    item.modifiedAt = modified;
-    item.isScraped = origin.isScraped;
-    item.scrapeMachineName = origin.machineName;
-    item.scrapeMachineId = origin.machineId;
     item.expiresAt = p.expiresAt;
-    item.environments = p.environments.value_or(QStringList());
+    stampNewItem(item, p, created, modified);
     return PasswordItem::make(std::move(item));
 }
 
 APIKeyItem newAPIKey(const APIKeyWritePayload& p, const QDateTime& created, const QDateTime& modified)
 {
-    const Provenance origin = provenance(p);
     APIKeyItem item;
-    item.id = QUuid::createUuid();
     item.name = *p.name;
     item.key = utf8(*p.key);
     item.website = p.website;
     item.notes = p.notes;
-    item.folderPath = p.folderPath;
-    item.createdAt = created;
-    item.modifiedAt = modified;
-    item.isScraped = origin.isScraped;
-    item.scrapeMachineName = origin.machineName;
-    item.scrapeMachineId = origin.machineId;
     item.expiresAt = p.expiresAt;
-    item.environments = p.environments.value_or(QStringList());
+    stampNewItem(item, p, created, modified);
     return APIKeyItem::make(std::move(item));
 }
 
 CertificateItem newCertificate(const CertificateWritePayload& p, const QDateTime& created, const QDateTime& modified)
 {
-    const Provenance origin = provenance(p);
     CertificateItem item;
-    item.id = QUuid::createUuid();
     item.name = *p.name;
     item.certificateData = utf8(*p.certificate);
     if (p.privateKey)
         item.privateKeyData = utf8(*p.privateKey);
     item.notes = p.notes;
-    item.folderPath = p.folderPath;
-    item.createdAt = created;
-    item.modifiedAt = modified;
-    item.isScraped = origin.isScraped;
-    item.scrapeMachineName = origin.machineName;
-    item.scrapeMachineId = origin.machineId;
-    item.environments = p.environments.value_or(QStringList());
+    stampNewItem(item, p, created, modified);
     return CertificateItem::make(std::move(item));
 }
 
 SecureNoteItem newNote(const NoteWritePayload& p, const QDateTime& created, const QDateTime& modified)
 {
-    const Provenance origin = provenance(p);
     SecureNoteItem item;
-    item.id = QUuid::createUuid();
     item.title = *p.title;
     item.content = utf8(*p.content);
-    item.folderPath = p.folderPath;
-    item.createdAt = created;
-    item.modifiedAt = modified;
-    item.isScraped = origin.isScraped;
-    item.scrapeMachineName = origin.machineName;
-    item.scrapeMachineId = origin.machineId;
-    item.environments = p.environments.value_or(QStringList());
+    stampNewItem(item, p, created, modified);
     return SecureNoteItem::make(std::move(item));
 }
 
 SSHKeyItem newSSHKey(const SSHKeyWritePayload& p, const QDateTime& created, const QDateTime& modified)
 {
-    const Provenance origin = provenance(p);
     SSHKeyItem item;
-    item.id = QUuid::createUuid();
     item.name = *p.name;
     item.publicKey = utf8(*p.publicKey);
     item.privateKey = utf8(*p.privateKey);
@@ -262,13 +222,7 @@ SSHKeyItem newSSHKey(const SSHKeyWritePayload& p, const QDateTime& created, cons
     item.keyType = p.keyType.value_or(SSHKeyTypeDetector::detect(QStringView(*p.publicKey)));
     item.approvalPolicy = p.approvalPolicy.value_or(SSHKeyApprovalPolicy::sessionBased);
     item.boundHosts = p.boundHosts.value_or(QStringList());
-    item.folderPath = p.folderPath;
-    item.createdAt = created;
-    item.modifiedAt = modified;
-    item.isScraped = origin.isScraped;
-    item.scrapeMachineName = origin.machineName;
-    item.scrapeMachineId = origin.machineId;
-    item.environments = p.environments.value_or(QStringList());
+    stampNewItem(item, p, created, modified);
     return SSHKeyItem::make(std::move(item));
 }
 

@@ -13,6 +13,7 @@
 #include "platform/LocalRpcClient.h"
 #include "platform/LocalRpcServer.h"
 #include "platform/MemoryKeychain.h"
+#include "platform/bench/BenchSupport.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -28,6 +29,7 @@
 #include <unistd.h>
 
 using namespace kestrow;
+using namespace kestrow::bench;
 using Clock = std::chrono::steady_clock;
 using Method = KestrowBridgeXPCProtocol::Method;
 
@@ -40,23 +42,6 @@ constexpr int kBlock = 50;
 constexpr int kListsPerBlock = kListTrips / (kStatusTrips / kBlock);
 const QString kScope = QStringLiteral("tty:/dev/pts/3:sid:4242");
 
-QCoreApplication& application()
-{
-    static int argc = 1;
-    static char name[] = "bridgehost_bench";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
-    return app;
-}
-
-class EchoHandler final : public LocalRpcHandler {
-public:
-    void handleCall(LocalRpcConnection&, const RpcCall& call, RpcResponder responder) override
-    {
-        responder.reply(RpcOutcome::success(call.request.value_or(QByteArray())));
-    }
-};
-
 class AlwaysApprove final : public BridgeApprover {
 public:
     std::shared_ptr<BridgeApprovalTicket> approve(BridgeApprovalQuestion, Completion completion) override
@@ -65,55 +50,6 @@ public:
         return nullptr;
     }
 };
-
-std::pair<int, int> chooseCpus()
-{
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    sched_getaffinity(0, sizeof allowed, &allowed);
-    std::vector<int> cpus;
-    for (int cpu = 0; cpu < CPU_SETSIZE && cpus.size() < 2; ++cpu)
-        if (CPU_ISSET(cpu, &allowed))
-            cpus.push_back(cpu);
-    return cpus.size() == 2 ? std::pair{cpus[0], cpus[1]} : std::pair{cpus[0], cpus[0]};
-}
-
-void pinCurrentThread(int cpu)
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(cpu, &set);
-    pthread_setaffinity_np(pthread_self(), sizeof set, &set);
-}
-
-class ServerThread {
-public:
-    ServerThread() : m_context(new QObject)
-    {
-        m_context->moveToThread(&m_thread);
-        QObject::connect(&m_thread, &QThread::finished, m_context, &QObject::deleteLater);
-        m_thread.start();
-    }
-    ~ServerThread()
-    {
-        m_thread.quit();
-        m_thread.wait();
-    }
-    void run(const std::function<void()>& function)
-    {
-        QMetaObject::invokeMethod(m_context, function, Qt::BlockingQueuedConnection);
-    }
-
-private:
-    QThread m_thread;
-    QObject* m_context;
-};
-
-double percentile(std::vector<double> samples, double p)
-{
-    std::sort(samples.begin(), samples.end());
-    return samples[size_t(p * double(samples.size() - 1))];
-}
 
 BridgeRequest request(BridgeRequestType type)
 {

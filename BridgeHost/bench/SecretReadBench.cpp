@@ -15,6 +15,7 @@
 #include "platform/LocalRpcServer.h"
 #include "platform/MemoryKeychain.h"
 #include "platform/SqliteKeychain.h"
+#include "platform/bench/BenchSupport.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -28,6 +29,7 @@
 #include <unistd.h>
 
 using namespace kestrow;
+using namespace kestrow::bench;
 using SteadyClock = std::chrono::steady_clock;
 using Method = KestrowBridgeXPCProtocol::Method;
 
@@ -38,23 +40,6 @@ constexpr int kTrips = 300;
 constexpr int kChangedTrips = 30;
 const QString kReadScope = QStringLiteral("tty:/dev/pts/3:sid:4242");
 
-QCoreApplication& readBenchApplication()
-{
-    static int argc = 1;
-    static char name[] = "bridgehost_read_bench";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
-    return app;
-}
-
-class ReadBenchEcho final : public LocalRpcHandler {
-public:
-    void handleCall(LocalRpcConnection&, const RpcCall& call, RpcResponder responder) override
-    {
-        responder.reply(RpcOutcome::success(call.request.value_or(QByteArray())));
-    }
-};
-
 class ReadBenchApprover final : public BridgeApprover {
 public:
     std::shared_ptr<BridgeApprovalTicket> approve(BridgeApprovalQuestion, Completion completion) override
@@ -63,35 +48,6 @@ public:
         return nullptr;
     }
 };
-
-class ReadBenchThread {
-public:
-    ReadBenchThread() : m_context(new QObject)
-    {
-        m_context->moveToThread(&m_thread);
-        QObject::connect(&m_thread, &QThread::finished, m_context, &QObject::deleteLater);
-        m_thread.start();
-    }
-    ~ReadBenchThread()
-    {
-        m_thread.quit();
-        m_thread.wait();
-    }
-    void run(const std::function<void()>& function)
-    {
-        QMetaObject::invokeMethod(m_context, function, Qt::BlockingQueuedConnection);
-    }
-
-private:
-    QThread m_thread;
-    QObject* m_context;
-};
-
-double readPercentile(std::vector<double> samples, double p)
-{
-    std::sort(samples.begin(), samples.end());
-    return samples.empty() ? 0 : samples[size_t(p * double(samples.size() - 1))];
-}
 
 BridgeRequest passwordRequest(const QString& query, const std::optional<QString>& token)
 {
@@ -109,7 +65,7 @@ BridgeRequest passwordRequest(const QString& query, const std::optional<QString>
 
 void BM_GetPasswordTenThousandVersusEchoAndKeychain(benchmark::State& state)
 {
-    readBenchApplication();
+    application();
     QTemporaryDir dir;
     const Paths paths = Paths::forHome(dir.path());
     const QString hostPath = dir.path() + QStringLiteral("/bridge.sock");
@@ -139,8 +95,8 @@ void BM_GetPasswordTenThousandVersusEchoAndKeychain(benchmark::State& state)
     stores->snapshot->save(VaultCLIMetadataSnapshot::fromMetadata(QDateTime::currentDateTimeUtc(), records, {}, {}, {},
                                                                   {}, VaultFolderDictionary{}));
 
-    ReadBenchEcho echo;
-    ReadBenchThread hostThread, echoThread;
+    EchoHandler echo;
+    ServerThread hostThread, echoThread;
     XPCRequestHandler* handler = nullptr;
     BridgeRpcExporter* exporter = nullptr;
     LocalRpcServer* hostServer = nullptr;
@@ -209,11 +165,11 @@ void BM_GetPasswordTenThousandVersusEchoAndKeychain(benchmark::State& state)
             }
         }
     }
-    const double read50 = readPercentile(readTimes, 0.5), echo50 = readPercentile(echoTimes, 0.5),
-                 keychain50 = readPercentile(keychainTimes, 0.5);
+    const double read50 = percentile(readTimes, 0.5), echo50 = percentile(echoTimes, 0.5),
+                 keychain50 = percentile(keychainTimes, 0.5);
     state.counters["read_p50_us"] = read50;
-    state.counters["read_p99_us"] = readPercentile(readTimes, 0.99);
-    state.counters["read_after_change_p50_us"] = readPercentile(changedTimes, 0.5);
+    state.counters["read_p99_us"] = percentile(readTimes, 0.99);
+    state.counters["read_after_change_p50_us"] = percentile(changedTimes, 0.5);
     state.counters["echo_p50_us"] = echo50;
     state.counters["keychain_read_p50_us"] = keychain50;
     state.counters["read_over_echo_plus_keychain_p50"] = read50 / (echo50 + keychain50);

@@ -7,6 +7,7 @@
 #include "platform/FrameWriter.h"
 #include "platform/LocalRpcClient.h"
 #include "platform/LocalRpcServer.h"
+#include "platform/bench/BenchSupport.h"
 
 #include <QCoreApplication>
 #include <QLocalServer>
@@ -28,6 +29,7 @@
 #include <unistd.h>
 
 using namespace kestrow;
+using namespace kestrow::bench;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -40,23 +42,6 @@ const QByteArray kRequest =
     R"("query":"github","type":"getPassword"})";
 constexpr int kRoundTrips = 10'000;
 constexpr int kBlock = 250;
-
-QCoreApplication& application()
-{
-    static int argc = 1;
-    static char name[] = "platform_bench";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
-    return app;
-}
-
-class EchoHandler final : public LocalRpcHandler {
-public:
-    void handleCall(LocalRpcConnection&, const RpcCall& call, RpcResponder responder) override
-    {
-        responder.reply(RpcOutcome::success(call.request.value_or(QByteArray())));
-    }
-};
 
 // Echoes each whole frame back, reassembled with the same frame reader, over QLocalSocket.
 class EchoServer final : public QObject {
@@ -80,51 +65,6 @@ public:
 
 private:
     QLocalServer m_server;
-};
-
-// The first two CPUs this process may run on: the client's, and the one both servers share.
-std::pair<int, int> chooseCpus()
-{
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    sched_getaffinity(0, sizeof allowed, &allowed);
-    std::vector<int> cpus;
-    for (int cpu = 0; cpu < CPU_SETSIZE && cpus.size() < 2; ++cpu)
-        if (CPU_ISSET(cpu, &allowed))
-            cpus.push_back(cpu);
-    return cpus.size() == 2 ? std::pair{cpus[0], cpus[1]} : std::pair{cpus[0], cpus[0]};
-}
-
-void pinCurrentThread(int cpu)
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(cpu, &set);
-    pthread_setaffinity_np(pthread_self(), sizeof set, &set);
-}
-
-// Runs objects on a thread with an event loop.
-class ServerThread {
-public:
-    ServerThread() : m_context(new QObject)
-    {
-        m_context->moveToThread(&m_thread);
-        QObject::connect(&m_thread, &QThread::finished, m_context, &QObject::deleteLater);
-        m_thread.start();
-    }
-    ~ServerThread()
-    {
-        m_thread.quit();
-        m_thread.wait();
-    }
-    void run(const std::function<void()>& function)
-    {
-        QMetaObject::invokeMethod(m_context, function, Qt::BlockingQueuedConnection);
-    }
-
-private:
-    QThread m_thread;
-    QObject* m_context;
 };
 
 // The echo client: the LocalRpcClient's way of writing and waiting, without the protocol.
@@ -162,12 +102,6 @@ private:
     int m_fd = -1;
     FrameReader m_reader;
 };
-
-double percentile(std::vector<double> samples, double p)
-{
-    std::sort(samples.begin(), samples.end());
-    return samples[size_t(p * double(samples.size() - 1))];
-}
 
 void BM_RpcCallVersusEcho(benchmark::State& state)
 {

@@ -1,0 +1,97 @@
+#pragma once
+
+// What the socket benchmarks share: the application object, the echo yardstick's handler, a
+// thread with an event loop for the servers, CPU pinning and percentiles.
+#include "platform/LocalRpcServer.h"
+
+#include <QCoreApplication>
+#include <QObject>
+#include <QThread>
+
+#include <algorithm>
+#include <functional>
+#include <utility>
+#include <vector>
+
+#include <pthread.h>
+#include <sched.h>
+
+namespace kestrow::bench {
+
+// The one QCoreApplication of a benchmark binary.
+inline QCoreApplication& application()
+{
+    static int argc = 1;
+    static char name[] = "kestrow_bench";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication app(argc, argv);
+    return app;
+}
+
+// The yardstick's server side: answers every call with its own request bytes.
+class EchoHandler final : public LocalRpcHandler {
+public:
+    void handleCall(LocalRpcConnection&, const RpcCall& call, RpcResponder responder) override
+    {
+        responder.reply(RpcOutcome::success(call.request.value_or(QByteArray())));
+    }
+};
+
+// The first two CPUs this process may run on: the client's, and the one the servers share.
+inline std::pair<int, int> chooseCpus()
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    sched_getaffinity(0, sizeof allowed, &allowed);
+    std::vector<int> cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE && cpus.size() < 2; ++cpu)
+        if (CPU_ISSET(cpu, &allowed))
+            cpus.push_back(cpu);
+    return cpus.size() == 2 ? std::pair{cpus[0], cpus[1]} : std::pair{cpus[0], cpus[0]};
+}
+
+inline void pinCurrentThread(int cpu)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+}
+
+// Runs objects on a thread with an event loop.
+class ServerThread {
+public:
+    ServerThread() : m_context(new QObject)
+    {
+        m_context->moveToThread(&m_thread);
+        QObject::connect(&m_thread, &QThread::finished, m_context, &QObject::deleteLater);
+        m_thread.start();
+    }
+    ~ServerThread()
+    {
+        m_thread.quit();
+        m_thread.wait();
+    }
+    ServerThread(const ServerThread&) = delete;
+    ServerThread& operator=(const ServerThread&) = delete;
+
+    void run(const std::function<void()>& function)
+    {
+        QMetaObject::invokeMethod(m_context, function, Qt::BlockingQueuedConnection);
+    }
+
+private:
+    QThread m_thread;
+    QObject* m_context;
+};
+
+// The sample at fraction `p` (0..1) of the sorted samples; 0 when there are none.
+inline double percentile(std::vector<double> samples, double p)
+{
+    if (samples.empty())
+        return 0;
+    std::sort(samples.begin(), samples.end());
+    return samples[size_t(p * double(samples.size() - 1))];
+}
+
+} // namespace kestrow::bench
