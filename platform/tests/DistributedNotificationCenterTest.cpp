@@ -3,11 +3,14 @@
 #include "testing/PeerProcess.h"
 
 #include <QDBusConnection>
+#include <QDeadlineTimer>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QUuid>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <unistd.h>
 
@@ -31,23 +34,43 @@ KESTROW_TEST_PEER("post-notice", [](const QStringList& args) {
     return 0;
 });
 
+// Posts as many notices as asked, numbered in order, then stays on the bus until its standard
+// input closes, so the receiver's question about the sender can still be answered.
+KESTROW_TEST_PEER("post-flood", [](const QStringList& args) {
+    DistributedNotificationCenter center;
+    if (!center.isConnected())
+        return 3;
+    const int count = args.value(0).toInt();
+    for (int i = 0; i < count; ++i)
+        center.post(args.value(1), QString::number(i), {});
+    char byte = 0;
+    while (::read(STDIN_FILENO, &byte, 1) > 0) {
+    }
+    return 0;
+});
+
 // Other tests on the same bus post notices too; each test waits for its own, by a unique name.
 QString uniqueName()
 {
     return kName + QLatin1Char('.') + QUuid::createUuid().toString(QUuid::Id128);
 }
 
+// Bounded by time, not by wake-ups: other tests' notices wake the spy too, and a busy bus
+// must not use up the wait before our own notice has had its chance to arrive.
 std::optional<DistributedNotification> waitForNotice(QSignalSpy& spy, const QString& name)
 {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        for (const QList<QVariant>& arguments : spy) {
-            const auto notice = arguments.at(0).value<DistributedNotification>();
+    const QDeadlineTimer deadline(20'000);
+    qsizetype seen = 0;
+    while (true) {
+        for (; seen < spy.size(); ++seen) {
+            const auto notice = spy.at(seen).at(0).value<DistributedNotification>();
             if (notice.name == name)
                 return notice;
         }
-        spy.wait(100);
+        if (deadline.hasExpired())
+            return std::nullopt;
+        spy.wait(static_cast<int>(std::min<qint64>(deadline.remainingTime(), 200)));
     }
-    return std::nullopt;
 }
 
 DistributedNotification noticeWith(const QVariantMap& userInfo)
@@ -117,32 +140,39 @@ TEST_F(DistributedNotificationCenterTest, AFloodFromOneSenderAsksTheBusOnceAndAr
 {
     DistributedNotificationCenter center;
     QSignalSpy received(&center, &DistributedNotificationCenter::received);
-    QDBusConnection other = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("flood"));
-    ASSERT_TRUE(other.isConnected());
-    {
-        DistributedNotificationCenter sender(other);
-        const QString name = uniqueName();
-        constexpr int kNotices = 300;
-        for (int i = 0; i < kNotices; ++i)
-            sender.post(name, QString::number(i), {});
-        QList<QString> order;
-        for (int rounds = 0; order.size() < kNotices && rounds < 200; ++rounds) {
-            if (received.isEmpty())
-                received.wait(100);
-            while (!received.isEmpty()) {
-                const auto notice = received.takeFirst().at(0).value<DistributedNotification>();
-                if (notice.name != name)
-                    continue;
-                EXPECT_EQ(notice.senderPid, ::getpid());
-                order.append(notice.object);
-            }
+
+    const QString name = uniqueName();
+    constexpr int kNotices = 300;
+    QProcess peer;
+    peer.setProcessEnvironment(kestrow::testing::peerEnvironment(QStringLiteral("post-flood")));
+    peer.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+    peer.start(kestrow::testing::peerProgram(),
+               kestrow::testing::peerArguments(QStringLiteral("post-flood"), {QString::number(kNotices), name}));
+    ASSERT_TRUE(peer.waitForStarted(10'000));
+    const qint64 peerPid = peer.processId();
+
+    QList<QString> order;
+    const QDeadlineTimer deadline(20'000);
+    while (order.size() < kNotices && !deadline.hasExpired()) {
+        if (received.isEmpty())
+            received.wait(100);
+        while (!received.isEmpty()) {
+            const auto notice = received.takeFirst().at(0).value<DistributedNotification>();
+            if (notice.name != name)
+                continue;
+            EXPECT_EQ(notice.senderPid, peerPid);
+            order.append(notice.object);
         }
-        ASSERT_EQ(order.size(), kNotices);
-        for (int i = 0; i < kNotices; ++i)
-            EXPECT_EQ(order[i], QString::number(i));
-        EXPECT_EQ(center.senderLookupCount(), 1) << "one question to the bus per sender, not one per notice";
     }
-    QDBusConnection::disconnectFromBus(QStringLiteral("flood"));
+    peer.closeWriteChannel();
+    ASSERT_TRUE(peer.waitForFinished(10'000));
+    EXPECT_EQ(peer.exitCode(), 0);
+    ASSERT_EQ(order.size(), kNotices);
+    for (int i = 0; i < kNotices; ++i)
+        EXPECT_EQ(order[i], QString::number(i));
+    // Tests running beside this one on the same bus add a sender or two of their own; asking once
+    // per notice would be at least 300 questions.
+    EXPECT_LE(center.senderLookupCount(), 10) << "one question to the bus per sender, not one per notice";
 }
 
 TEST_F(DistributedNotificationCenterTest, AnotherProcessesNoticeCarriesItsRealPidEvenWhenItLies)
