@@ -222,7 +222,9 @@ protected:
         QElapsedTimer timer;
         timer.start();
         while (!peer.canReadLine() || (changes && senders.size() == noticesBefore)) {
-            if (timer.elapsed() > 15'000) {
+            // A bound against a hang, not a speed check: a loaded machine under the sanitizers
+            // takes tens of seconds for the many-item commands.
+            if (timer.elapsed() > 120'000) {
                 ADD_FAILURE() << "no answer or notice for " << line.toStdString();
                 return QString();
             }

@@ -36,8 +36,10 @@ protected:
         SSHAgentNestedSignerOptions o;
         o.runtimeDirectory = paths().runtimeDir();
         o.environment = home.environment().toStringList();
-        o.socketTimeout = 500ms;
-        o.sshAddTimeout = 500ms;
+        // Generous for the paths that succeed: a loaded machine can take seconds to start a
+        // helper. The cases that wait out a hanging helper shorten these themselves.
+        o.socketTimeout = 10s;
+        o.sshAddTimeout = 10s;
         o.stopGrace = 200ms;
         return o;
     }
@@ -78,14 +80,14 @@ TEST_F(SSHAgentNestedSignerTest, WrongOrMissingPassphraseFailsFastAndLeavesNothi
 {
     const GeneratedKey k = key(QStringLiteral("right"));
     SSHAgentNestedSignerOptions o = options();
-    o.sshAddTimeout = 5s;
+    o.sshAddTimeout = 30s;
     SSHAgentNestedSigner signer(o);
     for (const std::optional<QString>& passphrase : {std::optional<QString>(QStringLiteral("wrong")), std::optional<QString>()}) {
         SCOPED_TRACE(passphrase.value_or(QStringLiteral("<none>")).toStdString());
         const auto started = std::chrono::steady_clock::now();
         EXPECT_EQ(signer.sign(k.privateKey, passphrase, blobOf(k), "data", 0, {}), std::nullopt);
         // ssh-add asking again gets an empty answer at once instead of waiting out its time-out.
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
         expectNothingLeft();
     }
 }
@@ -111,6 +113,8 @@ TEST_F(SSHAgentNestedSignerTest, FailingHelpersAreReapedAndTheirDirectoryRemoved
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         SSHAgentNestedSignerOptions o = options();
+        o.socketTimeout = 500ms;
+        o.sshAddTimeout = 500ms;
         o.sshAgentProgram = row.agent;
         o.sshAddProgram = row.add;
         SSHAgentNestedSigner signer(o);
