@@ -274,7 +274,7 @@ void BM_ListTenThousandVersusEcho(benchmark::State& state)
             json::parseObject(first.response.value_or(QByteArray("{}"))).value(QStringLiteral("sessionToken")).toString();
         if (token.isEmpty()) {
             failure = QStringLiteral("the first list opened no session: ") +
-                      QString::fromUtf8(first.response.value_or(QByteArray()).left(300));
+                      (first.error ? first.error->message : QString::fromUtf8(first.response.value_or(QByteArray()).left(300)));
         } else {
             replyBytes = first.response->size();
             const QByteArray echoBytes = *first.response;
