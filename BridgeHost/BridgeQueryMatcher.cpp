@@ -88,6 +88,54 @@ const QStringList& PreparedKeys::loweredFields(qsizetype i)
     return *slot;
 }
 
+std::optional<qsizetype> PreparedKeys::firstWithIdentifier(const QString& lowered)
+{
+    if (!m_byIdentifier) {
+        QHash<QString, qsizetype> index;
+        index.reserve(m_count);
+        for (qsizetype i = 0; i < m_count; ++i) {
+            const QString& key = identifier(i);
+            if (!index.contains(key)) // the first one wins
+                index.insert(key, i);
+        }
+        m_byIdentifier = std::move(index);
+    }
+    const auto found = m_byIdentifier->constFind(lowered);
+    return found == m_byIdentifier->cend() ? std::nullopt : std::optional<qsizetype>(*found);
+}
+
+PreparedKeys::FieldIndex PreparedKeys::indexOf(const QStringList& (PreparedKeys::*fields)(qsizetype))
+{
+    FieldIndex index;
+    index.reserve(m_count);
+    for (qsizetype i = 0; i < m_count; ++i) {
+        for (const QString& field : (this->*fields)(i)) {
+            QList<qsizetype>& positions = index[field];
+            if (positions.isEmpty() || positions.last() != i)
+                positions.append(i);
+        }
+    }
+    return index;
+}
+
+const QList<qsizetype>& PreparedKeys::withCanonicalField(const QString& canonical)
+{
+    static const QList<qsizetype> none;
+    if (!m_byCanonical)
+        m_byCanonical = indexOf(&PreparedKeys::canonicalFields);
+    const auto found = m_byCanonical->constFind(canonical);
+    return found == m_byCanonical->cend() ? none : *found;
+}
+
+const QList<qsizetype>& PreparedKeys::withLoweredField(const QString& lowered)
+{
+    static const QList<qsizetype> none;
+    if (!m_byLowered)
+        m_byLowered = indexOf(&PreparedKeys::loweredFields);
+    const auto found = m_byLowered->constFind(lowered);
+    return found == m_byLowered->cend() ? none : *found;
+}
+
 Outcome matchIndices(const QString& query, qsizetype count, const std::function<QString(qsizetype)>& identifier,
                      const std::function<QStringList(qsizetype)>& fields)
 {
@@ -104,11 +152,19 @@ Outcome matchPrepared(const QString& query, PreparedKeys& keys)
     const QString canonicalQuery = text::canonical(query);
     const QString loweredQuery = text::canonical(text::lowerCased(query));
 
-    for (qsizetype i = 0; i < count; ++i) {
-        if (keys.identifier(i) == loweredQuery)
-            return Outcome{Outcome::Kind::unique, Tier::identifier, {i}};
+    if (const std::optional<qsizetype> first = keys.firstWithIdentifier(loweredQuery))
+        return Outcome{Outcome::Kind::unique, Tier::identifier, {*first}};
+    // The equality tiers end the matching whenever they find anything.
+    const std::pair<Tier, const QList<qsizetype>*> equalities[] = {
+        {Tier::exact, &keys.withCanonicalField(canonicalQuery)},
+        {Tier::caseInsensitive, &keys.withLoweredField(loweredQuery)},
+    };
+    for (const auto& [tier, positions] : equalities) {
+        if (positions->size() == 1)
+            return Outcome{Outcome::Kind::unique, tier, *positions};
+        if (positions->size() > 1)
+            return Outcome{Outcome::Kind::ambiguous, tier, *positions};
     }
-    const auto canonicalFields = [&](qsizetype i) -> const QStringList& { return keys.canonicalFields(i); };
     const auto loweredFields = [&](qsizetype i) -> const QStringList& { return keys.loweredFields(i); };
 
     struct Step {
@@ -124,14 +180,6 @@ Outcome matchPrepared(const QString& query, PreparedKeys& keys)
         return false;
     };
     const Step steps[] = {
-        {Tier::exact, true,
-         [&](qsizetype i) {
-             return anyField(canonicalFields(i), [&](const QString& f) { return f == canonicalQuery; });
-         }},
-        {Tier::caseInsensitive, true,
-         [&](qsizetype i) {
-             return anyField(loweredFields(i), [&](const QString& f) { return f == loweredQuery; });
-         }},
         {Tier::prefix, false,
          [&](qsizetype i) {
              return anyField(loweredFields(i), [&](const QString& f) { return hasPrefix(f, loweredQuery); });

@@ -7,6 +7,7 @@
 #include "AuthenticatorData/SSHKeyMetadata.h"
 #include "AuthenticatorData/SecureNoteMetadata.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -19,7 +20,7 @@ namespace kestrow {
 
 // Turns the free-text query of a command-line request into at most one record of one kind.
 //
-// Five tiers, each a fresh scan of the whole list in list order:
+// Five tiers, each over the whole list in list order:
 //   identifier       the record's id text equals the query, any letter case (first one wins);
 //   exact            a match field equals the query as it arrived;
 //   caseInsensitive  a match field equals the query, both lower-cased;
@@ -65,8 +66,17 @@ public:
     const QStringList& canonicalFields(qsizetype i); // the exact tier's forms
     const QStringList& loweredFields(qsizetype i);   // the lower-case tiers' forms
 
+    // The equality tiers through indexes built on first use, so a query over an unchanged list
+    // costs a lookup, not a scan: the first position whose identifier is `lowered`; the positions
+    // (ascending, each once) with a canonical, or a lowered, field equal to the text.
+    std::optional<qsizetype> firstWithIdentifier(const QString& lowered);
+    const QList<qsizetype>& withCanonicalField(const QString& canonical);
+    const QList<qsizetype>& withLoweredField(const QString& lowered);
+
 private:
     const QStringList& rawFields(qsizetype i);
+    using FieldIndex = QHash<QString, QList<qsizetype>>;
+    FieldIndex indexOf(const QStringList& (PreparedKeys::*fields)(qsizetype));
 
     qsizetype m_count;
     std::function<QString(qsizetype)> m_identifier;
@@ -75,6 +85,9 @@ private:
     std::vector<std::optional<QStringList>> m_raw;
     std::vector<std::optional<QStringList>> m_canonical;
     std::vector<std::optional<QStringList>> m_lowered;
+    std::optional<QHash<QString, qsizetype>> m_byIdentifier;
+    std::optional<FieldIndex> m_byCanonical;
+    std::optional<FieldIndex> m_byLowered;
 };
 
 // The matching over prepared keys.

@@ -4,12 +4,16 @@
 #include "AuthenticatorData/SecurityVaultMetadataKeychainStore.h"
 #include "AuthenticatorData/VaultKeychainStore.h"
 #include "AuthenticatorData/VaultMetadataStore.h"
+#include "platform/Files.h"
 #include "platform/Keychain.h"
 
 #include <QFile>
 #include <QSet>
 
+#include <algorithm>
+
 #include <sys/stat.h>
+#include <time.h>
 
 namespace kestrow {
 
@@ -28,17 +32,36 @@ struct FileIdentity {
     bool operator==(const FileIdentity&) const = default;
 };
 
+// How long after its last change a file's times still fail to tell one version from the next. A
+// second write in the same timestamp tick as the first (times come from a coarse clock, and some
+// filesystems keep whole seconds only), or one that reuses a freed inode at the same size, leaves
+// every field of the identity as it was. Two seconds covers whole-second and two-second stamps.
+constexpr std::int64_t kRacyWindowNs = 2'000'000'000;
+
+std::int64_t nanoseconds(const timespec& time) { return std::int64_t(time.tv_sec) * 1'000'000'000 + time.tv_nsec; }
+
 std::optional<FileIdentity> identityOf(const QString& path)
 {
     struct stat info {};
     if (::stat(QFile::encodeName(path).constData(), &info) != 0)
         return errno == ENOENT ? std::optional<FileIdentity>(FileIdentity{}) : std::nullopt;
-    return FileIdentity{true,
-                        info.st_dev,
-                        info.st_ino,
-                        info.st_size,
-                        std::int64_t(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec,
-                        std::int64_t(info.st_ctim.tv_sec) * 1'000'000'000 + info.st_ctim.tv_nsec};
+    return FileIdentity{true,       info.st_dev, info.st_ino, info.st_size, nanoseconds(info.st_mtim),
+                        nanoseconds(info.st_ctim)};
+}
+
+// Whether a file of this identity, looked at no earlier than `moment`, cannot change again without
+// its identity changing: its last change lies safely before the look. Otherwise it is racily
+// clean, and the next request reads it again instead of trusting the identity.
+bool isSettled(const FileIdentity& identity, std::int64_t moment)
+{
+    return !identity.exists || std::max(identity.modifiedNs, identity.changedNs) + kRacyWindowNs <= moment;
+}
+
+std::int64_t wallClockNs()
+{
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return nanoseconds(now);
 }
 
 template <typename Metadata>
@@ -86,29 +109,46 @@ struct BridgeSecretReadStores::Kept {
     KindSlot<AccountMetadata> accounts;
 
     std::optional<FileIdentity> snapshotIdentity; // none: not kept
+    bool snapshotSettled = false;                 // the identity alone may be trusted next time
+    std::optional<QByteArray> snapshotBytes;      // what was decoded (metadata only, no secret)
     std::optional<VaultCLIMetadataSnapshot> snapshot;
-    std::uint64_t snapshotGeneration = 1; // moves with every snapshot read
+    std::uint64_t snapshotGeneration = 1; // moves whenever the decoded snapshot changes
+
+    void forgetSnapshot()
+    {
+        if (snapshotIdentity || snapshot || snapshotBytes)
+            ++snapshotGeneration;
+        snapshotIdentity.reset();
+        snapshotSettled = false;
+        snapshotBytes.reset();
+        snapshot.reset();
+    }
 
     const std::optional<VaultCLIMetadataSnapshot>& currentSnapshot(const VaultCLIMetadataSnapshotStore* store)
     {
         if (!store) {
-            if (snapshotIdentity || snapshot) {
-                snapshotIdentity.reset();
-                snapshot.reset();
-                ++snapshotGeneration;
-            }
+            forgetSnapshot();
             return snapshot;
         }
-        const std::optional<FileIdentity> identity = identityOf(store->filePath());
-        if (identity && snapshotIdentity == identity)
+        // Taken before the look, so a change made after it always counts as recent.
+        const std::int64_t moment = wallClockNs();
+        const QString path = store->filePath();
+        const std::optional<FileIdentity> identity = identityOf(path);
+        if (identity && snapshotSettled && snapshotIdentity == identity)
             return snapshot;
-        ++snapshotGeneration;
-        snapshotIdentity.reset();
         try {
-            snapshot = store->load();
+            const std::optional<QByteArray> bytes = files::readFileIfExists(path);
+            // A racily clean file is read again, but decoded again only when its bytes moved.
+            if (!snapshotIdentity || bytes != snapshotBytes) {
+                forgetSnapshot();
+                if (bytes)
+                    snapshot = VaultCLIMetadataSnapshot::decode(*bytes);
+                snapshotBytes = bytes;
+            }
             snapshotIdentity = identity;
+            snapshotSettled = identity && isSettled(*identity, moment);
         } catch (const std::exception&) {
-            snapshot.reset(); // an unreadable snapshot only narrows the lookup; tried again next time
+            forgetSnapshot(); // an unreadable snapshot only narrows the lookup; tried again next time
         }
         return snapshot;
     }

@@ -27,8 +27,10 @@ class SettingsStore;
 // read cost tens of milliseconds, so the listings keep what they decoded between requests: the
 // metadata while the keychain's change counter is the one seen when it was loaded (any write, by
 // this process or another, moves it), the snapshot while its file has the same device, inode,
-// size and change times. Without a change counter every listing is read afresh. Secrets are
-// never kept. Used from one thread at a time (the handler's main thread).
+// size and change times and its last change lay safely before it was read (a file changed within
+// the last timestamp ticks is read again and compared byte for byte). Without a change counter
+// every listing is read afresh. Secrets are never kept. Used from one thread at a time (the
+// handler's main thread).
 struct BridgeSecretReadStores {
     std::shared_ptr<VaultMetadataStoring> vaultMetadata;
     std::shared_ptr<VaultKeychainStoring> vaultSecrets;

@@ -366,6 +366,11 @@ private:
     void handleWorkspaceMetadata(const Pending& pending);
     void serveList(const Pending& pending, bool automation, bool agentFlag, const QList<AgentJITFolderScope>& scopes,
                    const QString& approvedBy, std::optional<BridgeSession> session);
+    // The list request's payload: the vault's part is kept between requests while the keychain's
+    // change counter and the minute stand still (XPCRequestHandlerList.cpp); throws.
+    BridgeListPayload currentListPayload();
+    struct KeptListPayload;
+    std::shared_ptr<KeptListPayload> m_keptListPayload;
     void handleExportAccounts(const Pending& pending, std::optional<QString> password);
     void finishExport(const Pending& pending, const std::optional<QString>& password, const QString& approvedBy,
                       const std::optional<BridgeSession>& session);

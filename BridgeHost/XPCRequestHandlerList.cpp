@@ -4,8 +4,10 @@
 
 #include "BridgeHost/AgentJITCallerContext.h"
 #include "BridgeHost/BridgeListPayloadFilter.h"
+#include "BridgeHost/BridgeSecretReadStores.h"
 #include "BridgeHost/BridgeSessionManager.h"
 #include "BridgeHost/BridgeWorkspaceMetadataFilter.h"
+#include "BridgeHost/VaultRepositoryProviding.h"
 #include "bridge/AgentJITGrantAuthorizer.h"
 #include "bridge/AgentJITGrantStore.h"
 #include "bridge/AutomationCredentialScope.h"
@@ -119,7 +121,7 @@ void XPCRequestHandler::serveList(const Pending& pending, bool automation, bool 
     }
     BridgeListPayload payload;
     try {
-        payload = loadListPayload();
+        payload = currentListPayload();
     } catch (...) {
         const auto [code, message] = BridgeListFailureMapper::message(std::current_exception());
         sendFailure(reply, request.id, code, message);
@@ -131,6 +133,44 @@ void XPCRequestHandler::serveList(const Pending& pending, bool automation, bool 
         recordAudit(auditRecord(*pending, BridgeRequestType::list, QStringLiteral("list"), std::nullopt, approvedBy));
     sendSuccess(reply, request.id, narrowed, session ? std::optional<QString>(session->sessionToken) : std::nullopt,
                 session ? std::optional<QDateTime>(session->expiresAt) : std::nullopt);
+}
+
+struct XPCRequestHandler::KeptListPayload {
+    std::uint64_t change = 0;
+    qint64 minute = 0;
+    BridgeListPayload vault; // without accounts, which come from their own provider each time
+};
+
+BridgeListPayload XPCRequestHandler::currentListPayload()
+{
+    // Only the vault's own listing is kept: per-item existence answers are asked afresh.
+    const std::function<std::optional<std::uint64_t>()> counter =
+        m_config.secretReadStores ? m_config.secretReadStores->changeCounter : nullptr;
+    if (m_config.listProvider || !m_config.repository || !counter || m_config.passwordSecretExistenceProvider ||
+        m_config.apiKeySecretExistenceProvider)
+        return loadListPayload();
+    // Read before the load: a write that lands during it moves the counter past the one kept.
+    const std::optional<std::uint64_t> change = counter();
+    if (!change) {
+        m_keptListPayload.reset();
+        return loadListPayload();
+    }
+    // A reload also retires expired items, which turns on the calendar day; every zone's day
+    // starts on a whole minute, so without a keychain change a reload within the same minute
+    // would find what the last one found.
+    const qint64 minute = now().toSecsSinceEpoch() / 60;
+    if (!m_keptListPayload || m_keptListPayload->change != *change || m_keptListPayload->minute != minute) {
+        m_keptListPayload.reset();
+        m_config.repository->loadVaultState();
+        auto kept = std::make_shared<KeptListPayload>();
+        kept->change = *change;
+        kept->minute = minute;
+        kept->vault = BridgeListPayloadFactory::makeVaultPayload(*m_config.repository);
+        m_keptListPayload = std::move(kept);
+    }
+    BridgeListPayload payload = m_keptListPayload->vault;
+    payload.accounts = m_config.accountProvider();
+    return payload;
 }
 
 QList<AgentJITFolderScope> XPCRequestHandler::jitGrantsForList(AgentJITCapability capability,

@@ -1,13 +1,16 @@
 // The password read over the socket on a vault of 10,000 items with a live session, beside a bare
 // RPC echo and a bare keychain read of the same secret, in the same run: how much the read's own
 // work (settings, snapshot, metadata, matching, session, audit) costs over the transport and the
-// store. A second series reads right after a metadata change, which must decode afresh.
+// store. A second series reads right after a metadata change, which must decode afresh. A third
+// benchmark lists the same vault over the socket beside the echo of a request of the same size.
 // p50 and p99 of each kind are reported as counters (microseconds).
 #include "AuthenticatorData/VaultKeychainStore.h"
+#include "AuthenticatorData/VaultRepository.h"
 #include "BridgeHost/BridgeAuditLogger.h"
 #include "BridgeHost/BridgeSecretReadStores.h"
 #include "BridgeHost/BridgeSessionManager.h"
 #include "BridgeHost/BridgeSettings.h"
+#include "BridgeHost/VaultRepositoryProviding.h"
 #include "BridgeHost/XPCRequestHandler.h"
 #include "bridge/BridgeRpcClient.h"
 #include "bridge/BridgeRpcExporter.h"
@@ -18,6 +21,7 @@
 #include "platform/bench/BenchSupport.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -25,6 +29,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include <unistd.h>
 
@@ -38,6 +43,7 @@ namespace {
 constexpr int kItems = 10'000;
 constexpr int kTrips = 300;
 constexpr int kChangedTrips = 30;
+constexpr int kListTrips = 60;
 const QString kReadScope = QStringLiteral("tty:/dev/pts/3:sid:4242");
 
 class ReadBenchApprover final : public BridgeApprover {
@@ -48,6 +54,23 @@ public:
         return nullptr;
     }
 };
+
+// The benchmark's terminal scope names no live session leader; the default check would end its
+// session at once and every request would be approved afresh.
+bool anyScopeIsUsable(const QString&) { return true; }
+
+BridgeRequest listRequest(const std::optional<QString>& token)
+{
+    BridgeRequest r;
+    r.id = QUuid::createUuid();
+    r.type = BridgeRequestType::list;
+    r.context.isTTY = true;
+    r.context.timestamp = QDateTime::fromSecsSinceEpoch(1'772'366'400, Qt::UTC);
+    r.context.sessionScope = kReadScope;
+    r.context.requestedCommand = QStringLiteral("list");
+    r.sessionToken = token;
+    return r;
+}
 
 BridgeRequest passwordRequest(const QString& query, const std::optional<QString>& token)
 {
@@ -63,6 +86,33 @@ BridgeRequest passwordRequest(const QString& query, const std::optional<QString>
     return r;
 }
 
+// A vault of kItems passwords, each with its secret, and the snapshot file that lists them.
+QList<PasswordMetadata> seedVault(Keychain& keychain, BridgeSecretReadStores& stores)
+{
+    QList<PasswordMetadata> records;
+    for (int i = 0; i < kItems; ++i) {
+        PasswordMetadata record;
+        record.id = QUuid::createUuid();
+        record.name = QStringLiteral("service-%1").arg(i);
+        record.username = QStringLiteral("me%1@example.com").arg(i);
+        record.website = QStringLiteral("https://service-%1.example").arg(i);
+        record.folderPath = QStringLiteral("Work/Team %1").arg(i % 10);
+        record.createdAt = record.modifiedAt = QDateTime::fromSecsSinceEpoch(1'767'225'600, Qt::UTC);
+        records.append(record);
+    }
+    stores.vaultMetadata->savePasswords(records);
+    keychain.transaction([&] {
+        for (const PasswordMetadata& record : records)
+            stores.vaultSecrets->savePassword("secret-" + record.id.toByteArray(), record.id);
+    });
+    stores.snapshot->save(VaultCLIMetadataSnapshot::fromMetadata(QDateTime::currentDateTimeUtc(), records, {}, {}, {},
+                                                                  {}, VaultFolderDictionary{}));
+    // A snapshot changed within the last two seconds is read again on every request (its times
+    // cannot yet tell a later rewrite from it): measure the steady state past that window.
+    QThread::msleep(2'100);
+    return records;
+}
+
 void BM_GetPasswordTenThousandVersusEchoAndKeychain(benchmark::State& state)
 {
     application();
@@ -75,25 +125,8 @@ void BM_GetPasswordTenThousandVersusEchoAndKeychain(benchmark::State& state)
     auto settings = BridgeSettings::currentDefaults(paths);
     auto stores = BridgeSecretReadStores::standard(paths, keychain, settings);
 
-    QList<PasswordMetadata> records;
-    for (int i = 0; i < kItems; ++i) {
-        PasswordMetadata record;
-        record.id = QUuid::createUuid();
-        record.name = QStringLiteral("service-%1").arg(i);
-        record.username = QStringLiteral("me%1@example.com").arg(i);
-        record.website = QStringLiteral("https://service-%1.example").arg(i);
-        record.folderPath = QStringLiteral("Work/Team %1").arg(i % 10);
-        record.createdAt = record.modifiedAt = QDateTime::fromSecsSinceEpoch(1'767'225'600, Qt::UTC);
-        records.append(record);
-    }
-    stores->vaultMetadata->savePasswords(records);
+    QList<PasswordMetadata> records = seedVault(*keychain, *stores);
     const PasswordMetadata target = records[kItems / 2];
-    keychain->transaction([&] {
-        for (const PasswordMetadata& record : records)
-            stores->vaultSecrets->savePassword("secret-" + record.id.toByteArray(), record.id);
-    });
-    stores->snapshot->save(VaultCLIMetadataSnapshot::fromMetadata(QDateTime::currentDateTimeUtc(), records, {}, {}, {},
-                                                                  {}, VaultFolderDictionary{}));
 
     EchoHandler echo;
     ServerThread hostThread, echoThread;
@@ -107,7 +140,7 @@ void BM_GetPasswordTenThousandVersusEchoAndKeychain(benchmark::State& state)
         c.settings = settings;
         sessions = std::make_shared<BridgeSessionManager>(
             BridgeSessionStatusStore::defaultFilePath(paths), std::int32_t(::getpid()),
-            [settings] { return BridgeSettings::cliSessionTTL(*settings); });
+            [settings] { return BridgeSettings::cliSessionTTL(*settings); }, anyScopeIsUsable);
         c.sessionManager = sessions;
         c.approver = std::make_shared<ReadBenchApprover>();
         c.auditLogger = std::make_shared<BridgeAuditLogger>(BridgeAuditLogger::defaultFilePath(paths), auditKeychain);
@@ -122,7 +155,7 @@ void BM_GetPasswordTenThousandVersusEchoAndKeychain(benchmark::State& state)
         echoServer->listen();
     });
 
-    std::vector<double> readTimes, changedTimes, echoTimes, keychainTimes;
+    std::vector<double> readTimes, changedTimes, echoTimes, keychainTimes, loadTimes;
     {
         BridgeRpcClient host(hostPath);
         LocalRpcClient echoClient(echoPath);
@@ -162,6 +195,10 @@ void BM_GetPasswordTenThousandVersusEchoAndKeychain(benchmark::State& state)
                 records[i].modifiedAt = records[i].modifiedAt.addSecs(1);
                 stores->vaultMetadata->savePasswords({records[i]});
                 timeRead(changedTimes);
+                // The yardstick of "one metadata load": the store's own load of the same vault.
+                const auto start = SteadyClock::now();
+                benchmark::DoNotOptimize(stores->vaultMetadata->loadPasswords());
+                loadTimes.push_back(std::chrono::duration<double, std::micro>(SteadyClock::now() - start).count());
             }
         }
     }
@@ -170,6 +207,7 @@ void BM_GetPasswordTenThousandVersusEchoAndKeychain(benchmark::State& state)
     state.counters["read_p50_us"] = read50;
     state.counters["read_p99_us"] = percentile(readTimes, 0.99);
     state.counters["read_after_change_p50_us"] = percentile(changedTimes, 0.5);
+    state.counters["metadata_load_p50_us"] = percentile(loadTimes, 0.5);
     state.counters["echo_p50_us"] = echo50;
     state.counters["keychain_read_p50_us"] = keychain50;
     state.counters["read_over_echo_plus_keychain_p50"] = read50 / (echo50 + keychain50);
@@ -183,5 +221,102 @@ void BM_GetPasswordTenThousandVersusEchoAndKeychain(benchmark::State& state)
     echoThread.run([&] { delete echoServer; });
 }
 BENCHMARK(BM_GetPasswordTenThousandVersusEchoAndKeychain)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// `list` of the same vault over the socket with a live session, beside the echo of a payload as
+// large as the listing's reply. The repository is confined to the main thread, so the host serves
+// there and the client works on a thread of its own.
+void BM_ListTenThousandVersusEcho(benchmark::State& state)
+{
+    application();
+    QTemporaryDir dir;
+    const Paths paths = Paths::forHome(dir.path());
+    const QString hostPath = dir.path() + QStringLiteral("/bridge.sock");
+    const QString echoPath = dir.path() + QStringLiteral("/echo.sock");
+    auto keychain = std::make_shared<SqliteKeychain>(SqliteKeychain::databasePath(paths), SqliteKeychain::Options{});
+    MemoryKeychain auditKeychain;
+    auto settings = BridgeSettings::currentDefaults(paths);
+    auto stores = BridgeSecretReadStores::standard(paths, keychain, settings);
+    QList<PasswordMetadata> records = seedVault(*keychain, *stores);
+    settings->setValue(QStringLiteral("cliSessionTTL"), 3600);
+    settings->sync();
+
+    VaultRepository repository(VaultRepository::defaultCollaborators(paths, keychain, settings));
+    XPCRequestHandler::Configuration c;
+    c.settings = settings;
+    c.sessionManager = std::make_shared<BridgeSessionManager>(
+        BridgeSessionStatusStore::defaultFilePath(paths), std::int32_t(::getpid()),
+        [settings] { return BridgeSettings::cliSessionTTL(*settings); }, anyScopeIsUsable);
+    c.approver = std::make_shared<ReadBenchApprover>();
+    c.auditLogger = std::make_shared<BridgeAuditLogger>(BridgeAuditLogger::defaultFilePath(paths), auditKeychain);
+    c.repository = std::make_shared<DefaultVaultRepositoryProvider>(repository);
+    c.secretReadStores = stores;
+    XPCRequestHandler handler(std::move(c));
+    BridgeRpcExporter exporter(handler);
+    LocalRpcServer hostServer(hostPath, exporter);
+    hostServer.listen();
+    EchoHandler echo;
+    ServerThread echoThread;
+    LocalRpcServer* echoServer = nullptr;
+    echoThread.run([&] {
+        echoServer = new LocalRpcServer(echoPath, echo);
+        echoServer->listen();
+    });
+
+    std::vector<double> listTimes, changedTimes, echoTimes;
+    qsizetype replyBytes = 0;
+    QString failure;
+    QEventLoop loop;
+    std::thread client([&] {
+        BridgeRpcClient host(hostPath);
+        LocalRpcClient echoClient(echoPath);
+        const auto first = host.call(Method::list, BridgeCoder::encode(listRequest(std::nullopt)));
+        const QString token =
+            json::parseObject(first.response.value_or(QByteArray("{}"))).value(QStringLiteral("sessionToken")).toString();
+        if (token.isEmpty()) {
+            failure = QStringLiteral("the first list opened no session: ") +
+                      (first.error ? first.error->message : QString::fromUtf8(first.response.value_or(QByteArray()).left(300)));
+        } else {
+            replyBytes = first.response->size();
+            const QByteArray echoBytes = *first.response;
+            const auto timeList = [&](std::vector<double>& into) {
+                const QByteArray bytes = BridgeCoder::encode(listRequest(token));
+                const auto start = SteadyClock::now();
+                const auto result = host.call(Method::list, bytes);
+                into.push_back(std::chrono::duration<double, std::micro>(SteadyClock::now() - start).count());
+                if (!result.response || !result.response->contains("\"payload\""))
+                    failure = QStringLiteral("a listing was refused");
+            };
+            for (int i = 0; i < 5; ++i)
+                timeList(listTimes);
+            listTimes.clear();
+            for (auto _ : state) {
+                for (int i = 0; i < kListTrips; ++i) {
+                    timeList(listTimes);
+                    const auto start = SteadyClock::now();
+                    benchmark::DoNotOptimize(echoClient.call(QStringLiteral("list:"), echoBytes, std::chrono::seconds(10)));
+                    echoTimes.push_back(std::chrono::duration<double, std::micro>(SteadyClock::now() - start).count());
+                }
+                for (int i = 0; i < kChangedTrips; ++i) {
+                    records[i].modifiedAt = records[i].modifiedAt.addSecs(1);
+                    stores->vaultMetadata->savePasswords({records[i]});
+                    timeList(changedTimes);
+                }
+            }
+        }
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    loop.exec();
+    client.join();
+    if (!failure.isEmpty())
+        state.SkipWithError(failure.toStdString().c_str());
+    const double list50 = percentile(listTimes, 0.5), echo50 = percentile(echoTimes, 0.5);
+    state.counters["list_p50_us"] = list50;
+    state.counters["list_p99_us"] = percentile(listTimes, 0.99);
+    state.counters["list_after_change_p50_us"] = percentile(changedTimes, 0.5);
+    state.counters["echo_same_size_p50_us"] = echo50;
+    state.counters["reply_bytes"] = double(replyBytes);
+    echoThread.run([&] { delete echoServer; });
+}
+BENCHMARK(BM_ListTenThousandVersusEcho)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

@@ -1,0 +1,217 @@
+// What the secret reads keep between requests: kept while nothing changed, and a change made by
+// this keychain instance, by another instance over the same database, or to the snapshot file seen
+// on the very next listing.
+#include "AuthenticatorData/KeychainSyncSettings.h"
+#include "AuthenticatorData/SecurityVaultMetadataKeychainStore.h"
+#include "AuthenticatorData/VaultMetadataStore.h"
+#include "BridgeHost/BridgeSecretReadStores.h"
+#include "BridgeHost/BridgeSettings.h"
+#include "platform/SqliteKeychain.h"
+#include "testing/TempHome.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace kestrow;
+using namespace kestrow::testing;
+
+namespace {
+
+const QUuid kId("{B0000000-0000-4000-8000-000000000001}");
+const QUuid kSnapshotOnlyId("{B0000000-0000-4000-8000-000000000002}");
+
+PasswordMetadata password(const QString& name, bool cliEnabled)
+{
+    PasswordMetadata record;
+    record.id = kId;
+    record.name = name;
+    record.username = QStringLiteral("octo");
+    record.isCliEnabled = cliEnabled;
+    // Each save is newer than the last, so the merge keeps it.
+    static qint64 saves = 0;
+    record.createdAt = QDateTime::fromSecsSinceEpoch(1'767'225'600, Qt::UTC);
+    record.modifiedAt = record.createdAt.addSecs(++saves);
+    return record;
+}
+
+// A snapshot entry the keychain lacks; the snapshot's decoder requires its dates.
+VaultCLIMetadataSnapshot::Password snapshotEntry()
+{
+    VaultCLIMetadataSnapshot::Password entry;
+    entry.id = kSnapshotOnlyId;
+    entry.createdAt = entry.modifiedAt = QDateTime::fromSecsSinceEpoch(1'767'225'600, Qt::UTC);
+    return entry;
+}
+
+class ReadStoresFixture : public TempHomeTest {
+public:
+    std::shared_ptr<SqliteKeychain> keychain =
+        std::make_shared<SqliteKeychain>(SqliteKeychain::databasePath(home.paths()), SqliteKeychain::Options{});
+    std::shared_ptr<BridgeSecretReadStores> stores =
+        BridgeSecretReadStores::standard(home.paths(), keychain, BridgeSettings::currentDefaults(home.paths()));
+
+    void SetUp() override { stores->vaultMetadata->savePasswords({password(QStringLiteral("github"), true)}); }
+
+    // A writer that shares nothing with the reader but the database file, as another process.
+    void saveThroughAnotherInstance(const PasswordMetadata& record)
+    {
+        auto other =
+            std::make_shared<SqliteKeychain>(SqliteKeychain::databasePath(home.paths()), SqliteKeychain::Options{});
+        VaultMetadataStore(std::make_shared<SecurityVaultMetadataKeychainStore>(other, KeychainSyncSettings::policy(BridgeSettings::currentDefaults(home.paths()))))
+            .savePasswords({record});
+    }
+};
+
+TEST_F(ReadStoresFixture, UnchangedVaultKeepsWhatItDecoded)
+{
+    const auto first = stores->passwords();
+    const auto second = stores->passwords();
+    ASSERT_EQ(first.records.size(), 1);
+    EXPECT_EQ(first.keys, second.keys) << "the prepared keys were rebuilt for an unchanged vault";
+    EXPECT_TRUE(keychain->changeCounter().has_value());
+    EXPECT_EQ(keychain->changeCounter(), keychain->changeCounter());
+}
+
+TEST_F(ReadStoresFixture, RecentSnapshotIsReadAgainButDecodedOnce)
+{
+    VaultCLIMetadataSnapshot::Password entry = snapshotEntry();
+    entry.name = QStringLiteral("only-in-snapshot");
+    VaultCLIMetadataSnapshot snapshot =
+        VaultCLIMetadataSnapshot::fromMetadata(QDateTime::currentDateTimeUtc(), {}, {}, {}, {}, {}, VaultFolderDictionary{});
+    snapshot.passwords = {entry};
+    stores->snapshot->save(snapshot);
+    // Just written, so racily clean: read again on each listing, but its bytes have not moved.
+    const auto first = stores->passwords();
+    const auto second = stores->passwords();
+    ASSERT_EQ(first.candidates.size(), 2);
+    EXPECT_EQ(first.keys, second.keys) << "an unchanged snapshot was decoded and prepared again";
+}
+
+TEST_F(ReadStoresFixture, ChangeIsSeenOnTheNextListing)
+{
+    struct Case {
+        const char* name;
+        std::function<void(ReadStoresFixture&)> change;
+    };
+    const Case cases[] = {
+        {"this keychain instance",
+         [](ReadStoresFixture& f) { f.stores->vaultMetadata->savePasswords({password(QStringLiteral("gitlab"), false)}); }},
+        {"another keychain instance over the same database",
+         [](ReadStoresFixture& f) { f.saveThroughAnotherInstance(password(QStringLiteral("gitlab"), false)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        stores->vaultMetadata->savePasswords({password(QStringLiteral("github"), true)});
+        const auto before = stores->passwords();
+        ASSERT_EQ(before.records.size(), 1);
+        ASSERT_TRUE(before.records[0].isCliEnabled);
+        c.change(*this);
+        const auto after = stores->passwords();
+        ASSERT_EQ(after.records.size(), 1);
+        EXPECT_EQ(after.records[0].name, QStringLiteral("gitlab"));
+        EXPECT_FALSE(after.records[0].isCliEnabled) << "access came from a stale copy";
+        EXPECT_NE(before.keys, after.keys);
+        BridgeQueryMatcher::PreparedKeys& keys = *after.keys;
+        EXPECT_TRUE(BridgeQueryMatcher::matchMetadata(QStringLiteral("gitlab"), after.candidates, keys).isUnique());
+        EXPECT_FALSE(BridgeQueryMatcher::matchMetadata(QStringLiteral("github"), after.candidates, keys).isUnique());
+    }
+}
+
+// Rewrites a file in place through a shared mapping. The first store into a page stamps the file
+// once; later stores into the same dirty page leave its device, inode, size and times as they
+// were, exactly as a second write within one timestamp tick (or into a reused inode) does.
+class MappedFile {
+public:
+    explicit MappedFile(const QString& path)
+    {
+        m_fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC);
+        struct stat info {};
+        if (m_fd >= 0 && ::fstat(m_fd, &info) == 0 && info.st_size > 0) {
+            m_size = size_t(info.st_size);
+            void* mapped = ::mmap(nullptr, m_size, PROT_READ | PROT_WRITE, MAP_SHARED, m_fd, 0);
+            m_bytes = mapped == MAP_FAILED ? nullptr : static_cast<char*>(mapped);
+        }
+    }
+    ~MappedFile()
+    {
+        if (m_bytes)
+            ::munmap(m_bytes, m_size);
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+
+    // Replaces the one occurrence of `from` with `to`, of the same length.
+    bool replace(const QByteArray& from, const QByteArray& to)
+    {
+        if (!m_bytes || from.size() != to.size())
+            return false;
+        const qsizetype at = QByteArray::fromRawData(m_bytes, qsizetype(m_size)).indexOf(from);
+        if (at < 0)
+            return false;
+        std::memcpy(m_bytes + at, to.constData(), size_t(to.size()));
+        return true;
+    }
+
+private:
+    int m_fd = -1;
+    size_t m_size = 0;
+    char* m_bytes = nullptr;
+};
+
+struct StatIdentity {
+    dev_t device;
+    ino_t inode;
+    off_t size;
+    std::int64_t modifiedNs;
+    std::int64_t changedNs;
+    bool operator==(const StatIdentity&) const = default;
+};
+
+StatIdentity statIdentity(const QString& path)
+{
+    struct stat info {};
+    EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
+    return {info.st_dev, info.st_ino, info.st_size,
+            std::int64_t(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec,
+            std::int64_t(info.st_ctim.tv_sec) * 1'000'000'000 + info.st_ctim.tv_nsec};
+}
+
+TEST_F(ReadStoresFixture, RewrittenSnapshotWidensTheNextLookup)
+{
+    EXPECT_EQ(stores->passwords().candidates.size(), 1);
+    VaultCLIMetadataSnapshot::Password entry = snapshotEntry();
+    entry.name = QStringLiteral("only-in-snapshot-1");
+    VaultCLIMetadataSnapshot snapshot =
+        VaultCLIMetadataSnapshot::fromMetadata(QDateTime::currentDateTimeUtc(), {}, {}, {}, {}, {}, VaultFolderDictionary{});
+    snapshot.passwords = {entry};
+    stores->snapshot->save(snapshot);
+    const auto widened = stores->passwords();
+    ASSERT_EQ(widened.candidates.size(), 2);
+    EXPECT_EQ(widened.candidates[1].name, QStringLiteral("only-in-snapshot-1"));
+    EXPECT_EQ(widened.records.size(), 1) << "a snapshot entry must never become a keychain record";
+
+    const QString path = stores->snapshot->filePath();
+    {
+        MappedFile file(path);
+        ASSERT_TRUE(file.replace("only-in-snapshot-1", "only-in-snapshot-2"));
+        ASSERT_EQ(stores->passwords().candidates.value(1).name, QStringLiteral("only-in-snapshot-2"));
+        const StatIdentity stamped = statIdentity(path);
+        ASSERT_TRUE(file.replace("only-in-snapshot-2", "only-in-snapshot-3"));
+        ASSERT_EQ(statIdentity(path), stamped) << "the rewrite was meant to leave the file's identity as it was";
+        EXPECT_EQ(stores->passwords().candidates.value(1).name, QStringLiteral("only-in-snapshot-3"))
+            << "a rewrite within the same timestamp tick was missed";
+    }
+
+    QFile::remove(path);
+    EXPECT_EQ(stores->passwords().candidates.size(), 1);
+}
+
+} // namespace
