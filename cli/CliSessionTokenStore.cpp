@@ -6,6 +6,7 @@
 #include "platform/Files.h"
 #include "platform/Paths.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QJsonObject>
 
@@ -52,7 +53,8 @@ CliSessionTokenStore::CliSessionTokenStore(QString runtimeDirectory)
 
 QString CliSessionTokenStore::filePath(const QString& scope) const
 {
-    const QByteArray digest = crypto::sha256(scope.toUtf8()).toHex();
+    // Qt's SHA-256 rather than libcrypto's, so the tool loads one library less at each start.
+    const QByteArray digest = QCryptographicHash::hash(scope.toUtf8(), QCryptographicHash::Sha256).toHex();
     return Paths::join(m_directory, QString::fromLatin1(digest) + QStringLiteral(".json"));
 }
 

@@ -199,22 +199,6 @@ bool constantTimeEquals(QByteArrayView a, QByteArrayView b) noexcept
     return a.isEmpty() || CRYPTO_memcmp(a.data(), b.data(), std::size_t(a.size())) == 0;
 }
 
-void secureWipe(QByteArray& bytes) noexcept
-{
-    // Writing through a shared buffer would corrupt the other holders' copy (and detaching would
-    // only make one more copy of the secret), so a shared buffer is just released.
-    if (bytes.isDetached())
-        OPENSSL_cleanse(bytes.data(), std::size_t(bytes.size()));
-    else
-        bytes.clear();
-}
-
-void secureWipe(void* data, std::size_t length) noexcept
-{
-    if (data != nullptr && length > 0)
-        OPENSSL_cleanse(data, length);
-}
-
 QByteArray randomBytes(std::size_t count)
 {
     require(count <= std::size_t(std::numeric_limits<qsizetype>::max()),

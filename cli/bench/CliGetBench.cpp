@@ -1,12 +1,15 @@
-// A whole `kestrow get` (process start, connect, request, reply, print) against a host on a real
-// socket that serves the read at once, as it does inside a live CLI session; beside it the
-// same number of runs of oathtool and of secret-tool lookup, the yardsticks of a one-shot
-// secret command.
+// A whole `kestrow get` (process start, connect, request, reply, print), twice: against a
+// stand-in host on a real socket that serves the read at once (the tool's own cost), and against
+// the real Kestrow bridge role inside a live CLI session (what a user waits for). Beside them the
+// same number of runs of oathtool and of secret-tool lookup (a real item in a throw-away keyring
+// on a private bus), the yardsticks of a one-shot secret command.
 #include "bridge/BridgeCoder.h"
 #include "bridge/BridgeRequest.h"
 #include "bridge/BridgeRpcExporter.h"
 #include "core/JsonDecoding.h"
 #include "platform/LocalRpcServer.h"
+
+#include "RealBridgeHost.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -120,6 +123,18 @@ void BM_KestrowGetWithLiveSession(benchmark::State& state)
     runCommand(state, {KESTROW_CLI_PATH, "get", "password", "github"}, environment.data());
 }
 
+bench::RealBridgeHost* realHost = nullptr;
+QString realHostFailure;
+
+void BM_KestrowGetWithLiveSessionOnTheRealHost(benchmark::State& state)
+{
+    if (!realHost) {
+        state.SkipWithError(("the real host is not ready: " + realHostFailure.toStdString()).c_str());
+        return;
+    }
+    runCommand(state, {realHost->tool().toStdString(), "get", "password", "github"}, realHost->environment());
+}
+
 void BM_Oathtool(benchmark::State& state)
 {
     runCommand(state, {"oathtool", "--totp", "-b", "JBSWY3DPEHPK3PXP"}, environ);
@@ -127,10 +142,12 @@ void BM_Oathtool(benchmark::State& state)
 
 void BM_SecretToolLookup(benchmark::State& state)
 {
-    runCommand(state, {"secret-tool", "lookup", "service", "kestrow-bench"}, environ);
+    // On the private bus when it is there; without it every lookup fails and says so.
+    runCommand(state, {"secret-tool", "lookup", "service", "kestrow-bench"}, realHost ? realHost->environment() : environ);
 }
 
 BENCHMARK(BM_KestrowGetWithLiveSession)->Iterations(300)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KestrowGetWithLiveSessionOnTheRealHost)->Iterations(300)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Oathtool)->Iterations(300)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SecretToolLookup)->Iterations(300)->Unit(benchmark::kMillisecond);
 
@@ -138,9 +155,17 @@ BENCHMARK(BM_SecretToolLookup)->Iterations(300)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
+    // The live session belongs to a terminal: the benchmarks run on one of their own.
+    if (int status = 0; bench::relayedThroughATerminal(argv, status))
+        return status;
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
+    auto host = std::make_unique<bench::RealBridgeHost>();
+    realHostFailure = host->start();
+    if (realHostFailure.isEmpty())
+        realHost = host.get();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::_Exit(0); // the host thread is left running; the process ends here
+    host.reset(); // the real host and the private bus end with the run
+    std::_Exit(0); // the stand-in host's thread is left running; the process ends here
 }

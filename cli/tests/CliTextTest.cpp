@@ -237,4 +237,12 @@ TEST_F(CliSessionTokenStoreTest, KeepsTokensPrivatelyPerScope)
     EXPECT_FALSE(QFile::exists(store.filePath(scope)));
 }
 
+TEST_F(CliSessionTokenStoreTest, NamesEachScopesFileByTheSha256OfTheScope)
+{
+    // Pinned with sha256sum, so a token kept by an older tool is found by a newer one.
+    CliSessionTokenStore store(QStringLiteral("/run/user/1000"));
+    EXPECT_EQ(store.filePath(QStringLiteral("tty:/dev/pts/3:sid:4242")),
+              QStringLiteral("/run/user/1000/cli-sessions/2621ee619f490d549f1b6e2a2a7feb85bca2f28b692dfab253b8cc86767f65d0.json"));
+}
+
 } // namespace

@@ -263,4 +263,46 @@ TEST_F(CliAgainstBridgeHostTest, LoadAndExecHandTheSecretToTheEnvironmentOnly)
     EXPECT_FALSE(anyFileHolds(kSecret));
 }
 
+TEST_F(CliAgainstBridgeHostTest, ExecResolvesReferencesInTheEnvironmentOnlyAndNeverThroughAShell)
+{
+    // One terminal: the first reference asks, the session it opens serves the rest. The command
+    // runs with its own argument vector; a reference in that vector stays as it was written.
+    const TerminalRun terminal = onTerminal(QStringLiteral(R"(
+KESTROW_DB='kestrow://password/First%20API%20Password/password' PLAIN=plain kestrow exec -- /bin/sh -c 'printf "env=[%s] plain=%s\n" "$KESTROW_DB" "$PLAIN"; tr "\0" " " </proc/$$/cmdline; echo' kestrow://password/First%20API%20Password/password
+echo "exec=$?"
+KESTROW_DB='kestrow://password/First%20API%20Password/password?folder=Personal%2FKestrow' kestrow exec -- /bin/sh -c 'printf "folder=[%s]\n" "$KESTROW_DB"'
+echo "folder=$?"
+BAD='kestrow://password/First%20API%20Password' kestrow exec -- /usr/bin/touch ran-bad
+echo "bad=$?"
+MISSING='kestrow://password/No%20Such%20Item/password' kestrow exec -- /usr/bin/touch ran-missing
+echo "missing=$?"
+EVIL='kestrow://password/$(touch pwned);touch pwned`touch pwned`|touch pwned/password' kestrow exec -- /usr/bin/touch ran-evil
+echo "evil=$?"
+)"));
+    EXPECT_EQ(terminal.status, 0) << terminal.out.toStdString();
+    EXPECT_EQ(terminal.out.count(QStringLiteral("Approve? [y/N] ")), 1) << terminal.out.toStdString();
+    const QString secret = QString::fromUtf8(kSecret);
+    EXPECT_TRUE(terminal.out.contains(QStringLiteral("env=[") + secret + QStringLiteral("] plain=plain\n/bin/sh -c printf ")))
+        << terminal.out.toStdString();
+    // The child's argument vector ends with the reference it was given, unresolved.
+    EXPECT_TRUE(terminal.out.contains(QStringLiteral(" kestrow://password/First%20API%20Password/password \nexec=0\n")))
+        << terminal.out.toStdString();
+    EXPECT_TRUE(terminal.out.contains(QStringLiteral("folder=[") + secret + QStringLiteral("]\nfolder=0\n"))) << terminal.out.toStdString();
+    // The value went nowhere but the two children's own output.
+    EXPECT_EQ(terminal.out.count(secret), 2) << terminal.out.toStdString();
+    EXPECT_FALSE(anyFileHolds(kSecret));
+
+    // Each bad reference: one line, its own status, and the command never started.
+    EXPECT_TRUE(terminal.out.contains(QStringLiteral(
+        "kestrow: Invalid item reference kestrow://password/First%20API%20Password: it must read kestrow://<type>/<name>/<field>\n"
+        "bad=2\n")))
+        << terminal.out.toStdString();
+    EXPECT_TRUE(terminal.out.contains(QStringLiteral("\nkestrow: No matching password found\nmissing=6\n"))) << terminal.out.toStdString();
+    EXPECT_TRUE(terminal.out.contains(QStringLiteral("\nkestrow: No matching password found\nevil=6\n"))) << terminal.out.toStdString();
+    for (const char* name : {"ran-bad", "ran-missing", "ran-evil", "pwned"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(QFile::exists(home.path() + QLatin1Char('/') + QString::fromLatin1(name)));
+    }
+}
+
 } // namespace

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <vector>
+
+namespace kestrow::bench {
+
+// A session of its own for the benchmarks: a private D-Bus session bus with a throw-away login
+// keyring unlocked on it (so `secret-tool lookup` finds a real item), and the real Kestrow
+// executable in its bridge role, started from a copied install tree on a socket handed over the
+// way systemd hands it, over a vault seeded with one password. After start(), this terminal holds
+// an unlocked CLI session, so a `kestrow get` is served without a question.
+class RealBridgeHost final {
+public:
+    RealBridgeHost();
+    ~RealBridgeHost();
+    RealBridgeHost(const RealBridgeHost&) = delete;
+    RealBridgeHost& operator=(const RealBridgeHost&) = delete;
+
+    // Empty when everything is ready; otherwise what failed, for the benchmark to report.
+    QString start();
+
+    QString tool() const { return m_root + QStringLiteral("/libexec/kestrow"); }
+    // The environment every measured command runs in, as a C environment.
+    char** environment() { return m_environmentPointers.data(); }
+
+private:
+    QString startPrivateSession();
+    QString seedVault();
+    QString startHost();
+    QString unlockOnThisTerminal();
+    int runTool(const QStringList& arguments, QByteArray* output = nullptr);
+
+    QTemporaryDir m_home;
+    QString m_root;
+    QProcessEnvironment m_environment;
+    QList<QByteArray> m_environmentEntries;
+    std::vector<char*> m_environmentPointers;
+    QProcess m_bus;
+    std::unique_ptr<QProcess> m_host;
+};
+
+// Runs the rest of main() on a fresh pseudo-terminal of its own: the process re-executes itself
+// as the leader of a new session whose controlling terminal that is, so every command it starts
+// shares one terminal scope; this side copies the terminal's output to standard output and
+// answers each approval question with yes. Returns in the re-executed child (false); in the
+// parent it returns true with the child's exit status in `status`.
+bool relayedThroughATerminal(char** argv, int& status);
+
+} // namespace kestrow::bench
