@@ -45,9 +45,14 @@ QList<Record> mergeRecordsByID(const QList<Record>& incoming, const QList<Record
     // The base is normally free of repeated ids; folding it first keeps that true regardless.
     fold(base);
     fold(incoming);
-    // Stored lists come back in order; checking costs a tenth of sorting them again.
-    if (!std::is_sorted(entries.begin(), entries.end(), before))
-        std::stable_sort(entries.begin(), entries.end(), before);
+    // Stored lists come back in order, and a save usually adds a few entries at the end: only the
+    // tail past the ordered run is sorted and then merged in, which orders exactly as sorting the
+    // whole list stably would (an entry of the run stays before an equal one of the tail).
+    const auto ordered = std::is_sorted_until(entries.begin(), entries.end(), before);
+    if (ordered != entries.end()) {
+        std::stable_sort(ordered, entries.end(), before);
+        std::inplace_merge(entries.begin(), ordered, entries.end(), before);
+    }
     return entries;
 }
 

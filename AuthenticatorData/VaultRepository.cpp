@@ -29,6 +29,7 @@ VaultRepository::Collaborators VaultRepository::defaultCollaborators(const Paths
     collaborators.cliMetadataSnapshotStore = std::make_shared<VaultCLIMetadataSnapshotStore>(paths);
     collaborators.transaction = [blobs](const std::function<void()>& body) { blobs->transaction(body); };
     collaborators.postExternalChange = [] { VaultExternalChangeNotifier::shared().post(); };
+    collaborators.changeCounter = [keychain] { return keychain->changeCounter(); };
     return collaborators;
 }
 
@@ -53,7 +54,8 @@ VaultRepository::VaultRepository(Collaborators collaborators, QObject* parent)
                                                                        : &VaultChangeNotificationCenter::defaultCenter()),
       m_postExternalChange(std::move(collaborators.postExternalChange)), m_clock(std::move(collaborators.clock)),
       m_timeZone(std::move(collaborators.timeZone)),
-      m_log(std::make_unique<Logger>("vault.repository", QStringLiteral("VaultRepository")))
+      m_log(std::make_unique<Logger>("vault.repository", QStringLiteral("VaultRepository"))),
+      m_changeCounter(std::move(collaborators.changeCounter))
 {
 }
 
@@ -68,6 +70,11 @@ bool VaultRepository::isEmpty() const
 qsizetype VaultRepository::totalItemCount() const
 {
     return m_passwords.size() + m_apiKeys.size() + m_certificates.size() + m_notes.size() + m_sshKeys.size();
+}
+
+std::optional<std::uint64_t> VaultRepository::changeCount() const
+{
+    return m_changeCounter ? m_changeCounter() : std::nullopt;
 }
 
 QDateTime VaultRepository::now() const { return m_clock ? m_clock() : QDateTime::currentDateTimeUtc(); }
@@ -91,11 +98,17 @@ void VaultRepository::writing(const std::function<void()>& body)
         return;
     }
     std::exception_ptr failure;
+    std::optional<std::uint64_t> syncedAfter;
+    m_writeKeepsSync = false;
     ++m_writeDepth;
     try {
         const auto guarded = [&] {
             try {
                 body();
+                // Read while the transaction still holds the store, so no other writer's commit
+                // can be counted as part of this write; the commit itself does not move it.
+                if (m_writeKeepsSync && m_transaction)
+                    syncedAfter = changeCount();
             } catch (...) {
                 // Writes made so far stay (nothing is rolled back), so the transaction ends normally.
                 failure = std::current_exception();
@@ -109,9 +122,11 @@ void VaultRepository::writing(const std::function<void()>& body)
         // The transaction could not start or be stored: nothing it did can be announced.
         --m_writeDepth;
         m_deferredPosts.clear();
+        m_syncedChangeCount.reset();
         throw;
     }
     --m_writeDepth;
+    m_syncedChangeCount = failure ? std::nullopt : syncedAfter;
     // Announced only now, so a process reloading on the notice reads what was just stored.
     const QList<QStringList> posts = std::exchange(m_deferredPosts, {});
     for (const QStringList& names : posts)
@@ -160,12 +175,21 @@ void VaultRepository::reload()
         fullLoad(now());
         return;
     }
+    // Read before the lists: a change landing in between costs one more reading later, never a
+    // missed one.
+    const std::optional<std::uint64_t> count = changeCount();
+    if (count && m_syncedChangeCount == count)
+        return;
+    m_syncedChangeCount.reset();
     m_passwords = m_metadataStore->loadPasswords();
     m_apiKeys = m_metadataStore->loadAPIKeys();
     m_certificates = m_metadataStore->loadCertificates();
     m_notes = m_metadataStore->loadNotes();
     m_sshKeys = m_metadataStore->loadSSHKeys();
     m_folders = m_metadataStore->loadFolders();
+    // Inside a write, the write decides once it is done.
+    if (m_writeDepth == 0)
+        m_syncedChangeCount = count;
 }
 
 bool VaultRepository::hasExpired(const std::optional<QDateTime>& expiresAt, bool autoDestroy,

@@ -36,6 +36,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -107,6 +108,9 @@ public:
         std::function<QDateTime()> clock;
         // The zone whose calendar days decide expiry; none: the user's local time.
         std::optional<QTimeZone> timeZone;
+        // The keychain's change counter (Keychain::changeCounter) over the same store as
+        // `transaction`; empty or nullopt: every change reads the stored lists again first.
+        std::function<std::optional<std::uint64_t>()> changeCounter;
     };
 
     // The production stores over `keychain` (the process's keychain, shared with the account
@@ -292,6 +296,18 @@ public:
     {
         std::stable_sort(records.begin(), records.end(), nameOrder<Record>);
     }
+    // The same order as appending `record` and sorting: after every equal name. A list in order
+    // (as loaded lists are) takes one search instead of a sort.
+    template <typename Record>
+    static void insertByName(QList<Record>& records, const Record& record)
+    {
+        if (!std::is_sorted(records.begin(), records.end(), nameOrder<Record>)) {
+            records.append(record);
+            sortMetadataByName(records);
+            return;
+        }
+        records.insert(std::upper_bound(records.begin(), records.end(), record, nameOrder<Record>), record);
+    }
     static void sortFolderPaths(QStringList& paths);
     template <typename Tombstone, typename Maker>
     static QList<Tombstone> makeDeletionTombstones(const QSet<QUuid>& ids, Maker maker)
@@ -334,6 +350,16 @@ private:
 
     int m_writeDepth = 0;
     QList<QStringList> m_deferredPosts;
+
+    // The change counter when the lists in memory were last known to be what is stored; a reload
+    // while the counter still says so reads nothing. Set by loads and by the writes that mark
+    // themselves with listsMatchStore(); every other write clears it.
+    std::function<std::optional<std::uint64_t>()> m_changeCounter;
+    std::optional<std::uint64_t> m_syncedChangeCount;
+    bool m_writeKeepsSync = false;
+    std::optional<std::uint64_t> changeCount() const;
+    // Called by a write whose lists in memory are, once it is done, exactly what a reload would give.
+    void listsMatchStore() { m_writeKeepsSync = true; }
 };
 
 template <typename Record>

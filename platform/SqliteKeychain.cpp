@@ -586,7 +586,12 @@ std::string SqliteKeychain::selectSql(const KeychainQuery& query, bool withValue
         sql += " AND account = ?4";
     if (query.accessGroup)
         sql += " AND access_group = ?5";
-    sql += " ORDER BY id";
+    // A list answers in the order items were added, which callers show. A lookup by key names
+    // its account, so only copies of one item in other access groups can match, and the unique
+    // index already yields them in a fixed order; sorting would copy every value into a
+    // temporary B-tree first.
+    if (!query.account)
+        sql += " ORDER BY id";
     if (limit == KeychainMatchLimit::one)
         sql += " LIMIT 1";
     return sql;
@@ -836,7 +841,8 @@ OSStatus SqliteKeychain::remove(const KeychainQuery& query)
         std::string sql = selectSql(query, false, KeychainMatchLimit::all);
         // The same filter as a lookup, as a DELETE.
         sql = "DELETE FROM items" + sql.substr(sql.find(" WHERE "));
-        sql.erase(sql.rfind(" ORDER BY id"));
+        if (const std::size_t order = sql.rfind(" ORDER BY id"); order != std::string::npos)
+            sql.erase(order);
         sqlite3_stmt* erase = statement(sql);
         if (!erase)
             return sqliteFailure("prepare a delete");
@@ -894,8 +900,10 @@ OSStatus SqliteKeychain::transaction(const std::function<void()>& body)
         throw;
     }
     --m_transactionDepth;
-    ++m_changes;
+    // Each write inside has moved the counter already; a commit that stores them adds nothing,
+    // so a caller can read the counter inside and know its value after the commit.
     if (const OSStatus commit = execute(nested ? "RELEASE nested_transaction" : "COMMIT"); commit != errSecSuccess) {
+        ++m_changes;
         execute(nested ? "ROLLBACK TO nested_transaction; RELEASE nested_transaction" : "ROLLBACK");
         return commit;
     }

@@ -55,6 +55,7 @@ struct Vault {
         collaborators.cliMetadataSnapshotStore = snapshots;
         collaborators.transaction = [this](const std::function<void()>& body) { blobs->transaction(body); };
         collaborators.notificationCenter = &center;
+        collaborators.changeCounter = [this] { return keychain->changeCounter(); };
         repository = std::make_unique<VaultRepository>(std::move(collaborators));
         fill();
         repository->loadVaultState();

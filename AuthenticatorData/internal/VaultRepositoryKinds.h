@@ -263,12 +263,16 @@ struct VaultRepositoryAccess {
             Traits::saveSecrets(*repository.m_keychain, item);
             auto& records = list<Kind>(repository);
             const auto record = Traits::metadataOf(item);
-            records.append(record);
-            VaultRepository::sortMetadataByName(records);
+            VaultRepository::insertByName(records, record);
             Traits::save(*repository.m_metadataStore, records);
+            const VaultFolderDictionary folders = repository.m_folders;
             repository.ensureFolder(record.folderPath, Kind);
             repository.publishCLIMetadataSnapshot();
             repository.postChangeNotifications({QString::fromLatin1(Traits::notification)});
+            // The list came from the store (or matched it) and the merge-save sorts exactly as
+            // the insert did; a new folder is left to the next reload to read back.
+            if (repository.m_folders == folders)
+                repository.listsMatchStore();
         });
     }
 
@@ -305,6 +309,8 @@ struct VaultRepositoryAccess {
             Traits::write(*repository.m_metadataStore, records);
             repository.publishCLIMetadataSnapshot();
             repository.postChangeNotifications({QString::fromLatin1(Traits::notification)});
+            // What was stored is the list in memory, in its order.
+            repository.listsMatchStore();
         });
     }
 

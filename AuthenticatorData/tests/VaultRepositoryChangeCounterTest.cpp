@@ -1,0 +1,196 @@
+// The repository over the production keychain skips reading its lists again while the keychain's
+// change counter says nothing changed since it last matched them, and reads them again after any
+// other writer's change: another connection's commit, another store on the same keychain, or a
+// write of its own that failed.
+#include "AuthenticatorData/KeychainError.h"
+#include "AuthenticatorData/SecurityVaultMetadataKeychainStore.h"
+#include "AuthenticatorData/VaultChangeNotificationCenter.h"
+#include "AuthenticatorData/VaultKeychainStore.h"
+#include "AuthenticatorData/VaultMetadataStore.h"
+#include "AuthenticatorData/VaultRepository.h"
+
+#include "platform/SqliteKeychain.h"
+
+#include "testing/TempHome.h"
+
+#include <gmock/gmock.h>
+
+#include <map>
+#include <ostream>
+#include <string>
+
+using namespace kestrow;
+
+namespace {
+
+// The production blob store, counting the reads of each blob.
+class CountingBlobs final : public VaultMetadataKeychainStoring {
+public:
+    explicit CountingBlobs(std::shared_ptr<VaultMetadataKeychainStoring> inner) : m_inner(std::move(inner)) {}
+
+    void save(const QByteArray& data, const QString& key) override { m_inner->save(data, key); }
+    std::optional<QByteArray> load(const QString& key) override
+    {
+        ++reads[key];
+        return m_inner->load(key);
+    }
+    QList<KeychainDataCandidate> loadCandidates(const QString& key) override
+    {
+        ++reads[key];
+        return m_inner->loadCandidates(key);
+    }
+    void transaction(const std::function<void()>& body) override { m_inner->transaction(body); }
+
+    std::map<QString, int> reads;
+
+private:
+    std::shared_ptr<VaultMetadataKeychainStoring> m_inner;
+};
+
+const QString kAPIKeys = QString::fromLatin1(VaultMetadataStore::kAPIKeysKey);
+
+QDateTime at(int second) { return QDateTime(QDate(2026, 3, 1), QTime(9, 0, second), Qt::UTC); }
+
+PasswordItem password(const QString& name, int second)
+{
+    PasswordItem item;
+    item.id = QUuid::createUuid();
+    item.name = name;
+    item.username = QStringLiteral("dev");
+    item.password = "secret";
+    item.createdAt = at(second);
+    item.modifiedAt = at(second);
+    return PasswordItem::make(item);
+}
+
+APIKeyMetadata apiKeyRecord(const QString& name)
+{
+    APIKeyMetadata record;
+    record.id = QUuid::createUuid();
+    record.name = name;
+    record.createdAt = at(0);
+    record.modifiedAt = at(0);
+    return record;
+}
+
+QStringList namesOf(const QList<APIKeyMetadata>& records)
+{
+    QStringList names;
+    for (const APIKeyMetadata& record : records)
+        names.append(record.name);
+    return names;
+}
+
+class VaultRepositoryChangeCounterTest : public kestrow::testing::TempHomeTest {
+public:
+    using kestrow::testing::TempHomeTest::paths;
+    KeychainSyncPolicy policy{[] { return false; }};
+    std::shared_ptr<SqliteKeychain> keychain = std::make_shared<SqliteKeychain>(paths(), SqliteKeychain::Options{});
+    std::shared_ptr<SecurityVaultMetadataKeychainStore> blobs =
+        std::make_shared<SecurityVaultMetadataKeychainStore>(keychain, policy);
+    std::shared_ptr<CountingBlobs> counting = std::make_shared<CountingBlobs>(blobs);
+    VaultChangeNotificationCenter center;
+    std::unique_ptr<VaultRepository> repository;
+
+    void SetUp() override
+    {
+        VaultRepository::Collaborators collaborators;
+        collaborators.keychain = std::make_shared<VaultKeychainStore>(keychain, policy);
+        collaborators.metadataStore = std::make_shared<VaultMetadataStore>(counting);
+        collaborators.transaction = [this](const std::function<void()>& body) { blobs->transaction(body); };
+        collaborators.notificationCenter = &center;
+        collaborators.clock = [] { return at(30); };
+        collaborators.changeCounter = [this] { return keychain->changeCounter(); };
+        repository = std::make_unique<VaultRepository>(std::move(collaborators));
+        repository->loadVaultState();
+        // The first change reads the lists: the load wrote nothing it could vouch for.
+        repository->addPassword(password(QStringLiteral("first"), 1));
+    }
+
+    // How often the API-key list was read during `change`, which adds a password.
+    int apiKeyReadsDuring(const std::function<void()>& change)
+    {
+        const int before = counting->reads[kAPIKeys];
+        change();
+        return counting->reads[kAPIKeys] - before;
+    }
+};
+
+// What happens between two password adds, and what the second add must then read and show.
+struct BetweenAdds {
+    const char* name;
+    std::function<void(VaultRepositoryChangeCounterTest&)> between;
+    int expectedAPIKeyReads;
+    QStringList expectedAPIKeys;
+};
+
+void PrintTo(const BetweenAdds& row, std::ostream* out) { *out << row.name; }
+
+class VaultRepositoryBetweenAddsTest : public VaultRepositoryChangeCounterTest,
+                                       public ::testing::WithParamInterface<BetweenAdds> {};
+
+TEST_P(VaultRepositoryBetweenAddsTest, ReadsTheOtherListsOnlyAfterAnotherWriter)
+{
+    GetParam().between(*this);
+    const int reads = apiKeyReadsDuring([&] { repository->addPassword(password(QStringLiteral("second"), 3)); });
+    EXPECT_EQ(reads, GetParam().expectedAPIKeyReads);
+    EXPECT_EQ(namesOf(repository->apiKeys()), GetParam().expectedAPIKeys);
+    EXPECT_EQ(repository->passwords().last().name, QStringLiteral("second"));
+}
+
+const BetweenAdds kBetweenAdds[] = {
+    BetweenAdds{"NothingInBetween", [](VaultRepositoryChangeCounterTest&) {}, 0, {}},
+    BetweenAdds{"ItsOwnDelete",
+                [](VaultRepositoryChangeCounterTest& t) {
+                    t.repository->deletePassword(t.repository->passwords().first().id);
+                },
+                0, {}},
+    BetweenAdds{"AnotherConnectionsCommit",
+                [](VaultRepositoryChangeCounterTest& t) {
+                    auto other = std::make_shared<SqliteKeychain>(t.paths(), SqliteKeychain::Options{});
+                    VaultMetadataStore store(std::make_shared<SecurityVaultMetadataKeychainStore>(other, t.policy));
+                    store.saveAPIKeys({apiKeyRecord(QStringLiteral("from another process"))});
+                },
+                1, {QStringLiteral("from another process")}},
+    BetweenAdds{"AnotherStoreOnTheSameKeychain",
+                [](VaultRepositoryChangeCounterTest& t) {
+                    VaultMetadataStore store(t.blobs);
+                    store.saveAPIKeys({apiKeyRecord(QStringLiteral("from the account side"))});
+                },
+                1, {QStringLiteral("from the account side")}},
+    BetweenAdds{"ItsOwnFailedWrite",
+                [](VaultRepositoryChangeCounterTest& t) {
+                    EXPECT_THROW(t.repository->updatePassword(password(QStringLiteral("never stored"), 2)),
+                                 KeychainError);
+                },
+                1, {}}};
+
+INSTANTIATE_TEST_SUITE_P(Writers, VaultRepositoryBetweenAddsTest, ::testing::ValuesIn(kBetweenAdds),
+                         [](const ::testing::TestParamInfo<BetweenAdds>& row) { return std::string(row.param.name); });
+
+// A skipped reading must leave exactly what a full one would: the lists in memory equal a fresh
+// repository's load of the same store, in the same order.
+TEST_F(VaultRepositoryChangeCounterTest, ListsAfterSkippedReadingsEqualAFreshLoad)
+{
+    for (const char* name : {"delta", "Alpha", "charlie", "alpha", "Bravo", "echo"})
+        repository->addPassword(password(QString::fromLatin1(name), 4));
+    repository->deletePassword(repository->passwords().at(2).id);
+
+    VaultRepository::Collaborators collaborators;
+    auto other = std::make_shared<SqliteKeychain>(paths(), SqliteKeychain::Options{});
+    collaborators.keychain = std::make_shared<VaultKeychainStore>(other, policy);
+    collaborators.metadataStore =
+        std::make_shared<VaultMetadataStore>(std::make_shared<SecurityVaultMetadataKeychainStore>(other, policy));
+    collaborators.notificationCenter = &center;
+    VaultRepository fresh(std::move(collaborators));
+    fresh.loadVaultState();
+
+    QStringList names;
+    for (const PasswordMetadata& record : repository->passwords())
+        names.append(record.name);
+    EXPECT_EQ(names, (QStringList{QStringLiteral("Alpha"), QStringLiteral("alpha"), QStringLiteral("charlie"),
+                                  QStringLiteral("delta"), QStringLiteral("echo"), QStringLiteral("first")}));
+    EXPECT_EQ(repository->passwords(), fresh.passwords());
+}
+
+} // namespace
