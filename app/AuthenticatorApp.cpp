@@ -212,8 +212,7 @@ void AuthenticatorApp::startRuntimeServices()
 
 void AuthenticatorApp::prepareFirstRunSetup()
 {
-    FirstRunSetupActions::Environment environment;
-    environment.paths = m_paths;
+    FirstRunSetupActions::Environment environment(m_paths);
     environment.installRoot = m_installRoot;
     environment.runsFromInstallTree = InstallTree::isInstalledExecutable(QCoreApplication::applicationFilePath(), m_installRoot);
     environment.runner = std::make_shared<SystemCommandRunner>();

@@ -29,6 +29,8 @@ struct FirstRunSetupActions {
 
     // What the live actions need of the machine.
     struct Environment {
+        explicit Environment(Paths machinePaths) : paths(std::move(machinePaths)) {}
+
         Paths paths;
         QString installRoot;
         bool runsFromInstallTree = false;
