@@ -263,9 +263,15 @@ QString CLIInstaller::managedBlock(const QString& shell)
 
 std::optional<std::pair<qsizetype, qsizetype>> CLIInstaller::managedBlockRange(const QString& text)
 {
-    const qsizetype start = text.indexOf(QLatin1String(kStartMarker));
-    const qsizetype endMarker = text.indexOf(QLatin1String(kEndMarker));
-    if (start < 0 || endMarker < 0 || endMarker < start) {
+    // The block is the last end marker with the start marker closest before it: a stray marker
+    // elsewhere (a half-deleted block, a pasted line) then never takes the user's lines between
+    // it and our block along, and never makes the next install append a second block.
+    const qsizetype endMarker = text.lastIndexOf(QLatin1String(kEndMarker));
+    if (endMarker < 0) {
+        return std::nullopt;
+    }
+    const qsizetype start = text.lastIndexOf(QLatin1String(kStartMarker), endMarker);
+    if (start < 0) {
         return std::nullopt;
     }
     qsizetype end = endMarker + static_cast<qsizetype>(qstrlen(kEndMarker));

@@ -84,7 +84,8 @@ public:
     static bool isForeignShellLine(const QString& line, const QString& shell);
     static QString stripForeignShellLines(const QString& text, const QString& shell);
     static QString managedBlock(const QString& shell);
-    // [start, end) of the block, taking in one line feed after the end marker.
+    // [start, end) of the block (the last end marker and the start marker closest before it),
+    // taking in one line feed after the end marker.
     static std::optional<std::pair<qsizetype, qsizetype>> managedBlockRange(const QString& text);
     static QString insertManagedBlock(const QString& text, const QString& shell);
 
