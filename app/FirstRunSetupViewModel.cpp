@@ -201,12 +201,18 @@ void FirstRunSetupViewModel::run(const QString& key)
 
 void FirstRunSetupViewModel::close()
 {
+    if (m_busy) {
+        return;
+    }
     m_shown = false;
     emit changed();
 }
 
 void FirstRunSetupViewModel::finish()
 {
+    if (m_busy) {
+        return;
+    }
     m_completion.markCompleted();
     m_shown = false;
     emit changed();

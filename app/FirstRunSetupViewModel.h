@@ -44,6 +44,7 @@ public:
     Q_INVOKABLE void presentIfNeeded();
     // Runs the step's action; ignored while another step runs.
     Q_INVOKABLE void run(const QString& key);
+    // While a step runs, neither closes the sheet: the step's outcome is shown first.
     // Leaves the guide incomplete: the next window checks again.
     Q_INVOKABLE void close();
     // Stores completion and closes the sheet.
