@@ -169,7 +169,7 @@ TEST(FirstRunInstallCLI, DecisionTable)
         QList<CLIStatus> statuses = c.statuses;
         FirstRunSetup::InstallCLISteps steps;
         steps.runsFromInstallTree = c.installTree;
-        steps.status = [&] { calls << "status"; return statuses.takeFirst(); };
+        steps.status = [&] { calls << "status"; return statuses.isEmpty() ? CLIStatus{} : statuses.takeFirst(); };
         steps.shellIntegrationPresent = [&] { calls << "shell"; return c.shellIntegration; };
         steps.install = [&] {
             calls << "install";
