@@ -72,20 +72,28 @@ QQuickItem* findItem(QQuickWindow* window, const char* name)
     return findItem(window->contentItem(), QString::fromLatin1(name));
 }
 
+// The real main window over `model`, shown and exposed; none when it did not load.
+QQuickWindow* showMainWindow(QQmlApplicationEngine& engine, MainWindowViewModel& model)
+{
+    prepareShellEngine(engine);
+    engine.setInitialProperties({{QStringLiteral("shell"), QVariant::fromValue(static_cast<QObject*>(&model))}});
+    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Kestrow/Shell/MainWindow.qml")));
+    auto* window = engine.rootObjects().size() == 1 ? qobject_cast<QQuickWindow*>(engine.rootObjects().first()) : nullptr;
+    if (!window) {
+        return nullptr;
+    }
+    window->show();
+    return QTest::qWaitForWindowExposed(window) ? window : nullptr;
+}
+
 // Loads the real view (offscreen under CTest, on a real X server under xvfb-run) and drives
 // it through its sidebar.
 TEST(MainWindowView, ShowsTheSectionsAndFollowsTheSidebar)
 {
     MainWindowViewModel model;
     QQmlApplicationEngine engine;
-    prepareShellEngine(engine);
-    engine.setInitialProperties({{QStringLiteral("shell"), QVariant::fromValue(static_cast<QObject*>(&model))}});
-    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Kestrow/Shell/MainWindow.qml")));
-    ASSERT_EQ(engine.rootObjects().size(), 1);
-    auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+    QQuickWindow* window = showMainWindow(engine, model);
     ASSERT_NE(window, nullptr);
-    window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     EXPECT_EQ(window->title(), QStringLiteral("Kestrow"));
 
     for (const char* name : {"section-authenticator", "section-vault", "section-workspace", "section-accessCenter"}) {
@@ -118,14 +126,8 @@ TEST(MainWindowView, OffersTheStatusMenuWithoutATrayAndUpdatesStayDisabled)
     UpdaterViewModel updates;
     model.setUpdater(&updates);
     QQmlApplicationEngine engine;
-    prepareShellEngine(engine);
-    engine.setInitialProperties({{QStringLiteral("shell"), QVariant::fromValue(static_cast<QObject*>(&model))}});
-    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Kestrow/Shell/MainWindow.qml")));
-    ASSERT_EQ(engine.rootObjects().size(), 1);
-    auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+    QQuickWindow* window = showMainWindow(engine, model);
     ASSERT_NE(window, nullptr);
-    window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
 
     auto* checkForUpdates = window->findChild<QObject*>(QStringLiteral("checkForUpdates"));
     ASSERT_NE(checkForUpdates, nullptr);
@@ -207,14 +209,8 @@ TEST(MainWindowView, FirstRunSheetRunsItsStepsAndCloses)
     model.setFirstRunSetup(&setup);
 
     QQmlApplicationEngine engine;
-    prepareShellEngine(engine);
-    engine.setInitialProperties({{QStringLiteral("shell"), QVariant::fromValue(static_cast<QObject*>(&model))}});
-    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Kestrow/Shell/MainWindow.qml")));
-    ASSERT_EQ(engine.rootObjects().size(), 1);
-    auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+    QQuickWindow* window = showMainWindow(engine, model);
     ASSERT_NE(window, nullptr);
-    window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     QQuickItem* title = findItem(window, "firstRunSetupTitle");
     EXPECT_TRUE(title == nullptr || !title->isVisible()) << "no sheet before readiness asks for it";
 
