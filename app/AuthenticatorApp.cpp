@@ -16,6 +16,7 @@
 #include "platform/SqliteKeychain.h"
 
 #include <QClipboard>
+#include <QCoreApplication>
 #include <QCursor>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -146,6 +147,9 @@ void AuthenticatorApp::start(bool runtimeServices)
         m_settings->setValue(QStringLiteral("showDeveloperControlCenter"), true);
         m_settings->sync();
     }
+    if (runtimeServices) {
+        prepareFirstRunSetup();
+    }
     m_engine = std::make_unique<QQmlApplicationEngine>();
     prepareShellEngine(*m_engine);
     showMainWindow();
@@ -206,6 +210,33 @@ void AuthenticatorApp::startRuntimeServices()
     }
 }
 
+void AuthenticatorApp::prepareFirstRunSetup()
+{
+    FirstRunSetupActions::Environment environment(m_paths);
+    environment.installRoot = m_installRoot;
+    environment.runsFromInstallTree = InstallTree::isInstalledExecutable(QCoreApplication::applicationFilePath(), m_installRoot);
+    environment.runner = std::make_shared<SystemCommandRunner>();
+    const Paths paths = m_paths;
+    environment.pingBridge = [paths](std::chrono::milliseconds bound) { return pingBridge(paths, bound); };
+    environment.sleep = [](std::chrono::milliseconds pause) { QThread::msleep(static_cast<unsigned long>(pause.count())); };
+    environment.fileSHA256Hex = fileSHA256Hex;
+    environment.documentsDirectory = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    environment.openWorkspace = [this] {
+        m_mainWindow.applyPendingSection(QStringLiteral("workspace"));
+        showMainWindow();
+    };
+    const QString completedKey = QStringLiteral("firstRunSetupCompleted");
+    FirstRunSetupViewModel::Completion completion{
+        [this, completedKey] { return m_settings->boolValue(completedKey); },
+        [this, completedKey] {
+            m_settings->setValue(completedKey, true);
+            m_settings->sync();
+        }};
+    m_firstRunSetup = std::make_unique<FirstRunSetupViewModel>(FirstRunSetupActions::live(std::move(environment)),
+                                                               std::move(completion));
+    m_mainWindow.setFirstRunSetup(m_firstRunSetup.get());
+}
+
 void AuthenticatorApp::presentClipboardImport()
 {
     if (!m_engine) {
@@ -230,6 +261,10 @@ void AuthenticatorApp::showMainWindow()
     if (m_engine->rootObjects().isEmpty()) {
         m_engine->setInitialProperties({{QStringLiteral("shell"), QVariant::fromValue(static_cast<QObject*>(&m_mainWindow))}});
         m_engine->load(QUrl(QStringLiteral("qrc:/qt/qml/Kestrow/Shell/MainWindow.qml")));
+        // A window that comes up decides whether the first-run guide is needed.
+        if (m_firstRunSetup) {
+            m_firstRunSetup->presentIfNeeded();
+        }
     }
     if (auto* window = m_engine->rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(m_engine->rootObjects().first())) {
         m_chrome.configureIfNeeded(window, WindowChromeConfigurator::kMainWindowMinimumSize);

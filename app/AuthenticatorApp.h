@@ -4,6 +4,7 @@
 #include "app/DeveloperControlCenterImportHotKey.h"
 #include "app/DeveloperControlCenterMenuModel.h"
 #include "app/DeveloperControlCenterStatusItemController.h"
+#include "app/FirstRunSetupViewModel.h"
 #include "app/MainWindowViewModel.h"
 #include "app/UpdaterController.h"
 #include "app/WindowChromeConfigurator.h"
@@ -48,6 +49,7 @@ public slots:
 private:
     void startRuntimeServices();
     void showMainWindow();
+    void prepareFirstRunSetup();
     // The clipboard import window, primed with the clipboard's text (from the status menu and
     // the hot key).
     void presentClipboardImport();
@@ -64,6 +66,8 @@ private:
     std::unique_ptr<DeveloperControlCenterStatusItemController> m_statusItem;
     UpdaterController m_updates;
     MainWindowViewModel m_mainWindow;
+    // Before the engine, so the window that shows it goes first.
+    std::unique_ptr<FirstRunSetupViewModel> m_firstRunSetup;
     WindowChromeConfigurator m_chrome;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
     std::unique_ptr<ClipboardSecretImportPresenter> m_clipboardImport;

@@ -23,7 +23,10 @@ struct Drain {
     void from(QProcess& process)
     {
         appendCapped(standardOutput, process.readAllStandardOutput());
-        appendCapped(standardError, process.readAllStandardError());
+        // Merged, standard error arrives on standard output; asking for it only draws a warning.
+        if (process.processChannelMode() != QProcess::MergedChannels) {
+            appendCapped(standardError, process.readAllStandardError());
+        }
     }
 };
 

@@ -144,5 +144,31 @@ QString confirmBridgeRegistration(const QString& message, const BridgeRegistrati
     return status == FirstRunBridgeStatus::enabled ? registered : afterProbe(message, status, steps);
 }
 
+QString installCLI(const InstallCLISteps& steps)
+{
+    const CLIStatus before = steps.status();
+    const bool shellIntegration = steps.shellIntegrationPresent();
+    const bool staleHere = before.needsUpdate() && steps.runsFromInstallTree;
+    if (before.isInstalled && shellIntegration && !staleHere) {
+        return steps.confirmBridge(QStringLiteral("The kestrow command is already installed."));
+    }
+    steps.install();
+    if (!steps.status().isInstalled) {
+        throw FirstRunSetupActionError(FirstRunSetupActionErrorCode::cliInstallFailed);
+    }
+    return steps.confirmBridge(
+        QStringLiteral("The kestrow command and shell integration for auto-guarded workspace tabs are installed."));
+}
+
+QString enableSSHAgent(const EnableSSHAgentSteps& steps)
+{
+    steps.storeEnabled();
+    steps.install();
+    if (!steps.socketExists()) {
+        throw FirstRunSetupActionError(FirstRunSetupActionErrorCode::sshAgentSocketMissing);
+    }
+    return QStringLiteral("SSH agent is enabled at ~/.kestrow/agent.sock.");
+}
+
 } // namespace FirstRunSetup
 } // namespace kestrow

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/CLIInstaller.h"
 #include "app/SystemdUserUnits.h"
 #include "platform/Error.h"
 
@@ -76,6 +77,31 @@ struct BridgeRegistrationSteps {
 // `message` followed by the registration line; throws FirstRunSetupActionError when the bridge
 // neither registers nor answers.
 QString confirmBridgeRegistration(const QString& message, const BridgeRegistrationSteps& steps);
+
+// What the command-line tool step reads and does; every fact is read before deciding.
+struct InstallCLISteps {
+    bool runsFromInstallTree = false;
+    std::function<CLIStatus()> status;
+    std::function<bool()> shellIntegrationPresent;
+    // Links the command and writes the shell block; its CLIInstallerError reaches the guide as is.
+    std::function<void()> install;
+    // The bridge confirmation that follows, given the step's own message.
+    std::function<QString(const QString&)> confirmBridge;
+};
+
+// Installs unless the command and the shell block are in place (an outdated command counts as
+// missing only when this is an installed Kestrow), then confirms the bridge.
+QString installCLI(const InstallCLISteps& steps);
+
+struct EnableSSHAgentSteps {
+    std::function<void()> storeEnabled;
+    std::function<void()> install;
+    std::function<bool()> socketExists;
+};
+
+// Stores the choice, installs the units and looks for the socket at once; the choice stays
+// stored when the socket is missing.
+QString enableSSHAgent(const EnableSSHAgentSteps& steps);
 
 } // namespace FirstRunSetup
 } // namespace kestrow

@@ -27,6 +27,7 @@ class MainWindowViewModel final : public QObject {
     Q_PROPERTY(bool showsStatusMenuButton READ showsStatusMenuButton NOTIFY statusMenuPlacementChanged)
     Q_PROPERTY(QString statusMenuTitle READ statusMenuTitle CONSTANT)
     Q_PROPERTY(QObject* updater READ updater CONSTANT)
+    Q_PROPERTY(QObject* firstRunSetup READ firstRunSetup CONSTANT)
 
 public:
     explicit MainWindowViewModel(QObject* parent = nullptr);
@@ -35,6 +36,11 @@ public:
     // that do not need it.
     void setUpdater(QObject* updater) { m_updater = updater; }
     QObject* updater() const { return m_updater; }
+
+    // The first-run sheet's model (FirstRunSetupViewModel); none: the window has no sheet. Set
+    // before the window is loaded.
+    void setFirstRunSetup(QObject* setup) { m_firstRunSetup = setup; }
+    QObject* firstRunSetup() const { return m_firstRunSetup; }
 
     // Where no tray shows the status menu, the window offers it; the menu is the same one.
     bool showsStatusMenuButton() const { return m_showsStatusMenuButton; }
@@ -67,6 +73,7 @@ private:
     AppSection m_section = AppSection::authenticator;
     std::optional<QString> m_vaultCategory;
     QObject* m_updater = nullptr;
+    QObject* m_firstRunSetup = nullptr;
     bool m_showsStatusMenuButton = false;
 };
 

@@ -138,4 +138,16 @@ ApplicationWindow {
             Item { Layout.fillHeight: true }
         }
     }
+
+    // The first-run guide, while its model says so.
+    Loader {
+        objectName: "firstRunSetupLoader"
+        active: window.shell.firstRunSetup !== null
+        // A popup is no item: an empty item holds it.
+        sourceComponent: Item {
+            FirstRunSetupSheet {
+                setup: window.shell.firstRunSetup
+            }
+        }
+    }
 }

@@ -133,5 +133,81 @@ TEST(FirstRunBridgeConfirmation, DecisionTable)
     }
 }
 
+// The command-line tool step: whether it installs, and what it answers.
+TEST(FirstRunInstallCLI, DecisionTable)
+{
+    CLIStatus current;
+    current.isInstalled = true;
+    CLIStatus outdated = current;
+    outdated.installedTarget = QStringLiteral("/home/me/old/libexec/kestrow");
+    outdated.bundledHelperPath = QStringLiteral("/opt/kestrow/libexec/kestrow");
+    const CLIStatus missing;
+    struct Case {
+        const char* name;
+        bool installTree;
+        QList<CLIStatus> statuses; // answered in turn
+        bool shellIntegration;
+        bool installThrows;
+        const char* expected; // the answer, or the error's message
+        const char* calls;
+    };
+    const char* const installed = "The kestrow command and shell integration for auto-guarded workspace tabs are installed.|confirmed";
+    const Case cases[] = {
+        {"inPlace", true, {current}, true, false, "The kestrow command is already installed.|confirmed", "status shell confirm"},
+        {"outdatedOutsideTreeKept", false, {outdated}, true, false, "The kestrow command is already installed.|confirmed",
+         "status shell confirm"},
+        {"outdatedInTreeReinstalled", true, {outdated, current}, true, false, installed, "status shell install status confirm"},
+        {"shellBlockMissing", false, {current, current}, false, false, installed, "status shell install status confirm"},
+        {"notInstalled", true, {missing, current}, true, false, installed, "status shell install status confirm"},
+        {"stillMissing", true, {missing, missing}, true, false,
+         "The CLI installer finished, but the kestrow command was not found in a managed install path.", "status shell install status"},
+        {"installerErrorPassedOn", true, {missing}, true, true, "Failed to install CLI. Please try again.", "status shell install"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList calls;
+        QList<CLIStatus> statuses = c.statuses;
+        FirstRunSetup::InstallCLISteps steps;
+        steps.runsFromInstallTree = c.installTree;
+        steps.status = [&] { calls << "status"; return statuses.isEmpty() ? CLIStatus{} : statuses.takeFirst(); };
+        steps.shellIntegrationPresent = [&] { calls << "shell"; return c.shellIntegration; };
+        steps.install = [&] {
+            calls << "install";
+            if (c.installThrows) {
+                throw CLIInstallerError(CLIInstallerErrorCode::installationFailed);
+            }
+        };
+        steps.confirmBridge = [&](const QString& message) { calls << "confirm"; return message + "|confirmed"; };
+        QString answer;
+        try {
+            answer = FirstRunSetup::installCLI(steps);
+        } catch (const Error& error) {
+            answer = error.message();
+        }
+        EXPECT_EQ(answer, QString::fromUtf8(c.expected));
+        EXPECT_EQ(calls.join(' '), QString::fromUtf8(c.calls));
+    }
+}
+
+TEST(FirstRunEnableSSHAgent, ChoiceStaysStoredWhenTheSocketIsMissing)
+{
+    for (const bool socket : {true, false}) {
+        SCOPED_TRACE(socket ? "socket" : "noSocket");
+        QStringList calls;
+        FirstRunSetup::EnableSSHAgentSteps steps{[&] { calls << "store"; }, [&] { calls << "install"; },
+                                                 [&] { calls << "socket"; return socket; }};
+        QString answer;
+        try {
+            answer = FirstRunSetup::enableSSHAgent(steps);
+        } catch (const FirstRunSetupActionError& error) {
+            answer = error.message();
+        }
+        EXPECT_EQ(answer, socket ? QStringLiteral("SSH agent is enabled at ~/.kestrow/agent.sock.")
+                                 : QStringLiteral("Kestrow enabled the SSH agent, but ~/.kestrow/agent.sock is not live. "
+                                                  "Retry setup after reopening Kestrow."));
+        EXPECT_EQ(calls.join(' '), QStringLiteral("store install socket"));
+    }
+}
+
 } // namespace
 } // namespace kestrow

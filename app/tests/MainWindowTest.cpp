@@ -1,3 +1,4 @@
+#include "app/FirstRunSetupViewModel.h"
 #include "app/MainWindowViewModel.h"
 #include "app/ShellResources.h"
 #include "app/UpdaterViewModel.h"
@@ -10,6 +11,8 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace kestrow {
 namespace {
@@ -69,20 +72,28 @@ QQuickItem* findItem(QQuickWindow* window, const char* name)
     return findItem(window->contentItem(), QString::fromLatin1(name));
 }
 
+// The real main window over `model`, shown and exposed; none when it did not load.
+QQuickWindow* showMainWindow(QQmlApplicationEngine& engine, MainWindowViewModel& model)
+{
+    prepareShellEngine(engine);
+    engine.setInitialProperties({{QStringLiteral("shell"), QVariant::fromValue(static_cast<QObject*>(&model))}});
+    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Kestrow/Shell/MainWindow.qml")));
+    auto* window = engine.rootObjects().size() == 1 ? qobject_cast<QQuickWindow*>(engine.rootObjects().first()) : nullptr;
+    if (!window) {
+        return nullptr;
+    }
+    window->show();
+    return QTest::qWaitForWindowExposed(window) ? window : nullptr;
+}
+
 // Loads the real view (offscreen under CTest, on a real X server under xvfb-run) and drives
 // it through its sidebar.
 TEST(MainWindowView, ShowsTheSectionsAndFollowsTheSidebar)
 {
     MainWindowViewModel model;
     QQmlApplicationEngine engine;
-    prepareShellEngine(engine);
-    engine.setInitialProperties({{QStringLiteral("shell"), QVariant::fromValue(static_cast<QObject*>(&model))}});
-    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Kestrow/Shell/MainWindow.qml")));
-    ASSERT_EQ(engine.rootObjects().size(), 1);
-    auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+    QQuickWindow* window = showMainWindow(engine, model);
     ASSERT_NE(window, nullptr);
-    window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     EXPECT_EQ(window->title(), QStringLiteral("Kestrow"));
 
     for (const char* name : {"section-authenticator", "section-vault", "section-workspace", "section-accessCenter"}) {
@@ -115,14 +126,8 @@ TEST(MainWindowView, OffersTheStatusMenuWithoutATrayAndUpdatesStayDisabled)
     UpdaterViewModel updates;
     model.setUpdater(&updates);
     QQmlApplicationEngine engine;
-    prepareShellEngine(engine);
-    engine.setInitialProperties({{QStringLiteral("shell"), QVariant::fromValue(static_cast<QObject*>(&model))}});
-    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Kestrow/Shell/MainWindow.qml")));
-    ASSERT_EQ(engine.rootObjects().size(), 1);
-    auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+    QQuickWindow* window = showMainWindow(engine, model);
     ASSERT_NE(window, nullptr);
-    window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
 
     auto* checkForUpdates = window->findChild<QObject*>(QStringLiteral("checkForUpdates"));
     ASSERT_NE(checkForUpdates, nullptr);
@@ -140,6 +145,104 @@ TEST(MainWindowView, OffersTheStatusMenuWithoutATrayAndUpdatesStayDisabled)
     QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier,
                       button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint());
     EXPECT_EQ(requests.count(), 1);
+}
+
+void click(QQuickWindow* window, QQuickItem* item)
+{
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier,
+                      item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
+}
+
+QQuickItem* waitForItem(QQuickWindow* window, const char* name)
+{
+    QQuickItem* item = nullptr;
+    for (int i = 0; i < 200 && !(item && item->isVisible() && item->width() > 0); ++i) {
+        QTest::qWait(10);
+        item = findItem(window, name);
+    }
+    // The popup centres itself once laid out, and the rows are made anew when the steps
+    // change: wait until the same item stays where it is.
+    QQuickItem* last = nullptr;
+    QPointF lastPlace(-1, -1);
+    for (int i = 0; item && i < 100; ++i) {
+        const QPointF place = item->mapToScene(QPointF(0, 0));
+        if (item == last && place == lastPlace) {
+            break;
+        }
+        last = item;
+        lastPlace = place;
+        QTest::qWait(50);
+        item = findItem(window, name);
+    }
+    return item;
+}
+
+// Clicks the named item until `done` holds: a modal popup that has just opened may miss the
+// first press while it settles.
+bool clickUntil(QQuickWindow* window, const char* name, const std::function<bool()>& done)
+{
+    for (int attempt = 0; attempt < 20 && !done(); ++attempt) {
+        if (QQuickItem* item = waitForItem(window, name)) {
+            click(window, item);
+        }
+        for (int i = 0; i < 20 && !done(); ++i) {
+            QTest::qWait(10);
+        }
+    }
+    return done();
+}
+
+// The first-run sheet over the real window: it opens when readiness needs attention, runs a
+// step off the main thread and shows its outcome, opens the workspace section, and closes.
+TEST(MainWindowView, FirstRunSheetRunsItsStepsAndCloses)
+{
+    FirstRunSetupActions actions;
+    actions.enableCLIAccess = [] { return QStringLiteral("CLI access is enabled."); };
+    actions.currentSSHAgentStatus = [] {
+        return FirstRunSetupStepStatus{true, QStringLiteral("SSH agent is enabled at ~/.kestrow/agent.sock.")};
+    };
+    actions.readinessReport = [] { return FirstRunDoctorReport{false, QStringLiteral("Needs attention:\n- Enable CLI access.")}; };
+    MainWindowViewModel model;
+    actions.openWorkspace = [&model] { model.applyPendingSection(QStringLiteral("workspace")); };
+    bool completed = false;
+    FirstRunSetupViewModel setup(std::move(actions), {[&] { return completed; }, [&] { completed = true; }});
+    model.setFirstRunSetup(&setup);
+
+    QQmlApplicationEngine engine;
+    QQuickWindow* window = showMainWindow(engine, model);
+    ASSERT_NE(window, nullptr);
+    QQuickItem* title = findItem(window, "firstRunSetupTitle");
+    EXPECT_TRUE(title == nullptr || !title->isVisible()) << "no sheet before readiness asks for it";
+
+    QSignalSpy checked(&setup, &FirstRunSetupViewModel::readinessChecked);
+    setup.presentIfNeeded();
+    ASSERT_TRUE(checked.wait(10'000));
+    title = waitForItem(window, "firstRunSetupTitle");
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->property("text").toString(), QStringLiteral("Set Up Kestrow"));
+    EXPECT_EQ(findItem(window, "firstRunSetupSummary")->property("text").toString(),
+              QStringLiteral("Needs attention:\n- Enable CLI access."));
+    EXPECT_EQ(findItem(window, "stepState-sshAgent")->property("text").toString(), QStringLiteral("Ready"));
+
+    QSignalSpy finished(&setup, &FirstRunSetupViewModel::stepFinished);
+    QQuickItem* enable = waitForItem(window, "stepAction-cliAccess");
+    ASSERT_NE(enable, nullptr);
+    EXPECT_EQ(enable->property("text").toString(), QStringLiteral("Enable CLI Access"));
+    // The rows are made anew when a step starts: the button is gone after the click.
+    ASSERT_TRUE(clickUntil(window, "stepAction-cliAccess", [&] { return finished.count() > 0; }));
+    QTest::qWait(20);
+    EXPECT_EQ(findItem(window, "stepMessage-cliAccess")->property("text").toString(), QStringLiteral("CLI access is enabled."));
+    EXPECT_EQ(findItem(window, "stepState-cliAccess")->property("text").toString(), QStringLiteral("Done"));
+
+    EXPECT_TRUE(clickUntil(window, "stepAction-workspace", [&] { return model.selectedSection() == QStringLiteral("workspace"); }));
+    EXPECT_EQ(findItem(window, "detailTitle")->property("text").toString(), QStringLiteral("Workspace"));
+
+    EXPECT_TRUE(clickUntil(window, "firstRunSetupClose", [&] { return !setup.shown(); }));
+    EXPECT_FALSE(completed) << "closing leaves the guide incomplete";
+    for (int i = 0; i < 100 && title->isVisible(); ++i) {
+        QTest::qWait(10);
+    }
+    EXPECT_FALSE(title->isVisible());
 }
 
 } // namespace

@@ -1,0 +1,160 @@
+#include "app/FirstRunSetupActions.h"
+
+#include "BridgeHost/BridgeSettings.h"
+#include "app/BridgeReachabilityProbe.h"
+#include "app/CLIInstaller.h"
+#include "app/InstallTree.h"
+#include "app/SSHAgentRegistration.h"
+#include "app/ServiceRegistration.h"
+#include "app/SystemdUserUnits.h"
+
+namespace kestrow {
+
+namespace {
+
+using Environment = FirstRunSetupActions::Environment;
+
+// The machine as one call sees it: fresh stores and units, read anew.
+class SetupMachine final {
+public:
+    explicit SetupMachine(const Environment& environment)
+        : m_environment(environment),
+          m_settings(environment.paths, SettingsStore::ReadMode::reReadBeforeEveryRead),
+          m_units(environment.paths, InstallTree::unitTemplatesPath(environment.installRoot), *environment.runner),
+          m_context{environment.paths,  environment.installRoot, m_units, m_settings, environment.pingBridge,
+                    environment.sleep,  environment.fileSHA256Hex, environment.documentsDirectory},
+          m_installer(environment.paths.home(), environment.installRoot, *environment.runner, environment.systemLocations)
+    {
+    }
+
+    SettingsStore& settings() { return m_settings; }
+    CLIInstaller& installer() { return m_installer; }
+    SSHAgentRegistration agent() { return SSHAgentRegistration(m_context); }
+
+    bool isCLIAccessEnabled() { return m_settings.boolValue(BridgeSettings::cliAccessEnabledKey); }
+
+    FirstRunBridgeStatus bridgeStatus() const
+    {
+        return FirstRunSetup::bridgeStatus(m_units.status(QString::fromLatin1(ServiceRegistration::kSocketUnit)));
+    }
+
+    bool probeBridge()
+    {
+        BridgeReachabilityProbe probe(m_environment.paths, m_environment.installRoot, *m_environment.runner,
+                                      m_environment.pingBridge);
+        return probe.probe(FirstRunSetupActions::kPingTimeout);
+    }
+
+    QString confirmBridge(const QString& message)
+    {
+        FirstRunSetup::BridgeRegistrationSteps steps;
+        steps.runsFromInstallTree = m_environment.runsFromInstallTree;
+        steps.registerBridge = [this] { ServiceRegistration(m_context).registerService(); };
+        steps.status = [this] { return bridgeStatus(); };
+        steps.probe = [this] { return probeBridge(); };
+        return FirstRunSetup::confirmBridgeRegistration(message, steps);
+    }
+
+private:
+    const Environment& m_environment;
+    SettingsStore m_settings;
+    SystemdUserUnits m_units;
+    RegistrationContext m_context;
+    CLIInstaller m_installer;
+};
+
+QString runInstallCLI(const Environment& environment)
+{
+    SetupMachine machine(environment);
+    FirstRunSetup::InstallCLISteps steps;
+    steps.runsFromInstallTree = environment.runsFromInstallTree;
+    steps.status = [&machine] { return machine.installer().status(); };
+    steps.shellIntegrationPresent = [&machine] { return machine.installer().isShellIntegrationInstalled(); };
+    steps.install = [&machine] { machine.installer().install(); };
+    steps.confirmBridge = [&machine](const QString& message) { return machine.confirmBridge(message); };
+    return FirstRunSetup::installCLI(steps);
+}
+
+QString runEnableSSHAgent(const Environment& environment)
+{
+    SetupMachine machine(environment);
+    SSHAgentRegistration agent = machine.agent();
+    FirstRunSetup::EnableSSHAgentSteps steps;
+    steps.storeEnabled = [&machine] {
+        machine.settings().setValue(QString::fromLatin1(SSHAgentRegistration::kEnabledKey), true);
+        machine.settings().sync();
+    };
+    steps.install = [&agent] { agent.install(); };
+    steps.socketExists = [&agent] { return agent.socketExists(); };
+    return FirstRunSetup::enableSSHAgent(steps);
+}
+
+FirstRunSetupStepStatus runCurrentCLIStatus(const Environment& environment)
+{
+    SetupMachine machine(environment);
+    const bool reachable = machine.probeBridge();
+    const CLIStatus status = machine.installer().status();
+    FirstRunCLISetupStatusInput input;
+    input.isCLIAccessEnabled = machine.isCLIAccessEnabled();
+    input.isCLIInstalled = status.isInstalled;
+    input.isCLIStale = status.needsUpdate();
+    input.isDevelopmentBuild = !environment.runsFromInstallTree;
+    input.hasManagedShellIntegration = machine.installer().isShellIntegrationInstalled();
+    input.bridgeStatus = machine.bridgeStatus();
+    input.machineBridgeReachable = reachable;
+    return FirstRunSetup::evaluateCLIStatus(input);
+}
+
+FirstRunSetupStepStatus runCurrentSSHAgentStatus(const Environment& environment)
+{
+    SetupMachine machine(environment);
+    SSHAgentRegistration agent = machine.agent();
+    const bool enabled = agent.isEnabled();
+    return FirstRunSetup::sshAgentStatus(enabled, agent.socketExists());
+}
+
+FirstRunDoctorReport runReadinessReport(const Environment& environment)
+{
+    SetupMachine machine(environment);
+    const CLIStatus status = machine.installer().status();
+    SSHAgentRegistration agent = machine.agent();
+    FirstRunSetupReadinessInput input;
+    input.runsFromInstallTree = environment.runsFromInstallTree;
+    input.installRoot = environment.installRoot;
+    input.isCLIAccessEnabled = machine.isCLIAccessEnabled();
+    input.isCLIInstalled = status.isInstalled;
+    // Outside the install tree a command pointing elsewhere is expected, not stale.
+    input.isCLIStale = status.needsUpdate() && environment.runsFromInstallTree;
+    input.hasManagedShellIntegration = machine.installer().isShellIntegrationInstalled();
+    input.bridgeStatus = machine.bridgeStatus();
+    input.isSSHAgentEnabled = agent.isEnabled();
+    input.sshAgentSocketExists = agent.socketExists();
+    return FirstRunSetup::evaluateReadiness(input);
+}
+
+} // namespace
+
+FirstRunSetupActions FirstRunSetupActions::live(Environment environment)
+{
+    auto shared = std::make_shared<const Environment>(std::move(environment));
+    FirstRunSetupActions actions;
+    actions.enableCLIAccess = [shared] {
+        SettingsStore settings(shared->paths, SettingsStore::ReadMode::reReadBeforeEveryRead);
+        settings.setValue(BridgeSettings::cliAccessEnabledKey, true);
+        settings.sync();
+        return QStringLiteral("CLI access is enabled.");
+    };
+    actions.installCLI = [shared] { return runInstallCLI(*shared); };
+    actions.enableSSHAgent = [shared] { return runEnableSSHAgent(*shared); };
+    actions.currentCLIStatus = [shared] { return runCurrentCLIStatus(*shared); };
+    actions.currentSSHAgentStatus = [shared] { return runCurrentSSHAgentStatus(*shared); };
+    actions.openWorkspace = [shared] {
+        if (shared->openWorkspace) {
+            shared->openWorkspace();
+        }
+    };
+    actions.readinessReport = [shared] { return runReadinessReport(*shared); };
+    return actions;
+}
+
+} // namespace kestrow
