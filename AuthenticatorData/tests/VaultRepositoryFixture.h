@@ -17,6 +17,8 @@
 
 #include "testing/TempHome.h"
 
+#include "SnapshotFileExpectations.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTimeZone>
@@ -106,12 +108,8 @@ protected:
     // The snapshot file holds exactly the repository's lists and folders.
     void expectSnapshotMatches(const VaultRepository& vault)
     {
-        const std::optional<VaultCLIMetadataSnapshot> stored = snapshotFile->load();
-        ASSERT_TRUE(stored.has_value());
-        const VaultCLIMetadataSnapshot expected = VaultCLIMetadataSnapshot::fromMetadata(
-            stored->savedAt, vault.passwords(), vault.apiKeys(), vault.certificates(), vault.notes(), vault.sshKeys(),
-            vault.folders());
-        EXPECT_EQ(*stored, expected);
+        ASSERT_TRUE(snapshotFile->load().has_value());
+        snapshotfile::expectFileHolds(snapshotFile->filePath(), vault);
     }
 
     bool hasSecret(const char* prefix, const QUuid& id)

@@ -13,6 +13,8 @@
 #include "testing/PeerProcess.h"
 #include "testing/TempHome.h"
 
+#include "SnapshotFileExpectations.h"
+
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QElapsedTimer>
@@ -242,11 +244,9 @@ protected:
 
     void expectSnapshotMatchesVault()
     {
-        const std::optional<VaultCLIMetadataSnapshot> stored = VaultCLIMetadataSnapshotStore(paths()).load();
-        ASSERT_TRUE(stored.has_value());
-        EXPECT_EQ(*stored, VaultCLIMetadataSnapshot::fromMetadata(stored->savedAt, vault->passwords(), vault->apiKeys(),
-                                                                  vault->certificates(), vault->notes(),
-                                                                  vault->sshKeys(), vault->folders()));
+        const VaultCLIMetadataSnapshotStore store(paths());
+        ASSERT_TRUE(store.load().has_value());
+        kestrow::testing::snapshotfile::expectFileHolds(store.filePath(), *vault);
     }
 
     template <typename Record>

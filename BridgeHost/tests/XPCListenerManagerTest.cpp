@@ -3,6 +3,7 @@
 #include "bridge/BridgeRpcClient.h"
 #include "platform/ProcessInfo.h"
 #include "platform/RpcTransportError.h"
+#include "testing/ProcStartTime.h"
 #include "testing/PeerProcess.h"
 #include "testing/TempHome.h"
 
@@ -120,7 +121,7 @@ TEST_F(XPCListenerManagerTest, TheConfiguredToolIsAdmittedAndAnyOtherExecutableI
 TEST_F(XPCListenerManagerTest, APidWhoseStartTimeChangedIsRefused)
 {
     XPCListenerManager manager(handler, QCoreApplication::applicationFilePath(), {}, socketPath());
-    const auto startTime = ProcessInfo::startTime(::getpid());
+    const auto startTime = kestrow::testing::startTimeReadByAwk(::getpid());
     ASSERT_TRUE(startTime);
     RpcPeer peer{::getpid(), ::getuid(), ::getgid(), startTime, nullptr};
     EXPECT_TRUE(manager.isAllowedClient(peer));

@@ -5,6 +5,7 @@
 #include "platform/ProcessInfo.h"
 
 #include "BridgeTestSupport.h"
+#include "testing/ProcStartTime.h"
 #include "testing/PeerProcess.h"
 #include "testing/TempHome.h"
 
@@ -360,7 +361,7 @@ TEST_F(AgentJITGrantStoreTest, AReusedPidDoesNotInheritAGrant)
     const QString scope = QStringLiteral("tty:/dev/pts/0:sid:%1").arg(sid);
     const auto startTime = AgentJITGrantStore::sessionProcessStartTime(scope);
     ASSERT_TRUE(startTime.has_value());
-    EXPECT_EQ(startTime, ProcessInfo::startTime(sid));
+    EXPECT_EQ(startTime, kestrow::testing::startTimeReadByAwk(sid));
     EXPECT_EQ(AgentJITGrantStore::systemSessionLiveness(scope, startTime), TerminalSessionLiveness::active);
     EXPECT_EQ(AgentJITGrantStore::systemSessionLiveness(scope, std::nullopt), TerminalSessionLiveness::active);
     EXPECT_EQ(AgentJITGrantStore::systemSessionLiveness(scope, *startTime + 1), TerminalSessionLiveness::closed);
@@ -368,7 +369,7 @@ TEST_F(AgentJITGrantStoreTest, AReusedPidDoesNotInheritAGrant)
     ASSERT_TRUE(leader.waitForFinished(10'000));
     EXPECT_EQ(AgentJITGrantStore::systemSessionLiveness(scope, startTime), TerminalSessionLiveness::closed);
     const QString agentScope = QStringLiteral("agent:cursor:pid:%1").arg(::getpid());
-    EXPECT_EQ(AgentJITGrantStore::sessionProcessStartTime(agentScope), ProcessInfo::startTime(::getpid()));
+    EXPECT_EQ(AgentJITGrantStore::sessionProcessStartTime(agentScope), kestrow::testing::startTimeReadByAwk(::getpid()));
     EXPECT_EQ(AgentJITGrantStore::systemSessionLiveness(agentScope, ProcessInfo::startTime(::getpid())),
               TerminalSessionLiveness::active);
     EXPECT_EQ(AgentJITGrantStore::systemSessionLiveness(std::nullopt, std::nullopt), TerminalSessionLiveness::unknown);

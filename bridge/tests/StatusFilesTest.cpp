@@ -6,6 +6,7 @@
 #include "platform/ProcessInfo.h"
 
 #include "BridgeTestSupport.h"
+#include "testing/ProcStartTime.h"
 #include "testing/PeerProcess.h"
 #include "testing/TempHome.h"
 
@@ -74,7 +75,7 @@ TEST_F(StatusFilesTest, CliUpsertWritesAPrivateFileWithoutTokens)
     const auto snapshot = CLI::loadSnapshot(cliPath());
     ASSERT_TRUE(snapshot);
     EXPECT_EQ(snapshot->bridgePID, kSelf);
-    EXPECT_EQ(snapshot->bridgeStartTime, ProcessInfo::startTime(kSelf));
+    EXPECT_EQ(snapshot->bridgeStartTime, kestrow::testing::startTimeReadByAwk(kSelf));
     EXPECT_EQ(snapshot->updatedAt, kNow);
     ASSERT_EQ(snapshot->sessions.size(), 2);
     EXPECT_EQ(snapshot->sessions[0], (BridgeSessionStatusRecord{QStringLiteral("tty:/dev/pts/3:sid:1"), kNow.addSecs(600),
@@ -244,7 +245,7 @@ TEST_F(StatusFilesTest, SshFileSaveRemoveAndStartTime)
     EXPECT_EQ(modeOf(sshPath()), 0600u);
     auto loaded = SSH::loadSnapshot(sshPath());
     ASSERT_TRUE(loaded);
-    EXPECT_EQ(loaded->agentStartTime, ProcessInfo::startTime(kSelf));
+    EXPECT_EQ(loaded->agentStartTime, kestrow::testing::startTimeReadByAwk(kSelf));
     EXPECT_TRUE(loaded->overallStatus(kNow, loaded->writerLiveness()).active);
     loaded->agentStartTime = *loaded->agentStartTime + 1; // the pid reused by another process
     EXPECT_FALSE(loaded->overallStatus(kNow, loaded->writerLiveness()).active);

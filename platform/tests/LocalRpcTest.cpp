@@ -15,8 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include <fcntl.h>
@@ -40,10 +42,21 @@ public:
     std::atomic<int> closedConnections{0};
     std::atomic<pid_t> lastPeerPid{0};
 
+    // How many dispatched calls carried this request, so a test can show a call never arrived.
+    int dispatchedWith(const QByteArray& request)
+    {
+        const std::lock_guard lock(m_dispatchedMutex);
+        return int(std::count(m_dispatched.cbegin(), m_dispatched.cend(), request));
+    }
+
     void handleCall(LocalRpcConnection& connection, const RpcCall& call, RpcResponder responder) override
     {
         lastPeerPid = connection.peer().pid;
         const QByteArray request = call.request.value_or(QByteArray());
+        {
+            const std::lock_guard lock(m_dispatchedMutex);
+            m_dispatched.push_back(request);
+        }
         if (call.method == u"echo:") {
             responder.reply(RpcOutcome::success(request));
         } else if (call.method == u"slow:") {
@@ -72,7 +85,22 @@ public:
         // Any other method: the responder goes away unanswered.
     }
     void connectionClosed(LocalRpcConnection&) override { ++closedConnections; }
+
+private:
+    std::mutex m_dispatchedMutex;
+    std::vector<QByteArray> m_dispatched;
 };
+
+// Waits (bounded) until the condition holds.
+bool becomesTrue(const std::function<bool()>& condition)
+{
+    for (int i = 0; i < 1000; ++i) {
+        if (condition())
+            return true;
+        QThread::msleep(10);
+    }
+    return condition();
+}
 
 // The server on a thread of its own with an event loop, so blocking clients can run on others.
 class ServerThread {
@@ -364,20 +392,33 @@ TEST_F(LocalRpcTest, HostilePeersAreClosedWhileOthersAreServedWithoutLoss)
         EXPECT_TRUE(peer.closedByServer());
     }
 
+    TestHandler& handler = server.handler();
     {
         // A torn frame: half a call, then the peer hangs up. Nothing is dispatched.
-        RawPeer torn(socketPath());
-        const QByteArray call = callFrame(1, "echo:", "torn");
-        torn.send(hello() + call.first(call.size() / 2));
-        QThread::msleep(50);
+        const int closedBefore = handler.closedConnections;
+        {
+            RawPeer torn(socketPath());
+            const QByteArray call = callFrame(1, "echo:", "torn");
+            torn.send(hello() + call.first(call.size() / 2));
+            QThread::msleep(50);
+            EXPECT_EQ(handler.dispatchedWith("torn"), 0);
+        }
+        EXPECT_TRUE(becomesTrue([&] { return handler.closedConnections > closedBefore; }));
+        EXPECT_EQ(handler.dispatchedWith("torn"), 0);
     }
     {
-        // Disconnect mid-call: the handler's later reply finds the connection gone.
-        RawPeer leaving(socketPath());
-        leaving.send(hello() + callFrame(1, "slow:", "200"));
-        QThread::msleep(50);
+        // Disconnect mid-call ("0200": a request the steady client never sends): the call was
+        // dispatched once, and the handler's later reply finds the connection gone.
+        const int closedBefore = handler.closedConnections;
+        {
+            RawPeer leaving(socketPath());
+            leaving.send(hello() + callFrame(1, "slow:", "0200"));
+            EXPECT_TRUE(becomesTrue([&] { return handler.dispatchedWith("0200") == 1; }));
+        }
+        EXPECT_TRUE(becomesTrue([&] { return handler.closedConnections > closedBefore; }));
+        QThread::msleep(400); // the slow reply fires into the closed connection meanwhile
+        EXPECT_EQ(handler.dispatchedWith("0200"), 1);
     }
-    QThread::msleep(400); // the slow reply fires into the closed connection meanwhile
 
     EXPECT_TRUE(server.waitForConnections(1)); // only the steady client is left
     stop = true;

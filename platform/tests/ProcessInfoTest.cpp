@@ -1,5 +1,6 @@
 #include "platform/ProcessInfo.h"
 
+#include "testing/ProcStartTime.h"
 #include "testing/TempHome.h"
 
 #include <QDir>
@@ -85,6 +86,7 @@ TEST(ProcessInfoTest, ReadsTheRunningProcess)
     EXPECT_EQ(self->session, ::getsid(0));
     EXPECT_GT(self->startTime, 0u);
     EXPECT_EQ(ProcessInfo::startTime(::getpid()), self->startTime);
+    EXPECT_EQ(self->startTime, kestrow::testing::startTimeReadByAwk(::getpid()));
     EXPECT_TRUE(ProcessInfo::isAlive(::getpid()));
     EXPECT_TRUE(ProcessInfo::isAlive(::getpid(), self->startTime));
     // Same pid, another start time: the process that had it is gone.

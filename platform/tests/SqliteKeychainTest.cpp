@@ -148,10 +148,24 @@ protected:
 TEST_F(SqliteKeychainTest, KeepsValuesSealedInAPrivateWriteAheadLoggedDatabaseAcrossReopening)
 {
     const QByteArray secret("correct horse battery staple");
+    // Every file the store keeps, read whole and required to exist and hold something, so an
+    // empty or missing file (a write still buffered, a log already folded away) cannot pass.
+    const auto expectSealed = [&](const QStringList& files) {
+        for (const QString& file : files) {
+            QFile raw(file);
+            ASSERT_TRUE(raw.open(QIODevice::ReadOnly)) << file.toStdString();
+            const QByteArray bytes = raw.readAll();
+            EXPECT_GT(bytes.size(), 0) << file.toStdString();
+            EXPECT_FALSE(bytes.contains(secret)) << file.toStdString() << " holds the value in the clear";
+        }
+    };
     {
         SqliteKeychain keychain(paths(), SqliteKeychain::Options{});
         ASSERT_EQ(addItem(keychain, "a", secret), errSecSuccess);
+        // While the writer is open the committed row lives in the write-ahead log.
+        expectSealed({databasePath(), databasePath() + "-wal"});
     }
+    expectSealed({databasePath()});
     SqliteKeychain reopened(paths(), SqliteKeychain::Options{});
     const auto found = readItem(reopened, "a");
     ASSERT_EQ(found.status, errSecSuccess);
