@@ -12,12 +12,13 @@ QString BridgeActiveSession::identifier() const { return scope.value_or(BridgeSe
 
 BridgeSessionManager::BridgeSessionManager(QString sessionStatusFilePath, std::int32_t processIdentifier,
                                            LifetimeProvider configuredTTL, ScopePredicate terminalScopeIsUsable,
-                                           Clock clock)
+                                           Clock clock, LeaderStartTimeProvider leaderStartTime)
     : m_sessionStatusFilePath(std::move(sessionStatusFilePath)),
       m_processIdentifier(processIdentifier),
       m_configuredTTL(std::move(configuredTTL)),
       m_terminalScopeIsUsable(terminalScopeIsUsable ? std::move(terminalScopeIsUsable) : defaultScopePredicate()),
-      m_clock(clock ? std::move(clock) : systemClock())
+      m_clock(clock ? std::move(clock) : systemClock()),
+      m_leaderStartTime(leaderStartTime ? std::move(leaderStartTime) : systemLeaderStartTime())
 {
 }
 
@@ -39,6 +40,15 @@ BridgeSessionManager::ScopePredicate BridgeSessionManager::defaultScopePredicate
 BridgeSessionManager::Clock BridgeSessionManager::systemClock()
 {
     return [] { return QDateTime::currentDateTimeUtc(); };
+}
+
+BridgeSessionManager::LeaderStartTimeProvider BridgeSessionManager::systemLeaderStartTime()
+{
+    return [](const QString& scope) -> std::optional<std::uint64_t> {
+        if (scope == BridgeSessionStatusStore::unscopedScope)
+            return std::nullopt;
+        return TerminalSessionScope::leaderStartTime(scope);
+    };
 }
 
 double BridgeSessionManager::configuredTTL() const { return m_configuredTTL ? m_configuredTTL() : defaultTTL; }
@@ -64,12 +74,20 @@ bool BridgeSessionManager::isSessionValid(const BridgeSession& session, const st
     return addSeconds(*createdAt, configuredTTL()) > now;
 }
 
+bool BridgeSessionManager::leaderIsUnchanged(const QString& key, const StoredSession& stored) const
+{
+    // Signal 0 alone would take a newer process that got the leader's pid for the old terminal.
+    if (stored.leaderStartTime)
+        return m_leaderStartTime(key) == stored.leaderStartTime;
+    return m_terminalScopeIsUsable(key);
+}
+
 bool BridgeSessionManager::isStoredSessionLive(const QString& key, const StoredSession& stored,
                                                const QDateTime& now) const
 {
     return isSessionValid(stored.session, stored.createdAt, now) &&
            BridgeSessionStatusStore::containsActiveSession(key, m_processIdentifier, m_sessionStatusFilePath, now) &&
-           m_terminalScopeIsUsable(key);
+           leaderIsUnchanged(key, stored);
 }
 
 void BridgeSessionManager::purge(const QDateTime& now)
@@ -80,9 +98,19 @@ void BridgeSessionManager::purge(const QDateTime& now)
             ++it;
             continue;
         }
+        if (stored != m_sessionsByScope.cend())
+            unpublishIfLeaderChanged(*it, *stored, now);
         m_sessionsByScope.remove(*it);
         it = m_scopeOrder.erase(it);
     }
+}
+
+void BridgeSessionManager::unpublishIfLeaderChanged(const QString& key, const StoredSession& stored,
+                                                    const QDateTime& now)
+{
+    // The published record would otherwise still list the closed terminal as open.
+    if (stored.leaderStartTime && !leaderIsUnchanged(key, stored))
+        BridgeSessionStatusStore::removeSession(key, m_sessionStatusFilePath, now);
 }
 
 void BridgeSessionManager::forget(const QString& key)
@@ -102,7 +130,7 @@ BridgeSession BridgeSessionManager::createSession(const std::optional<QString>& 
     BridgeSessionStatusStore::upsertSession(key, session.expiresAt, m_processIdentifier, m_sessionStatusFilePath, now,
                                             workingDirectory, origin);
     forget(key);
-    m_sessionsByScope.insert(key, StoredSession{session, now, {}, {}});
+    m_sessionsByScope.insert(key, StoredSession{session, now, m_leaderStartTime(key), {}, {}});
     m_scopeOrder.append(key);
     return session;
 }
@@ -128,8 +156,8 @@ bool BridgeSessionManager::validateSession(const QUuid& requestId, const QString
     const auto found = m_sessionsByScope.find(key);
     if (found == m_sessionsByScope.end())
         return false;
-    if (!isSessionValid(found->session, found->createdAt, now) ||
-        !BridgeSessionStatusStore::containsActiveSession(key, m_processIdentifier, m_sessionStatusFilePath, now)) {
+    if (!isStoredSessionLive(key, *found, now)) {
+        unpublishIfLeaderChanged(key, *found, now);
         forget(key);
         return false;
     }

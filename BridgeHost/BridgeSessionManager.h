@@ -44,21 +44,29 @@ public:
     // setting), so lowering it shortens sessions already open.
     using LifetimeProvider = std::function<double()>;
     using ScopePredicate = std::function<bool(const QString& normalizedScope)>;
+    // The start time of the process whose life decides whether a scope is still open (a
+    // terminal's session leader, an agent process), or none when it has none or cannot be read.
+    using LeaderStartTimeProvider = std::function<std::optional<std::uint64_t>(const QString& normalizedScope)>;
 
     static inline const QString ttlDefaultsKey = QStringLiteral("cliSessionTTL");
     static constexpr double defaultTTL = 15.0;
     // Request ids remembered per session; the oldest are forgotten first.
     static constexpr int kUsedRequestIdCap = 1000;
 
+    // A session on a scope whose leader's start time could be read when it was opened lasts only
+    // while that same process lives: a pid reused by a newer process does not keep it open.
     BridgeSessionManager(QString sessionStatusFilePath, std::int32_t processIdentifier,
                          LifetimeProvider configuredTTL, ScopePredicate terminalScopeIsUsable = defaultScopePredicate(),
-                         Clock clock = systemClock());
+                         Clock clock = systemClock(),
+                         LeaderStartTimeProvider leaderStartTime = systemLeaderStartTime());
 
     // Trimmed; absent or empty becomes "__unscoped__".
     static QString normalizeScope(const std::optional<QString>& scope);
     // Usable unless the scope is a terminal scope whose session leader has exited.
     static ScopePredicate defaultScopePredicate();
     static Clock systemClock();
+    // From /proc, for terminal and agent scopes.
+    static LeaderStartTimeProvider systemLeaderStartTime();
 
     double configuredTTL() const;
 
@@ -95,6 +103,8 @@ private:
     struct StoredSession {
         BridgeSession session;
         QDateTime createdAt;
+        // The scope's leader when the session was opened, when it could be read.
+        std::optional<std::uint64_t> leaderStartTime;
         // Insertion order, so the oldest ids go first when the cap is reached.
         std::deque<QUuid> usedRequestOrder;
         QSet<QUuid> usedRequestIds;
@@ -103,7 +113,10 @@ private:
     bool isSessionValid(const BridgeSession& session, const std::optional<QDateTime>& createdAt,
                         const QDateTime& now) const;
     bool isStoredSessionLive(const QString& key, const StoredSession& stored, const QDateTime& now) const;
+    // Whether the process that opened the scope's terminal (or agent) is still the same one.
+    bool leaderIsUnchanged(const QString& key, const StoredSession& stored) const;
     void purge(const QDateTime& now);
+    void unpublishIfLeaderChanged(const QString& key, const StoredSession& stored, const QDateTime& now);
     void forget(const QString& key);
     static QList<BridgeActiveSession> listSessions(const QString& path, const QDateTime& now,
                                                    const ScopePredicate& usable);
@@ -117,6 +130,7 @@ private:
     LifetimeProvider m_configuredTTL;
     ScopePredicate m_terminalScopeIsUsable;
     Clock m_clock;
+    LeaderStartTimeProvider m_leaderStartTime;
 };
 
 } // namespace kestrow

@@ -113,7 +113,7 @@ struct StoredRow {
 
 SqliteKeychain::Options SqliteKeychain::defaultOptions()
 {
-    return Options{std::make_shared<SystemSecretService>(), std::chrono::milliseconds{10'000}, {}};
+    return Options{std::make_shared<SystemSecretService>(), std::chrono::milliseconds{10'000}, {}, kSecretServiceWait};
 }
 
 QString SqliteKeychain::databasePath(const Paths& paths)
@@ -133,6 +133,7 @@ SqliteKeychain::SqliteKeychain(const Paths& paths, Options options)
 
 SqliteKeychain::SqliteKeychain(QString databasePath, Options options)
     : m_path(std::move(databasePath)), m_options(std::move(options)),
+      m_probe(m_options.secretService ? std::make_unique<SecretServiceProbe>(m_options.secretService) : nullptr),
       m_log("keychain", QStringLiteral("Keychain"))
 {
     std::lock_guard lock(m_mutex);
@@ -201,10 +202,40 @@ OSStatus SqliteKeychain::secretServiceUnavailable(const QString& reason)
     return fail(errSecInteractionNotAllowed, reason);
 }
 
+OSStatus SqliteKeychain::waitingForSecretService()
+{
+    return fail(errSecInteractionNotAllowed, QStringLiteral("Keychain is waiting for the Secret Service to answer"));
+}
+
+std::optional<SecretServiceProbe::Outcome> SqliteKeychain::askSecretService(SecretServiceProbe::Call call,
+                                                                            SecretServiceProbe::Purpose purpose,
+                                                                            const QString& storeId,
+                                                                            const QByteArray& secret)
+{
+    using Purpose = SecretServiceProbe::Purpose;
+    if (auto earlier = m_probe->take(std::chrono::milliseconds{0})) {
+        // A new store's key may have gone in under an id of its own; any other answer is only
+        // good for the store it was asked about.
+        if (earlier->call == call && earlier->purpose == purpose &&
+            (purpose == Purpose::createKey || earlier->storeId == storeId))
+            return earlier;
+        // A key stored for a store that another process created in the meantime guards nothing.
+        if (earlier->call == SecretServiceProbe::Call::store && earlier->purpose == Purpose::createKey &&
+            !earlier->error)
+            SecretServiceProbe::clearInBackground(m_options.secretService, earlier->storeId);
+    }
+    if (!m_probe->start(call, purpose, storeId, secret))
+        return std::nullopt;
+    return m_probe->take(m_options.secretServiceWait);
+}
+
 OSStatus SqliteKeychain::ensureReady()
 {
     if (!m_key.isEmpty())
         return errSecSuccess;
+    // A question left running by an earlier call: answer at once until it comes back.
+    if (m_probe && m_probe->running())
+        return waitingForSecretService();
     // A Secret Service that did not answer is not asked again before its backoff ends: each
     // call would otherwise wait out the service's whole timeout, holding the store's lock.
     if (m_retryAt && now() < *m_retryAt)
@@ -347,8 +378,9 @@ OSStatus SqliteKeychain::initialiseStore()
     return errSecSuccess;
 }
 
-OSStatus SqliteKeychain::createMasterKey(const QString& storeId)
+OSStatus SqliteKeychain::createMasterKey(const QString& newStoreId)
 {
+    QString storeId = newStoreId;
     QByteArray key;
     try {
         key = crypto::randomBytes(crypto::kSymmetricKeyLength);
@@ -357,19 +389,29 @@ OSStatus SqliteKeychain::createMasterKey(const QString& storeId)
     }
     MasterKeySource source = MasterKeySource::keyFile;
     if (m_options.secretService) {
-        try {
-            m_options.secretService->store(storeId, key);
+        auto answer = askSecretService(SecretServiceProbe::Call::store, SecretServiceProbe::Purpose::createKey,
+                                       storeId, key);
+        crypto::secureWipe(key);
+        key.clear();
+        if (!answer)
+            return waitingForSecretService();
+        if (!answer->error) {
+            // The key the service took, also when an earlier call asked and this one finds the answer.
+            storeId = answer->storeId;
+            key = answer->secret;
             source = MasterKeySource::secretService;
-        } catch (const SecretServiceError& error) {
+        } else if (*answer->error != SecretServiceErrorCode::absent) {
             // Only a desktop with no Secret Service at all gets the key file. One that exists
             // but cannot take the key now (an unlock prompt not yet answered, a cancel, a
             // timeout) would otherwise send the key to a plaintext file for good.
-            if (error.code() != SecretServiceErrorCode::absent) {
-                crypto::secureWipe(key);
-                return secretServiceUnavailable(
-                    QStringLiteral("Keychain not created yet: %1").arg(error.message()));
+            return secretServiceUnavailable(QStringLiteral("Keychain not created yet: %1").arg(answer->errorText));
+        } else {
+            m_log.warning(answer->errorText);
+            try {
+                key = crypto::randomBytes(crypto::kSymmetricKeyLength);
+            } catch (const crypto::CryptoError& error) {
+                return fail(errSecIO, error.message());
             }
-            m_log.warning(error.message());
         }
     }
     if (source == MasterKeySource::keyFile) {
@@ -426,12 +468,15 @@ OSStatus SqliteKeychain::loadMasterKey()
         if (!m_options.secretService)
             return fail(errSecInteractionNotAllowed,
                         QStringLiteral("Keychain master key is in the Secret Service, which this process does not use"));
-        try {
-            key = m_options.secretService->lookup(QString::fromUtf8(*storeId));
-        } catch (const SecretServiceError& error) {
-            // Locked or gone for now: answer "not now" and ask again after the backoff.
-            return secretServiceUnavailable(QStringLiteral("Keychain master key is unavailable: %1").arg(error.message()));
-        }
+        auto answer = askSecretService(SecretServiceProbe::Call::lookup, SecretServiceProbe::Purpose::loadKey,
+                                       QString::fromUtf8(*storeId));
+        if (!answer)
+            return waitingForSecretService();
+        // Locked or gone for now: answer "not now" and ask again after the backoff.
+        if (answer->error)
+            return secretServiceUnavailable(QStringLiteral("Keychain master key is unavailable: %1").arg(answer->errorText));
+        if (answer->found)
+            key = answer->secret;
         if (!key)
             return fail(errSecNotAvailable, QStringLiteral("The Secret Service holds no master key for the keychain"));
     } else if (*sourceName == kKeyFileSourceName) {
@@ -482,12 +527,14 @@ OSStatus SqliteKeychain::moveMasterKeyToSecretService()
     const auto storeId = metaValue("storeId", status);
     if (status != errSecSuccess || !storeId)
         return status != errSecSuccess ? status : errSecIO;
-    try {
-        m_options.secretService->store(QString::fromUtf8(*storeId), m_key);
-    } catch (const SecretServiceError& error) {
+    const auto answer = askSecretService(SecretServiceProbe::Call::store, SecretServiceProbe::Purpose::moveKey,
+                                         QString::fromUtf8(*storeId), m_key);
+    if (!answer)
         return fail(errSecInteractionNotAllowed,
-                    QStringLiteral("Keychain master key stays in its key file: %1").arg(error.message()));
-    }
+                    QStringLiteral("Keychain master key stays in its key file: the Secret Service has not answered yet"));
+    if (answer->error)
+        return fail(errSecInteractionNotAllowed,
+                    QStringLiteral("Keychain master key stays in its key file: %1").arg(answer->errorText));
     status = writing([&] { return setMetaValue("keySource", kSecretServiceSourceName); });
     if (status != errSecSuccess)
         return status;

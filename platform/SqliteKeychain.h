@@ -4,6 +4,7 @@
 #include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/SecretService.h"
+#include "platform/SecretServiceProbe.h"
 
 #include <chrono>
 #include <functional>
@@ -34,7 +35,9 @@ namespace kestrow {
 //   records the source, and the store never moves on its own: moveMasterKeyToSecretService()
 //   moves a key file's key there when asked. A Secret Service that stops answering makes calls
 //   answer errSecInteractionNotAllowed; it is asked again after a backoff (one second, doubling
-//   to a minute), and calls in between fail at once instead of waiting on it.
+//   to a minute), and calls in between fail at once instead of waiting on it. The service is
+//   only ever asked on a thread of its own: a caller waits for it at most secretServiceWait,
+//   and an answer that comes later is used by the next call (until then calls fail at once).
 // - The key file is read only when it is a regular file of ours, 0600, of the key's size.
 // - The database is opened with SQLite's defensive settings (no writable schema, untrusted
 //   schema functions), its file created 0600 and never through a symlink.
@@ -45,6 +48,11 @@ class SqliteKeychain final : public Keychain {
 public:
     enum class MasterKeySource { secretService, keyFile };
 
+    // The first wait after the Secret Service failed to answer, and the longest.
+    static constexpr std::chrono::milliseconds kFirstRetryDelay{1'000};
+    static constexpr std::chrono::milliseconds kLongestRetryDelay{60'000};
+    static constexpr std::chrono::milliseconds kSecretServiceWait{250};
+
     struct Options {
         // Where the master key of a new store goes first. Null: no Secret Service is asked and a
         // new store uses the key file.
@@ -53,10 +61,10 @@ public:
         std::chrono::milliseconds busyTimeout{10'000};
         // The time the Secret Service backoff is measured in; tests move it by hand.
         std::function<std::chrono::steady_clock::time_point()> clock = {};
+        // How long a call waits for the Secret Service before it answers "not now" and leaves
+        // the question running; short, since the repositories call from the main thread.
+        std::chrono::milliseconds secretServiceWait{kSecretServiceWait};
     };
-    // The first wait after the Secret Service failed to answer, and the longest.
-    static constexpr std::chrono::milliseconds kFirstRetryDelay{1'000};
-    static constexpr std::chrono::milliseconds kLongestRetryDelay{60'000};
     // The Secret Service on the session bus.
     static Options defaultOptions();
 
@@ -103,6 +111,15 @@ private:
     std::chrono::steady_clock::time_point now() const;
     // After the Secret Service did not answer: when to ask it again.
     OSStatus secretServiceUnavailable(const QString& reason);
+    // While a question to the Secret Service is still running.
+    OSStatus waitingForSecretService();
+    // The Secret Service's answer to `call`: one that an earlier call left running and that has
+    // come back since, or a new question's when it comes back within secretServiceWait;
+    // nullopt while it runs.
+    std::optional<SecretServiceProbe::Outcome> askSecretService(SecretServiceProbe::Call call,
+                                                                SecretServiceProbe::Purpose purpose,
+                                                                const QString& storeId,
+                                                                const QByteArray& secret = {});
 
     sqlite3_stmt* statement(const std::string& sql);
     OSStatus execute(const char* sql);
@@ -121,6 +138,7 @@ private:
 
     QString m_path;
     Options m_options;
+    std::unique_ptr<SecretServiceProbe> m_probe;
     Logger m_log;
     std::recursive_mutex m_mutex;
     sqlite3* m_db = nullptr;

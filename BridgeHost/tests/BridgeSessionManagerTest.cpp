@@ -1,10 +1,15 @@
 #include "BridgeHost/BridgeSessionManager.h"
 
 #include "HostTestSupport.h"
+#include "platform/ProcessInfo.h"
+#include "testing/PeerProcess.h"
 #include "testing/TempHome.h"
 
 #include <QFile>
+#include <QProcess>
 
+#include <csignal>
+#include <cstdio>
 #include <unistd.h>
 
 using namespace kestrow;
@@ -16,11 +21,14 @@ class BridgeSessionManagerTest : public TempHomeTest {
 public:
     QString statusPath() const { return BridgeSessionStatusStore::defaultFilePath(paths()); }
 
-    BridgeSessionManager makeManager(BridgeSessionManager::ScopePredicate usable = {})
+    // Scopes name no real process here unless a test passes the system's leader start times.
+    BridgeSessionManager makeManager(BridgeSessionManager::ScopePredicate usable = {},
+                                     BridgeSessionManager::LeaderStartTimeProvider leaders = {})
     {
         return BridgeSessionManager(
             statusPath(), std::int32_t(::getpid()), [this] { return ttl; },
-            usable ? usable : [](const QString&) { return true; }, [this] { return now; });
+            usable ? usable : [](const QString&) { return true; }, [this] { return now; },
+            leaders ? leaders : [](const QString&) { return std::optional<std::uint64_t>(); });
     }
 
     QDateTime now = date("2026-03-01T12:00:00Z");
@@ -202,4 +210,70 @@ TEST_F(BridgeSessionManagerTest, ASessionThatCannotBePublishedIsNotOpened)
     EXPECT_THROW(manager.createSession(QStringLiteral("s"), 60), Error);
     EXPECT_FALSE(manager.tryCreateSession(QStringLiteral("s"), 60));
     EXPECT_FALSE(manager.currentSession());
+}
+
+namespace {
+
+// Leads a session of its own, says so on stdout, then waits to be killed.
+KESTROW_TEST_PEER("session-manager-terminal-leader", [](const QStringList&) {
+    if (::setsid() < 0)
+        return 2;
+    std::printf("%d\n", int(::getpid()));
+    std::fflush(stdout);
+    for (;;)
+        ::pause();
+});
+
+} // namespace
+
+TEST_F(BridgeSessionManagerTest, ATerminalSessionLastsOnlyWhileTheSameLeaderLives)
+{
+    const struct {
+        const char* name;
+        bool leaderExits;
+        // The leader's pid now belongs to a newer process: signal 0 still succeeds.
+        bool pidReused;
+        bool expectedValid;
+    } cases[] = {
+        {"the leader lives", false, false, true},
+        {"the leader exited", true, false, false},
+        {"the leader's pid was taken by a newer process", false, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QProcess leader;
+        leader.setProcessEnvironment(peerEnvironment("session-manager-terminal-leader"));
+        leader.start(peerProgram(), peerArguments("session-manager-terminal-leader", {}));
+        ASSERT_TRUE(leader.waitForReadyRead(30'000));
+        const auto pid = std::int32_t(leader.readAllStandardOutput().trimmed().toInt());
+        ASSERT_EQ(pid, std::int32_t(leader.processId()));
+        ASSERT_EQ(::getsid(pid), pid) << "the peer leads its own session";
+        const QString scope = QStringLiteral("tty:/dev/pts/77:sid:%1").arg(pid);
+
+        bool reused = false;
+        const auto system = BridgeSessionManager::systemLeaderStartTime();
+        auto manager = makeManager(BridgeSessionManager::defaultScopePredicate(), [&](const QString& s) {
+            const auto start = system(s);
+            return reused && start ? std::optional<std::uint64_t>(*start + 100) : start;
+        });
+        const BridgeSession session = manager.createSession(scope, 60);
+        ASSERT_TRUE(manager.validateSession(QUuid::createUuid(), session.sessionToken, scope));
+
+        if (c.leaderExits) {
+            leader.kill();
+            ASSERT_TRUE(leader.waitForFinished(30'000));
+        }
+        reused = c.pidReused;
+        EXPECT_EQ(manager.validateSession(QUuid::createUuid(), session.sessionToken, scope), c.expectedValid);
+        EXPECT_EQ(manager.session(scope).has_value(), c.expectedValid);
+        EXPECT_EQ(manager.activeSessions().size(), c.expectedValid ? 1 : 0);
+        // What the application reads from the status file agrees.
+        EXPECT_EQ(BridgeSessionManager::loadActiveSessionsFromStatusFile(statusPath(), now).size(),
+                  c.expectedValid ? 1 : 0);
+        manager.removeAllSessions();
+        if (leader.state() != QProcess::NotRunning) {
+            leader.kill();
+            leader.waitForFinished(30'000);
+        }
+    }
 }
