@@ -14,6 +14,8 @@
 #include "testing/TempHome.h"
 
 #include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QElapsedTimer>
 
 #include <gtest/gtest.h>
@@ -179,6 +181,15 @@ inline QByteArray failureEnvelope(const char* code, const QString& message)
 {
     return QByteArray(R"({"error":{"code":")") + code + R"(","message":")" + message.toUtf8() +
            R"("},"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF"})";
+}
+
+// The password names of a list reply, in the order it gives them.
+inline QStringList passwordNames(const QJsonObject& reply)
+{
+    QStringList names;
+    for (const QJsonValue& item : reply.value(QStringLiteral("payload")).toObject().value(QStringLiteral("passwords")).toArray())
+        names << item.toObject().value(QStringLiteral("name")).toString();
+    return names;
 }
 
 } // namespace kestrow::testing

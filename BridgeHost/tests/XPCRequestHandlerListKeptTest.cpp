@@ -26,14 +26,6 @@ PasswordMetadata password(const QString& name)
     return record;
 }
 
-QStringList passwordNames(const QJsonObject& reply)
-{
-    QStringList names;
-    for (const QJsonValue& item : reply.value(QStringLiteral("payload")).toObject().value(QStringLiteral("passwords")).toArray())
-        names << item.toObject().value(QStringLiteral("name")).toString();
-    return names;
-}
-
 class ListKeptTest : public HandlerFixture {
 public:
     std::shared_ptr<SqliteKeychain> keychain =

@@ -32,14 +32,6 @@ PasswordMetadata password(const QString& name, std::optional<QString> folder, bo
     return record;
 }
 
-QStringList passwordNames(const QJsonObject& reply)
-{
-    QStringList names;
-    for (const QJsonValue& item : reply.value(QStringLiteral("payload")).toObject().value(QStringLiteral("passwords")).toArray())
-        names << item.toObject().value(QStringLiteral("name")).toString();
-    return names;
-}
-
 int accountCount(const QJsonObject& reply)
 {
     return int(reply.value(QStringLiteral("payload")).toObject().value(QStringLiteral("accounts")).toArray().size());
