@@ -87,6 +87,23 @@ BridgeRequest passwordRequest(const QString& query, const std::optional<QString>
 }
 
 // A vault of kItems passwords, each with its secret, and the snapshot file that lists them.
+// The handler's parts both benchmarks share: the real settings, sessions, audit log and read
+// stores, with an approver that always approves.
+XPCRequestHandler::Configuration benchConfiguration(const Paths& paths, const std::shared_ptr<SettingsStore>& settings,
+                                                    Keychain& auditKeychain,
+                                                    const std::shared_ptr<BridgeSecretReadStores>& stores)
+{
+    XPCRequestHandler::Configuration c;
+    c.settings = settings;
+    c.sessionManager = std::make_shared<BridgeSessionManager>(
+        BridgeSessionStatusStore::defaultFilePath(paths), std::int32_t(::getpid()),
+        [settings] { return BridgeSettings::cliSessionTTL(*settings); }, anyScopeIsUsable);
+    c.approver = std::make_shared<ReadBenchApprover>();
+    c.auditLogger = std::make_shared<BridgeAuditLogger>(BridgeAuditLogger::defaultFilePath(paths), auditKeychain);
+    c.secretReadStores = stores;
+    return c;
+}
+
 QList<PasswordMetadata> seedVault(Keychain& keychain, BridgeSecretReadStores& stores)
 {
     QList<PasswordMetadata> records;
@@ -136,15 +153,8 @@ void BM_GetPasswordTenThousandVersusEchoAndKeychain(benchmark::State& state)
     LocalRpcServer* echoServer = nullptr;
     std::shared_ptr<BridgeSessionManager> sessions;
     hostThread.run([&] {
-        XPCRequestHandler::Configuration c;
-        c.settings = settings;
-        sessions = std::make_shared<BridgeSessionManager>(
-            BridgeSessionStatusStore::defaultFilePath(paths), std::int32_t(::getpid()),
-            [settings] { return BridgeSettings::cliSessionTTL(*settings); }, anyScopeIsUsable);
-        c.sessionManager = sessions;
-        c.approver = std::make_shared<ReadBenchApprover>();
-        c.auditLogger = std::make_shared<BridgeAuditLogger>(BridgeAuditLogger::defaultFilePath(paths), auditKeychain);
-        c.secretReadStores = stores;
+        XPCRequestHandler::Configuration c = benchConfiguration(paths, settings, auditKeychain, stores);
+        sessions = c.sessionManager;
         handler = new XPCRequestHandler(std::move(c));
         exporter = new BridgeRpcExporter(*handler);
         hostServer = new LocalRpcServer(hostPath, *exporter);
@@ -241,15 +251,8 @@ void BM_ListTenThousandVersusEcho(benchmark::State& state)
     settings->sync();
 
     VaultRepository repository(VaultRepository::defaultCollaborators(paths, keychain, settings));
-    XPCRequestHandler::Configuration c;
-    c.settings = settings;
-    c.sessionManager = std::make_shared<BridgeSessionManager>(
-        BridgeSessionStatusStore::defaultFilePath(paths), std::int32_t(::getpid()),
-        [settings] { return BridgeSettings::cliSessionTTL(*settings); }, anyScopeIsUsable);
-    c.approver = std::make_shared<ReadBenchApprover>();
-    c.auditLogger = std::make_shared<BridgeAuditLogger>(BridgeAuditLogger::defaultFilePath(paths), auditKeychain);
+    XPCRequestHandler::Configuration c = benchConfiguration(paths, settings, auditKeychain, stores);
     c.repository = std::make_shared<DefaultVaultRepositoryProvider>(repository);
-    c.secretReadStores = stores;
     XPCRequestHandler handler(std::move(c));
     BridgeRpcExporter exporter(handler);
     LocalRpcServer hostServer(hostPath, exporter);
