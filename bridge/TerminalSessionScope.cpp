@@ -200,7 +200,28 @@ std::optional<QString> resolveScope(std::int32_t startPid, int maxProcesses, con
 
 std::optional<QString> currentScope()
 {
-    return resolveScope(std::int32_t(::getpid()), kCurrentScopeDepth, scopeForProcess, parentProcessIdentifier);
+    // The walk asks each process for its terminal and then for its parent, both in the same stat
+    // file: it is read once per process (the tool walks up to 8 when it has no terminal itself).
+    std::int32_t readPid = 0;
+    std::optional<ProcessStat> stat;
+    const auto statOf = [&](std::int32_t pid) -> const std::optional<ProcessStat>& {
+        if (pid != readPid) {
+            stat = ProcessInfo::readStat(pid);
+            readPid = pid;
+        }
+        return stat;
+    };
+    const auto scopeOf = [&](std::int32_t pid) {
+        const auto& facts = statOf(pid);
+        return makeScope(facts ? ProcessInfo::terminalPath(facts->ttyNr) : std::nullopt, processSessionIdentifier(pid));
+    };
+    const auto parentOf = [&](std::int32_t pid) -> std::optional<std::int32_t> {
+        const auto& facts = statOf(pid);
+        if (!facts || facts->parentPid == 0 || facts->parentPid == pid)
+            return std::nullopt;
+        return std::int32_t(facts->parentPid);
+    };
+    return resolveScope(std::int32_t(::getpid()), kCurrentScopeDepth, scopeOf, parentOf);
 }
 
 } // namespace kestrow::TerminalSessionScope

@@ -189,3 +189,41 @@ TEST(TerminalSessionScopeTest, ReadsTheTerminalOfAProcessOnAPseudoTerminal)
     EXPECT_EQ(Scope::liveness(scope), TerminalSessionLiveness::closed);
     EXPECT_FALSE(Scope::parentProcessIdentifier(child));
 }
+
+TEST(TerminalSessionScopeTest, AProcessWithoutATerminalTakesTheScopeOfItsNearestAncestorWithOne)
+{
+    // A session leader on a fresh pseudo-terminal starts a child that leaves for a session of its
+    // own, without a terminal; the child's walk goes up one process and names the leader's
+    // terminal and session.
+    int result[2];
+    ASSERT_EQ(::pipe(result), 0);
+    int master = -1;
+    char name[256] = {};
+    const pid_t leader = ::forkpty(&master, name, nullptr, nullptr);
+    ASSERT_GE(leader, 0);
+    if (leader == 0) {
+        ::close(result[0]);
+        const pid_t walker = ::fork();
+        if (walker == 0) {
+            ::setsid();
+            const QByteArray scope = Scope::currentScope().value_or(QStringLiteral("none")).toUtf8();
+            const bool written = ::write(result[1], scope.constData(), size_t(scope.size())) == scope.size();
+            ::_exit(written ? 0 : 1);
+        }
+        ::close(result[1]);
+        int status = 0;
+        ::waitpid(walker, &status, 0);
+        ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
+    }
+    ::close(result[1]);
+    QByteArray scope;
+    char buffer[512];
+    for (ssize_t got; (got = ::read(result[0], buffer, sizeof buffer)) > 0;)
+        scope.append(buffer, got);
+    ::close(result[0]);
+    int status = 0;
+    ::waitpid(leader, &status, 0);
+    ::close(master);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(QString::fromUtf8(scope), QStringLiteral("tty:%1:sid:%2").arg(QString::fromLatin1(name)).arg(leader));
+}
