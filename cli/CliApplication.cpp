@@ -146,7 +146,8 @@ CliBridge& CliApplication::bridge(const CliCommandLine& line)
         options.callTimeout = m_environment.callTimeout;
         options.approval = m_environment.approval;
         options.tokens.emplace(m_environment.paths.runtimeDir());
-        m_bridge = std::make_unique<CliBridge>(options, CliRequestContext::make(line, m_environment.environment, m_environment.facts));
+        const CliProcessFacts facts = m_environment.facts ? m_environment.facts() : CliProcessFacts{};
+        m_bridge = std::make_unique<CliBridge>(options, CliRequestContext::make(line, m_environment.environment, facts));
     }
     return *m_bridge;
 }

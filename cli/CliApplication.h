@@ -22,7 +22,9 @@ class CliBridge;
 struct CliEnvironment {
     QProcessEnvironment environment;
     Paths paths = Paths::forHome(QStringLiteral("/nonexistent"));
-    CliProcessFacts facts;
+    // Read on the first bridge request only: a command that never reaches the bridge (the shell
+    // hook at every prompt, --version, init) spends nothing on the terminal scope walk.
+    std::function<CliProcessFacts()> facts;
     QString socketPath;
     std::chrono::milliseconds connectTimeout{2'000};
     std::chrono::milliseconds callTimeout{120'000};

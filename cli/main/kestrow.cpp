@@ -94,7 +94,7 @@ int main(int argc, char** argv)
     CliEnvironment environment;
     environment.environment = QProcessEnvironment::systemEnvironment();
     environment.paths = Paths::fromEnvironment(environment.environment);
-    environment.facts = CliProcessFacts::current();
+    environment.facts = CliProcessFacts::current;
     environment.socketPath = CliBridge::defaultSocketPath(environment.paths);
     environment.approval = std::make_shared<TerminalApprovalPrompt>();
     environment.out = [](const QByteArray& bytes) { CliOutput::writeAll(STDOUT_FILENO, bytes); };
