@@ -2,7 +2,9 @@
 // stand-in host on a real socket that serves the read at once (the tool's own cost), and against
 // the real Kestrow bridge role inside a live CLI session (what a user waits for). Beside them the
 // same number of runs of oathtool and of secret-tool lookup (a real item in a throw-away keyring
-// on a private bus), the yardsticks of a one-shot secret command.
+// on a private bus), the yardsticks of a one-shot secret command, and the layers under the tool
+// for the breakdown: a program that only links Qt Core (the floor), then `kestrow --version` (the
+// tool's start without a request).
 #include "bridge/BridgeCoder.h"
 #include "bridge/BridgeRequest.h"
 #include "bridge/BridgeRpcExporter.h"
@@ -112,15 +114,21 @@ void runCommand(benchmark::State& state, const std::vector<std::string>& argumen
     state.counters["failures"] = double(failures);
 }
 
-void BM_KestrowGetWithLiveSession(benchmark::State& state)
+// The stand-in host's home; nothing else of this process's environment.
+char** standInEnvironment()
 {
     static QByteArray homeVariable = "HOME=" + host().home.path().toLocal8Bit();
-    static std::vector<char*> environment = [] {
-        std::vector<char*> entries{homeVariable.data(), const_cast<char*>("PATH=/usr/bin:/bin")};
-        entries.push_back(nullptr);
-        return entries;
-    }();
-    runCommand(state, {KESTROW_CLI_PATH, "get", "password", "github"}, environment.data());
+    static std::vector<char*> environment{homeVariable.data(), const_cast<char*>("PATH=/usr/bin:/bin"), nullptr};
+    return environment.data();
+}
+
+void BM_QtCoreFloor(benchmark::State& state) { runCommand(state, {KESTROW_QT_CORE_FLOOR_PATH}, standInEnvironment()); }
+
+void BM_KestrowVersion(benchmark::State& state) { runCommand(state, {KESTROW_CLI_PATH, "--version"}, standInEnvironment()); }
+
+void BM_KestrowGetWithLiveSession(benchmark::State& state)
+{
+    runCommand(state, {KESTROW_CLI_PATH, "get", "password", "github"}, standInEnvironment());
 }
 
 bench::RealBridgeHost* realHost = nullptr;
@@ -146,6 +154,8 @@ void BM_SecretToolLookup(benchmark::State& state)
     runCommand(state, {"secret-tool", "lookup", "service", "kestrow-bench"}, realHost ? realHost->environment() : environ);
 }
 
+BENCHMARK(BM_QtCoreFloor)->Iterations(300)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KestrowVersion)->Iterations(300)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KestrowGetWithLiveSession)->Iterations(300)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KestrowGetWithLiveSessionOnTheRealHost)->Iterations(300)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Oathtool)->Iterations(300)->Unit(benchmark::kMillisecond);
