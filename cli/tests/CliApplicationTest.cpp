@@ -9,16 +9,16 @@ using namespace kestrow;
 
 namespace {
 
-struct Run {
+struct ToolRun {
     int status = -1;
     int factReads = 0;
     QByteArray out;
     QByteArray err;
 };
 
-Run runTool(const testing::TempHome& home, const QStringList& arguments)
+ToolRun runTool(const kestrow::testing::TempHome& home, const QStringList& arguments)
 {
-    Run run;
+    ToolRun run;
     CliEnvironment environment;
     environment.environment = home.environment();
     environment.paths = home.paths();
@@ -44,7 +44,7 @@ struct FactsCase {
 
 TEST(CliApplicationTest, TheProcessIsExaminedOnlyByCommandsThatReachTheBridge)
 {
-    testing::TempHome home;
+    kestrow::testing::TempHome home;
     ASSERT_TRUE(home.isValid());
     const FactsCase cases[] = {
         {"version", {QStringLiteral("--version")}, 0, 0},
@@ -59,7 +59,7 @@ TEST(CliApplicationTest, TheProcessIsExaminedOnlyByCommandsThatReachTheBridge)
     };
     for (const FactsCase& c : cases) {
         SCOPED_TRACE(c.label);
-        const Run run = runTool(home, c.arguments);
+        const ToolRun run = runTool(home, c.arguments);
         EXPECT_EQ(run.status, c.status) << run.err.toStdString();
         EXPECT_EQ(run.factReads, c.factReads);
     }
