@@ -225,5 +225,5 @@ TEST(TerminalSessionScopeTest, AProcessWithoutATerminalTakesTheScopeOfItsNearest
     ::waitpid(leader, &status, 0);
     ::close(master);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(QString::fromUtf8(scope), QStringLiteral("tty:%1:sid:%2").arg(QString::fromLatin1(name)).arg(leader));
+    EXPECT_EQ(scope.toStdString(), QStringLiteral("tty:%1:sid:%2").arg(QString::fromLatin1(name)).arg(leader).toStdString());
 }
