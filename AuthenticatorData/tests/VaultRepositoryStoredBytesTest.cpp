@@ -12,16 +12,14 @@ const QUuid kBeta = QUuid::fromString(QStringLiteral("21111111-2222-4333-8444-55
 
 class VaultRepositoryStoredBytesTest : public VaultRepositoryFixture {
 protected:
+    // The fixture's password, with a fixed id and no website or notes.
     PasswordItem passwordItem(const QUuid& id, const QString& name)
     {
-        PasswordItem item;
+        PasswordItem item = makePassword(name, "not in any file");
         item.id = id;
-        item.name = name;
         item.username = QStringLiteral("dev@example.org");
-        item.password = "not in any file";
-        item.createdAt = clock;
-        item.modifiedAt = clock;
-        item.environments = {QStringLiteral("prod")};
+        item.website.reset();
+        item.notes.reset();
         return PasswordItem::make(item);
     }
 
