@@ -6,9 +6,12 @@
 
 #include "core/JsonDecoding.h"
 
+#include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
+
+#include <tuple>
 
 namespace kestrow {
 
@@ -94,6 +97,87 @@ VaultMetadataStore::LoadedList<Record> decodeCopy(const QByteArray& data, const 
         }
     }
     return copy;
+}
+
+// Every member of a record, for an exact comparison: two records equal in all of them write the
+// same JSON text (dates compare as instants, and the text holds the instant in UTC). Unlike the
+// records' own equality, texts compare code unit by code unit, so a name changed to another
+// Unicode form of itself is written anew. The bindings stop compiling when a member is added, so
+// none can be left out.
+auto membersOf(const PasswordMetadata& r)
+{
+    const auto& [id, name, username, website, notes, folderPath, createdAt, modifiedAt, isFavorite, isCliEnabled,
+                 isScraped, scrapeMachineName, scrapeMachineId, expiresAt, autoDestroyOnExpiry, environments] = r;
+    return std::tie(id, name, username, website, notes, folderPath, createdAt, modifiedAt, isFavorite, isCliEnabled,
+                    isScraped, scrapeMachineName, scrapeMachineId, expiresAt, autoDestroyOnExpiry, environments);
+}
+
+auto membersOf(const APIKeyMetadata& r)
+{
+    const auto& [id, name, website, notes, folderPath, createdAt, modifiedAt, isFavorite, isCliEnabled, isScraped,
+                 scrapeMachineName, scrapeMachineId, expiresAt, autoDestroyOnExpiry, environments] = r;
+    return std::tie(id, name, website, notes, folderPath, createdAt, modifiedAt, isFavorite, isCliEnabled, isScraped,
+                    scrapeMachineName, scrapeMachineId, expiresAt, autoDestroyOnExpiry, environments);
+}
+
+auto membersOf(const CertificateMetadata& r)
+{
+    const auto& [id, name, expirationDate, issuer, subject, notes, folderPath, createdAt, modifiedAt, isFavorite,
+                 isCliEnabled, isScraped, scrapeMachineName, scrapeMachineId, environments] = r;
+    return std::tie(id, name, expirationDate, issuer, subject, notes, folderPath, createdAt, modifiedAt, isFavorite,
+                    isCliEnabled, isScraped, scrapeMachineName, scrapeMachineId, environments);
+}
+
+auto membersOf(const SecureNoteMetadata& r)
+{
+    const auto& [id, title, folderPath, createdAt, modifiedAt, isFavorite, isCliEnabled, isScraped, scrapeMachineName,
+                 scrapeMachineId, environments] = r;
+    return std::tie(id, title, folderPath, createdAt, modifiedAt, isFavorite, isCliEnabled, isScraped,
+                    scrapeMachineName, scrapeMachineId, environments);
+}
+
+auto membersOf(const SSHKeyMetadata& r)
+{
+    const auto& [id, name, publicKey, comment, fingerprint, folderPath, createdAt, modifiedAt, isFavorite,
+                 isCliEnabled, isScraped, scrapeMachineName, scrapeMachineId, keyType, approvalPolicy, boundHosts,
+                 environments] = r;
+    return std::tie(id, name, publicKey, comment, fingerprint, folderPath, createdAt, modifiedAt, isFavorite,
+                    isCliEnabled, isScraped, scrapeMachineName, scrapeMachineId, keyType, approvalPolicy, boundHosts,
+                    environments);
+}
+
+template <VaultItemType Kind>
+auto membersOf(const VaultDeletionTombstone<Kind>& r)
+{
+    const auto& [id, deletedAt] = r;
+    return std::tie(id, deletedAt);
+}
+
+template <typename Record>
+bool writesSameText(const Record& a, const Record& b)
+{
+    return membersOf(a) == membersOf(b);
+}
+
+// The compact text of one list element, as it stands inside the list's own text.
+QByteArray elementText(const QJsonValue& value)
+{
+    const QByteArray text = compactTextOf(value);
+    return text.sliced(1, text.size() - 2);
+}
+
+// What decoding the list gives for an element with this text; none when it does not decode.
+template <typename Record>
+std::optional<Record> readBackOf(const QByteArray& text)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(text);
+    if (!document.isObject())
+        return std::nullopt;
+    try {
+        return Record::fromJson(document.object());
+    } catch (const JsonDecodingError&) {
+        return std::nullopt;
+    }
 }
 
 template <typename Record>
@@ -213,9 +297,112 @@ void VaultMetadataStore::repair(const QString& key, const std::function<std::opt
 }
 
 template <typename Record>
-VaultMetadataStore::LoadedList<Record> VaultMetadataStore::decodedCopy(const QByteArray& data, const QString& key)
+struct VaultMetadataStore::EncodedRecord {
+    Record given;
+    QByteArray text;
+    std::optional<Record> readBack;
+};
+
+template <typename Record>
+struct VaultMetadataStore::EncodedList {
+    QByteArray bytes;
+    // The decoding of `bytes`, when every element reads back as a record.
+    std::optional<LoadedList<Record>> readBack;
+    std::shared_ptr<const QHash<QUuid, std::shared_ptr<const EncodedRecord<Record>>>> texts;
+};
+
+template <typename Record>
+VaultMetadataStore::EncodedList<Record> VaultMetadataStore::encode(const QList<Record>& records,
+                                                                    const QJsonArray& unreadable, const QString& key)
+{
+    using Texts = QHash<QUuid, std::shared_ptr<const EncodedRecord<Record>>>;
+    std::shared_ptr<const Texts> known;
+    {
+        std::lock_guard lock(m_decodedMutex);
+        if (const auto found = m_encoded.find(key);
+            found != m_encoded.end() && found->second.type == std::type_index(typeid(Record)))
+            known = std::static_pointer_cast<const Texts>(found->second.records);
+    }
+    auto texts = std::make_shared<Texts>();
+    texts->reserve(records.size());
+    LoadedList<Record> readBack;
+    readBack.records.reserve(records.size());
+    bool readsBack = unreadable.isEmpty();
+    QByteArray bytes;
+    bytes.append('[');
+    for (const Record& record : records) {
+        std::shared_ptr<const EncodedRecord<Record>> entry;
+        if (known)
+            if (const auto found = known->constFind(record.id);
+                found != known->constEnd() && writesSameText((*found)->given, record))
+                entry = *found;
+        if (!entry) {
+            QByteArray text = elementText(record.toJson());
+            std::optional<Record> back = readBackOf<Record>(text);
+            entry = std::make_shared<const EncodedRecord<Record>>(EncodedRecord<Record>{record, std::move(text), std::move(back)});
+        }
+        if (bytes.size() > 1)
+            bytes.append(',');
+        bytes.append(entry->text);
+        if (entry->readBack)
+            readBack.records.append(*entry->readBack);
+        else
+            readsBack = false;
+        texts->insert(record.id, std::move(entry));
+    }
+    for (const QJsonValue& value : unreadable) {
+        if (bytes.size() > 1)
+            bytes.append(',');
+        bytes.append(elementText(value));
+    }
+    bytes.append(']');
+    EncodedList<Record> list{std::move(bytes), std::nullopt, std::move(texts)};
+    if (readsBack)
+        list.readBack = std::move(readBack);
+    return list;
+}
+
+template <typename Record>
+void VaultMetadataStore::store(const EncodedList<Record>& list, const QString& key)
+{
+    try {
+        m_keychain->save(list.bytes, key);
+    } catch (...) {
+        // Which copies now hold what is unknown; the next load decodes whatever is there.
+        forget(key);
+        throw;
+    }
+    std::lock_guard lock(m_decodedMutex);
+    m_encoded.insert_or_assign(key, EncodedRecords{std::type_index(typeid(Record)), list.texts});
+    if (list.readBack)
+        rememberDecoded(key, DecodedCopy{list.bytes, std::type_index(typeid(Record)),
+                                         std::make_shared<const LoadedList<Record>>(*list.readBack), nullptr});
+}
+
+void VaultMetadataStore::forget(const QString& key)
+{
+    std::lock_guard lock(m_decodedMutex);
+    m_decoded.erase(key);
+    m_encoded.erase(key);
+}
+
+void VaultMetadataStore::rememberDecoded(const QString& key, DecodedCopy entry)
 {
     constexpr std::size_t kCopiesKept = 4;
+    std::vector<DecodedCopy>& entries = m_decoded[key];
+    for (auto it = entries.begin(); it != entries.end(); ++it)
+        if (it->type == entry.type && it->bytes == entry.bytes) {
+            entries.erase(it);
+            break;
+        }
+    if (entries.size() >= kCopiesKept)
+        entries.erase(entries.begin());
+    entries.push_back(std::move(entry));
+}
+
+template <typename Record>
+VaultMetadataStore::LoadedList<Record> VaultMetadataStore::decodedCopy(const QByteArray& data, const QString& key)
+{
     const std::type_index type(typeid(Record));
     {
         std::lock_guard lock(m_decodedMutex);
@@ -226,11 +413,45 @@ VaultMetadataStore::LoadedList<Record> VaultMetadataStore::decodedCopy(const QBy
     }
     auto copy = std::make_shared<const LoadedList<Record>>(decodeCopy<Record>(data, key));
     std::lock_guard lock(m_decodedMutex);
-    std::vector<DecodedCopy>& entries = m_decoded[key];
-    if (entries.size() >= kCopiesKept)
-        entries.erase(entries.begin());
-    entries.push_back(DecodedCopy{data, type, copy});
+    rememberDecoded(key, DecodedCopy{data, type, copy, nullptr});
     return *copy;
+}
+
+namespace {
+
+// Merges one decoded copy into what the copies before it gave.
+template <typename Record>
+void foldMetadataCopy(VaultMetadataStore::LoadedList<Record>& result, const VaultMetadataStore::LoadedList<Record>& copy)
+{
+    result.records = mergeRecordsByID(copy.records, result.records, modifiedAtOf<Record>, nameOrder<Record>);
+    uniteUnreadable(result.unreadable, copy.unreadable);
+    result.problems += copy.problems;
+}
+
+} // namespace
+
+template <typename Record>
+VaultMetadataStore::LoadedList<Record> VaultMetadataStore::foldedCopy(const QByteArray& data, const QString& key)
+{
+    const std::type_index type(typeid(Record));
+    const auto entryOf = [&]() -> DecodedCopy* {
+        if (const auto found = m_decoded.find(key); found != m_decoded.end())
+            for (DecodedCopy& entry : found->second)
+                if (entry.type == type && entry.bytes == data)
+                    return &entry;
+        return nullptr;
+    };
+    {
+        std::lock_guard lock(m_decodedMutex);
+        if (const DecodedCopy* entry = entryOf(); entry != nullptr && entry->folded)
+            return *std::static_pointer_cast<const LoadedList<Record>>(entry->folded);
+    }
+    auto folded = std::make_shared<LoadedList<Record>>();
+    foldMetadataCopy(*folded, decodedCopy<Record>(data, key));
+    std::lock_guard lock(m_decodedMutex);
+    if (DecodedCopy* entry = entryOf())
+        entry->folded = folded;
+    return *folded;
 }
 
 template <typename Record>
@@ -242,10 +463,10 @@ VaultMetadataStore::LoadedList<Record> VaultMetadataStore::loadMergedMetadataArr
             const KeychainDataCandidate& candidate = candidates[i];
             if (!candidate.data || isRepeatOfEarlierCopy(candidates, i))
                 continue;
-            LoadedList<Record> copy = decodedCopy<Record>(*candidate.data, key);
-            result.records = mergeRecordsByID(copy.records, result.records, modifiedAtOf<Record>, nameOrder<Record>);
-            uniteUnreadable(result.unreadable, copy.unreadable);
-            result.problems += copy.problems;
+            if (result.records.isEmpty() && result.unreadable.isEmpty() && result.problems.isEmpty())
+                result = foldedCopy<Record>(*candidate.data, key);
+            else
+                foldMetadataCopy(result, decodedCopy<Record>(*candidate.data, key));
         }
         return result;
     };
@@ -344,7 +565,7 @@ void VaultMetadataStore::mergeSaveKind(const QList<Record>& records, const QStri
     m_keychain->transaction([&] {
         const LoadedList<Record> stored = loadKind<Record, Tombstone>(listKey, tombstoneKey);
         const QList<Record> merged = mergeRecordsByID(records, stored.records, modifiedAtOf<Record>, nameOrder<Record>);
-        m_keychain->save(encodeList(merged, stored.unreadable), listKey);
+        store(encode(merged, stored.unreadable, listKey), listKey);
     });
 }
 
@@ -358,12 +579,12 @@ void VaultMetadataStore::overwriteKind(const QList<Record>& records, const QStri
             if (!candidate.data)
                 continue;
             try {
-                uniteUnreadable(unreadable, decodeCopy<Record>(*candidate.data, listKey).unreadable);
+                uniteUnreadable(unreadable, decodedCopy<Record>(*candidate.data, listKey).unreadable);
             } catch (const MetadataLoadError&) {
                 // A copy that is not a list at all holds no record to keep.
             }
         }
-        m_keychain->save(encodeList(records, unreadable), listKey);
+        store(encode(records, unreadable, listKey), listKey);
     });
 }
 
@@ -374,7 +595,7 @@ void VaultMetadataStore::mergeSaveTombstones(const QList<Tombstone>& tombstones,
         const LoadedList<Tombstone> stored = loadMergedTombstones<Tombstone>(key);
         const QList<Tombstone> merged =
             mergeRecordsByID(tombstones, stored.records, deletedAtOf<Tombstone>, deletionOrder<Tombstone>);
-        m_keychain->save(encodeList(merged, stored.unreadable), key);
+        store(encode(merged, stored.unreadable, key), key);
     });
 }
 

@@ -113,6 +113,10 @@ private:
     // afresh; only an unchanged copy skips the parse.
     template <typename Record>
     LoadedList<Record> decodedCopy(const QByteArray& data, const QString& key);
+    // A list's first copy as the merge leaves it (in order, one record per id), kept beside its
+    // decoding: loading a blob with one copy then copies no record.
+    template <typename Record>
+    LoadedList<Record> foldedCopy(const QByteArray& data, const QString& key);
 
     template <typename Record>
     LoadedList<Record> loadMergedMetadataArray(const QString& key);
@@ -136,10 +140,35 @@ private:
         QByteArray bytes;
         std::type_index type;
         std::shared_ptr<const void> copy; // a LoadedList of `type`
+        std::shared_ptr<const void> folded; // the same folded by foldedCopy, once asked for
     };
     std::mutex m_decodedMutex;
     // Per blob, the copies decoded most recently (a blob has at most a few copies).
     std::unordered_map<QString, std::vector<DecodedCopy>> m_decoded;
+    // Called with m_decodedMutex held.
+    void rememberDecoded(const QString& key, DecodedCopy entry);
+
+    // A list's bytes written from each record's own JSON text, remembered per record: a save of a
+    // list that changed in a few records encodes only those. A record's text is reused only for a
+    // record equal to it in every member, exactly, so it is always the text the record writes.
+    template <typename Record>
+    struct EncodedRecord;
+    template <typename Record>
+    struct EncodedList;
+    template <typename Record>
+    EncodedList<Record> encode(const QList<Record>& records, const QJsonArray& unreadable, const QString& key);
+    // Saves the bytes; once stored, their decoding is known and the next load of the blob skips
+    // it. A failed save forgets everything remembered of the blob.
+    template <typename Record>
+    void store(const EncodedList<Record>& list, const QString& key);
+    void forget(const QString& key);
+
+    struct EncodedRecords {
+        std::type_index type;
+        std::shared_ptr<const void> records; // a QHash<QUuid, shared_ptr<const EncodedRecord>> of `type`
+    };
+    // Per blob, the texts of the records its last save wrote.
+    std::unordered_map<QString, EncodedRecords> m_encoded;
 };
 
 } // namespace kestrow

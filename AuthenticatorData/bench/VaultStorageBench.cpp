@@ -200,22 +200,30 @@ void BM_MetadataLoad10k(benchmark::State& state)
 {
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     const bool bothCopies = state.range(0) != 0;
+    const bool freshStore = state.range(1) != 0;
     QTemporaryDir directory(QDir::tempPath() + QStringLiteral("/kestrow-bench-XXXXXX"));
     auto keychain = std::make_shared<SqliteKeychain>(directory.filePath(QStringLiteral("keychain.sqlite3")),
                                                      SqliteKeychain::Options{});
     auto blobs = std::make_shared<SecurityVaultMetadataKeychainStore>(
         keychain, KeychainSyncPolicy{[bothCopies] { return bothCopies; }});
-    VaultMetadataStore store(blobs);
+    auto store = std::make_unique<VaultMetadataStore>(blobs);
     // Written the way the repository writes it: a merge-save, which leaves the list in name order.
-    store.savePasswords(passwordList(10'000));
+    store->savePasswords(passwordList(10'000));
     for (auto _ : state) {
-        const QList<PasswordMetadata> records = store.loadPasswords();
+        if (freshStore) {
+            state.PauseTiming();
+            store = std::make_unique<VaultMetadataStore>(blobs);
+            state.ResumeTiming();
+        }
+        const QList<PasswordMetadata> records = store->loadPasswords();
         if (records.size() != 10'000)
             state.SkipWithError("wrong record count");
         benchmark::DoNotOptimize(records);
     }
 }
-// 0: sync off, the device-only copy; 1: sync on, both copies merged.
-BENCHMARK(BM_MetadataLoad10k)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+// First: 0, sync off, the device-only copy; 1, sync on, both copies merged. Second: 0, the store
+// that saved the list loads it; 1, a store that never saw it (a process starting, or one reading
+// another process's save) decodes it whole.
+BENCHMARK(BM_MetadataLoad10k)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 } // namespace

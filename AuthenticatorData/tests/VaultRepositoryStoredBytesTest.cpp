@@ -1,0 +1,73 @@
+// The exact bytes a run of item changes leaves in the stored password list and in the snapshot
+// file, each change made on top of what the one before it wrote and remembered.
+#include "VaultRepositoryFixture.h"
+
+using namespace kestrow;
+using namespace kestrow::testing;
+
+namespace {
+
+const QUuid kAlpha = QUuid::fromString(QStringLiteral("11111111-2222-4333-8444-555555555555"));
+const QUuid kBeta = QUuid::fromString(QStringLiteral("21111111-2222-4333-8444-555555555555"));
+
+class VaultRepositoryStoredBytesTest : public VaultRepositoryFixture {
+protected:
+    // The fixture's password, with a fixed id and no website or notes.
+    PasswordItem passwordItem(const QUuid& id, const QString& name)
+    {
+        PasswordItem item = makePassword(name, "not in any file");
+        item.id = id;
+        item.username = QStringLiteral("dev@example.org");
+        item.website.reset();
+        item.notes.reset();
+        return PasswordItem::make(item);
+    }
+
+    std::optional<QByteArray> storedPasswords()
+    {
+        const KeychainItemIdentity copy{QStringLiteral("com.kestrow.vault.metadata.local"),
+                                        QString::fromLatin1(VaultMetadataStore::kPasswordsKey), QString(), false,
+                                        KeychainNamespace::dataProtection};
+        const auto found =
+            keychain->copyMatching(KeychainQuery::exactly(copy), KeychainReturn{true, false}, KeychainMatchLimit::one);
+        return found.status == errSecSuccess ? found.matches.at(0).data : std::nullopt;
+    }
+
+    std::optional<QByteArray> snapshotBytes() const { return files::readFileIfExists(snapshotFile->filePath()); }
+};
+
+TEST_F(VaultRepositoryStoredBytesTest, AddsAndAToggleWriteTheListAndTheSnapshotByteForByte)
+{
+    repository->loadVaultState();
+    repository->addPassword(passwordItem(kAlpha, QStringLiteral("alpha")));
+    advance(60);
+    repository->addPassword(passwordItem(kBeta, QStringLiteral("Beta")));
+    advance(60);
+    repository->togglePasswordFavorite(kAlpha);
+
+    EXPECT_EQ(storedPasswords(),
+              QByteArray(R"([{"autoDestroyOnExpiry":false,"createdAt":"2025-03-14T10:00:00Z","environments":["prod"],)"
+                         R"("id":"11111111-2222-4333-8444-555555555555","isCliEnabled":true,"isFavorite":true,)"
+                         R"("isScraped":false,"modifiedAt":"2025-03-14T10:02:00Z","name":"alpha",)"
+                         R"("username":"dev@example.org"},)"
+                         R"({"autoDestroyOnExpiry":false,"createdAt":"2025-03-14T10:01:00Z","environments":["prod"],)"
+                         R"("id":"21111111-2222-4333-8444-555555555555","isCliEnabled":true,"isFavorite":false,)"
+                         R"("isScraped":false,"modifiedAt":"2025-03-14T10:01:00Z","name":"Beta",)"
+                         R"("username":"dev@example.org"}])"));
+    EXPECT_EQ(snapshotBytes(),
+              QByteArray(R"({"savedAt":"2025-03-14T10:02:00Z","passwords":[)"
+                         R"({"id":"11111111-2222-4333-8444-555555555555","createdAt":"2025-03-14T10:00:00Z",)"
+                         R"("modifiedAt":"2025-03-14T10:02:00Z","isFavorite":true,"isCliEnabled":true,)"
+                         R"("isScraped":false,"environments":["prod"],"name":"alpha","username":"dev@example.org"},)"
+                         R"({"id":"21111111-2222-4333-8444-555555555555","createdAt":"2025-03-14T10:01:00Z",)"
+                         R"("modifiedAt":"2025-03-14T10:01:00Z","isFavorite":false,"isCliEnabled":true,)"
+                         R"("isScraped":false,"environments":["prod"],"name":"Beta","username":"dev@example.org"}],)"
+                         R"("apiKeys":[],"certificates":[],"notes":[],"sshKeys":[],"folders":[]})"));
+
+    // A reload in another repository reads the same records the first one holds.
+    auto other = makeRepository();
+    other->loadVaultState();
+    EXPECT_EQ(other->passwords(), repository->passwords());
+}
+
+} // namespace
