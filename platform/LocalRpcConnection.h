@@ -50,8 +50,9 @@ struct LocalRpcLimits {
     // a client that never reads then stops itself, instead of growing our memory.
     qint64 pauseReadingAtOutput = 4 << 20;
     // Replies queued past which the peer is cut off (a reply of a paused connection's calls
-    // still in flight can add to the queue). At least one largest frame.
-    qint64 maxPendingOutput = 16 << 20;
+    // still in flight can add to the queue). One largest reply on top of 16 MiB, so a single
+    // big reply (a long list) is never taken for a peer that stopped reading.
+    qint64 maxPendingOutput = (qint64(16) << 20) + kMaxServerFrameLength;
 
     bool operator==(const LocalRpcLimits&) const = default;
 };
