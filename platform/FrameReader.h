@@ -16,8 +16,9 @@ namespace kestrow {
 inline constexpr std::uint32_t kMaxClientFrameLength = 1u << 20;
 
 // The largest frame the server may send a client (its replies, its callback calls): 64 MiB. A
-// list reply carries a few hundred bytes per item, base64 adding a third, so a vault of
-// 10,000 items answers with about 5 MiB; this holds one of 50,000 items with room to spare.
+// list reply carries about 310 bytes per item, base64 adding a third, so a vault of 10,000
+// items answers with a frame of about 4.2 MB; this holds one of 50,000 items (about 21 MB)
+// three times over.
 inline constexpr std::uint32_t kMaxServerFrameLength = 64u << 20;
 
 // Bytes of the length prefix: a 4-byte unsigned big-endian count of the payload bytes.
