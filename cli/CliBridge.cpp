@@ -93,7 +93,7 @@ CliError CliBridge::errorFor(const RpcTransportError& error, const Options& opti
     case RpcTransportErrorCode::disconnected:
         return CliError(CliErrorCode::bridgeFailure, QStringLiteral("The Kestrow bridge closed the connection before replying"));
     case RpcTransportErrorCode::frameTooLarge:
-        return CliError(CliErrorCode::bridgeFailure, QStringLiteral("The Kestrow bridge sent a reply over the 1 MiB frame limit"));
+        return CliError(CliErrorCode::bridgeFailure, QStringLiteral("The Kestrow bridge sent a reply over the 64 MiB frame limit"));
     case RpcTransportErrorCode::protocolViolation:
         return CliError(CliErrorCode::bridgeFailure, QStringLiteral("The Kestrow bridge broke the bridge protocol"));
     case RpcTransportErrorCode::listenFailed:

@@ -21,7 +21,7 @@ using namespace kestrow;
 
 namespace {
 // One maximal frame, its header and the split byte.
-constexpr std::size_t kMaxInput = std::size_t(kMaxFrameLength) + std::size_t(kFrameHeaderLength) + 1;
+constexpr std::size_t kMaxInput = std::size_t(kMaxClientFrameLength) + std::size_t(kFrameHeaderLength) + 1;
 // The most one input may keep the server's loop busy: far above what a linear reader takes for
 // a full frame, far below what a quadratic one does.
 constexpr auto kReceiveBudget = std::chrono::seconds(2);
@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QByteArrayView bytes(reinterpret_cast<const char*>(data) + 1, qsizetype(size - 1));
     const qsizetype split = bytes.isEmpty() ? 0 : qsizetype(data[0]) % (bytes.size() + 1);
 
-    RpcSession session(RpcSession::Role::server, kMaxFrameLength);
+    RpcSession session(RpcSession::Role::server);
     std::vector<std::uint64_t> calls;
     const auto started = std::chrono::steady_clock::now();
     try {
@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The bare reader on the same bytes, in small steps (single bytes for the first ones),
     // never holds more than one whole frame plus one step.
-    FrameReader reader(kMaxFrameLength);
+    FrameReader reader(kMaxClientFrameLength);
     try {
         for (qsizetype at = 0; at < bytes.size();) {
             const qsizetype step = std::min<qsizetype>(at < 4096 ? 1 : 4096, bytes.size() - at);
@@ -97,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             at += step;
             while (reader.takeFrame()) {
             }
-            if (reader.bufferedBytes() > qsizetype(kMaxFrameLength) + kFrameHeaderLength + 4096)
+            if (reader.bufferedBytes() > qsizetype(kMaxClientFrameLength) + kFrameHeaderLength + 4096)
                 std::abort();
         }
     } catch (const FrameError&) {

@@ -26,6 +26,9 @@ void FrameReader::append(QByteArrayView bytes)
     // further headers; those are checked when the frame in front is taken.
     const qsizetype pending = bufferedBytes();
     if (pending < kFrameHeaderLength) {
+        // Room for all of it at once (what one read brought, so bounded by the reader's chunk);
+        // the bytes themselves go in only as their header allows.
+        m_buffer.reserve(m_buffer.size() + bytes.size());
         const qsizetype headerPart = std::min<qsizetype>(kFrameHeaderLength - pending, bytes.size());
         m_buffer.append(bytes.first(headerPart));
         bytes = bytes.sliced(headerPart);
@@ -56,6 +59,14 @@ std::optional<QByteArray> FrameReader::takeFrame()
     const std::uint32_t length = readLength(QByteArrayView(m_buffer).sliced(m_offset));
     if (bufferedBytes() - kFrameHeaderLength < qsizetype(length))
         return std::nullopt;
+    if (m_offset == 0 && m_buffer.size() == kFrameHeaderLength + qsizetype(length)) {
+        // The buffer holds exactly this frame (one read brought one message): hand it over
+        // rather than copy it.
+        QByteArray payload = std::move(m_buffer);
+        m_buffer = QByteArray();
+        payload.remove(0, kFrameHeaderLength);
+        return payload;
+    }
     QByteArray payload = m_buffer.mid(m_offset + kFrameHeaderLength, qsizetype(length));
     m_offset += kFrameHeaderLength + qsizetype(length);
     compact();

@@ -10,10 +10,16 @@
 
 namespace kestrow {
 
-// The largest frame a local RPC peer may send: one JSON object of at most 1 MiB. The biggest
-// legitimate message is a list reply of a large vault (a few hundred bytes per item), so the
-// limit leaves ample room while bounding what one connection can make us buffer.
-inline constexpr std::uint32_t kMaxFrameLength = 1u << 20;
+// The largest frame a local RPC client may send the server (its calls, its answers to the
+// server's callback): 1 MiB. Requests are small documents, and this is input from a peer we do
+// not trust, so the bound is tight: it caps what one connection can make the server buffer.
+inline constexpr std::uint32_t kMaxClientFrameLength = 1u << 20;
+
+// The largest frame the server may send a client (its replies, its callback calls): 64 MiB. A
+// list reply carries about 310 bytes per item, base64 adding a third, so a vault of 10,000
+// items answers with a frame of about 4.2 MB; this holds one of 50,000 items (about 21 MB)
+// three times over.
+inline constexpr std::uint32_t kMaxServerFrameLength = 64u << 20;
 
 // Bytes of the length prefix: a 4-byte unsigned big-endian count of the payload bytes.
 inline constexpr qsizetype kFrameHeaderLength = 4;
@@ -33,7 +39,7 @@ public:
 // chunks and draining it after each makes it hold at most one maximal frame plus one chunk.
 class FrameReader final {
 public:
-    explicit FrameReader(std::uint32_t maxFrameLength = kMaxFrameLength);
+    explicit FrameReader(std::uint32_t maxFrameLength = kMaxClientFrameLength);
 
     // Appends received bytes. Throws FrameError(frameTooLarge) as soon as a header announces more
     // than the limit; the reader is then unusable (failed() is true) and the connection must close.

@@ -1,5 +1,7 @@
 #include "platform/FrameWriter.h"
 
+#include <cstring>
+
 namespace kestrow {
 
 QByteArray FrameWriter::encode(QByteArrayView payload, std::uint32_t maxFrameLength)
@@ -14,8 +16,17 @@ void FrameWriter::append(QByteArray& out, QByteArrayView payload, std::uint32_t 
     if (payload.size() > qsizetype(maxFrameLength))
         throw FrameError(FrameErrorCode::frameTooLarge);
     const auto length = std::uint32_t(payload.size());
+    const char header[kFrameHeaderLength] = {char(length >> 24), char(length >> 16), char(length >> 8), char(length)};
+    if (out.isEmpty()) {
+        // The common case, one frame into an empty buffer: one allocation, no growth.
+        out.resize(kFrameHeaderLength + payload.size());
+        std::memcpy(out.data(), header, kFrameHeaderLength);
+        if (!payload.isEmpty())
+            std::memcpy(out.data() + kFrameHeaderLength, payload.data(), size_t(payload.size()));
+        return;
+    }
     out.reserve(out.size() + kFrameHeaderLength + payload.size());
-    out.append(char(length >> 24)).append(char(length >> 16)).append(char(length >> 8)).append(char(length));
+    out.append(header, kFrameHeaderLength);
     out.append(payload);
 }
 

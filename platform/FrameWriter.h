@@ -12,10 +12,10 @@ class FrameWriter final {
 public:
     // The framed bytes of one payload. Throws FrameError(frameTooLarge) when the payload exceeds
     // `maxFrameLength`, so we never send what a conforming peer must refuse.
-    static QByteArray encode(QByteArrayView payload, std::uint32_t maxFrameLength = kMaxFrameLength);
+    static QByteArray encode(QByteArrayView payload, std::uint32_t maxFrameLength = kMaxClientFrameLength);
     // Appends the framed payload to `out`.
     static void append(QByteArray& out, QByteArrayView payload,
-                       std::uint32_t maxFrameLength = kMaxFrameLength);
+                       std::uint32_t maxFrameLength = kMaxClientFrameLength);
 };
 
 } // namespace kestrow

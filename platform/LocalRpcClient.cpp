@@ -133,8 +133,19 @@ bool LocalRpcClient::readSome(Clock::time_point deadline, std::vector<RpcMessage
 {
     char buffer[kReadChunk];
     for (;;) {
+        // Right after a call or the hello the answer cannot be there yet: wait first, so a
+        // round trip costs one poll and one recv rather than a recv that hears EAGAIN on top.
+        // After a read that filled the buffer, more is likely waiting: read at once.
+        if (!m_moreWaiting) {
+            const short ready = waitFor(m_fd, POLLIN, deadline);
+            if (ready == 0)
+                return false;
+            if ((ready & POLLERR) && !(ready & POLLIN))
+                failAndClose(RpcTransportErrorCode::disconnected);
+        }
         const ssize_t got = ::recv(m_fd, buffer, sizeof buffer, 0);
         if (got > 0) {
+            m_moreWaiting = size_t(got) == sizeof buffer;
             try {
                 auto received = m_session.receive(QByteArrayView(buffer, got));
                 std::move(received.begin(), received.end(), std::back_inserter(messages));
@@ -149,11 +160,7 @@ bool LocalRpcClient::readSome(Clock::time_point deadline, std::vector<RpcMessage
             continue;
         if (errno != EAGAIN)
             failAndClose(RpcTransportErrorCode::disconnected, errno);
-        const short ready = waitFor(m_fd, POLLIN, deadline);
-        if (ready == 0)
-            return false;
-        if ((ready & POLLERR) && !(ready & POLLIN))
-            failAndClose(RpcTransportErrorCode::disconnected);
+        m_moreWaiting = false;
     }
 }
 

@@ -56,6 +56,8 @@ private:
     [[noreturn]] void failAndClose(RpcTransportErrorCode code, int osError = 0);
 
     int m_fd = -1;
+    // The last read filled its buffer, so more bytes probably wait in the kernel.
+    bool m_moreWaiting = false;
     Options m_options;
     RpcSession m_session{RpcSession::Role::client};
 };

@@ -4,8 +4,13 @@
 #include "platform/LogRateLimiter.h"
 #include "platform/RpcTransportError.h"
 
-#include <QLocalSocket>
+#include <QSocketNotifier>
 #include <QTimer>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace kestrow {
 
@@ -18,8 +23,12 @@ const Logger& log()
 }
 
 // Bytes read from the socket per step, so the frame reader holds at most one partial frame plus
-// this much however fast the peer writes.
-constexpr qint64 kReadChunk = 64 * 1024;
+// this much however fast the peer writes. One step takes a whole small call, and a read shorter
+// than this took everything the kernel held.
+constexpr qsizetype kReadChunk = 64 * 1024;
+
+// Output queued ahead of the unsent bytes is dropped once it is this large and the larger part.
+constexpr qsizetype kCompactOutputAt = 64 * 1024;
 
 // Warnings about peers we close: one line per interval, however many peers misbehave.
 void warnRateLimited(const QString& message)
@@ -90,38 +99,23 @@ LocalRpcConnection::LocalRpcConnection(int socketDescriptor, RpcPeer peer, Local
 
 LocalRpcConnection::LocalRpcConnection(int socketDescriptor, RpcPeer peer, LocalRpcHandler& handler,
                                        const LocalRpcLimits& limits, QObject* parent)
-    : QObject(parent), m_socket(new QLocalSocket(this)), m_deadline(new QTimer(this)), m_limits(limits),
-      m_lastActivity(std::chrono::steady_clock::now()), m_session(RpcSession::Role::server),
-      m_peer(std::move(peer)), m_handler(handler)
+    : QObject(parent), m_fd(socketDescriptor),
+      m_readNotifier(new QSocketNotifier(socketDescriptor, QSocketNotifier::Read, this)),
+      m_writeNotifier(new QSocketNotifier(socketDescriptor, QSocketNotifier::Write, this)),
+      m_deadline(new QTimer(this)), m_limits(limits), m_lastActivity(std::chrono::steady_clock::now()),
+      m_session(RpcSession::Role::server), m_peer(std::move(peer)), m_handler(handler)
 {
-    m_socket->setSocketDescriptor(socketDescriptor, QLocalSocket::ConnectedState);
-    // Qt stops taking bytes from the kernel once this much waits unread, so a paused connection
-    // holds at most this much of the peer's input.
-    m_socket->setReadBufferSize(kReadChunk);
-    connect(m_socket, &QLocalSocket::readyRead, this, &LocalRpcConnection::readAvailable);
-    connect(m_socket, &QLocalSocket::bytesWritten, this, [this] {
-        noteActivity();
-        if (m_readingPaused && pendingOutput() < m_limits.pauseReadingAtOutput / 2) {
-            m_readingPaused = false;
-            // Queued: this may run inside a reply sent from a handler, which must not be
-            // re-entered with the next call.
-            QMetaObject::invokeMethod(this, &LocalRpcConnection::readAvailable, Qt::QueuedConnection);
-        }
-    });
-    connect(m_socket, &QLocalSocket::disconnected, this, &LocalRpcConnection::shutDown);
-    connect(m_socket, &QLocalSocket::errorOccurred, this, [this](QLocalSocket::LocalSocketError error) {
-        if (error != QLocalSocket::PeerClosedError)
-            log().debug(QStringLiteral("Connection of pid %1 failed: %2").arg(m_peer.pid).arg(int(error)));
-        shutDown();
-    });
+    // The notifiers are level-triggered: bytes that arrived between accept and now are seen on
+    // the first turn of the loop. Writing is watched only while output waits for room.
+    m_writeNotifier->setEnabled(false);
+    connect(m_readNotifier, &QSocketNotifier::activated, this, &LocalRpcConnection::readAvailable);
+    connect(m_writeNotifier, &QSocketNotifier::activated, this, &LocalRpcConnection::writeReady);
     m_deadline->setSingleShot(true);
     connect(m_deadline, &QTimer::timeout, this, &LocalRpcConnection::checkDeadline);
     m_deadline->start(m_limits.helloTimeout);
-    // Bytes may have arrived between accept and now; readyRead fires only for new ones.
-    QMetaObject::invokeMethod(this, &LocalRpcConnection::readAvailable, Qt::QueuedConnection);
 }
 
-qint64 LocalRpcConnection::pendingOutput() const { return m_socket->bytesToWrite(); }
+qint64 LocalRpcConnection::pendingOutput() const { return m_output.size() - m_outputOffset; }
 
 void LocalRpcConnection::noteActivity() { m_lastActivity = std::chrono::steady_clock::now(); }
 
@@ -154,23 +148,53 @@ LocalRpcConnection::~LocalRpcConnection()
 {
     for (auto& [id, pending] : m_pendingCalls)
         delete pending.timer;
+    if (m_fd >= 0) {
+        m_readNotifier->setEnabled(false);
+        m_writeNotifier->setEnabled(false);
+        ::close(m_fd);
+    }
+}
+
+void LocalRpcConnection::setReadingPaused(bool paused)
+{
+    m_readingPaused = paused;
+    // While paused the peer's bytes stay in the kernel, which bounds them; resuming needs no
+    // call from here (a reply sent from a handler must not re-enter it with the next call): the
+    // notifier fires on the next turn of the loop if bytes wait.
+    if (!m_shutDown)
+        m_readNotifier->setEnabled(!paused);
 }
 
 void LocalRpcConnection::readAvailable()
 {
-    while (!m_shutDown && m_socket->bytesAvailable() > 0) {
+    while (!m_shutDown) {
         // A peer that does not read its replies gets no more calls served until it does.
         if (pendingOutput() >= m_limits.pauseReadingAtOutput) {
-            m_readingPaused = true;
+            setReadingPaused(true);
             return;
         }
-        const QByteArray bytes = m_socket->read(std::min(m_socket->bytesAvailable(), kReadChunk));
-        if (bytes.isEmpty())
-            break;
+        char buffer[kReadChunk];
+        const ssize_t got = ::recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (got == 0) {
+            shutDown();
+            return;
+        }
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                if (errno != ECONNRESET)
+                    log().debug(QStringLiteral("Connection of pid %1 failed: %2")
+                                    .arg(m_peer.pid)
+                                    .arg(QString::fromLocal8Bit(std::strerror(errno))));
+                shutDown();
+            }
+            return;
+        }
         noteActivity();
         std::vector<RpcMessage> messages;
         try {
-            messages = m_session.receive(bytes);
+            messages = m_session.receive(QByteArrayView(buffer, got));
         } catch (const RpcTransportError& error) {
             closeWithWarning(error.message());
             return;
@@ -188,6 +212,9 @@ void LocalRpcConnection::readAvailable()
                 return;
             dispatch(message);
         }
+        // A short read emptied the kernel's queue; asking again would only hear EAGAIN.
+        if (got < kReadChunk)
+            return;
     }
 }
 
@@ -213,16 +240,59 @@ void LocalRpcConnection::flush()
 {
     if (!m_session.hasOutput() || m_shutDown)
         return;
-    const QByteArray output = m_session.takeOutput();
-    if (m_socket->write(output) != output.size()) {
-        shutDown();
-        return;
+    if (pendingOutput() == 0) {
+        m_output = m_session.takeOutput();
+        m_outputOffset = 0;
+    } else {
+        if (m_outputOffset > kCompactOutputAt && m_outputOffset > m_output.size() / 2) {
+            m_output.remove(0, m_outputOffset);
+            m_outputOffset = 0;
+        }
+        m_output.append(m_session.takeOutput());
     }
     // Hand the bytes to the kernel now rather than on a later turn of the event loop: a reply
     // waiting for the loop to come round again costs the caller a wake-up.
-    m_socket->flush();
+    if (!sendPending())
+        return;
     if (pendingOutput() > m_limits.maxPendingOutput)
         closeWithWarning(QStringLiteral("%1 bytes of replies wait unread").arg(pendingOutput()));
+}
+
+bool LocalRpcConnection::sendPending()
+{
+    while (pendingOutput() > 0) {
+        const ssize_t sent = ::send(m_fd, m_output.constData() + m_outputOffset, size_t(pendingOutput()),
+                                    MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (sent > 0) {
+            m_outputOffset += sent;
+            noteActivity();
+            continue;
+        }
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        if (sent < 0 && errno != EPIPE && errno != ECONNRESET)
+            log().debug(QStringLiteral("Connection of pid %1 failed: %2")
+                            .arg(m_peer.pid)
+                            .arg(QString::fromLocal8Bit(std::strerror(errno))));
+        shutDown();
+        return false;
+    }
+    if (pendingOutput() == 0) {
+        m_output.clear();
+        m_outputOffset = 0;
+    }
+    m_writeNotifier->setEnabled(pendingOutput() > 0);
+    if (m_readingPaused && pendingOutput() < m_limits.pauseReadingAtOutput / 2)
+        setReadingPaused(false);
+    return true;
+}
+
+void LocalRpcConnection::writeReady()
+{
+    if (!m_shutDown)
+        sendPending();
 }
 
 bool LocalRpcConnection::sendReply(std::uint64_t id, RpcOutcome outcome)
@@ -275,7 +345,12 @@ void LocalRpcConnection::shutDown()
     m_shutDown = true;
     m_session.close();
     m_deadline->stop();
-    m_socket->abort();
+    m_readNotifier->setEnabled(false);
+    m_writeNotifier->setEnabled(false);
+    ::close(m_fd);
+    m_fd = -1;
+    m_output.clear();
+    m_outputOffset = 0;
     while (!m_pendingCalls.empty())
         finishCall(m_pendingCalls.begin()->first, std::nullopt);
     try {

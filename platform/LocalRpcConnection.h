@@ -14,7 +14,7 @@
 #include <optional>
 #include <sys/types.h>
 
-class QLocalSocket;
+class QSocketNotifier;
 class QTimer;
 
 namespace kestrow {
@@ -50,8 +50,9 @@ struct LocalRpcLimits {
     // a client that never reads then stops itself, instead of growing our memory.
     qint64 pauseReadingAtOutput = 4 << 20;
     // Replies queued past which the peer is cut off (a reply of a paused connection's calls
-    // still in flight can add to the queue). At least one largest frame.
-    qint64 maxPendingOutput = 16 << 20;
+    // still in flight can add to the queue). One largest reply on top of 16 MiB, so a single
+    // big reply (a long list) is never taken for a peer that stopped reading.
+    qint64 maxPendingOutput = (qint64(16) << 20) + kMaxServerFrameLength;
 
     bool operator==(const LocalRpcLimits&) const = default;
 };
@@ -131,13 +132,25 @@ private:
     void readAvailable();
     void dispatch(RpcMessage& message);
     void flush();
+    // Sends what the kernel takes of the queued output without waiting; false when the
+    // connection failed (and was shut down).
+    bool sendPending();
+    void writeReady();
+    void setReadingPaused(bool paused);
     void finishCall(std::uint64_t id, std::optional<RpcOutcome> outcome);
     void shutDown();
     void closeWithWarning(const QString& reason);
     void checkDeadline();
     void noteActivity();
 
-    QLocalSocket* m_socket;
+    // The socket is driven with plain calls rather than through QLocalSocket: each turn of a
+    // call then costs one recv and one send, with no size query or extra wake-ups between.
+    int m_fd;
+    QSocketNotifier* m_readNotifier;
+    QSocketNotifier* m_writeNotifier;
+    // Bytes queued for the peer that the kernel has not taken yet, from m_outputOffset on.
+    QByteArray m_output;
+    qsizetype m_outputOffset = 0;
     QTimer* m_deadline;
     LocalRpcLimits m_limits;
     std::chrono::steady_clock::time_point m_lastActivity;

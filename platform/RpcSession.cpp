@@ -5,8 +5,14 @@
 
 namespace kestrow {
 
-RpcSession::RpcSession(Role role, std::uint32_t maxFrameLength)
-    : m_role(role), m_reader(maxFrameLength)
+RpcSession::RpcSession(Role role)
+    : RpcSession(role, role == Role::server ? kMaxClientFrameLength : kMaxServerFrameLength,
+                 role == Role::server ? kMaxServerFrameLength : kMaxClientFrameLength)
+{
+}
+
+RpcSession::RpcSession(Role role, std::uint32_t maxReadFrameLength, std::uint32_t maxWriteFrameLength)
+    : m_role(role), m_reader(maxReadFrameLength), m_maxWriteFrameLength(maxWriteFrameLength)
 {
 }
 
@@ -69,7 +75,7 @@ void RpcSession::handle(RpcMessage& message)
 
 void RpcSession::queue(const RpcMessage& message)
 {
-    FrameWriter::append(m_output, encodeRpcMessage(message));
+    FrameWriter::append(m_output, encodeRpcMessage(message), m_maxWriteFrameLength);
 }
 
 void RpcSession::sendHello(bool exportsApprovalCallback)

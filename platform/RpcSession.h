@@ -30,7 +30,14 @@ class RpcSession final {
 public:
     enum class Role { server, client };
 
-    explicit RpcSession(Role role, std::uint32_t maxFrameLength = kMaxFrameLength);
+    // Each direction has its own frame bound: what a client sends is bounded tightly
+    // (kMaxClientFrameLength), what the server sends more widely (kMaxServerFrameLength), so the
+    // server reads with the first and writes with the second, and the client the other way round.
+    explicit RpcSession(Role role);
+    // Explicit bounds, for tests: frames read above `maxReadFrameLength` close the session, and a
+    // message to send above `maxWriteFrameLength` is refused as frameTooLarge (or, for a reply,
+    // replaced by an error reply).
+    RpcSession(Role role, std::uint32_t maxReadFrameLength, std::uint32_t maxWriteFrameLength);
 
     Role role() const { return m_role; }
 
@@ -83,6 +90,7 @@ private:
     bool m_peerExportsCallback = false;
     std::uint64_t m_nextId = 1;
     FrameReader m_reader;
+    std::uint32_t m_maxWriteFrameLength;
     QByteArray m_output;
     std::set<std::uint64_t> m_awaitedReplies;
     std::set<std::uint64_t> m_unansweredCalls;

@@ -2,7 +2,7 @@
 // RPC echo and a bare keychain read of the same secret, in the same run: how much the read's own
 // work (settings, snapshot, metadata, matching, session, audit) costs over the transport and the
 // store. A second series reads right after a metadata change, which must decode afresh. A third
-// benchmark lists the same vault over the socket beside the echo of a request of the same size.
+// benchmark lists the same vault over the socket beside a bare RPC reply of the same size.
 // p50 and p99 of each kind are reported as counters (microseconds).
 #include "AuthenticatorData/VaultKeychainStore.h"
 #include "AuthenticatorData/VaultRepository.h"
@@ -232,8 +232,8 @@ void BM_GetPasswordTenThousandVersusEchoAndKeychain(benchmark::State& state)
 }
 BENCHMARK(BM_GetPasswordTenThousandVersusEchoAndKeychain)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// `list` of the same vault over the socket with a live session, beside the echo of a payload as
-// large as the listing's reply. The repository is confined to the main thread, so the host serves
+// `list` of the same vault over the socket with a live session, beside a bare RPC that answers a
+// small request with a reply as large as the listing's. The repository is confined to the main thread, so the host serves
 // there and the client works on a thread of its own.
 void BM_ListTenThousandVersusEcho(benchmark::State& state)
 {
@@ -257,7 +257,7 @@ void BM_ListTenThousandVersusEcho(benchmark::State& state)
     BridgeRpcExporter exporter(handler);
     LocalRpcServer hostServer(hostPath, exporter);
     hostServer.listen();
-    EchoHandler echo;
+    SizedReplyHandler echo;
     ServerThread echoThread;
     LocalRpcServer* echoServer = nullptr;
     echoThread.run([&] {
@@ -280,7 +280,7 @@ void BM_ListTenThousandVersusEcho(benchmark::State& state)
                       (first.error ? first.error->message : QString::fromUtf8(first.response.value_or(QByteArray()).left(300)));
         } else {
             replyBytes = first.response->size();
-            const QByteArray echoBytes = *first.response;
+            const QByteArray echoBytes = QByteArray::number(replyBytes);
             const auto timeList = [&](std::vector<double>& into) {
                 const QByteArray bytes = BridgeCoder::encode(listRequest(token));
                 const auto start = SteadyClock::now();

@@ -93,8 +93,9 @@ public:
     {
         const auto request = decode(r);
         if (request.query == QStringLiteral("huge")) {
-            // Over the frame limit: the transport answers an error instead.
-            reply(QByteArray(2 * 1024 * 1024, 'x'), std::nullopt);
+            // Over the frame limit (a reply frame of 67,108,865 bytes, one past 64 MiB): the
+            // transport answers an error instead.
+            reply(QByteArray(50'331'621, 'x'), std::nullopt);
             return;
         }
         if (request.query != kPasswordName && request.query != json::uuidText(kPasswordId))
@@ -473,7 +474,7 @@ public:
             ::write(client, frame.constData(), size_t(frame.size()));
             if (behaviour == Behaviour::hugeFrame) {
                 QByteArray huge(4, '\0');
-                qToBigEndian<quint32>(quint32(64 * 1024 * 1024), huge.data());
+                qToBigEndian<quint32>(quint32(64 * 1024 * 1024 + 1), huge.data()); // one past the bound
                 ::write(client, huge.constData(), 4);
             } else {
                 ::usleep(100'000);
@@ -503,7 +504,7 @@ TEST_F(CliEndToEndTest, MisbehavingHostsEndInAClearErrorWithoutHanging)
     };
     const Case cases[] = {
         {"closes mid-call", RawHost::Behaviour::closeMidCall, "kestrow: The Kestrow bridge closed the connection before replying\n"},
-        {"announces a huge frame", RawHost::Behaviour::hugeFrame, "kestrow: The Kestrow bridge sent a reply over the 1 MiB frame limit\n"},
+        {"announces a huge frame", RawHost::Behaviour::hugeFrame, "kestrow: The Kestrow bridge sent a reply over the 64 MiB frame limit\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);

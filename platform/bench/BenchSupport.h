@@ -1,6 +1,6 @@
 #pragma once
 
-// What the socket benchmarks share: the application object, the echo yardstick's handler, a
+// What the socket benchmarks share: the application object, the yardsticks' handlers, a
 // thread with an event loop for the servers, CPU pinning and percentiles.
 #include "platform/LocalRpcServer.h"
 
@@ -35,6 +35,22 @@ public:
     {
         responder.reply(RpcOutcome::success(call.request.value_or(QByteArray())));
     }
+};
+
+// A yardstick for calls with a small request and a large reply, as a list is: answers every call
+// with as many bytes as its request names in decimal. The reply is built once per size.
+class SizedReplyHandler final : public LocalRpcHandler {
+public:
+    void handleCall(LocalRpcConnection&, const RpcCall& call, RpcResponder responder) override
+    {
+        const qsizetype size = call.request.value_or(QByteArray("0")).toLongLong();
+        if (m_reply.size() != size)
+            m_reply = QByteArray(size, 'x');
+        responder.reply(RpcOutcome::success(m_reply));
+    }
+
+private:
+    QByteArray m_reply; // used on the server's thread only
 };
 
 // The first two CPUs this process may run on: the client's, and the one the servers share.

@@ -1,7 +1,8 @@
-// The local RPC's cost over a bare echo: a small call's round trip (client -> server session ->
-// handler -> reply) against echoing the very same frame over the same kind of socket, with both
-// servers on a thread of their own with an event loop and the same blocking client code on the
-// calling thread. The two connections are used in alternation, so drift hits both alike.
+// The local RPC's cost over a plain echo: a small call's round trip (client -> server session ->
+// handler -> reply) against echoing the very same frame over the same kind of socket. The RPC
+// server runs on a thread with an event loop; the echo is a thread of bare poll/recv/send; both
+// are pinned to the same CPU, and the same blocking client code calls them from the calling
+// thread. The two connections are used in alternation, so drift hits both alike.
 // p50 and p99 over 10,000 round trips each are reported as counters (microseconds).
 #include "platform/FrameReader.h"
 #include "platform/FrameWriter.h"
@@ -10,8 +11,6 @@
 #include "platform/bench/BenchSupport.h"
 
 #include <QCoreApplication>
-#include <QLocalServer>
-#include <QLocalSocket>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -19,7 +18,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <future>
+#include <cstring>
+#include <thread>
 
 #include <pthread.h>
 #include <poll.h>
@@ -43,28 +43,62 @@ const QByteArray kRequest =
 constexpr int kRoundTrips = 10'000;
 constexpr int kBlock = 250;
 
-// Echoes each whole frame back, reassembled with the same frame reader, over QLocalSocket.
-class EchoServer final : public QObject {
+// Echoes each whole frame back, reassembled with the same frame reader, written on the socket
+// calls alone: a thread of its own that waits in poll, takes what arrived with one recv and
+// answers each whole frame with one send. No event loop, no protocol: the floor under any
+// server of the same frames on the same kind of socket.
+class PlainEchoServer {
 public:
-    explicit EchoServer(const QString& path)
+    PlainEchoServer(const QString& path, int cpu)
     {
-        m_server.listen(path);
-        connect(&m_server, &QLocalServer::newConnection, this, [this] {
-            while (QLocalSocket* socket = m_server.nextPendingConnection()) {
-                auto* reader = new FrameReader;
-                connect(socket, &QObject::destroyed, this, [reader] { delete reader; });
-                connect(socket, &QLocalSocket::readyRead, socket, [socket, reader] {
-                    reader->append(socket->readAll());
-                    while (auto frame = reader->takeFrame())
-                        socket->write(FrameWriter::encode(*frame));
-                    socket->flush(); // as LocalRpcConnection does
-                });
-            }
+        m_listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray native = path.toLocal8Bit();
+        std::memcpy(address.sun_path, native.constData(), size_t(native.size()));
+        if (::bind(m_listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(m_listenFd, 4) != 0)
+            std::abort();
+        m_thread = std::thread([this, cpu] {
+            pinCurrentThread(cpu);
+            serve();
         });
     }
+    ~PlainEchoServer()
+    {
+        m_thread.join(); // ends when its client hangs up
+        ::close(m_listenFd);
+    }
+    PlainEchoServer(const PlainEchoServer&) = delete;
+    PlainEchoServer& operator=(const PlainEchoServer&) = delete;
 
 private:
-    QLocalServer m_server;
+    void serve()
+    {
+        const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0)
+            std::abort();
+        FrameReader reader;
+        char buffer[64 * 1024];
+        for (;;) {
+            pollfd entry{fd, POLLIN, 0};
+            if (::poll(&entry, 1, -1) < 0)
+                continue;
+            const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+            if (got <= 0)
+                break;
+            reader.append(QByteArrayView(buffer, got));
+            while (auto frame = reader.takeFrame()) {
+                const QByteArray reply = FrameWriter::encode(*frame);
+                if (::send(fd, reply.constData(), size_t(reply.size()), MSG_NOSIGNAL) != reply.size())
+                    std::abort();
+            }
+        }
+        ::close(fd);
+    }
+
+    int m_listenFd = -1;
+    std::thread m_thread;
 };
 
 // The echo client: the LocalRpcClient's way of writing and waiting, without the protocol.
@@ -117,16 +151,14 @@ void BM_RpcCallVersusEcho(benchmark::State& state)
     const QString rpcPath = dir.path() + QStringLiteral("/rpc.sock");
     const QString echoPath = dir.path() + QStringLiteral("/echo.sock");
     EchoHandler handler;
-    ServerThread rpcThread, echoThread;
+    ServerThread rpcThread;
     LocalRpcServer* rpcServer = nullptr;
-    EchoServer* echoServer = nullptr;
     rpcThread.run([cpu = serverCpu] { pinCurrentThread(cpu); });
-    echoThread.run([cpu = serverCpu] { pinCurrentThread(cpu); });
     rpcThread.run([&] {
         rpcServer = new LocalRpcServer(rpcPath, handler);
         rpcServer->listen();
     });
-    echoThread.run([&] { echoServer = new EchoServer(echoPath); });
+    PlainEchoServer echoServer(echoPath, serverCpu);
 
     // The frame the echo carries is the call frame the RPC client sends for the same request.
     const QByteArray callFrame = FrameWriter::encode(encodeRpcMessage(RpcCall{1, QStringLiteral("getPassword::"), kRequest}));
@@ -175,7 +207,6 @@ void BM_RpcCallVersusEcho(benchmark::State& state)
     state.counters["call_frame_bytes"] = double(callFrame.size());
 
     rpcThread.run([&] { delete rpcServer; });
-    echoThread.run([&] { delete echoServer; });
 }
 BENCHMARK(BM_RpcCallVersusEcho)->ArgName("sameCpu")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

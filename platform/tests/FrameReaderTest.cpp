@@ -60,7 +60,7 @@ TEST(FrameReaderTest, LimitIsInclusiveAndCheckedAtTheHeader)
 
     // The header alone is enough to refuse; no payload byte is buffered.
     FrameReader oversized;
-    EXPECT_THROW(oversized.append(header(kMaxFrameLength + 1)), FrameError);
+    EXPECT_THROW(oversized.append(header(kMaxClientFrameLength + 1)), FrameError);
     EXPECT_TRUE(oversized.failed());
     EXPECT_EQ(oversized.bufferedBytes(), 0);
     EXPECT_THROW(oversized.append("more"), FrameError);
@@ -72,7 +72,7 @@ TEST(FrameReaderTest, LimitIsInclusiveAndCheckedAtTheHeader)
 TEST(FrameReaderTest, OversizedFrameBehindAGoodOneStillYieldsTheGoodOne)
 {
     FrameReader reader;
-    reader.append(FrameWriter::encode("first") + header(kMaxFrameLength + 1));
+    reader.append(FrameWriter::encode("first") + header(kMaxClientFrameLength + 1));
     EXPECT_EQ(reader.takeFrame(), QByteArray("first"));
     EXPECT_THROW(reader.takeFrame(), FrameError);
 }
@@ -81,5 +81,31 @@ TEST(FrameWriterTest, RefusesPayloadOverTheLimit)
 {
     EXPECT_EQ(FrameWriter::encode("ab"), QByteArray("\0\0\0\x02" "ab", 6));
     EXPECT_THROW(FrameWriter::encode(QByteArray(17, 'z'), 16), FrameError);
-    EXPECT_NO_THROW(FrameWriter::encode(QByteArray(kMaxFrameLength, 'z')));
+    EXPECT_NO_THROW(FrameWriter::encode(QByteArray(kMaxClientFrameLength, 'z')));
+}
+
+TEST(FrameReaderTest, EachDirectionHasItsOwnBound)
+{
+    // What a client may send the server, and what the server may send a client.
+    EXPECT_EQ(kMaxClientFrameLength, 1'048'576u);
+    EXPECT_EQ(kMaxServerFrameLength, 67'108'864u);
+
+    // The header of a largest server frame, and the first length past it; only the header is
+    // needed to refuse.
+    const QByteArray largest("\x04\x00\x00\x00", 4);
+    const QByteArray pastLargest("\x04\x00\x00\x01", 4);
+    EXPECT_EQ(FrameReader::readLength(largest), 67'108'864u);
+    FrameReader client(kMaxServerFrameLength);
+    EXPECT_NO_THROW(client.append(largest));
+    EXPECT_FALSE(client.takeFrame());
+    EXPECT_EQ(client.bufferedBytes(), 4);
+    FrameReader refusing(kMaxServerFrameLength);
+    EXPECT_THROW(refusing.append(pastLargest), FrameError);
+    EXPECT_EQ(refusing.bufferedBytes(), 0);
+
+    // The server's reader refuses the first length past a client frame, 00 10 00 01.
+    FrameReader server(kMaxClientFrameLength);
+    EXPECT_THROW(server.append(QByteArray("\x00\x10\x00\x01", 4)), FrameError);
+    FrameReader atBound(kMaxClientFrameLength);
+    EXPECT_NO_THROW(atBound.append(QByteArray("\x00\x10\x00\x00", 4)));
 }

@@ -77,6 +77,9 @@ public:
             } catch (const RpcTransportError& error) {
                 responder.reply(RpcOutcome::failure({"test", 3, error.message(), {}}));
             }
+        } else if (call.method == u"sized:") {
+            // As many bytes as the request names: a reply far larger than its call, as a list's is.
+            responder.reply(RpcOutcome::success(QByteArray(request.toLongLong(), 'r')));
         } else if (call.method == u"fail:") {
             responder.reply(RpcOutcome::failure({"com.kestrow.bridge.xpc", -1, "refused", "notAuthorized"}));
         } else if (call.method == u"throw:") {
@@ -608,7 +611,7 @@ TEST_F(LocalRpcTest, FrameOfAHundredThousandKeysNeverStallsOtherClients)
     for (const bool repeated : {false, true}) {
         SCOPED_TRACE(repeated ? "a key repeated: refused" : "distinct keys: answered");
         const QByteArray frame = callWithManyKeys(100'000, repeated);
-        ASSERT_LT(frame.size(), qsizetype(kMaxFrameLength));
+        ASSERT_LT(frame.size(), qsizetype(kMaxClientFrameLength));
         RawPeer peer(socketPath());
         peer.send(hello() + frame);
         const QByteArray expected = FrameWriter::encode(encodeRpcMessage(RpcWelcome{})) +
@@ -830,4 +833,76 @@ TEST_F(LocalRpcTest, APidReusedBeforeAcceptIsNotTakenForThePeer)
     }
     second.kill();
     second.waitForFinished();
+}
+
+TEST_F(LocalRpcTest, RepliesMayBeFarLargerThanCallsOverTheRealSocket)
+{
+    ServerThread server(socketPath());
+    LocalRpcClient client(socketPath());
+    // Tens of MiB through base64 and the JSON reader take a while under the sanitizers.
+    constexpr auto kBigCallTimeout = 120s;
+
+    // Twelve times what a client may send arrives whole.
+    const RpcOutcome big = client.call("sized:", "12582912", kBigCallTimeout);
+    ASSERT_TRUE(big.response);
+    EXPECT_EQ(big.response->size(), 12'582'912);
+    EXPECT_EQ(big.response->count('r'), 12'582'912);
+    // 50,331,621 bytes make a reply frame of 67,108,865 bytes, one past 64 MiB: the caller gets
+    // the transport's error, and the connection lives on.
+    EXPECT_EQ(client.call("sized:", "50331621", kBigCallTimeout),
+              RpcOutcome::failure({"com.kestrow.rpc", 0, "The reply exceeds the frame limit", std::nullopt}));
+    EXPECT_EQ(client.call("echo:", "after", kCallTimeout), RpcOutcome::success("after"));
+
+    // A call past 1 MiB is refused before a byte of it is sent; the connection is still usable.
+    try {
+        client.call("echo:", QByteArray(786'396, 'q'), kCallTimeout);
+        ADD_FAILURE() << "a call past 1 MiB was sent";
+    } catch (const RpcTransportError& error) {
+        EXPECT_EQ(error.code(), RpcTransportErrorCode::frameTooLarge);
+    }
+    EXPECT_EQ(client.call("echo:", "still", kCallTimeout), RpcOutcome::success("still"));
+    EXPECT_EQ(server.handler().dispatchedWith(QByteArray(786'396, 'q')), 0);
+
+    // A raw peer's call of exactly 1 MiB (white space after the object) is served; one byte more
+    // closes the connection unanswered.
+    const QByteArray call = encodeRpcMessage(RpcCall{1, "echo:", "bound"});
+    {
+        RawPeer peer(socketPath());
+        peer.send(hello() + FrameWriter::encode(call + QByteArray(1'048'576 - call.size(), ' ')));
+        const QByteArray expected = FrameWriter::encode(encodeRpcMessage(RpcWelcome{})) +
+                                    FrameWriter::encode(encodeRpcMessage(RpcReply{1, RpcOutcome::success("bound")}));
+        QByteArray got(expected.size(), '\0');
+        ASSERT_EQ(::recv(peer.fd(), got.data(), size_t(got.size()), MSG_WAITALL), got.size());
+        EXPECT_EQ(got, expected);
+    }
+    {
+        RawPeer peer(socketPath());
+        peer.send(hello() + FrameWriter::encode(call + QByteArray(1'048'577 - call.size(), ' '), kMaxServerFrameLength));
+        EXPECT_TRUE(peer.closedByServer());
+    }
+}
+
+TEST_F(LocalRpcTest, OneReplyLargerThanTheStallBoundIsNotTakenForAStalledPeer)
+{
+    // 13,000,000 bytes make a reply of 17,333,373 bytes, more than 16 MiB, sent to a peer that
+    // reads it only a while later: it is waited for, not cut off.
+    ServerThread server(socketPath());
+    RawPeer peer(socketPath());
+    peer.send(hello() + callFrame(1, "sized:", "13000000"));
+    EXPECT_TRUE(becomesTrue([&] { return server.handler().dispatchedWith("13000000") == 1; }));
+    QThread::msleep(200);
+    const QByteArray welcome = FrameWriter::encode(encodeRpcMessage(RpcWelcome{}));
+    QByteArray head(welcome.size() + 24, '\0');
+    ASSERT_EQ(::recv(peer.fd(), head.data(), size_t(head.size()), MSG_WAITALL), head.size());
+    EXPECT_EQ(head, welcome + QByteArray("\x01\x08\x7c\x7d" R"({"id":1,"response":")", 24));
+    QByteArray rest(17'333'373 - 20, '\0');
+    ASSERT_EQ(::recv(peer.fd(), rest.data(), size_t(rest.size()), MSG_WAITALL), rest.size());
+    EXPECT_TRUE(rest.endsWith(R"(","type":"reply"})"));
+    EXPECT_EQ(QByteArray::fromBase64(rest.chopped(17)), QByteArray(13'000'000, 'r'));
+    // The connection is still served.
+    peer.send(callFrame(2, "echo:", "next"));
+    const QByteArray next = FrameWriter::encode(encodeRpcMessage(RpcReply{2, RpcOutcome::success("next")}));
+    QByteArray got(next.size(), '\0');
+    ASSERT_EQ(::recv(peer.fd(), got.data(), size_t(got.size()), MSG_WAITALL), got.size());
+    EXPECT_EQ(got, next);
 }

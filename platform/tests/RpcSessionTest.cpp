@@ -206,3 +206,99 @@ TEST(RpcSessionTest, ReplyWithoutAnOutcomeIsSentAsAnError)
     ASSERT_TRUE(reply.outcome.error);
     EXPECT_EQ(reply.outcome.error->domain, QStringLiteral("com.kestrow.rpc"));
 }
+
+namespace {
+
+// A server session past the handshake with calls 1 and 2 awaiting its replies.
+RpcSession serverAwaitingTwoCalls()
+{
+    RpcSession server(RpcSession::Role::server);
+    server.receive(kHello + frame(R"({"type":"call","id":1,"method":"list::"})") +
+                   frame(R"({"type":"call","id":2,"method":"list::"})"));
+    server.takeOutput(); // the welcome
+    return server;
+}
+
+} // namespace
+
+TEST(RpcSessionTest, ServerRepliesUpToItsWiderBoundAndAnswersAnErrorPastIt)
+{
+    RpcSession server = serverAwaitingTwoCalls();
+    // 50,331,618 bytes are 67,108,824 of base64; with the reply's 37 other bytes the frame holds
+    // 67,108,861, three under 64 MiB.
+    ASSERT_TRUE(server.sendReply(1, RpcOutcome::success(QByteArray(50'331'618, 'r'))));
+    const QByteArray under = server.takeOutput();
+    EXPECT_EQ(under.size(), 4 + 67'108'861);
+    EXPECT_EQ(under.first(24), QByteArray("\x03\xff\xff\xfd" R"({"id":1,"response":")", 24));
+    EXPECT_EQ(under.last(17), QByteArray(R"(","type":"reply"})"));
+
+    // A client reads it whole.
+    RpcSession client(RpcSession::Role::client);
+    client.sendHello(false);
+    client.sendCall(QStringLiteral("list::"), QByteArray("{}"));
+    client.receive(frame(R"({"type":"welcome","version":1})"));
+    const auto messages = client.receive(under);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(std::get<RpcReply>(messages[0]).outcome.response->size(), 50'331'618);
+    EXPECT_TRUE(client.awaitedReplies().empty());
+
+    // Three bytes more make 67,108,865: the caller gets the transport's error instead.
+    ASSERT_TRUE(server.sendReply(2, RpcOutcome::success(QByteArray(50'331'621, 'r'))));
+    EXPECT_EQ(server.takeOutput(),
+              frame(R"({"error":{"code":0,"domain":"com.kestrow.rpc","message":"The reply exceeds the frame limit"},"id":2,"type":"reply"})"));
+}
+
+TEST(RpcSessionTest, ClientReadsAtMostTheServerBound)
+{
+    RpcSession client(RpcSession::Role::client);
+    client.sendHello(false);
+    client.receive(frame(R"({"type":"welcome","version":1})"));
+    try {
+        client.receive(QByteArray("\x04\x00\x00\x01", 4));
+        FAIL() << "a frame past 64 MiB was taken";
+    } catch (const RpcTransportError& error) {
+        EXPECT_EQ(error.code(), RpcTransportErrorCode::frameTooLarge);
+    }
+    EXPECT_TRUE(client.isClosed());
+}
+
+TEST(RpcSessionTest, ClientFramesKeepTheTightBound)
+{
+    // A call's frame is 49 bytes besides the request's base64: 786,393 bytes make 1,048,573,
+    // 786,396 make 1,048,577, past 1 MiB.
+    RpcSession client(RpcSession::Role::client);
+    client.sendHello(true);
+    client.takeOutput();
+    EXPECT_EQ(client.sendCall(QStringLiteral("m:"), QByteArray(786'393, 'q')), 1u);
+    EXPECT_EQ(client.takeOutput().first(4), QByteArray("\x00\x0f\xff\xfd", 4));
+    try {
+        client.sendCall(QStringLiteral("m:"), QByteArray(786'396, 'q'));
+        FAIL() << "a call past 1 MiB was queued";
+    } catch (const RpcTransportError& error) {
+        EXPECT_EQ(error.code(), RpcTransportErrorCode::frameTooLarge);
+    }
+    EXPECT_FALSE(client.hasOutput());
+    EXPECT_EQ(client.awaitedReplies(), (std::set<std::uint64_t>{1}));
+
+    // The client's answer to a callback is bounded alike: a reply's frame is 37 bytes besides
+    // the base64, so 786,402 bytes make 1,048,573 and go, 786,405 make 1,048,577 and become an
+    // error reply.
+    client.receive(frame(R"({"type":"welcome","version":1})"));
+    client.receive(frame(R"({"type":"call","id":6,"method":"requestApprovalWithPrompt:command:itemLabel:field:reply:"})"));
+    client.receive(frame(R"({"type":"call","id":7,"method":"requestApprovalWithPrompt:command:itemLabel:field:reply:"})"));
+    ASSERT_TRUE(client.sendReply(6, RpcOutcome::success(QByteArray(786'402, 'a'))));
+    EXPECT_EQ(client.takeOutput().first(4), QByteArray("\x00\x0f\xff\xfd", 4));
+    ASSERT_TRUE(client.sendReply(7, RpcOutcome::success(QByteArray(786'405, 'a'))));
+    EXPECT_EQ(client.takeOutput(),
+              frame(R"({"error":{"code":0,"domain":"com.kestrow.rpc","message":"The reply exceeds the frame limit"},"id":7,"type":"reply"})"));
+
+    // The server takes a frame of exactly 1 MiB (a call padded with white space) and no more.
+    const QByteArray call = R"({"type":"call","id":1,"method":"m:"})";
+    RpcSession server(RpcSession::Role::server);
+    const auto atBound = server.receive(kHello + FrameWriter::encode(call + QByteArray(1'048'576 - call.size(), ' ')));
+    EXPECT_EQ(atBound.size(), 2u);
+    RpcSession refusing(RpcSession::Role::server);
+    EXPECT_THROW(refusing.receive(kHello + FrameWriter::encode(call + QByteArray(1'048'577 - call.size(), ' '),
+                                                               kMaxServerFrameLength)),
+                 RpcTransportError);
+}
