@@ -1,15 +1,12 @@
 #pragma once
 
+#include "testing/SocketHandover.h"
 #include "testing/TempHome.h"
 
 #include <QProcess>
 #include <QString>
 
 namespace kestrow::testing {
-
-// A listening Unix socket at `path`, as the service manager creates it for a socket unit; -1
-// when it cannot be made.
-int listeningSocket(const QString& path);
 
 // Starts an executable the way systemd starts a socket-activated service: the socket as
 // descriptor 3, LISTEN_FDS=1, the unit's descriptor name and LISTEN_PID set to the pid the

@@ -139,6 +139,74 @@ QJsonObject expectedJson()
     };
 }
 
+// What a reader makes of expectedJson(), written out field by field: whole seconds, every
+// left-out optional absent, the tags as stored.
+VaultCLIMetadataSnapshot expectedRead()
+{
+    const QDateTime created(QDate(2025, 1, 31), QTime(9, 30, 0), QTimeZone::utc());
+    const QDateTime modified(QDate(2025, 2, 1), QTime(10, 0, 0), QTimeZone::utc());
+    VaultCLIMetadataSnapshot snapshot;
+    snapshot.savedAt = modified;
+
+    VaultCLIMetadataSnapshot::Password password;
+    password.id = QUuid::fromString(QStringLiteral("11111111-2222-4333-8444-555555555555"));
+    password.name = QStringLiteral("GitHub");
+    password.username = QStringLiteral("octo");
+    password.folderPath = QStringLiteral("Work/Git");
+    password.createdAt = created;
+    password.modifiedAt = modified;
+    password.expiresAt = QDateTime(QDate(2025, 3, 3), QTime(10, 0, 0), QTimeZone::utc());
+    password.environments = VaultEnvironmentTagList(QStringList{QStringLiteral("All"), QStringLiteral("prod")});
+    snapshot.passwords = {password};
+
+    VaultCLIMetadataSnapshot::APIKey apiKey;
+    apiKey.id = QUuid::fromString(QStringLiteral("21111111-2222-4333-8444-555555555555"));
+    apiKey.name = QStringLiteral("Deploy");
+    apiKey.website = QStringLiteral("https://ci.example.org");
+    apiKey.createdAt = created;
+    apiKey.modifiedAt = modified;
+    apiKey.isFavorite = true;
+    apiKey.scrapeMachineName = QStringLiteral("laptop");
+    snapshot.apiKeys = {apiKey};
+
+    VaultCLIMetadataSnapshot::Certificate certificate;
+    certificate.id = QUuid::fromString(QStringLiteral("31111111-2222-4333-8444-555555555555"));
+    certificate.name = QStringLiteral("TLS");
+    certificate.issuer = QStringLiteral("CN=CA");
+    certificate.subject = QStringLiteral("CN=host");
+    certificate.expirationDate = QDateTime(QDate(2026, 1, 31), QTime(9, 30, 0), QTimeZone::utc());
+    certificate.createdAt = created;
+    certificate.modifiedAt = modified;
+    snapshot.certificates = {certificate};
+
+    VaultCLIMetadataSnapshot::Note note;
+    note.id = QUuid::fromString(QStringLiteral("41111111-2222-4333-8444-555555555555"));
+    note.title = QStringLiteral("Recovery codes");
+    note.createdAt = created;
+    note.modifiedAt = modified;
+    note.isCliEnabled = false;
+    snapshot.notes = {note};
+
+    VaultCLIMetadataSnapshot::SSHKey sshKey;
+    sshKey.id = QUuid::fromString(QStringLiteral("51111111-2222-4333-8444-555555555555"));
+    sshKey.name = QStringLiteral("deploy");
+    sshKey.publicKey = QStringLiteral("ssh-ed25519 AAAAC3Nz deploy");
+    sshKey.comment = QStringLiteral("deploy");
+    sshKey.fingerprint = QStringLiteral("SHA256:abc");
+    sshKey.createdAt = created;
+    sshKey.modifiedAt = modified;
+    sshKey.isScraped = true;
+    sshKey.scrapeMachineId = QStringLiteral("m-1");
+    sshKey.keyType = SSHKeyType::rsa4096;
+    sshKey.approvalPolicy = SSHKeyApprovalPolicy::autoApprove;
+    sshKey.boundHosts = {QStringLiteral("github.com")};
+    snapshot.sshKeys = {sshKey};
+
+    snapshot.folders = {{VaultItemType::password, {QStringLiteral("Work"), QStringLiteral("Work/Git")}},
+                        {VaultItemType::sshKey, {QStringLiteral("Keys")}}};
+    return snapshot;
+}
+
 TEST(VaultCLIMetadataSnapshotTest, WritesExactlyTheDocumentedForm)
 {
     const QByteArray bytes = sample().encode();
@@ -190,6 +258,8 @@ TEST(VaultCLIMetadataSnapshotTest, ReadsBackEqualButForTheFractionOfASecond)
     VaultCLIMetadataSnapshot adjusted = written;
     adjusted.savedAt = read.savedAt;
     EXPECT_EQ(read, adjusted);
+    EXPECT_EQ(read, expectedRead());
+    EXPECT_EQ(read.savedAt, QDateTime(QDate(2025, 2, 1), QTime(10, 0, 0), QTimeZone::utc()));
 
     const VaultCLIMetadataSnapshot empty = VaultCLIMetadataSnapshot::fromMetadata(kCreated, {}, {}, {}, {}, {}, {});
     EXPECT_EQ(json::parseObject(empty.encode()).value(QStringLiteral("folders")), QJsonValue(QJsonArray{}));
@@ -209,58 +279,79 @@ TEST(VaultCLIMetadataSnapshotTest, ReadersAcceptTheDocumentedVariationsAndRefuse
             document.insert(QLatin1String(list), array);
         };
     };
+    using Expect = std::function<void(VaultCLIMetadataSnapshot&)>;
+    const Expect refused = nullptr;
+    const Expect asWritten = [](VaultCLIMetadataSnapshot&) {};
+    // The rows a reader accepts say how what it reads differs from expectedRead(); the others
+    // are refused.
     struct Row {
         const char* name;
         Edit edit;
-        bool readable;
+        Expect read;
     };
     const Row rows[] = {
-        {"apiKeysAbsent", [](QJsonObject& d) { d.remove(QStringLiteral("apiKeys")); }, true},
-        {"apiKeysNull", [](QJsonObject& d) { d.insert(QStringLiteral("apiKeys"), QJsonValue::Null); }, true},
-        {"passwordsAbsent", [](QJsonObject& d) { d.remove(QStringLiteral("passwords")); }, false},
-        {"certificatesAbsent", [](QJsonObject& d) { d.remove(QStringLiteral("certificates")); }, false},
-        {"notesAbsent", [](QJsonObject& d) { d.remove(QStringLiteral("notes")); }, false},
-        {"sshKeysAbsent", [](QJsonObject& d) { d.remove(QStringLiteral("sshKeys")); }, false},
-        {"foldersAbsent", [](QJsonObject& d) { d.remove(QStringLiteral("folders")); }, false},
-        {"savedAtAbsent", [](QJsonObject& d) { d.remove(QStringLiteral("savedAt")); }, false},
-        {"websiteNull", inFirst("passwords", [](QJsonObject& o) { o.insert(QStringLiteral("website"), QJsonValue::Null); }),
-         true},
+        {"apiKeysAbsent", [](QJsonObject& d) { d.remove(QStringLiteral("apiKeys")); },
+         [](VaultCLIMetadataSnapshot& s) { s.apiKeys.clear(); }},
+        {"apiKeysNull", [](QJsonObject& d) { d.insert(QStringLiteral("apiKeys"), QJsonValue::Null); },
+         [](VaultCLIMetadataSnapshot& s) { s.apiKeys.clear(); }},
+        {"passwordsAbsent", [](QJsonObject& d) { d.remove(QStringLiteral("passwords")); }, refused},
+        {"certificatesAbsent", [](QJsonObject& d) { d.remove(QStringLiteral("certificates")); }, refused},
+        {"notesAbsent", [](QJsonObject& d) { d.remove(QStringLiteral("notes")); }, refused},
+        {"sshKeysAbsent", [](QJsonObject& d) { d.remove(QStringLiteral("sshKeys")); }, refused},
+        {"foldersAbsent", [](QJsonObject& d) { d.remove(QStringLiteral("folders")); }, refused},
+        {"savedAtAbsent", [](QJsonObject& d) { d.remove(QStringLiteral("savedAt")); }, refused},
+        {"websiteNull", inFirst("apiKeys", [](QJsonObject& o) { o.insert(QStringLiteral("website"), QJsonValue::Null); }),
+         [](VaultCLIMetadataSnapshot& s) { s.apiKeys[0].website.reset(); }},
+        {"passwordWebsiteNull",
+         inFirst("passwords", [](QJsonObject& o) { o.insert(QStringLiteral("website"), QJsonValue::Null); }), asWritten},
         {"environmentsAbsent", inFirst("passwords", [](QJsonObject& o) { o.remove(QStringLiteral("environments")); }),
-         true},
-        {"requiredFlagAbsent", inFirst("notes", [](QJsonObject& o) { o.remove(QStringLiteral("isFavorite")); }), false},
+         [](VaultCLIMetadataSnapshot& s) { s.passwords[0].environments = VaultEnvironmentTagList(); }},
+        {"environmentsNull",
+         inFirst("passwords", [](QJsonObject& o) { o.insert(QStringLiteral("environments"), QJsonValue::Null); }),
+         [](VaultCLIMetadataSnapshot& s) { s.passwords[0].environments = VaultEnvironmentTagList(); }},
+        {"requiredFlagAbsent", inFirst("notes", [](QJsonObject& o) { o.remove(QStringLiteral("isFavorite")); }), refused},
         {"idNotAUUID", inFirst("notes", [](QJsonObject& o) { o.insert(QStringLiteral("id"), QStringLiteral("x")); }),
-         false},
+         refused},
         {"dateWithFraction",
          inFirst("notes", [](QJsonObject& o) { o.insert(QStringLiteral("createdAt"), QStringLiteral("2025-01-31T09:30:00.5Z")); }),
-         false},
+         refused},
         {"unknownKeyType",
-         inFirst("sshKeys", [](QJsonObject& o) { o.insert(QStringLiteral("keyType"), QStringLiteral("dsa")); }), false},
-        {"unknownMember", [](QJsonObject& d) { d.insert(QStringLiteral("futureField"), 3); }, true},
+         inFirst("sshKeys", [](QJsonObject& o) { o.insert(QStringLiteral("keyType"), QStringLiteral("dsa")); }), refused},
+        {"unknownMember", [](QJsonObject& d) { d.insert(QStringLiteral("futureField"), 3); }, asWritten},
         {"foldersAsObject",
          [](QJsonObject& d) {
              d.insert(QStringLiteral("folders"),
                       QJsonObject{{QStringLiteral("password"), QJsonArray{QStringLiteral("Work")}},
                                   {QStringLiteral("notAKind"), QJsonArray{QStringLiteral("x")}}});
          },
-         true},
+         [](VaultCLIMetadataSnapshot& s) {
+             s.folders = {{VaultItemType::password, {QStringLiteral("Work")}}};
+         }},
         {"pairsWithAnUnknownKind",
          [](QJsonObject& d) {
              d.insert(QStringLiteral("folders"), QJsonArray{QStringLiteral("password"), QJsonArray{},
                                                             QStringLiteral("notAKind"), QJsonArray{}});
          },
-         false},
+         refused},
         {"pairsOfOddLength",
-         [](QJsonObject& d) { d.insert(QStringLiteral("folders"), QJsonArray{QStringLiteral("password")}); }, false},
+         [](QJsonObject& d) { d.insert(QStringLiteral("folders"), QJsonArray{QStringLiteral("password")}); }, refused},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         QJsonObject document = expectedJson();
         row.edit(document);
         const QByteArray bytes = QJsonDocument(document).toJson();
-        if (row.readable)
-            EXPECT_NO_THROW(VaultCLIMetadataSnapshot::decode(bytes));
-        else
+        if (!row.read) {
             EXPECT_THROW(VaultCLIMetadataSnapshot::decode(bytes), JsonDecodingError);
+            continue;
+        }
+        VaultCLIMetadataSnapshot expected = expectedRead();
+        row.read(expected);
+        try {
+            EXPECT_EQ(VaultCLIMetadataSnapshot::decode(bytes), expected);
+        } catch (const JsonDecodingError& error) {
+            ADD_FAILURE() << "refused: " << error.what();
+        }
     }
 }
 

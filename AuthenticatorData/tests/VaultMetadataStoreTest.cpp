@@ -9,16 +9,19 @@
 #include "platform/MemoryKeychain.h"
 #include "platform/SqliteKeychain.h"
 
+#include "testing/KilledWriter.h"
 #include "testing/PeerProcess.h"
 #include "testing/TempHome.h"
 
 #include <QJsonDocument>
 #include <QLocale>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
 
 using namespace kestrow;
 
@@ -379,7 +382,8 @@ KESTROW_TEST_PEER("metadata-save-many", [](const QStringList& args) {
     return 0;
 });
 
-// Rewrites every record with a new generation in its name, save after save, until killed.
+// Rewrites every record with a new generation in its name, save after save, until killed,
+// saying when each save begins and when it returned.
 KESTROW_TEST_PEER("metadata-rewrite-forever", [](const QStringList& args) -> int {
     auto store = storeOver(makeSqlite(args.value(0)), true);
     const QList<PasswordMetadata> current = store->loadPasswords();
@@ -389,11 +393,9 @@ KESTROW_TEST_PEER("metadata-rewrite-forever", [](const QStringList& args) -> int
             record.name = QStringLiteral("g%1").arg(generation);
             record.modifiedAt = at(1).addSecs(generation);
         }
+        kestrow::testing::reportOperationBegins(generation);
         store->savePasswords(next);
-        if (generation == args.value(1).toInt()) {
-            std::fputs("ready\n", stdout);
-            std::fflush(stdout);
-        }
+        kestrow::testing::reportOperationEnded(generation);
     }
 });
 
@@ -441,14 +443,24 @@ TEST_F(VaultMetadataProcessesTest, ASaverKilledInTheMiddleLeavesOneWholeVersionI
             records.append(password(QUuid::createUuid(), "g0", at(1)));
         store->savePasswords(records);
     }
+    const std::uint32_t seed = kestrow::testing::testSeed();
+    SCOPED_TRACE("KESTROW_TEST_SEED=" + std::to_string(seed));
+    std::mt19937 random(seed);
     int lastSeen = 0;
-    for (int round = 0; round < 30; ++round) {
+    int inFlight = 0;   // kills that found a save begun and not returned
+    int rolledBack = 0; // of those, the ones whose save had not committed
+    constexpr int kRounds = 30;
+    for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE(round);
         auto writer = startPeer("metadata-rewrite-forever", {databasePath(), QString::number(lastSeen + 1)});
-        ASSERT_TRUE(writer->waitForReadyRead(60'000));
-        QThread::msleep(QRandomGenerator::global()->bounded(60u));
+        QByteArray output;
+        ASSERT_TRUE(kestrow::testing::waitUntilEnded(*writer, lastSeen + 1, output, 60'000));
+        QThread::msleep(random() % 60);
         writer->kill(); // SIGKILL
         ASSERT_TRUE(writer->waitForFinished(10'000));
+        output += writer->readAllStandardOutput();
+        const auto progress = kestrow::testing::WriterProgress::read(output);
+        ASSERT_TRUE(progress.lastEnded.has_value());
 
         auto keychain = makeSqlite(databasePath());
         const auto synchronizable = dataAt(*keychain, syncCopy(VaultMetadataStore::kPasswordsKey));
@@ -463,8 +475,23 @@ TEST_F(VaultMetadataProcessesTest, ASaverKilledInTheMiddleLeavesOneWholeVersionI
         ASSERT_EQ(generations.size(), 1) << "a torn save";
         const int generation = generations.begin()->mid(1).toInt();
         EXPECT_GE(generation, lastSeen + 1) << "a save that returned was lost";
+        // The store holds the last save that returned, or the one the kill interrupted.
+        EXPECT_TRUE(generation == *progress.lastEnded || (progress.inFlight() && generation == *progress.lastBegun))
+            << "holds generation " << generation << ", last begun " << progress.lastBegun.value_or(-1)
+            << ", last returned " << *progress.lastEnded;
+        if (progress.inFlight()) {
+            ++inFlight;
+            if (generation == *progress.lastEnded)
+                ++rolledBack;
+        }
         lastSeen = generation;
     }
+    std::printf("%d of %d kills landed inside a save, %d of them before it committed\n", inFlight, kRounds,
+                rolledBack);
+    ::testing::Test::RecordProperty("killsInsideASave", inFlight);
+    ::testing::Test::RecordProperty("killsBeforeTheCommit", rolledBack);
+    // Kills that all land between two saves would show nothing about a torn one.
+    EXPECT_GT(rolledBack, 0) << "no kill interrupted a save before its commit";
 }
 
 } // namespace

@@ -68,6 +68,171 @@ TEST_F(VaultRepositoryTest, AddStoresEachKindAndAnnouncesItOnce)
     EXPECT_FALSE(other->isEmpty());
 }
 
+// What one kind's list and stores show of its one item after a step.
+struct KindState {
+    QStringList names;      // the held list's names, in order
+    QStringList storedNames; // the stored list's, read again from the keychain
+    bool favourite = false;
+    QDateTime modifiedAt;
+    QByteArray secrets;   // the item's secrets as another repository reads them, joined by '|'
+    QList<QDateTime> tombstones;
+    QList<bool> secretsPresent; // one per keychain prefix of the kind
+};
+
+// Every kind through add, update, favourite toggle and delete on the real stores. After each step
+// the held list, the stored list, a second repository's read with secrets, the tombstones, the
+// keychain entries, the notices and the snapshot file are what the step must leave.
+TEST_F(VaultRepositoryTest, EachKindAddsUpdatesTogglesAndDeletes)
+{
+    struct Row {
+        const char* name;
+        QString notice;
+        std::vector<const char*> prefixes;
+        std::function<void()> add, update, toggle, remove;
+        std::function<KindState()> state;
+    };
+    // The kind's state as a second repository over the same stores reads it, from: the kind's
+    // held list, its stored list, the secrets of one record, its stored tombstones.
+    const auto observe = [this](auto heldOf, auto storedOf, auto secretsOf, auto tombstonesOf,
+                                std::vector<const char*> prefixes, const QUuid& id) -> std::function<KindState()> {
+        return [=, this] {
+            auto other = makeRepository();
+            other->reload();
+            KindState state;
+            const auto& held = heldOf(*other);
+            state.names = namesOf(held);
+            state.storedNames = namesOf(storedOf());
+            if (!held.isEmpty()) {
+                state.favourite = held.at(0).isFavorite;
+                state.modifiedAt = held.at(0).modifiedAt;
+                state.secrets = secretsOf(*other, held.at(0));
+            }
+            for (const auto& tombstone : tombstonesOf())
+                state.tombstones.append(tombstone.deletedAt);
+            for (const char* prefix : prefixes)
+                state.secretsPresent.append(hasSecret(prefix, id));
+            EXPECT_EQ(namesOf(heldOf(*repository)), state.names) << "the held list differs from the stored one";
+            return state;
+        };
+    };
+
+    PasswordItem password = makePassword(QStringLiteral("item"), "secret v1");
+    APIKeyItem apiKey = makeAPIKey(QStringLiteral("item"), "secret v1");
+    CertificateItem certificate = makeCertificate(QStringLiteral("item"), "secret v1", QByteArray("key v1"));
+    SecureNoteItem note = makeNote(QStringLiteral("item"), "secret v1");
+    SSHKeyItem sshKey = makeSSHKey(QStringLiteral("item"), "secret v1");
+    using VKS = VaultKeychainStore;
+    const Row rows[] = {
+        {"password", kPasswords, {VKS::kPasswordPrefix}, [&] { repository->addPassword(password); },
+         [&] {
+             password.name = QStringLiteral("renamed");
+             password.password = "secret v2";
+             password.modifiedAt = clock;
+             repository->updatePassword(password);
+         },
+         [&] { repository->togglePasswordFavorite(password.id); },
+         [&] { repository->deletePasswordAtDate(password.id, clock); },
+         observe([](VaultRepository& r) -> const auto& { return r.passwords(); }, [&] { return metadata->loadPasswords(); },
+                 [](VaultRepository& r, const PasswordMetadata& m) { return r.loadPassword(m).password; },
+                 [&] { return metadata->loadPasswordTombstones(); }, {VKS::kPasswordPrefix}, password.id)},
+        {"apiKey", kAPIKeys, {VKS::kAPIKeyPrefix}, [&] { repository->addAPIKey(apiKey); },
+         [&] {
+             apiKey.name = QStringLiteral("renamed");
+             apiKey.key = "secret v2";
+             apiKey.modifiedAt = clock;
+             repository->updateAPIKey(apiKey);
+         },
+         [&] { repository->toggleAPIKeyFavorite(apiKey.id); },
+         [&] { repository->deleteAPIKeyAtDate(apiKey.id, clock); },
+         observe([](VaultRepository& r) -> const auto& { return r.apiKeys(); }, [&] { return metadata->loadAPIKeys(); },
+                 [](VaultRepository& r, const APIKeyMetadata& m) { return r.loadAPIKey(m).key; },
+                 [&] { return metadata->loadAPIKeyTombstones(); }, {VKS::kAPIKeyPrefix}, apiKey.id)},
+        {"certificate", kCertificates, {VKS::kCertificatePrefix, VKS::kCertificateKeyPrefix},
+         [&] { repository->addCertificate(certificate); },
+         [&] {
+             certificate.name = QStringLiteral("renamed");
+             certificate.certificateData = "secret v2";
+             certificate.privateKeyData = QByteArray("key v2");
+             certificate.modifiedAt = clock;
+             repository->updateCertificate(certificate);
+         },
+         [&] { repository->toggleCertificateFavorite(certificate.id); },
+         [&] { repository->deleteCertificateAtDate(certificate.id, clock); },
+         observe([](VaultRepository& r) -> const auto& { return r.certificates(); },
+                 [&] { return metadata->loadCertificates(); },
+                 [](VaultRepository& r, const CertificateMetadata& m) {
+                     const CertificateItem item = r.loadCertificate(m);
+                     return item.certificateData + '|' + item.privateKeyData.value_or("none");
+                 },
+                 [&] { return metadata->loadCertificateTombstones(); },
+                 {VKS::kCertificatePrefix, VKS::kCertificateKeyPrefix}, certificate.id)},
+        {"note", kNotes, {VKS::kNotePrefix}, [&] { repository->addNote(note); },
+         [&] {
+             note.title = QStringLiteral("renamed");
+             note.content = "secret v2";
+             note.modifiedAt = clock;
+             repository->updateNote(note);
+         },
+         [&] { repository->toggleNoteFavorite(note.id); },
+         [&] { repository->deleteNoteAtDate(note.id, clock); },
+         observe([](VaultRepository& r) -> const auto& { return r.notes(); }, [&] { return metadata->loadNotes(); },
+                 [](VaultRepository& r, const SecureNoteMetadata& m) { return r.loadNote(m).content; },
+                 [&] { return metadata->loadNoteTombstones(); }, {VKS::kNotePrefix}, note.id)},
+        {"sshKey", kSSHKeys, {VKS::kSSHPublicKeyPrefix, VKS::kSSHPrivateKeyPrefix}, [&] { repository->addSSHKey(sshKey); },
+         [&] {
+             sshKey.name = QStringLiteral("renamed");
+             sshKey.privateKey = "secret v2";
+             sshKey.modifiedAt = clock;
+             repository->updateSSHKey(sshKey);
+         },
+         [&] { repository->toggleSSHKeyFavorite(sshKey.id); },
+         [&] { repository->deleteSSHKeyAtDate(sshKey.id, clock); },
+         observe([](VaultRepository& r) -> const auto& { return r.sshKeys(); }, [&] { return metadata->loadSSHKeys(); },
+                 [](VaultRepository& r, const SSHKeyMetadata& m) { return r.loadSSHKey(m).privateKey; },
+                 [&] { return metadata->loadSSHKeyTombstones(); }, {VKS::kSSHPublicKeyPrefix, VKS::kSSHPrivateKeyPrefix},
+                 sshKey.id)},
+    };
+
+    const QDateTime made(QDate(2025, 3, 14), QTime(10, 0, 0), QTimeZone::utc());
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QDateTime start = clock;
+        const QList<bool> all(qsizetype(row.prefixes.size()), true);
+        const QList<bool> none(qsizetype(row.prefixes.size()), false);
+        const bool twoSecrets = row.notice == kCertificates;
+        const QByteArray first = twoSecrets ? QByteArray("secret v1|key v1") : QByteArray("secret v1");
+        const QByteArray second = twoSecrets ? QByteArray("secret v2|key v2") : QByteArray("secret v2");
+        struct Step {
+            const char* name;
+            const std::function<void()>& run;
+            KindState expected;
+        };
+        const Step steps[] = {
+            // Every item was made before the first row, at the fixture's first moment, and keeps that date.
+            {"add", row.add, {{"item"}, {"item"}, false, made, first, {}, all}},
+            {"update", row.update, {{"renamed"}, {"renamed"}, false, start.addSecs(60), second, {}, all}},
+            {"toggle", row.toggle, {{"renamed"}, {"renamed"}, true, start.addSecs(120), second, {}, all}},
+            {"delete", row.remove, {{}, {}, false, {}, {}, {start.addSecs(180)}, none}},
+        };
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.name);
+            events.clear();
+            step.run();
+            EXPECT_THAT(events, ElementsAre(row.notice, kExternal));
+            const KindState seen = row.state();
+            EXPECT_EQ(seen.names, step.expected.names);
+            EXPECT_EQ(seen.storedNames, step.expected.storedNames);
+            EXPECT_EQ(seen.favourite, step.expected.favourite);
+            EXPECT_EQ(seen.modifiedAt, step.expected.modifiedAt);
+            EXPECT_EQ(seen.secrets.toStdString(), step.expected.secrets.toStdString());
+            EXPECT_EQ(seen.tombstones, step.expected.tombstones);
+            EXPECT_EQ(seen.secretsPresent, step.expected.secretsPresent);
+            expectSnapshotMatches(*repository);
+            advance(60);
+        }
+    }
+}
+
 TEST_F(VaultRepositoryTest, AddKeepsEachListInCaseInsensitiveNameOrder)
 {
     for (const char* name : {"beta", "Gamma", "alpha"})

@@ -8,6 +8,8 @@
 #include "platform/RpcTransportError.h"
 
 #include "BridgeTestSupport.h"
+#include "testing/ApprovalAnswerCases.h"
+#include "testing/ServerThread.h"
 #include "testing/TempHome.h"
 
 #include <QThread>
@@ -22,11 +24,6 @@ using namespace kestrow::testing;
 using Method = KestrowBridgeXPCProtocol::Method;
 
 namespace {
-
-// How long the host waits for the tool's answer: short where the row is the tool's silence, and
-// otherwise longer than the test waits, so every other refusal comes from the answer itself.
-constexpr std::chrono::milliseconds kShortBound{300};
-constexpr std::chrono::milliseconds kLongBound{60'000};
 
 // Collects the booleans the host's callback proxy hands back, from the server thread.
 class AnswerLog final {
@@ -104,80 +101,14 @@ private:
 
 class AskingServer final {
 public:
-    AskingServer(const QString& path, std::chrono::milliseconds bound) : m_context(new QObject), m_exporter(host, bound)
+    AskingServer(const QString& path, std::chrono::milliseconds bound) : m_exporter(host, bound), m_thread(path, m_exporter)
     {
-        m_context->moveToThread(&m_thread);
-        QObject::connect(&m_thread, &QThread::finished, m_context, &QObject::deleteLater);
-        m_thread.start();
-        run([&] {
-            m_server = new LocalRpcServer(path, m_exporter);
-            m_server->listen();
-        });
-    }
-    ~AskingServer()
-    {
-        run([&] { delete m_server; });
-        m_thread.quit();
-        m_thread.wait();
-    }
-    AskingServer(const AskingServer&) = delete;
-    AskingServer& operator=(const AskingServer&) = delete;
-
-    void run(const std::function<void()>& function)
-    {
-        QMetaObject::invokeMethod(m_context, function, Qt::BlockingQueuedConnection);
     }
     AskingHost host;
 
 private:
-    QThread m_thread;
-    QObject* m_context;
     BridgeRpcExporter m_exporter;
-    LocalRpcServer* m_server = nullptr;
-};
-
-// Thrown by a tool that leaves while asked; not a std::exception, so it passes through the
-// client's call and the test closes the connection.
-struct ToolLeaves {};
-
-RpcOutcome answerWith(const char* bytes) { return RpcOutcome::success(QByteArray(bytes)); }
-
-struct AnswerCase {
-    const char* name;
-    std::function<RpcOutcome(const RpcCall&)> tool;
-    bool approves;
-    // False where the tool is gone and no reply can reach it.
-    bool toolSeesReply = true;
-    std::chrono::milliseconds bound = kLongBound;
-};
-
-void PrintTo(const AnswerCase& row, std::ostream* out) { *out << row.name; }
-
-const AnswerCase kAnswerCases[] = {
-    {"ExplicitTrue", [](const RpcCall&) { return answerWith(R"({"approved":true})"); }, true},
-    {"ExplicitFalse", [](const RpcCall&) { return answerWith(R"({"approved":false})"); }, false},
-    {"EmptyBytes", [](const RpcCall&) { return answerWith(""); }, false},
-    {"EmptyObject", [](const RpcCall&) { return answerWith("{}"); }, false},
-    {"Garbage", [](const RpcCall&) { return answerWith("yes please"); }, false},
-    {"CutOffDocument", [](const RpcCall&) { return answerWith(R"({"approved":tru)"); }, false},
-    {"TrueAsText", [](const RpcCall&) { return answerWith(R"({"approved":"true"})"); }, false},
-    {"TrueAsNumber", [](const RpcCall&) { return answerWith(R"({"approved":1})"); }, false},
-    {"Null", [](const RpcCall&) { return answerWith(R"({"approved":null})"); }, false},
-    {"BareTrue", [](const RpcCall&) { return answerWith("true"); }, false},
-    {"TrueInAnArray", [](const RpcCall&) { return answerWith(R"([{"approved":true}])"); }, false},
-    {"OtherKeyTrue", [](const RpcCall&) { return answerWith(R"({"approve":true})"); }, false},
-    {"ErrorReply",
-     [](const RpcCall&) {
-         return RpcOutcome::failure({QStringLiteral("com.kestrow.rpc"), 1, QStringLiteral("no"), std::nullopt});
-     },
-     false},
-    {"SilenceUntilTheBoundThenTrue",
-     [](const RpcCall&) {
-         std::this_thread::sleep_for(kShortBound * 4);
-         return answerWith(R"({"approved":true})");
-     },
-     false, true, kShortBound},
-    {"ConnectionClosedWhileAsked", [](const RpcCall&) -> RpcOutcome { throw ToolLeaves{}; }, false, false},
+    RpcServerThread m_thread;
 };
 
 class BridgeApprovalCallbackSocketTest : public TempHomeTest {

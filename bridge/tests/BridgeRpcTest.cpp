@@ -8,6 +8,7 @@
 #include "platform/RpcTransportError.h"
 
 #include "BridgeTestSupport.h"
+#include "testing/ServerThread.h"
 #include "testing/TempHome.h"
 
 #include <QThread>
@@ -92,33 +93,12 @@ private:
 
 class BridgeServer {
 public:
-    explicit BridgeServer(const QString& path) : m_context(new QObject)
-    {
-        m_context->moveToThread(&m_thread);
-        QObject::connect(&m_thread, &QThread::finished, m_context, &QObject::deleteLater);
-        m_thread.start();
-        run([&] {
-            m_server = new LocalRpcServer(path, m_exporter);
-            m_server->listen();
-        });
-    }
-    ~BridgeServer()
-    {
-        run([&] { delete m_server; });
-        m_thread.quit();
-        m_thread.wait();
-    }
-    void run(const std::function<void()>& function)
-    {
-        QMetaObject::invokeMethod(m_context, function, Qt::BlockingQueuedConnection);
-    }
+    explicit BridgeServer(const QString& path) : m_thread(path, m_exporter) {}
     FakeHost host;
 
 private:
-    QThread m_thread;
-    QObject* m_context;
     BridgeRpcExporter m_exporter{host, std::chrono::milliseconds(5000)};
-    LocalRpcServer* m_server = nullptr;
+    RpcServerThread m_thread;
 };
 
 class RecordingApprover final : public KestrowBridgeApprovalCallbackProtocol {

@@ -65,6 +65,85 @@ TEST(BridgePolicyTest, FirstApplicableRuleDecides)
     }
 }
 
+// Every request type through every rule, with the decision written out per type: only the code
+// and the list read ride on a live session; every other type asks again even with one.
+TEST(BridgePolicyTest, EveryRequestTypeGetsItsDecision)
+{
+    const QDateTime now = date("2026-03-01T12:00:00Z");
+    const BridgeSession live{QUuid::createUuid(), now.addSecs(60), QStringLiteral("t")};
+    using D = BridgePolicyDecision;
+    const D allow = D::allow();
+    const D ask = D::requireApproval();
+    using T = BridgeRequestType;
+    const struct {
+        T type;
+        const char* raw;
+        D withLiveSession;
+    } rows[] = {
+        {T::ping, "ping", ask},
+        {T::status, "status", ask},
+        {T::unlock, "unlock", ask},
+        {T::lock, "lock", ask},
+        {T::getOTP, "getOTP", allow},
+        {T::getPassword, "getPassword", ask},
+        {T::getAPIKey, "getAPIKey", ask},
+        {T::getCertificate, "getCertificate", ask},
+        {T::getNote, "getNote", ask},
+        {T::getSSH, "getSSH", ask},
+        {T::list, "list", allow},
+        {T::workspaceMetadata, "workspaceMetadata", ask},
+        {T::auditVerify, "auditVerify", ask},
+        {T::exportAccounts, "exportAccounts", ask},
+        {T::addPassword, "addPassword", ask},
+        {T::updatePassword, "updatePassword", ask},
+        {T::deletePassword, "deletePassword", ask},
+        {T::convertPasswordToAPIKey, "convertPasswordToAPIKey", ask},
+        {T::addAPIKey, "addAPIKey", ask},
+        {T::updateAPIKey, "updateAPIKey", ask},
+        {T::deleteAPIKey, "deleteAPIKey", ask},
+        {T::addCertificate, "addCertificate", ask},
+        {T::updateCertificate, "updateCertificate", ask},
+        {T::deleteCertificate, "deleteCertificate", ask},
+        {T::addNote, "addNote", ask},
+        {T::updateNote, "updateNote", ask},
+        {T::deleteNote, "deleteNote", ask},
+        {T::addSSH, "addSSH", ask},
+        {T::updateSSH, "updateSSH", ask},
+        {T::deleteSSH, "deleteSSH", ask},
+        {T::ensureVaultFolder, "ensureVaultFolder", ask},
+        {T::deleteVaultFolder, "deleteVaultFolder", ask},
+        {T::sshAgentSign, "sshAgentSign", ask},
+        {T::createAccess, "createAccess", ask},
+        {T::agentJITPreflight, "agentJITPreflight", ask},
+    };
+    // The table covers every type the bridge knows, each once.
+    ASSERT_EQ(std::size(rows), kAllBridgeRequestTypes.size());
+    for (size_t i = 0; i < std::size(rows); ++i)
+        ASSERT_EQ(rows[i].type, kAllBridgeRequestTypes[i]) << rows[i].raw;
+
+    BridgeContext terminal;
+    BridgeContext ssh;
+    ssh.isSSH = true;
+    ssh.automationCredentialID = QStringLiteral("cred-1");
+    BridgeContext ci;
+    ci.isCI = true;
+    ci.automationCredentialID = QStringLiteral("cred-1");
+    BridgeContext automation;
+    automation.automationCredentialID = QStringLiteral("cred-1");
+    const BridgeSession expired{live.id, now, live.sessionToken};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.raw);
+        EXPECT_EQ(rawValue(row.type), QString::fromLatin1(row.raw));
+        EXPECT_EQ(BridgePolicy::evaluate(row.type, terminal, live, false, now), row.withLiveSession);
+        EXPECT_EQ(BridgePolicy::evaluate(row.type, terminal, std::nullopt, false, now), ask) << "no session";
+        EXPECT_EQ(BridgePolicy::evaluate(row.type, terminal, expired, false, now), ask) << "session ended";
+        EXPECT_EQ(BridgePolicy::evaluate(row.type, terminal, live, true, now), ask) << "forced";
+        EXPECT_EQ(BridgePolicy::evaluate(row.type, ssh, live, false, now), D::deny(QStringLiteral("ssh")));
+        EXPECT_EQ(BridgePolicy::evaluate(row.type, ci, live, false, now), D::deny(QStringLiteral("ci")));
+        EXPECT_EQ(BridgePolicy::evaluate(row.type, automation, std::nullopt, true, now), allow) << "automation";
+    }
+}
+
 TEST(CapabilityCommandTest, RawTextsAndSets)
 {
     QStringList all;

@@ -4,6 +4,7 @@
 #include "platform/Paths.h"
 #include "platform/SettingsStore.h"
 #include "platform/SqliteKeychain.h"
+#include "testing/SocketHandover.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -15,9 +16,7 @@
 #include <cstring>
 #include <poll.h>
 #include <pty.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,24 +26,6 @@ namespace {
 
 const QString kKeyringPassword = QStringLiteral("kestrow-bench");
 const QByteArray kTerminalMarker = "KESTROW_BENCH_ON_TERMINAL";
-
-int listeningSocket(const QString& path)
-{
-    const QByteArray encoded = QFile::encodeName(path);
-    sockaddr_un address{};
-    if (encoded.isEmpty() || encoded.size() >= qsizetype(sizeof address.sun_path))
-        return -1;
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, encoded.constData(), size_t(encoded.size()));
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 64) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 // A helper program run to its end with `input` on its standard input; its exit status, -1 when
 // it could not start or did not end in time.
@@ -177,23 +158,17 @@ QString RealBridgeHost::startHost()
     const QString kestrowDir = Paths::forHome(m_home.path()).kestrowDir();
     QDir().mkpath(kestrowDir);
     ::chmod(QFile::encodeName(kestrowDir).constData(), 0700);
-    const int socket = listeningSocket(kestrowDir + QStringLiteral("/bridge.sock"));
+    const int socket = testing::listeningSocket(kestrowDir + QStringLiteral("/bridge.sock"), 64);
     if (socket < 0)
         return QStringLiteral("the bridge socket could not be made");
     QProcessEnvironment environment = m_environment;
     environment.insert(QStringLiteral("KESTROW_ROLE"), QStringLiteral("bridge"));
-    environment.insert(QStringLiteral("LISTEN_FDS"), QStringLiteral("1"));
-    environment.insert(QStringLiteral("LISTEN_FDNAMES"), QStringLiteral("Bridge"));
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     m_host = std::make_unique<QProcess>();
-    m_host->setProcessEnvironment(environment);
     m_host->setStandardOutputFile(m_home.path() + QStringLiteral("/host.log"));
     m_host->setStandardErrorFile(m_home.path() + QStringLiteral("/host.log"), QIODevice::Append);
-    // dup2 clears close-on-exec on the copy; the shell keeps its pid through exec, so LISTEN_PID
-    // names the host's own process, as the service manager sets it.
-    m_host->setChildProcessModifier([socket] { ::dup2(socket, 3); });
-    m_host->start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("LISTEN_PID=$$; export LISTEN_PID; exec \"$0\""),
-                                              m_root + QStringLiteral("/bin/Kestrow")});
+    testing::startWithHandedOverSocket(*m_host, environment, m_root + QStringLiteral("/bin/Kestrow"),
+                                       QStringLiteral("Bridge"), socket);
     const bool started = m_host->waitForStarted(10'000);
     ::close(socket);
     if (!started)

@@ -14,6 +14,7 @@
 #include "platform/LocalRpcServer.h"
 #include "platform/RpcMessage.h"
 
+#include "testing/ServerThread.h"
 #include "testing/TempHome.h"
 #include "testing/TerminalRun.h"
 
@@ -207,29 +208,12 @@ private:
 
 class HostThread {
 public:
-    explicit HostThread(const QString& path) : m_context(new QObject)
-    {
-        m_context->moveToThread(&m_thread);
-        QObject::connect(&m_thread, &QThread::finished, m_context, &QObject::deleteLater);
-        m_thread.start();
-        QMetaObject::invokeMethod(m_context, [&] {
-            m_server = new LocalRpcServer(path, m_exporter);
-            m_server->listen();
-        }, Qt::BlockingQueuedConnection);
-    }
-    ~HostThread()
-    {
-        QMetaObject::invokeMethod(m_context, [&] { delete m_server; }, Qt::BlockingQueuedConnection);
-        m_thread.quit();
-        m_thread.wait();
-    }
+    explicit HostThread(const QString& path) : m_thread(path, m_exporter) {}
     FakeHost host;
 
 private:
-    QThread m_thread;
-    QObject* m_context;
     BridgeRpcExporter m_exporter{host, std::chrono::milliseconds(20'000)};
-    LocalRpcServer* m_server = nullptr;
+    RpcServerThread m_thread;
 };
 
 struct ToolRun {

@@ -1,8 +1,9 @@
 #pragma once
 
 // What the socket benchmarks share: the application object, the yardsticks' handlers, a
-// thread with an event loop for the servers, CPU pinning and percentiles.
+// thread with an event loop for the servers (the tests' own), CPU pinning and percentiles.
 #include "platform/LocalRpcServer.h"
+#include "testing/ServerThread.h"
 
 #include <QCoreApplication>
 #include <QObject>
@@ -75,31 +76,7 @@ inline void pinCurrentThread(int cpu)
 }
 
 // Runs objects on a thread with an event loop.
-class ServerThread {
-public:
-    ServerThread() : m_context(new QObject)
-    {
-        m_context->moveToThread(&m_thread);
-        QObject::connect(&m_thread, &QThread::finished, m_context, &QObject::deleteLater);
-        m_thread.start();
-    }
-    ~ServerThread()
-    {
-        m_thread.quit();
-        m_thread.wait();
-    }
-    ServerThread(const ServerThread&) = delete;
-    ServerThread& operator=(const ServerThread&) = delete;
-
-    void run(const std::function<void()>& function)
-    {
-        QMetaObject::invokeMethod(m_context, function, Qt::BlockingQueuedConnection);
-    }
-
-private:
-    QThread m_thread;
-    QObject* m_context;
-};
+using ServerThread = kestrow::testing::EventLoopThread;
 
 // The sample at fraction `p` (0..1) of the sorted samples; 0 when there are none.
 inline double percentile(std::vector<double> samples, double p)

@@ -5,6 +5,7 @@
 #include "platform/RpcTransportError.h"
 
 #include "testing/PeerProcess.h"
+#include "testing/ServerThread.h"
 #include "testing/TempHome.h"
 
 #include <QCoreApplication>
@@ -105,45 +106,31 @@ bool becomesTrue(const std::function<bool()>& condition)
     return condition();
 }
 
-// The server on a thread of its own with an event loop, so blocking clients can run on others.
+// The test handler's server on a thread of its own with an event loop, so blocking clients can
+// run on others.
 class ServerThread {
 public:
     template <typename F>
     auto runOnServer(F function)
     {
-        std::packaged_task<decltype(function())()> task(std::move(function));
-        auto result = task.get_future();
-        QMetaObject::invokeMethod(m_context, [&task] { task(); }, Qt::BlockingQueuedConnection);
-        return result.get();
+        return m_thread.run(std::move(function));
     }
 
     explicit ServerThread(QString path, LocalRpcServer::AdmissionRule admission = {},
                           const std::optional<LocalRpcServer::Limits>& limits = std::nullopt)
-        : m_context(new QObject)
+        : m_thread(std::move(path), m_handler, [&](LocalRpcServer& listening) {
+              listening.setAdmissionRule(std::move(admission));
+              if (limits)
+                  listening.setLimits(*limits);
+          })
     {
-        m_context->moveToThread(&m_thread);
-        QObject::connect(&m_thread, &QThread::finished, m_context, &QObject::deleteLater);
-        m_thread.start();
-        runOnServer([&] {
-            m_server = new LocalRpcServer(std::move(path), m_handler);
-            m_server->setAdmissionRule(std::move(admission));
-            if (limits)
-                m_server->setLimits(*limits);
-            m_server->listen();
-        });
-    }
-    ~ServerThread()
-    {
-        runOnServer([&] { delete m_server; });
-        m_thread.quit();
-        m_thread.wait();
     }
 
     // Waits (bounded) until the server has as many open connections as expected.
     bool waitForConnections(qsizetype expected)
     {
         for (int i = 0; i < 500; ++i) {
-            if (runOnServer([&] { return m_server->connectionCount(); }) == expected)
+            if (runOnServer([&] { return server().connectionCount(); }) == expected)
                 return true;
             QThread::msleep(10);
         }
@@ -151,13 +138,11 @@ public:
     }
 
     TestHandler& handler() { return m_handler; }
-    LocalRpcServer& server() { return *m_server; }
+    LocalRpcServer& server() { return m_thread.server(); }
 
 private:
-    QThread m_thread;
-    QObject* m_context;
     TestHandler m_handler;
-    LocalRpcServer* m_server = nullptr;
+    kestrow::testing::RpcServerThread m_thread;
 };
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "platform/Files.h"
 #include "platform/SqliteKeychain.h"
 
+#include "testing/KilledWriter.h"
 #include "testing/PeerProcess.h"
 #include "testing/TempHome.h"
 
@@ -11,7 +12,6 @@
 #include <QFileInfo>
 #include <QMutex>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -22,7 +22,9 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <map>
+#include <random>
 
 using namespace kestrow;
 using kestrow::testing::TempHomeTest;
@@ -504,19 +506,18 @@ KESTROW_TEST_PEER("keychain-add-many", [](const QStringList& args) {
     return 0;
 });
 
-// Rewrites two items together, generation after generation, until killed.
+// Rewrites two items together, generation after generation, until killed, saying when each
+// save begins and when it returned.
 KESTROW_TEST_PEER("keychain-rewrite-forever", [](const QStringList& args) -> int {
     SqliteKeychain keychain(args.value(0), SqliteKeychain::Options{});
     for (int generation = args.value(1).toInt();; ++generation) {
         const QByteArray value = payload(generation);
+        kestrow::testing::reportOperationBegins(generation);
         keychain.transaction([&] {
             for (const char* account : {"first", "second"})
                 keychain.update(KeychainQuery::exactly(identity(account)), KeychainUpdate{value, std::nullopt});
         });
-        if (generation == args.value(1).toInt()) {
-            std::fputs("ready\n", stdout);
-            std::fflush(stdout);
-        }
+        kestrow::testing::reportOperationEnded(generation);
     }
 });
 
@@ -567,14 +568,24 @@ TEST_F(SqliteKeychainTest, AWriterKilledInTheMiddleLeavesTheOldOrTheNewValueNeve
         ASSERT_EQ(addItem(keychain, "first", payload(0)), errSecSuccess);
         ASSERT_EQ(addItem(keychain, "second", payload(0)), errSecSuccess);
     }
+    const std::uint32_t seed = kestrow::testing::testSeed();
+    SCOPED_TRACE("KESTROW_TEST_SEED=" + std::to_string(seed));
+    std::mt19937 random(seed);
     int lastSeen = 0;
-    for (int round = 0; round < 50; ++round) {
+    int inFlight = 0;   // kills that found a save begun and not returned
+    int rolledBack = 0; // of those, the ones whose save had not committed
+    constexpr int kRounds = 50;
+    for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE(round);
         auto writer = startPeer("keychain-rewrite-forever", {databasePath(), QString::number(lastSeen + 1)});
-        ASSERT_TRUE(writer->waitForReadyRead(30'000));
-        QThread::msleep(QRandomGenerator::global()->bounded(40u));
+        QByteArray output;
+        ASSERT_TRUE(kestrow::testing::waitUntilEnded(*writer, lastSeen + 1, output, 30'000));
+        QThread::msleep(random() % 40);
         writer->kill(); // SIGKILL
         ASSERT_TRUE(writer->waitForFinished(10'000));
+        output += writer->readAllStandardOutput();
+        const auto progress = kestrow::testing::WriterProgress::read(output);
+        ASSERT_TRUE(progress.lastEnded.has_value());
 
         SqliteKeychain keychain(paths(), SqliteKeychain::Options{});
         ASSERT_EQ(keychain.openStatus(), errSecSuccess);
@@ -586,8 +597,23 @@ TEST_F(SqliteKeychainTest, AWriterKilledInTheMiddleLeavesTheOldOrTheNewValueNeve
         ASSERT_TRUE(generation.has_value()) << "torn value";
         EXPECT_EQ(generationOf(*second.matches.at(0).data), generation) << "the two writes of one save split";
         EXPECT_GE(*generation, lastSeen + 1) << "a save that returned was lost";
+        // The store holds the last save that returned, or the one the kill interrupted.
+        EXPECT_TRUE(*generation == *progress.lastEnded || (progress.inFlight() && *generation == *progress.lastBegun))
+            << "holds generation " << *generation << ", last begun " << progress.lastBegun.value_or(-1)
+            << ", last returned " << *progress.lastEnded;
+        if (progress.inFlight()) {
+            ++inFlight;
+            if (*generation == *progress.lastEnded)
+                ++rolledBack;
+        }
         lastSeen = *generation;
     }
+    std::printf("%d of %d kills landed inside a save, %d of them before it committed\n", inFlight, kRounds,
+                rolledBack);
+    ::testing::Test::RecordProperty("killsInsideASave", inFlight);
+    ::testing::Test::RecordProperty("killsBeforeTheCommit", rolledBack);
+    // Kills that all land between two saves would show nothing about a torn one.
+    EXPECT_GT(rolledBack, 0) << "no kill interrupted a save before its commit";
 }
 
 } // namespace
