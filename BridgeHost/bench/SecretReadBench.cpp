@@ -230,27 +230,41 @@ void BM_GetPasswordTenThousandVersusEchoAndKeychain(benchmark::State& state)
 }
 BENCHMARK(BM_GetPasswordTenThousandVersusEchoAndKeychain)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The seeded vault and the handler over it that the list benchmarks share, with a long session
+// and the repository on the main thread.
+struct ListVault {
+    QTemporaryDir dir;
+    Paths paths = (application(), Paths::forHome(dir.path()));
+    std::shared_ptr<SqliteKeychain> keychain =
+        std::make_shared<SqliteKeychain>(SqliteKeychain::databasePath(paths), SqliteKeychain::Options{});
+    std::shared_ptr<SettingsStore> settings = BridgeSettings::currentDefaults(paths);
+    std::shared_ptr<BridgeSecretReadStores> stores = BridgeSecretReadStores::standard(paths, keychain, settings);
+    QList<PasswordMetadata> records = seedVault(*keychain, *stores);
+    std::unique_ptr<VaultRepository> repository;
+    std::unique_ptr<XPCRequestHandler> handler;
+
+    ListVault()
+    {
+        settings->setValue(QStringLiteral("cliSessionTTL"), 3600);
+        settings->sync();
+        repository = std::make_unique<VaultRepository>(VaultRepository::defaultCollaborators(paths, keychain, settings));
+        XPCRequestHandler::Configuration c = benchConfiguration(paths, settings, stores);
+        c.repository = std::make_shared<DefaultVaultRepositoryProvider>(*repository);
+        handler = std::make_unique<XPCRequestHandler>(std::move(c));
+    }
+};
+
 // `list` of the same vault over the socket with a live session, beside the echo of a payload as
 // large as the listing's reply. The repository is confined to the main thread, so the host serves
 // there and the client works on a thread of its own.
 void BM_ListTenThousandVersusEcho(benchmark::State& state)
 {
-    application();
-    QTemporaryDir dir;
-    const Paths paths = Paths::forHome(dir.path());
-    const QString hostPath = dir.path() + QStringLiteral("/bridge.sock");
-    const QString echoPath = dir.path() + QStringLiteral("/echo.sock");
-    auto keychain = std::make_shared<SqliteKeychain>(SqliteKeychain::databasePath(paths), SqliteKeychain::Options{});
-    auto settings = BridgeSettings::currentDefaults(paths);
-    auto stores = BridgeSecretReadStores::standard(paths, keychain, settings);
-    QList<PasswordMetadata> records = seedVault(*keychain, *stores);
-    settings->setValue(QStringLiteral("cliSessionTTL"), 3600);
-    settings->sync();
-
-    VaultRepository repository(VaultRepository::defaultCollaborators(paths, keychain, settings));
-    XPCRequestHandler::Configuration c = benchConfiguration(paths, settings, stores);
-    c.repository = std::make_shared<DefaultVaultRepositoryProvider>(repository);
-    XPCRequestHandler handler(std::move(c));
+    ListVault vault;
+    const QString hostPath = vault.dir.path() + QStringLiteral("/bridge.sock");
+    const QString echoPath = vault.dir.path() + QStringLiteral("/echo.sock");
+    QList<PasswordMetadata>& records = vault.records;
+    auto& stores = vault.stores;
+    XPCRequestHandler& handler = *vault.handler;
     BridgeRpcExporter exporter(handler);
     LocalRpcServer hostServer(hostPath, exporter);
     hostServer.listen();
@@ -324,20 +338,10 @@ BENCHMARK(BM_ListTenThousandVersusEcho)->Iterations(1)->Unit(benchmark::kMillise
 // frame bound a reply of 10,000 items exceeds).
 void BM_ListTenThousandInProcess(benchmark::State& state)
 {
-    application();
-    QTemporaryDir dir;
-    const Paths paths = Paths::forHome(dir.path());
-    auto keychain = std::make_shared<SqliteKeychain>(SqliteKeychain::databasePath(paths), SqliteKeychain::Options{});
-    auto settings = BridgeSettings::currentDefaults(paths);
-    auto stores = BridgeSecretReadStores::standard(paths, keychain, settings);
-    QList<PasswordMetadata> records = seedVault(*keychain, *stores);
-    settings->setValue(QStringLiteral("cliSessionTTL"), 3600);
-    settings->sync();
-
-    VaultRepository repository(VaultRepository::defaultCollaborators(paths, keychain, settings));
-    XPCRequestHandler::Configuration c = benchConfiguration(paths, settings, stores);
-    c.repository = std::make_shared<DefaultVaultRepositoryProvider>(repository);
-    XPCRequestHandler handler(std::move(c));
+    ListVault vault;
+    QList<PasswordMetadata>& records = vault.records;
+    auto& stores = vault.stores;
+    XPCRequestHandler& handler = *vault.handler;
 
     const auto callList = [&](const std::optional<QString>& token) {
         std::optional<QByteArray> response;
