@@ -124,6 +124,26 @@ TEST_F(ListKeptTest, AKeptListingIsSentAsItsResponseEncodes)
         previous = response.payload;
     }
     EXPECT_EQ(vault->loadCount, 1);
+    // The accounts come afresh on every list, beside the kept vault: the sent text follows them.
+    BridgeAccount account;
+    account.id = QUuid("{A0000000-0000-4000-8000-000000000001}");
+    account.issuer = QStringLiteral("Example");
+    account.label = QStringLiteral("me@example.com");
+    account.createdAt = account.updatedAt = kStart;
+    accounts = {account};
+    {
+        BridgeRequest request = makeRequest(BridgeRequestType::list);
+        request.id = QUuid::createUuid();
+        request.context.requestedCommand = QStringLiteral("list");
+        const auto answer = call(Method::list, request);
+        ASSERT_TRUE(answer.data);
+        const auto response = BridgeCoder::decode<BridgeResponse<BridgeListPayload>>(*answer.data);
+        ASSERT_TRUE(response.payload);
+        ASSERT_EQ(response.payload->accounts.size(), 1) << "a text kept from before the accounts changed was sent";
+        EXPECT_EQ(response.payload->accounts[0].issuer, QStringLiteral("Example"));
+        EXPECT_EQ(response.payload->passwords.size(), 2);
+    }
+    EXPECT_EQ(vault->loadCount, 1);
     // A change is listed, as its own text, on the next request.
     vault->passwordList = {password(QStringLiteral("gamma"))};
     saveThrough(anotherInstance());
