@@ -11,6 +11,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <mutex>
 
 #include <sys/stat.h>
 #include <time.h>
@@ -97,6 +98,95 @@ QList<Metadata> widened(const QList<Metadata>& records, const QList<SnapshotReco
     }
     return candidates;
 }
+
+// The counter values that name the same state of everything the listings keep: the latest
+// side write moved the counter from a value standing for `effective` to `raw`, and nothing else
+// moved it. The counter only grows, so no later value is ever taken for an earlier one.
+class SideWriteLedger {
+public:
+    std::optional<std::uint64_t> effective(std::optional<std::uint64_t> raw)
+    {
+        std::lock_guard lock(m_mutex);
+        return effectiveLocked(raw);
+    }
+
+    void recordSideWrite(std::uint64_t before, std::uint64_t after)
+    {
+        std::lock_guard lock(m_mutex);
+        const std::uint64_t standsFor = *effectiveLocked(before);
+        m_raw = after;
+        m_effective = standsFor;
+    }
+
+private:
+    std::optional<std::uint64_t> effectiveLocked(std::optional<std::uint64_t> raw) const
+    {
+        if (raw && m_raw == raw)
+            return m_effective;
+        return raw;
+    }
+
+    std::mutex m_mutex;
+    std::optional<std::uint64_t> m_raw;
+    std::uint64_t m_effective = 0;
+};
+
+class SideWriteKeychain final : public Keychain {
+public:
+    SideWriteKeychain(std::shared_ptr<Keychain> inner, std::shared_ptr<SideWriteLedger> ledger)
+        : m_inner(std::move(inner)), m_ledger(std::move(ledger))
+    {
+    }
+
+    OSStatus add(const KeychainItem& item) override
+    {
+        return write([&] { return m_inner->add(item); });
+    }
+    OSStatus update(const KeychainQuery& query, const KeychainUpdate& changes) override
+    {
+        return write([&] { return m_inner->update(query, changes); });
+    }
+    OSStatus remove(const KeychainQuery& query) override
+    {
+        return write([&] { return m_inner->remove(query); });
+    }
+    KeychainCopyResult copyMatching(const KeychainQuery& query, KeychainReturn what, KeychainMatchLimit limit) override
+    {
+        return m_inner->copyMatching(query, what, limit);
+    }
+    std::vector<OSStatus> presence(const KeychainQuery& query, const QStringList& accounts) override
+    {
+        return m_inner->presence(query, accounts);
+    }
+    OSStatus transaction(const std::function<void()>& body) override { return m_inner->transaction(body); }
+    std::optional<std::uint64_t> changeCounter() override { return m_inner->changeCounter(); }
+
+private:
+    // No other writer commits while the transaction holds the store, so the counter's move
+    // from `before` to `after` is this write alone. A transaction that did not start or whose
+    // commit failed records nothing: the counter's move then invalidates what was kept.
+    template <typename Write>
+    OSStatus write(Write call)
+    {
+        if (!m_inner->changeCounter())
+            return call();
+        std::optional<std::uint64_t> before, after;
+        OSStatus status = errSecSuccess;
+        const OSStatus committed = m_inner->transaction([&] {
+            before = m_inner->changeCounter();
+            status = call();
+            after = m_inner->changeCounter();
+        });
+        if (committed != errSecSuccess)
+            return committed;
+        if (before && after)
+            m_ledger->recordSideWrite(*before, *after);
+        return status;
+    }
+
+    std::shared_ptr<Keychain> m_inner;
+    std::shared_ptr<SideWriteLedger> m_ledger;
+};
 
 } // namespace
 
@@ -258,10 +348,12 @@ std::shared_ptr<BridgeSecretReadStores> BridgeSecretReadStores::standard(const P
     stores->accountSecrets = std::make_shared<AccountKeychainStore>(keychain, policy);
     stores->accountMetadata = std::make_shared<AccountMetadataStore>(stores->accountSecrets);
     stores->snapshot = std::make_shared<VaultCLIMetadataSnapshotStore>(paths);
+    auto ledger = std::make_shared<SideWriteLedger>();
+    stores->sideWrites = std::make_shared<SideWriteKeychain>(keychain, ledger);
     std::weak_ptr<Keychain> weak = keychain;
-    stores->changeCounter = [weak]() -> std::optional<std::uint64_t> {
+    stores->changeCounter = [weak, ledger]() -> std::optional<std::uint64_t> {
         const std::shared_ptr<Keychain> strong = weak.lock();
-        return strong ? strong->changeCounter() : std::nullopt;
+        return strong ? ledger->effective(strong->changeCounter()) : std::nullopt;
     };
     return stores;
 }

@@ -39,8 +39,17 @@ struct BridgeSecretReadStores {
     std::shared_ptr<VaultCLIMetadataSnapshotStore> snapshot;
 
     // The production stores over one keychain, under the sync policy of the settings.
-    // The keychain's change counter (Keychain::changeCounter); empty or nullopt: nothing is kept.
+    // The keychain's change counter (Keychain::changeCounter), less the writes made through
+    // `sideWrites`; empty or nullopt: nothing is kept.
     std::function<std::optional<std::uint64_t>()> changeCounter;
+
+    // The same keychain, for writers whose items nothing here keeps (the audit chain's key and
+    // anchor, written on every read). Each of its writes runs in a transaction of its own that
+    // reads the counter before and after; when it succeeds, the counter's move is only that
+    // write, so what was kept at the counter before stays kept. Any other change, by this
+    // process or another, in between or since, still moves the counter. Without a counter the
+    // writes pass straight through. Null for stores assembled field by field.
+    std::shared_ptr<Keychain> sideWrites;
 
     // One kind's current records and what a query is matched against: the records, followed,
     // for passwords and API keys, by the snapshot's entries the records lack (for lookup only);

@@ -371,6 +371,8 @@ private:
     BridgeListPayload currentListPayload();
     struct KeptListPayload;
     std::shared_ptr<KeptListPayload> m_keptListPayload;
+    // The payload's JSON text, reused while the kept listing stands and the payload is the same.
+    QByteArray encodedListPayload(const BridgeListPayload& payload);
     void handleExportAccounts(const Pending& pending, std::optional<QString> password);
     void finishExport(const Pending& pending, const std::optional<QString>& password, const QString& approvedBy,
                       const std::optional<BridgeSession>& session);

@@ -11,6 +11,9 @@
 #include "bridge/AgentJITGrantAuthorizer.h"
 #include "bridge/AgentJITGrantStore.h"
 #include "bridge/AutomationCredentialScope.h"
+#include "core/JsonDecoding.h"
+
+#include <QJsonObject>
 
 namespace kestrow {
 
@@ -131,15 +134,45 @@ void XPCRequestHandler::serveList(const Pending& pending, bool automation, bool 
         listAccessDecision(payload, request, pending->caller, scopes, QList<AgentJITGrant>{}, agentFlag);
     if (request.context.requestedCommand == QStringLiteral("list"))
         recordAudit(auditRecord(*pending, BridgeRequestType::list, QStringLiteral("list"), std::nullopt, approvedBy));
-    sendSuccess(reply, request.id, narrowed, session ? std::optional<QString>(session->sessionToken) : std::nullopt,
-                session ? std::optional<QDateTime>(session->expiresAt) : std::nullopt);
+    const std::optional<QString> token = session ? std::optional<QString>(session->sessionToken) : std::nullopt;
+    const std::optional<QDateTime> expiry = session ? std::optional<QDateTime>(session->expiresAt) : std::nullopt;
+    if (!m_keptListPayload) {
+        sendSuccess(reply, request.id, narrowed, token, expiry);
+        return;
+    }
+    // The envelope around the payload's text: the same bytes the response's own encoding writes,
+    // since a nested object is written exactly as it is on its own.
+    QJsonObject envelope{{QStringLiteral("id"), json::uuidText(request.id)},
+                         {QStringLiteral("payload"), QJsonObject{}}};
+    json::insertOptional(envelope, QStringLiteral("sessionToken"), token);
+    json::insertOptional(envelope, QStringLiteral("sessionExpiresAt"), expiry);
+    QByteArray bytes = json::toCompactJson(envelope);
+    static const QByteArray emptyPayload = QByteArrayLiteral("\"payload\":{}");
+    const qsizetype at = bytes.indexOf(emptyPayload); // the id before it is a UUID's text, never quotes
+    bytes.replace(at + emptyPayload.size() - 2, 2, encodedListPayload(narrowed));
+    reply.send(std::move(bytes), std::nullopt);
 }
 
 struct XPCRequestHandler::KeptListPayload {
     std::uint64_t change = 0;
     qint64 minute = 0;
     BridgeListPayload vault; // without accounts, which come from their own provider each time
+    // The last payload sent while this listing was kept, and its JSON text: a request narrowed
+    // to the same items (with the same accounts) is sent the same text without encoding it again.
+    std::optional<BridgeListPayload> encodedFor;
+    QByteArray encoded;
 };
+
+QByteArray XPCRequestHandler::encodedListPayload(const BridgeListPayload& payload)
+{
+    KeptListPayload& kept = *m_keptListPayload;
+    if (!kept.encodedFor || !(*kept.encodedFor == payload)) {
+        kept.encodedFor.reset();
+        kept.encoded = BridgeCoder::encode(payload);
+        kept.encodedFor = payload;
+    }
+    return kept.encoded;
+}
 
 BridgeListPayload XPCRequestHandler::currentListPayload()
 {

@@ -34,7 +34,10 @@ BridgeHostRuntime::BridgeHostRuntime(Options options) : m_options(std::move(opti
         BridgeSessionStatusStore::defaultFilePath(paths), static_cast<std::int32_t>(::getpid()),
         [settings = m_settings] { return BridgeSettings::cliSessionTTL(*settings); });
     m_grants = std::make_shared<AgentJITGrantStore>(AgentJITGrantStore::defaultFilePath(paths));
-    m_audit = std::make_shared<BridgeAuditLogger>(BridgeAuditLogger::defaultFilePath(paths), *m_keychain);
+    m_readStores = BridgeSecretReadStores::standard(paths, m_keychain, m_settings);
+    // Every served read appends an audit line and moves the chain's anchor in the keychain; made
+    // through the side-write path, that move alone does not discard the reads' decoded listings.
+    m_audit = std::make_shared<BridgeAuditLogger>(BridgeAuditLogger::defaultFilePath(paths), *m_readStores->sideWrites);
 
     std::shared_ptr<BridgeApprover> approver = m_options.approver;
     if (!approver) {
@@ -64,7 +67,7 @@ BridgeHostRuntime::BridgeHostRuntime(Options options) : m_options(std::move(opti
     c.settings = m_settings;
     c.sessionManager = m_sessions;
     c.exportEncryptor = &XPCRequestHandler::sealExport;
-    c.secretReadStores = BridgeSecretReadStores::standard(paths, m_keychain, m_settings);
+    c.secretReadStores = m_readStores;
     // The browser's native-messaging host, where the install tree puts its helpers.
     c.nativeHostExecutablePath =
         InstallTree::helperExecutablePath(m_options.installRoot, QStringLiteral("KestrowNativeHost"));

@@ -12,6 +12,7 @@ namespace kestrow {
 class AgentJITGrantStore;
 class BridgeApprover;
 class BridgeAuditLogger;
+struct BridgeSecretReadStores;
 class BridgeSessionManager;
 class Keychain;
 class SettingsStore;
@@ -51,6 +52,7 @@ private:
     std::shared_ptr<SettingsStore> m_settings;
     std::shared_ptr<BridgeSessionManager> m_sessions;
     std::shared_ptr<AgentJITGrantStore> m_grants;
+    std::shared_ptr<BridgeSecretReadStores> m_readStores;
     std::shared_ptr<BridgeAuditLogger> m_audit;
     std::unique_ptr<XPCRequestHandler> m_handler;
     std::unique_ptr<XPCListenerManager> m_listener;

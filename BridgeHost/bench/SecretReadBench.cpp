@@ -16,7 +16,6 @@
 #include "bridge/BridgeRpcExporter.h"
 #include "platform/LocalRpcClient.h"
 #include "platform/LocalRpcServer.h"
-#include "platform/MemoryKeychain.h"
 #include "platform/SqliteKeychain.h"
 #include "platform/bench/BenchSupport.h"
 
@@ -88,9 +87,9 @@ BridgeRequest passwordRequest(const QString& query, const std::optional<QString>
 
 // A vault of kItems passwords, each with its secret, and the snapshot file that lists them.
 // The handler's parts both benchmarks share: the real settings, sessions, audit log and read
-// stores, with an approver that always approves.
+// stores, with an approver that always approves. The audit chain's anchor lives in the same
+// keychain as the vault, written through the read stores' side-write path, as the host does.
 XPCRequestHandler::Configuration benchConfiguration(const Paths& paths, const std::shared_ptr<SettingsStore>& settings,
-                                                    Keychain& auditKeychain,
                                                     const std::shared_ptr<BridgeSecretReadStores>& stores)
 {
     XPCRequestHandler::Configuration c;
@@ -99,7 +98,7 @@ XPCRequestHandler::Configuration benchConfiguration(const Paths& paths, const st
         BridgeSessionStatusStore::defaultFilePath(paths), std::int32_t(::getpid()),
         [settings] { return BridgeSettings::cliSessionTTL(*settings); }, anyScopeIsUsable);
     c.approver = std::make_shared<ReadBenchApprover>();
-    c.auditLogger = std::make_shared<BridgeAuditLogger>(BridgeAuditLogger::defaultFilePath(paths), auditKeychain);
+    c.auditLogger = std::make_shared<BridgeAuditLogger>(BridgeAuditLogger::defaultFilePath(paths), *stores->sideWrites);
     c.secretReadStores = stores;
     return c;
 }
@@ -138,7 +137,6 @@ void BM_GetPasswordTenThousandVersusEchoAndKeychain(benchmark::State& state)
     const QString hostPath = dir.path() + QStringLiteral("/bridge.sock");
     const QString echoPath = dir.path() + QStringLiteral("/echo.sock");
     auto keychain = std::make_shared<SqliteKeychain>(SqliteKeychain::databasePath(paths), SqliteKeychain::Options{});
-    MemoryKeychain auditKeychain;
     auto settings = BridgeSettings::currentDefaults(paths);
     auto stores = BridgeSecretReadStores::standard(paths, keychain, settings);
 
@@ -153,7 +151,7 @@ void BM_GetPasswordTenThousandVersusEchoAndKeychain(benchmark::State& state)
     LocalRpcServer* echoServer = nullptr;
     std::shared_ptr<BridgeSessionManager> sessions;
     hostThread.run([&] {
-        XPCRequestHandler::Configuration c = benchConfiguration(paths, settings, auditKeychain, stores);
+        XPCRequestHandler::Configuration c = benchConfiguration(paths, settings, stores);
         sessions = c.sessionManager;
         handler = new XPCRequestHandler(std::move(c));
         exporter = new BridgeRpcExporter(*handler);
@@ -232,28 +230,41 @@ void BM_GetPasswordTenThousandVersusEchoAndKeychain(benchmark::State& state)
 }
 BENCHMARK(BM_GetPasswordTenThousandVersusEchoAndKeychain)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The seeded vault and the handler over it that the list benchmarks share, with a long session
+// and the repository on the main thread.
+struct ListVault {
+    QTemporaryDir dir;
+    Paths paths = (application(), Paths::forHome(dir.path()));
+    std::shared_ptr<SqliteKeychain> keychain =
+        std::make_shared<SqliteKeychain>(SqliteKeychain::databasePath(paths), SqliteKeychain::Options{});
+    std::shared_ptr<SettingsStore> settings = BridgeSettings::currentDefaults(paths);
+    std::shared_ptr<BridgeSecretReadStores> stores = BridgeSecretReadStores::standard(paths, keychain, settings);
+    QList<PasswordMetadata> records = seedVault(*keychain, *stores);
+    std::unique_ptr<VaultRepository> repository;
+    std::unique_ptr<XPCRequestHandler> handler;
+
+    ListVault()
+    {
+        settings->setValue(QStringLiteral("cliSessionTTL"), 3600);
+        settings->sync();
+        repository = std::make_unique<VaultRepository>(VaultRepository::defaultCollaborators(paths, keychain, settings));
+        XPCRequestHandler::Configuration c = benchConfiguration(paths, settings, stores);
+        c.repository = std::make_shared<DefaultVaultRepositoryProvider>(*repository);
+        handler = std::make_unique<XPCRequestHandler>(std::move(c));
+    }
+};
+
 // `list` of the same vault over the socket with a live session, beside a bare RPC that answers a
-// small request with a reply as large as the listing's. The repository is confined to the main thread, so the host serves
-// there and the client works on a thread of its own.
+// small request with a reply as large as the listing's. The repository is confined to the main
+// thread, so the host serves there and the client works on a thread of its own.
 void BM_ListTenThousandVersusEcho(benchmark::State& state)
 {
-    application();
-    QTemporaryDir dir;
-    const Paths paths = Paths::forHome(dir.path());
-    const QString hostPath = dir.path() + QStringLiteral("/bridge.sock");
-    const QString echoPath = dir.path() + QStringLiteral("/echo.sock");
-    auto keychain = std::make_shared<SqliteKeychain>(SqliteKeychain::databasePath(paths), SqliteKeychain::Options{});
-    MemoryKeychain auditKeychain;
-    auto settings = BridgeSettings::currentDefaults(paths);
-    auto stores = BridgeSecretReadStores::standard(paths, keychain, settings);
-    QList<PasswordMetadata> records = seedVault(*keychain, *stores);
-    settings->setValue(QStringLiteral("cliSessionTTL"), 3600);
-    settings->sync();
-
-    VaultRepository repository(VaultRepository::defaultCollaborators(paths, keychain, settings));
-    XPCRequestHandler::Configuration c = benchConfiguration(paths, settings, auditKeychain, stores);
-    c.repository = std::make_shared<DefaultVaultRepositoryProvider>(repository);
-    XPCRequestHandler handler(std::move(c));
+    ListVault vault;
+    const QString hostPath = vault.dir.path() + QStringLiteral("/bridge.sock");
+    const QString echoPath = vault.dir.path() + QStringLiteral("/echo.sock");
+    QList<PasswordMetadata>& records = vault.records;
+    auto& stores = vault.stores;
+    XPCRequestHandler& handler = *vault.handler;
     BridgeRpcExporter exporter(handler);
     LocalRpcServer hostServer(hostPath, exporter);
     hostServer.listen();
@@ -321,5 +332,61 @@ void BM_ListTenThousandVersusEcho(benchmark::State& state)
     echoThread.run([&] { delete echoServer; });
 }
 BENCHMARK(BM_ListTenThousandVersusEcho)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The list handler of the same vault called in process, on the main thread where the
+// repository lives: the handler's own work and its reply's encoding, without the transport.
+void BM_ListTenThousandInProcess(benchmark::State& state)
+{
+    ListVault vault;
+    QList<PasswordMetadata>& records = vault.records;
+    auto& stores = vault.stores;
+    XPCRequestHandler& handler = *vault.handler;
+
+    const auto callList = [&](const std::optional<QString>& token) {
+        std::optional<QByteArray> response;
+        bool done = false;
+        QEventLoop loop;
+        handler.list(BridgeCoder::encode(listRequest(token)),
+                     [&](std::optional<QByteArray> bytes, std::optional<BridgeXPCError>) {
+                         response = std::move(bytes);
+                         done = true;
+                         loop.quit();
+                     });
+        if (!done)
+            loop.exec();
+        return response;
+    };
+    const std::optional<QByteArray> first = callList(std::nullopt);
+    const QString token = json::parseObject(first.value_or(QByteArray("{}"))).value(QStringLiteral("sessionToken")).toString();
+    if (token.isEmpty()) {
+        state.SkipWithError("the first list opened no session");
+        return;
+    }
+    std::vector<double> listTimes, changedTimes;
+    const auto timeList = [&](std::vector<double>& into) {
+        const auto start = SteadyClock::now();
+        const std::optional<QByteArray> response = callList(token);
+        into.push_back(std::chrono::duration<double, std::micro>(SteadyClock::now() - start).count());
+        if (!response || !response->contains("\"payload\""))
+            state.SkipWithError("a listing was refused");
+    };
+    for (int i = 0; i < 5; ++i)
+        timeList(listTimes);
+    listTimes.clear();
+    for (auto _ : state) {
+        for (int i = 0; i < kListTrips; ++i)
+            timeList(listTimes);
+        for (int i = 0; i < kChangedTrips; ++i) {
+            records[i].modifiedAt = records[i].modifiedAt.addSecs(1);
+            stores->vaultMetadata->savePasswords({records[i]});
+            timeList(changedTimes);
+        }
+    }
+    state.counters["list_p50_us"] = percentile(listTimes, 0.5);
+    state.counters["list_p99_us"] = percentile(listTimes, 0.99);
+    state.counters["list_after_change_p50_us"] = percentile(changedTimes, 0.5);
+    state.counters["reply_bytes"] = double(first->size());
+}
+BENCHMARK(BM_ListTenThousandInProcess)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

@@ -4,8 +4,10 @@
 #include "AuthenticatorData/KeychainSyncSettings.h"
 #include "AuthenticatorData/SecurityVaultMetadataKeychainStore.h"
 #include "AuthenticatorData/VaultMetadataStore.h"
+#include "BridgeHost/BridgeAuditLogger.h"
 #include "BridgeHost/BridgeSecretReadStores.h"
 #include "BridgeHost/BridgeSettings.h"
+#include "platform/Keychain.h"
 #include "platform/SqliteKeychain.h"
 #include "testing/TempHome.h"
 
@@ -212,6 +214,85 @@ TEST_F(ReadStoresFixture, RewrittenSnapshotWidensTheNextLookup)
 
     QFile::remove(path);
     EXPECT_EQ(stores->passwords().candidates.size(), 1);
+}
+
+// An item of no kind the listings keep, written through the side-write path.
+void sideWrite(BridgeSecretReadStores& stores, const QString& account)
+{
+    KeychainItem item;
+    item.identity.service = QStringLiteral("com.kestrow.test.side");
+    item.identity.account = account;
+    item.data = QByteArrayLiteral("side");
+    ASSERT_EQ(stores.sideWrites->add(item), errSecSuccess);
+}
+
+TEST_F(ReadStoresFixture, SideWritesAloneKeepWhatWasDecoded)
+{
+    const auto first = stores->passwords();
+    sideWrite(*stores, QStringLiteral("one"));
+    sideWrite(*stores, QStringLiteral("two"));
+    const auto second = stores->passwords();
+    EXPECT_EQ(first.keys, second.keys) << "a write of no kept item discarded the decoded vault";
+
+    // The audit chain written through the same path, as the host does: its lines still verify.
+    BridgeAuditLogger audit(BridgeAuditLogger::defaultFilePath(home.paths()), *stores->sideWrites);
+    BridgeAuditRecord record;
+    record.command = BridgeRequestType::getPassword;
+    record.itemId = QStringLiteral("B0000000-0000-4000-8000-000000000001");
+    record.itemName = QStringLiteral("github");
+    record.approvedBy = QStringLiteral("session");
+    record.timestamp = QDateTime::fromSecsSinceEpoch(1'767'225'600, Qt::UTC);
+    audit.record(record);
+    audit.record(record);
+    EXPECT_EQ(stores->passwords().keys, first.keys);
+    EXPECT_TRUE(audit.verify());
+    EXPECT_EQ(audit.readRecords(std::nullopt, std::nullopt).size(), 2);
+}
+
+TEST_F(ReadStoresFixture, ChangeBesideSideWritesIsSeenOnTheNextListing)
+{
+    struct Case {
+        const char* name;
+        std::function<void(ReadStoresFixture&)> steps;
+    };
+    const auto change = [](ReadStoresFixture& f) {
+        f.saveThroughAnotherInstance(password(QStringLiteral("gitlab"), false));
+    };
+    const Case cases[] = {
+        {"another instance, then a side write",
+         [&](ReadStoresFixture& f) {
+             change(f);
+             sideWrite(*f.stores, QStringLiteral("a"));
+         }},
+        {"a side write, then another instance",
+         [&](ReadStoresFixture& f) {
+             sideWrite(*f.stores, QStringLiteral("b"));
+             change(f);
+         }},
+        {"this instance, then a side write",
+         [](ReadStoresFixture& f) {
+             f.stores->vaultMetadata->savePasswords({password(QStringLiteral("gitlab"), false)});
+             sideWrite(*f.stores, QStringLiteral("c"));
+         }},
+        {"side writes around another instance",
+         [&](ReadStoresFixture& f) {
+             sideWrite(*f.stores, QStringLiteral("d"));
+             change(f);
+             sideWrite(*f.stores, QStringLiteral("e"));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        stores->vaultMetadata->savePasswords({password(QStringLiteral("github"), true)});
+        const auto before = stores->passwords();
+        ASSERT_EQ(before.records.size(), 1);
+        ASSERT_EQ(before.records[0].name, QStringLiteral("github"));
+        c.steps(*this);
+        const auto after = stores->passwords();
+        ASSERT_EQ(after.records.size(), 1);
+        EXPECT_EQ(after.records[0].name, QStringLiteral("gitlab")) << "a stale copy was served";
+        EXPECT_FALSE(after.records[0].isCliEnabled) << "access came from a stale copy";
+    }
 }
 
 } // namespace

@@ -99,6 +99,57 @@ TEST_F(ListKeptTest, ChangeIsListedOnTheNextRequest)
     }
 }
 
+TEST_F(ListKeptTest, AKeptListingIsSentAsItsResponseEncodes)
+{
+    vault->passwordList = {password(QStringLiteral("alpha")), password(QStringLiteral("beta"))};
+    clock = kStart.addSecs(1);
+    std::optional<BridgeListPayload> previous;
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        BridgeRequest request = makeRequest(BridgeRequestType::list);
+        request.id = QUuid::createUuid();
+        request.context.requestedCommand = QStringLiteral("list");
+        const auto answer = call(Method::list, request);
+        ASSERT_TRUE(answer.data);
+        const auto response = BridgeCoder::decode<BridgeResponse<BridgeListPayload>>(*answer.data);
+        EXPECT_EQ(response.id, request.id);
+        ASSERT_TRUE(response.payload);
+        ASSERT_TRUE(response.sessionToken) << "each approved list hands a session to the tool";
+        EXPECT_EQ(BridgeCoder::encode(response), *answer.data) << "the reused text differs from the reply's encoding";
+        ASSERT_EQ(response.payload->passwords.size(), 2);
+        EXPECT_EQ(response.payload->passwords[1].name, QStringLiteral("beta"));
+        if (previous) {
+            EXPECT_EQ(*previous, *response.payload);
+        }
+        previous = response.payload;
+    }
+    EXPECT_EQ(vault->loadCount, 1);
+    // The accounts come afresh on every list, beside the kept vault: the sent text follows them.
+    BridgeAccount account;
+    account.id = QUuid("{A0000000-0000-4000-8000-000000000001}");
+    account.issuer = QStringLiteral("Example");
+    account.label = QStringLiteral("me@example.com");
+    account.createdAt = account.updatedAt = kStart;
+    accounts = {account};
+    {
+        BridgeRequest request = makeRequest(BridgeRequestType::list);
+        request.id = QUuid::createUuid();
+        request.context.requestedCommand = QStringLiteral("list");
+        const auto answer = call(Method::list, request);
+        ASSERT_TRUE(answer.data);
+        const auto response = BridgeCoder::decode<BridgeResponse<BridgeListPayload>>(*answer.data);
+        ASSERT_TRUE(response.payload);
+        ASSERT_EQ(response.payload->accounts.size(), 1) << "a text kept from before the accounts changed was sent";
+        EXPECT_EQ(response.payload->accounts[0].issuer, QStringLiteral("Example"));
+        EXPECT_EQ(response.payload->passwords.size(), 2);
+    }
+    EXPECT_EQ(vault->loadCount, 1);
+    // A change is listed, as its own text, on the next request.
+    vault->passwordList = {password(QStringLiteral("gamma"))};
+    saveThrough(anotherInstance());
+    EXPECT_EQ(list(), QStringList{"gamma"});
+}
+
 TEST_F(ListKeptTest, AFailedReloadIsNotKept)
 {
     vault->loadFailure = std::make_exception_ptr(std::runtime_error("keychain locked"));
