@@ -94,7 +94,7 @@ public:
     static inline const QString hmacKeyAccount = QStringLiteral("audit-chain");
     static inline const QString anchorAccount = QStringLiteral("audit-chain-anchor");
     // The most the anchor holds of the log's unsynced end before an append syncs the log.
-    static constexpr qsizetype kMaxUnsyncedBytes = 16 * 1024;
+    static constexpr qsizetype kMaxUnsyncedBytes = 4 * 1024;
 
     struct Options {
         // This boot's identity; empty when unknown, which restores nothing. Defaults to the

@@ -461,7 +461,7 @@ TEST_F(BridgeAuditLoggerTest, TheAnchorHoldsWhereTheChainEndsAndTheLogsUnsyncedB
               R"({"bootId":"boot-A","fileSize":)" + QByteArray::number(log.size()) + R"(,"lastHash":")" + lastHash +
                   R"(","lineCount":2,"mismatchRecorded":false,"pending":")" + log.toBase64() + R"("})");
 
-    // The log is synced before an append whose lines would take the unsynced bytes past 16 KiB;
+    // The log is synced before an append whose lines would take the unsynced bytes past 4 KiB;
     // from then on the anchor holds only what came after.
     qint64 syncedAt = 0;
     int crossings = 0;
@@ -469,7 +469,7 @@ TEST_F(BridgeAuditLoggerTest, TheAnchorHoldsWhereTheChainEndsAndTheLogsUnsyncedB
         const qint64 before = readAll(logPath()).size();
         onBoot->record(numbered(n));
         const QByteArray now = readAll(logPath());
-        if (before - syncedAt + (now.size() - before) > 16 * 1024) {
+        if (before - syncedAt + (now.size() - before) > 4 * 1024) {
             syncedAt = before;
             ++crossings;
         }
@@ -479,7 +479,7 @@ TEST_F(BridgeAuditLoggerTest, TheAnchorHoldsWhereTheChainEndsAndTheLogsUnsyncedB
         ASSERT_EQ(anchor->fileSize, now.size());
         ASSERT_EQ(anchor->lineCount, n);
     }
-    EXPECT_EQ(crossings, 2);
+    EXPECT_EQ(crossings, 9);
 }
 
 TEST_F(BridgeAuditLoggerTest, UnsyncedLinesLostInASystemCrashAreRestoredAfterARestartAndReportedOtherwise)
