@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <exception>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -227,6 +228,10 @@ void writeAll(int fd, const QByteArray& bytes)
             fail(Code::failedToWrite, errno);
         done += count;
     }
+}
+
+void syncData(int fd)
+{
     if (::fdatasync(fd) != 0)
         fail(Code::failedToWrite, errno);
 }
@@ -278,7 +283,9 @@ QByteArray encodeAnchor(const AuditChainAnchor& anchor)
     const QJsonObject object{{QStringLiteral("lastHash"), anchor.lastHash},
                              {QStringLiteral("lineCount"), anchor.lineCount},
                              {QStringLiteral("fileSize"), anchor.fileSize},
-                             {QStringLiteral("mismatchRecorded"), anchor.mismatchRecorded}};
+                             {QStringLiteral("mismatchRecorded"), anchor.mismatchRecorded},
+                             {QStringLiteral("bootId"), anchor.bootId},
+                             {QStringLiteral("pending"), QString::fromLatin1(anchor.pending.toBase64())}};
     return canonicalJson::write(object);
 }
 
@@ -291,7 +298,13 @@ AuditChainAnchor decodeAnchor(const QByteArray& bytes)
         anchor.lineCount = json::requireInteger(object, QStringLiteral("lineCount"));
         anchor.fileSize = json::requireInteger(object, QStringLiteral("fileSize"));
         anchor.mismatchRecorded = json::requireBool(object, QStringLiteral("mismatchRecorded"));
-        if (anchor.lineCount >= 0 && anchor.fileSize >= 0)
+        // Anchors stored before appends kept their bytes have neither field, so restore nothing.
+        anchor.bootId = json::optionalString(object, QStringLiteral("bootId")).value_or(QString());
+        const auto pending = QByteArray::fromBase64Encoding(
+            json::optionalString(object, QStringLiteral("pending")).value_or(QString()).toLatin1(),
+            QByteArray::AbortOnBase64DecodingErrors);
+        anchor.pending = pending ? *pending : QByteArray();
+        if (pending && anchor.lineCount >= 0 && anchor.fileSize >= anchor.pending.size())
             return anchor;
     } catch (const Error&) {
     }
@@ -328,6 +341,45 @@ bool extendsAnchor(const QList<QByteArray>& lines, const AuditChainAnchor& ancho
     return true;
 }
 
+// What a system crash leaves of bytes written but not yet synced: a cut-off start of them, or,
+// on some file systems, zeros where they were.
+bool isCrashRemnantOf(const QByteArray& remnant, const QByteArray& written)
+{
+    if (remnant.size() > written.size())
+        return false;
+    if (std::all_of(remnant.begin(), remnant.end(), [](char c) { return c == 0; }))
+        return true;
+    return remnant.size() < written.size() && written.startsWith(remnant);
+}
+
+// Where the anchored unsynced bytes began, when a system crash lost them from the log after the
+// anchor was stored: the anchor comes from another boot, the log holds every line before them,
+// ending with the hash the first of them links to, and after that only a crash's remnant of them.
+std::optional<qint64> lostAppendStart(const QByteArray& log, const AuditChainAnchor& anchor, const QString& bootId)
+{
+    if (anchor.mismatchRecorded || anchor.pending.isEmpty() || anchor.bootId.isEmpty() || bootId.isEmpty() ||
+        bootId == anchor.bootId)
+        return std::nullopt;
+    const qint64 start = anchor.fileSize - anchor.pending.size();
+    if (log.size() < start || (start > 0 && log.at(start - 1) != '\n') ||
+        !isCrashRemnantOf(log.sliced(start), anchor.pending))
+        return std::nullopt;
+    const QList<QByteArray> durable = splitLines(log.first(start));
+    const QList<QByteArray> pending = splitLines(anchor.pending);
+    if (pending.isEmpty() || durable.size() + pending.size() != anchor.lineCount)
+        return std::nullopt;
+    try {
+        std::optional<QString> durableEnd;
+        if (!durable.isEmpty())
+            durableEnd = parseLine(durable.back()).entry.entryHash;
+        if (parseLine(pending.front()).entry.previousHash != durableEnd)
+            return std::nullopt;
+    } catch (const BridgeAuditLoggerError&) {
+        return std::nullopt;
+    }
+    return start;
+}
+
 BridgeAuditRecord recoveryRecord(const QString& what)
 {
     BridgeAuditRecord record;
@@ -337,6 +389,79 @@ BridgeAuditRecord recoveryRecord(const QString& what)
     record.approvedBy = QStringLiteral("audit-recovery");
     record.timestamp = json::wholeSeconds(QDateTime::currentDateTimeUtc());
     return record;
+}
+
+// What an append writes, from where, after what it found at the end of the log.
+struct AppendPlan {
+    qint64 writeFrom = 0;    // the log is cut back to here first
+    QByteArray bytes;        // lines put back before this append's own
+    std::optional<QString> previous;
+    qint64 lineCount = 0;
+    bool mismatch = false;
+    QList<BridgeAuditRecord> recoveries;
+    // The log's bytes before writeFrom that may not be on disk yet; none when the log must be
+    // synced first (the anchor did not account for what is there).
+    std::optional<QByteArray> unsynced;
+};
+
+AppendPlan planAppend(int fd, qint64 fileSize, const AuditChainAnchor& anchor, const QByteArray& key,
+                      const QString& bootId)
+{
+    const LogTail tail = readTail(fd, fileSize);
+    AppendPlan plan;
+    plan.writeFrom = tail.size;
+    std::exception_ptr undecodable;
+    if (tail.lastLine) {
+        try {
+            plan.previous = parseLine(*tail.lastLine).entry.entryHash;
+        } catch (const BridgeAuditLoggerError&) {
+            undecodable = std::current_exception();
+        }
+    }
+    plan.lineCount = anchor.lineCount;
+    plan.mismatch = anchor.mismatchRecorded;
+    const bool matchesAnchor = !undecodable && !anchor.mismatchRecorded && tail.size == anchor.fileSize &&
+                               plan.previous.value_or(QString()) == anchor.lastHash;
+    if (!matchesAnchor) {
+        const QByteArray log = readRange(fd, 0, fileSize);
+        if (const auto start = lostAppendStart(log, anchor, bootId)) {
+            plan.writeFrom = *start;
+            plan.bytes = anchor.pending;
+            plan.unsynced = QByteArray();
+            plan.previous = anchor.lastHash;
+            plan.recoveries.append(recoveryRecord(
+                QStringLiteral("Restored the log's last %1 bytes, not yet on disk when the system stopped")
+                    .arg(anchor.pending.size())));
+            return plan;
+        }
+    }
+    if (undecodable)
+        std::rethrow_exception(undecodable);
+    if (tail.tornBytes > 0) {
+        // An append cut off (a crash, a full disk) left part of a line that no one can verify;
+        // drop it and say so in the chain instead of refusing every later append.
+        plan.recoveries.append(recoveryRecord(
+            QStringLiteral("Removed an incomplete last line of %1 bytes").arg(tail.tornBytes)));
+    }
+    bool accounted = matchesAnchor;
+    if (!matchesAnchor) {
+        const QList<QByteArray> lines = splitLines(readRange(fd, 0, tail.size));
+        plan.lineCount = lines.size();
+        accounted = extendsAnchor(lines, anchor, key);
+        if (!accounted) {
+            if (!anchor.mismatchRecorded)
+                plan.recoveries.append(recoveryRecord(
+                    QStringLiteral("The log did not end where it ended after the last append (%1 lines recorded, %2 found)")
+                        .arg(anchor.lineCount)
+                        .arg(lines.size())));
+            plan.mismatch = true;
+        }
+    }
+    // The anchor's unsynced bytes, and any lines a killed writer added after them.
+    const qint64 unsyncedStart = anchor.fileSize - anchor.pending.size();
+    if (accounted && unsyncedStart >= 0 && unsyncedStart <= plan.writeFrom)
+        plan.unsynced = readRange(fd, unsyncedStart, plan.writeFrom);
+    return plan;
 }
 
 class KeyHolder final {
@@ -363,8 +488,32 @@ QByteArray AuditEntry::toLine() const { return lineFor(version, encodableRecord(
 AuditEntry AuditEntry::fromLine(const QByteArray& line) { return parseLine(line).entry; }
 
 BridgeAuditLogger::BridgeAuditLogger(QString filePath, Keychain& keychain)
-    : m_filePath(std::move(filePath)), m_keychain(keychain)
+    : BridgeAuditLogger(std::move(filePath), keychain, Options{})
 {
+}
+
+BridgeAuditLogger::BridgeAuditLogger(QString filePath, Keychain& keychain, Options options)
+    : m_filePath(std::move(filePath)), m_keychain(keychain), m_options(std::move(options))
+{
+    if (!m_options.bootId)
+        m_options.bootId = &BridgeAuditLogger::systemBootId;
+}
+
+QString BridgeAuditLogger::systemBootId()
+{
+    static const QString id = [] {
+        QFile file(QStringLiteral("/proc/sys/kernel/random/boot_id"));
+        if (!file.open(QIODevice::ReadOnly))
+            return QString();
+        return QString::fromLatin1(file.read(64).trimmed());
+    }();
+    return id;
+}
+
+void BridgeAuditLogger::reached(AuditAppendStep step) const
+{
+    if (m_options.stepObserver)
+        m_options.stepObserver(step);
 }
 
 QString BridgeAuditLogger::defaultFilePath(const Paths& paths)
@@ -389,9 +538,10 @@ void BridgeAuditLogger::writeAnchor(const AuditChainAnchor& anchor)
 {
     const QString account = anchorAccountFor(m_filePath);
     const QByteArray bytes = encodeAnchor(anchor);
-    OSStatus status = m_keychain.add(itemFor(account, bytes));
-    if (status == errSecDuplicateItem)
-        status = m_keychain.update(keyQuery(account), KeychainUpdate{bytes, std::nullopt});
+    // Every append but the first finds the item there.
+    OSStatus status = m_keychain.update(keyQuery(account), KeychainUpdate{bytes, std::nullopt});
+    if (status == errSecItemNotFound)
+        status = m_keychain.add(itemFor(account, bytes));
     if (status != errSecSuccess)
         fail(Code::keychainError, status);
 }
@@ -404,6 +554,7 @@ void BridgeAuditLogger::record(const BridgeAuditRecord& record)
     prepareDirectory(m_filePath);
     files::FileLock lock(files::lockPathFor(m_filePath));
     const KeyHolder key(loadOrCreateHMACKey(m_keychain));
+    const QString bootId = m_options.bootId();
 
     const QByteArray native = QFile::encodeName(m_filePath);
     const FileDescriptor fd(::open(native.constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
@@ -413,56 +564,41 @@ void BridgeAuditLogger::record(const BridgeAuditRecord& record)
     if (::fstat(fd.get(), &info) != 0)
         fail(Code::failedToOpen, errno);
 
-    const LogTail tail = readTail(fd.get(), info.st_size);
-    std::optional<QString> previous;
-    if (tail.lastLine)
-        previous = parseLine(*tail.lastLine).entry.entryHash;
-
-    QList<BridgeAuditRecord> recoveries;
-    if (tail.tornBytes > 0) {
-        // An append cut off (a crash, a full disk) left part of a line that no one can verify;
-        // drop it and say so in the chain instead of refusing every later append.
-        if (::ftruncate(fd.get(), off_t(tail.size)) != 0)
-            fail(Code::failedToWrite, errno);
-        recoveries.append(recoveryRecord(
-            QStringLiteral("Removed an incomplete last line of %1 bytes").arg(tail.tornBytes)));
-    }
-
     AuditChainAnchor anchor = readAnchor().value_or(AuditChainAnchor{});
-    qint64 lineCount = anchor.lineCount;
-    const bool matchesAnchor = !anchor.mismatchRecorded && tail.size == anchor.fileSize &&
-                               previous.value_or(QString()) == anchor.lastHash;
-    if (!matchesAnchor) {
-        const QList<QByteArray> lines = splitLines(readRange(fd.get(), 0, tail.size));
-        lineCount = lines.size();
-        if (!extendsAnchor(lines, anchor, key.get())) {
-            if (!anchor.mismatchRecorded)
-                recoveries.append(recoveryRecord(
-                    QStringLiteral("The log did not end where it ended after the last append (%1 lines recorded, %2 found)")
-                        .arg(anchor.lineCount)
-                        .arg(lines.size())));
-            anchor.mismatchRecorded = true;
-        }
-    }
-
-    QByteArray bytes;
+    AppendPlan plan = planAppend(fd.get(), info.st_size, anchor, key.get(), bootId);
+    if (plan.writeFrom != info.st_size && ::ftruncate(fd.get(), off_t(plan.writeFrom)) != 0)
+        fail(Code::failedToWrite, errno);
     const auto appendEntry = [&](const QJsonObject& json) {
-        const QString hash = hashOf(json, previous, key.get());
-        bytes += lineFor(AuditEntry::kCurrentVersion, json, previous, hash) + '\n';
-        previous = hash;
-        ++lineCount;
+        const QString hash = hashOf(json, plan.previous, key.get());
+        plan.bytes += lineFor(AuditEntry::kCurrentVersion, json, plan.previous, hash) + '\n';
+        plan.previous = hash;
+        ++plan.lineCount;
     };
-    for (const BridgeAuditRecord& recovery : std::as_const(recoveries))
+    for (const BridgeAuditRecord& recovery : std::as_const(plan.recoveries))
         appendEntry(recovery.toJson());
     appendEntry(recordJson);
 
-    writeAll(fd.get(), bytes);
+    // One sync per append: the anchor's commit. It holds every byte of the log not yet synced,
+    // so a system crash that loses them from the log is repaired from it after the restart. The
+    // log itself is synced, before this append's bytes go in, only when the anchor would hold
+    // too much, or did not account for what the log holds.
+    QByteArray unsynced = plan.unsynced.value_or(QByteArray());
+    if (!plan.unsynced || unsynced.size() + plan.bytes.size() > kMaxUnsyncedBytes) {
+        syncData(fd.get());
+        unsynced.clear();
+    }
+    writeAll(fd.get(), plan.bytes);
     if (::fchmod(fd.get(), 0600) != 0)
         fail(Code::failedToSetPermissions, errno);
-    anchor.lastHash = *previous;
-    anchor.lineCount = lineCount;
-    anchor.fileSize = tail.size + bytes.size();
+    reached(AuditAppendStep::lineWritten);
+    anchor.lastHash = *plan.previous;
+    anchor.lineCount = plan.lineCount;
+    anchor.fileSize = plan.writeFrom + plan.bytes.size();
+    anchor.mismatchRecorded = plan.mismatch;
+    anchor.bootId = bootId;
+    anchor.pending = unsynced + plan.bytes;
     writeAnchor(anchor);
+    reached(AuditAppendStep::anchorStored);
 }
 
 bool BridgeAuditLogger::verify()
@@ -473,7 +609,12 @@ bool BridgeAuditLogger::verify()
     if (QFileInfo::exists(QFileInfo(m_filePath).absolutePath()))
         lock.emplace(files::lockPathFor(m_filePath));
     const std::optional<AuditChainAnchor> anchor = readAnchor();
-    const auto bytes = files::readFileIfExists(m_filePath);
+    auto bytes = files::readFileIfExists(m_filePath);
+    if (anchor) {
+        // The log as the next append leaves it when the last append's lines were lost in a crash.
+        if (const auto start = lostAppendStart(bytes.value_or(QByteArray()), *anchor, m_options.bootId()))
+            bytes = bytes.value_or(QByteArray()).first(*start) + anchor->pending;
+    }
     if (!bytes) // deleted: fine only when nothing was ever anchored
         return !anchor || (anchor->lineCount == 0 && !anchor->mismatchRecorded);
     const KeyHolder key(loadOrCreateHMACKey(m_keychain));

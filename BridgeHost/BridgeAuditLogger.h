@@ -64,8 +64,21 @@ struct AuditChainAnchor {
     // Set once an append met a log that did not end where the anchor said; only clearing the log
     // resets it, so verification keeps failing after later appends.
     bool mismatchRecorded = false;
+    // The boot the last append ran in, and the bytes at the end of the log not yet known to be on
+    // disk. The log is synced only when those would grow past a bound, and every append commits
+    // the anchor durably, so a system crash can lose them from the log but never from here;
+    // after a restart they are put back. Within one boot a written line cannot vanish by itself,
+    // so there a missing line is reported, never restored.
+    QString bootId;
+    QByteArray pending;
 
     bool operator==(const AuditChainAnchor&) const = default;
+};
+
+// The points of an append that a crash can fall between, for tests that stop a writer there.
+enum class AuditAppendStep {
+    lineWritten,  // the lines are in the log, not yet on disk, and the anchor is not yet stored
+    anchorStored, // the anchor is stored: the append is complete and durable
 };
 
 // The HMAC-chained audit log of every access the bridge grants: one JSON line per record, each
@@ -80,21 +93,39 @@ public:
     static inline const QString hmacKeyService = QStringLiteral("com.kestrow.audit.hmac-key");
     static inline const QString hmacKeyAccount = QStringLiteral("audit-chain");
     static inline const QString anchorAccount = QStringLiteral("audit-chain-anchor");
+    // The most the anchor holds of the log's unsynced end before an append syncs the log.
+    static constexpr qsizetype kMaxUnsyncedBytes = 4 * 1024;
+
+    struct Options {
+        // This boot's identity; empty when unknown, which restores nothing. Defaults to the
+        // kernel's boot id.
+        std::function<QString()> bootId;
+        // Called on the appending thread at each step of every append.
+        std::function<void(AuditAppendStep)> stepObserver;
+    };
 
     // The key and the anchor live in `keychain`, which must outlive the logger.
     BridgeAuditLogger(QString filePath, Keychain& keychain);
+    BridgeAuditLogger(QString filePath, Keychain& keychain, Options options);
+
+    // The kernel's id of the running boot, or empty when it cannot be read.
+    static QString systemBootId();
 
     // <data dir>/bridge_audit.log.
     static QString defaultFilePath(const Paths& paths);
     const QString& filePath() const { return m_filePath; }
 
-    // Appends one entry and returns once the line is written and synced. A torn last line (an
-    // append cut off) is truncated and a recovery record appended before it. Throws
-    // BridgeAuditLoggerError or FileError.
+    // Appends one entry and returns once the line is written and durable: in the log once synced,
+    // until then in the anchor, committed durably before this returns. A torn last line (an
+    // append cut off) is truncated and a recovery record appended before it; the last append's
+    // lines, lost from the log in a system crash, are restored from the anchor first, also with
+    // a recovery record. Throws BridgeAuditLoggerError or FileError.
     void record(const BridgeAuditRecord& record);
 
     // True when every line decodes, links to the one before, carries a valid HMAC, and the file
-    // ends where the anchor says. Throws when the key or the file cannot be read.
+    // ends where the anchor says, or, after a restart, where it said before the last append whose
+    // lines the anchor holds (the next append restores them). Throws when the key or the file
+    // cannot be read.
     bool verify();
 
     // Records at or after `since`, oldest first (stable), the newest `limit` of them.
@@ -122,8 +153,11 @@ public:
 private:
     void writeAnchor(const AuditChainAnchor& anchor);
 
+    void reached(AuditAppendStep step) const;
+
     QString m_filePath;
     Keychain& m_keychain;
+    Options m_options;
     std::mutex m_mutex;
 };
 

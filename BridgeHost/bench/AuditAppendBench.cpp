@@ -1,9 +1,11 @@
 // The cost of one audit append (the log's lock, the key and anchor from the keychain, the tail
-// read, the HMAC, one write and fdatasync, the anchor update) beside its yardstick: a bare
-// write and fdatasync of the same line to a file of the same kind. Target: at most 2x.
+// read, the HMAC, one write, the anchor's synced commit to the keychain, and the log's own
+// fdatasync every 4 KiB) beside its yardstick: a bare write and fdatasync of the same line to a
+// file of the same kind. Target: at most 2x.
 #include "BridgeHost/BridgeAuditLogger.h"
 #include "platform/Paths.h"
 #include "platform/SqliteKeychain.h"
+#include "platform/bench/BenchSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,6 +13,9 @@
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -67,5 +72,49 @@ void BM_BareWriteAndFdatasyncOfTheSameLine(benchmark::State& state)
     ::close(fd);
 }
 BENCHMARK(BM_BareWriteAndFdatasyncOfTheSameLine)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The two side by side, alternating, so a shared machine's changing load falls on both alike:
+// p50 of each and their ratio as counters (microseconds).
+void BM_AuditAppendVersusBareWrite(benchmark::State& state)
+{
+    using Clock = std::chrono::steady_clock;
+    QTemporaryDir home, bareHome;
+    const Paths paths = Paths::forHome(home.path());
+    SqliteKeychain::Options options;
+    options.secretService = nullptr;
+    SqliteKeychain keychain(paths, options);
+    BridgeAuditLogger logger(BridgeAuditLogger::defaultFilePath(paths), keychain);
+    const BridgeAuditRecord record = typicalRecord();
+    logger.record(record);
+    const AuditEntry entry{AuditEntry::kCurrentVersion, typicalRecord(), QString(64, QLatin1Char('a')),
+                           QString(64, QLatin1Char('b'))};
+    const QByteArray line = entry.toLine() + '\n';
+    const int fd = ::open(QFile::encodeName(bareHome.path() + QStringLiteral("/bare.log")).constData(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    constexpr int kRounds = 400;
+    std::vector<double> appendTimes, bareTimes;
+    for (auto _ : state) {
+        for (int round = 0; round < kRounds; ++round) {
+            for (int turn = 0; turn < 2; ++turn) {
+                const bool appendTurn = (round + turn) % 2 == 0;
+                const auto start = Clock::now();
+                if (appendTurn) {
+                    logger.record(record);
+                } else if (::write(fd, line.constData(), size_t(line.size())) != line.size() || ::fdatasync(fd) != 0) {
+                    state.SkipWithError("write failed");
+                    return;
+                }
+                (appendTurn ? appendTimes : bareTimes)
+                    .push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+            }
+        }
+    }
+    ::close(fd);
+    const double append50 = bench::percentile(appendTimes, 0.50), bare50 = bench::percentile(bareTimes, 0.50);
+    state.counters["append_p50_us"] = append50;
+    state.counters["bare_p50_us"] = bare50;
+    state.counters["append_over_bare_p50"] = append50 / bare50;
+}
+BENCHMARK(BM_AuditAppendVersusBareWrite)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

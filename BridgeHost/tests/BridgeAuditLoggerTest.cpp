@@ -10,8 +10,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 
+#include <csignal>
+#include <memory>
+#include <random>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace kestrow;
 using namespace kestrow::testing;
@@ -403,5 +408,250 @@ TEST_F(BridgeAuditLoggerTest, TwoProcessesAppendingAtOnceLeaveOneUnbrokenChain)
         const auto entry = AuditEntry::fromLine(line);
         ASSERT_EQ(entry.previousHash, previous);
         previous = entry.entryHash;
+    }
+}
+
+namespace {
+
+std::unique_ptr<BridgeAuditLogger> loggerOnBoot(const QString& path, Keychain& keychain, const QString& bootId)
+{
+    BridgeAuditLogger::Options options;
+    options.bootId = [bootId] { return bootId; };
+    return std::make_unique<BridgeAuditLogger>(path, keychain, std::move(options));
+}
+
+// What the file holds, line by line: each record's item name, or "recovery" for the logger's own.
+QStringList namesInFile(const QString& path)
+{
+    QStringList names;
+    for (const QByteArray& line : readAll(path).split('\n')) {
+        if (line.isEmpty())
+            continue;
+        const AuditEntry entry = AuditEntry::fromLine(line);
+        names << (entry.record.approvedBy == QLatin1String("audit-recovery") ? QStringLiteral("recovery")
+                                                                             : entry.record.itemName.value_or(QString()));
+    }
+    return names;
+}
+
+std::optional<QByteArray> storedAnchor(MemoryKeychain& keychain, const QString& logPath)
+{
+    KeychainQuery query;
+    query.service = BridgeAuditLogger::hmacKeyService;
+    query.account = BridgeAuditLogger::anchorAccountFor(logPath);
+    query.keychain = KeychainNamespace::dataProtection;
+    const KeychainCopyResult stored = keychain.copyMatching(query, {true, false}, KeychainMatchLimit::one);
+    if (stored.status != errSecSuccess || stored.matches.empty())
+        return std::nullopt;
+    return stored.matches.front().data;
+}
+
+} // namespace
+
+TEST_F(BridgeAuditLoggerTest, TheAnchorHoldsWhereTheChainEndsAndTheLogsUnsyncedBytes)
+{
+    const auto onBoot = loggerOnBoot(logPath(), keychain, QStringLiteral("boot-A"));
+    onBoot->record(numbered(1));
+    onBoot->record(numbered(2));
+    const QByteArray log = readAll(logPath());
+    const QByteArray lastHash = AuditEntry::fromLine(log.chopped(1).mid(log.chopped(1).lastIndexOf('\n') + 1))
+                                    .entryHash.toLatin1();
+    // Neither line synced yet: the anchor holds both.
+    EXPECT_EQ(storedAnchor(keychain, logPath()),
+              R"({"bootId":"boot-A","fileSize":)" + QByteArray::number(log.size()) + R"(,"lastHash":")" + lastHash +
+                  R"(","lineCount":2,"mismatchRecorded":false,"pending":")" + log.toBase64() + R"("})");
+
+    // The log is synced before an append whose lines would take the unsynced bytes past 4 KiB;
+    // from then on the anchor holds only what came after.
+    qint64 syncedAt = 0;
+    int crossings = 0;
+    for (int n = 3; n <= 120; ++n) {
+        const qint64 before = readAll(logPath()).size();
+        onBoot->record(numbered(n));
+        const QByteArray now = readAll(logPath());
+        if (before - syncedAt + (now.size() - before) > 4 * 1024) {
+            syncedAt = before;
+            ++crossings;
+        }
+        const auto anchor = onBoot->readAnchor();
+        ASSERT_TRUE(anchor);
+        ASSERT_EQ(anchor->pending, now.mid(syncedAt)) << "after item " << n;
+        ASSERT_EQ(anchor->fileSize, now.size());
+        ASSERT_EQ(anchor->lineCount, n);
+    }
+    EXPECT_EQ(crossings, 9);
+}
+
+TEST_F(BridgeAuditLoggerTest, UnsyncedLinesLostInASystemCrashAreRestoredAfterARestartAndReportedOtherwise)
+{
+    // `synced` is the log up to its last sync, `unsynced` the bytes after it.
+    using Crash = std::function<QByteArray(const QByteArray& synced, const QByteArray& unsynced)>;
+    const auto keepSynced = [](const QByteArray& s, const QByteArray&) { return s; };
+    const struct {
+        const char* name;
+        const char* bootAfter;
+        Crash crash;
+        bool restored;
+    } cases[] = {
+        {"the unsynced lines gone, after a restart", "boot-B", keepSynced, true},
+        {"a cut-off start of them left, after a restart", "boot-B",
+         [](const QByteArray& s, const QByteArray& u) { return s + u.first(20); }, true},
+        {"all but the last of them left, after a restart", "boot-B",
+         [](const QByteArray& s, const QByteArray& u) { return s + u.first(u.chopped(1).lastIndexOf('\n') + 1); }, true},
+        {"zeros in their place, after a restart", "boot-B",
+         [](const QByteArray& s, const QByteArray& u) { return s + QByteArray(u.size(), '\0'); }, true},
+        {"the unsynced lines gone within the same boot", "boot-A", keepSynced, false},
+        {"the unsynced lines gone, this boot unknown", "", keepSynced, false},
+        {"a synced line gone too, after a restart", "boot-B",
+         [](const QByteArray& s, const QByteArray&) { return s.first(s.chopped(1).lastIndexOf('\n') + 1); }, false},
+        {"a synced line edited, after a restart", "boot-B",
+         [](const QByteArray& s, const QByteArray&) { return QByteArray(s).replace("item 2\"", "item 7\""); }, false},
+        {"an unsynced line edited to the same length, after a restart", "boot-B",
+         [](const QByteArray& s, const QByteArray& u) { return s + QByteArray(u).replace("item 70", "item 07"); },
+         false},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        logger.clear();
+        const auto before = loggerOnBoot(logPath(), keychain, QStringLiteral("boot-A"));
+        // Enough lines that the log has been synced once, and some after that.
+        for (int n = 1; n <= 71; ++n)
+            before->record(numbered(n));
+        const QByteArray whole = readAll(logPath());
+        const qint64 syncedSize = before->readAnchor()->fileSize - before->readAnchor()->pending.size();
+        ASSERT_GT(syncedSize, 0);
+        ASSERT_TRUE(whole.mid(syncedSize).contains("item 70\""));
+        writeAll(logPath(), row.crash(whole.first(syncedSize), whole.mid(syncedSize)));
+
+        const auto after = loggerOnBoot(logPath(), keychain, QString::fromLatin1(row.bootAfter));
+        EXPECT_EQ(after->verify(), row.restored);
+        after->record(numbered(72));
+        EXPECT_EQ(after->verify(), row.restored);
+        if (!row.restored)
+            continue;
+        const QByteArray log = readAll(logPath());
+        EXPECT_TRUE(log.startsWith(whole)); // the lost lines back, byte for byte
+        const auto added = log.mid(whole.size()).split('\n');
+        ASSERT_EQ(added.size(), 3); // the recovery line, item 72 and the empty piece after the last line feed
+        EXPECT_EQ(AuditEntry::fromLine(added[0]).record.itemName,
+                  QStringLiteral("Restored the log's last %1 bytes, not yet on disk when the system stopped")
+                      .arg(whole.size() - syncedSize));
+        EXPECT_EQ(AuditEntry::fromLine(added[1]).record, numbered(72));
+    }
+}
+
+namespace {
+
+// A writer that dies at one step of its last append, as a crash stops it there. Before dying it
+// can make written lines vanish, as lines not yet on disk do when the whole system goes down:
+// "last" those of the append it dies in, "all" every line (none has been synced yet).
+int appendThenDie(const QStringList& arguments)
+{
+    const Paths paths = Paths::forHome(arguments.value(0));
+    const int appends = arguments.value(1).toInt();
+    const AuditAppendStep dieAt = arguments.value(2) == QLatin1String("lineWritten") ? AuditAppendStep::lineWritten
+                                                                                   : AuditAppendStep::anchorStored;
+    const QString lose = arguments.value(3);
+    SqliteKeychain::Options keychainOptions;
+    keychainOptions.secretService = nullptr;
+    SqliteKeychain keychain(paths, keychainOptions);
+    const QString path = BridgeAuditLogger::defaultFilePath(paths);
+    int current = 0;
+    qint64 sizeBefore = 0;
+    BridgeAuditLogger::Options options;
+    options.bootId = [] { return QStringLiteral("boot-A"); };
+    options.stepObserver = [&](AuditAppendStep step) {
+        if (current != appends || step != dieAt)
+            return;
+        const off_t keep = lose == QLatin1String("last") ? off_t(sizeBefore) : lose == QLatin1String("all") ? 0 : -1;
+        if (keep >= 0 && ::truncate(QFile::encodeName(path).constData(), keep) != 0)
+            ::_exit(4);
+        ::kill(::getpid(), SIGKILL);
+    };
+    BridgeAuditLogger logger(path, keychain, std::move(options));
+    try {
+        for (current = 1; current <= appends; ++current) {
+            sizeBefore = QFileInfo(path).size();
+            logger.record(numbered(current));
+        }
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "append %d failed: %s\n", current, error.what());
+        return 1;
+    }
+    return 3; // the writer was to die before this
+}
+
+KESTROW_TEST_PEER("audit-append-then-die", appendThenDie);
+
+} // namespace
+
+TEST_F(BridgeAuditLoggerTest, AWriterKilledAtEachStepLeavesALogTheNextOpenRepairsOrReports)
+{
+    // Which of the killed writer's items open the log after the next append, and whether a
+    // recovery line follows them.
+    enum class Items { all, allButTheLast, none };
+    const struct {
+        const char* step;
+        const char* lose;
+        bool restart;
+        bool verifies;
+        Items items;
+        bool recovery;
+    } rows[] = {
+        // Killed with its lines written and the anchor not stored: the lines extend the anchor.
+        {"lineWritten", "none", false, true, Items::all, false},
+        {"lineWritten", "none", true, true, Items::all, false},
+        // Its own lines lost before its anchor was stored: as if it never ran.
+        {"lineWritten", "last", false, true, Items::allButTheLast, false},
+        {"lineWritten", "last", true, true, Items::allButTheLast, false},
+        // Killed with the anchor stored: the log ends where the anchor says.
+        {"anchorStored", "none", false, true, Items::all, false},
+        {"anchorStored", "none", true, true, Items::all, false},
+        // Lines lost after the anchor that holds them was stored: a restart explains it and they
+        // are put back; within the same boot nothing does, and the log is reported broken.
+        {"anchorStored", "last", true, true, Items::all, true},
+        {"anchorStored", "all", true, true, Items::all, true},
+        {"lineWritten", "all", true, true, Items::allButTheLast, true},
+        {"anchorStored", "last", false, false, Items::allButTheLast, true},
+        {"anchorStored", "all", false, false, Items::none, true},
+        {"lineWritten", "all", false, false, Items::none, true},
+    };
+    for (unsigned seed = 0; seed < 2 * std::size(rows); ++seed) {
+        const auto& row = rows[seed % std::size(rows)];
+        std::mt19937 random(seed);
+        const int appends = 2 + int(random() % 3);
+        SCOPED_TRACE(QStringLiteral("seed %1: %2 appends, killed at %3, lines lost: %4, %5")
+                         .arg(seed)
+                         .arg(appends)
+                         .arg(QLatin1String(row.step), QLatin1String(row.lose),
+                              row.restart ? QStringLiteral("after a restart") : QStringLiteral("same boot"))
+                         .toStdString());
+        TempHome crashHome;
+        QProcess writer;
+        writer.setProcessEnvironment(peerEnvironment(QStringLiteral("audit-append-then-die"), crashHome.environment()));
+        writer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        writer.start(peerProgram(), peerArguments(QStringLiteral("audit-append-then-die"),
+                                                  {crashHome.path(), QString::number(appends),
+                                                   QLatin1String(row.step), QLatin1String(row.lose)}));
+        ASSERT_TRUE(writer.waitForFinished(120'000));
+        ASSERT_EQ(writer.exitStatus(), QProcess::CrashExit) << "exit code " << writer.exitCode();
+
+        SqliteKeychain::Options options;
+        options.secretService = nullptr;
+        SqliteKeychain shared(crashHome.paths(), options);
+        const QString path = BridgeAuditLogger::defaultFilePath(crashHome.paths());
+        const auto next = loggerOnBoot(path, shared, row.restart ? QStringLiteral("boot-B") : QStringLiteral("boot-A"));
+        EXPECT_EQ(next->verify(), row.verifies);
+        next->record(numbered(9));
+        EXPECT_EQ(next->verify(), row.verifies);
+
+        QStringList expected;
+        const int items = row.items == Items::all ? appends : row.items == Items::allButTheLast ? appends - 1 : 0;
+        for (int n = 1; n <= items; ++n)
+            expected << QStringLiteral("item %1").arg(n);
+        if (row.recovery)
+            expected << QStringLiteral("recovery");
+        expected << QStringLiteral("item 9");
+        EXPECT_EQ(namesInFile(path), expected);
     }
 }
