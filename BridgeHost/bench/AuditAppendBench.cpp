@@ -39,18 +39,35 @@ BridgeAuditRecord typicalRecord()
     return record;
 }
 
+// A logger over a keychain of its own in a fresh home, its key and anchor already made, so
+// that no timing includes them.
+struct PreparedLogger {
+    QTemporaryDir home;
+    Paths paths = Paths::forHome(home.path());
+    SqliteKeychain keychain{paths, [] {
+                                SqliteKeychain::Options options;
+                                options.secretService = nullptr;
+                                return options;
+                            }()};
+    BridgeAuditLogger logger{BridgeAuditLogger::defaultFilePath(paths), keychain};
+
+    PreparedLogger() { logger.record(typicalRecord()); }
+};
+
+// The very line an append writes.
+QByteArray typicalLine()
+{
+    const AuditEntry entry{AuditEntry::kCurrentVersion, typicalRecord(), QString(64, QLatin1Char('a')),
+                           QString(64, QLatin1Char('b'))};
+    return entry.toLine() + '\n';
+}
+
 void BM_AuditAppend(benchmark::State& state)
 {
-    QTemporaryDir home;
-    const Paths paths = Paths::forHome(home.path());
-    SqliteKeychain::Options options;
-    options.secretService = nullptr;
-    SqliteKeychain keychain(paths, options);
-    BridgeAuditLogger logger(BridgeAuditLogger::defaultFilePath(paths), keychain);
+    PreparedLogger prepared;
     const BridgeAuditRecord record = typicalRecord();
-    logger.record(record); // key and anchor made outside the timing
     for (auto _ : state)
-        logger.record(record);
+        prepared.logger.record(record);
 }
 BENCHMARK(BM_AuditAppend)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
@@ -58,10 +75,7 @@ void BM_BareWriteAndFdatasyncOfTheSameLine(benchmark::State& state)
 {
     QTemporaryDir home;
     const Paths paths = Paths::forHome(home.path());
-    // The very line an append writes.
-    const AuditEntry entry{AuditEntry::kCurrentVersion, typicalRecord(), QString(64, QLatin1Char('a')),
-                           QString(64, QLatin1Char('b'))};
-    const QByteArray line = entry.toLine() + '\n';
+    const QByteArray line = typicalLine();
     const QString path = BridgeAuditLogger::defaultFilePath(paths);
     QDir().mkpath(QFileInfo(path).absolutePath());
     const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
@@ -78,17 +92,10 @@ BENCHMARK(BM_BareWriteAndFdatasyncOfTheSameLine)->Unit(benchmark::kMicrosecond)-
 void BM_AuditAppendVersusBareWrite(benchmark::State& state)
 {
     using Clock = std::chrono::steady_clock;
-    QTemporaryDir home, bareHome;
-    const Paths paths = Paths::forHome(home.path());
-    SqliteKeychain::Options options;
-    options.secretService = nullptr;
-    SqliteKeychain keychain(paths, options);
-    BridgeAuditLogger logger(BridgeAuditLogger::defaultFilePath(paths), keychain);
+    PreparedLogger prepared;
+    QTemporaryDir bareHome;
     const BridgeAuditRecord record = typicalRecord();
-    logger.record(record);
-    const AuditEntry entry{AuditEntry::kCurrentVersion, typicalRecord(), QString(64, QLatin1Char('a')),
-                           QString(64, QLatin1Char('b'))};
-    const QByteArray line = entry.toLine() + '\n';
+    const QByteArray line = typicalLine();
     const int fd = ::open(QFile::encodeName(bareHome.path() + QStringLiteral("/bare.log")).constData(),
                           O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     constexpr int kRounds = 400;
@@ -99,7 +106,7 @@ void BM_AuditAppendVersusBareWrite(benchmark::State& state)
                 const bool appendTurn = (round + turn) % 2 == 0;
                 const auto start = Clock::now();
                 if (appendTurn) {
-                    logger.record(record);
+                    prepared.logger.record(record);
                 } else if (::write(fd, line.constData(), size_t(line.size())) != line.size() || ::fdatasync(fd) != 0) {
                     state.SkipWithError("write failed");
                     return;

@@ -42,13 +42,16 @@ public:
         handler = std::make_unique<XPCRequestHandler>(std::move(c));
     }
 
-    QStringList list()
+    // A list request as the tool sends it, with an id of its own.
+    BridgeRequest listRequest()
     {
         BridgeRequest request = makeRequest(BridgeRequestType::list);
         request.id = QUuid::createUuid();
         request.context.requestedCommand = QStringLiteral("list");
-        return passwordNames(call(Method::list, request).json());
+        return request;
     }
+
+    QStringList list() { return passwordNames(call(Method::list, listRequest()).json()); }
 
     // A keychain that shares nothing with the handler's but the database file, as another process.
     std::shared_ptr<Keychain> anotherInstance() const
@@ -106,9 +109,7 @@ TEST_F(ListKeptTest, AKeptListingIsSentAsItsResponseEncodes)
     std::optional<BridgeListPayload> previous;
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
-        BridgeRequest request = makeRequest(BridgeRequestType::list);
-        request.id = QUuid::createUuid();
-        request.context.requestedCommand = QStringLiteral("list");
+        const BridgeRequest request = listRequest();
         const auto answer = call(Method::list, request);
         ASSERT_TRUE(answer.data);
         const auto response = BridgeCoder::decode<BridgeResponse<BridgeListPayload>>(*answer.data);
@@ -132,9 +133,7 @@ TEST_F(ListKeptTest, AKeptListingIsSentAsItsResponseEncodes)
     account.createdAt = account.updatedAt = kStart;
     accounts = {account};
     {
-        BridgeRequest request = makeRequest(BridgeRequestType::list);
-        request.id = QUuid::createUuid();
-        request.context.requestedCommand = QStringLiteral("list");
+        const BridgeRequest request = listRequest();
         const auto answer = call(Method::list, request);
         ASSERT_TRUE(answer.data);
         const auto response = BridgeCoder::decode<BridgeResponse<BridgeListPayload>>(*answer.data);
