@@ -226,6 +226,101 @@ TYPED_TEST(VaultMetadataStoreTest, DifferingListCopiesMergeWithoutRewriteButTomb
     EXPECT_EQ(dataAt(*this->keychain, syncCopy(this->tombstonesKey)), jsonOf(expected));
 }
 
+// The blob store with every call passed through, noting the blob of each save.
+class SaveCountingBlobs final : public VaultMetadataKeychainStoring {
+public:
+    explicit SaveCountingBlobs(std::shared_ptr<VaultMetadataKeychainStoring> inner) : m_inner(std::move(inner)) {}
+
+    void save(const QByteArray& data, const QString& key) override
+    {
+        saved.append(key);
+        m_inner->save(data, key);
+    }
+    std::optional<QByteArray> load(const QString& key) override { return m_inner->load(key); }
+    QList<KeychainDataCandidate> loadCandidates(const QString& key) override { return m_inner->loadCandidates(key); }
+    void transaction(const std::function<void()>& body) override { m_inner->transaction(body); }
+
+    QStringList saved;
+
+private:
+    std::shared_ptr<VaultMetadataKeychainStoring> m_inner;
+};
+
+TYPED_TEST(VaultMetadataStoreTest, ALoadRepairsWhatFellBehindOnceAndLaterLoadsWriteNothing)
+{
+    using T = PasswordDeletionTombstone;
+    const QString lists = this->passwordsKey;
+    const QString tombs = this->tombstonesKey;
+    // Beta is tombstoned before its last edit, so it survives every merge below.
+    const QByteArray list = jsonOf(QList{password(this->a, "alpha", at(10)), password(this->b, "beta", at(10))});
+    const QByteArray older = jsonOf(QList<T>{{this->b, at(1)}, {this->c, at(4)}});
+    const QByteArray newer = jsonOf(QList<T>{{this->c, at(5)}});
+    const QByteArray united = jsonOf(QList<T>{{this->b, at(1)}, {this->c, at(5)}});
+    const std::optional<QByteArray> none;
+    struct Case {
+        const char* name;
+        bool sync;
+        std::optional<QByteArray> syncList, localList, syncTombs, localTombs; // as stored
+        QStringList firstLoadSaves;
+        std::optional<QByteArray> syncListAfter, localListAfter, syncTombsAfter, localTombsAfter;
+    };
+    const Case cases[] = {
+        {"sync on, both copies alike", true, list, list, newer, newer, {},
+         list, list, newer, newer},
+        {"sync on, the device copy of the list alone", true, none, list, newer, newer, {lists},
+         list, list, newer, newer},
+        {"sync on, the synchronizable copies alone", true, list, none, newer, none, {lists, tombs},
+         list, list, newer, newer},
+        {"sync on, the tombstone copies differ", true, list, list, newer, older, {tombs},
+         list, list, united, united},
+        {"sync off, the synchronizable copies alone", false, list, none, older, none, {lists, tombs},
+         list, list, older, older},
+        {"sync off, the tombstone copies differ: the device copy only", false, none, list, newer, older, {tombs},
+         none, list, newer, united},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        const auto place = [&](const QString& key, const std::optional<QByteArray>& inSync,
+                               const std::optional<QByteArray>& inLocal) {
+            this->keychain->remove(KeychainQuery::exactly(syncCopy(key)));
+            this->keychain->remove(KeychainQuery::exactly(localCopy(key)));
+            if (inSync)
+                put(*this->keychain, syncCopy(key), *inSync);
+            if (inLocal)
+                put(*this->keychain, localCopy(key), *inLocal);
+        };
+        place(lists, row.syncList, row.localList);
+        place(tombs, row.syncTombs, row.localTombs);
+        const bool sync = row.sync;
+        const auto counted = [&] {
+            return std::make_shared<SaveCountingBlobs>(std::make_shared<SecurityVaultMetadataKeychainStore>(
+                this->keychain, KeychainSyncPolicy{[sync] { return sync; }}));
+        };
+        const auto blobs = counted();
+        VaultMetadataStore store(blobs, [](const MetadataRecordProblem&) {});
+
+        EXPECT_EQ(namesOf(store.loadPasswords()), (QStringList{"alpha", "beta"}));
+        EXPECT_EQ(blobs->saved, row.firstLoadSaves) << "each blob that fell behind is written once";
+        EXPECT_EQ(dataAt(*this->keychain, syncCopy(lists)), row.syncListAfter);
+        EXPECT_EQ(dataAt(*this->keychain, localCopy(lists)), row.localListAfter);
+        EXPECT_EQ(dataAt(*this->keychain, syncCopy(tombs)), row.syncTombsAfter);
+        EXPECT_EQ(dataAt(*this->keychain, localCopy(tombs)), row.localTombsAfter);
+
+        blobs->saved.clear();
+        const std::optional<std::uint64_t> counter = this->keychain->changeCounter();
+        EXPECT_EQ(namesOf(store.loadPasswords()), (QStringList{"alpha", "beta"}));
+        EXPECT_EQ(blobs->saved, QStringList{}) << "the same store loading again";
+        EXPECT_EQ(this->keychain->changeCounter(), counter);
+
+        const auto freshBlobs = counted();
+        VaultMetadataStore fresh(freshBlobs, [](const MetadataRecordProblem&) {});
+        EXPECT_EQ(namesOf(fresh.loadPasswords()), (QStringList{"alpha", "beta"}));
+        EXPECT_EQ(freshBlobs->saved, QStringList{}) << "another process loading";
+        EXPECT_EQ(this->keychain->changeCounter(), counter);
+        EXPECT_EQ(dataAt(*this->keychain, localCopy(tombs)), row.localTombsAfter);
+    }
+}
+
 TYPED_TEST(VaultMetadataStoreTest, ARecordThatDoesNotDecodeIsReportedKeptAndNeverOverwritten)
 {
     QJsonArray stored = QJsonDocument::fromJson(jsonOf(QList{password(this->a, "alpha", at(10))})).array();
