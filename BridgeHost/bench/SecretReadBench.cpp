@@ -40,9 +40,9 @@ using Method = KestrowBridgeXPCProtocol::Method;
 namespace {
 
 constexpr int kItems = 10'000;
-constexpr int kTrips = 300;
-constexpr int kChangedTrips = 30;
-constexpr int kListTrips = 60;
+const int kTrips = trips(300);
+const int kChangedTrips = trips(30);
+const int kListTrips = trips(60);
 const QString kReadScope = QStringLiteral("tty:/dev/pts/3:sid:4242");
 
 class ReadBenchApprover final : public BridgeApprover {

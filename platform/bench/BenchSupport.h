@@ -10,6 +10,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -77,6 +78,14 @@ inline void pinCurrentThread(int cpu)
 
 // Runs objects on a thread with an event loop.
 using ServerThread = kestrow::testing::EventLoopThread;
+
+// How many round trips a fixed-count benchmark makes: `full`, or at most 3 in the smoke pass
+// (KESTROW_BENCH_SMOKE set), which only checks that the benchmarks still run.
+inline int trips(int full)
+{
+    const char* smoke = std::getenv("KESTROW_BENCH_SMOKE");
+    return smoke && *smoke ? std::min(full, 3) : full;
+}
 
 // The sample at fraction `p` (0..1) of the sorted samples; 0 when there are none.
 inline double percentile(std::vector<double> samples, double p)
