@@ -58,30 +58,29 @@ public:
 // session at once and every request would be approved afresh.
 bool anyScopeIsUsable(const QString&) { return true; }
 
-BridgeRequest listRequest(const std::optional<QString>& token)
+// A request as the tool sends it from the benchmark's terminal.
+BridgeRequest toolRequest(BridgeRequestType type, const QString& command, const std::optional<QString>& token)
 {
     BridgeRequest r;
     r.id = QUuid::createUuid();
-    r.type = BridgeRequestType::list;
+    r.type = type;
     r.context.isTTY = true;
     r.context.timestamp = QDateTime::fromSecsSinceEpoch(1'772'366'400, Qt::UTC);
     r.context.sessionScope = kReadScope;
-    r.context.requestedCommand = QStringLiteral("list");
+    r.context.requestedCommand = command;
     r.sessionToken = token;
     return r;
 }
 
+BridgeRequest listRequest(const std::optional<QString>& token)
+{
+    return toolRequest(BridgeRequestType::list, QStringLiteral("list"), token);
+}
+
 BridgeRequest passwordRequest(const QString& query, const std::optional<QString>& token)
 {
-    BridgeRequest r;
-    r.id = QUuid::createUuid();
-    r.type = BridgeRequestType::getPassword;
+    BridgeRequest r = toolRequest(BridgeRequestType::getPassword, QStringLiteral("get"), token);
     r.query = query;
-    r.context.isTTY = true;
-    r.context.timestamp = QDateTime::fromSecsSinceEpoch(1'772'366'400, Qt::UTC);
-    r.context.sessionScope = kReadScope;
-    r.context.requestedCommand = QStringLiteral("get");
-    r.sessionToken = token;
     return r;
 }
 
