@@ -291,15 +291,15 @@ TYPED_TEST(VaultMetadataStoreTest, ALoadRepairsWhatFellBehindOnceAndLaterLoadsWr
         };
         place(lists, row.syncList, row.localList);
         place(tombs, row.syncTombs, row.localTombs);
-        const bool sync = row.sync;
+        const bool syncOn = row.sync;
         const auto counted = [&] {
             return std::make_shared<SaveCountingBlobs>(std::make_shared<SecurityVaultMetadataKeychainStore>(
-                this->keychain, KeychainSyncPolicy{[sync] { return sync; }}));
+                this->keychain, KeychainSyncPolicy{[syncOn] { return syncOn; }}));
         };
         const auto blobs = counted();
-        VaultMetadataStore store(blobs, [](const MetadataRecordProblem&) {});
+        VaultMetadataStore loaded(blobs, [](const MetadataRecordProblem&) {});
 
-        EXPECT_EQ(namesOf(store.loadPasswords()), (QStringList{"alpha", "beta"}));
+        EXPECT_EQ(namesOf(loaded.loadPasswords()), (QStringList{"alpha", "beta"}));
         EXPECT_EQ(blobs->saved, row.firstLoadSaves) << "each blob that fell behind is written once";
         EXPECT_EQ(dataAt(*this->keychain, syncCopy(lists)), row.syncListAfter);
         EXPECT_EQ(dataAt(*this->keychain, localCopy(lists)), row.localListAfter);
@@ -308,7 +308,7 @@ TYPED_TEST(VaultMetadataStoreTest, ALoadRepairsWhatFellBehindOnceAndLaterLoadsWr
 
         blobs->saved.clear();
         const std::optional<std::uint64_t> counter = this->keychain->changeCounter();
-        EXPECT_EQ(namesOf(store.loadPasswords()), (QStringList{"alpha", "beta"}));
+        EXPECT_EQ(namesOf(loaded.loadPasswords()), (QStringList{"alpha", "beta"}));
         EXPECT_EQ(blobs->saved, QStringList{}) << "the same store loading again";
         EXPECT_EQ(this->keychain->changeCounter(), counter);
 
