@@ -400,21 +400,30 @@ SealedBox aeadSeal(Aead aead, QByteArrayView key, QByteArrayView plaintext, QByt
     return box;
 }
 
-QByteArray aeadOpen(Aead aead, QByteArrayView key, const SealedBox& box, QByteArrayView aad)
+// Decrypts `ciphertext` into `out` (the same bytes, or as many of its own); throws
+// authenticationFailed when the tag does not verify, after which `out` holds unverified bytes.
+void aeadOpenInto(Aead aead, QByteArrayView key, QByteArrayView nonce, QByteArrayView ciphertext,
+                  QByteArrayView tag, QByteArrayView aad, unsigned char* out)
 {
-    require(std::size_t(box.tag.size()) == kAeadTagLength, CryptoErrorCode::invalidInput);
-    const EvpCipherCtx context = startAead(aead, key, box.nonce, aad, false);
-    QByteArray plaintext(box.ciphertext.size(), Qt::Uninitialized);
-    WipeUnlessReleased guard(plaintext);
-    cipherUpdate(context.get(), box.ciphertext, bytesOf(plaintext));
+    require(std::size_t(tag.size()) == kAeadTagLength, CryptoErrorCode::invalidInput);
+    const EvpCipherCtx context = startAead(aead, key, nonce, aad, false);
+    cipherUpdate(context.get(), ciphertext, out);
     // OpenSSL only reads the expected tag; its ctrl signature is not const.
     require(EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_AEAD_SET_TAG, int(kAeadTagLength),
-                                const_cast<char*>(box.tag.constData())) == 1,
+                                const_cast<char*>(tag.data())) == 1,
             CryptoErrorCode::internalFailure);
     unsigned char tail[EVP_MAX_BLOCK_LENGTH];
     int tailLength = 0;
     require(EVP_DecryptFinal_ex(context.get(), tail, &tailLength) == 1 && tailLength == 0,
             CryptoErrorCode::authenticationFailed);
+}
+
+QByteArray aeadOpen(Aead aead, QByteArrayView key, const SealedBox& box, QByteArrayView aad)
+{
+    require(std::size_t(box.tag.size()) == kAeadTagLength, CryptoErrorCode::invalidInput);
+    QByteArray plaintext(box.ciphertext.size(), Qt::Uninitialized);
+    WipeUnlessReleased guard(plaintext);
+    aeadOpenInto(aead, key, box.nonce, box.ciphertext, box.tag, aad, bytesOf(plaintext));
     guard.release();
     return plaintext;
 }
@@ -430,6 +439,41 @@ SealedBox aesGcmSeal(QByteArrayView key, QByteArrayView plaintext, QByteArrayVie
 QByteArray aesGcmOpen(QByteArrayView key, const SealedBox& box, QByteArrayView aad)
 {
     return aeadOpen(Aead::aesGcm, key, box, aad);
+}
+
+void aesGcmOpenInPlace(QByteArrayView key, QByteArray& sealed, QByteArrayView aad)
+{
+    const auto nonceLength = qsizetype(kAeadNonceLength);
+    const auto tagLength = qsizetype(kAeadTagLength);
+    if (sealed.size() < nonceLength + tagLength) {
+        secureWipe(sealed);
+        sealed.clear();
+        throw CryptoError(CryptoErrorCode::invalidInput);
+    }
+    const qsizetype length = sealed.size() - nonceLength - tagLength;
+    // GCM decrypts in place when input and output are the same bytes, so the plaintext is
+    // written over the ciphertext and then moved down over the nonce.
+    unsigned char* bytes = bytesOf(sealed); // detaches a shared buffer once, before anything is written
+    const std::array<unsigned char, kAeadNonceLength + kAeadTagLength> nonceAndTag = [&] {
+        std::array<unsigned char, kAeadNonceLength + kAeadTagLength> parts{};
+        std::memcpy(parts.data(), bytes, kAeadNonceLength);
+        std::memcpy(parts.data() + kAeadNonceLength, bytes + nonceLength + length, kAeadTagLength);
+        return parts;
+    }();
+    const auto* parts = reinterpret_cast<const char*>(nonceAndTag.data());
+    try {
+        aeadOpenInto(Aead::aesGcm, key, QByteArrayView(parts, nonceLength),
+                     QByteArrayView(bytes + nonceLength, length), QByteArrayView(parts + nonceLength, tagLength), aad,
+                     bytes + nonceLength);
+    } catch (...) {
+        // The bytes may hold plaintext that did not verify.
+        secureWipe(sealed);
+        sealed.clear();
+        throw;
+    }
+    std::memmove(bytes, bytes + nonceLength, std::size_t(length));
+    secureWipe(bytes + length, std::size_t(nonceLength + tagLength));
+    sealed.truncate(length);
 }
 
 SealedBox chaChaPolySeal(QByteArrayView key, QByteArrayView plaintext, QByteArrayView aad,

@@ -92,6 +92,11 @@ SealedBox aesGcmSeal(QByteArrayView key, QByteArrayView plaintext, QByteArrayVie
                      QByteArrayView nonce = {});
 // Throws CryptoError(authenticationFailed) when the tag does not verify.
 QByteArray aesGcmOpen(QByteArrayView key, const SealedBox& box, QByteArrayView aad = {});
+// Opens the combined form (nonce ‖ ciphertext ‖ tag) where it lies: afterwards `sealed` holds
+// the plaintext, and no second buffer of its size is made, which matters for values of
+// megabytes. A form shorter than nonce + tag throws invalidInput, a tag that does not verify
+// authenticationFailed; either way `sealed` is wiped and left empty.
+void aesGcmOpenInPlace(QByteArrayView key, QByteArray& sealed, QByteArrayView aad = {});
 
 SealedBox chaChaPolySeal(QByteArrayView key, QByteArrayView plaintext, QByteArrayView aad = {},
                          QByteArrayView nonce = {});

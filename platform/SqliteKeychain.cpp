@@ -581,17 +581,29 @@ QByteArray SqliteKeychain::seal(const KeychainItemIdentity& identity, const QByt
     return crypto::aesGcmSeal(m_key, plaintext, associatedData(identity)).combined();
 }
 
-std::optional<QByteArray> SqliteKeychain::open(const KeychainItemIdentity& identity,
-                                               const QByteArray& sealed) const
+bool SqliteKeychain::openInPlace(const KeychainItemIdentity& identity, QByteArray& sealed) const
 {
-    const auto box = crypto::SealedBox::fromCombined(sealed);
-    if (!box)
-        return std::nullopt;
     try {
-        return crypto::aesGcmOpen(m_key, *box, associatedData(identity));
+        crypto::aesGcmOpenInPlace(m_key, sealed, associatedData(identity));
+        return true;
     } catch (const crypto::CryptoError&) {
+        return false;
+    }
+}
+
+std::optional<QByteArray> SqliteKeychain::readLargeValue(std::int64_t rowId)
+{
+    sqlite3_blob* blob = nullptr;
+    if (sqlite3_blob_open(m_db, "main", "items", "value", rowId, 0, &blob) != SQLITE_OK) {
+        sqlite3_blob_close(blob);
         return std::nullopt;
     }
+    QByteArray sealed(sqlite3_blob_bytes(blob), Qt::Uninitialized);
+    const int rc = sqlite3_blob_read(blob, sealed.data(), int(sealed.size()), 0);
+    sqlite3_blob_close(blob);
+    if (rc != SQLITE_OK)
+        return std::nullopt;
+    return sealed;
 }
 
 OSStatus SqliteKeychain::writing(const std::function<OSStatus()>& write)
@@ -625,7 +637,12 @@ OSStatus SqliteKeychain::writing(const std::function<OSStatus()>& write)
 std::string SqliteKeychain::selectSql(const KeychainQuery& query, bool withValue,
                                       KeychainMatchLimit limit) const
 {
-    std::string sql = std::string("SELECT ") + kIdentityColumns + (withValue ? ", value" : "") +
+    // A large value is read apart, straight into the buffer it is opened in (readLargeValue):
+    // as a result column SQLite would first copy it out of its overflow pages into a buffer of
+    // its own. length() of a blob reads no overflow page.
+    const std::string value = ", CASE WHEN length(value) <= " + std::to_string(kLargeValueBytes) +
+                              " THEN value END, length(value)";
+    std::string sql = std::string("SELECT ") + kIdentityColumns + (withValue ? value : "") +
                       " FROM items WHERE synchronizable = ?1 AND keychain = ?2";
     if (query.service)
         sql += " AND service = ?3";
@@ -708,10 +725,24 @@ KeychainCopyResult SqliteKeychain::copyMatching(const KeychainQuery& query, Keyc
         StoredRow row = readRow(select);
         KeychainMatch match;
         if (what.data) {
-            // The column's bytes stay valid until the next step; opening copies what it keeps.
-            const auto* sealed = static_cast<const char*>(sqlite3_column_blob(select, 7));
-            match.data = open(row.attributes.identity,
-                              QByteArray::fromRawData(sealed, sqlite3_column_bytes(select, 7)));
+            // The sealed bytes are copied once, into the buffer they are then opened in.
+            const qsizetype length = sqlite3_column_int64(select, 8);
+            std::optional<QByteArray> sealed;
+            if (length > kLargeValueBytes) {
+                sealed = readLargeValue(row.id);
+                if (!sealed) {
+                    for (KeychainMatch& earlier : result.matches)
+                        if (earlier.data)
+                            crypto::secureWipe(*earlier.data);
+                    result.matches.clear();
+                    result.status = sqliteFailure("read a stored value");
+                    return result;
+                }
+            } else {
+                sealed = blobColumn(select, 7);
+            }
+            if (openInPlace(row.attributes.identity, *sealed))
+                match.data = std::move(sealed);
             if (!match.data) {
                 // Never answer a value that did not open as "no data": the caller would take it
                 // for an empty secret.

@@ -134,7 +134,13 @@ private:
                    std::vector<QByteArray>& keepAlive) const;
 
     QByteArray seal(const KeychainItemIdentity& identity, const QByteArray& plaintext) const;
-    std::optional<QByteArray> open(const KeychainItemIdentity& identity, const QByteArray& sealed) const;
+    // Opens the sealed bytes where they lie; false (and the bytes wiped) when they do not open.
+    bool openInPlace(const KeychainItemIdentity& identity, QByteArray& sealed) const;
+    // Values above this many bytes are read by readLargeValue rather than as a result column.
+    static constexpr qsizetype kLargeValueBytes = 64 * 1024;
+    // The sealed bytes of one row's value, read into a buffer of their own size; nullopt when
+    // SQLite fails.
+    std::optional<QByteArray> readLargeValue(std::int64_t rowId);
 
     QString m_path;
     Options m_options;
