@@ -1,6 +1,7 @@
 #include "AuthenticatorData/APIKeyMetadata.h"
 
 #include "AuthenticatorData/internal/MetadataFields.h"
+#include "AuthenticatorData/internal/MetadataListText.h"
 
 namespace kestrow {
 
@@ -54,15 +55,21 @@ QJsonObject APIKeyMetadata::toJson() const
     return object;
 }
 
-APIKeyMetadata APIKeyMetadata::fromJson(const QJsonObject& object)
+template <typename Fields>
+APIKeyMetadata APIKeyMetadata::readFields(const Fields& fields)
 {
     APIKeyMetadata record;
-    metadata::readCommonFields(object, record);
-    record.name = json::requireString(object, QStringLiteral("name"));
-    record.website = json::optionalString(object, QStringLiteral("website"));
-    record.notes = json::optionalString(object, QStringLiteral("notes"));
-    metadata::readExpiry(object, record);
+    metadata::readCommonFields(fields, record);
+    record.name = fields.requireString(u"name");
+    record.website = fields.optionalString(u"website");
+    record.notes = fields.optionalString(u"notes");
+    metadata::readExpiry(fields, record);
     return record;
 }
+
+template APIKeyMetadata APIKeyMetadata::readFields(const metadata::JsonObjectFields&);
+template APIKeyMetadata APIKeyMetadata::readFields(const metadata::TextFields&);
+
+APIKeyMetadata APIKeyMetadata::fromJson(const QJsonObject& object) { return readFields(metadata::JsonObjectFields(object)); }
 
 } // namespace kestrow

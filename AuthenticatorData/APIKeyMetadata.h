@@ -36,6 +36,10 @@ struct APIKeyMetadata {
     APIKeyItem makeItem(const QByteArray& key) const;
     bool operator==(const APIKeyMetadata& other) const;
     QJsonObject toJson() const;
+    // fromJson's reading over any field reader of MetadataListText.h, which the store uses to
+    // decode a list straight from its text.
+    template <typename Fields>
+    static APIKeyMetadata readFields(const Fields& fields);
     static APIKeyMetadata fromJson(const QJsonObject& object);
 };
 

@@ -1,6 +1,7 @@
 #include "AuthenticatorData/CertificateMetadata.h"
 
 #include "AuthenticatorData/internal/MetadataFields.h"
+#include "AuthenticatorData/internal/MetadataListText.h"
 
 namespace kestrow {
 
@@ -42,16 +43,22 @@ QJsonObject CertificateMetadata::toJson() const
     return object;
 }
 
-CertificateMetadata CertificateMetadata::fromJson(const QJsonObject& object)
+template <typename Fields>
+CertificateMetadata CertificateMetadata::readFields(const Fields& fields)
 {
     CertificateMetadata record;
-    metadata::readCommonFields(object, record);
-    record.name = json::requireString(object, QStringLiteral("name"));
-    record.expirationDate = json::optionalDate(object, QStringLiteral("expirationDate"));
-    record.issuer = json::optionalString(object, QStringLiteral("issuer"));
-    record.subject = json::optionalString(object, QStringLiteral("subject"));
-    record.notes = json::optionalString(object, QStringLiteral("notes"));
+    metadata::readCommonFields(fields, record);
+    record.name = fields.requireString(u"name");
+    record.expirationDate = fields.optionalDate(u"expirationDate");
+    record.issuer = fields.optionalString(u"issuer");
+    record.subject = fields.optionalString(u"subject");
+    record.notes = fields.optionalString(u"notes");
     return record;
 }
+
+template CertificateMetadata CertificateMetadata::readFields(const metadata::JsonObjectFields&);
+template CertificateMetadata CertificateMetadata::readFields(const metadata::TextFields&);
+
+CertificateMetadata CertificateMetadata::fromJson(const QJsonObject& object) { return readFields(metadata::JsonObjectFields(object)); }
 
 } // namespace kestrow

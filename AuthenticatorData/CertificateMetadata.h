@@ -35,6 +35,10 @@ struct CertificateMetadata {
     static CertificateMetadata initFromItem(const CertificateItem& item);
     bool operator==(const CertificateMetadata& other) const;
     QJsonObject toJson() const;
+    // fromJson's reading over any field reader of MetadataListText.h, which the store uses to
+    // decode a list straight from its text.
+    template <typename Fields>
+    static CertificateMetadata readFields(const Fields& fields);
     static CertificateMetadata fromJson(const QJsonObject& object);
 };
 

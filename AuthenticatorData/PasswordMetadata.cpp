@@ -1,6 +1,7 @@
 #include "AuthenticatorData/PasswordMetadata.h"
 
 #include "AuthenticatorData/internal/MetadataFields.h"
+#include "AuthenticatorData/internal/MetadataListText.h"
 
 namespace kestrow {
 
@@ -58,16 +59,22 @@ QJsonObject PasswordMetadata::toJson() const
     return object;
 }
 
-PasswordMetadata PasswordMetadata::fromJson(const QJsonObject& object)
+template <typename Fields>
+PasswordMetadata PasswordMetadata::readFields(const Fields& fields)
 {
     PasswordMetadata record;
-    metadata::readCommonFields(object, record);
-    record.name = json::requireString(object, QStringLiteral("name"));
-    record.username = json::requireString(object, QStringLiteral("username"));
-    record.website = json::optionalString(object, QStringLiteral("website"));
-    record.notes = json::optionalString(object, QStringLiteral("notes"));
-    metadata::readExpiry(object, record);
+    metadata::readCommonFields(fields, record);
+    record.name = fields.requireString(u"name");
+    record.username = fields.requireString(u"username");
+    record.website = fields.optionalString(u"website");
+    record.notes = fields.optionalString(u"notes");
+    metadata::readExpiry(fields, record);
     return record;
 }
+
+template PasswordMetadata PasswordMetadata::readFields(const metadata::JsonObjectFields&);
+template PasswordMetadata PasswordMetadata::readFields(const metadata::TextFields&);
+
+PasswordMetadata PasswordMetadata::fromJson(const QJsonObject& object) { return readFields(metadata::JsonObjectFields(object)); }
 
 } // namespace kestrow

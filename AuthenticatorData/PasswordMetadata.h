@@ -45,6 +45,10 @@ struct PasswordMetadata {
     QJsonObject toJson() const;
     // Throws JsonDecodingError. Missing flags take their defaults: isCliEnabled true, a missing
     // autoDestroyOnExpiry true exactly when expiresAt is present; environments are normalised.
+    // fromJson's reading over any field reader of MetadataListText.h, which the store uses to
+    // decode a list straight from its text.
+    template <typename Fields>
+    static PasswordMetadata readFields(const Fields& fields);
     static PasswordMetadata fromJson(const QJsonObject& object);
 };
 

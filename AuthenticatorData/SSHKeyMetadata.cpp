@@ -1,6 +1,7 @@
 #include "AuthenticatorData/SSHKeyMetadata.h"
 
 #include "AuthenticatorData/internal/MetadataFields.h"
+#include "AuthenticatorData/internal/MetadataListText.h"
 
 namespace kestrow {
 
@@ -48,21 +49,25 @@ QJsonObject SSHKeyMetadata::toJson() const
     return object;
 }
 
-SSHKeyMetadata SSHKeyMetadata::fromJson(const QJsonObject& object)
+template <typename Fields>
+SSHKeyMetadata SSHKeyMetadata::readFields(const Fields& fields)
 {
     SSHKeyMetadata record;
-    metadata::readCommonFields(object, record);
-    record.name = json::requireString(object, QStringLiteral("name"));
-    record.publicKey = json::requireString(object, QStringLiteral("publicKey"));
-    record.comment = json::requireString(object, QStringLiteral("comment"));
-    record.fingerprint = json::requireString(object, QStringLiteral("fingerprint"));
-    record.keyType = json::optionalRawValue(object, QStringLiteral("keyType"), sshKeyTypeFromRawValue)
-                         .value_or(SSHKeyType::ed25519);
-    record.approvalPolicy =
-        json::optionalRawValue(object, QStringLiteral("approvalPolicy"), sshKeyApprovalPolicyFromRawValue)
-            .value_or(SSHKeyApprovalPolicy::sessionBased);
-    record.boundHosts = json::stringListOr(object, QStringLiteral("boundHosts"));
+    metadata::readCommonFields(fields, record);
+    record.name = fields.requireString(u"name");
+    record.publicKey = fields.requireString(u"publicKey");
+    record.comment = fields.requireString(u"comment");
+    record.fingerprint = fields.requireString(u"fingerprint");
+    record.keyType = fields.optionalRawValue(u"keyType", sshKeyTypeFromRawValue).value_or(SSHKeyType::ed25519);
+    record.approvalPolicy = fields.optionalRawValue(u"approvalPolicy", sshKeyApprovalPolicyFromRawValue)
+                                .value_or(SSHKeyApprovalPolicy::sessionBased);
+    record.boundHosts = fields.stringListOr(u"boundHosts");
     return record;
 }
+
+template SSHKeyMetadata SSHKeyMetadata::readFields(const metadata::JsonObjectFields&);
+template SSHKeyMetadata SSHKeyMetadata::readFields(const metadata::TextFields&);
+
+SSHKeyMetadata SSHKeyMetadata::fromJson(const QJsonObject& object) { return readFields(metadata::JsonObjectFields(object)); }
 
 } // namespace kestrow

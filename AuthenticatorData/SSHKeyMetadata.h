@@ -43,6 +43,10 @@ struct SSHKeyMetadata {
     QJsonObject toJson() const;
     // A missing keyType is ed25519, a missing approvalPolicy sessionBased, missing boundHosts
     // the empty list; a raw text that names no case fails the record.
+    // fromJson's reading over any field reader of MetadataListText.h, which the store uses to
+    // decode a list straight from its text.
+    template <typename Fields>
+    static SSHKeyMetadata readFields(const Fields& fields);
     static SSHKeyMetadata fromJson(const QJsonObject& object);
 };
 

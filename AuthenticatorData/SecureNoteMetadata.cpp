@@ -1,6 +1,7 @@
 #include "AuthenticatorData/SecureNoteMetadata.h"
 
 #include "AuthenticatorData/internal/MetadataFields.h"
+#include "AuthenticatorData/internal/MetadataListText.h"
 
 namespace kestrow {
 
@@ -31,12 +32,18 @@ QJsonObject SecureNoteMetadata::toJson() const
     return object;
 }
 
-SecureNoteMetadata SecureNoteMetadata::fromJson(const QJsonObject& object)
+template <typename Fields>
+SecureNoteMetadata SecureNoteMetadata::readFields(const Fields& fields)
 {
     SecureNoteMetadata record;
-    metadata::readCommonFields(object, record);
-    record.title = json::requireString(object, QStringLiteral("title"));
+    metadata::readCommonFields(fields, record);
+    record.title = fields.requireString(u"title");
     return record;
 }
+
+template SecureNoteMetadata SecureNoteMetadata::readFields(const metadata::JsonObjectFields&);
+template SecureNoteMetadata SecureNoteMetadata::readFields(const metadata::TextFields&);
+
+SecureNoteMetadata SecureNoteMetadata::fromJson(const QJsonObject& object) { return readFields(metadata::JsonObjectFields(object)); }
 
 } // namespace kestrow

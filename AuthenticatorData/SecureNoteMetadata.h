@@ -30,6 +30,10 @@ struct SecureNoteMetadata {
     static SecureNoteMetadata initFromItem(const SecureNoteItem& item);
     bool operator==(const SecureNoteMetadata& other) const;
     QJsonObject toJson() const;
+    // fromJson's reading over any field reader of MetadataListText.h, which the store uses to
+    // decode a list straight from its text.
+    template <typename Fields>
+    static SecureNoteMetadata readFields(const Fields& fields);
     static SecureNoteMetadata fromJson(const QJsonObject& object);
 };
 

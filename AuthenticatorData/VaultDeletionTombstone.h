@@ -27,6 +27,12 @@ struct VaultDeletionTombstone {
         return QJsonObject{{QStringLiteral("id"), json::uuidText(id)},
                            {QStringLiteral("deletedAt"), json::encodeDate(deletedAt)}};
     }
+    // fromJson over a field reader of MetadataListText.h.
+    template <typename Fields>
+    static VaultDeletionTombstone readFields(const Fields& fields)
+    {
+        return VaultDeletionTombstone{fields.requireUuid(u"id"), fields.requireDate(u"deletedAt")};
+    }
     // Both keys are required. Throws JsonDecodingError.
     static VaultDeletionTombstone fromJson(const QJsonObject& object)
     {

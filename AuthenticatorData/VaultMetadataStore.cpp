@@ -3,6 +3,7 @@
 #include "AuthenticatorData/KeychainError.h"
 #include "AuthenticatorData/KeychainMetadataHelpers.h"
 #include "AuthenticatorData/MetadataLoadError.h"
+#include "AuthenticatorData/internal/MetadataListText.h"
 
 #include "core/JsonDecoding.h"
 
@@ -61,42 +62,6 @@ void uniteUnreadable(QJsonArray& into, const QJsonArray& more)
             seen.insert(compactTextOf(value));
             into.append(value);
         }
-}
-
-QJsonArray parseArray(const QByteArray& data, const QString& key)
-{
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(data, &error);
-    if (error.error != QJsonParseError::NoError)
-        throw MetadataLoadError::decodeFailed(key + QStringLiteral(": ") + error.errorString());
-    if (!document.isArray())
-        throw MetadataLoadError::decodeFailed(key + QStringLiteral(": the stored value is not a JSON array"));
-    return document.array();
-}
-
-// One copy decoded record by record: a record that does not decode is kept aside, verbatim, and
-// the rest of the list stays readable.
-template <typename Record>
-VaultMetadataStore::LoadedList<Record> decodeCopy(const QByteArray& data, const QString& key)
-{
-    VaultMetadataStore::LoadedList<Record> copy;
-    const QJsonArray array = parseArray(data, key);
-    copy.records.reserve(array.size());
-    for (qsizetype index = 0; index < array.size(); ++index) {
-        const QJsonValue element = array.at(index);
-        if (!element.isObject()) {
-            copy.unreadable.append(element);
-            copy.problems.append({key, index, QStringLiteral("the record is not a JSON object")});
-            continue;
-        }
-        try {
-            copy.records.append(Record::fromJson(element.toObject()));
-        } catch (const JsonDecodingError& error) {
-            copy.unreadable.append(element);
-            copy.problems.append({key, index, error.message()});
-        }
-    }
-    return copy;
 }
 
 // Every member of a record, for an exact comparison: two records equal in all of them write the
@@ -411,7 +376,7 @@ VaultMetadataStore::LoadedList<Record> VaultMetadataStore::decodedCopy(const QBy
                 if (entry.type == type && entry.bytes == data)
                     return *std::static_pointer_cast<const LoadedList<Record>>(entry.copy);
     }
-    auto copy = std::make_shared<const LoadedList<Record>>(decodeCopy<Record>(data, key));
+    auto copy = std::make_shared<const LoadedList<Record>>(metadata::decodeList<Record>(data, key));
     std::lock_guard lock(m_decodedMutex);
     rememberDecoded(key, DecodedCopy{data, type, copy, nullptr});
     return *copy;
@@ -744,7 +709,7 @@ VaultMetadataStore::LoadedList<VaultFolderState> VaultMetadataStore::loadStates(
     for (const KeychainDataCandidate& candidate : readCandidates(key)) {
         if (!candidate.data)
             continue;
-        LoadedList<VaultFolderState> copy = decodeCopy<VaultFolderState>(*candidate.data, key);
+        LoadedList<VaultFolderState> copy = metadata::decodeListWithQt<VaultFolderState>(*candidate.data, key);
         result.records = mergeFolderStates(result.records, copy.records);
         uniteUnreadable(result.unreadable, copy.unreadable);
         result.problems += copy.problems;

@@ -7,6 +7,7 @@
 #include "AuthenticatorData/SecurityVaultMetadataKeychainStore.h"
 #include "AuthenticatorData/VaultKeychainStore.h"
 #include "AuthenticatorData/VaultMetadataStore.h"
+#include "AuthenticatorData/internal/MetadataListText.h"
 
 #include "platform/Crypto.h"
 #include "platform/SqliteKeychain.h"
@@ -225,5 +226,25 @@ void BM_MetadataLoad10k(benchmark::State& state)
 // that saved the list loads it; 1, a store that never saw it (a process starting, or one reading
 // another process's save) decodes it whole.
 BENCHMARK(BM_MetadataLoad10k)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
+
+// The decoding alone, from the bytes a save writes: 0, QJsonDocument and fromJson; 1, the text
+// reader the store uses.
+void BM_MetadataListDecode10k(benchmark::State& state)
+{
+    QJsonArray array;
+    for (const PasswordMetadata& record : passwordList(10'000))
+        array.append(record.toJson());
+    const QByteArray bytes = QJsonDocument(array).toJson(QJsonDocument::Compact);
+    const QString key = QString::fromLatin1(VaultMetadataStore::kPasswordsKey);
+    const bool text = state.range(0) != 0;
+    for (auto _ : state) {
+        const auto list = text ? *metadata::decodeListText<PasswordMetadata>(bytes, key)
+                               : metadata::decodeListWithQt<PasswordMetadata>(bytes, key);
+        if (list.records.size() != 10'000)
+            state.SkipWithError("wrong record count");
+        benchmark::DoNotOptimize(list);
+    }
+}
+BENCHMARK(BM_MetadataListDecode10k)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -19,7 +19,6 @@
 
 namespace kestrow::metadata {
 
-using vaultfields::readExpiry;
 using vaultfields::writeCommonFields;
 using vaultfields::writeExpiry;
 
@@ -61,19 +60,30 @@ bool commonFieldsEqual(const Record& a, const Record& b)
            sameText(a.scrapeMachineId, b.scrapeMachineId) && sameText(a.environments, b.environments);
 }
 
-template <typename Record>
-void readCommonFields(const QJsonObject& object, Record& record)
+// `fields` is a JsonObjectFields or a TextFields (MetadataListText.h): one list of fields for
+// both readers.
+template <typename Fields, typename Record>
+void readCommonFields(const Fields& fields, Record& record)
 {
-    record.id = json::requireUuid(object, QStringLiteral("id"));
-    record.folderPath = json::optionalString(object, QStringLiteral("folderPath"));
-    record.createdAt = json::requireDate(object, QStringLiteral("createdAt"));
-    record.modifiedAt = json::requireDate(object, QStringLiteral("modifiedAt"));
-    record.isFavorite = json::boolOr(object, QStringLiteral("isFavorite"), false);
-    record.isCliEnabled = json::boolOr(object, QStringLiteral("isCliEnabled"), true);
-    record.isScraped = json::boolOr(object, QStringLiteral("isScraped"), false);
-    record.scrapeMachineName = json::optionalString(object, QStringLiteral("scrapeMachineName"));
-    record.scrapeMachineId = json::optionalString(object, QStringLiteral("scrapeMachineId"));
-    record.environments = normalizedTags(json::stringListOr(object, QStringLiteral("environments")));
+    record.id = fields.requireUuid(u"id");
+    record.folderPath = fields.optionalString(u"folderPath");
+    record.createdAt = fields.requireDate(u"createdAt");
+    record.modifiedAt = fields.requireDate(u"modifiedAt");
+    record.isFavorite = fields.boolOr(u"isFavorite", false);
+    record.isCliEnabled = fields.boolOr(u"isCliEnabled", true);
+    record.isScraped = fields.boolOr(u"isScraped", false);
+    record.scrapeMachineName = fields.optionalString(u"scrapeMachineName");
+    record.scrapeMachineId = fields.optionalString(u"scrapeMachineId");
+    record.environments = normalizedTags(fields.stringListOr(u"environments"));
+}
+
+// The expiry pair of passwords and API keys: without a stored flag, an item with an expiry
+// destroys itself on expiry and one without does not.
+template <typename Fields, typename Record>
+void readExpiry(const Fields& fields, Record& record)
+{
+    record.expiresAt = fields.optionalDate(u"expiresAt");
+    record.autoDestroyOnExpiry = fields.boolOr(u"autoDestroyOnExpiry", record.expiresAt.has_value());
 }
 
 // The fields every item record and metadata record share, copied across unchanged.
