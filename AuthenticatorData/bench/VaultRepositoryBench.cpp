@@ -202,6 +202,34 @@ void BM_Part_ReadFiveLists10k(benchmark::State& state)
 }
 BENCHMARK(BM_Part_ReadFiveLists10k)->Unit(benchmark::kMillisecond);
 
+// A reload right after another process changed one password: the repository reads all five
+// lists again, and only the changed one is decoded (the others are the bytes decoded before).
+// Beside it, the same reads made straight through the store (BM_Part_ReadFiveLists10k) and the
+// changed list alone loaded by a store that never saw it: what a reload adds is the difference.
+void BM_VaultRepository_ReloadAfterOtherWriter10k(benchmark::State& state)
+{
+    Vault& v = vault();
+    const bool reload = state.range(0) != 0;
+    // The other process: a store of its own over the same keychain.
+    VaultMetadataStore other(v.blobs);
+    QList<PasswordMetadata> passwords = other.loadPasswords();
+    int round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        passwords[0].notes = QStringLiteral("round %1").arg(++round);
+        passwords[0].modifiedAt = passwords[0].modifiedAt.addSecs(1);
+        other.writePasswords(passwords);
+        VaultMetadataStore fresh(v.blobs);
+        state.ResumeTiming();
+        if (reload)
+            v.repository->reload();
+        else
+            benchmark::DoNotOptimize(fresh.loadPasswords());
+    }
+}
+// 0: the changed list alone, by a store that never saw it; 1: the repository's reload.
+BENCHMARK(BM_VaultRepository_ReloadAfterOtherWriter10k)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 void BM_VaultRepository_Search10k(benchmark::State& state)
 {
     Vault& v = vault();
