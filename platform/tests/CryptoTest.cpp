@@ -514,6 +514,52 @@ INSTANTIATE_TEST_SUITE_P(
                 kGcmCiphertext.first(60), hex("76fc6ece0f4e1768cddf8853bb2d551b")}),
     rowName<AeadRow>);
 
+// The combined form opened where it lies gives the published plaintext of the same vectors, and
+// leaves a copy that shared the buffer untouched.
+TEST(AesGcmOpenInPlace, OpensPublishedVectorsAndSparesSharedCopies)
+{
+    struct Case {
+        QByteArray key, nonce, aad, plaintext, ciphertext, tag;
+    };
+    const Case cases[] = {
+        {QByteArray(32, '\0'), QByteArray(12, '\0'), {}, {}, {}, hex("530f8afbc74536b9a963b4f1c4cb738b")},
+        {kGcmKey, kGcmNonce, {}, kGcmPlaintext, kGcmCiphertext, hex("b094dac5d93471bdec1a502270e3cc6c")},
+        {kGcmKey, kGcmNonce, hex("feedfacedeadbeeffeedfacedeadbeefabaddad2"), kGcmPlaintext.first(60),
+         kGcmCiphertext.first(60), hex("76fc6ece0f4e1768cddf8853bb2d551b")},
+    };
+    for (const Case& c : cases) {
+        const QByteArray combined = c.nonce + c.ciphertext + c.tag;
+        QByteArray sealed = combined; // shares the buffer until opened
+        aesGcmOpenInPlace(c.key, sealed, c.aad);
+        EXPECT_EQ(sealed.toHex(), c.plaintext.toHex());
+        EXPECT_EQ(combined.toHex(), (c.nonce + c.ciphertext + c.tag).toHex());
+    }
+}
+
+TEST(AesGcmOpenInPlace, RefusesShortTamperedOrMisboundFormsAndEmptiesTheBuffer)
+{
+    const QByteArray key = randomBytes(kSymmetricKeyLength);
+    const QByteArray sealed = aesGcmSeal(key, "a secret worth keeping", "bound").combined();
+    const auto failure = [&](QByteArray bytes, QByteArrayView aad) {
+        try {
+            aesGcmOpenInPlace(key, bytes, aad);
+        } catch (const CryptoError& error) {
+            EXPECT_TRUE(bytes.isEmpty());
+            return error.code();
+        }
+        ADD_FAILURE() << "opened although it must not";
+        return CryptoErrorCode::internalFailure;
+    };
+    QByteArray flipped = sealed;
+    flipped[20] = char(flipped[20] ^ 0x01);
+    EXPECT_EQ(failure(flipped, "bound"), CryptoErrorCode::authenticationFailed);
+    EXPECT_EQ(failure(sealed, "other"), CryptoErrorCode::authenticationFailed);
+    EXPECT_EQ(failure(sealed.first(27), "bound"), CryptoErrorCode::invalidInput);
+    QByteArray opened = sealed;
+    aesGcmOpenInPlace(key, opened, "bound");
+    EXPECT_EQ(opened, QByteArray("a secret worth keeping"));
+}
+
 // RFC 8439 section 2.8.2, the AEAD_CHACHA20_POLY1305 example.
 INSTANTIATE_TEST_SUITE_P(
     Rfc8439, AeadVectors,
