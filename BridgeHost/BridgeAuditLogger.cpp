@@ -250,7 +250,8 @@ void prepareDirectory(const QString& filePath)
     const QByteArray native = QFile::encodeName(directory);
     struct stat info {};
     if (::stat(native.constData(), &info) == 0 && S_ISDIR(info.st_mode)) {
-        ::chmod(native.constData(), 0700); // an existing directory whose mode cannot be set is used as it is
+        if ((info.st_mode & 07777) != 0700)
+            ::chmod(native.constData(), 0700); // an existing directory whose mode cannot be set is used as it is
         return;
     }
     files::ensurePrivateDirectory(directory);
@@ -669,7 +670,7 @@ void BridgeAuditLogger::record(const BridgeAuditRecord& record)
         unsynced.clear();
     }
     writeAll(fd.get(), plan.bytes);
-    if (::fchmod(fd.get(), 0600) != 0)
+    if ((info.st_mode & 07777) != 0600 && ::fchmod(fd.get(), 0600) != 0)
         fail(Code::failedToSetPermissions, errno);
     reached(AuditAppendStep::lineWritten);
     struct stat written {};

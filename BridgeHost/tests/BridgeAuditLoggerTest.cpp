@@ -298,6 +298,26 @@ TEST_F(BridgeAuditLoggerTest, ALastLineEditedInPlaceStaysReportedAfterItIsPutBac
     }
 }
 
+TEST_F(BridgeAuditLoggerTest, LoosenedModesOfTheLogAndItsDirectoryAreSetBackByTheNextAppend)
+{
+    const auto store = storeWithKnownKey(paths());
+    std::unique_ptr<BridgeAuditLogger> memoryLogger = std::make_unique<BridgeAuditLogger>(logPath(), keychain);
+    std::unique_ptr<BridgeAuditLogger> keepingLogger = std::make_unique<BridgeAuditLogger>(logPath(), *store);
+    const QByteArray log = QFile::encodeName(logPath());
+    const QByteArray directory = QFile::encodeName(QFileInfo(logPath()).absolutePath());
+    for (BridgeAuditLogger* subject : {memoryLogger.get(), keepingLogger.get()}) {
+        SCOPED_TRACE(subject == memoryLogger.get() ? "keychain without a change counter" : "shared store");
+        subject->clear();
+        subject->record(numbered(1));
+        ASSERT_EQ(::chmod(log.constData(), 0644), 0);
+        ASSERT_EQ(::chmod(directory.constData(), 0755), 0);
+        subject->record(numbered(2));
+        EXPECT_EQ(modeOf(logPath()), mode_t(0600));
+        EXPECT_EQ(modeOf(QFileInfo(logPath()).absolutePath()), mode_t(0700));
+        EXPECT_TRUE(subject->verify());
+    }
+}
+
 TEST_F(BridgeAuditLoggerTest, ADeletedLogIsRecordedByTheNextAppend)
 {
     logger.record(numbered(1));
