@@ -98,16 +98,22 @@ QStringList namesInFile(const QString& path)
     return names;
 }
 
+// The audit HMAC key item holding the key written in hex.
+KeychainItem auditKey(const QByteArray& hexKey)
+{
+    KeychainItem key;
+    key.identity = {BridgeAuditLogger::hmacKeyService, BridgeAuditLogger::hmacKeyAccount, QString(), false,
+                    KeychainNamespace::dataProtection};
+    key.accessible = KeychainAccessibility::afterFirstUnlockThisDeviceOnly;
+    key.data = QByteArray::fromHex(hexKey);
+    return key;
+}
+
 class BridgeAuditLoggerTest : public TempHomeTest {
 public:
     BridgeAuditLoggerTest()
     {
-        KeychainItem key;
-        key.identity = {BridgeAuditLogger::hmacKeyService, BridgeAuditLogger::hmacKeyAccount, QString(), false,
-                        KeychainNamespace::dataProtection};
-        key.accessible = KeychainAccessibility::afterFirstUnlockThisDeviceOnly;
-        key.data = QByteArray::fromHex(kHexKey);
-        keychain.add(key);
+        keychain.add(auditKey(kHexKey));
     }
 
     QString logPath() const { return BridgeAuditLogger::defaultFilePath(paths()); }
@@ -128,12 +134,7 @@ std::unique_ptr<SqliteKeychain> storeWithKnownKey(const Paths& paths)
     SqliteKeychain::Options options;
     options.secretService = nullptr;
     auto store = std::make_unique<SqliteKeychain>(paths, options);
-    KeychainItem key;
-    key.identity = {BridgeAuditLogger::hmacKeyService, BridgeAuditLogger::hmacKeyAccount, QString(), false,
-                    KeychainNamespace::dataProtection};
-    key.accessible = KeychainAccessibility::afterFirstUnlockThisDeviceOnly;
-    key.data = QByteArray::fromHex(kHexKey);
-    EXPECT_EQ(store->add(key), errSecSuccess);
+    EXPECT_EQ(store->add(auditKey(kHexKey)), errSecSuccess);
     return store;
 }
 
@@ -759,12 +760,9 @@ int interveneInAudit(const QStringList& arguments)
         query.service = BridgeAuditLogger::hmacKeyService;
         query.account = BridgeAuditLogger::hmacKeyAccount;
         query.keychain = KeychainNamespace::dataProtection;
-        KeychainItem key;
-        key.identity = {BridgeAuditLogger::hmacKeyService, BridgeAuditLogger::hmacKeyAccount, QString(), false,
-                        KeychainNamespace::dataProtection};
-        key.accessible = KeychainAccessibility::afterFirstUnlockThisDeviceOnly;
-        key.data = QByteArray::fromHex(kOtherHexKey);
-        return keychain.remove(query) == errSecSuccess && keychain.add(key) == errSecSuccess ? 0 : 1;
+        if (keychain.remove(query) != errSecSuccess)
+            return 1;
+        return keychain.add(auditKey(kOtherHexKey)) == errSecSuccess ? 0 : 1;
     }
     return 2;
 }
