@@ -88,17 +88,26 @@ ParsedLine parseLine(const QByteArray& line)
     }
 }
 
-QByteArray hashInputFor(const QJsonObject& record, const std::optional<QString>& previousHash)
+// A record's canonical JSON as the line and the hashed bytes both carry it.
+QByteArray recordBytes(const QJsonObject& record) { return escapeSolidus(canonicalJson::write(record)); }
+
+// The canonical JSON of {record, previousHash}, put together from the record's bytes: the keys
+// sort "previousHash" first, and escaping each piece is escaping the whole.
+QByteArray hashInputFor(const QByteArray& record, const std::optional<QString>& previousHash)
 {
-    QJsonObject input{{QStringLiteral("record"), record}};
-    if (previousHash)
-        input.insert(QStringLiteral("previousHash"), *previousHash);
-    return escapeSolidus(canonicalJson::write(input));
+    if (!previousHash)
+        return "{\"record\":" + record + '}';
+    return "{\"previousHash\":" + lineString(*previousHash) + ",\"record\":" + record + '}';
+}
+
+QString hashOf(const QByteArray& record, const std::optional<QString>& previousHash, const QByteArray& key)
+{
+    return hexString(crypto::hmac(crypto::HashAlgorithm::sha256, key, hashInputFor(record, previousHash)));
 }
 
 QString hashOf(const QJsonObject& record, const std::optional<QString>& previousHash, const QByteArray& key)
 {
-    return hexString(crypto::hmac(crypto::HashAlgorithm::sha256, key, hashInputFor(record, previousHash)));
+    return hashOf(recordBytes(record), previousHash, key);
 }
 
 // The record's JSON, refusing what would not read back as the same record.
@@ -115,11 +124,10 @@ QJsonObject encodableRecord(const BridgeAuditRecord& record)
     return object;
 }
 
-QByteArray lineFor(int version, const QJsonObject& record, const std::optional<QString>& previousHash,
+QByteArray lineFor(int version, const QByteArray& record, const std::optional<QString>& previousHash,
                    const QString& entryHash)
 {
-    QByteArray line = "{\"version\":" + QByteArray::number(version) + ",\"record\":" +
-                      escapeSolidus(canonicalJson::write(record));
+    QByteArray line = "{\"version\":" + QByteArray::number(version) + ",\"record\":" + record;
     if (previousHash)
         line += ",\"previousHash\":" + lineString(*previousHash);
     line += ",\"entryHash\":" + lineString(entryHash) + '}';
@@ -242,7 +250,8 @@ void prepareDirectory(const QString& filePath)
     const QByteArray native = QFile::encodeName(directory);
     struct stat info {};
     if (::stat(native.constData(), &info) == 0 && S_ISDIR(info.st_mode)) {
-        ::chmod(native.constData(), 0700); // an existing directory whose mode cannot be set is used as it is
+        if ((info.st_mode & 07777) != 0700)
+            ::chmod(native.constData(), 0700); // an existing directory whose mode cannot be set is used as it is
         return;
     }
     files::ensurePrivateDirectory(directory);
@@ -278,15 +287,20 @@ KeychainItem itemFor(const QString& account, const QByteArray& data)
     return item;
 }
 
+// The canonical JSON of the anchor, keys in sorted order, written directly: the pending bytes'
+// base64 is most of it, and its alphabet needs no escaping.
 QByteArray encodeAnchor(const AuditChainAnchor& anchor)
 {
-    const QJsonObject object{{QStringLiteral("lastHash"), anchor.lastHash},
-                             {QStringLiteral("lineCount"), anchor.lineCount},
-                             {QStringLiteral("fileSize"), anchor.fileSize},
-                             {QStringLiteral("mismatchRecorded"), anchor.mismatchRecorded},
-                             {QStringLiteral("bootId"), anchor.bootId},
-                             {QStringLiteral("pending"), QString::fromLatin1(anchor.pending.toBase64())}};
-    return canonicalJson::write(object);
+    const QByteArray pending = anchor.pending.toBase64();
+    QByteArray out;
+    out.reserve(pending.size() + 256);
+    out += "{\"bootId\":" + canonicalJson::write(QJsonValue(anchor.bootId));
+    out += ",\"fileSize\":" + QByteArray::number(anchor.fileSize);
+    out += ",\"lastHash\":" + canonicalJson::write(QJsonValue(anchor.lastHash));
+    out += ",\"lineCount\":" + QByteArray::number(anchor.lineCount);
+    out += anchor.mismatchRecorded ? ",\"mismatchRecorded\":true" : ",\"mismatchRecorded\":false";
+    out += ",\"pending\":\"" + pending + "\"}";
+    return out;
 }
 
 AuditChainAnchor decodeAnchor(const QByteArray& bytes)
@@ -476,14 +490,52 @@ private:
     QByteArray m_key;
 };
 
+// What tells one state of the log file from another: which file it is, its size, and the
+// times the kernel sets on every write, truncation or mode change.
+struct LogIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = -1;
+    timespec modified{};
+    timespec changed{};
+
+    static LogIdentity of(const struct stat& info)
+    {
+        return {info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
+    }
+    friend bool operator==(const LogIdentity& a, const LogIdentity& b)
+    {
+        return a.device == b.device && a.inode == b.inode && a.size == b.size &&
+               a.modified.tv_sec == b.modified.tv_sec && a.modified.tv_nsec == b.modified.tv_nsec &&
+               a.changed.tv_sec == b.changed.tv_sec && a.changed.tv_nsec == b.changed.tv_nsec;
+    }
+};
+
 } // namespace
+
+// The key, the anchor this logger stored last, the keychain's change counter right after it was
+// stored, and the log's identity after the append's write.
+struct BridgeAuditLogger::Kept {
+    QByteArray key;
+    std::uint64_t keychainCounter = 0;
+    AuditChainAnchor anchor;
+    LogIdentity log;
+
+    Kept() = default;
+    Kept(const Kept&) = delete;
+    Kept& operator=(const Kept&) = delete;
+    ~Kept() { crypto::secureWipe(key); }
+};
 
 BridgeAuditLoggerError::BridgeAuditLoggerError(BridgeAuditLoggerErrorCode code, std::int32_t value)
     : CodedError(code, messageFor(code, value)), m_value(value)
 {
 }
 
-QByteArray AuditEntry::toLine() const { return lineFor(version, encodableRecord(record), previousHash, entryHash); }
+QByteArray AuditEntry::toLine() const
+{
+    return lineFor(version, recordBytes(encodableRecord(record)), previousHash, entryHash);
+}
 
 AuditEntry AuditEntry::fromLine(const QByteArray& line) { return parseLine(line).entry; }
 
@@ -498,6 +550,8 @@ BridgeAuditLogger::BridgeAuditLogger(QString filePath, Keychain& keychain, Optio
     if (!m_options.bootId)
         m_options.bootId = &BridgeAuditLogger::systemBootId;
 }
+
+BridgeAuditLogger::~BridgeAuditLogger() = default;
 
 QString BridgeAuditLogger::systemBootId()
 {
@@ -551,9 +605,24 @@ void BridgeAuditLogger::record(const BridgeAuditRecord& record)
     // Encoded first: a record that cannot be written is refused before anything is hashed.
     const QJsonObject recordJson = encodableRecord(record);
     std::lock_guard guard(m_mutex);
+    // Taken out for this append: one that fails keeps nothing, and the next starts afresh.
+    const std::unique_ptr<Kept> kept = std::move(m_kept);
     prepareDirectory(m_filePath);
     files::FileLock lock(files::lockPathFor(m_filePath));
-    const KeyHolder key(loadOrCreateHMACKey(m_keychain));
+
+    // Read under the log's lock, which every writer of the anchor holds: while it still shows
+    // the value this logger's last anchor left, the key and the anchor are the ones kept.
+    const std::optional<std::uint64_t> counter = m_keychain.changeCounter();
+    auto next = std::make_unique<Kept>();
+    AuditChainAnchor anchor;
+    if (kept && counter && *counter == kept->keychainCounter) {
+        next->key = std::move(kept->key);
+        anchor = kept->anchor;
+    } else {
+        next->key = loadOrCreateHMACKey(m_keychain);
+        anchor = readAnchor().value_or(AuditChainAnchor{});
+    }
+    const QByteArray& key = next->key;
     const QString bootId = m_options.bootId();
 
     const QByteArray native = QFile::encodeName(m_filePath);
@@ -564,13 +633,26 @@ void BridgeAuditLogger::record(const BridgeAuditRecord& record)
     if (::fstat(fd.get(), &info) != 0)
         fail(Code::failedToOpen, errno);
 
-    AuditChainAnchor anchor = readAnchor().value_or(AuditChainAnchor{});
-    AppendPlan plan = planAppend(fd.get(), info.st_size, anchor, key.get(), bootId);
+    // The log as this logger's last append left it, under the anchor it stored then: it ends
+    // on that anchor's line, and its unsynced end is that anchor's pending bytes. Those are read
+    // back all the same, since a file system with coarse times can miss an edit in place.
+    AppendPlan plan;
+    if (kept && !anchor.mismatchRecorded && anchor.lineCount > 0 && anchor == kept->anchor &&
+        LogIdentity::of(info) == kept->log &&
+        readRange(fd.get(), info.st_size - anchor.pending.size(), info.st_size) == anchor.pending) {
+        plan.writeFrom = info.st_size;
+        plan.previous = anchor.lastHash;
+        plan.lineCount = anchor.lineCount;
+        plan.unsynced = anchor.pending;
+    } else {
+        plan = planAppend(fd.get(), info.st_size, anchor, key, bootId);
+    }
     if (plan.writeFrom != info.st_size && ::ftruncate(fd.get(), off_t(plan.writeFrom)) != 0)
         fail(Code::failedToWrite, errno);
     const auto appendEntry = [&](const QJsonObject& json) {
-        const QString hash = hashOf(json, plan.previous, key.get());
-        plan.bytes += lineFor(AuditEntry::kCurrentVersion, json, plan.previous, hash) + '\n';
+        const QByteArray recordLine = recordBytes(json);
+        const QString hash = hashOf(recordLine, plan.previous, key);
+        plan.bytes += lineFor(AuditEntry::kCurrentVersion, recordLine, plan.previous, hash) + '\n';
         plan.previous = hash;
         ++plan.lineCount;
     };
@@ -588,17 +670,40 @@ void BridgeAuditLogger::record(const BridgeAuditRecord& record)
         unsynced.clear();
     }
     writeAll(fd.get(), plan.bytes);
-    if (::fchmod(fd.get(), 0600) != 0)
+    if ((info.st_mode & 07777) != 0600 && ::fchmod(fd.get(), 0600) != 0)
         fail(Code::failedToSetPermissions, errno);
     reached(AuditAppendStep::lineWritten);
+    struct stat written {};
+    const bool identified = ::fstat(fd.get(), &written) == 0;
     anchor.lastHash = *plan.previous;
     anchor.lineCount = plan.lineCount;
     anchor.fileSize = plan.writeFrom + plan.bytes.size();
     anchor.mismatchRecorded = plan.mismatch;
     anchor.bootId = bootId;
     anchor.pending = unsynced + plan.bytes;
-    writeAnchor(anchor);
+    if (!counter) {
+        writeAnchor(anchor);
+        reached(AuditAppendStep::anchorStored);
+        return;
+    }
+    // Stored in a transaction that reads the counter on both sides of the write: unmoved since
+    // the read above, nothing but this write has changed the keychain since the key and the
+    // anchor were taken, and the value after it is the one the next append must find.
+    std::optional<std::uint64_t> before, after;
+    const OSStatus status = m_keychain.transaction([&] {
+        before = m_keychain.changeCounter();
+        writeAnchor(anchor);
+        after = m_keychain.changeCounter();
+    });
+    if (status != errSecSuccess)
+        fail(Code::keychainError, status);
     reached(AuditAppendStep::anchorStored);
+    if (identified && before == counter && after && written.st_size == anchor.fileSize) {
+        next->keychainCounter = *after;
+        next->anchor = std::move(anchor);
+        next->log = LogIdentity::of(written);
+        m_kept = std::move(next);
+    }
 }
 
 bool BridgeAuditLogger::verify()
@@ -679,6 +784,7 @@ QList<BridgeAuditRecord> BridgeAuditLogger::readRecordsFromFile(const QString& f
 void BridgeAuditLogger::clear()
 {
     std::lock_guard guard(m_mutex);
+    m_kept.reset();
     prepareDirectory(m_filePath);
     files::FileLock lock(files::lockPathFor(m_filePath));
     const QByteArray native = QFile::encodeName(m_filePath);
@@ -715,7 +821,7 @@ QByteArray BridgeAuditLogger::loadOrCreateHMACKey(Keychain& keychain)
 QByteArray BridgeAuditLogger::canonicalHashInput(const BridgeAuditRecord& record,
                                                  const std::optional<QString>& previousHash)
 {
-    return hashInputFor(encodableRecord(record), previousHash);
+    return hashInputFor(recordBytes(encodableRecord(record)), previousHash);
 }
 
 QString BridgeAuditLogger::computeEntryHash(const BridgeAuditRecord& record, const std::optional<QString>& previousHash,

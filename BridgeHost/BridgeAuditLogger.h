@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -86,6 +87,12 @@ enum class AuditAppendStep {
 // processes (the host, the SSH agent, the application) append to one file: each append holds an
 // exclusive flock on the log's lock file around reading the last line and writing, so the chain
 // never forks. Operations of one logger never overlap.
+//
+// Between appends a logger keeps the key, the anchor it stored and the log's identity as its
+// append left them, and the next append uses them only while the keychain's change counter and
+// the log's identity (device, inode, size, change times) show nothing else has touched either:
+// another writer's append, a clear, a new key or an edited log all send it back to the keychain
+// and the log's tail.
 class BridgeAuditLogger final {
 public:
     using HMACKeyProvider = std::function<QByteArray()>;
@@ -107,6 +114,9 @@ public:
     // The key and the anchor live in `keychain`, which must outlive the logger.
     BridgeAuditLogger(QString filePath, Keychain& keychain);
     BridgeAuditLogger(QString filePath, Keychain& keychain, Options options);
+    ~BridgeAuditLogger();
+    BridgeAuditLogger(const BridgeAuditLogger&) = delete;
+    BridgeAuditLogger& operator=(const BridgeAuditLogger&) = delete;
 
     // The kernel's id of the running boot, or empty when it cannot be read.
     static QString systemBootId();
@@ -151,6 +161,8 @@ public:
     static QString anchorAccountFor(const QString& filePath);
 
 private:
+    struct Kept;
+
     void writeAnchor(const AuditChainAnchor& anchor);
 
     void reached(AuditAppendStep step) const;
@@ -159,6 +171,8 @@ private:
     Keychain& m_keychain;
     Options m_options;
     std::mutex m_mutex;
+    // What the last append left, while it can still be trusted; the key in it is wiped when it goes.
+    std::unique_ptr<Kept> m_kept;
 };
 
 } // namespace kestrow

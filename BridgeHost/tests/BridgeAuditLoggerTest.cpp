@@ -77,24 +77,66 @@ mode_t modeOf(const QString& path)
     return info.st_mode & 07777;
 }
 
+std::unique_ptr<BridgeAuditLogger> loggerOnBoot(const QString& path, Keychain& keychain, const QString& bootId)
+{
+    BridgeAuditLogger::Options options;
+    options.bootId = [bootId] { return bootId; };
+    return std::make_unique<BridgeAuditLogger>(path, keychain, std::move(options));
+}
+
+// What the file holds, line by line: each record's item name, or "recovery" for the logger's own.
+QStringList namesInFile(const QString& path)
+{
+    QStringList names;
+    for (const QByteArray& line : readAll(path).split('\n')) {
+        if (line.isEmpty())
+            continue;
+        const AuditEntry entry = AuditEntry::fromLine(line);
+        names << (entry.record.approvedBy == QLatin1String("audit-recovery") ? QStringLiteral("recovery")
+                                                                             : entry.record.itemName.value_or(QString()));
+    }
+    return names;
+}
+
+// The audit HMAC key item holding the key written in hex.
+KeychainItem auditKey(const QByteArray& hexKey)
+{
+    KeychainItem key;
+    key.identity = {BridgeAuditLogger::hmacKeyService, BridgeAuditLogger::hmacKeyAccount, QString(), false,
+                    KeychainNamespace::dataProtection};
+    key.accessible = KeychainAccessibility::afterFirstUnlockThisDeviceOnly;
+    key.data = QByteArray::fromHex(hexKey);
+    return key;
+}
+
 class BridgeAuditLoggerTest : public TempHomeTest {
 public:
     BridgeAuditLoggerTest()
     {
-        KeychainItem key;
-        key.identity = {BridgeAuditLogger::hmacKeyService, BridgeAuditLogger::hmacKeyAccount, QString(), false,
-                        KeychainNamespace::dataProtection};
-        key.accessible = KeychainAccessibility::afterFirstUnlockThisDeviceOnly;
-        key.data = QByteArray::fromHex(kHexKey);
-        keychain.add(key);
+        keychain.add(auditKey(kHexKey));
     }
 
     QString logPath() const { return BridgeAuditLogger::defaultFilePath(paths()); }
     QList<QByteArray> lines() const { return readAll(logPath()).split('\n'); }
 
+    void expectEveryKindOfTamperingDetected(BridgeAuditLogger& subject);
+
     MemoryKeychain keychain;
     BridgeAuditLogger logger{logPath(), keychain};
+    // The keychain the logger under test keeps its key in.
+    Keychain* loggerKeychain = &keychain;
 };
+
+// The keychain store of a home as the host and every peer process open it, holding the key
+// 0x00 ... 0x1f.
+std::unique_ptr<SqliteKeychain> storeWithKnownKey(const Paths& paths)
+{
+    SqliteKeychain::Options options;
+    options.secretService = nullptr;
+    auto store = std::make_unique<SqliteKeychain>(paths, options);
+    EXPECT_EQ(store->add(auditKey(kHexKey)), errSecSuccess);
+    return store;
+}
 
 } // namespace
 
@@ -126,7 +168,7 @@ TEST_F(BridgeAuditLoggerTest, LinesAndHashesMatchOpenSSLWithAndWithoutAFolderPat
     EXPECT_EQ(logger.readRecords(std::nullopt, std::nullopt), (QList<BridgeAuditRecord>{plainRecord(), folderRecord()}));
 }
 
-TEST_F(BridgeAuditLoggerTest, EveryKindOfTamperingIsDetected)
+void BridgeAuditLoggerTest::expectEveryKindOfTamperingDetected(BridgeAuditLogger& subject)
 {
     const struct {
         const char* name;
@@ -189,31 +231,92 @@ TEST_F(BridgeAuditLoggerTest, EveryKindOfTamperingIsDetected)
              query.service = BridgeAuditLogger::hmacKeyService;
              query.account = BridgeAuditLogger::hmacKeyAccount;
              query.keychain = KeychainNamespace::dataProtection;
-             t.keychain.remove(query);
+             t.loggerKeychain->remove(query);
          }, false},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
         QFile::remove(logPath());
-        logger.clear();
+        subject.clear();
         for (int n = 1; n <= 4; ++n)
-            logger.record(numbered(n));
-        ASSERT_TRUE(logger.verify());
+            subject.record(numbered(n));
+        ASSERT_TRUE(subject.verify());
         row.tamper(*this);
-        EXPECT_EQ(logger.verify(), row.verifies);
+        EXPECT_EQ(subject.verify(), row.verifies);
         if (row.verifies)
             continue;
         // Later appends do not launder the break: the log keeps failing until it is cleared.
         try {
-            logger.record(numbered(5));
+            subject.record(numbered(5));
         } catch (const BridgeAuditLoggerError&) {
             // a damaged last line refuses the append; the log still fails verification
         }
-        EXPECT_FALSE(logger.verify());
+        EXPECT_FALSE(subject.verify());
     }
-    logger.clear();
-    logger.record(numbered(1));
-    EXPECT_TRUE(logger.verify());
+    subject.clear();
+    subject.record(numbered(1));
+    EXPECT_TRUE(subject.verify());
+}
+
+TEST_F(BridgeAuditLoggerTest, EveryKindOfTamperingIsDetected) { expectEveryKindOfTamperingDetected(logger); }
+
+// The shared store moves its change counter, so this logger keeps its key, anchor and the log's
+// identity between appends; every break must still be seen.
+TEST_F(BridgeAuditLoggerTest, EveryKindOfTamperingIsDetectedByALoggerThatKeepsItsState)
+{
+    const auto store = storeWithKnownKey(paths());
+    ASSERT_TRUE(store->changeCounter());
+    loggerKeychain = store.get();
+    BridgeAuditLogger keeping(logPath(), *store);
+    expectEveryKindOfTamperingDetected(keeping);
+}
+
+TEST_F(BridgeAuditLoggerTest, ALastLineEditedInPlaceStaysReportedAfterItIsPutBack)
+{
+    // The edit keeps the line's length, so only the bytes tell it from the line written.
+    const auto store = storeWithKnownKey(paths());
+    std::unique_ptr<BridgeAuditLogger> memoryLogger = std::make_unique<BridgeAuditLogger>(logPath(), keychain);
+    std::unique_ptr<BridgeAuditLogger> keepingLogger = std::make_unique<BridgeAuditLogger>(logPath(), *store);
+    for (BridgeAuditLogger* subject : {memoryLogger.get(), keepingLogger.get()}) {
+        SCOPED_TRACE(subject == memoryLogger.get() ? "keychain without a change counter" : "shared store");
+        subject->clear();
+        for (int n = 1; n <= 4; ++n)
+            subject->record(numbered(n));
+        const QByteArray original = readAll(logPath());
+        QByteArray edited = original;
+        const qsizetype digit = edited.lastIndexOf("\"}") - 1; // the last hex digit of the last entry hash
+        edited[digit] = edited[digit] == 'a' ? 'b' : 'a';
+        writeAll(logPath(), edited);
+        EXPECT_FALSE(subject->verify());
+        subject->record(numbered(5));
+        // The edited line put back: the append in between has recorded the mismatch.
+        QByteArray restored = readAll(logPath());
+        restored.replace(0, original.size(), original);
+        writeAll(logPath(), restored);
+        EXPECT_FALSE(subject->verify());
+        EXPECT_EQ(namesInFile(logPath()),
+                  (QStringList{"item 1", "item 2", "item 3", "item 4", "recovery", "item 5"}));
+    }
+}
+
+TEST_F(BridgeAuditLoggerTest, LoosenedModesOfTheLogAndItsDirectoryAreSetBackByTheNextAppend)
+{
+    const auto store = storeWithKnownKey(paths());
+    std::unique_ptr<BridgeAuditLogger> memoryLogger = std::make_unique<BridgeAuditLogger>(logPath(), keychain);
+    std::unique_ptr<BridgeAuditLogger> keepingLogger = std::make_unique<BridgeAuditLogger>(logPath(), *store);
+    const QByteArray log = QFile::encodeName(logPath());
+    const QByteArray directory = QFile::encodeName(QFileInfo(logPath()).absolutePath());
+    for (BridgeAuditLogger* subject : {memoryLogger.get(), keepingLogger.get()}) {
+        SCOPED_TRACE(subject == memoryLogger.get() ? "keychain without a change counter" : "shared store");
+        subject->clear();
+        subject->record(numbered(1));
+        ASSERT_EQ(::chmod(log.constData(), 0644), 0);
+        ASSERT_EQ(::chmod(directory.constData(), 0755), 0);
+        subject->record(numbered(2));
+        EXPECT_EQ(modeOf(logPath()), mode_t(0600));
+        EXPECT_EQ(modeOf(QFileInfo(logPath()).absolutePath()), mode_t(0700));
+        EXPECT_TRUE(subject->verify());
+    }
 }
 
 TEST_F(BridgeAuditLoggerTest, ADeletedLogIsRecordedByTheNextAppend)
@@ -412,27 +515,6 @@ TEST_F(BridgeAuditLoggerTest, TwoProcessesAppendingAtOnceLeaveOneUnbrokenChain)
 }
 
 namespace {
-
-std::unique_ptr<BridgeAuditLogger> loggerOnBoot(const QString& path, Keychain& keychain, const QString& bootId)
-{
-    BridgeAuditLogger::Options options;
-    options.bootId = [bootId] { return bootId; };
-    return std::make_unique<BridgeAuditLogger>(path, keychain, std::move(options));
-}
-
-// What the file holds, line by line: each record's item name, or "recovery" for the logger's own.
-QStringList namesInFile(const QString& path)
-{
-    QStringList names;
-    for (const QByteArray& line : readAll(path).split('\n')) {
-        if (line.isEmpty())
-            continue;
-        const AuditEntry entry = AuditEntry::fromLine(line);
-        names << (entry.record.approvedBy == QLatin1String("audit-recovery") ? QStringLiteral("recovery")
-                                                                             : entry.record.itemName.value_or(QString()));
-    }
-    return names;
-}
 
 std::optional<QByteArray> storedAnchor(MemoryKeychain& keychain, const QString& logPath)
 {
@@ -653,5 +735,108 @@ TEST_F(BridgeAuditLoggerTest, AWriterKilledAtEachStepLeavesALogTheNextOpenRepair
             expected << QStringLiteral("recovery");
         expected << QStringLiteral("item 9");
         EXPECT_EQ(namesInFile(path), expected);
+    }
+}
+
+namespace {
+
+// 32 key bytes 0x20 ... 0x3f: the key another process puts in place of the first.
+const QByteArray kOtherHexKey = "202122232425262728292a2b2c2d2e2f303132333435363738393a3b3c3d3e3f";
+
+// Another process changing the log or its key through a store and a logger of its own.
+int interveneInAudit(const QStringList& arguments)
+{
+    const Paths paths = Paths::forHome(arguments.value(0));
+    const QString action = arguments.value(1);
+    SqliteKeychain::Options options;
+    options.secretService = nullptr;
+    SqliteKeychain keychain(paths, options);
+    if (action == QLatin1String("clear")) {
+        BridgeAuditLogger(BridgeAuditLogger::defaultFilePath(paths), keychain).clear();
+        return 0;
+    }
+    if (action == QLatin1String("new-key")) {
+        KeychainQuery query;
+        query.service = BridgeAuditLogger::hmacKeyService;
+        query.account = BridgeAuditLogger::hmacKeyAccount;
+        query.keychain = KeychainNamespace::dataProtection;
+        if (keychain.remove(query) != errSecSuccess)
+            return 1;
+        return keychain.add(auditKey(kOtherHexKey)) == errSecSuccess ? 0 : 1;
+    }
+    return 2;
+}
+
+KESTROW_TEST_PEER("audit-intervene", interveneInAudit);
+
+} // namespace
+
+TEST_F(BridgeAuditLoggerTest, ALoggerThatKeepsItsStateFollowsWhatAnotherProcessDidBetweenItsAppends)
+{
+    const struct {
+        const char* what;
+        const char* peer;
+        QStringList arguments; // after the home
+        bool peerKilled;
+        QStringList names; // after this process appended items 1 and 2, the peer ran, and item 3
+        bool verifies;
+        const QByteArray& lastKey;
+    } rows[] = {
+        {"appended three lines", "audit-append", {"3", "peer"}, false,
+         {"item 1", "item 2", "item 0", "item 1", "item 2", "item 3"}, true, kHexKey},
+        // The keychain is as this process left it; only the log's size tells.
+        {"was killed with its line written and its anchor not stored", "audit-append-then-die",
+         {"1", "lineWritten", "none"}, true, {"item 1", "item 2", "item 1", "item 3"}, true, kHexKey},
+        {"cleared the log", "audit-intervene", {"clear"}, false, {"item 3"}, true, kHexKey},
+        // The log is as this process left it; only the keychain tells. The lines before were
+        // signed with the key now gone, so they no longer verify.
+        {"put another key in place", "audit-intervene", {"new-key"}, false, {"item 1", "item 2", "item 3"}, false,
+         kOtherHexKey},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        TempHome rowHome;
+        const auto store = storeWithKnownKey(rowHome.paths());
+        const QString path = BridgeAuditLogger::defaultFilePath(rowHome.paths());
+        const auto keeping = loggerOnBoot(path, *store, QStringLiteral("boot-A"));
+        keeping->record(numbered(1));
+        keeping->record(numbered(2));
+
+        QProcess peer;
+        peer.setProcessEnvironment(peerEnvironment(QLatin1String(row.peer), rowHome.environment()));
+        peer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        peer.start(peerProgram(), peerArguments(QLatin1String(row.peer), QStringList{rowHome.path()} + row.arguments));
+        ASSERT_TRUE(peer.waitForFinished(120'000));
+        if (row.peerKilled) {
+            ASSERT_EQ(peer.exitStatus(), QProcess::CrashExit);
+        } else {
+            ASSERT_EQ(peer.exitStatus(), QProcess::NormalExit);
+            ASSERT_EQ(peer.exitCode(), 0);
+        }
+
+        keeping->record(numbered(3));
+        EXPECT_EQ(namesInFile(path), row.names);
+        // One chain: every line links to the one before it, and the last is signed with the key
+        // in the keychain now.
+        std::optional<QString> previous;
+        QList<AuditEntry> entries;
+        for (const QByteArray& line : readAll(path).split('\n')) {
+            if (line.isEmpty())
+                continue;
+            entries.append(AuditEntry::fromLine(line));
+            EXPECT_EQ(entries.back().previousHash, previous);
+            previous = entries.back().entryHash;
+        }
+        ASSERT_FALSE(entries.isEmpty());
+        EXPECT_EQ(entries.back().entryHash,
+                  opensslHmacSha256(row.lastKey, BridgeAuditLogger::canonicalHashInput(
+                                                     numbered(3), entries.size() > 1
+                                                                      ? std::optional(entries.at(entries.size() - 2).entryHash)
+                                                                      : std::nullopt)));
+        EXPECT_EQ(keeping->verify(), row.verifies);
+        SqliteKeychain::Options options;
+        options.secretService = nullptr;
+        SqliteKeychain reopened(rowHome.paths(), options);
+        EXPECT_EQ(loggerOnBoot(path, reopened, QStringLiteral("boot-A"))->verify(), row.verifies);
     }
 }
