@@ -184,7 +184,8 @@ void BM_GetPasswordTenThousandVersusEchoAndKeychain(benchmark::State& state)
         echoServer->listen();
     });
 
-    std::vector<double> readTimes, changedTimes, echoTimes, keychainTimes, loadTimes, unauditedTimes, appendTimes;
+    std::vector<double> readTimes, changedTimes, echoTimes, keychainTimes, loadTimes, unauditedTimes, appendTimes,
+        unauditedChangedTimes;
     {
         BridgeRpcClient host(hostPath);
         BridgeRpcClient bareHost(unauditedPath);
@@ -245,9 +246,15 @@ void BM_GetPasswordTenThousandVersusEchoAndKeychain(benchmark::State& state)
                 records[i].modifiedAt = records[i].modifiedAt.addSecs(1);
                 stores->vaultMetadata->savePasswords({records[i]});
                 timeRead(changedTimes);
-                // The yardstick of "one metadata load": the store's own load of the same vault.
+                records[i].modifiedAt = records[i].modifiedAt.addSecs(1);
+                stores->vaultMetadata->savePasswords({records[i]});
+                timeReadOn(bareHost, kUnauditedScope, bareToken, unauditedChangedTimes);
+                // The yardstick of "one metadata load": a load of the changed vault by a store of
+                // its own, which has never decoded these bytes (a second load by the read's store
+                // would only find them decoded already).
+                const auto fresh = BridgeSecretReadStores::standard(paths, keychain, settings);
                 const auto start = SteadyClock::now();
-                benchmark::DoNotOptimize(stores->vaultMetadata->loadPasswords());
+                benchmark::DoNotOptimize(fresh->vaultMetadata->loadPasswords());
                 loadTimes.push_back(std::chrono::duration<double, std::micro>(SteadyClock::now() - start).count());
             }
         }
@@ -259,6 +266,7 @@ void BM_GetPasswordTenThousandVersusEchoAndKeychain(benchmark::State& state)
     state.counters["read_after_change_p50_us"] = percentile(changedTimes, 0.5);
     state.counters["metadata_load_p50_us"] = percentile(loadTimes, 0.5);
     state.counters["read_without_audit_p50_us"] = percentile(unauditedTimes, 0.5);
+    state.counters["read_after_change_without_audit_p50_us"] = percentile(unauditedChangedTimes, 0.5);
     state.counters["audit_append_p50_us"] = percentile(appendTimes, 0.5);
     state.counters["echo_p50_us"] = echo50;
     state.counters["keychain_read_p50_us"] = keychain50;
