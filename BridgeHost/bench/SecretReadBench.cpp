@@ -251,11 +251,14 @@ void BM_GetPasswordTenThousandVersusEchoAndKeychain(benchmark::State& state)
                 timeReadOn(bareHost, kUnauditedScope, bareToken, unauditedChangedTimes);
                 // The yardstick of "one metadata load": a load of the changed vault by a store of
                 // its own, which has never decoded these bytes (a second load by the read's store
-                // would only find them decoded already).
+                // would only find them decoded already), on the host's thread, whose allocator
+                // the read's load uses.
                 const auto fresh = BridgeSecretReadStores::standard(paths, keychain, settings);
-                const auto start = SteadyClock::now();
-                benchmark::DoNotOptimize(fresh->vaultMetadata->loadPasswords());
-                loadTimes.push_back(std::chrono::duration<double, std::micro>(SteadyClock::now() - start).count());
+                hostThread.run([&] {
+                    const auto start = SteadyClock::now();
+                    benchmark::DoNotOptimize(fresh->vaultMetadata->loadPasswords());
+                    loadTimes.push_back(std::chrono::duration<double, std::micro>(SteadyClock::now() - start).count());
+                });
             }
         }
     }
