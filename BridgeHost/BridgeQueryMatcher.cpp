@@ -48,11 +48,17 @@ PreparedKeys::PreparedKeys(qsizetype count, std::function<QString(qsizetype)> id
 {
 }
 
+PreparedKeys::PreparedKeys(QList<QUuid> ids, std::function<QStringList(qsizetype)> fields)
+    : PreparedKeys(ids.size(), {}, std::move(fields))
+{
+    m_ids = std::move(ids);
+}
+
 const QString& PreparedKeys::identifier(qsizetype i)
 {
     auto& slot = m_identifiers[std::size_t(i)];
     if (!slot)
-        slot = text::canonical(text::lowerCased(m_identifier(i)));
+        slot = m_ids ? identifierText(m_ids->at(i)).toLower() : text::canonical(text::lowerCased(m_identifier(i)));
     return *slot;
 }
 
@@ -90,6 +96,18 @@ const QStringList& PreparedKeys::loweredFields(qsizetype i)
 
 std::optional<qsizetype> PreparedKeys::firstWithIdentifier(const QString& lowered)
 {
+    if (m_ids) {
+        // Only the lower-cased identifier text of an id equals an identifier; QUuid also reads
+        // other spellings (braces), which must not match.
+        constexpr qsizetype kIdentifierLength = 36;
+        if (lowered.size() != kIdentifierLength)
+            return std::nullopt;
+        const QUuid id = QUuid::fromString(lowered);
+        if (identifierText(id).toLower() != lowered)
+            return std::nullopt;
+        const qsizetype at = m_ids->indexOf(id);
+        return at < 0 ? std::nullopt : std::optional<qsizetype>(at);
+    }
     if (!m_byIdentifier) {
         QHash<QString, qsizetype> index;
         index.reserve(m_count);
@@ -136,6 +154,91 @@ const QList<qsizetype>& PreparedKeys::withLoweredField(const QString& lowered)
     return found == m_byLowered->cend() ? none : *found;
 }
 
+bool PreparedKeys::takeForms(PreparedKeys& from, qsizetype j, qsizetype i)
+{
+    const auto& raw = from.m_raw[std::size_t(j)];
+    if (!raw || *raw != rawFields(i))
+        return false;
+    for (Forms PreparedKeys::*forms : {&PreparedKeys::m_canonical, &PreparedKeys::m_lowered}) {
+        auto& source = (from.*forms)[std::size_t(j)];
+        (this->*forms)[std::size_t(i)] = std::move(source);
+        source.reset(); // a moved-from list would read as no fields
+    }
+    return true;
+}
+
+void PreparedKeys::takeIndex(PreparedKeys& from, std::optional<FieldIndex> PreparedKeys::*index,
+                             Forms PreparedKeys::*forms, const QStringList& (PreparedKeys::*compute)(qsizetype),
+                             const std::vector<qsizetype>& changed)
+{
+    std::optional<FieldIndex>& source = from.*index;
+    if (!source)
+        return;
+    for (qsizetype i : changed) {
+        if (!(from.*forms)[std::size_t(i)]) {
+            source.reset(); // it cannot be told where the old record stood; built afresh on use
+            return;
+        }
+    }
+    FieldIndex taken = std::move(*source);
+    source.reset();
+    for (qsizetype i : changed) {
+        for (const QString& field : *(from.*forms)[std::size_t(i)]) {
+            const auto found = taken.find(field);
+            if (found == taken.end())
+                continue;
+            found->removeOne(i);
+            if (found->isEmpty())
+                taken.erase(found);
+        }
+        for (const QString& field : (this->*compute)(i)) {
+            QList<qsizetype>& positions = taken[field];
+            // Ascending, each once.
+            const auto at = std::lower_bound(positions.begin(), positions.end(), i);
+            if (at == positions.end() || *at != i)
+                positions.insert(at, i);
+        }
+    }
+    this->*index = std::move(taken);
+}
+
+void PreparedKeys::takeOverFrom(PreparedKeys& previous)
+{
+    if (!m_ids || !previous.m_ids || &previous == this)
+        return;
+    if (*m_ids == *previous.m_ids) {
+        std::vector<qsizetype> changed;
+        for (qsizetype i = 0; i < m_count; ++i) {
+            if (!takeForms(previous, i, i))
+                changed.push_back(i);
+        }
+        // The changed positions' old forms must be known to take their keys out of the index:
+        // computed now on `previous` (it still has its fields) before its index moves here.
+        for (qsizetype i : changed) {
+            if (previous.m_byCanonical)
+                previous.canonicalFields(i);
+            if (previous.m_byLowered)
+                previous.loweredFields(i);
+        }
+        takeIndex(previous, &PreparedKeys::m_byCanonical, &PreparedKeys::m_canonical, &PreparedKeys::canonicalFields,
+                  changed);
+        takeIndex(previous, &PreparedKeys::m_byLowered, &PreparedKeys::m_lowered, &PreparedKeys::loweredFields,
+                  changed);
+        return;
+    }
+    QHash<QUuid, qsizetype> earlier;
+    earlier.reserve(previous.m_count);
+    for (qsizetype j = 0; j < previous.m_count; ++j) {
+        if (!earlier.contains(previous.m_ids->at(j)))
+            earlier.insert(previous.m_ids->at(j), j);
+    }
+    for (qsizetype i = 0; i < m_count; ++i) {
+        const auto found = earlier.constFind(m_ids->at(i));
+        if (found != earlier.cend())
+            takeForms(previous, *found, i);
+    }
+}
+
 Outcome matchIndices(const QString& query, qsizetype count, const std::function<QString(qsizetype)>& identifier,
                      const std::function<QStringList(qsizetype)>& fields)
 {
@@ -154,16 +257,18 @@ Outcome matchPrepared(const QString& query, PreparedKeys& keys)
 
     if (const std::optional<qsizetype> first = keys.firstWithIdentifier(loweredQuery))
         return Outcome{Outcome::Kind::unique, Tier::identifier, {*first}};
-    // The equality tiers end the matching whenever they find anything.
-    const std::pair<Tier, const QList<qsizetype>*> equalities[] = {
-        {Tier::exact, &keys.withCanonicalField(canonicalQuery)},
-        {Tier::caseInsensitive, &keys.withLoweredField(loweredQuery)},
+    // The equality tiers end the matching whenever they find anything; the case-insensitive
+    // index is only built when the exact tier found nothing.
+    const std::pair<Tier, std::function<const QList<qsizetype>&()>> equalities[] = {
+        {Tier::exact, [&]() -> const QList<qsizetype>& { return keys.withCanonicalField(canonicalQuery); }},
+        {Tier::caseInsensitive, [&]() -> const QList<qsizetype>& { return keys.withLoweredField(loweredQuery); }},
     };
-    for (const auto& [tier, positions] : equalities) {
-        if (positions->size() == 1)
-            return Outcome{Outcome::Kind::unique, tier, *positions};
-        if (positions->size() > 1)
-            return Outcome{Outcome::Kind::ambiguous, tier, *positions};
+    for (const auto& [tier, lookup] : equalities) {
+        const QList<qsizetype>& positions = lookup();
+        if (positions.size() == 1)
+            return Outcome{Outcome::Kind::unique, tier, positions};
+        if (positions.size() > 1)
+            return Outcome{Outcome::Kind::ambiguous, tier, positions};
     }
     const auto loweredFields = [&](qsizetype i) -> const QStringList& { return keys.loweredFields(i); };
 

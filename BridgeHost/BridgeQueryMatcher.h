@@ -11,6 +11,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QUuid>
 
 #include <functional>
 #include <optional>
@@ -60,6 +61,16 @@ class PreparedKeys {
 public:
     PreparedKeys(qsizetype count, std::function<QString(qsizetype)> identifier,
                  std::function<QStringList(qsizetype)> fields);
+    // Keys of records with ids, whose identifier is their id's text (identifierText): the
+    // identifier tier is then answered from the query read as an id, without a text per record.
+    PreparedKeys(QList<QUuid> ids, std::function<QStringList(qsizetype)> fields);
+
+    // Takes over from the keys of an earlier version of the same list what still holds: the
+    // compared forms of every record (same id, same fields) that is still there, and, when every
+    // record kept its position, the equality indexes, updated for the records that changed.
+    // `previous` keeps working, only slower: what was taken from it is computed again on use.
+    // Both must be keys of records with ids.
+    void takeOverFrom(PreparedKeys& previous);
 
     qsizetype size() const { return m_count; }
     const QString& identifier(qsizetype i);        // lower-cased, canonical
@@ -76,15 +87,23 @@ public:
 private:
     const QStringList& rawFields(qsizetype i);
     using FieldIndex = QHash<QString, QList<qsizetype>>;
+    using Forms = std::vector<std::optional<QStringList>>;
     FieldIndex indexOf(const QStringList& (PreparedKeys::*fields)(qsizetype));
+    // Moves the forms of `from` at `j` to position `i`, when its fields are those of `i`.
+    bool takeForms(PreparedKeys& from, qsizetype j, qsizetype i);
+    // Moves `from`'s index to here, re-keying the positions in `changed` from `from`'s forms to
+    // ours; the index stays unbuilt when a form it needs is missing.
+    void takeIndex(PreparedKeys& from, std::optional<FieldIndex> PreparedKeys::*index, Forms PreparedKeys::*forms,
+                   const QStringList& (PreparedKeys::*compute)(qsizetype), const std::vector<qsizetype>& changed);
 
     qsizetype m_count;
+    std::optional<QList<QUuid>> m_ids;
     std::function<QString(qsizetype)> m_identifier;
     std::function<QStringList(qsizetype)> m_fields;
     std::vector<std::optional<QString>> m_identifiers;
-    std::vector<std::optional<QStringList>> m_raw;
-    std::vector<std::optional<QStringList>> m_canonical;
-    std::vector<std::optional<QStringList>> m_lowered;
+    Forms m_raw;
+    Forms m_canonical;
+    Forms m_lowered;
     std::optional<QHash<QString, qsizetype>> m_byIdentifier;
     std::optional<FieldIndex> m_byCanonical;
     std::optional<FieldIndex> m_byLowered;
@@ -172,10 +191,11 @@ Match<Metadata> matchMetadata(const QString& query, const QList<Metadata>& items
 template <typename Metadata>
 PreparedKeys preparedKeys(QList<Metadata> items)
 {
-    const qsizetype count = items.size();
-    return PreparedKeys(
-        count, [items](qsizetype i) { return identifierText(items[i].id); },
-        [items](qsizetype i) { return matchFields(items[i]); });
+    QList<QUuid> ids;
+    ids.reserve(items.size());
+    for (const Metadata& item : items)
+        ids.append(item.id);
+    return PreparedKeys(std::move(ids), [items](qsizetype i) { return matchFields(items[i]); });
 }
 
 // `matchMetadata` over keys prepared from the same `items` by `preparedKeys`.

@@ -4,6 +4,7 @@
 #include "AuthenticatorData/SecurityVaultMetadataKeychainStore.h"
 #include "AuthenticatorData/VaultKeychainStore.h"
 #include "AuthenticatorData/VaultMetadataStore.h"
+#include "BridgeHost/BridgeFileIdentity.h"
 #include "platform/Files.h"
 #include "platform/Keychain.h"
 
@@ -13,57 +14,10 @@
 #include <algorithm>
 #include <mutex>
 
-#include <sys/stat.h>
-#include <time.h>
 
 namespace kestrow {
 
 namespace {
-
-// What tells one version of the snapshot file from another without reading it. The file is
-// replaced whole (a new inode); size and change times catch a rewrite in place.
-struct FileIdentity {
-    bool exists = false;
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    std::int64_t modifiedNs = 0;
-    std::int64_t changedNs = 0;
-
-    bool operator==(const FileIdentity&) const = default;
-};
-
-// How long after its last change a file's times still fail to tell one version from the next. A
-// second write in the same timestamp tick as the first (times come from a coarse clock, and some
-// filesystems keep whole seconds only), or one that reuses a freed inode at the same size, leaves
-// every field of the identity as it was. Two seconds covers whole-second and two-second stamps.
-constexpr std::int64_t kRacyWindowNs = 2'000'000'000;
-
-std::int64_t nanoseconds(const timespec& time) { return std::int64_t(time.tv_sec) * 1'000'000'000 + time.tv_nsec; }
-
-std::optional<FileIdentity> identityOf(const QString& path)
-{
-    struct stat info {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
-        return errno == ENOENT ? std::optional<FileIdentity>(FileIdentity{}) : std::nullopt;
-    return FileIdentity{true,       info.st_dev, info.st_ino, info.st_size, nanoseconds(info.st_mtim),
-                        nanoseconds(info.st_ctim)};
-}
-
-// Whether a file of this identity, looked at no earlier than `moment`, cannot change again without
-// its identity changing: its last change lies safely before the look. Otherwise it is racily
-// clean, and the next request reads it again instead of trusting the identity.
-bool isSettled(const FileIdentity& identity, std::int64_t moment)
-{
-    return !identity.exists || std::max(identity.modifiedNs, identity.changedNs) + kRacyWindowNs <= moment;
-}
-
-std::int64_t wallClockNs()
-{
-    timespec now {};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    return nanoseconds(now);
-}
 
 template <typename Metadata>
 struct KindSlot {
@@ -198,7 +152,7 @@ struct BridgeSecretReadStores::Kept {
     KindSlot<SSHKeyMetadata> sshKeys;
     KindSlot<AccountMetadata> accounts;
 
-    std::optional<FileIdentity> snapshotIdentity; // none: not kept
+    std::optional<BridgeFileIdentity> snapshotIdentity; // none: not kept
     bool snapshotSettled = false;                 // the identity alone may be trusted next time
     std::optional<QByteArray> snapshotBytes;      // what was decoded (metadata only, no secret)
     std::optional<VaultCLIMetadataSnapshot> snapshot;
@@ -221,9 +175,9 @@ struct BridgeSecretReadStores::Kept {
             return snapshot;
         }
         // Taken before the look, so a change made after it always counts as recent.
-        const std::int64_t moment = wallClockNs();
+        const std::int64_t moment = BridgeFileIdentity::wallClockNs();
         const QString path = store->filePath();
-        const std::optional<FileIdentity> identity = identityOf(path);
+        const std::optional<BridgeFileIdentity> identity = BridgeFileIdentity::of(path, BridgeFileIdentity::Links::follow);
         if (identity && snapshotSettled && snapshotIdentity == identity)
             return snapshot;
         try {
@@ -236,7 +190,7 @@ struct BridgeSecretReadStores::Kept {
                 snapshotBytes = bytes;
             }
             snapshotIdentity = identity;
-            snapshotSettled = identity && isSettled(*identity, moment);
+            snapshotSettled = identity && identity->isSettled(moment);
         } catch (const std::exception&) {
             forgetSnapshot(); // an unreadable snapshot only narrows the lookup; tried again next time
         }
@@ -252,6 +206,9 @@ struct BridgeSecretReadStores::Kept {
         // past the one recorded, so the next request loads again.
         const std::optional<std::uint64_t> change = counter ? counter() : std::nullopt;
         bool reloaded = false;
+        // The keys of the list before the change: most records are as they were, so their
+        // compared forms and index entries carry over to the new keys.
+        std::shared_ptr<BridgeQueryMatcher::PreparedKeys> previous = slot.keys;
         if (!change || slot.change != change) {
             slot.change.reset();
             slot.keys.reset();
@@ -261,8 +218,11 @@ struct BridgeSecretReadStores::Kept {
         }
         if (reloaded || !slot.keys || slot.snapshotGeneration != snapshotMark) {
             slot.candidates = widen(slot.records);
-            slot.keys = std::make_shared<BridgeQueryMatcher::PreparedKeys>(
+            auto keys = std::make_shared<BridgeQueryMatcher::PreparedKeys>(
                 BridgeQueryMatcher::preparedKeys(slot.candidates));
+            if (previous)
+                keys->takeOverFrom(*previous);
+            slot.keys = std::move(keys);
             slot.snapshotGeneration = snapshotMark;
         }
         return {slot.records, slot.candidates, slot.keys};

@@ -2,9 +2,12 @@
 
 #include "bridge/TerminalSessionScope.h"
 #include "platform/Error.h"
+#include "platform/ProcessInfo.h"
 
 #include <algorithm>
 #include <cmath>
+
+#include <unistd.h>
 
 namespace kestrow {
 
@@ -82,11 +85,49 @@ bool BridgeSessionManager::leaderIsUnchanged(const QString& key, const StoredSes
     return m_terminalScopeIsUsable(key);
 }
 
+const std::optional<BridgeSessionStatusSnapshot>& BridgeSessionManager::statusSnapshot() const
+{
+    const std::int64_t moment = BridgeFileIdentity::wallClockNs();
+    // The reader refuses a symlink in the file's place, so the link itself is the version.
+    const std::optional<BridgeFileIdentity> identity =
+        BridgeFileIdentity::of(m_sessionStatusFilePath, BridgeFileIdentity::Links::noFollow);
+    if (identity && m_statusFile.settled && m_statusFile.identity == identity)
+        return m_statusFile.snapshot;
+    // A rewrite between the look and the read leaves the older identity recorded, so the next
+    // check reads again.
+    m_statusFile.snapshot = BridgeSessionStatusStore::loadSnapshot(m_sessionStatusFilePath);
+    m_statusFile.identity = identity;
+    m_statusFile.settled = identity && identity->isSettled(moment);
+    return m_statusFile.snapshot;
+}
+
+void BridgeSessionManager::forgetStatusFile() const { m_statusFile = StatusFileView{}; }
+
+std::optional<std::uint64_t> BridgeSessionManager::hostStartTime() const
+{
+    if (m_processIdentifier != std::int32_t(::getpid()))
+        return ProcessInfo::startTime(m_processIdentifier);
+    if (!m_ownStartTime)
+        m_ownStartTime = ProcessInfo::startTime(m_processIdentifier);
+    return m_ownStartTime;
+}
+
+bool BridgeSessionManager::isPublished(const QString& key, const QDateTime& now) const
+{
+    const std::optional<BridgeSessionStatusSnapshot>& snapshot = statusSnapshot();
+    // A file that names no start time could have been written by any earlier holder of the pid.
+    if (!snapshot || snapshot->bridgePID != m_processIdentifier || !snapshot->bridgeStartTime ||
+        snapshot->bridgeStartTime != hostStartTime())
+        return false;
+    return std::any_of(snapshot->sessions.begin(), snapshot->sessions.end(), [&](const auto& record) {
+        return record.scope == key && record.expiresAt > now;
+    });
+}
+
 bool BridgeSessionManager::isStoredSessionLive(const QString& key, const StoredSession& stored,
                                                const QDateTime& now) const
 {
-    return isSessionValid(stored.session, stored.createdAt, now) &&
-           BridgeSessionStatusStore::containsActiveSession(key, m_processIdentifier, m_sessionStatusFilePath, now) &&
+    return isSessionValid(stored.session, stored.createdAt, now) && isPublished(key, now) &&
            leaderIsUnchanged(key, stored);
 }
 
@@ -109,8 +150,10 @@ void BridgeSessionManager::unpublishIfLeaderChanged(const QString& key, const St
                                                     const QDateTime& now)
 {
     // The published record would otherwise still list the closed terminal as open.
-    if (stored.leaderStartTime && !leaderIsUnchanged(key, stored))
+    if (stored.leaderStartTime && !leaderIsUnchanged(key, stored)) {
         BridgeSessionStatusStore::removeSession(key, m_sessionStatusFilePath, now);
+        forgetStatusFile();
+    }
 }
 
 void BridgeSessionManager::forget(const QString& key)
@@ -127,6 +170,7 @@ BridgeSession BridgeSessionManager::createSession(const std::optional<QString>& 
     const QDateTime now = m_clock();
     BridgeSession session = BridgeSession::create(addSeconds(now, lifetimeSeconds));
     const QString key = normalizeScope(scope);
+    forgetStatusFile();
     BridgeSessionStatusStore::upsertSession(key, session.expiresAt, m_processIdentifier, m_sessionStatusFilePath, now,
                                             workingDirectory, origin);
     forget(key);
@@ -216,6 +260,7 @@ bool BridgeSessionManager::endSessionWithToken(const QString& token, const std::
     if (!matches)
         return false;
     BridgeSessionStatusStore::removeSession(key, m_sessionStatusFilePath, now);
+    forgetStatusFile();
     return true;
 }
 
@@ -225,6 +270,7 @@ bool BridgeSessionManager::endSession(const std::optional<QString>& scope)
     const QDateTime now = m_clock();
     const QString key = normalizeScope(scope);
     const bool removedRecord = BridgeSessionStatusStore::removeSession(key, m_sessionStatusFilePath, now);
+    forgetStatusFile();
     const auto found = m_sessionsByScope.constFind(key);
     const bool hadSession =
         found != m_sessionsByScope.cend() && isSessionValid(found->session, found->createdAt, now);
@@ -238,6 +284,7 @@ void BridgeSessionManager::removeAllSessions()
     m_sessionsByScope.clear();
     m_scopeOrder.clear();
     BridgeSessionStatusStore::clear(m_sessionStatusFilePath);
+    forgetStatusFile();
 }
 
 QList<BridgeActiveSession> BridgeSessionManager::activeSessions()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BridgeHost/BridgeFileIdentity.h"
 #include "bridge/BridgeSession.h"
 #include "bridge/BridgeSessionStatusStore.h"
 #include "platform/Paths.h"
@@ -34,9 +35,11 @@ struct BridgeActiveSession {
 
 // The host's registry of CLI sessions: at most one per terminal session scope, each honoured only
 // while the CLI session status file holds its record written by this process. The file is how
-// the application, in another process, ends the host's sessions. Safe from any thread: one mutex
-// serialises every operation, file access included; the predicate and providers must not call
-// back into the manager.
+// the application, in another process, ends the host's sessions. Every check looks at the file:
+// it is decoded again whenever its device, inode, size or change times moved, or its last change
+// lay too recently before the look for its times to tell a later rewrite from it; otherwise the
+// records decoded last time stand. Safe from any thread: one mutex serialises every operation,
+// file access included; the predicate and providers must not call back into the manager.
 class BridgeSessionManager final {
 public:
     using Clock = std::function<QDateTime()>;
@@ -110,6 +113,17 @@ private:
         QSet<QUuid> usedRequestIds;
     };
 
+    // The status file's snapshot as it is now (see the class comment); none when it is missing,
+    // unreadable or does not decode.
+    const std::optional<BridgeSessionStatusSnapshot>& statusSnapshot() const;
+    // Whether the status file, written by this host process, holds an unexpired record of the scope.
+    bool isPublished(const QString& key, const QDateTime& now) const;
+    // The start time of the host process the status file must name; read once when it is this
+    // process, whose start time never changes.
+    std::optional<std::uint64_t> hostStartTime() const;
+    // Our own write replaced the file: the next check reads it.
+    void forgetStatusFile() const;
+
     bool isSessionValid(const BridgeSession& session, const std::optional<QDateTime>& createdAt,
                         const QDateTime& now) const;
     bool isStoredSessionLive(const QString& key, const StoredSession& stored, const QDateTime& now) const;
@@ -131,6 +145,16 @@ private:
     ScopePredicate m_terminalScopeIsUsable;
     Clock m_clock;
     LeaderStartTimeProvider m_leaderStartTime;
+
+    // The status file as last read: its identity taken just before the read, whether that
+    // identity alone may be trusted next time, and the snapshot it held.
+    struct StatusFileView {
+        std::optional<BridgeFileIdentity> identity;
+        bool settled = false;
+        std::optional<BridgeSessionStatusSnapshot> snapshot;
+    };
+    mutable StatusFileView m_statusFile;
+    mutable std::optional<std::uint64_t> m_ownStartTime;
 };
 
 } // namespace kestrow

@@ -30,6 +30,14 @@ std::optional<QString> strictUtf8(QByteArrayView bytes)
     return text;
 }
 
+// The ancestors above a process whose stat was read, nearest first (see ancestry).
+QList<ParentProcessInfo> ancestryAbove(std::optional<ProcessStat> stat);
+
+// The identity of a process whose stat was just read (none when it could not be), so its
+// ancestry starts from that read.
+std::optional<CallerIdentity> identityFromStat(pid_t pid, const std::optional<ProcessStat>& stat,
+                                               const ParentContextResolver& resolver);
+
 } // namespace
 
 const QSet<QString>& interpreterProcessNames()
@@ -50,10 +58,15 @@ std::optional<CallerIdentity> identityForConnection(const BridgeCallContext* con
 std::optional<CallerIdentity> identityForPeer(const RpcPeer& peer, const ParentContextResolver& resolver)
 {
     // Without the start time taken at accept we cannot tell the caller from a process that has
-    // since been given its pid, so there is no identity to report.
-    if (!peer.startTime || !ProcessInfo::isAlive(peer.pid, peer.startTime))
+    // since been given its pid, so there is no identity to report. One read of the caller's stat
+    // both proves it is still the caller (alive, not a zombie, same start time) and names its
+    // parent, where the ancestry starts.
+    if (!peer.startTime || peer.pid <= 0)
         return std::nullopt;
-    auto identity = identityForProcess(peer.pid, resolver);
+    const std::optional<ProcessStat> stat = ProcessInfo::readStat(peer.pid);
+    if (!stat || stat->state == 'Z' || stat->startTime != *peer.startTime)
+        return std::nullopt;
+    auto identity = identityFromStat(peer.pid, stat, resolver);
     // Read again afterwards: the facts above belong to the caller only if it is still the
     // process behind the pid.
     if (!identity || !ProcessInfo::isAlive(peer.pid, peer.startTime))
@@ -65,10 +78,26 @@ std::optional<CallerIdentity> identityForProcess(pid_t pid, const ParentContextR
 {
     if (pid <= 0)
         return std::nullopt;
+    return identityFromStat(pid, ProcessInfo::readStat(pid), resolver);
+}
+
+namespace {
+
+ParentProcessContext resolvedContext(const QList<ParentProcessInfo>& chain, const ParentContextResolver& resolver)
+{
+    if (resolver)
+        return resolver(chain);
+    const AgenticParentProcessContext context = AgenticProcessDetector::resolveParentContext(chain);
+    return {context.parent, context.host};
+}
+
+std::optional<CallerIdentity> identityFromStat(pid_t pid, const std::optional<ProcessStat>& stat,
+                                               const ParentContextResolver& resolver)
+{
     const auto name = processName(pid);
     if (!name)
         return std::nullopt;
-    const ParentProcessContext context = parentProcessContext(pid, resolver);
+    const ParentProcessContext context = resolvedContext(ancestryAbove(stat), resolver);
     CallerIdentity identity;
     identity.pid = std::int32_t(pid);
     identity.processName = *name;
@@ -78,15 +107,32 @@ std::optional<CallerIdentity> identityForProcess(pid_t pid, const ParentContextR
     return identity;
 }
 
+QList<ParentProcessInfo> ancestryAbove(std::optional<ProcessStat> stat)
+{
+    QList<ParentProcessInfo> chain;
+    for (int step = 0; step < kMaxAncestors; ++step) {
+        if (!stat || stat->parentPid < 2)
+            break;
+        const pid_t parent = stat->parentPid;
+        chain.append(ParentProcessInfo{std::int32_t(parent), processName(parent).value_or(QStringLiteral("unknown")),
+                                       signingIdentifier(parent)});
+        if (step + 1 < kMaxAncestors)
+            stat = ProcessInfo::readStat(parent);
+    }
+    return chain;
+}
+
+} // namespace
+
 std::optional<QString> processName(pid_t pid)
 {
-    const QStringList arguments = processArguments(pid);
     const auto path = ProcessInfo::executablePath(pid);
     if (!path || path->isEmpty())
         return std::nullopt;
     const QString name = lastPathComponent(*path);
+    // Only an interpreter's command line names the caller; nobody else's is read.
     if (interpreterProcessNames().contains(name)) {
-        if (auto script = effectiveProcessName(arguments))
+        if (auto script = effectiveProcessName(processArguments(pid)))
             return script;
     }
     return name;
@@ -129,29 +175,11 @@ std::optional<QString> effectiveProcessName(const QStringList& arguments)
 
 std::optional<QString> signingIdentifier(pid_t /*pid*/) { return std::nullopt; }
 
-QList<ParentProcessInfo> ancestry(pid_t pid)
-{
-    QList<ParentProcessInfo> chain;
-    pid_t current = pid;
-    for (int step = 0; step < kMaxAncestors; ++step) {
-        const auto stat = ProcessInfo::readStat(current);
-        if (!stat || stat->parentPid < 2)
-            break;
-        const pid_t parent = stat->parentPid;
-        chain.append(ParentProcessInfo{std::int32_t(parent), processName(parent).value_or(QStringLiteral("unknown")),
-                                       signingIdentifier(parent)});
-        current = parent;
-    }
-    return chain;
-}
+QList<ParentProcessInfo> ancestry(pid_t pid) { return ancestryAbove(ProcessInfo::readStat(pid)); }
 
 ParentProcessContext parentProcessContext(pid_t pid, const ParentContextResolver& resolver)
 {
-    const QList<ParentProcessInfo> chain = ancestry(pid);
-    if (resolver)
-        return resolver(chain);
-    const AgenticParentProcessContext context = AgenticProcessDetector::resolveParentContext(chain);
-    return {context.parent, context.host};
+    return resolvedContext(ancestry(pid), resolver);
 }
 
 } // namespace kestrow::CallerIdentityExtractor

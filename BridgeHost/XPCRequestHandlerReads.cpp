@@ -195,8 +195,10 @@ private:
                    handler.m_config.sessionManager->validateSession(request.id, *request.sessionToken,
                                                                     request.context.sessionScope);
         };
-        if (!spec.execGrants || !handler.isAgentRequest(request, pending->caller) ||
-            XPCRequestHandler::isDirectTerminalRequest(request)) {
+        // A direct terminal request takes this path whatever the agent check says, so it is not
+        // asked: it would look at the session a second time.
+        if (!spec.execGrants || XPCRequestHandler::isDirectTerminalRequest(request) ||
+            !handler.isAgentRequest(request, pending->caller)) {
             if (sessionAccepted())
                 return Decision::allowed(QStringLiteral("session"), false);
             return Decision::allowed(QStringLiteral("biometric"), true);

@@ -1,15 +1,18 @@
 // The password read over the socket on a vault of 10,000 items with a live session, beside a bare
 // RPC echo and a bare keychain read of the same secret, in the same run: how much the read's own
-// work (settings, snapshot, metadata, matching, session, audit) costs over the transport and the
-// store. A second series reads right after a metadata change, which must decode afresh. A third
-// benchmark lists the same vault over the socket beside a bare RPC reply of the same size.
-// p50 and p99 of each kind are reported as counters (microseconds).
+// work (settings, snapshot, metadata, matching, caller, session, audit) costs over the transport
+// and the store. A second series reads right after a metadata change, which must decode afresh.
+// Beside them, the same read from a handler that keeps no audit log and one audit append made
+// directly tell how much of the read is the append. A third benchmark lists the same vault over
+// the socket beside a bare RPC reply of the same size. p50 and p99 of each kind are reported as
+// counters (microseconds).
 #include "AuthenticatorData/VaultKeychainStore.h"
 #include "AuthenticatorData/VaultRepository.h"
 #include "BridgeHost/BridgeAuditLogger.h"
 #include "BridgeHost/BridgeSecretReadStores.h"
 #include "BridgeHost/BridgeSessionManager.h"
 #include "BridgeHost/BridgeSettings.h"
+#include "BridgeHost/CallerIdentityExtractor.h"
 #include "BridgeHost/VaultRepositoryProviding.h"
 #include "BridgeHost/XPCRequestHandler.h"
 #include "bridge/BridgeRpcClient.h"
@@ -44,6 +47,8 @@ const int kTrips = trips(300);
 const int kChangedTrips = trips(30);
 const int kListTrips = trips(60);
 const QString kReadScope = QStringLiteral("tty:/dev/pts/3:sid:4242");
+// The unaudited handler's session, apart from the audited one's.
+const QString kUnauditedScope = QStringLiteral("tty:/dev/pts/4:sid:4243");
 
 class ReadBenchApprover final : public BridgeApprover {
 public:
@@ -59,14 +64,15 @@ public:
 bool anyScopeIsUsable(const QString&) { return true; }
 
 // A request as the tool sends it from the benchmark's terminal.
-BridgeRequest toolRequest(BridgeRequestType type, const QString& command, const std::optional<QString>& token)
+BridgeRequest toolRequest(BridgeRequestType type, const QString& command, const std::optional<QString>& token,
+                          const QString& scope = kReadScope)
 {
     BridgeRequest r;
     r.id = QUuid::createUuid();
     r.type = type;
     r.context.isTTY = true;
     r.context.timestamp = QDateTime::fromSecsSinceEpoch(1'772'366'400, Qt::UTC);
-    r.context.sessionScope = kReadScope;
+    r.context.sessionScope = scope;
     r.context.requestedCommand = command;
     r.sessionToken = token;
     return r;
@@ -77,17 +83,19 @@ BridgeRequest listRequest(const std::optional<QString>& token)
     return toolRequest(BridgeRequestType::list, QStringLiteral("list"), token);
 }
 
-BridgeRequest passwordRequest(const QString& query, const std::optional<QString>& token)
+BridgeRequest passwordRequest(const QString& query, const std::optional<QString>& token,
+                              const QString& scope = kReadScope)
 {
-    BridgeRequest r = toolRequest(BridgeRequestType::getPassword, QStringLiteral("get"), token);
+    BridgeRequest r = toolRequest(BridgeRequestType::getPassword, QStringLiteral("get"), token, scope);
     r.query = query;
     return r;
 }
 
 // A vault of kItems passwords, each with its secret, and the snapshot file that lists them.
 // The handler's parts both benchmarks share: the real settings, sessions, audit log and read
-// stores, with an approver that always approves. The audit chain's anchor lives in the same
-// keychain as the vault, written through the read stores' side-write path, as the host does.
+// stores, with an approver that always approves, and the caller's identity read from /proc as
+// the host reads it. The audit chain's anchor lives in the same keychain as the vault, written
+// through the read stores' side-write path, as the host does.
 XPCRequestHandler::Configuration benchConfiguration(const Paths& paths, const std::shared_ptr<SettingsStore>& settings,
                                                     const std::shared_ptr<BridgeSecretReadStores>& stores)
 {
@@ -96,6 +104,7 @@ XPCRequestHandler::Configuration benchConfiguration(const Paths& paths, const st
     c.sessionManager = std::make_shared<BridgeSessionManager>(
         BridgeSessionStatusStore::defaultFilePath(paths), std::int32_t(::getpid()),
         [settings] { return BridgeSettings::cliSessionTTL(*settings); }, anyScopeIsUsable);
+    c.callerIdentityProvider = [] { return CallerIdentityExtractor::identityForConnection(BridgeCallContext::current()); };
     c.approver = std::make_shared<ReadBenchApprover>();
     c.auditLogger = std::make_shared<BridgeAuditLogger>(BridgeAuditLogger::defaultFilePath(paths), *stores->sideWrites);
     c.secretReadStores = stores;
@@ -135,6 +144,7 @@ void BM_GetPasswordTenThousandVersusEchoAndKeychain(benchmark::State& state)
     const Paths paths = Paths::forHome(dir.path());
     const QString hostPath = dir.path() + QStringLiteral("/bridge.sock");
     const QString echoPath = dir.path() + QStringLiteral("/echo.sock");
+    const QString unauditedPath = dir.path() + QStringLiteral("/unaudited.sock");
     auto keychain = std::make_shared<SqliteKeychain>(SqliteKeychain::databasePath(paths), SqliteKeychain::Options{});
     auto settings = BridgeSettings::currentDefaults(paths);
     auto stores = BridgeSecretReadStores::standard(paths, keychain, settings);
@@ -145,53 +155,87 @@ void BM_GetPasswordTenThousandVersusEchoAndKeychain(benchmark::State& state)
     EchoHandler echo;
     ServerThread hostThread, echoThread;
     XPCRequestHandler* handler = nullptr;
+    XPCRequestHandler* unaudited = nullptr;
     BridgeRpcExporter* exporter = nullptr;
+    BridgeRpcExporter* unauditedExporter = nullptr;
     LocalRpcServer* hostServer = nullptr;
+    LocalRpcServer* unauditedServer = nullptr;
     LocalRpcServer* echoServer = nullptr;
     std::shared_ptr<BridgeSessionManager> sessions;
+    std::shared_ptr<BridgeAuditLogger> auditLogger;
     hostThread.run([&] {
         XPCRequestHandler::Configuration c = benchConfiguration(paths, settings, stores);
         sessions = c.sessionManager;
+        auditLogger = c.auditLogger;
+        // The same read without its audit append: the same stores and sessions, no log.
+        XPCRequestHandler::Configuration bare = c;
+        bare.auditLogger.reset();
         handler = new XPCRequestHandler(std::move(c));
         exporter = new BridgeRpcExporter(*handler);
         hostServer = new LocalRpcServer(hostPath, *exporter);
         hostServer->listen();
+        unaudited = new XPCRequestHandler(std::move(bare));
+        unauditedExporter = new BridgeRpcExporter(*unaudited);
+        unauditedServer = new LocalRpcServer(unauditedPath, *unauditedExporter);
+        unauditedServer->listen();
     });
     echoThread.run([&] {
         echoServer = new LocalRpcServer(echoPath, echo);
         echoServer->listen();
     });
 
-    std::vector<double> readTimes, changedTimes, echoTimes, keychainTimes, loadTimes;
+    std::vector<double> readTimes, changedTimes, echoTimes, keychainTimes, loadTimes, unauditedTimes, appendTimes,
+        unauditedChangedTimes;
     {
         BridgeRpcClient host(hostPath);
+        BridgeRpcClient bareHost(unauditedPath);
         LocalRpcClient echoClient(echoPath);
         // A long session, so the whole run reads on it.
         settings->setValue(QStringLiteral("cliSessionTTL"), 3600);
         settings->sync();
-        const auto first = host.call(Method::getPassword, BridgeCoder::encode(passwordRequest(target.name, std::nullopt)));
-        const QString token =
-            json::parseObject(first.response.value_or(QByteArray("{}"))).value(QStringLiteral("sessionToken")).toString();
-        if (token.isEmpty()) {
+        const auto openSession = [&](BridgeRpcClient& client, const QString& scope) {
+            const auto first =
+                client.call(Method::getPassword, BridgeCoder::encode(passwordRequest(target.name, std::nullopt, scope)));
+            return json::parseObject(first.response.value_or(QByteArray("{}"))).value(QStringLiteral("sessionToken")).toString();
+        };
+        const QString token = openSession(host, kReadScope);
+        const QString bareToken = openSession(bareHost, kUnauditedScope);
+        if (token.isEmpty() || bareToken.isEmpty()) {
             state.SkipWithError("the first read opened no session");
             return;
         }
         const QByteArray echoBytes = BridgeCoder::encode(passwordRequest(target.name, token));
-        const auto timeRead = [&](std::vector<double>& into) {
-            const QByteArray bytes = BridgeCoder::encode(passwordRequest(target.name, token));
+        const auto timeReadOn = [&](BridgeRpcClient& client, const QString& scope, const QString& session,
+                                    std::vector<double>& into) {
+            const QByteArray bytes = BridgeCoder::encode(passwordRequest(target.name, session, scope));
             const auto start = SteadyClock::now();
-            const auto result = host.call(Method::getPassword, bytes);
+            const auto result = client.call(Method::getPassword, bytes);
             into.push_back(std::chrono::duration<double, std::micro>(SteadyClock::now() - start).count());
             if (!result.response || !result.response->contains("\"payload\""))
                 state.SkipWithError("a read was refused");
         };
-        for (int i = 0; i < 20; ++i)
+        const auto timeRead = [&](std::vector<double>& into) { timeReadOn(host, kReadScope, token, into); };
+        BridgeAuditRecord appended;
+        appended.command = BridgeRequestType::getPassword;
+        appended.itemId = BridgeQueryMatcher::identifierText(target.id);
+        appended.itemName = target.name;
+        appended.approvedBy = QStringLiteral("session");
+        appended.requestedCommand = QStringLiteral("get");
+        for (int i = 0; i < 20; ++i) {
             timeRead(readTimes);
+            timeReadOn(bareHost, kUnauditedScope, bareToken, unauditedTimes);
+        }
         readTimes.clear();
+        unauditedTimes.clear();
         for (auto _ : state) {
             for (int i = 0; i < kTrips; ++i) {
                 timeRead(readTimes);
+                timeReadOn(bareHost, kUnauditedScope, bareToken, unauditedTimes);
+                appended.timestamp = QDateTime::currentDateTimeUtc();
                 auto start = SteadyClock::now();
+                auditLogger->record(appended);
+                appendTimes.push_back(std::chrono::duration<double, std::micro>(SteadyClock::now() - start).count());
+                start = SteadyClock::now();
                 benchmark::DoNotOptimize(echoClient.call(QStringLiteral("getPassword::"), echoBytes, std::chrono::seconds(10)));
                 echoTimes.push_back(std::chrono::duration<double, std::micro>(SteadyClock::now() - start).count());
                 start = SteadyClock::now();
@@ -202,10 +246,19 @@ void BM_GetPasswordTenThousandVersusEchoAndKeychain(benchmark::State& state)
                 records[i].modifiedAt = records[i].modifiedAt.addSecs(1);
                 stores->vaultMetadata->savePasswords({records[i]});
                 timeRead(changedTimes);
-                // The yardstick of "one metadata load": the store's own load of the same vault.
-                const auto start = SteadyClock::now();
-                benchmark::DoNotOptimize(stores->vaultMetadata->loadPasswords());
-                loadTimes.push_back(std::chrono::duration<double, std::micro>(SteadyClock::now() - start).count());
+                records[i].modifiedAt = records[i].modifiedAt.addSecs(1);
+                stores->vaultMetadata->savePasswords({records[i]});
+                timeReadOn(bareHost, kUnauditedScope, bareToken, unauditedChangedTimes);
+                // The yardstick of "one metadata load": a load of the changed vault by a store of
+                // its own, which has never decoded these bytes (a second load by the read's store
+                // would only find them decoded already), on the host's thread, whose allocator
+                // the read's load uses.
+                const auto fresh = BridgeSecretReadStores::standard(paths, keychain, settings);
+                hostThread.run([&] {
+                    const auto start = SteadyClock::now();
+                    benchmark::DoNotOptimize(fresh->vaultMetadata->loadPasswords());
+                    loadTimes.push_back(std::chrono::duration<double, std::micro>(SteadyClock::now() - start).count());
+                });
             }
         }
     }
@@ -215,15 +268,22 @@ void BM_GetPasswordTenThousandVersusEchoAndKeychain(benchmark::State& state)
     state.counters["read_p99_us"] = percentile(readTimes, 0.99);
     state.counters["read_after_change_p50_us"] = percentile(changedTimes, 0.5);
     state.counters["metadata_load_p50_us"] = percentile(loadTimes, 0.5);
+    state.counters["read_without_audit_p50_us"] = percentile(unauditedTimes, 0.5);
+    state.counters["read_after_change_without_audit_p50_us"] = percentile(unauditedChangedTimes, 0.5);
+    state.counters["audit_append_p50_us"] = percentile(appendTimes, 0.5);
     state.counters["echo_p50_us"] = echo50;
     state.counters["keychain_read_p50_us"] = keychain50;
     state.counters["read_over_echo_plus_keychain_p50"] = read50 / (echo50 + keychain50);
 
     hostThread.run([&] {
+        delete unauditedServer;
+        delete unauditedExporter;
+        delete unaudited;
         delete hostServer;
         delete exporter;
         delete handler;
         sessions.reset();
+        auditLogger.reset();
     });
     echoThread.run([&] { delete echoServer; });
 }

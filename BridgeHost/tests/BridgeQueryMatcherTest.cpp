@@ -37,17 +37,34 @@ struct MatcherRow {
 
 class BridgeQueryMatcherTable : public ::testing::TestWithParam<MatcherRow> {};
 
+QStringList namesOf(const Matcher::Match<PasswordMetadata>& result)
+{
+    QStringList names;
+    for (const auto& record : result.candidates)
+        names << record.name;
+    return names;
+}
+
 TEST_P(BridgeQueryMatcherTable, FindsWhatTheTiersSay)
 {
     const MatcherRow& row = GetParam();
     const auto result = Matcher::matchMetadata(row.query, row.items);
     EXPECT_EQ(result.kind, row.kind);
     EXPECT_EQ(result.tier, row.tier);
-    QStringList names;
-    for (const auto& record : result.candidates)
-        names << record.name;
-    EXPECT_EQ(names, row.expectedNames);
+    EXPECT_EQ(namesOf(result), row.expectedNames);
     EXPECT_EQ(result.record().has_value(), row.kind == Kind::unique);
+}
+
+// The same answers from keys prepared once for the records (the reads' path, whose identifier
+// tier reads the query as an id).
+TEST_P(BridgeQueryMatcherTable, PreparedKeysFindTheSame)
+{
+    const MatcherRow& row = GetParam();
+    Matcher::PreparedKeys keys = Matcher::preparedKeys(row.items);
+    const auto result = Matcher::matchMetadata(row.query, row.items, keys);
+    EXPECT_EQ(result.kind, row.kind);
+    EXPECT_EQ(result.tier, row.tier);
+    EXPECT_EQ(namesOf(result), row.expectedNames);
 }
 
 // U+00E9 precomposed, and "e" followed by U+0301 COMBINING ACUTE ACCENT.
@@ -62,6 +79,17 @@ const MatcherRow kMatcherRows[] = {
      "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d", Kind::unique, Tier::identifier, {"target"}},
     {"IdMixedCase", {pw("b", {}, {}, kIdB), pw("a", {}, {}, kIdA)}, "0a1B2c3D-4e5f-4A6B-8c7d-9E0F1a2b3c4d",
      Kind::unique, Tier::identifier, {"a"}},
+    // Only the id's own text is an identifier: braces, blanks or a missing hyphen are not.
+    {"IdInBracesIsNoIdentifier", {pw("a", {}, {}, kIdA)}, "{0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D}", Kind::notFound,
+     std::nullopt, {}},
+    {"IdWithTrailingBlankIsNoIdentifier", {pw("a", {}, {}, kIdA)}, "0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D ",
+     Kind::notFound, std::nullopt, {}},
+    {"IdWithoutHyphensIsNoIdentifier", {pw("a", {}, {}, kIdA)}, "0A1B2C3D4E5F4A6B8C7D9E0F1A2B3C4D", Kind::notFound,
+     std::nullopt, {}},
+    {"IdOfNoRecordFallsToTheFields", {pw("11111111-2222-4333-8444-555555555555", {}, {}, kIdA)},
+     "11111111-2222-4333-8444-555555555555", Kind::unique, Tier::exact, {"11111111-2222-4333-8444-555555555555"}},
+    {"FirstOfTwoRecordsWithTheSameId", {pw("first", {}, {}, kIdB), pw("second", {}, {}, kIdB)},
+     "11111111-2222-4333-8444-555555555555", Kind::unique, Tier::identifier, {"first"}},
     {"TwoExactNamesAmbiguous", {pw("prod"), pw("prod")}, "prod", Kind::ambiguous, Tier::exact, {"prod", "prod"}},
     {"NameAndUsernameAmbiguous", {pw("deploy"), pw("other", "deploy")}, "deploy", Kind::ambiguous, Tier::exact,
      {"deploy", "other"}},
@@ -98,6 +126,83 @@ const MatcherRow kMatcherRows[] = {
 
 INSTANTIATE_TEST_SUITE_P(Rows, BridgeQueryMatcherTable, ::testing::ValuesIn(kMatcherRows),
                          [](const ::testing::TestParamInfo<MatcherRow>& row) { return std::string(row.param.name); });
+
+// Keys of a list's next version that took over from the keys of the version before: the
+// answers are those of keys made afresh for the new records, never those of the old ones.
+struct TakeOverRow {
+    const char* name;
+    QList<PasswordMetadata> before;
+    QList<PasswordMetadata> after;
+    QString query;
+    Kind kind;
+    std::optional<Tier> tier;
+    QStringList expectedNames;
+};
+
+const QUuid kIdC("{33333333-4444-4555-8666-777777777777}");
+const QUuid kIdD("{44444444-5555-4666-8777-888888888888}");
+
+const QList<PasswordMetadata> kBefore{pw("alpha", "ann", {}, kIdA), pw("beta", "bob", {}, kIdB),
+                                      pw("gamma", "gus", {}, kIdC)};
+const QList<PasswordMetadata> kBetaRenamed{pw("alpha", "ann", {}, kIdA), pw("delta", "bob", {}, kIdB),
+                                           pw("gamma", "gus", {}, kIdC)};
+
+const TakeOverRow kTakeOverRows[] = {
+    {"RenamedIsFoundUnderItsNewName", kBefore, kBetaRenamed, "delta", Kind::unique, Tier::exact, {"delta"}},
+    {"RenamedIsFoundUnderItsNewNameAnyCase", kBefore, kBetaRenamed, "DELTA", Kind::unique, Tier::caseInsensitive,
+     {"delta"}},
+    {"RenamedIsGoneUnderItsOldName", kBefore, kBetaRenamed, "beta", Kind::notFound, std::nullopt, {}},
+    {"RenamedIsGoneUnderItsOldNameAnyCase", kBefore, kBetaRenamed, "BETA", Kind::notFound, std::nullopt, {}},
+    {"RenamedKeepsItsUnchangedField", kBefore, kBetaRenamed, "bob", Kind::unique, Tier::exact, {"delta"}},
+    {"UnchangedIsStillFound", kBefore, kBetaRenamed, "gamma", Kind::unique, Tier::exact, {"gamma"}},
+    {"NameMovedToAnotherRecord", kBefore,
+     {pw("beta", "ann", {}, kIdA), pw("beta2", "bob", {}, kIdB), pw("gamma", "gus", {}, kIdC)}, "beta", Kind::unique,
+     Tier::exact, {"beta"}},
+    {"ChangeMakesANameAmbiguous", kBefore,
+     {pw("alpha", "ann", {}, kIdA), pw("alpha", "bob", {}, kIdB), pw("gamma", "gus", {}, kIdC)}, "ALPHA",
+     Kind::ambiguous, Tier::caseInsensitive, {"alpha", "alpha"}},
+    {"AddedRecordShiftsTheOthers", kBefore,
+     {pw("alpha", "ann", {}, kIdA), pw("aardvark", "al", {}, kIdD), pw("beta", "bob", {}, kIdB),
+      pw("gamma", "gus", {}, kIdC)},
+     "beta", Kind::unique, Tier::exact, {"beta"}},
+    {"AddedRecordIsFound", kBefore,
+     {pw("alpha", "ann", {}, kIdA), pw("aardvark", "al", {}, kIdD), pw("beta", "bob", {}, kIdB),
+      pw("gamma", "gus", {}, kIdC)},
+     "AARDVARK", Kind::unique, Tier::caseInsensitive, {"aardvark"}},
+    {"RemovedRecordIsGone", kBefore, {pw("alpha", "ann", {}, kIdA), pw("gamma", "gus", {}, kIdC)}, "bob",
+     Kind::notFound, std::nullopt, {}},
+    {"RemovedRecordLeavesTheRestInPlace", kBefore, {pw("alpha", "ann", {}, kIdA), pw("gamma", "gus", {}, kIdC)},
+     "gamma", Kind::unique, Tier::exact, {"gamma"}},
+    {"RemovedRecordsIdIsNoIdentifier", kBefore, {pw("alpha", "ann", {}, kIdA), pw("gamma", "gus", {}, kIdC)},
+     "11111111-2222-4333-8444-555555555555", Kind::notFound, std::nullopt, {}},
+};
+
+class BridgeQueryMatcherTakeOver : public ::testing::TestWithParam<TakeOverRow> {};
+
+TEST_P(BridgeQueryMatcherTakeOver, AnswersForTheNewRecords)
+{
+    const TakeOverRow& row = GetParam();
+    Matcher::PreparedKeys before = Matcher::preparedKeys(row.before);
+    // Both equality indexes and every record's forms are built before the change.
+    ASSERT_EQ(Matcher::matchMetadata(QStringLiteral("GAMMA"), row.before, before).tier, Tier::caseInsensitive);
+    ASSERT_EQ(Matcher::matchMetadata(QStringLiteral("mm"), row.before, before).tier, Tier::contains);
+
+    Matcher::PreparedKeys after = Matcher::preparedKeys(row.after);
+    after.takeOverFrom(before);
+    const auto result = Matcher::matchMetadata(row.query, row.after, after);
+    EXPECT_EQ(result.kind, row.kind);
+    EXPECT_EQ(result.tier, row.tier);
+    EXPECT_EQ(namesOf(result), row.expectedNames);
+
+    // The keys taken from still answer for their own records.
+    const auto old = Matcher::matchMetadata(QStringLiteral("BETA"), row.before, before);
+    EXPECT_EQ(old.tier, Tier::caseInsensitive);
+    EXPECT_EQ(namesOf(old), QStringList{"beta"});
+    EXPECT_EQ(namesOf(Matcher::matchMetadata(QStringLiteral("gus"), row.before, before)), QStringList{"gamma"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, BridgeQueryMatcherTakeOver, ::testing::ValuesIn(kTakeOverRows),
+                         [](const ::testing::TestParamInfo<TakeOverRow>& row) { return std::string(row.param.name); });
 
 TEST(BridgeQueryMatcherTest, ExactAndFuzzyAnswersAreTold)
 {

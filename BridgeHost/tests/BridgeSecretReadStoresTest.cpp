@@ -7,18 +7,13 @@
 #include "BridgeHost/BridgeAuditLogger.h"
 #include "BridgeHost/BridgeSecretReadStores.h"
 #include "BridgeHost/BridgeSettings.h"
+#include "HostTestSupport.h"
 #include "platform/Keychain.h"
 #include "platform/SqliteKeychain.h"
 #include "testing/TempHome.h"
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 using namespace kestrow;
 using namespace kestrow::testing;
@@ -113,6 +108,8 @@ TEST_F(ReadStoresFixture, ChangeIsSeenOnTheNextListing)
         const auto before = stores->passwords();
         ASSERT_EQ(before.records.size(), 1);
         ASSERT_TRUE(before.records[0].isCliEnabled);
+        // Queried before the change, so its match indexes exist and pass to the next keys.
+        ASSERT_TRUE(BridgeQueryMatcher::matchMetadata(QStringLiteral("GITHUB"), before.candidates, *before.keys).isUnique());
         c.change(*this);
         const auto after = stores->passwords();
         ASSERT_EQ(after.records.size(), 1);
@@ -122,68 +119,9 @@ TEST_F(ReadStoresFixture, ChangeIsSeenOnTheNextListing)
         BridgeQueryMatcher::PreparedKeys& keys = *after.keys;
         EXPECT_TRUE(BridgeQueryMatcher::matchMetadata(QStringLiteral("gitlab"), after.candidates, keys).isUnique());
         EXPECT_FALSE(BridgeQueryMatcher::matchMetadata(QStringLiteral("github"), after.candidates, keys).isUnique());
+        EXPECT_FALSE(BridgeQueryMatcher::matchMetadata(QStringLiteral("GITHUB"), after.candidates, keys).isUnique());
+        EXPECT_TRUE(BridgeQueryMatcher::matchMetadata(QStringLiteral("GITLAB"), after.candidates, keys).isUnique());
     }
-}
-
-// Rewrites a file in place through a shared mapping. The first store into a page stamps the file
-// once; later stores into the same dirty page leave its device, inode, size and times as they
-// were, exactly as a second write within one timestamp tick (or into a reused inode) does.
-class MappedFile {
-public:
-    explicit MappedFile(const QString& path)
-    {
-        m_fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC);
-        struct stat info {};
-        if (m_fd >= 0 && ::fstat(m_fd, &info) == 0 && info.st_size > 0) {
-            m_size = size_t(info.st_size);
-            void* mapped = ::mmap(nullptr, m_size, PROT_READ | PROT_WRITE, MAP_SHARED, m_fd, 0);
-            m_bytes = mapped == MAP_FAILED ? nullptr : static_cast<char*>(mapped);
-        }
-    }
-    ~MappedFile()
-    {
-        if (m_bytes)
-            ::munmap(m_bytes, m_size);
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    MappedFile(const MappedFile&) = delete;
-    MappedFile& operator=(const MappedFile&) = delete;
-
-    // Replaces the one occurrence of `from` with `to`, of the same length.
-    bool replace(const QByteArray& from, const QByteArray& to)
-    {
-        if (!m_bytes || from.size() != to.size())
-            return false;
-        const qsizetype at = QByteArray::fromRawData(m_bytes, qsizetype(m_size)).indexOf(from);
-        if (at < 0)
-            return false;
-        std::memcpy(m_bytes + at, to.constData(), size_t(to.size()));
-        return true;
-    }
-
-private:
-    int m_fd = -1;
-    size_t m_size = 0;
-    char* m_bytes = nullptr;
-};
-
-struct StatIdentity {
-    dev_t device;
-    ino_t inode;
-    off_t size;
-    std::int64_t modifiedNs;
-    std::int64_t changedNs;
-    bool operator==(const StatIdentity&) const = default;
-};
-
-StatIdentity statIdentity(const QString& path)
-{
-    struct stat info {};
-    EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
-    return {info.st_dev, info.st_ino, info.st_size,
-            std::int64_t(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec,
-            std::int64_t(info.st_ctim.tv_sec) * 1'000'000'000 + info.st_ctim.tv_nsec};
 }
 
 TEST_F(ReadStoresFixture, RewrittenSnapshotWidensTheNextLookup)

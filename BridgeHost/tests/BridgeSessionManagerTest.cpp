@@ -7,6 +7,7 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QThread>
 
 #include <csignal>
 #include <cstdio>
@@ -276,4 +277,53 @@ TEST_F(BridgeSessionManagerTest, ATerminalSessionLastsOnlyWhileTheSameLeaderLive
             leader.waitForFinished(30'000);
         }
     }
+}
+
+// The status file is decoded again only when its identity moved or it changed too recently for
+// its times to tell; a rewrite in place that leaves every field of its identity as it was is
+// still seen, because the file had changed moments before.
+TEST_F(BridgeSessionManagerTest, ARecentInPlaceRewriteOfTheStatusFileIsSeenThoughItsIdentityStands)
+{
+    const QString ours = QStringLiteral("tty:/dev/pts/3:sid:4242");
+    const QString other = QStringLiteral("tty:/dev/pts/3:sid:4243");
+    auto manager = makeManager();
+    const BridgeSession session = manager.createSession(ours, 60);
+    manager.createSession(other, 60);
+    ASSERT_TRUE(manager.validateSession(QUuid::createUuid(), session.sessionToken, ours));
+
+    MappedFile file(statusPath());
+    // The first store stamps the file: the other scope's record is renamed away, ours stays.
+    ASSERT_TRUE(file.replace("sid:4243", "sid:4244"));
+    ASSERT_TRUE(manager.validateSession(QUuid::createUuid(), session.sessionToken, ours));
+    const StatIdentity stamped = statIdentity(statusPath());
+    // The second store ends ours without moving the file's identity.
+    ASSERT_TRUE(file.replace("sid:4242", "sid:4245"));
+    ASSERT_EQ(statIdentity(statusPath()), stamped) << "the rewrite was meant to leave the file's identity as it was";
+    EXPECT_FALSE(manager.validateSession(QUuid::createUuid(), session.sessionToken, ours))
+        << "a session ended within the same timestamp tick was still honoured";
+}
+
+// Once the file's last change lies safely in the past, its identity alone tells it is unchanged;
+// a rewrite by another process (the application ending a session) gives it another one.
+TEST_F(BridgeSessionManagerTest, ASettledStatusFileRewrittenByAnotherProcessIsReadAgain)
+{
+    const QString first = QStringLiteral("tty:/dev/pts/3:sid:4242");
+    const QString second = QStringLiteral("tty:/dev/pts/5:sid:4250");
+    auto manager = makeManager();
+    const BridgeSession one = manager.createSession(first, 60);
+    const BridgeSession two = manager.createSession(second, 60);
+    // Past the window in which the file's times cannot tell one version from the next.
+    QThread::msleep(2'100);
+    ASSERT_TRUE(manager.validateSession(QUuid::createUuid(), one.sessionToken, first));
+    ASSERT_TRUE(manager.validateSession(QUuid::createUuid(), one.sessionToken, first));
+
+    ASSERT_TRUE(BridgeSessionStatusStore::removeSession(first, statusPath(), now));
+    EXPECT_FALSE(manager.validateSession(QUuid::createUuid(), one.sessionToken, first));
+    EXPECT_TRUE(manager.validateSession(QUuid::createUuid(), two.sessionToken, second));
+
+    QThread::msleep(2'100);
+    ASSERT_TRUE(manager.validateSession(QUuid::createUuid(), two.sessionToken, second));
+    ASSERT_TRUE(BridgeSessionStatusStore::removeSession(second, statusPath(), now));
+    ASSERT_FALSE(QFile::exists(statusPath()));
+    EXPECT_FALSE(manager.validateSession(QUuid::createUuid(), two.sessionToken, second));
 }
