@@ -12,7 +12,6 @@
 #include "bridge/AgentJITGrantStore.h"
 #include "bridge/AutomationCredentialScope.h"
 #include "core/JsonDecoding.h"
-#include "platform/RpcBuffers.h"
 
 #include <QJsonObject>
 
@@ -147,16 +146,10 @@ void XPCRequestHandler::serveList(const Pending& pending, bool automation, bool 
                          {QStringLiteral("payload"), QJsonObject{}}};
     json::insertOptional(envelope, QStringLiteral("sessionToken"), token);
     json::insertOptional(envelope, QStringLiteral("sessionExpiresAt"), expiry);
-    const QByteArray around = json::toCompactJson(envelope);
+    QByteArray bytes = json::toCompactJson(envelope);
     static const QByteArray emptyPayload = QByteArrayLiteral("\"payload\":{}");
-    // The id before it is a UUID's text, never quotes.
-    const qsizetype at = around.indexOf(emptyPayload) + emptyPayload.size() - 2;
-    const QByteArray payloadText = encodedListPayload(narrowed);
-    // Written once into memory mapped in one step: a listing of a large vault is megabytes, and
-    // paging in fresh memory a page at a time costs more than writing it.
-    QByteArray bytes;
-    RpcBuffers::reserveResident(bytes, around.size() - 2 + payloadText.size());
-    bytes.append(QByteArrayView(around).first(at)).append(payloadText).append(QByteArrayView(around).sliced(at + 2));
+    const qsizetype at = bytes.indexOf(emptyPayload); // the id before it is a UUID's text, never quotes
+    bytes.replace(at + emptyPayload.size() - 2, 2, encodedListPayload(narrowed));
     reply.send(std::move(bytes), std::nullopt);
 }
 
