@@ -1,5 +1,9 @@
 #include "platform/FrameReader.h"
 
+#include "platform/RpcBuffers.h"
+
+#include <algorithm>
+
 namespace kestrow {
 
 FrameError::FrameError(FrameErrorCode code)
@@ -33,9 +37,21 @@ void FrameReader::append(QByteArrayView bytes)
         m_buffer.append(bytes.first(headerPart));
         bytes = bytes.sliced(headerPart);
         checkHeader();
+        if (bufferedBytes() == kFrameHeaderLength) {
+            // The header is whole and within the bound: room for the whole frame now, so a large
+            // one arriving in many reads is not copied each time the buffer would have grown.
+            // Only address space: its pages are mapped as the bytes arrive.
+            const std::uint32_t length = readLength(QByteArrayView(m_buffer).sliced(m_offset));
+            m_buffer.reserve(m_buffer.size() + std::max<qsizetype>(qsizetype(length), bytes.size()));
+        }
     }
-    if (!bytes.isEmpty())
-        m_buffer.append(bytes); // headers of pipelined frames behind it are checked by takeFrame()
+    if (!bytes.isEmpty()) {
+        // Headers of pipelined frames behind it are checked by takeFrame().
+        const qsizetype at = m_buffer.size();
+        if (m_buffer.capacity() - at >= bytes.size())
+            RpcBuffers::makeResident(m_buffer.data() + at, bytes.size());
+        m_buffer.append(bytes);
+    }
 }
 
 void FrameReader::checkHeader()

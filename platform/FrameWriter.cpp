@@ -11,12 +11,20 @@ QByteArray FrameWriter::encode(QByteArrayView payload, std::uint32_t maxFrameLen
     return out;
 }
 
+void FrameWriter::writeHeader(char* to, std::uint32_t length) noexcept
+{
+    to[0] = char(length >> 24);
+    to[1] = char(length >> 16);
+    to[2] = char(length >> 8);
+    to[3] = char(length);
+}
+
 void FrameWriter::append(QByteArray& out, QByteArrayView payload, std::uint32_t maxFrameLength)
 {
     if (payload.size() > qsizetype(maxFrameLength))
         throw FrameError(FrameErrorCode::frameTooLarge);
-    const auto length = std::uint32_t(payload.size());
-    const char header[kFrameHeaderLength] = {char(length >> 24), char(length >> 16), char(length >> 8), char(length)};
+    char header[kFrameHeaderLength];
+    writeHeader(header, std::uint32_t(payload.size()));
     if (out.isEmpty()) {
         // The common case, one frame into an empty buffer: one allocation, no growth.
         out.resize(kFrameHeaderLength + payload.size());

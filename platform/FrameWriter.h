@@ -16,6 +16,8 @@ public:
     // Appends the framed payload to `out`.
     static void append(QByteArray& out, QByteArrayView payload,
                        std::uint32_t maxFrameLength = kMaxClientFrameLength);
+    // Writes the header of a payload of `length` bytes at `to` (kFrameHeaderLength bytes).
+    static void writeHeader(char* to, std::uint32_t length) noexcept;
 };
 
 } // namespace kestrow

@@ -248,7 +248,16 @@ private:
     QByteArray parseString()
     {
         expect('"');
-        QByteArray out;
+        // Most strings (base64 above all) hold nothing to unescape: those refer to the text
+        // rather than copy it, which for a list reply saves megabytes of fresh memory.
+        const unsigned char* first = m_at;
+        while (m_at < m_end && kPlain[*m_at])
+            ++m_at;
+        if (peek() == '"') {
+            ++m_at;
+            return QByteArray::fromRawData(reinterpret_cast<const char*>(first), m_at - 1 - first);
+        }
+        QByteArray out(reinterpret_cast<const char*>(first), m_at - first);
         for (;;) {
             // Copy the plain run in one go; most strings (base64 above all) are nothing else.
             const unsigned char* run = m_at;

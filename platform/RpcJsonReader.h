@@ -8,9 +8,10 @@
 
 namespace kestrow {
 
-// One value of a JSON object read by RpcJsonReader. Strings are held unescaped in UTF-8; objects
-// down to the reader's member depth keep their members, deeper ones and all arrays are checked
-// and then skipped.
+// One value of a JSON object read by RpcJsonReader. Strings are held unescaped in UTF-8; one
+// with nothing to unescape refers to the text read instead of copying it, so a value must not
+// outlive that text (copy what is kept). Objects down to the reader's member depth keep their
+// members, deeper ones and all arrays are checked and then skipped.
 struct RpcJsonMember;
 
 struct RpcJsonValue {

@@ -1,5 +1,6 @@
 #include "platform/RpcMessage.h"
 
+#include "platform/RpcBuffers.h"
 #include "platform/RpcJsonReader.h"
 #include "platform/RpcTransportError.h"
 
@@ -101,6 +102,7 @@ QByteArray requireBase64(const RpcJsonValue& object, const char* key)
     const qsizetype padding = size == 0 ? 0 : (in[size - 1] != '=' ? 0 : (in[size - 2] == '=' ? 2 : 1));
     QByteArray bytes(size / 4 * 3 - padding, Qt::Uninitialized);
     char* out = bytes.data();
+    RpcBuffers::makeResident(out, bytes.size()); // every byte is written below
     qsizetype written = 0;
     for (qsizetype i = 0; i < size; i += 4) {
         const bool last = i + 4 == size;
@@ -278,17 +280,26 @@ struct Encoder {
 
 } // namespace
 
-
-QByteArray encodeRpcMessage(const RpcMessage& message)
+qsizetype rpcMessageBase64Length(const RpcMessage& message)
 {
-    qsizetype payload = 0;
+    qsizetype payload = -1;
     if (const auto* call = std::get_if<RpcCall>(&message); call && call->request)
         payload = call->request->size();
     if (const auto* reply = std::get_if<RpcReply>(&message); reply && reply->outcome.response)
         payload = reply->outcome.response->size();
-    QByteArray out;
-    out.reserve(128 + (payload + 2) / 3 * 4); // one allocation for the whole message
+    return payload < 0 ? 0 : (payload + 2) / 3 * 4;
+}
+
+void appendRpcMessage(QByteArray& out, const RpcMessage& message)
+{
     std::visit(Encoder{out}, message);
+}
+
+QByteArray encodeRpcMessage(const RpcMessage& message)
+{
+    QByteArray out;
+    out.reserve(kRpcMessageFieldsRoom + rpcMessageBase64Length(message)); // one allocation for the whole message
+    appendRpcMessage(out, message);
     return out;
 }
 

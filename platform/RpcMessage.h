@@ -83,6 +83,17 @@ using RpcMessage = std::variant<RpcHello, RpcWelcome, RpcCall, RpcReply>;
 // The compact JSON text of one message (the frame payload).
 QByteArray encodeRpcMessage(const RpcMessage& message);
 
+// Appends the same text to `out` after what it holds: a session writes its frames this way,
+// straight behind their header, so a multi-megabyte reply is written once rather than encoded
+// into a buffer of its own and then copied.
+void appendRpcMessage(QByteArray& out, const RpcMessage& message);
+
+// The bytes the base64 text of the message's request or response takes (0 without one): a
+// lower bound of its encoded length, and with a little room for the fields around it, the size
+// to reserve.
+qsizetype rpcMessageBase64Length(const RpcMessage& message);
+inline constexpr qsizetype kRpcMessageFieldsRoom = 128;
+
 // Decodes one frame payload. Throws RpcTransportError(protocolViolation) for anything that is not
 // exactly one of the messages above: malformed JSON, a non-object, an unknown type, a missing or
 // mistyped field, an id out of range, a method outside the allowed characters, text with an

@@ -1,7 +1,10 @@
 #include "platform/RpcSession.h"
 
 #include "platform/FrameWriter.h"
+#include "platform/RpcBuffers.h"
 #include "platform/RpcTransportError.h"
+
+#include <algorithm>
 
 namespace kestrow {
 
@@ -75,7 +78,24 @@ void RpcSession::handle(RpcMessage& message)
 
 void RpcSession::queue(const RpcMessage& message)
 {
-    FrameWriter::append(m_output, encodeRpcMessage(message), m_maxWriteFrameLength);
+    // The message is written straight behind its frame's header in the output, the header filled
+    // in once the length is known: a multi-megabyte reply is written once, into memory mapped in
+    // one step, instead of into a buffer of its own that is then copied.
+    const qsizetype base64 = rpcMessageBase64Length(message);
+    if (base64 > qsizetype(m_maxWriteFrameLength))
+        throw FrameError(FrameErrorCode::frameTooLarge); // its text alone is over the bound
+    const qsizetype start = m_output.size();
+    const qsizetype needed = start + kFrameHeaderLength + kRpcMessageFieldsRoom + base64;
+    if (m_output.capacity() < needed)
+        RpcBuffers::reserveResident(m_output, std::max(needed, m_output.capacity() + m_output.capacity() / 2));
+    m_output.resize(start + kFrameHeaderLength);
+    appendRpcMessage(m_output, message);
+    const qsizetype length = m_output.size() - start - kFrameHeaderLength;
+    if (length > qsizetype(m_maxWriteFrameLength)) {
+        m_output.resize(start);
+        throw FrameError(FrameErrorCode::frameTooLarge);
+    }
+    FrameWriter::writeHeader(m_output.data() + start, std::uint32_t(length));
 }
 
 void RpcSession::sendHello(bool exportsApprovalCallback)

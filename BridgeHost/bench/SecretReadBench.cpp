@@ -4,8 +4,8 @@
 // and the store. A second series reads right after a metadata change, which must decode afresh.
 // Beside them, the same read from a handler that keeps no audit log and one audit append made
 // directly tell how much of the read is the append. A third benchmark lists the same vault over
-// the socket beside a bare RPC reply of the same size. p50 and p99 of each kind are reported as
-// counters (microseconds).
+// the socket beside a bare RPC reply of the same size, and times the tool's decoding of the reply
+// on its own. p50 and p99 of each kind are reported as counters (microseconds).
 #include "AuthenticatorData/VaultKeychainStore.h"
 #include "AuthenticatorData/VaultRepository.h"
 #include "BridgeHost/BridgeAuditLogger.h"
@@ -15,6 +15,8 @@
 #include "BridgeHost/CallerIdentityExtractor.h"
 #include "BridgeHost/VaultRepositoryProviding.h"
 #include "BridgeHost/XPCRequestHandler.h"
+#include "bridge/BridgeListPayload.h"
+#include "bridge/BridgeResponse.h"
 #include "bridge/BridgeRpcClient.h"
 #include "bridge/BridgeRpcExporter.h"
 #include "platform/LocalRpcClient.h"
@@ -335,7 +337,7 @@ void BM_ListTenThousandVersusEcho(benchmark::State& state)
         echoServer->listen();
     });
 
-    std::vector<double> listTimes, changedTimes, echoTimes;
+    std::vector<double> listTimes, changedTimes, echoTimes, decodeTimes;
     qsizetype replyBytes = 0;
     QString failure;
     QEventLoop loop;
@@ -359,12 +361,25 @@ void BM_ListTenThousandVersusEcho(benchmark::State& state)
                 if (!result.response || !result.response->contains("\"payload\""))
                     failure = QStringLiteral("a listing was refused");
             };
+            // What the tool then does with the reply before it can print a line: the payload
+            // decoded as the list command decodes it.
+            const auto timeDecode = [&] {
+                const auto result = host.call(Method::list, BridgeCoder::encode(listRequest(token)));
+                const auto start = SteadyClock::now();
+                const auto decoded =
+                    BridgeCoder::decode<BridgeResponse<BridgeListPayload>>(result.response.value_or(QByteArray("{}")));
+                decodeTimes.push_back(std::chrono::duration<double, std::micro>(SteadyClock::now() - start).count());
+                if (!decoded.payload || decoded.payload->passwords.size() != kItems)
+                    failure = QStringLiteral("a listing did not decode whole");
+            };
             for (int i = 0; i < 5; ++i)
                 timeList(listTimes);
             listTimes.clear();
             for (auto _ : state) {
                 for (int i = 0; i < kListTrips; ++i) {
                     timeList(listTimes);
+                    if (i % 4 == 0)
+                        timeDecode();
                     const auto start = SteadyClock::now();
                     benchmark::DoNotOptimize(echoClient.call(QStringLiteral("list:"), echoBytes, std::chrono::seconds(10)));
                     echoTimes.push_back(std::chrono::duration<double, std::micro>(SteadyClock::now() - start).count());
@@ -387,6 +402,7 @@ void BM_ListTenThousandVersusEcho(benchmark::State& state)
     state.counters["list_p99_us"] = percentile(listTimes, 0.99);
     state.counters["list_after_change_p50_us"] = percentile(changedTimes, 0.5);
     state.counters["echo_same_size_p50_us"] = echo50;
+    state.counters["tool_decode_p50_us"] = percentile(decodeTimes, 0.5);
     state.counters["reply_bytes"] = double(replyBytes);
     echoThread.run([&] { delete echoServer; });
 }

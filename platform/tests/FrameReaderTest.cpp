@@ -1,5 +1,6 @@
 #include "platform/FrameReader.h"
 #include "platform/FrameWriter.h"
+#include "platform/RpcBuffers.h"
 
 #include <QList>
 
@@ -108,4 +109,29 @@ TEST(FrameReaderTest, EachDirectionHasItsOwnBound)
     EXPECT_THROW(server.append(QByteArray("\x00\x10\x00\x01", 4)), FrameError);
     FrameReader atBound(kMaxClientFrameLength);
     EXPECT_NO_THROW(atBound.append(QByteArray("\x00\x10\x00\x00", 4)));
+}
+
+TEST(RpcBuffersTest, MappingPagesAheadKeepsEveryByte)
+{
+    // A buffer of 1 MiB filled with a pattern; asking for pages inside it, across it at odd
+    // offsets and past its size within its capacity changes none of its bytes.
+    QByteArray buffer;
+    buffer.reserve(2 << 20);
+    for (int i = 0; i < (1 << 20); ++i)
+        buffer.append(char('a' + i % 23));
+    const QByteArray before(buffer.constData(), buffer.size()); // a copy of its own, not a shared one
+    RpcBuffers::makeResident(buffer.data() + 1, buffer.size() - 2);
+    RpcBuffers::makeResident(buffer.data() + 4'097, 300'001);
+    RpcBuffers::makeResident(buffer.data() + buffer.size(), (2 << 20) - buffer.size());
+    EXPECT_TRUE(buffer == before);
+
+    // Reserving keeps the bytes held and makes room for the total asked.
+    QByteArray grown("head");
+    RpcBuffers::reserveResident(grown, 3 << 20);
+    EXPECT_EQ(grown, QByteArray("head"));
+    EXPECT_GE(grown.capacity(), 3 << 20);
+    grown.append(QByteArray(3 << 20, 'z').first((3 << 20) - 4));
+    EXPECT_EQ(grown.size(), 3 << 20);
+    EXPECT_EQ(grown.first(6), QByteArray("headzz"));
+    EXPECT_EQ(grown.back(), 'z');
 }

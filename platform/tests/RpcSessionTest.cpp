@@ -50,6 +50,37 @@ TEST(RpcMessageTest, WireFormIsTheDocumentedOne)
               R"({"error":{"BridgeErrorCode":"notFound","code":-1,"domain":"com.kestrow.bridge.xpc","message":"No"},"id":3,"type":"reply"})");
 }
 
+TEST(RpcMessageTest, EscapedBase64ReadsAsThePlainSpelling)
+{
+    // JSON may spell any character of the base64 text as an escape; the bytes are the same.
+    const struct {
+        const char* text;
+        QByteArray response;
+    } rows[] = {
+        {R"({"id":1,"response":"e30=","type":"reply"})", QByteArray("{}")},
+        {R"({"id":1,"response":"e30\u003d","type":"reply"})", QByteArray("{}")},
+        {R"({"id":1,"response":"\/\/8=","type":"reply"})", QByteArray("\xff\xff", 2)},
+        {R"({"id":1,"response":"//8=","type":"reply"})", QByteArray("\xff\xff", 2)},
+        {R"({"id":1,"response":"","type":"reply"})", QByteArray()},
+        {R"({"id":1,"response":"\u0065\u0033\u0030\u003d","type":"reply"})", QByteArray("{}")},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text);
+        const RpcMessage message = decodeRpcMessage(QByteArray(row.text));
+        const auto* reply = std::get_if<RpcReply>(&message);
+        ASSERT_TRUE(reply);
+        ASSERT_TRUE(reply->outcome.response);
+        EXPECT_EQ(*reply->outcome.response, row.response);
+    }
+    // The method of a call outlives the frame it was read from.
+    RpcMessage call;
+    {
+        const QByteArray text(R"({"id":2,"method":"status::","type":"call"})");
+        call = decodeRpcMessage(text);
+    }
+    EXPECT_EQ(std::get<RpcCall>(call).method, QStringLiteral("status::"));
+}
+
 TEST(RpcMessageTest, MalformedMessagesAreViolations)
 {
     const char* rows[] = {
@@ -246,6 +277,30 @@ TEST(RpcSessionTest, ServerRepliesUpToItsWiderBoundAndAnswersAnErrorPastIt)
     ASSERT_TRUE(server.sendReply(2, RpcOutcome::success(QByteArray(50'331'621, 'r'))));
     EXPECT_EQ(server.takeOutput(),
               frame(R"({"error":{"code":0,"domain":"com.kestrow.rpc","message":"The reply exceeds the frame limit"},"id":2,"type":"reply"})"));
+}
+
+TEST(RpcSessionTest, RepliesQueueBehindUnsentOutputAndARefusedOneLeavesNothingBehind)
+{
+    RpcSession server(RpcSession::Role::server);
+    server.receive(kHello + frame(R"({"type":"call","id":1,"method":"list::"})") +
+                   frame(R"({"type":"call","id":2,"method":"list::"})") +
+                   frame(R"({"type":"call","id":3,"method":"list::"})"));
+    // The welcome is still unsent when the replies are queued behind it; the second is three
+    // bytes past the bound and its error reply takes its place; the third is 300,000 bytes.
+    ASSERT_TRUE(server.sendReply(1, RpcOutcome::success("{}")));
+    ASSERT_TRUE(server.sendReply(2, RpcOutcome::success(QByteArray(50'331'621, 'r'))));
+    ASSERT_TRUE(server.sendReply(3, RpcOutcome::success(QByteArray(300'000, 'x'))));
+    const QByteArray expected =
+        QByteArray("\x00\x00\x00\x1e" R"({"type":"welcome","version":1})", 34) +
+        QByteArray("\x00\x00\x00\x29" R"({"id":1,"response":"e30=","type":"reply"})", 45) +
+        QByteArray("\x00\x00\x00\x73" R"({"error":{"code":0,"domain":"com.kestrow.rpc","message":"The reply exceeds the frame limit"},"id":2,"type":"reply"})",
+                   119) +
+        QByteArray("\x00\x06\x1a\xa5" R"({"id":3,"response":")", 24) + QByteArray("eHh4").repeated(100'000) +
+        QByteArray(R"(","type":"reply"})");
+    const QByteArray output = server.takeOutput();
+    EXPECT_EQ(output.size(), expected.size());
+    EXPECT_TRUE(output == expected) << "the queued frames differ from their written-out bytes";
+    EXPECT_TRUE(server.unansweredCalls().empty());
 }
 
 TEST(RpcSessionTest, ClientReadsAtMostTheServerBound)
