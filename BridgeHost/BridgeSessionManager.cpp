@@ -115,13 +115,9 @@ std::optional<std::uint64_t> BridgeSessionManager::hostStartTime() const
 bool BridgeSessionManager::isPublished(const QString& key, const QDateTime& now) const
 {
     const std::optional<BridgeSessionStatusSnapshot>& snapshot = statusSnapshot();
-    // A file that names no start time could have been written by any earlier holder of the pid.
-    if (!snapshot || snapshot->bridgePID != m_processIdentifier || !snapshot->bridgeStartTime ||
-        snapshot->bridgeStartTime != hostStartTime())
-        return false;
-    return std::any_of(snapshot->sessions.begin(), snapshot->sessions.end(), [&](const auto& record) {
-        return record.scope == key && record.expiresAt > now;
-    });
+    // Another pid's file needs no look at this host's start time.
+    return snapshot && snapshot->bridgePID == m_processIdentifier &&
+           BridgeSessionStatusStore::containsActiveSession(*snapshot, key, m_processIdentifier, hostStartTime(), now);
 }
 
 bool BridgeSessionManager::isStoredSessionLive(const QString& key, const StoredSession& stored,

@@ -134,14 +134,22 @@ QList<BridgeSessionStatusRecord> activeSessionsCheckingProcess(const QString& pa
     return active;
 }
 
+bool containsActiveSession(const BridgeSessionStatusSnapshot& snapshot, const QString& scope, std::int32_t hostPID,
+                           const std::optional<std::uint64_t>& hostStartTime, const QDateTime& now)
+{
+    // A file that names no start time could have been written by any earlier holder of the pid.
+    if (snapshot.bridgePID != hostPID || !snapshot.bridgeStartTime || snapshot.bridgeStartTime != hostStartTime)
+        return false;
+    return std::any_of(snapshot.sessions.begin(), snapshot.sessions.end(), [&](const auto& record) {
+        return record.scope == scope && record.expiresAt > now;
+    });
+}
+
 bool containsActiveSession(const QString& scope, std::int32_t hostPID, const QString& path, const QDateTime& now)
 {
     const auto snapshot = loadSnapshot(path);
-    if (!snapshot || !writtenBy(*snapshot, hostPID))
-        return false;
-    return std::any_of(snapshot->sessions.begin(), snapshot->sessions.end(), [&](const auto& record) {
-        return record.scope == scope && record.expiresAt > now;
-    });
+    return snapshot && snapshot->bridgePID == hostPID &&
+           containsActiveSession(*snapshot, scope, hostPID, ProcessInfo::startTime(hostPID), now);
 }
 
 void upsertSession(const QString& scope, const QDateTime& expiresAt, std::int32_t hostPID, const QString& path,

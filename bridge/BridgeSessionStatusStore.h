@@ -77,6 +77,9 @@ QList<BridgeSessionStatusRecord> activeSessionsCheckingProcess(const QString& pa
 // Whether the file was written by this host process (its pid and start time) and holds an
 // unexpired record of the scope.
 bool containsActiveSession(const QString& scope, std::int32_t hostPID, const QString& path, const QDateTime& now);
+// The same over a snapshot already read, with the host's start time as the caller knows it.
+bool containsActiveSession(const BridgeSessionStatusSnapshot& snapshot, const QString& scope, std::int32_t hostPID,
+                           const std::optional<std::uint64_t>& hostStartTime, const QDateTime& now);
 
 // Replaces the scope's record (appended last), dropping expired records and every record of an
 // earlier host process. Throws FileError when the file cannot be written; it is then unchanged.
