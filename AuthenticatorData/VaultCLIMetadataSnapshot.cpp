@@ -4,14 +4,22 @@
 #include "core/JsonDecoding.h"
 #include "core/VaultItemType.h"
 
+#include "platform/RpcBuffers.h"
+
 #include <QJsonArray>
 #include <QJsonValue>
+
+#include <algorithm>
+#include <atomic>
 
 namespace kestrow {
 
 namespace {
 
 const QString kEnvironments = QStringLiteral("environments");
+
+// What one record of a snapshot usually takes in the file, for its first reservation.
+constexpr qsizetype kTypicalRecordBytes = 320;
 
 // Where a record's members go: a QJsonObject for toJson(), or straight into the file's bytes for
 // encode(). Each record lists its members once, for both.
@@ -598,8 +606,16 @@ QJsonObject VaultCLIMetadataSnapshot::toJson() const
 
 QByteArray VaultCLIMetadataSnapshot::encode() const
 {
+    // The file is written into one buffer reserved once and mapped up front: a multi-megabyte
+    // buffer that grows midway is copied and faulted in page by page, and glibc hands such
+    // buffers back to the kernel when freed, so each save would fault them in again. Records
+    // vary little in size from one save to the next, so the last save's bytes per record (with
+    // room to spare) size the reservation, and a typical record's size does for the first.
+    static std::atomic<qsizetype> lastBytesPerRecord{kTypicalRecordBytes};
+    const qsizetype records = passwords.size() + apiKeys.size() + certificates.size() + notes.size() + sshKeys.size();
+    const qsizetype perRecord = lastBytesPerRecord.load(std::memory_order_relaxed);
     QByteArray out;
-    out.reserve(256 * (passwords.size() + apiKeys.size() + certificates.size() + notes.size() + sshKeys.size()) + 256);
+    RpcBuffers::reserveResident(out, (perRecord + perRecord / 16) * records + 1024);
     out.append("{\"savedAt\":\"");
     out.append(json::encodeDate(savedAt).toUtf8());
     out.append('"');
@@ -620,6 +636,8 @@ QByteArray VaultCLIMetadataSnapshot::encode() const
         sink.stringArray(entry.value());
     }
     out.append("]}");
+    if (records > 0)
+        lastBytesPerRecord.store(std::max(kTypicalRecordBytes / 2, out.size() / records + 1), std::memory_order_relaxed);
     return out;
 }
 

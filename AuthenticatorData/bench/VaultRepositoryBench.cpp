@@ -22,6 +22,8 @@
 
 #include <memory>
 
+#include <sys/resource.h>
+
 using namespace kestrow;
 
 namespace {
@@ -130,6 +132,34 @@ Vault& vault()
     return instance;
 }
 
+// Page faults taken by this process so far (minor, major).
+std::pair<long, long> faultsSoFar()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return {usage.ru_minflt, usage.ru_majflt};
+}
+
+// Faults taken inside the timed part of each iteration, as per-iteration averages: a save that
+// writes into freshly mapped memory shows here long before it shows in the instruction count.
+struct FaultCounter {
+    long minor = 0;
+    long major = 0;
+    std::pair<long, long> start;
+    void begin() { start = faultsSoFar(); }
+    void end()
+    {
+        const auto now = faultsSoFar();
+        minor += now.first - start.first;
+        major += now.second - start.second;
+    }
+    void report(benchmark::State& state) const
+    {
+        state.counters["minflt"] = benchmark::Counter(double(minor), benchmark::Counter::kAvgIterations);
+        state.counters["majflt"] = benchmark::Counter(double(major), benchmark::Counter::kAvgIterations);
+    }
+};
+
 PasswordItem newPassword(int i)
 {
     PasswordItem item;
@@ -157,15 +187,19 @@ BENCHMARK(BM_VaultRepository_FullLoad10k)->Unit(benchmark::kMillisecond)->MinTim
 void BM_VaultRepository_AddPassword(benchmark::State& state)
 {
     Vault v(int(state.range(0)));
+    FaultCounter faults;
     int i = 0;
     for (auto _ : state) {
         const PasswordItem item = newPassword(i++);
+        faults.begin();
         v.repository->addPassword(item);
+        faults.end();
         state.PauseTiming();
         v.repository->deletePassword(item.id);
         state.ResumeTiming();
     }
     state.counters["items"] = double(v.repository->totalItemCount() + 1);
+    faults.report(state);
 }
 BENCHMARK(BM_VaultRepository_AddPassword)->Arg(100)->Arg(kItems)->Unit(benchmark::kMillisecond)->MinTime(3);
 
@@ -175,16 +209,20 @@ void BM_Yardstick_KeychainAddPlusSnapshotWrite(benchmark::State& state)
 {
     Vault v(int(state.range(0)));
     const VaultRepository& r = *v.repository;
+    FaultCounter faults;
     for (auto _ : state) {
         const QUuid id = QUuid::createUuid();
+        faults.begin();
         v.secrets->savePassword("a new password", id);
         v.snapshots->save(VaultCLIMetadataSnapshot::fromMetadata(QDateTime::currentDateTimeUtc(), r.passwords(),
                                                                  r.apiKeys(), r.certificates(), r.notes(),
                                                                  r.sshKeys(), r.folders()));
+        faults.end();
         state.PauseTiming();
         v.secrets->deletePassword(id);
         state.ResumeTiming();
     }
+    faults.report(state);
 }
 BENCHMARK(BM_Yardstick_KeychainAddPlusSnapshotWrite)->Arg(100)->Arg(kItems)->Unit(benchmark::kMillisecond)->MinTime(3);
 
