@@ -2,6 +2,7 @@
 
 #include "platform/Crypto.h"
 #include "platform/Files.h"
+#include "platform/RpcBuffers.h"
 #include "platform/SystemSecretService.h"
 
 #include <QFile>
@@ -599,6 +600,9 @@ std::optional<QByteArray> SqliteKeychain::readLargeValue(std::int64_t rowId)
         return std::nullopt;
     }
     QByteArray sealed(sqlite3_blob_bytes(blob), Qt::Uninitialized);
+    // A fresh multi-megabyte buffer (every one at a cold start) is mapped in one call, not faulted
+    // in page by page as the read fills it.
+    RpcBuffers::makeResident(sealed.data(), sealed.size());
     const int rc = sqlite3_blob_read(blob, sealed.data(), int(sealed.size()), 0);
     sqlite3_blob_close(blob);
     if (rc != SQLITE_OK)

@@ -15,14 +15,14 @@
 
 #include "platform/SqliteKeychain.h"
 
+#include "PageFaults.h"
+
 #include <QDir>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
 #include <memory>
-
-#include <sys/resource.h>
 
 using namespace kestrow;
 
@@ -132,34 +132,6 @@ Vault& vault()
     return instance;
 }
 
-// Page faults taken by this process so far (minor, major).
-std::pair<long, long> faultsSoFar()
-{
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return {usage.ru_minflt, usage.ru_majflt};
-}
-
-// Faults taken inside the timed part of each iteration, as per-iteration averages: a save that
-// writes into freshly mapped memory shows here long before it shows in the instruction count.
-struct FaultCounter {
-    long minor = 0;
-    long major = 0;
-    std::pair<long, long> start;
-    void begin() { start = faultsSoFar(); }
-    void end()
-    {
-        const auto now = faultsSoFar();
-        minor += now.first - start.first;
-        major += now.second - start.second;
-    }
-    void report(benchmark::State& state) const
-    {
-        state.counters["minflt"] = benchmark::Counter(double(minor), benchmark::Counter::kAvgIterations);
-        state.counters["majflt"] = benchmark::Counter(double(major), benchmark::Counter::kAvgIterations);
-    }
-};
-
 PasswordItem newPassword(int i)
 {
     PasswordItem item;
@@ -187,7 +159,7 @@ BENCHMARK(BM_VaultRepository_FullLoad10k)->Unit(benchmark::kMillisecond)->MinTim
 void BM_VaultRepository_AddPassword(benchmark::State& state)
 {
     Vault v(int(state.range(0)));
-    FaultCounter faults;
+    bench::FaultCounter faults;
     int i = 0;
     for (auto _ : state) {
         const PasswordItem item = newPassword(i++);
@@ -209,7 +181,7 @@ void BM_Yardstick_KeychainAddPlusSnapshotWrite(benchmark::State& state)
 {
     Vault v(int(state.range(0)));
     const VaultRepository& r = *v.repository;
-    FaultCounter faults;
+    bench::FaultCounter faults;
     for (auto _ : state) {
         const QUuid id = QUuid::createUuid();
         faults.begin();

@@ -12,6 +12,8 @@
 #include "platform/Crypto.h"
 #include "platform/SqliteKeychain.h"
 
+#include "PageFaults.h"
+
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -210,17 +212,21 @@ void BM_MetadataLoad10k(benchmark::State& state)
     auto store = std::make_unique<VaultMetadataStore>(blobs);
     // Written the way the repository writes it: a merge-save, which leaves the list in name order.
     store->savePasswords(passwordList(10'000));
+    bench::FaultCounter faults;
     for (auto _ : state) {
         if (freshStore) {
             state.PauseTiming();
             store = std::make_unique<VaultMetadataStore>(blobs);
             state.ResumeTiming();
         }
+        faults.begin();
         const QList<PasswordMetadata> records = store->loadPasswords();
+        faults.end();
         if (records.size() != 10'000)
             state.SkipWithError("wrong record count");
         benchmark::DoNotOptimize(records);
     }
+    faults.report(state);
 }
 // First: 0, sync off, the device-only copy; 1, sync on, both copies merged. Second: 0, the store
 // that saved the list loads it; 1, a store that never saw it (a process starting, or one reading
