@@ -249,6 +249,43 @@ TEST(VaultCLIMetadataSnapshotTest, TheFastWriterGivesTheSameDocumentAsQtsWriter)
               QJsonValue(QStringLiteral("1969-12-31T23:59:59Z")));
 }
 
+// A large vault's file is written into one buffer sized from the save before it: records far
+// above the usual size make the first save grow its buffer, and every later save of a vault like
+// it fits the reservation it starts with, writing the same bytes.
+TEST(VaultCLIMetadataSnapshotTest, ALaterSaveOfALargeVaultFitsTheBufferItReserves)
+{
+    struct Case {
+        int notes;
+        qsizetype titleLength;
+    };
+    for (const Case& c : {Case{3'000, 900}, Case{40, 5'000}, Case{2'500, 10}}) {
+        QList<SecureNoteMetadata> notes;
+        for (int i = 0; i < c.notes; ++i) {
+            SecureNoteMetadata note = stamped(SecureNoteMetadata{});
+            note.id = QUuid::fromString(QStringLiteral("41111111-2222-4333-8444-%1").arg(i, 12, 10, QLatin1Char('0')));
+            note.title = QString(c.titleLength, QLatin1Char('t'));
+            notes.append(note);
+        }
+        const VaultCLIMetadataSnapshot snapshot =
+            VaultCLIMetadataSnapshot::fromMetadata(kModified, {}, {}, {}, notes, {}, {});
+        const QByteArray first = snapshot.encode();
+        const QByteArray second = snapshot.encode();
+        EXPECT_EQ(second, first) << c.notes;
+        const QByteArray opening = R"({"savedAt":"2025-02-01T10:00:00Z","passwords":[],"apiKeys":[],"certificates":[],)"
+                                   R"("notes":[{"id":"41111111-2222-4333-8444-000000000000",)"
+                                   R"("createdAt":"2025-01-31T09:30:00Z","modifiedAt":"2025-02-01T10:00:00Z",)"
+                                   R"("isFavorite":false,"isCliEnabled":true,"isScraped":false,"environments":[],)"
+                                   R"("title":"ttttt)";
+        EXPECT_TRUE(second.startsWith(opening)) << second.left(opening.size()).toStdString();
+        EXPECT_TRUE(second.endsWith(R"("}],"sshKeys":[],"folders":[]})"));
+        // Each note: 202 bytes besides its title, and a comma between notes; 117 bytes around them.
+        EXPECT_EQ(second.size(), qsizetype(c.notes) * (203 + c.titleLength) - 1 + 117) << c.notes;
+        EXPECT_LE(second.capacity(), second.size() + second.size() / 8 + 2'048)
+            << c.notes << ": the second save grew its buffer instead of reserving what it needs";
+        EXPECT_EQ(VaultCLIMetadataSnapshot::decode(second).notes.size(), c.notes);
+    }
+}
+
 TEST(VaultCLIMetadataSnapshotTest, ReadsBackEqualButForTheFractionOfASecond)
 {
     const VaultCLIMetadataSnapshot written = sample();
