@@ -16,6 +16,7 @@
 #include "core/OTPGenerator.h"
 #include "platform/Crypto.h"
 #include "platform/ProcessInfo.h"
+#include "platform/SettingsStore.h"
 
 #include <cmath>
 #include <variant>
@@ -114,6 +115,9 @@ private:
                     const Lookup& lookup)
     {
         const BridgeRequest& request = pending->request;
+        // The switch, the session lifetime and the keychain's sync switch are read from one look
+        // at the settings file; the next request looks again.
+        const SettingsStore::LookOncePerScope settingsLook;
         if (!handler.isCLIAccessEnabled()) {
             fail(pending, BridgeErrorCode::policyDenied, QStringLiteral("CLI access is disabled"));
             return;
@@ -307,12 +311,17 @@ public:
                                                 const BridgeSecretReadStores::Listing<Metadata>& listing,
                                                 const QString& notFound)
     {
-        const std::optional<Metadata> match =
-            BridgeQueryMatcher::matchMetadata(query, listing.candidates, *listing.keys).record();
-        if (!match)
+        const BridgeQueryMatcher::Outcome outcome = BridgeQueryMatcher::matchPrepared(query, *listing.keys);
+        if (outcome.kind != BridgeQueryMatcher::Outcome::Kind::unique)
             return Refusal{BridgeErrorCode::notFound, notFound};
+        const qsizetype at = outcome.indices.first();
+        const QUuid& id = listing.candidates[at].id;
+        // The candidates begin with the records in their order, so the match's position names
+        // its record whenever that one holds the same id; otherwise (a snapshot entry) look.
+        if (at < listing.records.size() && listing.records[at].id == id)
+            return listing.records[at];
         for (const Metadata& record : listing.records) {
-            if (record.id == match->id)
+            if (record.id == id)
                 return record;
         }
         return Refusal{BridgeErrorCode::notFound, notFound};

@@ -1,14 +1,17 @@
 #include "platform/SettingsStore.h"
 
+#include "platform/FileIdentity.h"
 #include "platform/Files.h"
 
 #include <QFile>
 #include <QFileInfo>
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <fcntl.h>
 #include <limits>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -136,7 +139,32 @@ double textToDouble(const QString& text)
     return ok && std::isfinite(value) ? value : 0.0;
 }
 
+// The scope this thread is in (0: none). Every outermost scope takes a number never used before,
+// so a store that looked in one scope never takes that look for another's.
+std::atomic<std::uint64_t> g_nextScope{1};
+thread_local std::uint64_t t_scope = 0;
+thread_local int t_scopeDepth = 0;
+
 } // namespace
+
+SettingsStore::LookOncePerScope::LookOncePerScope()
+{
+    if (t_scopeDepth++ == 0)
+        t_scope = g_nextScope.fetch_add(1, std::memory_order_relaxed);
+}
+
+SettingsStore::LookOncePerScope::~LookOncePerScope()
+{
+    if (--t_scopeDepth == 0)
+        t_scope = 0;
+}
+
+struct SettingsStore::Freshness {
+    std::mutex mutex;
+    std::optional<FileIdentity> identity; // taken just before the last read; none: not read
+    bool settled = false;                 // the identity alone may be trusted next time
+    std::uint64_t lookedInScope = 0;      // the scope whose look stands (0: none)
+};
 
 SettingsStore::SettingsStore(const Paths& paths, ReadMode mode)
     : SettingsStore(Paths::join(paths.configDir(), QStringLiteral("app.kestrow.conf")), mode)
@@ -144,19 +172,42 @@ SettingsStore::SettingsStore(const Paths& paths, ReadMode mode)
 }
 
 SettingsStore::SettingsStore(const QString& filePath, ReadMode mode)
-    : m_mode(mode)
+    : m_mode(mode), m_freshness(std::make_unique<Freshness>())
 {
     files::ensurePrivateDirectory(QFileInfo(filePath).absolutePath());
     ensurePrivateFile(filePath);
     m_settings = std::make_unique<QSettings>(filePath, QSettings::IniFormat);
 }
 
+SettingsStore::~SettingsStore() = default;
+
 QString SettingsStore::filePath() const { return m_settings->fileName(); }
+
+void SettingsStore::refreshLocked() const
+{
+    if (m_mode != ReadMode::reReadBeforeEveryRead)
+        return;
+    Freshness& fresh = *m_freshness;
+    if (t_scope != 0 && fresh.lookedInScope == t_scope)
+        return;
+    // Taken before the look, so a change made after it always counts as recent.
+    const std::int64_t moment = FileIdentity::wallClockNs();
+    const std::optional<FileIdentity> identity =
+        FileIdentity::of(m_settings->fileName(), FileIdentity::Links::follow);
+    if (!identity || !fresh.settled || fresh.identity != identity) {
+        // A rewrite between the look and the read leaves the older identity recorded, so the
+        // next look reads again.
+        m_settings->sync();
+        fresh.identity = identity;
+        fresh.settled = identity && identity->isSettled(moment);
+    }
+    fresh.lookedInScope = t_scope;
+}
 
 std::optional<QVariant> SettingsStore::read(const QString& key) const
 {
-    if (m_mode == ReadMode::reReadBeforeEveryRead)
-        m_settings->sync();
+    std::lock_guard lock(m_freshness->mutex);
+    refreshLocked();
     if (!m_settings->contains(key))
         return std::nullopt;
     return m_settings->value(key);
@@ -218,17 +269,23 @@ std::optional<QStringList> SettingsStore::optionalStringList(const QString& key)
 
 void SettingsStore::setValue(const QString& key, const QVariant& value)
 {
+    std::lock_guard lock(m_freshness->mutex);
     m_settings->setValue(key, value);
     m_settings->sync();
 }
 
 void SettingsStore::remove(const QString& key)
 {
+    std::lock_guard lock(m_freshness->mutex);
     m_settings->remove(key);
     m_settings->sync();
 }
 
-void SettingsStore::sync() { m_settings->sync(); }
+void SettingsStore::sync()
+{
+    std::lock_guard lock(m_freshness->mutex);
+    m_settings->sync();
+}
 
 std::optional<bool> SettingsStore::toBool(const QVariant& value)
 {

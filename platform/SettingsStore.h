@@ -29,13 +29,30 @@ namespace kestrow {
 class SettingsStore final {
 public:
     // A process that shares the file with a writer in another process (the bridge host, the SSH
-    // agent) re-reads the file before every read so it never acts on a stale value.
+    // agent) re-reads the file before every read so it never acts on a stale value. "Re-read"
+    // means the file is looked at before every read and read again whenever its identity (inode,
+    // size, change times) moved, or its last change lies too recently before the look for those
+    // to tell a later rewrite from it.
     enum class ReadMode { cached, reReadBeforeEveryRead };
+
+    // While one lives on a thread, a store in the re-reading mode looks at its file once on that
+    // thread, at the first read; the later reads on that thread take what the store holds
+    // without looking again. One request runs inside one, so it looks once however many
+    // settings it reads, and the next request looks again. Scopes nest (the outermost one
+    // counts); another thread never sees them. Create them on the stack only.
+    class LookOncePerScope final {
+    public:
+        LookOncePerScope();
+        ~LookOncePerScope();
+        LookOncePerScope(const LookOncePerScope&) = delete;
+        LookOncePerScope& operator=(const LookOncePerScope&) = delete;
+    };
 
     static constexpr const char* kDomain = "app.kestrow";
 
     explicit SettingsStore(const Paths& paths, ReadMode mode = ReadMode::cached);
     SettingsStore(const QString& filePath, ReadMode mode);
+    ~SettingsStore();
 
     QString filePath() const;
 
@@ -64,10 +81,18 @@ public:
     static std::optional<double> toDouble(const QVariant& value);
 
 private:
+    struct Freshness;
+
     std::optional<QVariant> read(const QString& key) const;
+    // In the re-reading mode, reads the file again unless the look says it is the version read
+    // last time. Called with the freshness mutex held.
+    void refreshLocked() const;
 
     std::unique_ptr<QSettings> m_settings;
     ReadMode m_mode;
+    // The file as last read, and the mutex that serialises every use of the settings object
+    // (stores are shared by threads: the host's handler and the keychain stores' sync switch).
+    std::unique_ptr<Freshness> m_freshness;
 };
 
 } // namespace kestrow

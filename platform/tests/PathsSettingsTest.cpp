@@ -7,8 +7,12 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -204,6 +208,66 @@ TEST_F(SettingsStoreTest, ReReadingStoreSeesAnotherProcessesWrite)
     EXPECT_TRUE(shared.boolValue(QStringLiteral("cliAccessEnabled")));
     cached.sync();
     EXPECT_TRUE(cached.boolValue(QStringLiteral("cliAccessEnabled")));
+}
+
+// Replaces the settings file's text the way an editor or another program would, without Qt.
+static void writeSettingsText(const QString& file, const QByteArray& text)
+{
+    QFile out(file);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(out.write(text), text.size());
+    out.close();
+}
+
+TEST_F(SettingsStoreTest, ReReadingStoreTrustsASettledFileOnlyWhileItsIdentityHolds)
+{
+    const QString file = paths().configDir() + QStringLiteral("/app.kestrow.conf");
+    SettingsStore shared(paths(), SettingsStore::ReadMode::reReadBeforeEveryRead);
+    writeSettingsText(file, "[General]\ncliSessionTTL=30\n");
+    EXPECT_EQ(shared.integerValue(QStringLiteral("cliSessionTTL")), 30);
+    // Past the window in which the file's times cannot tell one version from the next, the
+    // look alone vouches for the version read.
+    QThread::msleep(2'100);
+    EXPECT_EQ(shared.integerValue(QStringLiteral("cliSessionTTL")), 30);
+
+    // Rewritten in place (same inode) and replaced whole (new inode): both read at once.
+    writeSettingsText(file, "[General]\ncliSessionTTL=120\n");
+    EXPECT_EQ(shared.integerValue(QStringLiteral("cliSessionTTL")), 120);
+    const QString replacement = file + QStringLiteral(".new");
+    writeSettingsText(replacement, "[General]\ncliSessionTTL=4500\ncliAccessEnabled=false\n");
+    ASSERT_EQ(::rename(QFile::encodeName(replacement).constData(), QFile::encodeName(file).constData()), 0);
+    EXPECT_EQ(shared.integerValue(QStringLiteral("cliSessionTTL")), 4500);
+    EXPECT_EQ(shared.optionalBool(QStringLiteral("cliAccessEnabled")), false);
+}
+
+TEST_F(SettingsStoreTest, OneScopeReadsOneVersionAndTheNextScopeLooksAgain)
+{
+    const QString file = paths().configDir() + QStringLiteral("/app.kestrow.conf");
+    SettingsStore shared(paths(), SettingsStore::ReadMode::reReadBeforeEveryRead);
+    writeSettingsText(file, "[General]\ncliSessionTTL=30\n");
+    {
+        const SettingsStore::LookOncePerScope request;
+        EXPECT_EQ(shared.integerValue(QStringLiteral("cliSessionTTL")), 30);
+        writeSettingsText(file, "[General]\ncliSessionTTL=900\ncliAccessEnabled=false\n");
+        {
+            // A nested scope neither looks again nor, when it ends, ends the outer one's look.
+            const SettingsStore::LookOncePerScope nested;
+            EXPECT_EQ(shared.integerValue(QStringLiteral("cliSessionTTL")), 30);
+        }
+        EXPECT_EQ(shared.optionalBool(QStringLiteral("cliAccessEnabled")), std::nullopt);
+        // Another thread is in no scope of this one: it looks, and sees the new version.
+        std::optional<qint64> elsewhere;
+        std::thread other([&] { elsewhere = shared.optionalInteger(QStringLiteral("cliSessionTTL")); });
+        other.join();
+        EXPECT_EQ(elsewhere, 900);
+    }
+    EXPECT_EQ(shared.integerValue(QStringLiteral("cliSessionTTL")), 900);
+    EXPECT_EQ(shared.optionalBool(QStringLiteral("cliAccessEnabled")), false);
+    {
+        const SettingsStore::LookOncePerScope next;
+        writeSettingsText(file, "[General]\ncliSessionTTL=5\n");
+        EXPECT_EQ(shared.integerValue(QStringLiteral("cliSessionTTL")), 5);
+    }
 }
 
 TEST(LoggerTest, TagsEveryMessageAndNamesTheCategory)

@@ -123,6 +123,35 @@ TEST(ProcessInfoTest, ReadsAFakeProcTree)
     EXPECT_FALSE(ProcessInfo::readStat(4243, home.path()));
 }
 
+TEST(ProcessInfoTest, ReadsAStatFileWholeUpToItsLimit)
+{
+    kestrow::testing::TempHome home;
+    const QByteArray tail = fields("S", 7, 4242, 0, 987654321);
+    const auto writeStat = [&](const QString& pid, qsizetype length) {
+        QDir(home.path()).mkpath(pid);
+        QFile file(home.path() + u'/' + pid + QStringLiteral("/stat"));
+        if (!file.open(QIODevice::WriteOnly))
+            return false;
+        // The name pads the line to the length wanted; the start time is among its last fields.
+        const QByteArray line = pid.toLatin1() + " (" +
+                                QByteArray(length - pid.size() - 4 - tail.size() - 1, 'n') + ") " + tail + "\n";
+        return file.write(line) == length && line.size() == length;
+    };
+    ASSERT_TRUE(writeStat(QStringLiteral("4242"), 4096));
+    ASSERT_TRUE(writeStat(QStringLiteral("4243"), 4097));
+
+    const auto whole = ProcessInfo::readStat(4242, home.path());
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->comm.size(), 4096 - 4 - 4 - tail.size() - 1);
+    EXPECT_EQ(whole->parentPid, 7);
+    EXPECT_EQ(whole->startTime, 987654321u);
+    // One byte past the limit is refused, not cut.
+    EXPECT_FALSE(ProcessInfo::readStat(4243, home.path()));
+    // Something that opens but does not read as a file is no stat.
+    QDir(home.path()).mkpath(QStringLiteral("4244/stat"));
+    EXPECT_FALSE(ProcessInfo::readStat(4244, home.path()));
+}
+
 TEST(ProcessInfoTest, DecodesTerminalNumbers)
 {
     kestrow::testing::TempHome sys;

@@ -1,4 +1,4 @@
-#include "BridgeHost/BridgeFileIdentity.h"
+#include "platform/FileIdentity.h"
 
 #include <QFile>
 
@@ -16,25 +16,25 @@ std::int64_t nanoseconds(const timespec& time) { return std::int64_t(time.tv_sec
 
 } // namespace
 
-std::optional<BridgeFileIdentity> BridgeFileIdentity::of(const QString& path, Links links)
+std::optional<FileIdentity> FileIdentity::of(const QString& path, Links links)
 {
     struct stat info {};
     const QByteArray native = QFile::encodeName(path);
     const int failed = links == Links::follow ? ::stat(native.constData(), &info) : ::lstat(native.constData(), &info);
     if (failed != 0)
-        return errno == ENOENT ? std::optional<BridgeFileIdentity>(BridgeFileIdentity{}) : std::nullopt;
-    return BridgeFileIdentity{true,         info.st_dev, info.st_ino, info.st_size, nanoseconds(info.st_mtim),
-                              nanoseconds(info.st_ctim)};
+        return errno == ENOENT ? std::optional<FileIdentity>(FileIdentity{}) : std::nullopt;
+    return FileIdentity{true,         info.st_dev, info.st_ino, info.st_size, nanoseconds(info.st_mtim),
+                        nanoseconds(info.st_ctim)};
 }
 
-std::int64_t BridgeFileIdentity::wallClockNs()
+std::int64_t FileIdentity::wallClockNs()
 {
     timespec now {};
     ::clock_gettime(CLOCK_REALTIME, &now);
     return nanoseconds(now);
 }
 
-bool BridgeFileIdentity::isSettled(std::int64_t moment) const
+bool FileIdentity::isSettled(std::int64_t moment) const
 {
     return !exists || std::max(modifiedNs, changedNs) + kRacyWindowNs <= moment;
 }
