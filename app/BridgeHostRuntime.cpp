@@ -1,5 +1,6 @@
 #include "app/BridgeHostRuntime.h"
 
+#include "AuthenticatorData/ImportExportService.h"
 #include "AuthenticatorData/VaultRepository.h"
 #include "BridgeHost/AutomationCredentialLookup.h"
 #include "BridgeHost/BridgeAuditLogger.h"
@@ -66,6 +67,10 @@ BridgeHostRuntime::BridgeHostRuntime(Options options) : m_options(std::move(opti
     c.appBundlePath = m_options.installRoot;
     c.settings = m_settings;
     c.sessionManager = m_sessions;
+    // The accounts as stored now, with their secrets; the handler wipes the bytes once sent.
+    c.accountExportProvider = [stores = m_readStores] {
+        return ImportExportService::exportAccounts(stores->accounts().records, *stores->accountSecrets);
+    };
     c.exportEncryptor = &XPCRequestHandler::sealExport;
     c.secretReadStores = m_readStores;
     // The browser's native-messaging host, where the install tree puts its helpers.

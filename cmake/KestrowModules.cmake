@@ -89,6 +89,10 @@ function(kestrow_add_test name)
   target_compile_definitions(${name} PRIVATE
     KESTROW_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
   set_target_properties(${name} PROPERTIES AUTOMOC ON)
+  # CTest starts the executable once per test. Linked position-dependent, it needs none of the
+  # millions of load-time relocations a sanitizer build's PIE carries, which made up over half of
+  # each start. Only test executables: what is installed stays position-independent.
+  target_link_options(${name} PRIVATE -no-pie)
   kestrow_precompile_qt(${name})
   include(GoogleTest)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60

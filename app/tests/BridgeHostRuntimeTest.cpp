@@ -1,10 +1,15 @@
 #include "app/BridgeHostRuntime.h"
 
+#include "AuthenticatorData/AccountKeychainStore.h"
+#include "AuthenticatorData/AccountMetadataStore.h"
+#include "AuthenticatorData/KeychainSyncSettings.h"
 #include "BridgeHost/BridgeSettings.h"
 #include "BridgeHost/XPCRequestHandler.h"
 #include "platform/MemoryKeychain.h"
 #include "platform/SettingsStore.h"
 #include "testing/TempHome.h"
+
+#include <QTimeZone>
 
 #include <gtest/gtest.h>
 
@@ -32,6 +37,42 @@ TEST_F(BridgeHostRuntimeComposition, RemoteApprovalFollowsTheKeychainSyncSetting
     other.setValue(BridgeSettings::cliAccessEnabledKey, true);
     other.sync();
     EXPECT_FALSE(enabled());
+}
+
+// The account export reads what the application stored in the same keychain, secret included.
+TEST_F(BridgeHostRuntimeComposition, TheAccountExportHoldsTheStoredAccounts)
+{
+    auto keychain = std::make_shared<MemoryKeychain>();
+    BridgeHostRuntime runtime(BridgeHostRuntime::Options{paths(), QStringLiteral("/opt/kestrow"), nullptr, {}, keychain});
+    const auto& exportAccounts = runtime.handler().configuration().accountExportProvider;
+    ASSERT_TRUE(exportAccounts);
+    EXPECT_EQ(exportAccounts(), QByteArray("{\n  \"items\" : []\n}"));
+
+    auto secrets = std::make_shared<AccountKeychainStore>(
+        keychain, KeychainSyncSettings::policy(std::make_shared<SettingsStore>(paths())));
+    AccountMetadata account;
+    account.id = QUuid(QStringLiteral("{3c1d9e2f-7a4b-4c5d-8e6f-0a1b2c3d4e5f}"));
+    account.issuer = QStringLiteral("Forge");
+    account.label = QStringLiteral("dev");
+    account.createdAt = QDateTime::fromSecsSinceEpoch(1767225600, QTimeZone::utc()); // 2026-01-01
+    secrets->save(QByteArray("hello"), QStringLiteral("3C1D9E2F-7A4B-4C5D-8E6F-0A1B2C3D4E5F"));
+    AccountMetadataStore(secrets).saveMetadata({account});
+
+    EXPECT_EQ(exportAccounts(), QByteArray("{\n"
+                                           "  \"items\" : [\n"
+                                           "    {\n"
+                                           "      \"account\" : \"dev\",\n"
+                                           "      \"added\" : \"2026-01-01T00:00:00.000Z\",\n"
+                                           "      \"algorithm\" : \"sha1\",\n"
+                                           "      \"digits\" : 6,\n"
+                                           "      \"issuer\" : \"Forge\",\n"
+                                           "      \"period\" : 30,\n"
+                                           "      \"primary\" : \"3C1D9E2F-7A4B-4C5D-8E6F-0A1B2C3D4E5F\",\n"
+                                           "      \"secret\" : \"aGVsbG8=\",\n"
+                                           "      \"type\" : \"totp\"\n"
+                                           "    }\n"
+                                           "  ]\n"
+                                           "}"));
 }
 
 } // namespace
