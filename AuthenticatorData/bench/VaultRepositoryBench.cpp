@@ -37,7 +37,7 @@ QString folderFor(int i) { return QStringLiteral("Team %1/Project %2").arg(i % 5
 // has loaded it once.
 struct Vault {
     const int perKind;
-    QTemporaryDir home{QDir::tempPath() + QStringLiteral("/kestrow-bench-XXXXXX")};
+    QTemporaryDir home{QDir::tempPath() + QStringLiteral("/kestrow_bench-XXXXXX")};
     Paths paths = Paths::forHome(home.path());
     std::shared_ptr<SqliteKeychain> keychain = std::make_shared<SqliteKeychain>(paths, SqliteKeychain::Options{});
     KeychainSyncPolicy policy{[] { return false; }};

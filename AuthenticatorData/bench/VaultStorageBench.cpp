@@ -38,7 +38,7 @@ QString accountFor(int index) { return VaultKeychainStore::account(VaultKeychain
 
 // A keychain in a fresh directory holding `count` vault secrets (device-only copies).
 struct Filled {
-    QTemporaryDir directory{QDir::tempPath() + QStringLiteral("/kestrow-bench-XXXXXX")};
+    QTemporaryDir directory{QDir::tempPath() + QStringLiteral("/kestrow_bench-XXXXXX")};
     std::shared_ptr<SqliteKeychain> keychain;
     std::unique_ptr<VaultKeychainStore> store;
 
@@ -66,7 +66,7 @@ Filled& filled(int count)
 
 // The yardstick: the same table shape without the layer, one prepared statement per operation.
 struct BareSqlite {
-    QTemporaryDir directory{QDir::tempPath() + QStringLiteral("/kestrow-bench-XXXXXX")};
+    QTemporaryDir directory{QDir::tempPath() + QStringLiteral("/kestrow_bench-XXXXXX")};
     sqlite3* db = nullptr;
     sqlite3_stmt* select = nullptr;
     sqlite3_stmt* upsert = nullptr;
@@ -204,7 +204,7 @@ void BM_MetadataLoad10k(benchmark::State& state)
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     const bool bothCopies = state.range(0) != 0;
     const bool freshStore = state.range(1) != 0;
-    QTemporaryDir directory(QDir::tempPath() + QStringLiteral("/kestrow-bench-XXXXXX"));
+    QTemporaryDir directory(QDir::tempPath() + QStringLiteral("/kestrow_bench-XXXXXX"));
     auto keychain = std::make_shared<SqliteKeychain>(directory.filePath(QStringLiteral("keychain.sqlite3")),
                                                      SqliteKeychain::Options{});
     auto blobs = std::make_shared<SecurityVaultMetadataKeychainStore>(

@@ -87,7 +87,8 @@ protected:
     void expectNoKeyMaterialLeft()
     {
         EXPECT_EQ(entriesWithPrefix(paths().runtimeDir(), QStringLiteral("kestrow-ssh-")), QStringList());
-        EXPECT_EQ(entriesWithPrefix(QStringLiteral("/tmp"), QStringLiteral("kestrow-")), QStringList());
+        // Only the signer's own names: /tmp is shared, and other programs' files there are not ours.
+        EXPECT_EQ(entriesWithPrefix(QStringLiteral("/tmp"), QStringLiteral("kestrow-ssh-")), QStringList());
         const QString xdg = qEnvironmentVariable("XDG_RUNTIME_DIR");
         if (!xdg.isEmpty()) {
             EXPECT_EQ(entriesWithPrefix(xdg + QStringLiteral("/kestrow"), QStringLiteral("kestrow-ssh-")), QStringList());
