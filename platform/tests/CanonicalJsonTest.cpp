@@ -1,5 +1,6 @@
 #include "platform/CanonicalJson.h"
 
+#include <QCryptographicHash>
 #include <QJsonDocument>
 
 #include <gtest/gtest.h>
@@ -98,4 +99,81 @@ TEST(CanonicalJsonTest, RandomValuesAreStableThroughQtsReader)
         SCOPED_TRACE(canonical.constData());
         expectStable(canonical);
     }
+}
+
+TEST(CanonicalJsonTest, EscapesAmongRunsOfPlainBytes)
+{
+    const struct {
+        const char* name;
+        QString input;
+        QByteArray canonical;
+    } rows[] = {
+        {"escape first", QStringLiteral("\"abc"), R"("\"abc")"},
+        {"escape last", QStringLiteral("abc\n"), R"("abc\n")"},
+        {"escapes side by side", QStringLiteral("a\\\"\t\x01z"), R"("a\\\"\t\u0001z")"},
+        {"only escapes", QStringLiteral("\r\n\x1f"), R"("\r\n\u001f")"},
+        {"long runs between", QStringLiteral("Work/API/GitHub token\x02kestrow exec -- make deploy\"end"),
+         R"("Work/API/GitHub token\u0002kestrow exec -- make deploy\"end")"},
+        {"non-ASCII next to an escape", QString::fromUtf8("\xc3\xa9\n\xf0\x9f\x98\x80"),
+         "\"\xc3\xa9\\n\xf0\x9f\x98\x80\""},
+        {"a lone low surrogate among plain text", QStringLiteral("ab") + QChar(0xdc00) + QStringLiteral("\tc"),
+         "\"ab\xef\xbf\xbd\\tc\""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(canonicalJson::write(QJsonValue(row.input)), row.canonical);
+    }
+}
+
+// Many random values, strings full of characters that need escapes, lone surrogates, nested
+// objects and numbers of every kind, all written out: their bytes are pinned by digest and size,
+// so any change to what the writer produces shows here.
+TEST(CanonicalJsonTest, TheBytesOfManyRandomValuesArePinned)
+{
+    std::mt19937 random(20260417); // fixed seed: the same values every run
+    const auto text = [&] {
+        QString s;
+        const int length = int(random() % 12);
+        for (int i = 0; i < length; ++i) {
+            const char32_t pool[] = {U'a',      U'Z',      U'"',    U'\\', U'\n',     U'\b',         U'\f',
+                                     U'\r',     U'\t',     U'\x01', U'\x1f', U'\x7f', U'/',          U'\u00e9',
+                                     U'\u2028', U'\U0001F600', U' ', U'\uffff'};
+            const char32_t c = pool[random() % std::size(pool)];
+            s += QString::fromUcs4(&c, 1);
+        }
+        if (random() % 10 == 0)
+            s += QChar(0xdc00);
+        return s;
+    };
+    std::function<QJsonValue(int)> value = [&](int depth) -> QJsonValue {
+        switch (random() % (depth > 3 ? 5 : 7)) {
+        case 0: return QJsonValue(bool(random() % 2));
+        case 1: return QJsonValue(QJsonValue::Null);
+        case 2: return QJsonValue(qint64(random()) - qint64(random()) * 65536);
+        case 3: return QJsonValue(double(std::int32_t(random())) / double(1 + random() % 1000));
+        case 4: return QJsonValue(text());
+        case 5: {
+            QJsonArray array;
+            for (unsigned i = 0; i < random() % 4; ++i)
+                array.append(value(depth + 1));
+            return array;
+        }
+        default: {
+            QJsonObject object;
+            for (unsigned i = 0; i < random() % 5; ++i)
+                object.insert(text(), value(depth + 1));
+            return object;
+        }
+        }
+    };
+    QCryptographicHash digest(QCryptographicHash::Sha256);
+    qint64 size = 0;
+    for (int i = 0; i < 2000; ++i) {
+        const QByteArray bytes = canonicalJson::write(value(0));
+        digest.addData(bytes);
+        digest.addData("\n");
+        size += bytes.size();
+    }
+    EXPECT_EQ(size, 40664);
+    EXPECT_EQ(digest.result().toHex(), "5309267ac5324958482b5e2dab49a71339b77c35d9813bd3b9c85e4774918f02");
 }
