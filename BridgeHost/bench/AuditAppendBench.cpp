@@ -1,6 +1,6 @@
 // The cost of one audit append (the log's lock, the key and anchor from the keychain, the tail
 // read, the HMAC, one write, the anchor's synced commit to the keychain, and the log's own
-// fdatasync every 4 KiB) beside its yardstick: a bare write and fdatasync of the same line to a
+// fdatasync every 3 KiB) beside its yardstick: a bare write and fdatasync of the same line to a
 // file of the same kind. Target: at most 2x.
 #include "BridgeHost/BridgeAuditLogger.h"
 #include "platform/Paths.h"
