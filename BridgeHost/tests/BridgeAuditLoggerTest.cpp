@@ -561,7 +561,7 @@ TEST_F(BridgeAuditLoggerTest, TheAnchorHoldsWhereTheChainEndsAndTheLogsUnsyncedB
         ASSERT_EQ(anchor->fileSize, now.size());
         ASSERT_EQ(anchor->lineCount, n);
     }
-    EXPECT_EQ(crossings, 9);
+    EXPECT_EQ(crossings, 13);
 }
 
 TEST_F(BridgeAuditLoggerTest, AnchorsOfEveryStoredFormRead)
