@@ -287,26 +287,31 @@ KeychainItem itemFor(const QString& account, const QByteArray& data)
     return item;
 }
 
-// The canonical JSON of the anchor, keys in sorted order, written directly: the pending bytes'
-// base64 is most of it, and its alphabet needs no escaping.
+// The anchor as stored: the canonical JSON of its fields, keys in sorted order, then a line feed
+// and the pending bytes as they are. Raw bytes keep the row a third smaller than base64 would,
+// so that with the unsynced bound below it stays within one database page. The JSON has no raw
+// line feed (strings escape it), so the first one ends it.
 QByteArray encodeAnchor(const AuditChainAnchor& anchor)
 {
-    const QByteArray pending = anchor.pending.toBase64();
     QByteArray out;
-    out.reserve(pending.size() + 256);
+    out.reserve(anchor.pending.size() + 256);
     out += "{\"bootId\":" + canonicalJson::write(QJsonValue(anchor.bootId));
     out += ",\"fileSize\":" + QByteArray::number(anchor.fileSize);
     out += ",\"lastHash\":" + canonicalJson::write(QJsonValue(anchor.lastHash));
     out += ",\"lineCount\":" + QByteArray::number(anchor.lineCount);
-    out += anchor.mismatchRecorded ? ",\"mismatchRecorded\":true" : ",\"mismatchRecorded\":false";
-    out += ",\"pending\":\"" + pending + "\"}";
+    out += anchor.mismatchRecorded ? ",\"mismatchRecorded\":true}\n" : ",\"mismatchRecorded\":false}\n";
+    out += anchor.pending;
     return out;
 }
 
 AuditChainAnchor decodeAnchor(const QByteArray& bytes)
 {
     try {
-        const QJsonObject object = json::parseObject(bytes);
+        // Anchors stored before the pending bytes followed the JSON are one JSON object, with the
+        // pending bytes in base64 inside it (or, older still, without them).
+        const qsizetype end = bytes.indexOf('\n');
+        const bool trailingPending = end >= 0;
+        const QJsonObject object = json::parseObject(trailingPending ? bytes.first(end) : bytes);
         AuditChainAnchor anchor;
         anchor.lastHash = json::requireString(object, QStringLiteral("lastHash"));
         anchor.lineCount = json::requireInteger(object, QStringLiteral("lineCount"));
@@ -314,10 +319,16 @@ AuditChainAnchor decodeAnchor(const QByteArray& bytes)
         anchor.mismatchRecorded = json::requireBool(object, QStringLiteral("mismatchRecorded"));
         // Anchors stored before appends kept their bytes have neither field, so restore nothing.
         anchor.bootId = json::optionalString(object, QStringLiteral("bootId")).value_or(QString());
-        const auto pending = QByteArray::fromBase64Encoding(
-            json::optionalString(object, QStringLiteral("pending")).value_or(QString()).toLatin1(),
-            QByteArray::AbortOnBase64DecodingErrors);
-        anchor.pending = pending ? *pending : QByteArray();
+        std::optional<QByteArray> pending;
+        if (trailingPending) {
+            if (!object.contains(QStringLiteral("pending")))
+                pending = bytes.sliced(end + 1);
+        } else if (const auto base64 = QByteArray::fromBase64Encoding(
+                       json::optionalString(object, QStringLiteral("pending")).value_or(QString()).toLatin1(),
+                       QByteArray::AbortOnBase64DecodingErrors)) {
+            pending = *base64;
+        }
+        anchor.pending = pending.value_or(QByteArray());
         if (pending && anchor.lineCount >= 0 && anchor.fileSize >= anchor.pending.size())
             return anchor;
     } catch (const Error&) {

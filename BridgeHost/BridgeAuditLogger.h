@@ -100,8 +100,10 @@ public:
     static inline const QString hmacKeyService = QStringLiteral("com.kestrow.audit.hmac-key");
     static inline const QString hmacKeyAccount = QStringLiteral("audit-chain");
     static inline const QString anchorAccount = QStringLiteral("audit-chain-anchor");
-    // The most the anchor holds of the log's unsynced end before an append syncs the log.
-    static constexpr qsizetype kMaxUnsyncedBytes = 4 * 1024;
+    // The most the anchor holds of the log's unsynced end before an append syncs the log. Small
+    // enough that the anchor's row stays within one database page, so each append's commit
+    // writes one page; a few typical lines fit between two syncs of the log.
+    static constexpr qsizetype kMaxUnsyncedBytes = 3 * 1024;
 
     struct Options {
         // This boot's identity; empty when unknown, which restores nothing. Defaults to the

@@ -1,14 +1,22 @@
 #include "platform/CanonicalJson.h"
 
 #include <QList>
+#include <QStringView>
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 namespace kestrow::canonicalJson {
 
 namespace {
+
+bool hasSurrogate(QStringView text)
+{
+    return std::any_of(text.begin(), text.end(), [](QChar c) { return c.isSurrogate(); });
+}
 
 // UTF-8 cannot carry a lone surrogate (Qt's encoder would write '?'); U+FFFD is its stable form.
 QString withoutLoneSurrogates(const QString& text)
@@ -24,29 +32,48 @@ QString withoutLoneSurrogates(const QString& text)
     return result;
 }
 
-void appendString(QByteArray& out, const QString& text)
+// The escape of one byte, or null when it stands for itself.
+const char* escapeFor(unsigned char byte, char (&buffer)[7])
 {
     static constexpr char kHex[] = "0123456789abcdef";
-    out.append('"');
-    const QByteArray utf8 = withoutLoneSurrogates(text).toUtf8();
-    for (const char c : utf8) {
-        const auto byte = static_cast<unsigned char>(c);
-        switch (byte) {
-        case '"': out.append("\\\""); break;
-        case '\\': out.append("\\\\"); break;
-        case '\b': out.append("\\b"); break;
-        case '\t': out.append("\\t"); break;
-        case '\n': out.append("\\n"); break;
-        case '\f': out.append("\\f"); break;
-        case '\r': out.append("\\r"); break;
-        default:
-            if (byte < 0x20) {
-                out.append("\\u00").append(kHex[byte >> 4]).append(kHex[byte & 0xf]);
-            } else {
-                out.append(c);
-            }
-        }
+    switch (byte) {
+    case '"': return "\\\"";
+    case '\\': return "\\\\";
+    case '\b': return "\\b";
+    case '\t': return "\\t";
+    case '\n': return "\\n";
+    case '\f': return "\\f";
+    case '\r': return "\\r";
+    default:
+        if (byte >= 0x20)
+            return nullptr;
+        buffer[0] = '\\';
+        buffer[1] = 'u';
+        buffer[2] = '0';
+        buffer[3] = '0';
+        buffer[4] = kHex[byte >> 4];
+        buffer[5] = kHex[byte & 0xf];
+        buffer[6] = '\0';
+        return buffer;
     }
+}
+
+void appendString(QByteArray& out, const QString& text)
+{
+    const QByteArray utf8 = hasSurrogate(text) ? withoutLoneSurrogates(text).toUtf8() : text.toUtf8();
+    out.append('"');
+    // Runs of bytes that need no escape go in whole.
+    const char* const data = utf8.constData();
+    qsizetype runStart = 0;
+    char buffer[7];
+    for (qsizetype i = 0; i < utf8.size(); ++i) {
+        const char* escape = escapeFor(static_cast<unsigned char>(data[i]), buffer);
+        if (!escape)
+            continue;
+        out.append(data + runStart, i - runStart).append(escape);
+        runStart = i + 1;
+    }
+    out.append(data + runStart, utf8.size() - runStart);
     out.append('"');
 }
 
@@ -73,20 +100,24 @@ void appendValue(QByteArray& out, const QJsonValue& value);
 
 void appendObject(QByteArray& out, const QJsonObject& object)
 {
-    QList<QString> keys = object.keys();
-    std::sort(keys.begin(), keys.end(), [](const QString& a, const QString& b) {
-        return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+    // Each member is read once, in the object's own order, and then sorted.
+    std::vector<std::pair<QString, QJsonValue>> members;
+    members.reserve(std::size_t(object.size()));
+    for (auto it = object.constBegin(); it != object.constEnd(); ++it)
+        members.emplace_back(it.key(), it.value());
+    std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) {
+        return std::lexicographical_compare(a.first.begin(), a.first.end(), b.first.begin(), b.first.end(),
                                             [](QChar x, QChar y) { return x.unicode() < y.unicode(); });
     });
     out.append('{');
     bool first = true;
-    for (const QString& key : keys) {
+    for (const auto& [key, value] : members) {
         if (!first)
             out.append(',');
         first = false;
         appendString(out, key);
         out.append(':');
-        appendValue(out, object.value(key));
+        appendValue(out, value);
     }
     out.append('}');
 }

@@ -178,6 +178,17 @@ OSStatus SqliteKeychain::execute(const char* sql)
                                                                            : sqliteFailure("run a statement");
 }
 
+OSStatus SqliteKeychain::executeKept(const char* sql)
+{
+    // The statements that open and close every write are prepared once, not parsed per call.
+    sqlite3_stmt* prepared = statement(sql);
+    if (!prepared)
+        return sqliteFailure("prepare a statement");
+    const int rc = sqlite3_step(prepared);
+    sqlite3_reset(prepared);
+    return rc == SQLITE_DONE ? errSecSuccess : sqliteFailure("run a statement");
+}
+
 sqlite3_stmt* SqliteKeychain::statement(const std::string& sql)
 {
     if (const auto found = m_statements.find(sql); found != m_statements.end())
@@ -615,7 +626,7 @@ OSStatus SqliteKeychain::writing(const std::function<OSStatus()>& write)
     // Inside a transaction a savepoint keeps one failed call from leaving half its rows changed.
     const bool nested = m_transactionDepth > 0;
     ++m_changes; // a reader of this instance must not trust what it read before this write
-    if (const OSStatus begin = execute(nested ? "SAVEPOINT item_call" : "BEGIN IMMEDIATE");
+    if (const OSStatus begin = executeKept(nested ? "SAVEPOINT item_call" : "BEGIN IMMEDIATE");
         begin != errSecSuccess)
         return begin;
     OSStatus status = errSecSuccess;
@@ -631,7 +642,7 @@ OSStatus SqliteKeychain::writing(const std::function<OSStatus()>& write)
         execute(nested ? "ROLLBACK TO item_call; RELEASE item_call" : "ROLLBACK");
         return status;
     }
-    if (const OSStatus commit = execute(nested ? "RELEASE item_call" : "COMMIT"); commit != errSecSuccess) {
+    if (const OSStatus commit = executeKept(nested ? "RELEASE item_call" : "COMMIT"); commit != errSecSuccess) {
         execute(nested ? "ROLLBACK TO item_call; RELEASE item_call" : "ROLLBACK");
         return commit;
     }
@@ -969,7 +980,7 @@ OSStatus SqliteKeychain::transaction(const std::function<void()>& body)
     // A body that fails midway leaves nothing of itself behind: a nested one is undone to its
     // savepoint, the outer one rolled back whole, and the exception passed on.
     const bool nested = m_transactionDepth > 0;
-    if (const OSStatus begin = execute(nested ? "SAVEPOINT nested_transaction" : "BEGIN IMMEDIATE");
+    if (const OSStatus begin = executeKept(nested ? "SAVEPOINT nested_transaction" : "BEGIN IMMEDIATE");
         begin != errSecSuccess)
         return begin;
     ++m_transactionDepth;
@@ -984,7 +995,7 @@ OSStatus SqliteKeychain::transaction(const std::function<void()>& body)
     --m_transactionDepth;
     // Each write inside has moved the counter already; a commit that stores them adds nothing,
     // so a caller can read the counter inside and know its value after the commit.
-    if (const OSStatus commit = execute(nested ? "RELEASE nested_transaction" : "COMMIT"); commit != errSecSuccess) {
+    if (const OSStatus commit = executeKept(nested ? "RELEASE nested_transaction" : "COMMIT"); commit != errSecSuccess) {
         ++m_changes;
         execute(nested ? "ROLLBACK TO nested_transaction; RELEASE nested_transaction" : "ROLLBACK");
         return commit;

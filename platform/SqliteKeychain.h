@@ -123,6 +123,8 @@ private:
 
     sqlite3_stmt* statement(const std::string& sql);
     OSStatus execute(const char* sql);
+    // One statement, through the cache of prepared statements.
+    OSStatus executeKept(const char* sql);
     OSStatus sqliteFailure(const char* what);
     std::optional<QByteArray> metaValue(const char* key, OSStatus& status);
     OSStatus setMetaValue(const char* key, const QByteArray& value);

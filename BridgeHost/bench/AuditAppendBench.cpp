@@ -1,6 +1,6 @@
 // The cost of one audit append (the log's lock, the key and anchor from the keychain, the tail
 // read, the HMAC, one write, the anchor's synced commit to the keychain, and the log's own
-// fdatasync every 4 KiB) beside its yardstick: a bare write and fdatasync of the same line to a
+// fdatasync every 3 KiB) beside its yardstick: a bare write and fdatasync of the same line to a
 // file of the same kind. Target: at most 2x.
 #include "BridgeHost/BridgeAuditLogger.h"
 #include "platform/Paths.h"
@@ -15,6 +15,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <numeric>
 #include <vector>
 
 #include <fcntl.h>
@@ -88,7 +89,7 @@ void BM_BareWriteAndFdatasyncOfTheSameLine(benchmark::State& state)
 BENCHMARK(BM_BareWriteAndFdatasyncOfTheSameLine)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // The two side by side, alternating, so a shared machine's changing load falls on both alike:
-// p50 of each and their ratio as counters (microseconds).
+// p50 and mean of each and their ratios as counters (microseconds).
 void BM_AuditAppendVersusBareWrite(benchmark::State& state)
 {
     using Clock = std::chrono::steady_clock;
@@ -121,6 +122,13 @@ void BM_AuditAppendVersusBareWrite(benchmark::State& state)
     state.counters["append_p50_us"] = append50;
     state.counters["bare_p50_us"] = bare50;
     state.counters["append_over_bare_p50"] = append50 / bare50;
+    // The mean takes in the appends that also sync the log.
+    const auto mean = [](const std::vector<double>& times) {
+        return std::accumulate(times.begin(), times.end(), 0.0) / double(times.size());
+    };
+    state.counters["append_mean_us"] = mean(appendTimes);
+    state.counters["bare_mean_us"] = mean(bareTimes);
+    state.counters["append_over_bare_mean"] = mean(appendTimes) / mean(bareTimes);
 }
 BENCHMARK(BM_AuditAppendVersusBareWrite)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -538,12 +538,12 @@ TEST_F(BridgeAuditLoggerTest, TheAnchorHoldsWhereTheChainEndsAndTheLogsUnsyncedB
     const QByteArray log = readAll(logPath());
     const QByteArray lastHash = AuditEntry::fromLine(log.chopped(1).mid(log.chopped(1).lastIndexOf('\n') + 1))
                                     .entryHash.toLatin1();
-    // Neither line synced yet: the anchor holds both.
+    // Neither line synced yet: the anchor holds both, after its fields, as they are in the log.
     EXPECT_EQ(storedAnchor(keychain, logPath()),
               R"({"bootId":"boot-A","fileSize":)" + QByteArray::number(log.size()) + R"(,"lastHash":")" + lastHash +
-                  R"(","lineCount":2,"mismatchRecorded":false,"pending":")" + log.toBase64() + R"("})");
+                  R"(","lineCount":2,"mismatchRecorded":false})" + "\n" + log);
 
-    // The log is synced before an append whose lines would take the unsynced bytes past 4 KiB;
+    // The log is synced before an append whose lines would take the unsynced bytes past 3 KiB;
     // from then on the anchor holds only what came after.
     qint64 syncedAt = 0;
     int crossings = 0;
@@ -551,7 +551,7 @@ TEST_F(BridgeAuditLoggerTest, TheAnchorHoldsWhereTheChainEndsAndTheLogsUnsyncedB
         const qint64 before = readAll(logPath()).size();
         onBoot->record(numbered(n));
         const QByteArray now = readAll(logPath());
-        if (before - syncedAt + (now.size() - before) > 4 * 1024) {
+        if (before - syncedAt + (now.size() - before) > 3 * 1024) {
             syncedAt = before;
             ++crossings;
         }
@@ -561,7 +561,98 @@ TEST_F(BridgeAuditLoggerTest, TheAnchorHoldsWhereTheChainEndsAndTheLogsUnsyncedB
         ASSERT_EQ(anchor->fileSize, now.size());
         ASSERT_EQ(anchor->lineCount, n);
     }
-    EXPECT_EQ(crossings, 9);
+    EXPECT_EQ(crossings, 13);
+}
+
+TEST_F(BridgeAuditLoggerTest, AnchorsOfEveryStoredFormRead)
+{
+    const auto anchor = [](qint64 fileSize, qint64 lineCount, bool mismatch, const char* bootId, const QByteArray& pending) {
+        AuditChainAnchor expected;
+        expected.lastHash = QStringLiteral("ab12");
+        expected.lineCount = lineCount;
+        expected.fileSize = fileSize;
+        expected.mismatchRecorded = mismatch;
+        expected.bootId = QString::fromLatin1(bootId);
+        expected.pending = pending;
+        return expected;
+    };
+    AuditChainAnchor unreadable;
+    unreadable.mismatchRecorded = true;
+    const struct {
+        const char* name;
+        QByteArray stored;
+        AuditChainAnchor read;
+    } rows[] = {
+        {"the fields, a line feed and the pending bytes",
+         "{\"bootId\":\"boot-A\",\"fileSize\":9,\"lastHash\":\"ab12\",\"lineCount\":2,\"mismatchRecorded\":false}\n"
+         "a\"b\n\\/\n",
+         anchor(9, 2, false, "boot-A", "a\"b\n\\/\n")},
+        {"nothing pending after the line feed",
+         "{\"bootId\":\"boot-A\",\"fileSize\":9,\"lastHash\":\"ab12\",\"lineCount\":2,\"mismatchRecorded\":true}\n",
+         anchor(9, 2, true, "boot-A", "")},
+        {"one JSON object with the pending bytes in base64",
+         R"({"bootId":"boot-A","fileSize":9,"lastHash":"ab12","lineCount":2,"mismatchRecorded":false,"pending":"YWJjCg=="})",
+         anchor(9, 2, false, "boot-A", "abc\n")},
+        {"one JSON object from before pending bytes were kept",
+         R"({"fileSize":9,"lastHash":"ab12","lineCount":2,"mismatchRecorded":false})", anchor(9, 2, false, "", "")},
+        {"more pending bytes than the file holds",
+         "{\"bootId\":\"boot-A\",\"fileSize\":3,\"lastHash\":\"ab12\",\"lineCount\":2,\"mismatchRecorded\":false}\n"
+         "abcd",
+         unreadable},
+        {"pending bytes both inside and after the JSON",
+         "{\"bootId\":\"boot-A\",\"fileSize\":9,\"lastHash\":\"ab12\",\"lineCount\":2,\"mismatchRecorded\":false,"
+         "\"pending\":\"YWJjCg==\"}\nabc\n",
+         unreadable},
+        {"base64 that does not decode",
+         R"({"bootId":"boot-A","fileSize":9,"lastHash":"ab12","lineCount":2,"mismatchRecorded":false,"pending":"Y*"})",
+         unreadable},
+        {"fields missing before the line feed", "{\"fileSize\":9}\nabc\n", unreadable},
+    };
+    const QString account = BridgeAuditLogger::anchorAccountFor(logPath());
+    KeychainItem item;
+    item.identity = {BridgeAuditLogger::hmacKeyService, account, QString(), false, KeychainNamespace::dataProtection};
+    item.accessible = KeychainAccessibility::afterFirstUnlockThisDeviceOnly;
+    ASSERT_EQ(keychain.add(item), errSecSuccess);
+    KeychainQuery query;
+    query.service = BridgeAuditLogger::hmacKeyService;
+    query.account = account;
+    query.keychain = KeychainNamespace::dataProtection;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_EQ(keychain.update(query, KeychainUpdate{row.stored, std::nullopt}), errSecSuccess);
+        EXPECT_EQ(logger.readAnchor(), row.read);
+    }
+}
+
+TEST_F(BridgeAuditLoggerTest, LinesLostInASystemCrashAreRestoredFromAnAnchorStoredInTheEarlierForm)
+{
+    const auto onBoot = loggerOnBoot(logPath(), keychain, QStringLiteral("boot-A"));
+    onBoot->record(numbered(1));
+    onBoot->record(numbered(2));
+    const QByteArray log = readAll(logPath());
+    const QByteArray lastHash = onBoot->readAnchor()->lastHash.toLatin1();
+    KeychainQuery query;
+    query.service = BridgeAuditLogger::hmacKeyService;
+    query.account = BridgeAuditLogger::anchorAccountFor(logPath());
+    query.keychain = KeychainNamespace::dataProtection;
+    // The anchor as appends stored it before: one JSON object, the unsynced bytes in base64.
+    ASSERT_EQ(keychain.update(query, KeychainUpdate{R"({"bootId":"boot-A","fileSize":)" + QByteArray::number(log.size()) +
+                                                        R"(,"lastHash":")" + lastHash +
+                                                        R"(","lineCount":2,"mismatchRecorded":false,"pending":")" +
+                                                        log.toBase64() + R"("})",
+                                                    std::nullopt}),
+              errSecSuccess);
+    writeAll(logPath(), QByteArray()); // neither line reached the disk
+
+    const auto after = loggerOnBoot(logPath(), keychain, QStringLiteral("boot-B"));
+    EXPECT_TRUE(after->verify());
+    after->record(numbered(3));
+    EXPECT_TRUE(after->verify());
+    EXPECT_TRUE(readAll(logPath()).startsWith(log));
+    EXPECT_EQ(namesInFile(logPath()), (QStringList{"item 1", "item 2", "recovery", "item 3"}));
+    // Stored again in the current form.
+    EXPECT_TRUE(storedAnchor(keychain, logPath())->startsWith(R"({"bootId":"boot-B","fileSize":)"));
+    EXPECT_TRUE(storedAnchor(keychain, logPath())->contains("\"mismatchRecorded\":false}\n"));
 }
 
 TEST_F(BridgeAuditLoggerTest, UnsyncedLinesLostInASystemCrashAreRestoredAfterARestartAndReportedOtherwise)

@@ -1,10 +1,12 @@
 #include "platform/CanonicalJson.h"
 
+#include <QCryptographicHash>
 #include <QJsonDocument>
 
 #include <gtest/gtest.h>
 
 #include <random>
+#include <vector>
 
 using namespace kestrow;
 
@@ -23,6 +25,60 @@ void expectStable(const QByteArray& canonical)
 {
     EXPECT_EQ(canonicalJson::write(parse(canonical)), canonical);
 }
+
+// Random JSON values from a fixed seed: strings drawn from `pool`, containers of a few members.
+struct RandomJson {
+    std::mt19937 random;
+    std::vector<char32_t> pool;
+    unsigned maxTextLength = 8;
+    unsigned loneSurrogateOneIn = 0; // 0: never end a string with a lone surrogate
+    unsigned maxMembers = 4;
+
+    QString text()
+    {
+        QString s;
+        const int length = int(random() % maxTextLength);
+        for (int i = 0; i < length; ++i) {
+            const char32_t c = pool[random() % pool.size()];
+            s += QString::fromUcs4(&c, 1);
+        }
+        if (loneSurrogateOneIn != 0 && random() % loneSurrogateOneIn == 0)
+            s += QChar(0xdc00);
+        return s;
+    }
+
+    QJsonValue value(int depth = 0)
+    {
+        switch (random() % (depth > 3 ? 5 : 7)) {
+        case 0: return QJsonValue(bool(random() % 2));
+        case 1: return QJsonValue(QJsonValue::Null);
+        // Each draw in a statement of its own, so the values do not hang on evaluation order.
+        case 2: {
+            const qint64 low = qint64(random());
+            return QJsonValue(low - qint64(random()) * 65536);
+        }
+        case 3: {
+            const double numerator = double(std::int32_t(random()));
+            return QJsonValue(numerator / double(1 + random() % 1000));
+        }
+        case 4: return QJsonValue(text());
+        case 5: {
+            QJsonArray array;
+            for (unsigned i = 0; i < random() % 4; ++i)
+                array.append(value(depth + 1));
+            return array;
+        }
+        default: {
+            QJsonObject object;
+            for (unsigned i = 0; i < random() % maxMembers; ++i) {
+                const QString key = text();
+                object.insert(key, value(depth + 1));
+            }
+            return object;
+        }
+        }
+    }
+};
 
 } // namespace
 
@@ -61,41 +117,58 @@ TEST(CanonicalJsonTest, LoneSurrogateIsWrittenAsReplacementCharacter)
 
 TEST(CanonicalJsonTest, RandomValuesAreStableThroughQtsReader)
 {
-    std::mt19937 random(20260301); // fixed seed: the same values every run
-    const auto text = [&] {
-        QString s;
-        const int length = int(random() % 8);
-        for (int i = 0; i < length; ++i) {
-            const char32_t pool[] = {U'a', U'"', U'\\', U'\n', U'\x01', U'\x1f', U'/', U'\u00e9', U'\u2028', U'\U0001F600', U' '};
-            const char32_t c = pool[random() % std::size(pool)];
-            s += QString::fromUcs4(&c, 1);
-        }
-        return s;
-    };
-    std::function<QJsonValue(int)> value = [&](int depth) -> QJsonValue {
-        switch (random() % (depth > 3 ? 5 : 7)) {
-        case 0: return QJsonValue(bool(random() % 2));
-        case 1: return QJsonValue(QJsonValue::Null);
-        case 2: return QJsonValue(qint64(random()) - qint64(random()) * 65536);
-        case 3: return QJsonValue(double(std::int32_t(random())) / double(1 + random() % 1000));
-        case 4: return QJsonValue(text());
-        case 5: {
-            QJsonArray array;
-            for (unsigned i = 0; i < random() % 4; ++i)
-                array.append(value(depth + 1));
-            return array;
-        }
-        default: {
-            QJsonObject object;
-            for (unsigned i = 0; i < random() % 4; ++i)
-                object.insert(text(), value(depth + 1));
-            return object;
-        }
-        }
-    };
+    RandomJson random{std::mt19937(20260301), // fixed seed: the same values every run
+                      {U'a', U'"', U'\\', U'\n', U'\x01', U'\x1f', U'/', U'\u00e9', U'\u2028', U'\U0001F600', U' '}};
     for (int i = 0; i < 500; ++i) {
-        const QByteArray canonical = canonicalJson::write(value(0));
+        const QByteArray canonical = canonicalJson::write(random.value());
         SCOPED_TRACE(canonical.constData());
         expectStable(canonical);
     }
+}
+
+TEST(CanonicalJsonTest, EscapesAmongRunsOfPlainBytes)
+{
+    const struct {
+        const char* name;
+        QString input;
+        QByteArray canonical;
+    } rows[] = {
+        {"escape first", QStringLiteral("\"abc"), R"("\"abc")"},
+        {"escape last", QStringLiteral("abc\n"), R"("abc\n")"},
+        {"escapes side by side", QStringLiteral("a\\\"\t\x01z"), R"("a\\\"\t\u0001z")"},
+        {"only escapes", QStringLiteral("\r\n\x1f"), R"("\r\n\u001f")"},
+        {"long runs between", QStringLiteral("Work/API/GitHub token\x02kestrow exec -- make deploy\"end"),
+         R"("Work/API/GitHub token\u0002kestrow exec -- make deploy\"end")"},
+        {"non-ASCII next to an escape", QString::fromUtf8("\xc3\xa9\n\xf0\x9f\x98\x80"),
+         "\"\xc3\xa9\\n\xf0\x9f\x98\x80\""},
+        {"a lone low surrogate among plain text", QStringLiteral("ab") + QChar(0xdc00) + QStringLiteral("\tc"),
+         "\"ab\xef\xbf\xbd\\tc\""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(canonicalJson::write(QJsonValue(row.input)), row.canonical);
+    }
+}
+
+// Many random values, strings full of characters that need escapes, lone surrogates, nested
+// objects and numbers of every kind, all written out: their bytes are pinned by digest and size,
+// so any change to what the writer produces shows here.
+TEST(CanonicalJsonTest, TheBytesOfManyRandomValuesArePinned)
+{
+    RandomJson random{std::mt19937(20260417), // fixed seed: the same values every run
+                      {U'a', U'Z', U'"', U'\\', U'\n', U'\b', U'\f', U'\r', U'\t', U'\x01', U'\x1f', U'\x7f', U'/',
+                       U'\u00e9', U'\u2028', U'\U0001F600', U' ', U'\uffff'},
+                      12,
+                      10,
+                      5};
+    QCryptographicHash digest(QCryptographicHash::Sha256);
+    qint64 size = 0;
+    for (int i = 0; i < 2000; ++i) {
+        const QByteArray bytes = canonicalJson::write(random.value());
+        digest.addData(bytes);
+        digest.addData("\n");
+        size += bytes.size();
+    }
+    EXPECT_EQ(size, 40032);
+    EXPECT_EQ(digest.result().toHex(), "a63026b16b022f785790a42969a1398b05e4856b172f0bf47e94158c67b6b715");
 }
