@@ -167,7 +167,9 @@ TEST_F(SSHAgentListenerTest, PeerOfAnotherUidIsClosedBeforeAnyByteIsRead)
         const int fd = SSHAgentSocketIO::connectUnix(QString::fromLocal8Bit(path));
         if (fd < 0)
             ::_exit(11);
-        (void)!::write(fd, kIdentities.constData(), size_t(kIdentities.size()));
+        // The agent may already have closed the connection: a refused write must fail, not
+        // end the child with SIGPIPE.
+        (void)!::send(fd, kIdentities.constData(), size_t(kIdentities.size()), MSG_NOSIGNAL);
         char byte = 0;
         const ssize_t got = ::recv(fd, &byte, 1, 0);
         ::_exit(got <= 0 ? 0 : 12); // end of stream, or a reset for the unread request
