@@ -51,7 +51,8 @@ protected:
             QThread::msleep(20);
         EXPECT_EQ(processesMentioning(paths().runtimeDir()), QStringList());
         EXPECT_EQ(entriesWithPrefix(paths().runtimeDir(), QStringLiteral("kestrow-ssh-")), QStringList());
-        EXPECT_EQ(entriesWithPrefix(QStringLiteral("/tmp"), QStringLiteral("kestrow-")), QStringList());
+        // Only the signer's own names: /tmp is shared, and other programs' files there are not ours.
+        EXPECT_EQ(entriesWithPrefix(QStringLiteral("/tmp"), QStringLiteral("kestrow-ssh-")), QStringList());
     }
 
     GeneratedKey key(const QString& passphrase = {})
