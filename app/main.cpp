@@ -11,6 +11,7 @@
 #include "app/SSHAgentRegistration.h"
 #include "app/SSHAgentRuntime.h"
 #include "app/ServiceRegistration.h"
+#include "platform/ProcessMemory.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -184,6 +185,9 @@ int runWindowedApplication(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    // First, before the process allocates much: every role reloads the vault or the audit state
+    // as other processes change them.
+    ProcessMemory::keepFreedMemory();
     QStringList arguments;
     for (int i = 0; i < argc; ++i) {
         arguments << QString::fromLocal8Bit(argv[i]);

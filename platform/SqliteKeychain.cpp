@@ -856,6 +856,29 @@ OSStatus SqliteKeychain::add(const KeychainItem& item)
     if (const OSStatus status = ensureReady(); status != errSecSuccess)
         return status;
     return writing([&]() -> OSStatus {
+        const QByteArray service = item.identity.service.toUtf8();
+        const QByteArray account = item.identity.account.toUtf8();
+        const QByteArray group = item.identity.accessGroup.toUtf8();
+        // Looked up before the value is sealed: callers that save a list add first and update on
+        // a duplicate, so a large value would otherwise be sealed twice on every save. The write
+        // holds the database, so the answer still holds at the insert.
+        {
+            sqlite3_stmt* probe = statement("SELECT 1 FROM items WHERE service = ?1 AND account = ?2"
+                                            " AND access_group = ?3 AND synchronizable = ?4 AND keychain = ?5");
+            if (!probe)
+                return sqliteFailure("prepare an add");
+            StatementScope scope(probe);
+            sqlite3_bind_text(probe, 1, service.constData(), int(service.size()), SQLITE_STATIC);
+            sqlite3_bind_text(probe, 2, account.constData(), int(account.size()), SQLITE_STATIC);
+            sqlite3_bind_text(probe, 3, group.constData(), int(group.size()), SQLITE_STATIC);
+            sqlite3_bind_int(probe, 4, item.identity.synchronizable ? 1 : 0);
+            sqlite3_bind_int(probe, 5, keychainCode(item.identity.keychain));
+            const int rc = sqlite3_step(probe);
+            if (rc == SQLITE_ROW)
+                return errSecDuplicateItem;
+            if (rc != SQLITE_DONE)
+                return sqliteFailure("look up an item to add");
+        }
         const QByteArray sealed = seal(item.identity, item.data);
         sqlite3_stmt* insert = statement(
             "INSERT INTO items (service, account, access_group, synchronizable, keychain, accessible, value)"
@@ -863,9 +886,6 @@ OSStatus SqliteKeychain::add(const KeychainItem& item)
         if (!insert)
             return sqliteFailure("prepare an add");
         StatementScope scope(insert);
-        const QByteArray service = item.identity.service.toUtf8();
-        const QByteArray account = item.identity.account.toUtf8();
-        const QByteArray group = item.identity.accessGroup.toUtf8();
         sqlite3_bind_text(insert, 1, service.constData(), int(service.size()), SQLITE_STATIC);
         sqlite3_bind_text(insert, 2, account.constData(), int(account.size()), SQLITE_STATIC);
         sqlite3_bind_text(insert, 3, group.constData(), int(group.size()), SQLITE_STATIC);

@@ -14,6 +14,7 @@
 #include "AuthenticatorData/VaultRepository.h"
 
 #include "platform/SqliteKeychain.h"
+#include "platform/bench/Sampling.h"
 
 #include "PageFaults.h"
 
@@ -22,7 +23,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <memory>
+#include <numeric>
+#include <vector>
 
 using namespace kestrow;
 
@@ -154,11 +158,16 @@ void BM_VaultRepository_FullLoad10k(benchmark::State& state)
 }
 BENCHMARK(BM_VaultRepository_FullLoad10k)->Unit(benchmark::kMillisecond)->MinTime(3);
 
-// One add into a vault of state.range(0) items. Each added item is deleted again outside the
-// timing, so the vault keeps its size from the first iteration to the last.
+// One add into a vault of state.range(0) items. Outside the timing, the added secret is removed
+// and the stored password list put back as it was, straight through the stores: a delete through
+// the repository would leave a tombstone behind, and the add reads every tombstone, so each
+// iteration would find the vault a little larger than the one before. The repository then reads
+// the restored vault, as it would after any other writer, so the add starts from a vault it has
+// loaded.
 void BM_VaultRepository_AddPassword(benchmark::State& state)
 {
     Vault v(int(state.range(0)));
+    const QList<PasswordMetadata> passwords = v.metadata->loadPasswords();
     bench::FaultCounter faults;
     int i = 0;
     for (auto _ : state) {
@@ -167,10 +176,12 @@ void BM_VaultRepository_AddPassword(benchmark::State& state)
         v.repository->addPassword(item);
         faults.end();
         state.PauseTiming();
-        v.repository->deletePassword(item.id);
+        v.secrets->deletePassword(item.id);
+        v.metadata->writePasswords(passwords);
+        v.repository->reload();
         state.ResumeTiming();
     }
-    state.counters["items"] = double(v.repository->totalItemCount() + 1);
+    state.counters["items"] = double(v.repository->totalItemCount());
     faults.report(state);
 }
 BENCHMARK(BM_VaultRepository_AddPassword)->Arg(100)->Arg(kItems)->Unit(benchmark::kMillisecond)->MinTime(3);
@@ -198,7 +209,57 @@ void BM_Yardstick_KeychainAddPlusSnapshotWrite(benchmark::State& state)
 }
 BENCHMARK(BM_Yardstick_KeychainAddPlusSnapshotWrite)->Arg(100)->Arg(kItems)->Unit(benchmark::kMillisecond)->MinTime(3);
 
-void BM_Part_ReadFiveLists10k(benchmark::State& state)
+// The add and its yardstick side by side in one vault, alternating, so a shared machine's
+// changing load and the disk's changing flush times fall on both alike: p50 and mean of each
+// (milliseconds) and their ratios as counters. Each turn leaves the vault as it found it.
+void BM_AddPasswordVersusYardstick(benchmark::State& state)
+{
+    using Clock = std::chrono::steady_clock;
+    Vault v(int(state.range(0)));
+    const QList<PasswordMetadata> passwords = v.metadata->loadPasswords();
+    const VaultRepository& r = *v.repository;
+    const int rounds = bench::trips(state.range(0) >= kItems ? 60 : 600);
+    std::vector<double> addTimes, yardstickTimes;
+    int i = 0;
+    for (auto _ : state) {
+        for (int round = 0; round < rounds; ++round) {
+            for (int turn = 0; turn < 2; ++turn) {
+                const bool addTurn = (round + turn) % 2 == 0;
+                const PasswordItem item = newPassword(i++);
+                const auto start = Clock::now();
+                if (addTurn) {
+                    v.repository->addPassword(item);
+                } else {
+                    v.secrets->savePassword(item.password, item.id);
+                    v.snapshots->save(VaultCLIMetadataSnapshot::fromMetadata(
+                        QDateTime::currentDateTimeUtc(), r.passwords(), r.apiKeys(), r.certificates(), r.notes(),
+                        r.sshKeys(), r.folders()));
+                }
+                (addTurn ? addTimes : yardstickTimes)
+                    .push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+                v.secrets->deletePassword(item.id);
+                if (addTurn) {
+                    v.metadata->writePasswords(passwords);
+                    v.repository->reload();
+                }
+            }
+        }
+    }
+    const auto mean = [](const std::vector<double>& times) {
+        return std::accumulate(times.begin(), times.end(), 0.0) / double(times.size());
+    };
+    const double add50 = bench::percentile(addTimes, 0.50), yardstick50 = bench::percentile(yardstickTimes, 0.50);
+    state.counters["items"] = double(state.range(0));
+    state.counters["add_p50_ms"] = add50;
+    state.counters["yardstick_p50_ms"] = yardstick50;
+    state.counters["add_over_yardstick_p50"] = add50 / yardstick50;
+    state.counters["add_mean_ms"] = mean(addTimes);
+    state.counters["yardstick_mean_ms"] = mean(yardstickTimes);
+    state.counters["add_over_yardstick_mean"] = mean(addTimes) / mean(yardstickTimes);
+}
+BENCHMARK(BM_AddPasswordVersusYardstick)->Arg(100)->Arg(kItems)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_LoadStep_ReadFiveLists10k(benchmark::State& state)
 {
     Vault& v = vault();
     for (auto _ : state)
@@ -210,11 +271,11 @@ void BM_Part_ReadFiveLists10k(benchmark::State& state)
             benchmark::DoNotOptimize(v.metadata->loadSSHKeys());
         });
 }
-BENCHMARK(BM_Part_ReadFiveLists10k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadStep_ReadFiveLists10k)->Unit(benchmark::kMillisecond);
 
 // A reload right after another process changed one password: the repository reads all five
 // lists again, and only the changed one is decoded (the others are the bytes decoded before).
-// Beside it, the same reads made straight through the store (BM_Part_ReadFiveLists10k) and the
+// Beside it, the same reads made straight through the store (BM_LoadStep_ReadFiveLists10k) and the
 // changed list alone loaded by a store that never saw it: what a reload adds is the difference.
 void BM_VaultRepository_ReloadAfterOtherWriter10k(benchmark::State& state)
 {

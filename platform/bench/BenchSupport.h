@@ -3,6 +3,7 @@
 // What the socket benchmarks share: the application object, the yardsticks' handlers, a
 // thread with an event loop for the servers (the tests' own), CPU pinning and percentiles.
 #include "platform/LocalRpcServer.h"
+#include "platform/bench/Sampling.h"
 #include "testing/ServerThread.h"
 
 #include <QCoreApplication>
@@ -79,21 +80,5 @@ inline void pinCurrentThread(int cpu)
 // Runs objects on a thread with an event loop.
 using ServerThread = kestrow::testing::EventLoopThread;
 
-// How many round trips a fixed-count benchmark makes: `full`, or at most 3 in the smoke pass
-// (KESTROW_BENCH_SMOKE set), which only checks that the benchmarks still run.
-inline int trips(int full)
-{
-    const char* smoke = std::getenv("KESTROW_BENCH_SMOKE");
-    return smoke && *smoke ? std::min(full, 3) : full;
-}
-
-// The sample at fraction `p` (0..1) of the sorted samples; 0 when there are none.
-inline double percentile(std::vector<double> samples, double p)
-{
-    if (samples.empty())
-        return 0;
-    std::sort(samples.begin(), samples.end());
-    return samples[size_t(p * double(samples.size() - 1))];
-}
 
 } // namespace kestrow::bench

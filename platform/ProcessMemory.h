@@ -1,0 +1,20 @@
+#pragma once
+
+namespace kestrow::ProcessMemory {
+
+// How much freed memory the allocator keeps for the process's next use instead of handing it back
+// to the kernel. A reload of a 10,000-item vault allocates and frees about 10 MB; with the C
+// library's default settings that memory goes back to the kernel once freed, and the next reload
+// faults every page of it in again, one 4 KiB page at a time. On a virtual machine each of those
+// faults costs several microseconds, which is most of the reload's time.
+inline constexpr int kMappedFromBytes = 32 * 1024 * 1024;
+inline constexpr int kKeptFreeBytes = 64 * 1024 * 1024;
+
+// Sets the allocator up once, at the start of the process, before it allocates much: blocks
+// under kMappedFromBytes come from the heap rather than from a mapping of their own (which is
+// unmapped again when freed), and up to kKeptFreeBytes of free heap stay with the process.
+// Returns whether the allocator took both settings (a replaced allocator, as under a sanitizer,
+// may ignore them; nothing then changes).
+bool keepFreedMemory() noexcept;
+
+} // namespace kestrow::ProcessMemory

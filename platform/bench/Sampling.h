@@ -1,0 +1,29 @@
+#pragma once
+
+// What the fixed-count benchmarks share: how many rounds they run and percentiles of their samples.
+#include <algorithm>
+#include <cstddef>
+#include <cstdlib>
+#include <vector>
+
+namespace kestrow::bench {
+
+// How many round trips a fixed-count benchmark makes: `full`, or at most 3 in the smoke pass
+// (KESTROW_BENCH_SMOKE set), which only checks that the benchmarks still run.
+inline int trips(int full)
+{
+    const char* smoke = std::getenv("KESTROW_BENCH_SMOKE");
+    return smoke && *smoke ? std::min(full, 3) : full;
+}
+
+// The sample at fraction `p` (0..1) of the sorted samples; 0 when there are none.
+inline double percentile(std::vector<double> samples, double p)
+{
+    if (samples.empty())
+        return 0;
+    const auto at = samples.begin() + std::ptrdiff_t(p * double(samples.size() - 1));
+    std::nth_element(samples.begin(), at, samples.end());
+    return *at;
+}
+
+} // namespace kestrow::bench
