@@ -10,6 +10,7 @@
 #include "bridge/BridgeRpcExporter.h"
 #include "core/JsonDecoding.h"
 #include "platform/LocalRpcServer.h"
+#include "platform/bench/Sampling.h"
 
 #include "RealBridgeHost.h"
 
@@ -154,12 +155,12 @@ void BM_SecretToolLookup(benchmark::State& state)
     runCommand(state, {"secret-tool", "lookup", "service", "kestrow-bench"}, realHost ? realHost->environment() : environ);
 }
 
-BENCHMARK(BM_QtCoreFloor)->Iterations(300)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_KestrowVersion)->Iterations(300)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_KestrowGetWithLiveSession)->Iterations(300)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_KestrowGetWithLiveSessionOnTheRealHost)->Iterations(300)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Oathtool)->Iterations(300)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SecretToolLookup)->Iterations(300)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QtCoreFloor)->Iterations(bench::trips(300))->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KestrowVersion)->Iterations(bench::trips(300))->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KestrowGetWithLiveSession)->Iterations(bench::trips(300))->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KestrowGetWithLiveSessionOnTheRealHost)->Iterations(bench::trips(300))->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Oathtool)->Iterations(bench::trips(300))->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SecretToolLookup)->Iterations(bench::trips(300))->Unit(benchmark::kMillisecond);
 
 } // namespace
 
