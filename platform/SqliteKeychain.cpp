@@ -859,6 +859,14 @@ OSStatus SqliteKeychain::add(const KeychainItem& item)
         const QByteArray service = item.identity.service.toUtf8();
         const QByteArray account = item.identity.account.toUtf8();
         const QByteArray group = item.identity.accessGroup.toUtf8();
+        // The identity is the first five parameters of both statements below.
+        const auto bindIdentity = [&](sqlite3_stmt* statement) {
+            sqlite3_bind_text(statement, 1, service.constData(), int(service.size()), SQLITE_STATIC);
+            sqlite3_bind_text(statement, 2, account.constData(), int(account.size()), SQLITE_STATIC);
+            sqlite3_bind_text(statement, 3, group.constData(), int(group.size()), SQLITE_STATIC);
+            sqlite3_bind_int(statement, 4, item.identity.synchronizable ? 1 : 0);
+            sqlite3_bind_int(statement, 5, keychainCode(item.identity.keychain));
+        };
         // Looked up before the value is sealed: callers that save a list add first and update on
         // a duplicate, so a large value would otherwise be sealed twice on every save. The write
         // holds the database, so the answer still holds at the insert.
@@ -868,11 +876,7 @@ OSStatus SqliteKeychain::add(const KeychainItem& item)
             if (!probe)
                 return sqliteFailure("prepare an add");
             StatementScope scope(probe);
-            sqlite3_bind_text(probe, 1, service.constData(), int(service.size()), SQLITE_STATIC);
-            sqlite3_bind_text(probe, 2, account.constData(), int(account.size()), SQLITE_STATIC);
-            sqlite3_bind_text(probe, 3, group.constData(), int(group.size()), SQLITE_STATIC);
-            sqlite3_bind_int(probe, 4, item.identity.synchronizable ? 1 : 0);
-            sqlite3_bind_int(probe, 5, keychainCode(item.identity.keychain));
+            bindIdentity(probe);
             const int rc = sqlite3_step(probe);
             if (rc == SQLITE_ROW)
                 return errSecDuplicateItem;
@@ -886,11 +890,7 @@ OSStatus SqliteKeychain::add(const KeychainItem& item)
         if (!insert)
             return sqliteFailure("prepare an add");
         StatementScope scope(insert);
-        sqlite3_bind_text(insert, 1, service.constData(), int(service.size()), SQLITE_STATIC);
-        sqlite3_bind_text(insert, 2, account.constData(), int(account.size()), SQLITE_STATIC);
-        sqlite3_bind_text(insert, 3, group.constData(), int(group.size()), SQLITE_STATIC);
-        sqlite3_bind_int(insert, 4, item.identity.synchronizable ? 1 : 0);
-        sqlite3_bind_int(insert, 5, keychainCode(item.identity.keychain));
+        bindIdentity(insert);
         sqlite3_bind_int(insert, 6, static_cast<int>(item.accessible));
         sqlite3_bind_blob(insert, 7, sealed.constData(), int(sealed.size()), SQLITE_STATIC);
         const int rc = sqlite3_step(insert);
