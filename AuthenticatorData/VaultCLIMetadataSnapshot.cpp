@@ -607,10 +607,10 @@ QJsonObject VaultCLIMetadataSnapshot::toJson() const
 QByteArray VaultCLIMetadataSnapshot::encode() const
 {
     // The file is written into one buffer reserved once and mapped up front: a multi-megabyte
-    // buffer that grows midway is copied and faulted in page by page, and glibc hands such
-    // buffers back to the kernel when freed, so each save would fault them in again. Records
-    // vary little in size from one save to the next, so the last save's bytes per record (with
-    // room to spare) size the reservation, and a typical record's size does for the first.
+    // buffer that grows midway is copied, and pages never touched before are faulted in one by
+    // one. Records vary little in size from one save to the next, so the last save's bytes per
+    // record (with room to spare) size the reservation, and a typical record's size does for the
+    // first.
     static std::atomic<qsizetype> lastBytesPerRecord{kTypicalRecordBytes};
     const qsizetype records = passwords.size() + apiKeys.size() + certificates.size() + notes.size() + sshKeys.size();
     const qsizetype perRecord = lastBytesPerRecord.load(std::memory_order_relaxed);

@@ -5,12 +5,10 @@
 #include <QFile>
 #include <QList>
 
-#include <array>
 #include <cerrno>
 #include <charconv>
 #include <climits>
 #include <csignal>
-#include <fcntl.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -35,31 +33,15 @@ std::optional<T> parseNumber(QByteArrayView field)
     return value;
 }
 
-// A plain open and read: these files are read for every bridge request, once per ancestor of the
-// caller, and a file object would look at each one twice more before reading it.
+// These files are read for every bridge request, once per ancestor of the caller: a plain open
+// and read, bounded (a file object would look at each one twice more before reading it).
 std::optional<QByteArray> readSmallFile(const QString& path)
 {
-    const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    try {
+        return files::readFileIfExists(path, kMaxStatLength);
+    } catch (const FileError&) {
         return std::nullopt;
-    std::array<char, kMaxStatLength + 1> buffer;
-    std::size_t filled = 0;
-    bool failed = false;
-    while (filled < buffer.size()) {
-        const ssize_t count = ::read(fd, buffer.data() + filled, buffer.size() - filled);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count < 0)
-            failed = true;
-        if (count <= 0)
-            break;
-        filled += std::size_t(count);
     }
-    ::close(fd);
-    if (failed || filled > std::size_t(kMaxStatLength))
-        return std::nullopt;
-    return QByteArray(buffer.data(), qsizetype(filled));
 }
 
 } // namespace

@@ -25,7 +25,6 @@
 
 #include <chrono>
 #include <memory>
-#include <numeric>
 #include <vector>
 
 using namespace kestrow;
@@ -65,6 +64,32 @@ struct Vault {
         repository = std::make_unique<VaultRepository>(std::move(collaborators));
         fill();
         repository->loadVaultState();
+        storedPasswords = metadata->loadPasswords();
+    }
+
+    // The password list as filled, to put back after each timed add.
+    QList<PasswordMetadata> storedPasswords;
+
+    // The yardstick of one add: the keychain write of its secret and the snapshot file it
+    // rewrites.
+    void yardstickWrite(const QByteArray& secret, const QUuid& id)
+    {
+        const VaultRepository& r = *repository;
+        secrets->savePassword(secret, id);
+        snapshots->save(VaultCLIMetadataSnapshot::fromMetadata(QDateTime::currentDateTimeUtc(), r.passwords(),
+                                                               r.apiKeys(), r.certificates(), r.notes(), r.sshKeys(),
+                                                               r.folders()));
+    }
+
+    // Puts the vault back as it was before the add of `id`, straight through the stores: a delete
+    // through the repository would leave a tombstone behind, and an add reads every tombstone, so
+    // each add would find the vault a little larger than the one before. The repository then reads
+    // the restored vault, as it would after any other writer.
+    void undoAdd(const QUuid& id)
+    {
+        secrets->deletePassword(id);
+        metadata->writePasswords(storedPasswords);
+        repository->reload();
     }
 
     void fill()
@@ -158,16 +183,11 @@ void BM_VaultRepository_FullLoad10k(benchmark::State& state)
 }
 BENCHMARK(BM_VaultRepository_FullLoad10k)->Unit(benchmark::kMillisecond)->MinTime(3);
 
-// One add into a vault of state.range(0) items. Outside the timing, the added secret is removed
-// and the stored password list put back as it was, straight through the stores: a delete through
-// the repository would leave a tombstone behind, and the add reads every tombstone, so each
-// iteration would find the vault a little larger than the one before. The repository then reads
-// the restored vault, as it would after any other writer, so the add starts from a vault it has
-// loaded.
+// One add into a vault of state.range(0) items, undone outside the timing, so every add meets the
+// same vault.
 void BM_VaultRepository_AddPassword(benchmark::State& state)
 {
     Vault v(int(state.range(0)));
-    const QList<PasswordMetadata> passwords = v.metadata->loadPasswords();
     bench::FaultCounter faults;
     int i = 0;
     for (auto _ : state) {
@@ -176,9 +196,7 @@ void BM_VaultRepository_AddPassword(benchmark::State& state)
         v.repository->addPassword(item);
         faults.end();
         state.PauseTiming();
-        v.secrets->deletePassword(item.id);
-        v.metadata->writePasswords(passwords);
-        v.repository->reload();
+        v.undoAdd(item.id);
         state.ResumeTiming();
     }
     state.counters["items"] = double(v.repository->totalItemCount());
@@ -186,20 +204,16 @@ void BM_VaultRepository_AddPassword(benchmark::State& state)
 }
 BENCHMARK(BM_VaultRepository_AddPassword)->Arg(100)->Arg(kItems)->Unit(benchmark::kMillisecond)->MinTime(3);
 
-// The yardstick of one add: the keychain write of its secret and the snapshot file it rewrites,
-// in a vault of the same size; the secret is removed again outside the timing.
+// The yardstick of one add in a vault of the same size; the secret is removed again outside the
+// timing.
 void BM_Yardstick_KeychainAddPlusSnapshotWrite(benchmark::State& state)
 {
     Vault v(int(state.range(0)));
-    const VaultRepository& r = *v.repository;
     bench::FaultCounter faults;
     for (auto _ : state) {
         const QUuid id = QUuid::createUuid();
         faults.begin();
-        v.secrets->savePassword("a new password", id);
-        v.snapshots->save(VaultCLIMetadataSnapshot::fromMetadata(QDateTime::currentDateTimeUtc(), r.passwords(),
-                                                                 r.apiKeys(), r.certificates(), r.notes(),
-                                                                 r.sshKeys(), r.folders()));
+        v.yardstickWrite("a new password", id);
         faults.end();
         state.PauseTiming();
         v.secrets->deletePassword(id);
@@ -216,8 +230,6 @@ void BM_AddPasswordVersusYardstick(benchmark::State& state)
 {
     using Clock = std::chrono::steady_clock;
     Vault v(int(state.range(0)));
-    const QList<PasswordMetadata> passwords = v.metadata->loadPasswords();
-    const VaultRepository& r = *v.repository;
     const int rounds = bench::trips(state.range(0) >= kItems ? 60 : 600);
     std::vector<double> addTimes, yardstickTimes;
     int i = 0;
@@ -227,27 +239,20 @@ void BM_AddPasswordVersusYardstick(benchmark::State& state)
                 const bool addTurn = (round + turn) % 2 == 0;
                 const PasswordItem item = newPassword(i++);
                 const auto start = Clock::now();
-                if (addTurn) {
+                if (addTurn)
                     v.repository->addPassword(item);
-                } else {
-                    v.secrets->savePassword(item.password, item.id);
-                    v.snapshots->save(VaultCLIMetadataSnapshot::fromMetadata(
-                        QDateTime::currentDateTimeUtc(), r.passwords(), r.apiKeys(), r.certificates(), r.notes(),
-                        r.sshKeys(), r.folders()));
-                }
+                else
+                    v.yardstickWrite(item.password, item.id);
                 (addTurn ? addTimes : yardstickTimes)
                     .push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-                v.secrets->deletePassword(item.id);
-                if (addTurn) {
-                    v.metadata->writePasswords(passwords);
-                    v.repository->reload();
-                }
+                if (addTurn)
+                    v.undoAdd(item.id);
+                else
+                    v.secrets->deletePassword(item.id);
             }
         }
     }
-    const auto mean = [](const std::vector<double>& times) {
-        return std::accumulate(times.begin(), times.end(), 0.0) / double(times.size());
-    };
+    using bench::mean;
     const double add50 = bench::percentile(addTimes, 0.50), yardstick50 = bench::percentile(yardstickTimes, 0.50);
     state.counters["items"] = double(state.range(0));
     state.counters["add_p50_ms"] = add50;

@@ -15,7 +15,6 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <numeric>
 #include <vector>
 
 #include <fcntl.h>
@@ -123,9 +122,7 @@ void BM_AuditAppendVersusBareWrite(benchmark::State& state)
     state.counters["bare_p50_us"] = bare50;
     state.counters["append_over_bare_p50"] = append50 / bare50;
     // The mean takes in the appends that also sync the log.
-    const auto mean = [](const std::vector<double>& times) {
-        return std::accumulate(times.begin(), times.end(), 0.0) / double(times.size());
-    };
+    using bench::mean;
     state.counters["append_mean_us"] = mean(appendTimes);
     state.counters["bare_mean_us"] = mean(bareTimes);
     state.counters["append_over_bare_mean"] = mean(appendTimes) / mean(bareTimes);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdlib>
+#include <numeric>
 #include <vector>
 
 namespace kestrow::bench {
@@ -24,6 +25,12 @@ inline double percentile(std::vector<double> samples, double p)
     const auto at = samples.begin() + std::ptrdiff_t(p * double(samples.size() - 1));
     std::nth_element(samples.begin(), at, samples.end());
     return *at;
+}
+
+// The mean of the samples; 0 when there are none.
+inline double mean(const std::vector<double>& samples)
+{
+    return samples.empty() ? 0 : std::accumulate(samples.begin(), samples.end(), 0.0) / double(samples.size());
 }
 
 } // namespace kestrow::bench
