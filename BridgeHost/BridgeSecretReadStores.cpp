@@ -4,7 +4,7 @@
 #include "AuthenticatorData/SecurityVaultMetadataKeychainStore.h"
 #include "AuthenticatorData/VaultKeychainStore.h"
 #include "AuthenticatorData/VaultMetadataStore.h"
-#include "BridgeHost/BridgeFileIdentity.h"
+#include "platform/FileIdentity.h"
 #include "platform/Files.h"
 #include "platform/Keychain.h"
 
@@ -152,7 +152,7 @@ struct BridgeSecretReadStores::Kept {
     KindSlot<SSHKeyMetadata> sshKeys;
     KindSlot<AccountMetadata> accounts;
 
-    std::optional<BridgeFileIdentity> snapshotIdentity; // none: not kept
+    std::optional<FileIdentity> snapshotIdentity; // none: not kept
     bool snapshotSettled = false;                 // the identity alone may be trusted next time
     std::optional<QByteArray> snapshotBytes;      // what was decoded (metadata only, no secret)
     std::optional<VaultCLIMetadataSnapshot> snapshot;
@@ -175,9 +175,9 @@ struct BridgeSecretReadStores::Kept {
             return snapshot;
         }
         // Taken before the look, so a change made after it always counts as recent.
-        const std::int64_t moment = BridgeFileIdentity::wallClockNs();
+        const std::int64_t moment = FileIdentity::wallClockNs();
         const QString path = store->filePath();
-        const std::optional<BridgeFileIdentity> identity = BridgeFileIdentity::of(path, BridgeFileIdentity::Links::follow);
+        const std::optional<FileIdentity> identity = FileIdentity::of(path, FileIdentity::Links::follow);
         if (identity && snapshotSettled && snapshotIdentity == identity)
             return snapshot;
         try {

@@ -87,10 +87,10 @@ bool BridgeSessionManager::leaderIsUnchanged(const QString& key, const StoredSes
 
 const std::optional<BridgeSessionStatusSnapshot>& BridgeSessionManager::statusSnapshot() const
 {
-    const std::int64_t moment = BridgeFileIdentity::wallClockNs();
+    const std::int64_t moment = FileIdentity::wallClockNs();
     // The reader refuses a symlink in the file's place, so the link itself is the version.
-    const std::optional<BridgeFileIdentity> identity =
-        BridgeFileIdentity::of(m_sessionStatusFilePath, BridgeFileIdentity::Links::noFollow);
+    const std::optional<FileIdentity> identity =
+        FileIdentity::of(m_sessionStatusFilePath, FileIdentity::Links::noFollow);
     if (identity && m_statusFile.settled && m_statusFile.identity == identity)
         return m_statusFile.snapshot;
     // A rewrite between the look and the read leaves the older identity recorded, so the next

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "BridgeHost/BridgeFileIdentity.h"
 #include "bridge/BridgeSession.h"
 #include "bridge/BridgeSessionStatusStore.h"
+#include "platform/FileIdentity.h"
 #include "platform/Paths.h"
 
 #include <QDateTime>
@@ -149,7 +149,7 @@ private:
     // The status file as last read: its identity taken just before the read, whether that
     // identity alone may be trusted next time, and the snapshot it held.
     struct StatusFileView {
-        std::optional<BridgeFileIdentity> identity;
+        std::optional<FileIdentity> identity;
         bool settled = false;
         std::optional<BridgeSessionStatusSnapshot> snapshot;
     };
