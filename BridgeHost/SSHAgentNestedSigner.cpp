@@ -68,8 +68,9 @@ private:
     QString m_path;
 };
 
-// One helper process. It dies with the thread that started it (PR_SET_DEATHSIG), and the owner
-// always reaps it: a normal exit is waited for, anything else is stopped and then reaped.
+// One helper process, in a session and process group of its own. It dies with the thread that
+// started it (PR_SET_PDEATHSIG), and the owner always reaps it: a normal exit is waited for,
+// anything else is stopped and then reaped, and whatever it started in its group goes with it.
 class ChildProcess final {
 public:
     ChildProcess(const QString& program, const QStringList& arguments, const QStringList& environment,
@@ -97,6 +98,9 @@ public:
         const pid_t pid = ::fork();
         if (pid == 0) {
             // Only async-signal-safe calls between fork and exec.
+            // A session of its own: whatever the helper starts (ssh-add's askpass) is in its
+            // process group and is stopped with it, and no terminal of ours is there to prompt on.
+            ::setsid();
             ::prctl(PR_SET_PDEATHSIG, SIGKILL);
             if (::getppid() != parent)
                 ::_exit(127);
@@ -119,15 +123,21 @@ public:
     bool isRunning() const { return m_pid > 0 && !m_status; }
     bool started() const { return m_pid > 0; }
 
-    // The wait status once the process has ended within the time-out.
+    // The wait status once the process has ended within the time-out. What it left running in
+    // its group is killed before it is reaped: until then its id still names the group, so the
+    // signal cannot reach a stranger that was given the same number.
     std::optional<int> waitForExit(milliseconds timeout)
     {
         const auto deadline = Clock::now() + timeout;
         while (isRunning()) {
-            int status = 0;
-            const pid_t done = ::waitpid(m_pid, &status, WNOHANG);
-            if (done == m_pid || (done < 0 && errno != EINTR)) {
-                m_status = done == m_pid ? status : -1;
+            siginfo_t info{};
+            const int seen = ::waitid(P_PID, id_t(m_pid), &info, WEXITED | WNOHANG | WNOWAIT);
+            if (seen == 0 && info.si_pid == m_pid) {
+                reap();
+                break;
+            }
+            if (seen < 0 && errno != EINTR) {
+                m_status = -1;
                 break;
             }
             if (Clock::now() >= deadline)
@@ -137,14 +147,24 @@ public:
         return m_status;
     }
 
-    // SIGTERM, a grace period, then SIGKILL; reaped in every case.
+    // SIGTERM to the group, a grace period, then SIGKILL; reaped in every case.
     void stop(milliseconds grace)
     {
         if (!isRunning())
             return;
+        // The process itself too: it may not have made its group yet.
+        ::kill(-m_pid, SIGTERM);
         ::kill(m_pid, SIGTERM);
         if (waitForExit(grace))
             return;
+        reap();
+    }
+
+private:
+    // Kills the group and the process (a no-op once it has ended), then reaps it.
+    void reap()
+    {
+        ::kill(-m_pid, SIGKILL);
         ::kill(m_pid, SIGKILL);
         int status = 0;
         while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
@@ -152,7 +172,6 @@ public:
         m_status = status;
     }
 
-private:
     pid_t m_pid = -1;
     std::optional<int> m_status;
 };

@@ -56,7 +56,14 @@ SSHAgentRuntime::SSHAgentRuntime(Options options) : m_options(std::move(options)
 {
     const Paths& paths = m_options.paths;
     QObject* mainThread = m_options.mainThreadContext ? m_options.mainThreadContext : QCoreApplication::instance();
-    m_keychain = m_options.keychain ? m_options.keychain : std::make_shared<SqliteKeychain>(paths);
+    m_keychain = m_options.keychain;
+    if (!m_keychain) {
+        SqliteKeychain::Options keychainOptions = SqliteKeychain::defaultOptions();
+        if (m_options.secretService)
+            keychainOptions.secretService = m_options.secretService;
+        keychainOptions.secretServiceWait = kSecretServiceWait;
+        m_keychain = std::make_shared<SqliteKeychain>(paths, std::move(keychainOptions));
+    }
     m_settings = BridgeSettings::currentDefaults(paths);
     m_audit = std::make_shared<BridgeAuditLogger>(BridgeAuditLogger::defaultFilePath(paths), *m_keychain);
 

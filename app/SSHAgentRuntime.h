@@ -4,6 +4,7 @@
 
 #include <QObject>
 
+#include <chrono>
 #include <memory>
 
 namespace kestrow {
@@ -16,6 +17,7 @@ class SSHAgentListener;
 class SSHAgentPassphrasePanel;
 class SSHAgentRequestHandler;
 class SSHKeyPassphrasePrompting;
+class SecretService;
 class SettingsStore;
 
 // The SSH agent's composition root: the one place where the agent's request handler is wired to
@@ -27,8 +29,10 @@ class SSHAgentRuntime final {
 public:
     struct Options {
         Paths paths;
-        // Null: the process's keychain store under `paths`.
+        // Null: the process's keychain store under `paths`, its master key in `secretService`.
         std::shared_ptr<Keychain> keychain;
+        // Null: the Secret Service on the session bus.
+        std::shared_ptr<SecretService> secretService;
         // Null: the process's own prompts (the Qt panels where a display exists, an immediate
         // refusal where none does).
         std::shared_ptr<SSHAgentApprovalPrompting> approvalPrompter;
@@ -36,6 +40,12 @@ public:
         // Where prompts run; null: the application object.
         QObject* mainThreadContext = nullptr;
     };
+
+    // How long a request waits for the Secret Service to hand over the keychain's master key.
+    // Every connection is served on a thread of its own, so unlike the application's main thread
+    // a request can wait this long; answering before the key comes would tell ssh that the vault
+    // holds no keys at all.
+    static constexpr std::chrono::milliseconds kSecretServiceWait{10'000};
 
     explicit SSHAgentRuntime(Options options);
     ~SSHAgentRuntime();

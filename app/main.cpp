@@ -130,7 +130,7 @@ int runSSHAgent(int argc, char** argv)
     chooseHeadlessPlatform();
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
-    SSHAgentRuntime runtime(SSHAgentRuntime::Options{Paths::fromSystemEnvironment(), nullptr, nullptr, nullptr, nullptr});
+    SSHAgentRuntime runtime(SSHAgentRuntime::Options{Paths::fromSystemEnvironment(), nullptr, nullptr, nullptr, nullptr, nullptr});
     if (!runtime.listener().start()) {
         QTextStream(stderr) << "Kestrow: the SSH agent cannot listen on " << runtime.listener().socketPath() << Qt::endl;
         return 1;

@@ -108,6 +108,9 @@ TEST_F(SSHAgentNestedSignerTest, FailingHelpersAreReapedAndTheirDirectoryRemoved
          script("add-hangs", "#!/bin/bash\nexec -a \"$SSH_AUTH_SOCK\" sleep 30\n")},
         {"ssh-add killed, askpass left waiting", QStringLiteral("/usr/bin/ssh-agent"),
          script("add-killed", "#!/bin/sh\n/bin/sh \"$SSH_ASKPASS\" >/dev/null &\nkill -9 $$\n")},
+        // Whatever ssh-add started goes with it, not only the askpass that the pipe would end.
+        {"ssh-add killed, its own child left running", QStringLiteral("/usr/bin/ssh-agent"),
+         script("add-killed-child", "#!/bin/bash\n(exec -a \"$SSH_AUTH_SOCK\" sleep 30) &\nkill -9 $$\n")},
         {"ssh-add ignores SIGTERM", QStringLiteral("/usr/bin/ssh-agent"),
          script("add-stubborn", "#!/bin/bash\ntrap '' TERM\nexec -a \"$SSH_AUTH_SOCK\" sleep 30\n")},
     };

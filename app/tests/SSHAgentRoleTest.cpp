@@ -4,7 +4,7 @@
 #include "AuthenticatorData/VaultRepository.h"
 #include "BridgeHost/BridgeAuditLogger.h"
 #include "BridgeHost/BridgeSettings.h"
-#include "BridgeHost/tests/SSHAgentTestSupport.h"
+#include "app/tests/VaultSSHKeys.h"
 #include "platform/SqliteKeychain.h"
 #include "testing/SocketActivation.h"
 #include "testing/TempHome.h"
@@ -44,27 +44,9 @@ protected:
         }
     }
 
-    // A key in the vault stores of the temporary home, as the application stores it.
     testing::GeneratedKey addVaultKey(const QString& name, SSHKeyApprovalPolicy policy, int minute)
     {
-        const QString keys = home.path() + QStringLiteral("/keys");
-        QDir().mkpath(keys);
-        const testing::GeneratedKey key = testing::generateKey(keys, name, {QStringLiteral("-t"), QStringLiteral("ed25519")});
-        SSHKeyMetadata m;
-        m.id = QUuid::createUuid();
-        m.name = name;
-        m.publicKey = key.publicKey;
-        m.modifiedAt = QDateTime(QDate(2026, 4, 1), QTime(9, minute, 0), QTimeZone::utc());
-        m.createdAt = m.modifiedAt;
-        m.approvalPolicy = policy;
-        vaultKeys.append(m);
-        const VaultRepository::Collaborators vault =
-            VaultRepository::defaultCollaborators(home.paths(), keychain(), BridgeSettings::currentDefaults(home.paths()));
-        vault.metadataStore->writeSSHKeys(vaultKeys);
-        vault.keychain->saveSSHKeyPair(key.publicKey.toUtf8(), key.privateKey, m.id);
-        // The public half alone, for ssh-keygen -Y sign to name the agent's key.
-        QFile::remove(key.privateKeyPath);
-        return key;
+        return testing::addVaultSSHKey(home, keychain(), vaultKeys, name, policy, minute);
     }
 
     std::shared_ptr<Keychain> keychain()
@@ -131,12 +113,6 @@ private:
     std::shared_ptr<Keychain> m_keychain;
 };
 
-QString withName(const QString& publicKey, const QString& name)
-{
-    const QStringList fields = publicKey.split(u' ');
-    return fields[0] + u' ' + fields[1] + u' ' + name;
-}
-
 TEST_F(SSHAgentRoleTest, ListsTheVaultKeysThroughTheHandedOverSocket)
 {
     const testing::GeneratedKey older = addVaultKey(QStringLiteral("deploy"), SSHKeyApprovalPolicy::alwaysPrompt, 0);
@@ -147,7 +123,8 @@ TEST_F(SSHAgentRoleTest, ListsTheVaultKeysThroughTheHandedOverSocket)
         testing::runCommand(QStringLiteral("/usr/bin/ssh-add"), {QStringLiteral("-L")}, clientEnvironment());
     ASSERT_EQ(listed.exitCode, 0) << listed.err.constData();
     EXPECT_EQ(QString::fromUtf8(listed.out),
-              withName(newer.publicKey, QStringLiteral("signing")) + u'\n' + withName(older.publicKey, QStringLiteral("deploy")) + u'\n');
+              testing::agentListLine(newer, QStringLiteral("signing")) + u'\n' +
+                  testing::agentListLine(older, QStringLiteral("deploy")) + u'\n');
 
     const testing::CommandResult fingerprints =
         testing::runCommand(QStringLiteral("/usr/bin/ssh-add"), {QStringLiteral("-l")}, clientEnvironment());

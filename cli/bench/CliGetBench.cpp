@@ -79,9 +79,12 @@ struct Host {
     }
 };
 
+Host* standIn = nullptr;
+
 Host& host()
 {
     static Host instance;
+    standIn = &instance;
     return instance;
 }
 
@@ -178,5 +181,9 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     host.reset(); // the real host and the private bus end with the run
-    std::_Exit(0); // the stand-in host's thread is left running; the process ends here
+    // The stand-in host's thread is left running and the process ends here, so its home is
+    // removed first: nothing else would.
+    if (standIn)
+        standIn->home.remove();
+    std::_Exit(0);
 }
