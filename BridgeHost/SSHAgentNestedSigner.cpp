@@ -191,13 +191,10 @@ public:
     }
     ~PassphraseWriter()
     {
+        // A script still blocked on the pipe is not waited for here: it is in ssh-add's process
+        // group, which is killed when ssh-add ends or is stopped, before this writer goes.
         m_stop = true;
         m_thread.join();
-        // A script still blocked opening the pipe (its ssh-add was stopped) gets end of file and
-        // exits instead of waiting forever on a pipe nobody will open again.
-        const int fd = ::open(m_path.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd >= 0)
-            ::close(fd);
     }
     PassphraseWriter(const PassphraseWriter&) = delete;
     PassphraseWriter& operator=(const PassphraseWriter&) = delete;

@@ -1,9 +1,7 @@
 // The ssh-agent role of the real executable, started from a copied install tree the way the
 // service manager starts kestrow-ssh-agent.service: OpenSSH's own tools talk to it over the
 // handed-over socket.
-#include "AuthenticatorData/VaultRepository.h"
 #include "BridgeHost/BridgeAuditLogger.h"
-#include "BridgeHost/BridgeSettings.h"
 #include "app/tests/VaultSSHKeys.h"
 #include "platform/SqliteKeychain.h"
 #include "testing/SocketActivation.h"
@@ -13,7 +11,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QTimeZone>
 
 #include <gtest/gtest.h>
 

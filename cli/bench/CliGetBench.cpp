@@ -22,6 +22,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <optional>
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -79,13 +81,14 @@ struct Host {
     }
 };
 
-Host* standIn = nullptr;
+// Made on first use; main removes its home at the end.
+std::optional<Host> standIn;
 
 Host& host()
 {
-    static Host instance;
-    standIn = &instance;
-    return instance;
+    if (!standIn)
+        standIn.emplace();
+    return *standIn;
 }
 
 // One child, output discarded, waited for; false when it did not exit with 0.
