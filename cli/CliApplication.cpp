@@ -6,10 +6,12 @@
 #include "bridge/BridgePingPayload.h"
 #include "bridge/WriteResultPayload.h"
 #include "cli/CliBridge.h"
+#include "cli/CliCommandSpec.h"
 #include "cli/CliError.h"
 #include "cli/ItemReference.h"
 #include "cli/ShellIntegration.h"
 #include "cli/ShellText.h"
+#include "cli/CliWriteCommands.h"
 #include "core/JsonDates.h"
 #include "core/JsonDecoding.h"
 #include "core/Text.h"
@@ -77,11 +79,21 @@ QString CliApplication::helpText()
         "  exec <kind> <name> [--folder F] --shell \"<command>\"\n"
         "  exec <kind> [<name>] [--folder F] -- <command> [args]\n"
         "  exec -- <command> [args]                     resolve kestrow:// references in the environment\n"
+        "  add <kind> <name> [options]                  add an item (kinds: password api-key cert note ssh)\n"
+        "  edit <kind> <name> [options]                 change only the fields given\n"
+        "  delete <kind> <name> [--folder F] [--yes]    delete an item after you confirm\n"
+        "  convert password <name>                      turn a password into an API key\n"
+        "  folder delete <path> [--yes]                 delete a vault folder and what is filed in it\n"
+        "  access create <name> [options]               create an automation credential\n"
+        "  export accounts --output FILE                export the accounts, sealed with a password\n"
         "  audit verify                                 check the audit log's hash chain\n"
         "  unlock | lock | status                       the terminal's CLI session\n"
         "  setup --status | --repair\n"
         "  init bash|zsh, completion bash|zsh           shell integration\n"
         "  --version, --help\n"
+        "\n"
+        "Every command that prints data takes --json (or --format json); kestrow <command> --help shows its\n"
+        "options. Secrets are never options: they come on standard input, or are asked for without echo.\n"
         "\n"
         "Exit status: 0 done, 1 failed, 2 bad usage, 3 bridge not running, 4 refused, 5 denied,\n"
         "6 not found, 7 bridge failure; exec returns its command's status.\n");
@@ -125,6 +137,14 @@ int CliApplication::dispatch(const CliCommandLine& line)
     case CliVerb::setupRepair: return setupRepair(line);
     case CliVerb::init: print(ShellIntegration::initScript(*line.shell, m_environment.paths.home())); return 0;
     case CliVerb::completion: print(ShellIntegration::completionScript(*line.shell)); return 0;
+    case CliVerb::commandHelp: print(CliCommandSpecs::find(line.helpCommand.split(u' '))->helpText()); return 0;
+    case CliVerb::add:
+    case CliVerb::edit:
+    case CliVerb::remove:
+    case CliVerb::convert:
+    case CliVerb::folderDelete:
+    case CliVerb::accessCreate:
+    case CliVerb::exportAccounts: return CliWriteCommands(*this).run(line);
     }
     return 1;
 }

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace kestrow {
 
@@ -40,6 +41,13 @@ struct CliEnvironment {
     // Gives a value to the clipboard through its standard input; false when no clipboard is there.
     std::function<bool(const QByteArray& value)> copyToClipboard;
     QString systemHostName;
+    // Where the write commands take secrets and confirmations (CliSecretInput in the tool):
+    // standard input read whole, none when it is a terminal; a line asked on the controlling
+    // terminal without echo, none without a terminal or an answer; a yes/no question asked on
+    // the controlling terminal, none without one.
+    std::function<std::optional<QByteArray>()> readStandardInput;
+    std::function<std::optional<QByteArray>(const QString& prompt)> askHidden;
+    std::function<std::optional<bool>(const QString& question)> confirm;
 };
 
 // The tool: parses the command line, talks to the bridge and prints the outcome. Errors are one
@@ -82,6 +90,9 @@ private:
 
     void print(const QString& text);
     void printError(const QString& text);
+
+    // The write commands run on the same bridge, lookups and output.
+    friend class CliWriteCommands;
 
     CliEnvironment m_environment;
     std::unique_ptr<CliBridge> m_bridge;

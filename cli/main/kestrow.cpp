@@ -1,6 +1,7 @@
 // The command-line tool `kestrow`: the process-facing shell around CliApplication.
 #include "cli/CliApplication.h"
 #include "cli/CliOutput.h"
+#include "cli/CliSecretInput.h"
 #include "cli/TerminalApprovalPrompt.h"
 #include "cli/CliBridge.h"
 
@@ -105,5 +106,8 @@ int main(int argc, char** argv)
         return copyToClipboard(process, value);
     };
     environment.systemHostName = QSysInfo::machineHostName();
+    environment.readStandardInput = [] { return CliSecretInput::readStandardInput(); };
+    environment.askHidden = [](const QString& prompt) { return CliSecretInput::askHidden(prompt); };
+    environment.confirm = [](const QString& question) { return CliSecretInput::confirm(question); };
     return CliApplication(std::move(environment)).run(arguments);
 }
