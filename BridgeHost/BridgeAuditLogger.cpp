@@ -5,6 +5,7 @@
 #include "platform/CanonicalJson.h"
 #include "platform/Crypto.h"
 #include "platform/Files.h"
+#include "platform/KeychainStatusSentence.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -34,7 +35,7 @@ QString messageFor(Code code, std::int32_t value)
     case Code::failedToSetPermissions:
         return QStringLiteral("The audit log's permissions could not be set (errno %1).").arg(value);
     case Code::keychainError:
-        return QStringLiteral("The audit key could not be read or stored (keychain status %1).").arg(value);
+        return QStringLiteral("The audit key could not be read or stored: ") + keychainStatusSentence(value);
     case Code::encodingFailed:
         return QStringLiteral("The audit record could not be encoded.");
     case Code::decodingFailed:
