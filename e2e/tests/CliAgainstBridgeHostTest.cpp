@@ -177,7 +177,7 @@ TEST_F(CliAgainstBridgeHostTest, WithoutATerminalTheHostAnswersAndEveryApprovalI
 
     const ToolRun audit = run({"audit", "verify", "--json"});
     EXPECT_EQ(audit.status, 0) << audit.err.toStdString();
-    EXPECT_EQ(audit.out, QStringLiteral("{\"valid\":true}\n"));
+    EXPECT_EQ(audit.out, QStringLiteral("{\"entriesChecked\":0,\"tailMissing\":false,\"valid\":true}\n"));
 
     // The first run left this machine's identity for the host's automation checks.
     QFile machine(home.paths().kestrowDir() + QStringLiteral("/machine.json"));
@@ -225,7 +225,19 @@ TEST_F(CliAgainstBridgeHostTest, UnlockOnATerminalOpensTheSessionThatStatusShows
     // The approved unlock went into the audit log, whose chain still verifies.
     const ToolRun audit = run({"audit", "verify"});
     EXPECT_EQ(audit.status, 0);
-    EXPECT_EQ(audit.out, QStringLiteral("Audit log verified: the hash chain is intact\n"));
+    EXPECT_EQ(audit.out, QStringLiteral("Audit log verified: the hash chain is intact\nEntries checked: 1\nTail missing: no\n"));
+
+    // An edited line: the host finds the break and the tool fails.
+    QFile log(home.paths().dataDir() + QStringLiteral("/bridge_audit.log"));
+    ASSERT_TRUE(log.open(QIODevice::ReadWrite));
+    const QByteArray edited = log.readAll().replace("\"command\":\"unlock\"", "\"command\":\"lock\"");
+    ASSERT_TRUE(log.resize(0));
+    log.write(edited);
+    log.close();
+    const ToolRun broken = run({"audit", "verify"});
+    EXPECT_EQ(broken.status, 1);
+    EXPECT_EQ(broken.out, QStringLiteral("Audit log verification failed: the hash chain is broken\nEntries checked: 1\n"
+                                         "First line that breaks the chain: 1\nTail missing: no\n"));
 }
 
 TEST_F(CliAgainstBridgeHostTest, SecretReadsAskOnceOnATerminalAndAreDeclinedWithoutOne)
