@@ -225,7 +225,9 @@ TEST_F(CliAgainstBridgeHostTest, UnlockOnATerminalOpensTheSessionThatStatusShows
     // The approved unlock went into the audit log, whose chain still verifies.
     const ToolRun audit = run({"audit", "verify"});
     EXPECT_EQ(audit.status, 0);
-    EXPECT_EQ(audit.out, QStringLiteral("Audit log verified: the hash chain is intact\nEntries checked: 1\nTail missing: no\n"));
+    // The unlock and the three listings its session served.
+    EXPECT_EQ(audit.out, QStringLiteral("Audit log verified: the hash chain is intact\nEntries checked: 4\nTail missing: no\n"))
+        << audit.out.toStdString();
 
     // An edited line: the host finds the break and the tool fails.
     QFile log(home.paths().dataDir() + QStringLiteral("/bridge_audit.log"));
@@ -236,8 +238,9 @@ TEST_F(CliAgainstBridgeHostTest, UnlockOnATerminalOpensTheSessionThatStatusShows
     log.close();
     const ToolRun broken = run({"audit", "verify"});
     EXPECT_EQ(broken.status, 1);
-    EXPECT_EQ(broken.out, QStringLiteral("Audit log verification failed: the hash chain is broken\nEntries checked: 1\n"
-                                         "First line that breaks the chain: 1\nTail missing: no\n"));
+    EXPECT_EQ(broken.out, QStringLiteral("Audit log verification failed: the hash chain is broken\nEntries checked: 4\n"
+                                         "First line that breaks the chain: 1\nTail missing: no\n"))
+        << broken.out.toStdString();
 }
 
 TEST_F(CliAgainstBridgeHostTest, SecretReadsAskOnceOnATerminalAndAreDeclinedWithoutOne)
