@@ -142,22 +142,6 @@ QByteArray lineFor(int version, const QByteArray& record, const std::optional<QS
     return line;
 }
 
-// Non-empty pieces between line feeds.
-QList<QByteArray> splitLines(const QByteArray& bytes)
-{
-    QList<QByteArray> lines;
-    qsizetype start = 0;
-    while (start < bytes.size()) {
-        qsizetype end = bytes.indexOf('\n', start);
-        if (end < 0)
-            end = bytes.size();
-        if (end > start)
-            lines.append(bytes.sliced(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
-
 // Non-empty lines with their numbers in the file (the first line is 1).
 QList<std::pair<qint64, QByteArray>> numberedLines(const QByteArray& bytes)
 {
@@ -173,6 +157,15 @@ QList<std::pair<qint64, QByteArray>> numberedLines(const QByteArray& bytes)
         start = end + 1;
         ++number;
     }
+    return lines;
+}
+
+// Non-empty pieces between line feeds.
+QList<QByteArray> splitLines(const QByteArray& bytes)
+{
+    QList<QByteArray> lines;
+    for (auto& numbered : numberedLines(bytes))
+        lines.append(std::move(numbered.second));
     return lines;
 }
 
