@@ -15,7 +15,7 @@ class ScreenGalleryEntry : public ::testing::TestWithParam<QString> {};
 TEST_P(ScreenGalleryEntry, LoadsCleanlyInLightAndDark)
 {
     QTemporaryDir directory;
-    // A name is also a prefix of no other entry only by luck: keep the shots of this one.
+    // The filter matches by substring: keep the shots of this entry only.
     QList<ScreenGallery::Shot> shots;
     for (const ScreenGallery::Shot& shot : ScreenGallery::render(directory.path(), GetParam()))
         if (shot.name == GetParam())
@@ -41,12 +41,13 @@ TEST(ScreenGallery, EveryScreenOfTodayHasAnEntry)
                                "approvals-contextpanel-directcli", "approvals-deviceowner-dialog",
                                "approvals-sshprompt-passphrase"})
         EXPECT_TRUE(names.contains(QLatin1String(screen))) << screen;
-    EXPECT_EQ(names.removeDuplicates(), 0);
+    QStringList unique = names;
+    EXPECT_EQ(unique.removeDuplicates(), 0);
 }
 
 std::string testName(const ::testing::TestParamInfo<QString>& info)
 {
-    return info.param.toStdString() == "" ? "none" : QString(info.param).replace(QLatin1Char('-'), QLatin1Char('_')).toStdString();
+    return QString(info.param).replace(QLatin1Char('-'), QLatin1Char('_')).toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(All, ScreenGalleryEntry, ::testing::ValuesIn(ScreenGallery::names()), testName);
