@@ -491,20 +491,29 @@ int CliApplication::setupStatus(const CliCommandLine& line)
 
 int CliApplication::setupRepair(const CliCommandLine& line)
 {
+    // Every step runs and reports; any step that printed FAIL makes the run fail, the bridge's
+    // own status taking precedence since it says the most.
+    bool failed = false;
     try {
         files::ensurePrivateDirectory(m_environment.paths.kestrowDir());
         print(QStringLiteral("OK  Directory %1\n").arg(shown(m_environment.paths.kestrowDir())));
     } catch (const Error& error) {
         print(QStringLiteral("FAIL  Directory %1: %2\n").arg(shown(m_environment.paths.kestrowDir()), shown(error.message())));
+        failed = true;
     }
     const int started = m_environment.runProgram(QStringLiteral("systemctl"),
                                                  {QStringLiteral("--user"), QStringLiteral("start"), QStringLiteral("kestrow-bridge.service")});
-    if (started == 0)
+    if (started == 0) {
         print(QStringLiteral("OK  Start kestrow-bridge.service\n"));
-    else
+    } else {
         print(QStringLiteral("FAIL  Start kestrow-bridge.service: open Kestrow once so it registers its bridge\n"));
+        failed = true;
+    }
     m_bridge.reset();
-    return setupStatus(line);
+    const int status = setupStatus(line);
+    if (status != 0)
+        return status;
+    return failed ? CliError::exitStatusFor(CliErrorCode::failed) : 0;
 }
 
 } // namespace kestrow
