@@ -1,4 +1,5 @@
 // The command-line tool `kestrow`: the process-facing shell around CliApplication.
+#include "cli/CliAgentPreflight.h"
 #include "cli/CliApplication.h"
 #include "cli/CliOutput.h"
 #include "cli/TerminalApprovalPrompt.h"
@@ -105,5 +106,6 @@ int main(int argc, char** argv)
         return copyToClipboard(process, value);
     };
     environment.systemHostName = QSysInfo::machineHostName();
+    environment.agentAncestry = [] { return CliAgentPreflight::ancestryShowsAgent(std::int32_t(::getpid())); };
     return CliApplication(std::move(environment)).run(arguments);
 }
