@@ -18,6 +18,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QThread>
 #include <QTimeZone>
 
@@ -76,15 +77,17 @@ public:
         request.id = QUuid::createUuid();
         request.type = type;
         request.context.isTTY = true;
+        request.context.timestamp = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch(), QTimeZone::utc());
         request.context.sessionScope = QStringLiteral("tty:/dev/pts/9");
         request.context.requestedCommand = rawValue(type);
         request.sessionToken = std::move(token);
         std::optional<QByteArray> data;
         bool answered = false;
         runtime.handler().invoke(*KestrowBridgeXPCProtocol::methodFor(type), BridgeCoder::encode(request),
-                                 [&](std::optional<QByteArray> bytes, std::optional<BridgeXPCError>) {
+                                 [&](std::optional<QByteArray> bytes, std::optional<BridgeXPCError> error) {
                                      answered = true;
                                      data = std::move(bytes);
+                                     EXPECT_FALSE(error) << error->message.toStdString();
                                  });
         waitFor([&] { return answered; });
         EXPECT_TRUE(data.has_value()) << rawValue(type).toStdString();

@@ -81,7 +81,7 @@ TEST(CliAgentPreflightTest, TheBatchNamesItemsAndFolderTrees)
 // child; the child's ancestry shows the agent.
 TEST(CliAgentPreflightTest, AProcessStartedByAnAgentSeesItAmongItsAncestors)
 {
-    testing::TempHome home;
+    kestrow::testing::TempHome home;
     const QString agent = home.path() + QStringLiteral("/claude");
     ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/bash"), agent));
     const QString pidFile = home.path() + QStringLiteral("/child.pid");
