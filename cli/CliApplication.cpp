@@ -5,6 +5,7 @@
 #include "bridge/BridgeListPayload.h"
 #include "bridge/BridgePingPayload.h"
 #include "bridge/WriteResultPayload.h"
+#include "cli/CliAgentPreflight.h"
 #include "cli/CliBridge.h"
 #include "cli/CliCommandSpec.h"
 #include "cli/CliError.h"
@@ -266,13 +267,24 @@ int CliApplication::get(const CliCommandLine& line)
     return 0;
 }
 
+bool CliApplication::requireAgentGrant(const CliCommandLine& line, QList<AgentJITPreflightReference> batch)
+{
+    return CliAgentPreflight::requireGrant(bridge(line), line, std::move(batch), m_environment.agentAncestry);
+}
+
 int CliApplication::list(const CliCommandLine& line)
 {
     std::optional<QString> folder;
     if (line.folder)
         folder = normalizedFolder(*line.folder);
+    QList<AgentJITPreflightReference> batch;
+    if (!line.kind)
+        batch = CliAgentPreflight::everyKind(folder);
+    else if (const auto one = CliAgentPreflight::reference(*line.kind, std::nullopt, folder))
+        batch.append(*one);
+    const bool anything = requireAgentGrant(line, batch);
     QList<CliListedItem> shownItems;
-    for (const CliListedItem& item : listedItems(line)) {
+    for (const CliListedItem& item : anything ? listedItems(line) : QList<CliListedItem>()) {
         if (line.kind && item.kind != *line.kind)
             continue;
         if (folder && !item.isInFolderTree(*folder))
@@ -360,6 +372,10 @@ int CliApplication::replaceWith(const QString& program, const QStringList& argum
 
 int CliApplication::exec(const CliCommandLine& line)
 {
+    QList<AgentJITPreflightReference> batch;
+    if (const auto one = CliAgentPreflight::reference(*line.kind, line.name, line.folder))
+        batch.append(*one);
+    requireAgentGrant(line, batch);
     QProcessEnvironment environment = m_environment.environment;
     for (const auto& [variable, value] : environmentValues(line))
         environment.insert(variable, value);
@@ -374,11 +390,20 @@ int CliApplication::execWithReferences(const CliCommandLine& line)
 {
     QProcessEnvironment environment = m_environment.environment;
     const QStringList keys = environment.keys();
+    QList<std::pair<QString, ItemReference>> references;
+    QList<AgentJITPreflightReference> batch;
     for (const QString& key : keys) {
         const QString text = environment.value(key);
         if (!ItemReference::looksLikeReference(text))
             continue;
-        const ItemReference reference = ItemReference::parse(text);
+        references.append({key, ItemReference::parse(text)});
+        const ItemReference& reference = references.last().second;
+        // Codes and SSH keys are never handed to an agent's command; the host says so on the read.
+        if (CliItemKinds::servesEnvironment(reference.kind))
+            batch.append(*CliAgentPreflight::reference(reference.kind, reference.name, reference.folderPath));
+    }
+    requireAgentGrant(line, batch);
+    for (const auto& [key, reference] : references) {
         QString query = reference.name;
         if (reference.folderPath)
             query = itemInFolder(line, reference.kind, reference.name, *reference.folderPath).id;

@@ -1,4 +1,5 @@
 // The command-line tool `kestrow`: the process-facing shell around CliApplication.
+#include "cli/CliAgentPreflight.h"
 #include "cli/CliApplication.h"
 #include "cli/CliOutput.h"
 #include "cli/CliSecretInput.h"
@@ -109,5 +110,6 @@ int main(int argc, char** argv)
     environment.readStandardInput = [] { return CliSecretInput::readStandardInput(); };
     environment.askHidden = [](const QString& prompt) { return CliSecretInput::askHidden(prompt); };
     environment.confirm = [](const QString& question) { return CliSecretInput::confirm(question); };
+    environment.agentAncestry = [] { return CliAgentPreflight::ancestryShowsAgent(std::int32_t(::getpid())); };
     return CliApplication(std::move(environment)).run(arguments);
 }
