@@ -3,6 +3,9 @@
 #include <QDir>
 #include <QFile>
 
+#include <pwd.h>
+#include <unistd.h>
+
 namespace kestrow::testing {
 
 namespace {
@@ -26,8 +29,12 @@ PamWrapper::PamWrapper()
     if (!m_dir.isValid() || !QFile::exists(QString::fromLatin1(kLibrary)) || !QDir(m_dir.path()).mkdir(QStringLiteral("services")))
         return;
     const QString passdb = m_dir.filePath(QStringLiteral("passdb"));
-    m_valid = writeFile(passdb, QStringLiteral("%1:%2:kestrow\n").arg(QString::fromLatin1(kUser), QString::fromLatin1(kPassword))) &&
+    QString users = QStringLiteral("%1:%2:kestrow\n").arg(QString::fromLatin1(kUser), QString::fromLatin1(kPassword));
+    if (const passwd* self = ::getpwuid(::getuid()); self && self->pw_name && QString::fromLocal8Bit(self->pw_name) != QLatin1String(kUser))
+        users += QStringLiteral("%1:%2:kestrow\n").arg(QString::fromLocal8Bit(self->pw_name), QString::fromLatin1(kPassword));
+    m_valid = writeFile(passdb, users) &&
               writeFile(m_dir.filePath(QStringLiteral("services/kestrow")), serviceFile(passdb)) &&
+              writeFile(m_dir.filePath(QStringLiteral("services/login")), serviceFile(passdb)) &&
               writeFile(m_dir.filePath(QStringLiteral("services/kestrow-nodb")),
                         serviceFile(m_dir.filePath(QStringLiteral("missing"))));
 }

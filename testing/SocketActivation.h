@@ -6,6 +6,8 @@
 #include <QProcess>
 #include <QString>
 
+#include <functional>
+
 namespace kestrow::testing {
 
 // Starts an executable the way systemd starts a socket-activated service: the socket as
@@ -14,8 +16,10 @@ namespace kestrow::testing {
 // Terminated (then killed) when destroyed.
 class ActivatedService final {
 public:
+    // `adjust`, when given, has the last word on the service's environment (pam_wrapper, say).
     ActivatedService(const TempHome& home, const QString& executable, const QString& role,
-                     const QString& descriptorName, int socket);
+                     const QString& descriptorName, int socket,
+                     const std::function<QProcessEnvironment(QProcessEnvironment)>& adjust = {});
     ~ActivatedService();
     ActivatedService(const ActivatedService&) = delete;
     ActivatedService& operator=(const ActivatedService&) = delete;

@@ -3,6 +3,7 @@
 #include "BridgeHost/BiometricAuthenticating.h"
 #include "BridgeHost/BridgeApprovalContext.h"
 #include "BridgeHost/RemoteApprovalCoordinating.h"
+#include "BridgeHost/TerminalPamAuthenticator.h"
 #include "bridge/KestrowBridgeApprovalCallbackProtocol.h"
 
 #include <QCoreApplication>
@@ -45,14 +46,17 @@ public:
     bool answersCancellation = true;
     std::optional<BiometricAuthenticationResult> autoAnswer; // answer at once when set
     QList<QString> reasons;
+    QList<QString> allowings;
     QList<QUuid> cancelled;
     QList<QUuid> order; // request ids in the order they were asked
     std::map<QUuid, Completion> running;
 
     bool canAuthenticate() override { return available; }
-    void authenticate(const QString& reason, const QUuid& requestID, Completion completion) override
+    void authenticate(const QString& reason, const QString& allowing, const QUuid& requestID,
+                      Completion completion) override
     {
         reasons.append(reason);
+        allowings.append(allowing);
         order.append(requestID);
         if (autoAnswer) {
             completion(*autoAnswer);
@@ -65,6 +69,51 @@ public:
         cancelled.append(requestID);
         if (answersCancellation)
             answer(requestID, BiometricAuthenticationResult::cancelled);
+    }
+    bool answer(const QUuid& requestID, BiometricAuthenticationResult result)
+    {
+        const auto it = running.find(requestID);
+        if (it == running.end())
+            return false;
+        auto completion = std::move(it->second);
+        running.erase(it);
+        completion(result);
+        return true;
+    }
+    bool answerOnly(BiometricAuthenticationResult result)
+    {
+        return running.size() == 1 && answer(running.begin()->first, result);
+    }
+};
+
+// The password prompt on the caller's terminal: records each question and answers as told, or
+// holds it until the test answers; cancelling it answers `cancelled` like the real one.
+class FakeTerminal final : public TerminalAuthenticating {
+public:
+    struct Call {
+        QString terminal;
+        QString prompt;
+        QString allowing;
+    };
+    std::optional<BiometricAuthenticationResult> autoAnswer;
+    std::vector<Call> calls;
+    QList<QUuid> cancelled;
+    std::map<QUuid, Completion> running;
+
+    void authenticate(const QString& terminal, const QString& prompt, const QString& allowing, const QUuid& requestID,
+                      Completion completion) override
+    {
+        calls.push_back({terminal, prompt, allowing});
+        if (autoAnswer) {
+            completion(*autoAnswer);
+            return;
+        }
+        running[requestID] = std::move(completion);
+    }
+    void cancelAuthentication(const QUuid& requestID) override
+    {
+        cancelled.append(requestID);
+        answer(requestID, BiometricAuthenticationResult::cancelled);
     }
     bool answer(const QUuid& requestID, BiometricAuthenticationResult result)
     {
