@@ -38,9 +38,29 @@ inline void spinFor(int milliseconds)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
+// Prompts the test holds open, by request id, until it answers them.
+struct HeldPrompts {
+    std::map<QUuid, BiometricAuthenticating::Completion> running;
+
+    bool answer(const QUuid& requestID, BiometricAuthenticationResult result)
+    {
+        const auto it = running.find(requestID);
+        if (it == running.end())
+            return false;
+        auto completion = std::move(it->second);
+        running.erase(it);
+        completion(result);
+        return true;
+    }
+    bool answerOnly(BiometricAuthenticationResult result)
+    {
+        return running.size() == 1 && answer(running.begin()->first, result);
+    }
+};
+
 // A device-owner prompt the test answers; cancelling it answers `cancelled` like the real one,
 // unless told to stay silent.
-class FakeBiometric final : public BiometricAuthenticating {
+class FakeBiometric final : public BiometricAuthenticating, public HeldPrompts {
 public:
     bool available = true;
     bool answersCancellation = true;
@@ -49,7 +69,6 @@ public:
     QList<QString> allowings;
     QList<QUuid> cancelled;
     QList<QUuid> order; // request ids in the order they were asked
-    std::map<QUuid, Completion> running;
 
     bool canAuthenticate() override { return available; }
     void authenticate(const QString& reason, const QString& allowing, const QUuid& requestID,
@@ -70,25 +89,11 @@ public:
         if (answersCancellation)
             answer(requestID, BiometricAuthenticationResult::cancelled);
     }
-    bool answer(const QUuid& requestID, BiometricAuthenticationResult result)
-    {
-        const auto it = running.find(requestID);
-        if (it == running.end())
-            return false;
-        auto completion = std::move(it->second);
-        running.erase(it);
-        completion(result);
-        return true;
-    }
-    bool answerOnly(BiometricAuthenticationResult result)
-    {
-        return running.size() == 1 && answer(running.begin()->first, result);
-    }
 };
 
 // The password prompt on the caller's terminal: records each question and answers as told, or
 // holds it until the test answers; cancelling it answers `cancelled` like the real one.
-class FakeTerminal final : public TerminalAuthenticating {
+class FakeTerminal final : public TerminalAuthenticating, public HeldPrompts {
 public:
     struct Call {
         QString terminal;
@@ -98,7 +103,6 @@ public:
     std::optional<BiometricAuthenticationResult> autoAnswer;
     std::vector<Call> calls;
     QList<QUuid> cancelled;
-    std::map<QUuid, Completion> running;
 
     void authenticate(const QString& terminal, const QString& prompt, const QString& allowing, const QUuid& requestID,
                       Completion completion) override
@@ -114,20 +118,6 @@ public:
     {
         cancelled.append(requestID);
         answer(requestID, BiometricAuthenticationResult::cancelled);
-    }
-    bool answer(const QUuid& requestID, BiometricAuthenticationResult result)
-    {
-        const auto it = running.find(requestID);
-        if (it == running.end())
-            return false;
-        auto completion = std::move(it->second);
-        running.erase(it);
-        completion(result);
-        return true;
-    }
-    bool answerOnly(BiometricAuthenticationResult result)
-    {
-        return running.size() == 1 && answer(running.begin()->first, result);
     }
 };
 

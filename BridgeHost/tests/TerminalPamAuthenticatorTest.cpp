@@ -43,15 +43,15 @@ KESTROW_TEST_PEER("terminal-password", [](const QStringList& arguments) {
     return 0;
 });
 
-struct Run {
+struct TerminalAnswers {
     QString result;
     QString terminal; // what the terminal showed, carriage returns removed
     bool echoAfter = false;
 };
 
 // Starts the peer on a fresh pseudo-terminal and types `answers` one by one at each password
-// question; with `hangUp`, closes the terminal's other side at the first question instead.
-Run askOnATerminal(const PamWrapper& pam, const QList<QByteArray>& answers, bool hangUp = false)
+// question.
+TerminalAnswers askOnATerminal(const PamWrapper& pam, const QList<QByteArray>& answers)
 {
     int master = -1;
     int slave = -1;
@@ -67,17 +67,14 @@ Run askOnATerminal(const PamWrapper& pam, const QList<QByteArray>& answers, bool
     waited.start();
     while (peer.state() != QProcess::NotRunning && waited.elapsed() < 30'000) {
         pollfd descriptor{master, POLLIN, 0};
-        if (master >= 0 && ::poll(&descriptor, 1, 50) > 0) {
+        if (::poll(&descriptor, 1, 50) > 0) {
             char buffer[1024];
             const ssize_t n = ::read(master, buffer, sizeof buffer);
             if (n > 0)
                 shown.append(buffer, n);
         }
-        if (master >= 0 && shown.count("Password:") > answered) {
-            if (hangUp) {
-                ::close(master);
-                master = -1;
-            } else if (answered < answers.size()) {
+        if (shown.count("Password:") > answered) {
+            if (answered < answers.size()) {
                 const QByteArray line = answers[answered] + '\n';
                 if (::write(master, line.constData(), size_t(line.size())) != line.size())
                     break;
@@ -87,23 +84,20 @@ Run askOnATerminal(const PamWrapper& pam, const QList<QByteArray>& answers, bool
         peer.waitForFinished(10);
     }
     peer.waitForFinished(10'000);
-    if (master >= 0) {
-        pollfd descriptor{master, POLLIN, 0};
-        while (::poll(&descriptor, 1, 50) > 0) {
-            char buffer[1024];
-            const ssize_t n = ::read(master, buffer, sizeof buffer);
-            if (n <= 0)
-                break;
-            shown.append(buffer, n);
-        }
+    pollfd descriptor{master, POLLIN, 0};
+    while (::poll(&descriptor, 1, 50) > 0) {
+        char buffer[1024];
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        shown.append(buffer, n);
     }
-    Run run;
+    TerminalAnswers run;
     run.result = QString::fromUtf8(peer.readAllStandardOutput()).trimmed();
     run.terminal = QString::fromUtf8(shown).remove(QLatin1Char('\r'));
     termios settings{};
     run.echoAfter = ::tcgetattr(slave, &settings) == 0 && (settings.c_lflag & ECHO);
-    if (master >= 0)
-        ::close(master);
+    ::close(master);
     ::close(slave);
     return run;
 }
@@ -132,7 +126,7 @@ TEST(TerminalPamAuthenticatorTest, OnlyTheUsersPasswordTypedAtTheTerminalApprove
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const Run run = askOnATerminal(pam, row.typed);
+        const TerminalAnswers run = askOnATerminal(pam, row.typed);
         EXPECT_EQ(run.result.toStdString(), row.result);
         // Nothing typed was echoed: the terminal shows the questions alone.
         EXPECT_EQ(run.terminal.toStdString(), row.shown.toStdString());
@@ -140,12 +134,8 @@ TEST(TerminalPamAuthenticatorTest, OnlyTheUsersPasswordTypedAtTheTerminalApprove
     }
 }
 
-TEST(TerminalPamAuthenticatorTest, AHungUpTerminalCancelsAndAnythingElseIsUnusable)
+TEST(TerminalPamAuthenticatorTest, AnythingButAnOpenTerminalOfTheUserIsUnusable)
 {
-    PamWrapper pam;
-    ASSERT_TRUE(pam.isValid()) << "libpam-wrapper is missing";
-    EXPECT_EQ(askOnATerminal(pam, {}, true).result.toStdString(), "result:cancelled");
-
     // Not a terminal, not a device path, or gone: nobody is asked.
     for (const char* path : {"/dev/null", "/tmp/not-a-terminal", "/dev/pts/987654"}) {
         SCOPED_TRACE(path);

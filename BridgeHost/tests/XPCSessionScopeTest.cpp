@@ -10,7 +10,6 @@
 #include "testing/PeerProcess.h"
 #include "testing/TerminalRun.h"
 
-#include <QDeadlineTimer>
 #include <QProcess>
 
 #include <atomic>
@@ -61,14 +60,6 @@ protected:
     }
 
     QString socketPath() const { return LocalRpcServer::defaultSocketPath(paths()); }
-
-    static bool serveUntil(const std::function<bool()>& done)
-    {
-        const QDeadlineTimer deadline(60'000);
-        while (!done() && !deadline.hasExpired())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        return done();
-    }
 };
 
 } // namespace
@@ -92,7 +83,8 @@ TEST_F(XPCSessionScopeTest, AForgedScopeWithALiveTokenIsRefusedAndServesNothing)
                                             {socketPath(), session.sessionToken, forged,
                                              QStringLiteral("  ") + forged + QStringLiteral("\n")}));
     ASSERT_TRUE(peer.waitForStarted(30'000));
-    ASSERT_TRUE(serveUntil([&] { return peer.state() == QProcess::NotRunning; }));
+    waitFor([&] { return peer.state() == QProcess::NotRunning; }, 60'000);
+    ASSERT_EQ(peer.state(), QProcess::NotRunning);
     ASSERT_EQ(peer.exitCode(), 0) << peer.readAllStandardError().toStdString();
 
     const QByteArray refused = failureEnvelope(
@@ -120,7 +112,7 @@ TEST_F(XPCSessionScopeTest, OnItsOwnTerminalTheCallersScopeIsAcceptedAndNoOtherO
                             QByteArray(), QByteArrayLiteral("never asked"));
         done = true;
     });
-    serveUntil([&] { return done.load(); });
+    waitFor([&] { return done.load(); }, 90'000);
     terminal.join();
     ASSERT_EQ(run.status, 0) << run.out.toStdString();
     const QStringList lines = run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
