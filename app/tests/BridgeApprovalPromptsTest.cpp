@@ -133,7 +133,7 @@ int runComposedApproval(const QStringList& arguments)
     tool->answer = true;
     std::vector<RemoteJITApprovalOutcome> outcomes;
     approver->approve({QStringLiteral("Read password 'GitHub'. Field: password."), BridgeRequestType::getPassword,
-                       QStringLiteral("GitHub"), QStringLiteral("password"), tool, {}},
+                       QStringLiteral("GitHub"), QStringLiteral("password"), tool, {}, std::nullopt},
                       [&](RemoteJITApprovalOutcome outcome) { outcomes.push_back(outcome); });
     if (!spinUntil([] { return visibleWindowNamed(QStringLiteral("deviceOwnerAuthenticationDialog")) != nullptr; }, 10'000))
         return 3;
