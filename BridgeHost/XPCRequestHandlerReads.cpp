@@ -269,7 +269,8 @@ private:
             record.agentJITGrantID = grantID;
             record.environmentScope = handler.environmentScopeForJITGrant(*grantID);
         }
-        handler.recordAudit(record);
+        if (!handler.recordAuditBeforeSecret(pending, record, session))
+            return;
         std::get<Sender>(served)(*pending->reply, pending->request.id, session);
     }
 
