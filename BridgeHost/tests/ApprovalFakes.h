@@ -41,6 +41,16 @@ inline void spinFor(int milliseconds)
 // Prompts the test holds open, by request id, until it answers them.
 struct HeldPrompts {
     std::map<QUuid, BiometricAuthenticating::Completion> running;
+    std::optional<BiometricAuthenticationResult> autoAnswer; // answer at once when set
+
+    // Answers at once when told to, else holds the prompt until the test answers it.
+    void answerOrHold(const QUuid& requestID, BiometricAuthenticating::Completion completion)
+    {
+        if (autoAnswer)
+            completion(*autoAnswer);
+        else
+            running[requestID] = std::move(completion);
+    }
 
     bool answer(const QUuid& requestID, BiometricAuthenticationResult result)
     {
@@ -64,7 +74,6 @@ class FakeBiometric final : public BiometricAuthenticating, public HeldPrompts {
 public:
     bool available = true;
     bool answersCancellation = true;
-    std::optional<BiometricAuthenticationResult> autoAnswer; // answer at once when set
     QList<QString> reasons;
     QList<QString> allowings;
     QList<QUuid> cancelled;
@@ -77,11 +86,7 @@ public:
         reasons.append(reason);
         allowings.append(allowing);
         order.append(requestID);
-        if (autoAnswer) {
-            completion(*autoAnswer);
-            return;
-        }
-        running[requestID] = std::move(completion);
+        answerOrHold(requestID, std::move(completion));
     }
     void cancelAuthentication(const QUuid& requestID) override
     {
@@ -100,7 +105,6 @@ public:
         QString prompt;
         QString allowing;
     };
-    std::optional<BiometricAuthenticationResult> autoAnswer;
     std::vector<Call> calls;
     QList<QUuid> cancelled;
 
@@ -108,11 +112,7 @@ public:
                       Completion completion) override
     {
         calls.push_back({terminal, prompt, allowing});
-        if (autoAnswer) {
-            completion(*autoAnswer);
-            return;
-        }
-        running[requestID] = std::move(completion);
+        answerOrHold(requestID, std::move(completion));
     }
     void cancelAuthentication(const QUuid& requestID) override
     {
