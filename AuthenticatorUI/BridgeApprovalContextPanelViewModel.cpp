@@ -1,5 +1,7 @@
 #include "AuthenticatorUI/BridgeApprovalContextPanelViewModel.h"
 
+#include "AuthenticatorUI/design/Theme.h"
+
 #include <QTextBoundaryFinder>
 
 namespace kestrow {
@@ -29,15 +31,16 @@ QString BridgeApprovalContextPanelViewModel::accessibleDescription() const
 
 QColor BridgeApprovalContextPanelViewModel::accentColor(Accent accent)
 {
+    const design::Theme& theme = design::Theme::instance();
     switch (accent) {
-    case Accent::password:
-        return QColor(0x25, 0x63, 0xEB);
     case Accent::warning:
-        return QColor(0xB7, 0x79, 0x1F);
+        return theme.color(QStringLiteral("warning"));
     case Accent::success:
-        return QColor(0x16, 0x8A, 0x4A);
+        return theme.color(QStringLiteral("success"));
+    case Accent::password:
+        break;
     }
-    return QColor(0x25, 0x63, 0xEB);
+    return theme.color(QStringLiteral("password"));
 }
 
 QStringList BridgeApprovalContextPanelViewModel::promptSentences(const QString& prompt)

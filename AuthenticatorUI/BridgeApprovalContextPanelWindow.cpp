@@ -1,5 +1,7 @@
 #include "AuthenticatorUI/BridgeApprovalContextPanelWindow.h"
 
+#include "AuthenticatorUI/design/DesignModule.h"
+
 #include <QGuiApplication>
 #include <QScreen>
 
@@ -15,6 +17,7 @@ BridgeApprovalContextPanelWindow::BridgeApprovalContextPanelWindow(BridgeApprova
     setColor(Qt::transparent);
     setResizeMode(QQuickView::SizeViewToRootObject);
     setInitialProperties({{QStringLiteral("viewModel"), QVariant::fromValue(static_cast<QObject*>(m_viewModel))}});
+    design::prepareDesignEngine(*engine());
     setSource(QUrl(QStringLiteral("qrc:/kestrow/ui/BridgeApprovalContextPanel.qml")));
 }
 

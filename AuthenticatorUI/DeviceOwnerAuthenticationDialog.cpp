@@ -1,5 +1,6 @@
 #include "AuthenticatorUI/DeviceOwnerAuthenticationDialog.h"
 
+#include "AuthenticatorUI/design/DesignModule.h"
 #include "platform/Log.h"
 
 #include <QMetaObject>
@@ -39,6 +40,7 @@ DeviceOwnerAuthenticationDialog::~DeviceOwnerAuthenticationDialog()
 bool DeviceOwnerAuthenticationDialog::open()
 {
     m_engine = new QQmlEngine(this);
+    design::prepareDesignEngine(*m_engine);
     QQmlComponent component(m_engine, QUrl(QStringLiteral("qrc:/kestrow/ui/DeviceOwnerAuthenticationDialog.qml")));
     QObject* object = component.createWithInitialProperties(
         {{QStringLiteral("viewModel"), QVariant::fromValue(static_cast<QObject*>(m_viewModel))}});

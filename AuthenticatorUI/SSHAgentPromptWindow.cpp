@@ -1,5 +1,7 @@
 #include "AuthenticatorUI/SSHAgentPromptWindow.h"
 
+#include "AuthenticatorUI/design/DesignModule.h"
+
 #include <QEvent>
 
 namespace kestrow {
@@ -12,6 +14,7 @@ SSHAgentPromptWindow::SSHAgentPromptWindow(SSHAgentPromptViewModel* viewModel) :
     setFlags(Qt::Dialog | Qt::WindowStaysOnTopHint);
     setResizeMode(QQuickView::SizeViewToRootObject);
     setInitialProperties({{QStringLiteral("viewModel"), QVariant::fromValue(static_cast<QObject*>(m_viewModel))}});
+    design::prepareDesignEngine(*engine());
     setSource(QUrl(QStringLiteral("qrc:/kestrow/ui/SSHAgentPrompt.qml")));
 }
 

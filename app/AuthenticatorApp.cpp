@@ -1,5 +1,8 @@
 #include "app/AuthenticatorApp.h"
 
+#include "AuthenticatorUI/design/ClipboardService.h"
+#include "AuthenticatorUI/design/ColorSchemeMonitor.h"
+#include "AuthenticatorUI/design/Theme.h"
 #include "BridgeHost/BridgeAuditLogger.h"
 #include "BridgeHost/BridgeSessionManager.h"
 #include "BridgeHost/XPCListenerManager.h"
@@ -23,7 +26,6 @@
 #include <QDBusMessage>
 #include <QFile>
 #include <QGuiApplication>
-#include <QMimeData>
 #include <QQuickWindow>
 #include <QStandardPaths>
 #include <QThread>
@@ -101,7 +103,11 @@ AuthenticatorApp::AuthenticatorApp(Paths paths, QString installRoot, QObject* pa
     });
 }
 
-AuthenticatorApp::~AuthenticatorApp() = default;
+AuthenticatorApp::~AuthenticatorApp()
+{
+    // The theme outlives this object; it must not keep the settings store it was given.
+    design::Theme::instance().useSettings(nullptr);
+}
 
 bool AuthenticatorApp::shouldStartRuntimeServices(const QHash<QString, QString>& environment)
 {
@@ -150,6 +156,10 @@ void AuthenticatorApp::start(bool runtimeServices)
     if (runtimeServices) {
         prepareFirstRunSetup();
     }
+    // Light or dark as the desktop says, and the text size the user stored.
+    design::Theme& theme = design::Theme::instance();
+    theme.followDesktop(std::make_unique<design::ColorSchemeMonitor>());
+    theme.useSettings(m_settings.get());
     m_engine = std::make_unique<QQmlApplicationEngine>();
     prepareShellEngine(*m_engine);
     showMainWindow();
@@ -179,11 +189,8 @@ void AuthenticatorApp::start(bool runtimeServices)
         showMainWindow();
     };
     actions.storeClipboard = [this] { presentClipboardImport(); };
-    actions.copy = [](const QString& text) {
-        auto* data = new QMimeData;
-        data->setText(text);
-        QGuiApplication::clipboard()->setMimeData(data);
-    };
+    // The menu copies commands and paths, never a secret: a plain copy.
+    actions.copy = [](const QString& text) { design::ClipboardService::shared().copyText(text); };
     m_statusItem = std::make_unique<DeveloperControlCenterStatusItemController>(std::move(actions));
     // The hot key works whether or not the status item is shown.
     m_importHotKey = std::make_unique<DeveloperControlCenterImportHotKey>([this] { presentClipboardImport(); });

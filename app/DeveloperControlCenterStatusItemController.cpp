@@ -1,6 +1,6 @@
 #include "app/DeveloperControlCenterStatusItemController.h"
 
-#include "app/SymbolIcons.h"
+#include "AuthenticatorUI/design/SymbolIcons.h"
 
 namespace kestrow {
 
@@ -23,7 +23,7 @@ void DeveloperControlCenterStatusItemController::setVisible(bool visible)
     if (m_tray) {
         return;
     }
-    m_tray = std::make_unique<QSystemTrayIcon>(SymbolIcons::icon(QStringLiteral("lock.shield")));
+    m_tray = std::make_unique<QSystemTrayIcon>(design::SymbolIcons::icon(QStringLiteral("lock.shield")));
     m_tray->setToolTip(QStringLiteral("Kestrow Developer Control Center"));
     m_tray->setContextMenu(m_menu.get());
     rebuildMenu();
@@ -54,11 +54,11 @@ void DeveloperControlCenterStatusItemController::fill(QMenu* menu, const QList<D
             continue;
         }
         if (!entry.submenu.isEmpty()) {
-            QMenu* submenu = menu->addMenu(SymbolIcons::icon(entry.symbol), entry.title);
+            QMenu* submenu = menu->addMenu(design::SymbolIcons::icon(entry.symbol), entry.title);
             fill(submenu, entry.submenu);
             continue;
         }
-        QAction* action = menu->addAction(SymbolIcons::icon(entry.symbol), entry.title);
+        QAction* action = menu->addAction(design::SymbolIcons::icon(entry.symbol), entry.title);
         action->setEnabled(entry.enabled);
         if (entry.toolTip) {
             action->setToolTip(*entry.toolTip);

@@ -1,5 +1,7 @@
 #include "app/ShellResources.h"
 
+#include "AuthenticatorUI/design/DesignModule.h"
+
 #include <QQmlEngine>
 
 static void initShellResourcesOutsideNamespace()
@@ -12,7 +14,7 @@ namespace kestrow {
 void prepareShellEngine(QQmlEngine& engine)
 {
     initShellResourcesOutsideNamespace();
-    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    design::prepareDesignEngine(engine);
 }
 
 } // namespace kestrow

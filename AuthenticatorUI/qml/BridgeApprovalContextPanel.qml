@@ -1,85 +1,84 @@
 import QtQuick
 import QtQuick.Layouts
+import Kestrow.Design
 
-// The approval context panel's content; `viewModel` holds every text and colour.
+// The approval context panel's content; `viewModel` holds every text and the accent, the design
+// system everything else.
 Rectangle {
     id: panel
     objectName: "approvalContextPanel"
     required property var viewModel
     width: 480
-    implicitHeight: row.implicitHeight + 48
+    implicitHeight: row.implicitHeight + 2 * DesignSystem.spacing.xl
     height: implicitHeight
-    radius: 20
-    color: Qt.rgba(1, 1, 1, 0.94)
-    border.color: Qt.rgba(viewModel.accentColor.r, viewModel.accentColor.g, viewModel.accentColor.b, 0.35)
+    radius: DesignSystem.radius.lg
+    color: DesignSystem.alpha(DesignSystem.colors.surface, 0.94)
+    border.color: DesignSystem.alpha(viewModel.accentColor, 0.35)
     opacity: 0
 
     Accessible.role: Accessible.StaticText
     Accessible.name: viewModel.title
     Accessible.description: viewModel.accessibleDescription
 
-    NumberAnimation on opacity { from: 0; to: 1; duration: 220; easing.type: Easing.OutCubic }
+    NumberAnimation on opacity { from: 0; to: 1; duration: DesignSystem.motion.slow; easing.type: Easing.OutCubic }
 
     Rectangle {
         anchors.fill: parent
         radius: parent.radius
-        color: Qt.rgba(panel.viewModel.accentColor.r, panel.viewModel.accentColor.g, panel.viewModel.accentColor.b, 0.06)
+        color: DesignSystem.alpha(panel.viewModel.accentColor, 0.06)
     }
 
     RowLayout {
         id: row
-        anchors { left: parent.left; right: parent.right; top: parent.top; margins: 24 }
-        spacing: 16
+        anchors { left: parent.left; right: parent.right; top: parent.top; margins: DesignSystem.spacing.xl }
+        spacing: DesignSystem.spacing.lg
 
         Rectangle {
             objectName: "approvalContextIcon"
             Layout.alignment: Qt.AlignTop
-            width: 48; height: 48; radius: 24
-            color: Qt.rgba(panel.viewModel.accentColor.r, panel.viewModel.accentColor.g, panel.viewModel.accentColor.b, 0.16)
+            width: DesignSystem.spacing.xxxl; height: DesignSystem.spacing.xxxl; radius: DesignSystem.radius.xl
+            color: DesignSystem.alpha(panel.viewModel.accentColor, 0.16)
             Text {
                 anchors.centerIn: parent
                 text: panel.viewModel.iconText
                 color: panel.viewModel.accentColor
-                font.pixelSize: 20
-                font.bold: true
+                font: DesignSystem.fonts.display
             }
         }
 
         ColumnLayout {
             Layout.fillWidth: true
-            spacing: 8
+            spacing: DesignSystem.spacing.sm
 
             Text {
                 objectName: "approvalContextTitle"
                 text: panel.viewModel.title
-                color: "#1C1917"
-                font.pixelSize: 15
-                font.weight: Font.Medium
+                color: DesignSystem.colors.textPrimary
+                font: DesignSystem.fonts.bodySemibold
             }
             Text {
                 objectName: "approvalContextSubtitle"
                 Layout.fillWidth: true
                 text: panel.viewModel.subtitle
-                color: "#78716C"
-                font.pixelSize: 13
+                color: DesignSystem.colors.textSecondary
+                font: DesignSystem.fonts.body
                 wrapMode: Text.WordWrap
             }
             Rectangle {
                 Layout.fillWidth: true
-                Layout.topMargin: 4
-                radius: 16
-                color: Qt.rgba(panel.viewModel.accentColor.r, panel.viewModel.accentColor.g, panel.viewModel.accentColor.b, 0.1)
-                implicitHeight: box.implicitHeight + 24
+                Layout.topMargin: DesignSystem.spacing.xs
+                radius: DesignSystem.radius.md
+                color: DesignSystem.alpha(panel.viewModel.accentColor, 0.1)
+                implicitHeight: box.implicitHeight + 2 * DesignSystem.spacing.md
 
                 ColumnLayout {
                     id: box
-                    anchors { left: parent.left; right: parent.right; top: parent.top; margins: 12 }
-                    spacing: 8
+                    anchors { left: parent.left; right: parent.right; top: parent.top; margins: DesignSystem.spacing.md }
+                    spacing: DesignSystem.spacing.sm
                     Text {
                         text: panel.viewModel.requestedAccessLabel
                         color: panel.viewModel.accentColor
-                        font.pixelSize: 13
-                        font.weight: Font.DemiBold
+                        font: DesignSystem.fonts.captionBold
                     }
                     Repeater {
                         model: panel.viewModel.promptSentences
@@ -87,20 +86,19 @@ Rectangle {
                             required property string modelData
                             required property int index
                             Layout.fillWidth: true
-                            spacing: 8
+                            spacing: DesignSystem.spacing.sm
                             Rectangle {
                                 Layout.alignment: Qt.AlignTop
-                                Layout.topMargin: 7
-                                width: 4; height: 4; radius: 2
+                                Layout.topMargin: (DesignSystem.fonts.bodyMedium.pixelSize * 1.2 - height) / 2
+                                width: DesignSystem.spacing.xs; height: DesignSystem.spacing.xs; radius: DesignSystem.radius.xs / 2
                                 color: panel.viewModel.accentColor
                             }
                             Text {
                                 objectName: "approvalContextSentence" + index
                                 Layout.fillWidth: true
                                 text: modelData
-                                color: "#1C1917"
-                                font.pixelSize: 14
-                                font.weight: Font.Medium
+                                color: DesignSystem.colors.textPrimary
+                                font: DesignSystem.fonts.bodyMedium
                                 wrapMode: Text.WordWrap
                             }
                         }
@@ -109,10 +107,10 @@ Rectangle {
             }
             Text {
                 objectName: "approvalContextConfirmLabel"
-                Layout.topMargin: 4
+                Layout.topMargin: DesignSystem.spacing.xs
                 text: panel.viewModel.confirmLabel
                 color: panel.viewModel.accentColor
-                font.pixelSize: 12
+                font: DesignSystem.fonts.caption
             }
         }
     }

@@ -2,47 +2,59 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import QtQuick.Window
+import Kestrow.Design
 
 // The device-owner prompt; `viewModel` holds the rules and texts.
 Window {
     id: dialog
     objectName: "deviceOwnerAuthenticationDialog"
+
     required property var viewModel
+
     title: viewModel.title
     width: 420
-    height: content.implicitHeight + 40
+    height: content.implicitHeight + 2 * DesignSystem.spacing.xl
     minimumWidth: 360
     flags: Qt.Dialog | Qt.WindowStaysOnTopHint
     modality: Qt.ApplicationModal
+    color: DesignSystem.colors.background
 
     onClosing: viewModel.cancel()
 
     ColumnLayout {
         id: content
-        anchors { left: parent.left; right: parent.right; top: parent.top; margins: 20 }
-        spacing: 12
+        anchors { left: parent.left; right: parent.right; top: parent.top; margins: DesignSystem.spacing.xl }
+        spacing: DesignSystem.spacing.md
 
-        Label {
-            objectName: "authenticationReason"
+        RowLayout {
+            spacing: DesignSystem.spacing.md
             Layout.fillWidth: true
-            text: dialog.viewModel.reason
-            font.bold: true
-            wrapMode: Text.WordWrap
+            VaultItemIconTile { symbol: "lock.shield"; size: 40; Layout.alignment: Qt.AlignTop }
+            Label {
+                objectName: "authenticationReason"
+                Layout.fillWidth: true
+                text: dialog.viewModel.reason
+                font: DesignSystem.fonts.bodySemibold
+                color: DesignSystem.colors.textPrimary
+                wrapMode: Text.WordWrap
+            }
         }
         Label {
             objectName: "authenticationPrompt"
             Layout.fillWidth: true
             text: dialog.viewModel.promptText
             visible: text.length > 0
+            font: DesignSystem.fonts.body
+            color: DesignSystem.colors.textSecondary
             wrapMode: Text.WordWrap
         }
-        TextField {
+        InputField {
             id: answer
             objectName: "authenticationAnswerField"
-            Layout.fillWidth: true
             echoMode: dialog.viewModel.echo ? TextInput.Normal : TextInput.Password
             enabled: dialog.viewModel.canSubmit
             focus: true
+            Accessible.name: dialog.viewModel.promptText.length > 0 ? dialog.viewModel.promptText : qsTr("Password")
             onEnabledChanged: if (enabled) { clear(); forceActiveFocus() }
             onAccepted: submitButton.clicked()
         }
@@ -50,20 +62,23 @@ Window {
             objectName: "authenticationMessage"
             Layout.fillWidth: true
             text: dialog.viewModel.message
-            color: dialog.viewModel.isMessageError ? "#B91C1C" : palette.windowText
+            color: dialog.viewModel.isMessageError ? DesignSystem.colors.danger : DesignSystem.colors.textSecondary
+            font: DesignSystem.fonts.caption
             visible: text.length > 0
             wrapMode: Text.WordWrap
         }
         RowLayout {
             Layout.alignment: Qt.AlignRight
-            Button {
+            spacing: DesignSystem.spacing.sm
+            AppButton {
                 objectName: "authenticationCancelButton"
                 text: qsTr("Cancel")
                 onClicked: dialog.viewModel.cancel()
             }
-            Button {
+            AppButton {
                 id: submitButton
                 objectName: "authenticationSubmitButton"
+                kind: "primary"
                 text: qsTr("Confirm")
                 enabled: dialog.viewModel.canSubmit
                 onClicked: {

@@ -1,36 +1,51 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Kestrow.Design
 
 // An SSH agent prompt; `viewModel` holds the texts and the answer-once rule.
 Pane {
     id: prompt
     objectName: "sshAgentPrompt"
+
     required property var viewModel
+
     width: 440
-    height: content.implicitHeight + 40
+    height: content.implicitHeight + 2 * DesignSystem.spacing.xl
+    padding: 0
+    font: DesignSystem.fonts.body
+    background: Rectangle { color: DesignSystem.colors.background }
 
     ColumnLayout {
         id: content
-        anchors { left: parent.left; right: parent.right; top: parent.top; margins: 20 }
-        spacing: 12
+        anchors { left: parent.left; right: parent.right; top: parent.top; margins: DesignSystem.spacing.xl }
+        spacing: DesignSystem.spacing.md
 
-        Label {
-            objectName: "sshAgentPromptMessage"
+        RowLayout {
+            spacing: DesignSystem.spacing.md
             Layout.fillWidth: true
-            text: prompt.viewModel.messageText
-            font.bold: true
-            wrapMode: Text.WordWrap
+            VaultItemIconTile { symbol: "key"; tone: DesignSystem.colors.sshKey; size: 40; Layout.alignment: Qt.AlignTop }
+            Label {
+                objectName: "sshAgentPromptMessage"
+                Layout.fillWidth: true
+                text: prompt.viewModel.messageText
+                font: DesignSystem.fonts.bodySemibold
+                color: DesignSystem.colors.textPrimary
+                wrapMode: Text.WordWrap
+            }
         }
         Label {
             objectName: "sshAgentPromptInformative"
             Layout.fillWidth: true
             text: prompt.viewModel.informativeText
+            font: DesignSystem.fonts.body
+            color: DesignSystem.colors.textSecondary
             wrapMode: Text.WordWrap
         }
-        TextField {
+        InputField {
             id: field
             objectName: "sshAgentPromptField"
+            Layout.fillWidth: false
             Layout.preferredWidth: 320
             visible: prompt.viewModel.hasSecureField
             placeholderText: prompt.viewModel.placeholder
@@ -40,15 +55,17 @@ Pane {
         }
         RowLayout {
             Layout.alignment: Qt.AlignRight
-            Button {
+            spacing: DesignSystem.spacing.sm
+            AppButton {
                 objectName: "sshAgentPromptRejectButton"
                 text: prompt.viewModel.rejectButton
                 enabled: !prompt.viewModel.isAnswered
                 onClicked: prompt.viewModel.reject()
             }
-            Button {
+            AppButton {
                 id: acceptButton
                 objectName: "sshAgentPromptAcceptButton"
+                kind: "primary"
                 text: prompt.viewModel.acceptButton
                 enabled: !prompt.viewModel.isAnswered
                 onClicked: {

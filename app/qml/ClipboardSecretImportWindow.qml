@@ -1,51 +1,62 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import Kestrow.Shell
+import Kestrow.Design
 
 // The clipboard import window. Its texts and rules live in the view model (`panel`).
 ApplicationWindow {
     id: window
     objectName: "clipboardImportWindow"
+
+    required property var panel
+
     title: panel.title
     width: 620
     height: 620
     minimumWidth: 620
     minimumHeight: 620
-    color: Theme.background
+    color: DesignSystem.colors.background
+    font: DesignSystem.fonts.body
 
-    required property var panel
+    WindowBackdrop {}
 
     ColumnLayout {
         anchors.fill: parent
-        anchors.margins: 32
-        spacing: 12
+        anchors.margins: DesignSystem.spacing.xxl
+        spacing: DesignSystem.spacing.md
 
-        Label {
-            objectName: "clipboardImportTitle"
-            text: window.panel.title
-            font.pixelSize: Theme.displaySize
-            font.bold: true
-            color: Theme.textPrimary
+        RowLayout {
+            spacing: DesignSystem.spacing.md
+            VaultItemIconTile { symbol: "square.and.arrow.down"; size: 40 }
+            Label {
+                objectName: "clipboardImportTitle"
+                text: window.panel.title
+                font: DesignSystem.fonts.title
+                color: DesignSystem.colors.textPrimary
+                Accessible.role: Accessible.Heading
+            }
         }
-        Label {
-            objectName: "clipboardImportSummary"
-            text: window.panel.summary
-            font.pixelSize: Theme.bodySize
-            color: Theme.textPrimary
-            wrapMode: Text.WordWrap
-            Layout.fillWidth: true
-        }
-        Label {
-            objectName: "clipboardImportPlaceholder"
-            text: window.panel.placeholder
-            font.pixelSize: Theme.bodySize
-            color: Theme.textSecondary
-            wrapMode: Text.WordWrap
-            Layout.fillWidth: true
+        FormCard {
+            Layout.topMargin: DesignSystem.spacing.sm
+            Label {
+                objectName: "clipboardImportSummary"
+                text: window.panel.summary
+                font: DesignSystem.fonts.bodyMedium
+                color: DesignSystem.colors.textPrimary
+                wrapMode: Text.WordWrap
+                Layout.fillWidth: true
+            }
+            Label {
+                objectName: "clipboardImportPlaceholder"
+                text: window.panel.placeholder
+                font: DesignSystem.fonts.caption
+                color: DesignSystem.colors.textSecondary
+                wrapMode: Text.WordWrap
+                Layout.fillWidth: true
+            }
         }
         Item { Layout.fillHeight: true }
-        Button {
+        AppButton {
             objectName: "clipboardImportCancel"
             text: "Cancel"
             Layout.alignment: Qt.AlignRight

@@ -1,24 +1,36 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import Kestrow.Shell
+import Kestrow.Design
 
 // The main window: the sidebar picks a section, the detail column shows it. Rules and texts
-// live in the view model (`shell`).
+// live in the view model (`shell`); every colour, font and size comes from the design system.
 ApplicationWindow {
     id: window
     objectName: "mainWindow"
+
+    required property var shell
+
     title: "Kestrow"
     width: 1180
     height: 720
     minimumWidth: 1180
     minimumHeight: 620
-    color: Theme.background
-
-    required property var shell
+    color: DesignSystem.colors.background
+    font: DesignSystem.fonts.body
+    palette.window: DesignSystem.colors.background
+    palette.windowText: DesignSystem.colors.textPrimary
+    palette.base: DesignSystem.colors.surface
+    palette.text: DesignSystem.colors.textPrimary
+    palette.button: DesignSystem.colors.surface
+    palette.buttonText: DesignSystem.colors.textPrimary
+    palette.highlight: DesignSystem.colors.accent
+    palette.highlightedText: "white"
 
     menuBar: MenuBar {
         objectName: "menuBar"
+        font: DesignSystem.fonts.body
+        background: Rectangle { color: DesignSystem.colors.surfaceMuted }
         Menu {
             title: "Kestrow"
             MenuItem {
@@ -31,6 +43,8 @@ ApplicationWindow {
         }
     }
 
+    WindowBackdrop {}
+
     RowLayout {
         anchors.fill: parent
         spacing: 0
@@ -38,61 +52,60 @@ ApplicationWindow {
         Rectangle {
             objectName: "sidebar"
             Layout.fillHeight: true
-            Layout.preferredWidth: Theme.sidebarWidth
-            color: Theme.sidebar
+            Layout.preferredWidth: 320
+            color: DesignSystem.alpha(DesignSystem.colors.surfaceMuted, DesignSystem.dark ? 0.6 : 0.7)
+
+            Rectangle {
+                anchors { top: parent.top; bottom: parent.bottom; right: parent.right }
+                width: 1
+                color: DesignSystem.colors.border
+            }
 
             ColumnLayout {
                 anchors.fill: parent
-                anchors.topMargin: 16
-                anchors.bottomMargin: 16
-                spacing: 4
+                anchors.margins: DesignSystem.spacing.lg
+                spacing: DesignSystem.spacing.xs
 
-                Label {
-                    objectName: "productName"
-                    text: "Kestrow"
-                    font.pixelSize: Theme.displaySize
-                    font.bold: true
-                    color: Theme.textPrimary
-                    Layout.leftMargin: 16
-                    Layout.bottomMargin: 16
+                RowLayout {
+                    spacing: DesignSystem.spacing.sm
+                    Layout.leftMargin: DesignSystem.spacing.xs
+                    Layout.bottomMargin: DesignSystem.spacing.lg
+                    VaultItemIconTile { symbol: "lock.shield"; size: 32 }
+                    Label {
+                        objectName: "productName"
+                        text: "Kestrow"
+                        font: DesignSystem.fonts.display
+                        color: DesignSystem.colors.textPrimary
+                    }
                 }
 
                 Repeater {
                     model: window.shell.sections
                     delegate: ColumnLayout {
                         required property var modelData
-                        spacing: 4
+                        spacing: DesignSystem.spacing.xs
                         Layout.fillWidth: true
 
-                        ItemDelegate {
+                        SidebarRow {
                             objectName: "section-" + modelData.key
                             text: modelData.title
+                            symbol: modelData.symbol
                             Layout.fillWidth: true
-                            Layout.leftMargin: 8
-                            Layout.rightMargin: 8
-                            highlighted: window.shell.selectionKey === modelData.key
-                            background: Rectangle {
-                                radius: Theme.rowRadius
-                                color: parent.highlighted ? Theme.selection : "transparent"
-                            }
+                            active: window.shell.selectionKey === modelData.key
                             onClicked: window.shell.selectedSection = modelData.key
                         }
 
                         Repeater {
                             model: modelData.key === "vault" && window.shell.showsVaultCategories
                                    ? window.shell.vaultCategories : []
-                            delegate: ItemDelegate {
+                            delegate: SidebarRow {
                                 required property var modelData
                                 objectName: "category-" + modelData.key
                                 text: modelData.title
+                                indent: DesignSystem.spacing.xl + 2
+                                font: DesignSystem.fonts.body
                                 Layout.fillWidth: true
-                                Layout.leftMargin: 28
-                                Layout.rightMargin: 8
-                                highlighted: window.shell.selectionKey === modelData.key
-                                background: Rectangle {
-                                    radius: Theme.rowRadius
-                                    color: parent.highlighted ? Theme.selection : "transparent"
-                                }
+                                active: window.shell.selectionKey === modelData.key
                                 onClicked: window.shell.selectedVaultCategory = modelData.kind
                             }
                         }
@@ -101,13 +114,12 @@ ApplicationWindow {
 
                 Item { Layout.fillHeight: true }
 
-                Button {
+                AppButton {
                     objectName: "statusMenuButton"
                     text: window.shell.statusMenuTitle
+                    symbol: "lock.shield"
                     visible: window.shell.showsStatusMenuButton
                     Layout.fillWidth: true
-                    Layout.leftMargin: 8
-                    Layout.rightMargin: 8
                     onClicked: window.shell.openStatusMenu()
                 }
             }
@@ -117,27 +129,31 @@ ApplicationWindow {
             objectName: "detail"
             Layout.fillWidth: true
             Layout.fillHeight: true
-            Layout.margins: 32
-            spacing: 12
+            Layout.margins: DesignSystem.spacing.xxl
+            spacing: DesignSystem.spacing.md
 
             Label {
                 objectName: "detailTitle"
                 text: window.shell.detailTitle
-                font.pixelSize: Theme.displaySize
-                font.bold: true
-                color: Theme.textPrimary
+                font: DesignSystem.fonts.largeTitle
+                color: DesignSystem.colors.textPrimary
+                Accessible.role: Accessible.Heading
             }
-            Label {
-                objectName: "detailPlaceholder"
-                text: window.shell.detailPlaceholder
-                wrapMode: Text.WordWrap
-                font.pixelSize: Theme.bodySize
-                color: Theme.textSecondary
+            GlassSurface {
                 Layout.fillWidth: true
+                Layout.fillHeight: true
+                Layout.topMargin: DesignSystem.spacing.sm
+                DetailPanePlaceholder {
+                    anchors.fill: parent
+                    icon: "square.stack.3d.up"
+                    title: window.shell.detailPlaceholder
+                    titleName: "detailPlaceholder"
+                }
             }
-            Item { Layout.fillHeight: true }
         }
     }
+
+    CopyFeedback {}
 
     // The first-run guide, while its model says so.
     Loader {

@@ -127,10 +127,21 @@ public:
         payload.passwords = {password, hostile};
         serve(request, reply, payload.toJson());
     }
+    // What auditVerify answers: by default a host that sends the verdict alone.
+    void answerAuditVerify(const AuditVerifyPayload& payload)
+    {
+        std::lock_guard lock(m_mutex);
+        m_audit = payload;
+    }
     void auditVerify(const QByteArray& r, Reply reply) override
     {
         const auto request = decode(r);
-        reply(BridgeCoder::encode(BridgeResponseBuilder::success(request.id, AuditVerifyPayload{true})), std::nullopt);
+        AuditVerifyPayload payload;
+        {
+            std::lock_guard lock(m_mutex);
+            payload = m_audit;
+        }
+        reply(BridgeCoder::encode(BridgeResponseBuilder::success(request.id, payload)), std::nullopt);
     }
     void exportAccounts(const QByteArray& r, Reply reply) override { notFound(r, reply); }
     void addItem(const QByteArray& r, Reply reply) override { notFound(r, reply); }
@@ -200,6 +211,7 @@ private:
     }
 
     mutable std::mutex m_mutex;
+    AuditVerifyPayload m_audit{true, {}, {}, {}};
     std::vector<Seen> m_seen;
     int m_asked = 0;
     QString m_token; // touched on the server thread only
@@ -389,6 +401,29 @@ TEST_F(CliEndToEndTest, ExecAndLoadHandTheSecretToTheEnvironmentOnly)
     bash.start(QStringLiteral("/bin/bash"), {QStringLiteral("--norc"), QStringLiteral("-c"), line + QStringLiteral("; printf %s \"$First_API_Password\"")});
     ASSERT_TRUE(bash.waitForFinished(10'000));
     EXPECT_EQ(QString::fromUtf8(bash.readAllStandardOutput()), kSecret);
+}
+
+TEST_F(CliEndToEndTest, AuditVerifySaysWhatTheHostFoundAndFailsOnABrokenChain)
+{
+    HostThread server(socket());
+    server.host.answerAuditVerify(AuditVerifyPayload{false, 12, 5, true});
+    const ToolRun broken = run({"audit", "verify"});
+    EXPECT_EQ(broken.status, 1);
+    EXPECT_EQ(broken.out, QStringLiteral("Audit log verification failed: the hash chain is broken\n"
+                                         "Entries checked: 12\n"
+                                         "First line that breaks the chain: 5\n"
+                                         "Tail missing: yes, entries recorded as appended are not in the log\n"));
+    const ToolRun brokenJson = run({"audit", "verify", "--json"});
+    EXPECT_EQ(brokenJson.status, 1);
+    EXPECT_EQ(brokenJson.out,
+              QStringLiteral("{\"entriesChecked\":12,\"firstBrokenLine\":5,\"tailMissing\":true,\"valid\":false}\n"));
+
+    server.host.answerAuditVerify(AuditVerifyPayload{true, 12, std::nullopt, false});
+    const ToolRun intact = run({"audit", "verify"});
+    EXPECT_EQ(intact.status, 0);
+    EXPECT_EQ(intact.out, QStringLiteral("Audit log verified: the hash chain is intact\nEntries checked: 12\nTail missing: no\n"));
+    EXPECT_EQ(run({"audit", "verify", "--json"}).out,
+              QStringLiteral("{\"entriesChecked\":12,\"tailMissing\":false,\"valid\":true}\n"));
 }
 
 TEST_F(CliEndToEndTest, ListAuditAndSetupStatus)

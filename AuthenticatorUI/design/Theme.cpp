@@ -1,0 +1,140 @@
+#include "AuthenticatorUI/design/Theme.h"
+
+#include "AuthenticatorUI/design/ColorSchemeMonitor.h"
+#include "platform/SettingsStore.h"
+
+#include <QJSEngine>
+#include <QQmlEngine>
+
+#include <algorithm>
+
+namespace kestrow::design {
+
+namespace {
+
+std::unique_ptr<QQmlPropertyMap> constants(std::initializer_list<std::pair<const char*, QVariant>> values)
+{
+    auto map = std::make_unique<QQmlPropertyMap>();
+    for (const auto& [name, value] : values)
+        map->insert(QLatin1String(name), value);
+    map->freeze();
+    return map;
+}
+
+} // namespace
+
+Theme::Theme()
+    : m_colors(std::make_unique<QQmlPropertyMap>()), m_fonts(std::make_unique<QQmlPropertyMap>()),
+      m_radius(constants({{"xs", DesignSystem::Radius::xs}, {"sm", DesignSystem::Radius::sm},
+                          {"md", DesignSystem::Radius::md}, {"lg", DesignSystem::Radius::lg},
+                          {"xl", DesignSystem::Radius::xl}, {"xxl", DesignSystem::Radius::xxl}})),
+      m_spacing(constants({{"xs", DesignSystem::Spacing::xs}, {"sm", DesignSystem::Spacing::sm},
+                           {"md", DesignSystem::Spacing::md}, {"lg", DesignSystem::Spacing::lg},
+                           {"xl", DesignSystem::Spacing::xl}, {"xxl", DesignSystem::Spacing::xxl},
+                           {"xxxl", DesignSystem::Spacing::xxxl}})),
+      m_motion(constants({{"fast", DesignSystem::Motion::fast}, {"normal", DesignSystem::Motion::normal},
+                          {"slow", DesignSystem::Motion::slow}}))
+{
+    refreshColors();
+    refreshFonts();
+    m_colors->freeze();
+    m_fonts->freeze();
+}
+
+Theme& Theme::instance()
+{
+    static Theme* theme = new Theme; // lives as long as the process, as QML's singleton does
+    return *theme;
+}
+
+Theme* Theme::create(QQmlEngine*, QJSEngine*)
+{
+    Theme* theme = &instance();
+    QJSEngine::setObjectOwnership(theme, QJSEngine::CppOwnership);
+    return theme;
+}
+
+void Theme::setScheme(ColorScheme scheme)
+{
+    if (scheme == m_scheme)
+        return;
+    m_scheme = scheme;
+    refreshColors();
+    emit schemeChanged();
+}
+
+void Theme::followDesktop(std::unique_ptr<ColorSchemeMonitor> monitor)
+{
+    m_monitor = std::move(monitor);
+    connect(m_monitor.get(), &ColorSchemeMonitor::schemeChanged, this, &Theme::setScheme);
+    setScheme(m_monitor->scheme());
+}
+
+void Theme::useSettings(SettingsStore* settings)
+{
+    m_settings = settings;
+    if (m_settings)
+        setInterfaceTextSize(DesignSystem::textSizeFromStored(
+            m_settings->optionalString(QLatin1String(DesignSystem::kTextSizeStorageKey))));
+}
+
+QString Theme::textSize() const
+{
+    return QLatin1String(DesignSystem::info(m_textSize).rawValue);
+}
+
+void Theme::setTextSize(const QString& raw)
+{
+    const std::optional<InterfaceTextSize> size = DesignSystem::textSizeFromRawValue(raw);
+    if (!size)
+        return;
+    if (m_settings) {
+        m_settings->setValue(QLatin1String(DesignSystem::kTextSizeStorageKey), raw);
+        m_settings->sync();
+    }
+    setInterfaceTextSize(*size);
+}
+
+void Theme::setInterfaceTextSize(InterfaceTextSize size)
+{
+    if (size == m_textSize)
+        return;
+    m_textSize = size;
+    refreshFonts();
+    emit textSizeChanged();
+}
+
+void Theme::setReduceMotion(bool reduce)
+{
+    if (reduce == m_reduceMotion)
+        return;
+    m_reduceMotion = reduce;
+    emit reduceMotionChanged();
+}
+
+QColor Theme::color(const QString& token) const
+{
+    const std::optional<unsigned> value = DesignSystem::colorValue(token, m_scheme);
+    return value ? QColor::fromRgb(*value) : QColor();
+}
+
+QColor Theme::alpha(const QColor& color, double opacity)
+{
+    QColor result = color;
+    result.setAlphaF(static_cast<float>(std::clamp(opacity, 0.0, 1.0)));
+    return result;
+}
+
+void Theme::refreshColors()
+{
+    for (const ColorToken& token : DesignSystem::colorTokens())
+        m_colors->insert(QLatin1String(token.name), color(QString::fromLatin1(token.name)));
+}
+
+void Theme::refreshFonts()
+{
+    for (const FontToken& token : DesignSystem::fontTokens())
+        m_fonts->insert(QLatin1String(token.name), DesignSystem::font(token, m_textSize));
+}
+
+} // namespace kestrow::design

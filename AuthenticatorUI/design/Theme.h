@@ -1,0 +1,104 @@
+#pragma once
+
+#include "AuthenticatorUI/design/DesignSystem.h"
+
+#include <QColor>
+#include <QObject>
+#include <QQmlPropertyMap>
+#include <QtQml/qqmlregistration.h>
+
+#include <functional>
+#include <memory>
+
+class QJSEngine;
+class QQmlEngine;
+
+namespace kestrow {
+class SettingsStore;
+}
+
+namespace kestrow::design {
+
+class ColorSchemeMonitor;
+
+// The design tokens as QML sees them, one instance per process: `colors` and `fonts` hold every
+// token under its name for the scheme and text size in effect, so a screen binds
+// `DesignSystem.colors.accent` or `DesignSystem.fonts.body` and follows a switch by itself.
+class Theme final : public QObject {
+    Q_OBJECT
+    QML_NAMED_ELEMENT(DesignSystem)
+    QML_SINGLETON
+    Q_PROPERTY(bool dark READ dark NOTIFY schemeChanged)
+    Q_PROPERTY(QObject* colors READ colors CONSTANT)
+    Q_PROPERTY(QObject* fonts READ fonts CONSTANT)
+    Q_PROPERTY(QObject* radius READ radius CONSTANT)
+    Q_PROPERTY(QObject* spacing READ spacing CONSTANT)
+    Q_PROPERTY(QObject* motion READ motion CONSTANT)
+    Q_PROPERTY(QColor accentGradientStart READ accentGradientStart CONSTANT)
+    Q_PROPERTY(QColor accentGradientEnd READ accentGradientEnd CONSTANT)
+    Q_PROPERTY(QString textSize READ textSize WRITE setTextSize NOTIFY textSizeChanged)
+    Q_PROPERTY(int accountRowHeight READ accountRowHeight NOTIFY textSizeChanged)
+    Q_PROPERTY(int vaultRowHeight READ vaultRowHeight NOTIFY textSizeChanged)
+    Q_PROPERTY(bool reduceMotion READ reduceMotion WRITE setReduceMotion NOTIFY reduceMotionChanged)
+
+public:
+    // The process-wide instance, made on first use with the light scheme and the small size.
+    static Theme& instance();
+    static Theme* create(QQmlEngine*, QJSEngine*);
+
+    ColorScheme scheme() const { return m_scheme; }
+    bool dark() const { return m_scheme == ColorScheme::dark; }
+    void setScheme(ColorScheme scheme);
+    // Follows the desktop from now on; the gallery and tests set the scheme themselves instead.
+    void followDesktop(std::unique_ptr<ColorSchemeMonitor> monitor);
+
+    // The text size lives in the settings store under "appInterfaceTextSize"; without a store
+    // (the gallery, tests) it is held here only.
+    void useSettings(SettingsStore* settings);
+    InterfaceTextSize interfaceTextSize() const { return m_textSize; }
+    QString textSize() const;
+    void setTextSize(const QString& raw);
+    void setInterfaceTextSize(InterfaceTextSize size);
+    int accountRowHeight() const { return DesignSystem::info(m_textSize).accountRowHeight; }
+    int vaultRowHeight() const { return DesignSystem::info(m_textSize).vaultRowHeight; }
+
+    bool reduceMotion() const { return m_reduceMotion; }
+    void setReduceMotion(bool reduce);
+
+    QObject* colors() const { return m_colors.get(); }
+    QObject* fonts() const { return m_fonts.get(); }
+    QObject* radius() const { return m_radius.get(); }
+    QObject* spacing() const { return m_spacing.get(); }
+    QObject* motion() const { return m_motion.get(); }
+    static QColor accentGradientStart() { return QColor::fromRgb(DesignSystem::kAccentGradientStart); }
+    static QColor accentGradientEnd() { return QColor::fromRgb(DesignSystem::kAccentGradientEnd); }
+
+    QColor color(const QString& token) const;
+    // A token by name for QML (the colour of a status or a log entry's type).
+    Q_INVOKABLE QColor token(const QString& name) const { return color(name); }
+    // The colour at another opacity: tints, strokes and fills over glass.
+    Q_INVOKABLE static QColor alpha(const QColor& color, double opacity);
+
+signals:
+    void schemeChanged();
+    void textSizeChanged();
+    void reduceMotionChanged();
+
+private:
+    Theme();
+    void refreshColors();
+    void refreshFonts();
+
+    ColorScheme m_scheme = ColorScheme::light;
+    InterfaceTextSize m_textSize = InterfaceTextSize::small;
+    bool m_reduceMotion = false;
+    SettingsStore* m_settings = nullptr;
+    std::unique_ptr<ColorSchemeMonitor> m_monitor;
+    std::unique_ptr<QQmlPropertyMap> m_colors;
+    std::unique_ptr<QQmlPropertyMap> m_fonts;
+    std::unique_ptr<QQmlPropertyMap> m_radius;
+    std::unique_ptr<QQmlPropertyMap> m_spacing;
+    std::unique_ptr<QQmlPropertyMap> m_motion;
+};
+
+} // namespace kestrow::design

@@ -1,0 +1,34 @@
+import QtQuick
+import QtQuick.Controls
+import Kestrow.Design
+
+// The in-app debug log, newest entry first: time, then the message in its type's colour.
+ListView {
+    id: list
+
+    property var logger
+
+    model: logger
+    clip: true
+    spacing: DesignSystem.spacing.xs
+    Accessible.name: "Debug Logs"
+    Accessible.role: Accessible.List
+
+    delegate: Row {
+        required property string time
+        required property string message
+        required property string colorToken
+        width: ListView.view.width
+        spacing: DesignSystem.spacing.sm
+
+        Text { text: time; font: DesignSystem.fonts.captionBold; color: DesignSystem.colors.textSecondary }
+        Text {
+            width: parent.width - x
+            text: message
+            textFormat: Text.PlainText
+            wrapMode: Text.WordWrap
+            font: DesignSystem.fonts.caption
+            color: DesignSystem.token(colorToken)
+        }
+    }
+}

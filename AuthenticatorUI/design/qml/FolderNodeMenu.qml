@@ -1,0 +1,25 @@
+import QtQuick
+import QtQuick.Controls
+import Kestrow.Design
+
+// One folder with subfolders inside a folder menu: "Move Here" for the folder itself, then its
+// children, each a further submenu or an entry.
+Menu {
+    id: menu
+
+    required property var node
+    required property var owner
+
+    title: node.name
+    font: DesignSystem.fonts.body
+
+    MenuItem {
+        text: menu.owner.destinationActionTitle
+        enabled: !menu.owner.isCurrent(menu.node.fullPath)
+        icon.source: "image://symbol/" + (menu.owner.isCurrent(menu.node.fullPath) ? "checkmark" : "folder") + "@" + String(DesignSystem.colors.textPrimary).substring(1)
+        onTriggered: menu.owner.moved(menu.node.fullPath)
+    }
+    MenuSeparator {}
+
+    Component.onCompleted: menu.owner.addEntries(menu, node.children)
+}

@@ -1,0 +1,50 @@
+import QtQuick
+import QtQuick.Controls
+import Kestrow.Design
+
+// "Move to Folder": every known folder as a nested menu, the item's own folder checked and
+// disabled, and the top level when the item is in a folder. The tree comes from FolderMenus.
+Menu {
+    id: root
+
+    property var folderPaths: []
+    property string currentFolderPath
+    property bool hasCurrentFolder: currentFolderPath.length > 0
+    property string excludedFolderPath
+    property string removeFromFolderTitle: "Remove from Folder"
+    property string destinationActionTitle: "Move Here"
+    property string topLevelSymbol: "folder.badge.minus"
+    property bool disablesCurrentFolder: true
+    property bool showsTopLevelDestination: false
+
+    readonly property var nodes: FolderMenus.menuNodes(folderPaths, excludedFolderPath)
+
+    // The chosen folder's path, or "" for the top level.
+    signal moved(string folderPath)
+
+    title: "Move to Folder"
+    font: DesignSystem.fonts.body
+
+    function isCurrent(path) {
+        return disablesCurrentFolder && hasCurrentFolder && currentFolderPath === path
+    }
+
+    function addEntries(menu, children) {
+        const leaf = Qt.createComponent("FolderLeafItem.qml")
+        const branch = Qt.createComponent("FolderNodeMenu.qml")
+        for (const child of children) {
+            if (child.children.length === 0)
+                menu.addItem(leaf.createObject(menu, { node: child, owner: root }))
+            else
+                menu.addMenu(branch.createObject(menu, { node: child, owner: root }))
+        }
+    }
+
+    MenuItem {
+        text: "No Folders"
+        enabled: false
+        visible: root.nodes.length === 0
+        height: visible ? implicitHeight : 0
+    }
+    Component.onCompleted: addEntries(root, nodes)
+}

@@ -1,0 +1,19 @@
+import QtQuick
+import Kestrow.Design
+
+// A bundled symbol drawn in one colour; an unknown name draws nothing.
+Image {
+    id: symbol
+
+    property string name
+    property color color: DesignSystem.colors.textPrimary
+    property int size: 16
+
+    width: size
+    height: size
+    sourceSize: Qt.size(size * 2, size * 2)
+    source: name.length > 0 ? "image://symbol/" + name + "@" + String(color).substring(1) : ""
+    fillMode: Image.PreserveAspectFit
+    smooth: true
+    Accessible.ignored: true
+}

@@ -1,0 +1,127 @@
+// Light and dark follow the settings portal on the session bus: read at start, followed on
+// SettingChanged; without a portal (or without a preference) the palette decides.
+#include "AuthenticatorUI/design/ColorSchemeMonitor.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTest>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+using namespace kestrow::design;
+
+namespace {
+
+// A stand-in settings portal, served from a thread and a bus connection of its own so this
+// thread's blocking read gets its answer.
+class FakePortal final : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Settings")
+
+public:
+    explicit FakePortal(uint scheme) : m_scheme(scheme) {}
+
+public slots:
+    QDBusVariant Read(const QString& settingNamespace, const QString& key)
+    {
+        if (settingNamespace == QLatin1String("org.freedesktop.appearance") && key == QLatin1String("color-scheme"))
+            return QDBusVariant(QVariant::fromValue(QDBusVariant(m_scheme)));
+        return QDBusVariant(QString());
+    }
+
+private:
+    uint m_scheme;
+};
+
+class PortalThread final {
+public:
+    explicit PortalThread(uint scheme)
+    {
+        m_thread.start();
+        m_portal = new FakePortal(scheme);
+        m_portal->moveToThread(&m_thread);
+        // A connection of its own, so this thread's blocking read is answered by the portal's
+        // thread; calls to the object are delivered on the thread it lives on.
+        QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fake-portal"));
+        QMetaObject::invokeMethod(m_portal, [this, bus]() mutable {
+            const bool object = bus.registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), m_portal,
+                                                   QDBusConnection::ExportAllSlots);
+            const bool service = bus.registerService(QStringLiteral("org.freedesktop.portal.Desktop"));
+            m_registered = object && service;
+            if (!m_registered)
+                qWarning() << "fake portal:" << object << service << bus.lastError().message();
+        }, Qt::BlockingQueuedConnection);
+    }
+    ~PortalThread()
+    {
+        QMetaObject::invokeMethod(m_portal, [this] {
+            QDBusConnection::disconnectFromBus(QStringLiteral("fake-portal"));
+            delete m_portal;
+        }, Qt::BlockingQueuedConnection);
+        m_thread.quit();
+        m_thread.wait();
+    }
+    bool registered() const { return m_registered; }
+
+private:
+    QThread m_thread;
+    FakePortal* m_portal = nullptr;
+    bool m_registered = false;
+};
+
+// The portal's change signal, sent by another bus client as the desktop's portal would.
+void emitSettingChanged(uint scheme)
+{
+    QProcess::execute(QStringLiteral("dbus-send"),
+                      {QStringLiteral("--session"), QStringLiteral("--type=signal"),
+                       QStringLiteral("/org/freedesktop/portal/desktop"),
+                       QStringLiteral("org.freedesktop.portal.Settings.SettingChanged"),
+                       QStringLiteral("string:org.freedesktop.appearance"), QStringLiteral("string:color-scheme"),
+                       QStringLiteral("variant:uint32:%1").arg(scheme)});
+}
+
+TEST(ColorSchemeMonitor, PortalValuesAndThePaletteFallback)
+{
+    EXPECT_EQ(ColorSchemeMonitor::schemeFor(1u, ColorScheme::light), ColorScheme::dark);
+    EXPECT_EQ(ColorSchemeMonitor::schemeFor(2u, ColorScheme::dark), ColorScheme::light);
+    EXPECT_EQ(ColorSchemeMonitor::schemeFor(0u, ColorScheme::dark), ColorScheme::dark);
+    EXPECT_EQ(ColorSchemeMonitor::schemeFor(std::nullopt, ColorScheme::light), ColorScheme::light);
+}
+
+TEST(ColorSchemeMonitor, WithoutAPortalThePaletteDecides)
+{
+    if (!QDBusConnection::sessionBus().isConnected())
+        GTEST_SKIP() << "no session bus: " << qgetenv("KESTROW_TEST_NO_BUS").constData();
+    ASSERT_FALSE(QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("org.freedesktop.portal.Desktop")));
+    ColorSchemeMonitor monitor;
+    EXPECT_FALSE(monitor.portalValue());
+    EXPECT_EQ(monitor.scheme(), ColorSchemeMonitor::paletteScheme());
+}
+
+TEST(ColorSchemeMonitor, ReadsThePortalAtStartAndFollowsSettingChanged)
+{
+    if (!QDBusConnection::sessionBus().isConnected())
+        GTEST_SKIP() << "no session bus: " << qgetenv("KESTROW_TEST_NO_BUS").constData();
+    PortalThread portal(1);
+    ASSERT_TRUE(portal.registered());
+    ColorSchemeMonitor monitor;
+    EXPECT_EQ(monitor.portalValue(), 1u);
+    EXPECT_EQ(monitor.scheme(), ColorScheme::dark);
+
+    QSignalSpy changed(&monitor, &ColorSchemeMonitor::schemeChanged);
+    emitSettingChanged(2);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return changed.size() == 1; }, 5000));
+    EXPECT_EQ(monitor.scheme(), ColorScheme::light);
+    emitSettingChanged(1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return changed.size() == 2; }, 5000));
+    EXPECT_EQ(monitor.scheme(), ColorScheme::dark);
+}
+
+} // namespace
+
+#include "ColorSchemeMonitorTest.moc"

@@ -1,0 +1,246 @@
+// The design tokens as data: every colour in light and dark, every font token's text style and
+// weight per text size, the text size's stored form and row heights, and the code grouping.
+#include "AuthenticatorUI/design/DesignSystem.h"
+#include "AuthenticatorUI/design/Theme.h"
+#include "platform/SettingsStore.h"
+
+#include <QFontDatabase>
+#include <QQmlPropertyMap>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace kestrow::design;
+
+namespace {
+
+struct ColorRow {
+    const char* token;
+    unsigned light;
+    unsigned dark;
+};
+
+// Written out from the token table the screens were designed with, not read from the code.
+const ColorRow kColorRows[] = {
+    {"accent", 0xFF4F00, 0xFF6B2E},        {"accentText", 0xCC3F00, 0xFF8F5C},
+    {"success", 0x168A4A, 0x58D68D},       {"warning", 0xB7791F, 0xF4C95D},
+    {"danger", 0xD92D20, 0xFF6B63},        {"info", 0x2563EB, 0x7EA8FF},
+    {"password", 0x2563EB, 0x7EA8FF},      {"apiKey", 0x0E7490, 0x67E8F9},
+    {"certificate", 0x168A4A, 0x58D68D},   {"secureNote", 0xB7791F, 0xF4C95D},
+    {"sshKey", 0x7C3AED, 0xB69CFF},        {"favorite", 0xC58A12, 0xF4C95D},
+    {"background", 0xFAF9F7, 0x0F0E0D},    {"surface", 0xFFFFFF, 0x222120},
+    {"accentSurface", 0xFFF5EE, 0x2A2625}, {"insetBackground", 0xF5F3F0, 0x151413},
+    {"surfaceMuted", 0xF0ECE8, 0x252220},  {"border", 0xE8E4E0, 0x2E2A28},
+    {"borderStrong", 0xD4CFC9, 0x3A3533},  {"textPrimary", 0x1C1917, 0xFAF9F7},
+    {"textSecondary", 0x78716C, 0xA8A29E}, {"textTertiary", 0xA8A29E, 0x78716C},
+};
+
+TEST(DesignTokens, EveryColourResolvesPerSchemeToItsValues)
+{
+    ASSERT_EQ(DesignSystem::colorTokens().size(), std::size(kColorRows));
+    for (std::size_t i = 0; i < std::size(kColorRows); ++i) {
+        const ColorRow& row = kColorRows[i];
+        SCOPED_TRACE(row.token);
+        EXPECT_STREQ(DesignSystem::colorTokens()[i].name, row.token) << "declaration order";
+        EXPECT_EQ(DesignSystem::colorValue(QLatin1String(row.token), ColorScheme::light), row.light);
+        EXPECT_EQ(DesignSystem::colorValue(QLatin1String(row.token), ColorScheme::dark), row.dark);
+    }
+    EXPECT_FALSE(DesignSystem::colorValue(QStringLiteral("Accent"), ColorScheme::light));
+    EXPECT_EQ(DesignSystem::kAccentGradientStart, 0xFF4F00u);
+    EXPECT_EQ(DesignSystem::kAccentGradientEnd, 0xFF7A33u);
+}
+
+TEST(DesignTokens, CertificateAndSecureNoteAreAliasesNotCopies)
+{
+    for (const ColorToken& token : DesignSystem::colorTokens()) {
+        const QString name = QLatin1String(token.name);
+        if (name == u"certificate")
+            EXPECT_STREQ(token.aliasOf, "success");
+        else if (name == u"secureNote")
+            EXPECT_STREQ(token.aliasOf, "warning");
+        else
+            EXPECT_EQ(token.aliasOf, nullptr) << token.name;
+    }
+}
+
+struct FontRow {
+    const char* token;
+    TextStyle small, medium, large;
+    QFont::Weight weight;
+    bool monospaced;
+};
+
+const FontRow kFontRows[] = {
+    {"largeTitle", TextStyle::largeTitle, TextStyle::largeTitle, TextStyle::largeTitle, QFont::Bold, false},
+    {"display", TextStyle::title2, TextStyle::title, TextStyle::largeTitle, QFont::DemiBold, false},
+    {"title", TextStyle::title3, TextStyle::title2, TextStyle::title, QFont::Bold, false},
+    {"headline", TextStyle::subheadline, TextStyle::body, TextStyle::title3, QFont::DemiBold, false},
+    {"bodySemibold", TextStyle::body, TextStyle::title3, TextStyle::title2, QFont::DemiBold, false},
+    {"bodyMedium", TextStyle::body, TextStyle::title3, TextStyle::title2, QFont::Medium, false},
+    {"body", TextStyle::subheadline, TextStyle::body, TextStyle::title3, QFont::Normal, false},
+    {"calloutSemibold", TextStyle::callout, TextStyle::body, TextStyle::title3, QFont::DemiBold, false},
+    {"caption", TextStyle::caption, TextStyle::subheadline, TextStyle::body, QFont::Normal, false},
+    {"captionBold", TextStyle::caption2, TextStyle::caption, TextStyle::subheadline, QFont::Bold, false},
+    {"monogram", TextStyle::callout, TextStyle::body, TextStyle::title3, QFont::Bold, false},
+    {"mono", TextStyle::body, TextStyle::title3, TextStyle::title2, QFont::Normal, true},
+    {"monoCaption", TextStyle::caption2, TextStyle::caption, TextStyle::subheadline, QFont::Normal, true},
+    {"code", TextStyle::title2, TextStyle::title, TextStyle::largeTitle, QFont::DemiBold, true},
+    {"heroCode", TextStyle::largeTitle, TextStyle::largeTitle, TextStyle::largeTitle, QFont::Bold, true},
+};
+
+// The desktop's pixel size of each text style.
+int px(TextStyle style)
+{
+    switch (style) {
+    case TextStyle::largeTitle: return 30;
+    case TextStyle::title: return 24;
+    case TextStyle::title2: return 20;
+    case TextStyle::title3: return 17;
+    case TextStyle::body: return 15;
+    case TextStyle::callout: return 14;
+    case TextStyle::subheadline: return 13;
+    case TextStyle::caption: return 12;
+    case TextStyle::caption2: return 11;
+    }
+    return 0;
+}
+
+TEST(DesignTokens, EveryFontPerTextSizeHasItsStyleWeightAndDesign)
+{
+    ASSERT_EQ(DesignSystem::fontTokens().size(), std::size(kFontRows));
+    for (const FontRow& row : kFontRows) {
+        SCOPED_TRACE(row.token);
+        const std::optional<FontToken> token = DesignSystem::fontToken(QLatin1String(row.token));
+        ASSERT_TRUE(token);
+        const std::pair<InterfaceTextSize, TextStyle> sizes[] = {{InterfaceTextSize::small, row.small},
+                                                                 {InterfaceTextSize::medium, row.medium},
+                                                                 {InterfaceTextSize::large, row.large}};
+        for (const auto& [size, style] : sizes) {
+            EXPECT_EQ(DesignSystem::textStyle(*token, size), style);
+            const QFont font = DesignSystem::font(*token, size);
+            EXPECT_EQ(font.pixelSize(), px(style));
+            EXPECT_EQ(font.weight(), row.weight);
+            const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+            EXPECT_EQ(font.family() == fixed.family(), row.monospaced || fixed.family() == QFontDatabase::systemFont(QFontDatabase::GeneralFont).family());
+        }
+    }
+}
+
+TEST(DesignTokens, AMissingStyleFallsBackToTheNextSmallerOne)
+{
+    const FontToken twoStyles{"two", TextStyle::caption, TextStyle::body, std::nullopt, FontWeight::regular,
+                              FontDesign::standard};
+    EXPECT_EQ(DesignSystem::textStyle(twoStyles, InterfaceTextSize::large), TextStyle::body);
+    const FontToken oneStyle{"one", TextStyle::caption, std::nullopt, std::nullopt, FontWeight::bold, FontDesign::standard};
+    EXPECT_EQ(DesignSystem::textStyle(oneStyle, InterfaceTextSize::medium), TextStyle::caption);
+    EXPECT_EQ(DesignSystem::textStyle(oneStyle, InterfaceTextSize::large), TextStyle::caption);
+}
+
+TEST(DesignTokens, RadiiSpacingsAndMotionAreTheirValues)
+{
+    EXPECT_EQ((std::array{DesignSystem::Radius::xs, DesignSystem::Radius::sm, DesignSystem::Radius::md,
+                          DesignSystem::Radius::lg, DesignSystem::Radius::xl, DesignSystem::Radius::xxl}),
+              (std::array{4, 8, 16, 20, 24, 32}));
+    EXPECT_EQ((std::array{DesignSystem::Spacing::xs, DesignSystem::Spacing::sm, DesignSystem::Spacing::md,
+                          DesignSystem::Spacing::lg, DesignSystem::Spacing::xl, DesignSystem::Spacing::xxl,
+                          DesignSystem::Spacing::xxxl}),
+              (std::array{4, 8, 12, 16, 24, 32, 48}));
+    EXPECT_EQ((std::array{DesignSystem::Motion::fast, DesignSystem::Motion::normal, DesignSystem::Motion::slow}),
+              (std::array{150, 200, 300}));
+}
+
+TEST(InterfaceTextSize, TitlesTypeSizesAndRowHeights)
+{
+    struct Row {
+        InterfaceTextSize size;
+        const char* raw;
+        const char* title;
+        const char* typeSize;
+        int account, vault;
+    } const rows[] = {{InterfaceTextSize::small, "small", "Small", "large", 68, 64},
+                      {InterfaceTextSize::medium, "medium", "Medium", "xLarge", 76, 72},
+                      {InterfaceTextSize::large, "large", "Large", "xxLarge", 84, 80}};
+    ASSERT_EQ(DesignSystem::textSizes().size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        const InterfaceTextSizeInfo& info = DesignSystem::info(rows[i].size);
+        SCOPED_TRACE(rows[i].raw);
+        EXPECT_EQ(DesignSystem::textSizes()[i].size, rows[i].size) << "case order";
+        EXPECT_STREQ(info.rawValue, rows[i].raw);
+        EXPECT_STREQ(info.title, rows[i].title);
+        EXPECT_STREQ(info.dynamicTypeSize, rows[i].typeSize);
+        EXPECT_EQ(info.accountRowHeight, rows[i].account);
+        EXPECT_EQ(info.vaultRowHeight, rows[i].vault);
+    }
+}
+
+TEST(InterfaceTextSize, StoredTextIsMatchedExactly)
+{
+    struct Row {
+        std::optional<QString> stored;
+        InterfaceTextSize expected;
+    } const rows[] = {{std::nullopt, InterfaceTextSize::small}, {QStringLiteral("small"), InterfaceTextSize::small},
+                      {QStringLiteral("medium"), InterfaceTextSize::medium}, {QStringLiteral("large"), InterfaceTextSize::large},
+                      {QStringLiteral("Medium"), InterfaceTextSize::small}, {QStringLiteral("LARGE"), InterfaceTextSize::small},
+                      {QStringLiteral(" large"), InterfaceTextSize::small}, {QString(), InterfaceTextSize::small}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.stored.value_or(QStringLiteral("<absent>")).toStdString());
+        EXPECT_EQ(DesignSystem::textSizeFromStored(row.stored), row.expected);
+    }
+    EXPECT_FALSE(DesignSystem::textSizeFromRawValue(u"Small"));
+    EXPECT_EQ(DesignSystem::textSizeFromRawValue(u"large"), InterfaceTextSize::large);
+}
+
+TEST(DesignTokens, SixCharacterCodesAreGroupedInThrees)
+{
+    const std::pair<QString, QString> rows[] = {
+        {QStringLiteral("123456"), QStringLiteral("123 456")}, {QStringLiteral("12345"), QStringLiteral("12345")},
+        {QStringLiteral("1234567"), QStringLiteral("1234567")}, {QString(), QString()},
+        // Six user-perceived characters, one of them two code units.
+        {QStringLiteral("1e\u03012345"), QStringLiteral("1e\u03012 345")}};
+    for (const auto& [code, shown] : rows)
+        EXPECT_EQ(DesignSystem::formatCode(code), shown) << code.toStdString();
+}
+
+TEST(Theme, TextSizeIsStoredInTheSettingsAndMovesTheRowHeightsAndFonts)
+{
+    QTemporaryDir dir;
+    kestrow::SettingsStore settings(dir.filePath(QStringLiteral("app.kestrow.conf")), kestrow::SettingsStore::ReadMode::cached);
+    Theme& theme = Theme::instance();
+    theme.useSettings(&settings);
+    EXPECT_EQ(theme.textSize(), QStringLiteral("small"));
+    EXPECT_EQ(theme.accountRowHeight(), 68);
+    auto* fonts = qobject_cast<QQmlPropertyMap*>(theme.fonts());
+    EXPECT_EQ(fonts->value(QStringLiteral("body")).value<QFont>().pixelSize(), 13);
+
+    QSignalSpy changed(&theme, &Theme::textSizeChanged);
+    theme.setTextSize(QStringLiteral("large"));
+    EXPECT_EQ(changed.size(), 1);
+    EXPECT_EQ(settings.optionalString(QStringLiteral("appInterfaceTextSize")), QStringLiteral("large"));
+    EXPECT_EQ(theme.accountRowHeight(), 84);
+    EXPECT_EQ(theme.vaultRowHeight(), 80);
+    EXPECT_EQ(fonts->value(QStringLiteral("body")).value<QFont>().pixelSize(), 17);
+
+    theme.setTextSize(QStringLiteral("LARGE")); // not a size: nothing changes
+    EXPECT_EQ(changed.size(), 1);
+    theme.setTextSize(QStringLiteral("small"));
+    theme.useSettings(nullptr);
+}
+
+TEST(Theme, ASchemeSwitchChangesEveryColourAtOnce)
+{
+    Theme& theme = Theme::instance();
+    theme.setScheme(ColorScheme::light);
+    auto* colors = qobject_cast<QQmlPropertyMap*>(theme.colors());
+    EXPECT_EQ(colors->value(QStringLiteral("textPrimary")).value<QColor>(), QColor(0x1C1917));
+    EXPECT_EQ(colors->value(QStringLiteral("background")).value<QColor>(), QColor(0xFAF9F7));
+    QSignalSpy changed(&theme, &Theme::schemeChanged);
+    theme.setScheme(ColorScheme::dark);
+    EXPECT_EQ(changed.size(), 1);
+    EXPECT_EQ(colors->value(QStringLiteral("textPrimary")).value<QColor>(), QColor(0xFAF9F7));
+    EXPECT_EQ(colors->value(QStringLiteral("background")).value<QColor>(), QColor(0x0F0E0D));
+    EXPECT_EQ(colors->value(QStringLiteral("certificate")).value<QColor>(), QColor(0x58D68D));
+    theme.setScheme(ColorScheme::light);
+}
+
+} // namespace

@@ -1,0 +1,33 @@
+// kestrow-screenshots: draws every screen and component state of the gallery, in light and dark,
+// into the directory given (default build/screenshots). Exits non-zero when a screen failed to
+// load or logged a QML warning.
+#include "app/ScreenGallery.h"
+
+#include <QApplication>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
+
+#include <cstdio>
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    QApplication app(argc, argv);
+    const QStringList args = QCoreApplication::arguments();
+    const QString directory = args.value(1, QStringLiteral("build/screenshots"));
+    const QString filter = args.value(2);
+    int failures = 0;
+    for (const kestrow::ScreenGallery::Shot& shot : kestrow::ScreenGallery::render(directory, filter)) {
+        if (!shot.problems.isEmpty()) {
+            ++failures;
+            std::fprintf(stderr, "FAILED %s\n", qPrintable(shot.name));
+            for (const QString& problem : shot.problems)
+                std::fprintf(stderr, "  %s\n", qPrintable(problem));
+        }
+        if (!shot.file.isEmpty())
+            std::printf("%s\n", qPrintable(shot.file));
+    }
+    return failures == 0 ? 0 : 1;
+}

@@ -1,0 +1,55 @@
+// Every gallery entry loads without an error or a QML warning and is drawn in light and dark.
+#include "app/ScreenGallery.h"
+
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using kestrow::ScreenGallery;
+
+namespace {
+
+class ScreenGalleryEntry : public ::testing::TestWithParam<QString> {};
+
+TEST_P(ScreenGalleryEntry, LoadsCleanlyInLightAndDark)
+{
+    QTemporaryDir directory;
+    // The filter matches by substring: keep the shots of this entry only.
+    QList<ScreenGallery::Shot> shots;
+    for (const ScreenGallery::Shot& shot : ScreenGallery::render(directory.path(), GetParam()))
+        if (shot.name == GetParam())
+            shots.append(shot);
+    ASSERT_EQ(shots.size(), 2);
+    QList<QImage> images;
+    for (const ScreenGallery::Shot& shot : shots) {
+        EXPECT_TRUE(shot.problems.isEmpty()) << shot.problems.join(QLatin1Char('\n')).toStdString();
+        ASSERT_FALSE(shot.file.isEmpty());
+        images.append(QImage(shot.file));
+        EXPECT_FALSE(images.last().isNull());
+    }
+    EXPECT_TRUE(shots[0].file.endsWith(QStringLiteral("-light.png")));
+    EXPECT_TRUE(shots[1].file.endsWith(QStringLiteral("-dark.png")));
+    EXPECT_NE(images[0], images[1]) << "the two schemes look different";
+}
+
+TEST(ScreenGallery, EveryScreenOfTodayHasAnEntry)
+{
+    const QStringList names = ScreenGallery::names();
+    for (const char* screen : {"app-mainwindow-codes", "app-mainwindow-vault", "app-mainwindow-workspace",
+                               "app-mainwindow-accesscenter", "app-firstrunsetup-sheet", "app-clipboardimport-window",
+                               "approvals-contextpanel-directcli", "approvals-deviceowner-dialog",
+                               "approvals-sshprompt-passphrase"})
+        EXPECT_TRUE(names.contains(QLatin1String(screen))) << screen;
+    QStringList unique = names;
+    EXPECT_EQ(unique.removeDuplicates(), 0);
+}
+
+std::string testName(const ::testing::TestParamInfo<QString>& info)
+{
+    return QString(info.param).replace(QLatin1Char('-'), QLatin1Char('_')).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(All, ScreenGalleryEntry, ::testing::ValuesIn(ScreenGallery::names()), testName);
+
+} // namespace
