@@ -1,5 +1,7 @@
 #include "BridgeHost/BridgeAuditLogger.h"
 
+#include "BridgeHost/AuditChainHeadFile.h"
+#include "bridge/AuditCommandLine.h"
 #include "core/JsonDates.h"
 #include "core/JsonDecoding.h"
 #include "platform/CanonicalJson.h"
@@ -10,9 +12,11 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QSet>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <exception>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,15 +28,19 @@ namespace {
 
 using Code = BridgeAuditLoggerErrorCode;
 
+QString systemText(std::int32_t error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
 QString messageFor(Code code, std::int32_t value)
 {
     switch (code) {
     case Code::failedToOpen:
-        return QStringLiteral("The audit log could not be opened (errno %1).").arg(value);
+        return QStringLiteral("The audit log could not be opened: %1 (errno %2).").arg(systemText(value)).arg(value);
     case Code::failedToWrite:
-        return QStringLiteral("The audit log could not be written (errno %1).").arg(value);
+        return QStringLiteral("The audit log could not be written: %1 (errno %2).").arg(systemText(value)).arg(value);
     case Code::failedToSetPermissions:
-        return QStringLiteral("The audit log's permissions could not be set (errno %1).").arg(value);
+        return QStringLiteral("The audit log's permissions could not be set: %1 (errno %2).")
+            .arg(systemText(value))
+            .arg(value);
     case Code::keychainError:
         return QStringLiteral("The audit key could not be read or stored (keychain status %1).").arg(value);
     case Code::encodingFailed:
@@ -40,7 +48,7 @@ QString messageFor(Code code, std::int32_t value)
     case Code::decodingFailed:
         return QStringLiteral("A line of the audit log could not be decoded.");
     case Code::lockFailed:
-        return QStringLiteral("The audit log could not be locked (errno %1).").arg(value);
+        return QStringLiteral("The audit log could not be locked: %1 (errno %2).").arg(systemText(value)).arg(value);
     }
     return {};
 }
@@ -134,19 +142,30 @@ QByteArray lineFor(int version, const QByteArray& record, const std::optional<QS
     return line;
 }
 
-// Non-empty pieces between line feeds.
-QList<QByteArray> splitLines(const QByteArray& bytes)
+// Non-empty lines with their numbers in the file (the first line is 1).
+QList<std::pair<qint64, QByteArray>> numberedLines(const QByteArray& bytes)
 {
-    QList<QByteArray> lines;
+    QList<std::pair<qint64, QByteArray>> lines;
     qsizetype start = 0;
+    qint64 number = 1;
     while (start < bytes.size()) {
         qsizetype end = bytes.indexOf('\n', start);
         if (end < 0)
             end = bytes.size();
         if (end > start)
-            lines.append(bytes.sliced(start, end - start));
+            lines.append({number, bytes.sliced(start, end - start)});
         start = end + 1;
+        ++number;
     }
+    return lines;
+}
+
+// Non-empty pieces between line feeds.
+QList<QByteArray> splitLines(const QByteArray& bytes)
+{
+    QList<QByteArray> lines;
+    for (auto& numbered : numberedLines(bytes))
+        lines.append(std::move(numbered.second));
     return lines;
 }
 
@@ -416,6 +435,33 @@ BridgeAuditRecord recoveryRecord(const QString& what)
     return record;
 }
 
+// The recovery line of a log that does not reach where the chain last ended.
+BridgeAuditRecord breakRecord(qint64 recorded, qint64 found)
+{
+    return recoveryRecord(QString(kAuditBreakRecoveryPrefix) +
+                          QStringLiteral(" (%1 lines recorded, %2 found)").arg(recorded).arg(found));
+}
+
+bool isBreakRecord(const BridgeAuditRecord& record)
+{
+    return record.approvedBy == QLatin1String("audit-recovery") && record.itemName &&
+           record.itemName->startsWith(kAuditBreakRecoveryPrefix);
+}
+
+// Whether lines hold the head's last entry at its place.
+bool reachesHead(const QList<QByteArray>& lines, const AuditChainHead& head)
+{
+    if (head.lineCount == 0)
+        return true;
+    if (lines.size() < head.lineCount)
+        return false;
+    try {
+        return parseLine(lines.at(head.lineCount - 1)).entry.entryHash == head.lastHash;
+    } catch (const BridgeAuditLoggerError&) {
+        return false;
+    }
+}
+
 // What an append writes, from where, after what it found at the end of the log.
 struct AppendPlan {
     qint64 writeFrom = 0;    // the log is cut back to here first
@@ -424,6 +470,7 @@ struct AppendPlan {
     qint64 lineCount = 0;
     bool mismatch = false;
     QList<BridgeAuditRecord> recoveries;
+    bool breakRecorded = false; // one of the recoveries records a break
     // The log's bytes before writeFrom that may not be on disk yet; none when the log must be
     // synced first (the anchor did not account for what is there).
     std::optional<QByteArray> unsynced;
@@ -474,11 +521,10 @@ AppendPlan planAppend(int fd, qint64 fileSize, const AuditChainAnchor& anchor, c
         plan.lineCount = lines.size();
         accounted = extendsAnchor(lines, anchor, key);
         if (!accounted) {
-            if (!anchor.mismatchRecorded)
-                plan.recoveries.append(recoveryRecord(
-                    QStringLiteral("The log did not end where it ended after the last append (%1 lines recorded, %2 found)")
-                        .arg(anchor.lineCount)
-                        .arg(lines.size())));
+            if (!anchor.mismatchRecorded) {
+                plan.recoveries.append(breakRecord(anchor.lineCount, lines.size()));
+                plan.breakRecorded = true;
+            }
             plan.mismatch = true;
         }
     }
@@ -611,15 +657,21 @@ void BridgeAuditLogger::writeAnchor(const AuditChainAnchor& anchor)
         fail(Code::keychainError, status);
 }
 
+QString BridgeAuditLogger::headFilePath() const { return AuditChainHeadFile::pathFor(m_filePath); }
+
 void BridgeAuditLogger::record(const BridgeAuditRecord& record)
 {
+    // The command line as typed may carry a password or a token; the log keeps it masked.
+    BridgeAuditRecord stored = record;
+    if (stored.fullCommand)
+        stored.fullCommand = AuditCommandLine::masked(*stored.fullCommand);
     // Encoded first: a record that cannot be written is refused before anything is hashed.
-    const QJsonObject recordJson = encodableRecord(record);
+    const QJsonObject recordJson = encodableRecord(stored);
     std::lock_guard guard(m_mutex);
     // Taken out for this append: one that fails keeps nothing, and the next starts afresh.
     const std::unique_ptr<Kept> kept = std::move(m_kept);
     prepareDirectory(m_filePath);
-    files::FileLock lock(files::lockPathFor(m_filePath));
+    files::FileLock lock(files::lockPathFor(m_filePath), m_options.lockTimeout);
 
     // Read under the log's lock, which every writer of the anchor holds: while it still shows
     // the value this logger's last anchor left, the key and the anchor are the ones kept.
@@ -658,6 +710,25 @@ void BridgeAuditLogger::record(const BridgeAuditRecord& record)
     } else {
         plan = planAppend(fd.get(), info.st_size, anchor, key, bootId);
     }
+    // The head kept outside the keychain: a log that does not reach it was cut back, rolled back
+    // or cleared since, whatever the anchor says now, and that is recorded once.
+    const QString headPath = headFilePath();
+    const AuditChainHeadFile::Read head = AuditChainHeadFile::read(headPath, key);
+    bool headBroken = head.state == AuditChainHeadFile::State::present && head.head.broken;
+    const bool headLost =
+        head.state == AuditChainHeadFile::State::unreadable ||
+        (head.state == AuditChainHeadFile::State::present &&
+         !(head.head.lineCount == plan.lineCount && plan.previous == head.head.lastHash) &&
+         (head.head.lineCount > plan.lineCount ||
+          !reachesHead(splitLines(readRange(fd.get(), 0, plan.writeFrom) + plan.bytes), head.head)));
+    if (headLost) {
+        if (!plan.breakRecorded)
+            plan.recoveries.append(head.state == AuditChainHeadFile::State::unreadable
+                                       ? recoveryRecord(QString(kAuditBreakRecoveryPrefix) +
+                                                        QStringLiteral(" (the chain's head could not be read)"))
+                                       : breakRecord(head.head.lineCount, plan.lineCount));
+        headBroken = true;
+    }
     if (plan.writeFrom != info.st_size && ::ftruncate(fd.get(), off_t(plan.writeFrom)) != 0)
         fail(Code::failedToWrite, errno);
     const auto appendEntry = [&](const QJsonObject& json) {
@@ -692,9 +763,17 @@ void BridgeAuditLogger::record(const BridgeAuditRecord& record)
     anchor.mismatchRecorded = plan.mismatch;
     anchor.bootId = bootId;
     anchor.pending = unsynced + plan.bytes;
+    // After the anchor, so the head never runs ahead of what the keychain holds; under the log's
+    // lock, so heads are written in the chain's order.
+    const auto storeHead = [&] {
+        const AuditChainHead newest{anchor.lineCount, anchor.lastHash, headBroken || anchor.mismatchRecorded,
+                                    head.head.sequence + 1};
+        AuditChainHeadFile::write(headPath, newest, key, head.newestSlot);
+    };
     if (!counter) {
         writeAnchor(anchor);
         reached(AuditAppendStep::anchorStored);
+        storeHead();
         return;
     }
     // Stored in a transaction that reads the counter on both sides of the write: unmoved since
@@ -709,6 +788,7 @@ void BridgeAuditLogger::record(const BridgeAuditRecord& record)
     if (status != errSecSuccess)
         fail(Code::keychainError, status);
     reached(AuditAppendStep::anchorStored);
+    storeHead();
     if (identified && before == counter && after && written.st_size == anchor.fileSize) {
         next->keychainCounter = *after;
         next->anchor = std::move(anchor);
@@ -717,13 +797,12 @@ void BridgeAuditLogger::record(const BridgeAuditRecord& record)
     }
 }
 
-bool BridgeAuditLogger::verify()
+AuditVerification BridgeAuditLogger::verifyChain()
 {
     std::lock_guard guard(m_mutex);
-    const QByteArray native = QFile::encodeName(m_filePath);
     std::optional<files::FileLock> lock;
     if (QFileInfo::exists(QFileInfo(m_filePath).absolutePath()))
-        lock.emplace(files::lockPathFor(m_filePath));
+        lock.emplace(files::lockPathFor(m_filePath), m_options.lockTimeout);
     const std::optional<AuditChainAnchor> anchor = readAnchor();
     auto bytes = files::readFileIfExists(m_filePath);
     if (anchor) {
@@ -731,34 +810,63 @@ bool BridgeAuditLogger::verify()
         if (const auto start = lostAppendStart(bytes.value_or(QByteArray()), *anchor, m_options.bootId()))
             bytes = bytes.value_or(QByteArray()).first(*start) + anchor->pending;
     }
-    if (!bytes) // deleted: fine only when nothing was ever anchored
-        return !anchor || (anchor->lineCount == 0 && !anchor->mismatchRecorded);
+    const QList<std::pair<qint64, QByteArray>> numbered = numberedLines(bytes.value_or(QByteArray()));
+    const QString headPath = headFilePath();
+    AuditVerification report;
+    report.entriesChecked = numbered.size();
+    if (numbered.isEmpty() && !AuditChainHeadFile::exists(headPath)) {
+        // Deleted or empty: fine only when nothing was ever anchored. No key is needed to say so.
+        report.valid = !anchor || (anchor->lineCount == 0 && !anchor->mismatchRecorded);
+        report.tailMissing = !report.valid;
+        return report;
+    }
     const KeyHolder key(loadOrCreateHMACKey(m_keychain));
-    const QList<QByteArray> lines = splitLines(*bytes);
-    if (lines.isEmpty())
-        return !anchor || (anchor->lineCount == 0 && !anchor->mismatchRecorded);
-    if (!anchor)
-        return false;
+    const AuditChainHeadFile::Read head = AuditChainHeadFile::read(headPath, key.get());
 
+    QList<QByteArray> lines;
+    QSet<QString> hashes;
     std::optional<QString> expectedPrevious;
-    for (const QByteArray& line : lines) {
-        ParsedLine parsed;
+    std::optional<qint64> firstBroken, firstRecordedBreak;
+    for (const auto& [number, line] : numbered) {
+        lines.append(line);
+        std::optional<ParsedLine> parsed;
         try {
             parsed = parseLine(line);
         } catch (const BridgeAuditLoggerError&) {
-            return false;
         }
-        if (parsed.entry.previousHash != expectedPrevious)
-            return false;
+        if (parsed) {
+            hashes.insert(parsed->entry.entryHash);
+            if (!firstRecordedBreak && isBreakRecord(parsed->entry.record))
+                firstRecordedBreak = number;
+        }
+        if (firstBroken)
+            continue;
         // Versions 3 to 9 carried the same HMAC; 1 and 2 carried none, so they never verify.
-        if (parsed.entry.version < 3 || parsed.entry.version > AuditEntry::kCurrentVersion)
-            return false;
-        if (!crypto::constantTimeEquals(hashOf(parsed.storedRecord, expectedPrevious, key.get()).toLatin1(),
-                                        parsed.entry.entryHash.toLatin1()))
-            return false;
-        expectedPrevious = parsed.entry.entryHash;
+        if (!parsed || parsed->entry.previousHash != expectedPrevious || parsed->entry.version < 3 ||
+            parsed->entry.version > AuditEntry::kCurrentVersion ||
+            !crypto::constantTimeEquals(hashOf(parsed->storedRecord, expectedPrevious, key.get()).toLatin1(),
+                                        parsed->entry.entryHash.toLatin1())) {
+            firstBroken = number;
+            continue;
+        }
+        expectedPrevious = parsed->entry.entryHash;
     }
-    return extendsAnchor(lines, *anchor, key.get());
+
+    const bool anchorHolds = anchor ? extendsAnchor(lines, *anchor, key.get()) : lines.isEmpty();
+    const bool headPresent = head.state == AuditChainHeadFile::State::present;
+    const bool headHolds = head.state == AuditChainHeadFile::State::absent ||
+                           (headPresent && !head.head.broken && reachesHead(lines, head.head));
+    const auto endGone = [&](qint64 count, const QString& hash) { return count > 0 && !hashes.contains(hash); };
+    report.valid = !firstBroken && anchorHolds && headHolds;
+    report.tailMissing = (anchor && (anchor->mismatchRecorded || endGone(anchor->lineCount, anchor->lastHash))) ||
+                         (headPresent && (head.head.broken || endGone(head.head.lineCount, head.head.lastHash)));
+    if (!report.valid) {
+        if (firstBroken && firstRecordedBreak)
+            report.firstBrokenLine = std::min(*firstBroken, *firstRecordedBreak);
+        else
+            report.firstBrokenLine = firstBroken ? firstBroken : firstRecordedBreak;
+    }
+    return report;
 }
 
 QList<BridgeAuditRecord> BridgeAuditLogger::readRecords(std::optional<int> limit, std::optional<QDateTime> since)
@@ -797,7 +905,7 @@ void BridgeAuditLogger::clear()
     std::lock_guard guard(m_mutex);
     m_kept.reset();
     prepareDirectory(m_filePath);
-    files::FileLock lock(files::lockPathFor(m_filePath));
+    files::FileLock lock(files::lockPathFor(m_filePath), m_options.lockTimeout);
     const QByteArray native = QFile::encodeName(m_filePath);
     if (::unlink(native.constData()) != 0 && errno != ENOENT)
         fail(Code::failedToWrite, errno);

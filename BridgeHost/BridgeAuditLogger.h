@@ -10,6 +10,7 @@
 #include <QList>
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -76,11 +77,26 @@ struct AuditChainAnchor {
     bool operator==(const AuditChainAnchor&) const = default;
 };
 
+// What a verification found: whether the chain holds, how many entries (lines) it checked, the
+// number of the first line of the file that breaks the chain, and whether the log ends before the
+// last entry recorded as appended (cut short, rolled back, deleted or cleared).
+struct AuditVerification {
+    bool valid = true;
+    qint64 entriesChecked = 0;
+    std::optional<qint64> firstBrokenLine;
+    bool tailMissing = false;
+
+    bool operator==(const AuditVerification&) const = default;
+};
+
 // The points of an append that a crash can fall between, for tests that stop a writer there.
 enum class AuditAppendStep {
     lineWritten,  // the lines are in the log, not yet on disk, and the anchor is not yet stored
     anchorStored, // the anchor is stored: the append is complete and durable
 };
+
+// The text every recovery line that records a break starts with.
+inline constexpr QLatin1String kAuditBreakRecoveryPrefix{"The log did not end where it ended after the last append"};
 
 // The HMAC-chained audit log of every access the bridge grants: one JSON line per record, each
 // carrying HMAC-SHA256 over its record and the previous line's hash. Several loggers in several
@@ -111,6 +127,8 @@ public:
         std::function<QString()> bootId;
         // Called on the appending thread at each step of every append.
         std::function<void(AuditAppendStep)> stepObserver;
+        // How long an append or a verification waits for another writer's lock on the log.
+        std::chrono::milliseconds lockTimeout{10'000};
     };
 
     // The key and the anchor live in `keychain`, which must outlive the logger.
@@ -136,17 +154,23 @@ public:
 
     // True when every line decodes, links to the one before, carries a valid HMAC, and the file
     // ends where the anchor says, or, after a restart, where it said before the last append whose
-    // lines the anchor holds (the next append restores them). Throws when the key or the file
-    // cannot be read.
-    bool verify();
+    // lines the anchor holds (the next append restores them), and reaches the head kept outside
+    // the keychain, which has seen no break. Throws when the key or the file cannot be read.
+    bool verify() { return verifyChain().valid; }
+    // The same, with what was found.
+    AuditVerification verifyChain();
 
     // Records at or after `since`, oldest first (stable), the newest `limit` of them.
     QList<BridgeAuditRecord> readRecords(std::optional<int> limit, std::optional<QDateTime> since);
     static QList<BridgeAuditRecord> readRecordsFromFile(const QString& filePath, std::optional<int> limit,
                                                         std::optional<QDateTime> since);
 
-    // Deletes the log on the user's request and resets the anchor, under the log's lock.
+    // Deletes the log on the user's request and resets the anchor, under the log's lock. The head
+    // kept outside the keychain stays, so the clearing shows in every later verification.
     void clear();
+
+    // The file that keeps the chain's head outside the keychain database.
+    QString headFilePath() const;
 
     // The key from the keychain, or a new random 256-bit key stored there first.
     static QByteArray loadOrCreateHMACKey(Keychain& keychain);

@@ -336,19 +336,38 @@ QDateTime XPCRequestHandler::now() const
     return m_config.clock ? m_config.clock() : QDateTime::currentDateTimeUtc();
 }
 
-void XPCRequestHandler::recordAudit(const BridgeAuditRecord& record)
+bool XPCRequestHandler::recordAudit(const BridgeAuditRecord& record, QString* failure)
 {
     if (!m_config.auditLogger)
-        return;
+        return true;
+    QString text;
     try {
         m_config.auditLogger->record(record);
+        return true;
     } catch (const Error& error) {
-        m_config.standardOutput(QStringLiteral("[Audit] Failed to record audit entry: ") + error.message() +
-                                u'\n');
+        text = error.message();
     } catch (const std::exception& error) {
-        m_config.standardOutput(QStringLiteral("[Audit] Failed to record audit entry: ") +
-                                QString::fromUtf8(error.what()) + u'\n');
+        text = QString::fromUtf8(error.what());
     }
+    m_config.standardOutput(QStringLiteral("[Audit] Failed to record audit entry: ") + text + u'\n');
+    if (failure)
+        *failure = text;
+    return false;
+}
+
+bool XPCRequestHandler::recordAuditBeforeSecret(const Pending& pending, const BridgeAuditRecord& record,
+                                                const std::optional<BridgeSession>& openedSession)
+{
+    QString failure;
+    if (recordAudit(record, &failure))
+        return true;
+    // An access the log does not hold never happened: no secret, and no session bought by it.
+    if (openedSession && m_config.sessionManager)
+        m_config.sessionManager->endSessionWithToken(openedSession->sessionToken,
+                                                     pending->request.context.sessionScope);
+    sendFailure(*pending->reply, pending->request.id, BridgeErrorCode::appUnavailable,
+                QStringLiteral("The access could not be recorded in the audit log, so nothing was sent: ") + failure);
+    return false;
 }
 
 BridgeAuditRecord XPCRequestHandler::auditRecord(const PendingRequest& pending, BridgeRequestType command,

@@ -330,8 +330,14 @@ protected:
     bool isCLIAccessEnabled() const;
     double cliSessionTTL() const;
     QDateTime now() const;
-    // Appends the record; a failure is printed and never changes the reply.
-    void recordAudit(const BridgeAuditRecord& record);
+    // Appends the record; a failure is printed (and its text put in `failure`). False when it
+    // could not be written.
+    bool recordAudit(const BridgeAuditRecord& record, QString* failure = nullptr);
+    // For a request about to hand out a secret: appends the record, and when that fails refuses
+    // the request (nothing is sent) and ends the session opened for its approval. True when the
+    // secret may go.
+    bool recordAuditBeforeSecret(const Pending& pending, const BridgeAuditRecord& record,
+                                 const std::optional<BridgeSession>& openedSession);
     BridgeAuditRecord auditRecord(const PendingRequest& pending, BridgeRequestType command, QString itemId,
                                   std::optional<QString> itemName, QString approvedBy) const;
 

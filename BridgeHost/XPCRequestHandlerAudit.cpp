@@ -63,8 +63,12 @@ void XPCRequestHandler::auditVerify(const QByteArray& bytes, Reply reply)
         return;
     // No other gate: any admitted client may ask whether the log is intact.
     try {
-        const bool valid = m_config.auditLogger && m_config.auditLogger->verify();
-        sendSuccess(out, request->id, AuditVerifyPayload{valid});
+        AuditVerifyPayload payload;
+        if (m_config.auditLogger) {
+            const AuditVerification found = m_config.auditLogger->verifyChain();
+            payload = AuditVerifyPayload{found.valid, found.entriesChecked, found.firstBrokenLine, found.tailMissing};
+        }
+        sendSuccess(out, request->id, payload);
     } catch (...) {
         sendFailure(out, request->id, BridgeErrorCode::appUnavailable,
                     QStringLiteral("Audit verification failed: ") + BridgeListFailureMapper::describe(std::current_exception()));
@@ -147,8 +151,11 @@ void XPCRequestHandler::finishExport(const Pending& pending, const std::optional
     ExportAccountsPayload payload{QString::fromLatin1(bytes.toBase64()), encrypted,
                                   ExportAccountsPayload::suggestedFilenameFor(now(), encrypted)};
     crypto::secureWipe(bytes);
-    recordAudit(auditRecord(*pending, BridgeRequestType::exportAccounts, QStringLiteral("all-accounts"),
-                            QStringLiteral("All Accounts"), approvedBy));
+    if (!recordAuditBeforeSecret(pending,
+                                 auditRecord(*pending, BridgeRequestType::exportAccounts, QStringLiteral("all-accounts"),
+                                             QStringLiteral("All Accounts"), approvedBy),
+                                 session))
+        return;
     sendSuccess(*pending->reply, request.id, std::move(payload),
                 session ? std::optional<QString>(session->sessionToken) : std::nullopt,
                 session ? std::optional<QDateTime>(session->expiresAt) : std::nullopt);

@@ -274,7 +274,8 @@ private:
             record.agentJITGrantID = grantID;
             record.environmentScope = handler.environmentScopeForJITGrant(*grantID);
         }
-        handler.recordAudit(record);
+        if (!handler.recordAuditBeforeSecret(pending, record, session))
+            return;
         std::get<Sender>(served)(*pending->reply, pending->request.id, session);
     }
 

@@ -370,14 +370,32 @@ int CliApplication::execWithReferences(const CliCommandLine& line)
     return replaceWith(line.commandArguments.front(), line.commandArguments.mid(1), environment);
 }
 
+namespace {
+
+// What the host found, one fact a line; a host that sends only the verdict gets the verdict.
+QString auditVerificationText(const AuditVerifyPayload& result)
+{
+    QString text = result.valid ? QStringLiteral("Audit log verified: the hash chain is intact\n")
+                                : QStringLiteral("Audit log verification failed: the hash chain is broken\n");
+    if (result.entriesChecked)
+        text += QStringLiteral("Entries checked: %1\n").arg(*result.entriesChecked);
+    if (result.firstBrokenLine)
+        text += QStringLiteral("First line that breaks the chain: %1\n").arg(*result.firstBrokenLine);
+    if (result.tailMissing)
+        text += *result.tailMissing ? QStringLiteral("Tail missing: yes, entries recorded as appended are not in the log\n")
+                                    : QStringLiteral("Tail missing: no\n");
+    return text;
+}
+
+} // namespace
+
 int CliApplication::auditVerify(const CliCommandLine& line)
 {
     const auto result = decodePayload<AuditVerifyPayload>(bridge(line).request(BridgeRequestType::auditVerify, QString()), "an audit result");
     if (line.json)
         m_environment.out(compact(result.toJson()));
     else
-        print(result.valid ? QStringLiteral("Audit log verified: the hash chain is intact\n")
-                           : QStringLiteral("Audit log verification failed: the hash chain is broken\n"));
+        print(auditVerificationText(result));
     return result.valid ? 0 : CliError::exitStatusFor(CliErrorCode::failed);
 }
 
@@ -453,20 +471,29 @@ int CliApplication::setupStatus(const CliCommandLine& line)
 
 int CliApplication::setupRepair(const CliCommandLine& line)
 {
+    // Every step runs and reports; any step that printed FAIL makes the run fail, the bridge's
+    // own status taking precedence since it says the most.
+    bool failed = false;
     try {
         files::ensurePrivateDirectory(m_environment.paths.kestrowDir());
         print(QStringLiteral("OK  Directory %1\n").arg(shown(m_environment.paths.kestrowDir())));
     } catch (const Error& error) {
         print(QStringLiteral("FAIL  Directory %1: %2\n").arg(shown(m_environment.paths.kestrowDir()), shown(error.message())));
+        failed = true;
     }
     const int started = m_environment.runProgram(QStringLiteral("systemctl"),
                                                  {QStringLiteral("--user"), QStringLiteral("start"), QStringLiteral("kestrow-bridge.service")});
-    if (started == 0)
+    if (started == 0) {
         print(QStringLiteral("OK  Start kestrow-bridge.service\n"));
-    else
+    } else {
         print(QStringLiteral("FAIL  Start kestrow-bridge.service: open Kestrow once so it registers its bridge\n"));
+        failed = true;
+    }
     m_bridge.reset();
-    return setupStatus(line);
+    const int status = setupStatus(line);
+    if (status != 0)
+        return status;
+    return failed ? CliError::exitStatusFor(CliErrorCode::failed) : 0;
 }
 
 } // namespace kestrow

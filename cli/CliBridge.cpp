@@ -106,6 +106,10 @@ CliError CliBridge::errorFor(const RpcTransportError& error, const Options& opti
 
 BridgeRpcClient& CliBridge::client()
 {
+    // The host closes a connection that made no call for a while (a command that waited for the
+    // user's input between two calls); nothing was sent on it since, so connecting again is safe.
+    if (m_client && m_client->serverHasClosed())
+        m_client.reset();
     if (!m_client) {
         BridgeRpcClient::Options options;
         options.connectTimeout = m_options.connectTimeout;

@@ -121,10 +121,40 @@ public:
 
     void expectEveryKindOfTamperingDetected(BridgeAuditLogger& subject);
 
+    KeychainQuery anchorQuery() const
+    {
+        KeychainQuery query;
+        query.service = BridgeAuditLogger::hmacKeyService;
+        query.account = BridgeAuditLogger::anchorAccountFor(logPath());
+        query.keychain = KeychainNamespace::dataProtection;
+        return query;
+    }
+    // The anchor's stored bytes in the logger's keychain, as a copy of the database would hold them.
+    std::optional<QByteArray> storedAnchorBytes() const
+    {
+        const KeychainCopyResult stored = loggerKeychain->copyMatching(anchorQuery(), {true, false}, KeychainMatchLimit::one);
+        if (stored.status != errSecSuccess || stored.matches.empty())
+            return std::nullopt;
+        return stored.matches.front().data;
+    }
+    // Puts stored bytes back, or removes the anchor.
+    void setStoredAnchor(const std::optional<QByteArray>& bytes)
+    {
+        if (!bytes) {
+            ASSERT_EQ(loggerKeychain->remove(anchorQuery()), errSecSuccess);
+            return;
+        }
+        ASSERT_EQ(loggerKeychain->update(anchorQuery(), KeychainUpdate{*bytes, std::nullopt}), errSecSuccess);
+    }
+
     MemoryKeychain keychain;
     BridgeAuditLogger logger{logPath(), keychain};
     // The keychain the logger under test keeps its key in.
     Keychain* loggerKeychain = &keychain;
+    BridgeAuditLogger* subjectUnderTest = nullptr;
+    // The log and its anchor after the second of four appends.
+    QByteArray olderLog;
+    std::optional<QByteArray> olderAnchor;
 };
 
 // The keychain store of a home as the host and every peer process open it, holding the key
@@ -170,92 +200,128 @@ TEST_F(BridgeAuditLoggerTest, LinesAndHashesMatchOpenSSLWithAndWithoutAFolderPat
 
 void BridgeAuditLoggerTest::expectEveryKindOfTamperingDetected(BridgeAuditLogger& subject)
 {
+    // What verification reports: entries checked, the first line that breaks, the tail missing.
+    struct Found {
+        qint64 entries;
+        std::optional<qint64> firstBroken;
+        bool tailMissing;
+    };
     const struct {
         const char* name;
         std::function<void(BridgeAuditLoggerTest&)> tamper;
         bool verifies;
+        Found found;
     } cases[] = {
-        {"untouched", [](BridgeAuditLoggerTest&) {}, true},
+        {"untouched", [](BridgeAuditLoggerTest&) {}, true, {4, std::nullopt, false}},
         {"key order inside a line changed", [](BridgeAuditLoggerTest& t) {
              auto l = t.lines();
              const auto entry = AuditEntry::fromLine(l[1]);
              l[1] = "{\"entryHash\":\"" + entry.entryHash.toLatin1() + "\",\"previousHash\":\"" +
                     entry.previousHash->toLatin1() + "\",\"record\":" + entry.record.canonicalJson() + ",\"version\":10}";
              writeAll(t.logPath(), l.join('\n'));
-         }, true},
+         }, true, {4, std::nullopt, false}},
         {"a value inside a record edited", [](BridgeAuditLoggerTest& t) {
              writeAll(t.logPath(), readAll(t.logPath()).replace("item 2", "item 9"));
-         }, false},
+         }, false, {4, 2, false}},
         {"an entry hash edited", [](BridgeAuditLoggerTest& t) {
              auto l = t.lines();
              l[2].replace(l[2].size() - 3, 1, l[2].at(l[2].size() - 3) == 'a' ? "b" : "a");
              writeAll(t.logPath(), l.join('\n'));
-         }, false},
+         }, false, {4, 3, false}},
         {"two lines swapped", [](BridgeAuditLoggerTest& t) {
              auto l = t.lines();
              l.swapItemsAt(1, 2);
              writeAll(t.logPath(), l.join('\n'));
-         }, false},
+         }, false, {4, 2, false}},
         {"the first line deleted", [](BridgeAuditLoggerTest& t) {
              auto l = t.lines();
              l.removeAt(0);
              writeAll(t.logPath(), l.join('\n'));
-         }, false},
+         }, false, {3, 1, false}},
         {"a middle line deleted", [](BridgeAuditLoggerTest& t) {
              auto l = t.lines();
              l.removeAt(2);
              writeAll(t.logPath(), l.join('\n'));
-         }, false},
+         }, false, {3, 3, false}},
         {"the last line deleted", [](BridgeAuditLoggerTest& t) {
              auto l = t.lines();
              l.removeAt(3);
              writeAll(t.logPath(), l.join('\n'));
-         }, false},
+         }, false, {3, std::nullopt, true}},
         {"truncated to its first two lines", [](BridgeAuditLoggerTest& t) {
              auto l = t.lines();
              writeAll(t.logPath(), l[0] + '\n' + l[1] + '\n');
-         }, false},
-        {"truncated to nothing", [](BridgeAuditLoggerTest& t) { writeAll(t.logPath(), QByteArray()); }, false},
-        {"the file deleted", [](BridgeAuditLoggerTest& t) { QFile::remove(t.logPath()); }, false},
+         }, false, {2, std::nullopt, true}},
+        {"truncated to nothing", [](BridgeAuditLoggerTest& t) { writeAll(t.logPath(), QByteArray()); }, false,
+         {0, std::nullopt, true}},
+        {"the file deleted", [](BridgeAuditLoggerTest& t) { QFile::remove(t.logPath()); }, false,
+         {0, std::nullopt, true}},
+        {"an older log and its older anchor put back", [](BridgeAuditLoggerTest& t) {
+             writeAll(t.logPath(), t.olderLog);
+             t.setStoredAnchor(t.olderAnchor);
+         }, false, {2, std::nullopt, true}},
+        {"the log deleted together with its anchor", [](BridgeAuditLoggerTest& t) {
+             QFile::remove(t.logPath());
+             t.setStoredAnchor(std::nullopt);
+         }, false, {0, std::nullopt, true}},
+        {"the log cleared", [](BridgeAuditLoggerTest& t) { t.subjectUnderTest->clear(); }, false,
+         {0, std::nullopt, true}},
+        // Both copies, so neither holds: one edited copy only falls back to the other.
+        {"the head beside the log edited", [](BridgeAuditLoggerTest& t) {
+             const QString head = t.subjectUnderTest->headFilePath();
+             writeAll(head, readAll(head).replace("\"lineCount\":3", "\"lineCount\":1").replace("\"lineCount\":4", "\"lineCount\":1"));
+         }, false, {4, std::nullopt, false}},
         {"version lowered to 2, which carried no hash", [](BridgeAuditLoggerTest& t) {
              writeAll(t.logPath(), readAll(t.logPath()).replace("{\"version\":10,", "{\"version\":2,"));
-         }, false},
+         }, false, {4, 1, false}},
         {"version 11", [](BridgeAuditLoggerTest& t) {
              writeAll(t.logPath(), readAll(t.logPath()).replace("{\"version\":10,", "{\"version\":11,"));
-         }, false},
+         }, false, {4, 1, false}},
         {"version 3 keeps its hash", [](BridgeAuditLoggerTest& t) {
              writeAll(t.logPath(), readAll(t.logPath()).replace("{\"version\":10,", "{\"version\":3,"));
-         }, true},
+         }, true, {4, std::nullopt, false}},
         {"the key lost", [](BridgeAuditLoggerTest& t) {
              KeychainQuery query;
              query.service = BridgeAuditLogger::hmacKeyService;
              query.account = BridgeAuditLogger::hmacKeyAccount;
              query.keychain = KeychainNamespace::dataProtection;
              t.loggerKeychain->remove(query);
-         }, false},
+         }, false, {4, 1, false}},
     };
+    subjectUnderTest = &subject;
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
+        // A fresh start: no log, no anchor, no head.
         QFile::remove(logPath());
         subject.clear();
-        for (int n = 1; n <= 4; ++n)
+        QFile::remove(subject.headFilePath());
+        for (int n = 1; n <= 4; ++n) {
             subject.record(numbered(n));
+            if (n == 2) {
+                olderLog = readAll(logPath());
+                olderAnchor = storedAnchorBytes();
+            }
+        }
         ASSERT_TRUE(subject.verify());
         row.tamper(*this);
-        EXPECT_EQ(subject.verify(), row.verifies);
+        const AuditVerification found = subject.verifyChain();
+        EXPECT_EQ(found.valid, row.verifies);
+        EXPECT_EQ(found.entriesChecked, row.found.entries);
+        EXPECT_EQ(found.firstBrokenLine, row.found.firstBroken);
+        EXPECT_EQ(found.tailMissing, row.found.tailMissing);
         if (row.verifies)
             continue;
-        // Later appends do not launder the break: the log keeps failing until it is cleared.
+        // Later appends do not launder the break: the log keeps failing, clearing included.
         try {
             subject.record(numbered(5));
         } catch (const BridgeAuditLoggerError&) {
             // a damaged last line refuses the append; the log still fails verification
         }
         EXPECT_FALSE(subject.verify());
+        subject.clear();
+        subject.record(numbered(6));
+        EXPECT_FALSE(subject.verify());
     }
-    subject.clear();
-    subject.record(numbered(1));
-    EXPECT_TRUE(subject.verify());
 }
 
 TEST_F(BridgeAuditLoggerTest, EveryKindOfTamperingIsDetected) { expectEveryKindOfTamperingDetected(logger); }
@@ -279,7 +345,9 @@ TEST_F(BridgeAuditLoggerTest, ALastLineEditedInPlaceStaysReportedAfterItIsPutBac
     std::unique_ptr<BridgeAuditLogger> keepingLogger = std::make_unique<BridgeAuditLogger>(logPath(), *store);
     for (BridgeAuditLogger* subject : {memoryLogger.get(), keepingLogger.get()}) {
         SCOPED_TRACE(subject == memoryLogger.get() ? "keychain without a change counter" : "shared store");
+        // A fresh start: a clearing alone would show.
         subject->clear();
+        QFile::remove(subject->headFilePath());
         for (int n = 1; n <= 4; ++n)
             subject->record(numbered(n));
         const QByteArray original = readAll(logPath());
@@ -308,7 +376,9 @@ TEST_F(BridgeAuditLoggerTest, LoosenedModesOfTheLogAndItsDirectoryAreSetBackByTh
     const QByteArray directory = QFile::encodeName(QFileInfo(logPath()).absolutePath());
     for (BridgeAuditLogger* subject : {memoryLogger.get(), keepingLogger.get()}) {
         SCOPED_TRACE(subject == memoryLogger.get() ? "keychain without a change counter" : "shared store");
+        // A fresh start: a clearing alone would show.
         subject->clear();
+        QFile::remove(subject->headFilePath());
         subject->record(numbered(1));
         ASSERT_EQ(::chmod(log.constData(), 0644), 0);
         ASSERT_EQ(::chmod(directory.constData(), 0755), 0);
@@ -686,6 +756,7 @@ TEST_F(BridgeAuditLoggerTest, UnsyncedLinesLostInASystemCrashAreRestoredAfterARe
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
         logger.clear();
+        QFile::remove(logger.headFilePath());
         const auto before = loggerOnBoot(logPath(), keychain, QStringLiteral("boot-A"));
         // Enough lines that the log has been synced once, and some after that.
         for (int n = 1; n <= 71; ++n)
@@ -878,11 +949,12 @@ TEST_F(BridgeAuditLoggerTest, ALoggerThatKeepsItsStateFollowsWhatAnotherProcessD
         // The keychain is as this process left it; only the log's size tells.
         {"was killed with its line written and its anchor not stored", "audit-append-then-die",
          {"1", "lineWritten", "none"}, true, {"item 1", "item 2", "item 1", "item 3"}, true, kHexKey},
-        {"cleared the log", "audit-intervene", {"clear"}, false, {"item 3"}, true, kHexKey},
+        // The head beside the log still says where the chain ended: the clearing is recorded.
+        {"cleared the log", "audit-intervene", {"clear"}, false, {"recovery", "item 3"}, false, kHexKey},
         // The log is as this process left it; only the keychain tells. The lines before were
-        // signed with the key now gone, so they no longer verify.
-        {"put another key in place", "audit-intervene", {"new-key"}, false, {"item 1", "item 2", "item 3"}, false,
-         kOtherHexKey},
+        // signed with the key now gone, so they no longer verify, nor does the head.
+        {"put another key in place", "audit-intervene", {"new-key"}, false,
+         {"item 1", "item 2", "recovery", "item 3"}, false, kOtherHexKey},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
@@ -919,15 +991,99 @@ TEST_F(BridgeAuditLoggerTest, ALoggerThatKeepsItsStateFollowsWhatAnotherProcessD
             previous = entries.back().entryHash;
         }
         ASSERT_FALSE(entries.isEmpty());
-        EXPECT_EQ(entries.back().entryHash,
-                  opensslHmacSha256(row.lastKey, BridgeAuditLogger::canonicalHashInput(
-                                                     numbered(3), entries.size() > 1
-                                                                      ? std::optional(entries.at(entries.size() - 2).entryHash)
-                                                                      : std::nullopt)));
+        // The hashed bytes of item 3, written out: sorted keys, the previous line's hash first.
+        const QByteArray item3 =
+            R"("record":{"approvedBy":"biometric","command":"getPassword","itemId":"6F9619FF-8B86-D011-B42D-00C04FC964FF","itemName":"item 3","timestamp":"2025-01-31T08:00:03Z"}})";
+        const QByteArray hashed = entries.size() > 1 ? R"({"previousHash":")" +
+                                                           entries.at(entries.size() - 2).entryHash.toLatin1() + "\"," + item3
+                                                     : "{" + item3;
+        EXPECT_EQ(entries.back().entryHash, opensslHmacSha256(row.lastKey, hashed));
         EXPECT_EQ(keeping->verify(), row.verifies);
         SqliteKeychain::Options options;
         options.secretService = nullptr;
         SqliteKeychain reopened(rowHome.paths(), options);
         EXPECT_EQ(loggerOnBoot(path, reopened, QStringLiteral("boot-A"))->verify(), row.verifies);
     }
+}
+
+// --- The head kept beside the log ------------------------------------------------------------
+
+TEST_F(BridgeAuditLoggerTest, TheHeadFileHoldsTwoCopiesEachSignedWithTheAuditKey)
+{
+    logger.record(numbered(1));
+    logger.record(numbered(2));
+    const QList<QByteArray> entries = lines();
+    const QByteArray firstHash = AuditEntry::fromLine(entries[0]).entryHash.toLatin1();
+    const QByteArray secondHash = AuditEntry::fromLine(entries[1]).entryHash.toLatin1();
+    // Each copy: its fields in sorted order, and the HMAC of a fixed context line and those
+    // fields under the audit key, padded with blanks to 512 bytes ending in a line feed.
+    const auto copy = [](const QByteArray& fields) {
+        const QString mac = opensslHmacSha256(kHexKey, "kestrow audit chain head\n" + fields);
+        QByteArray slot = fields.chopped(1) + ",\"mac\":\"" + mac.toLatin1() + "\"}";
+        return slot + QByteArray(511 - slot.size(), ' ') + '\n';
+    };
+    const QByteArray expected =
+        copy(R"({"broken":false,"lastHash":")" + firstHash + R"(","lineCount":1,"sequence":1})") +
+        copy(R"({"broken":false,"lastHash":")" + secondHash + R"(","lineCount":2,"sequence":2})");
+    EXPECT_EQ(readAll(logger.headFilePath()), expected);
+    EXPECT_EQ(logger.headFilePath(), logPath() + QStringLiteral(".head"));
+    EXPECT_EQ(modeOf(logger.headFilePath()), mode_t(0600));
+}
+
+TEST_F(BridgeAuditLoggerTest, ClearingTheLogShowsInEveryLaterVerification)
+{
+    for (int n = 1; n <= 3; ++n)
+        logger.record(numbered(n));
+    logger.clear();
+    EXPECT_FALSE(QFile::exists(logPath()));
+    EXPECT_EQ(logger.verifyChain(), (AuditVerification{false, 0, std::nullopt, true}));
+
+    logger.record(numbered(4));
+    EXPECT_EQ(namesInFile(logPath()), (QStringList{"recovery", "item 4"}));
+    EXPECT_EQ(AuditEntry::fromLine(lines()[0]).record.itemName,
+              QStringLiteral("The log did not end where it ended after the last append (3 lines recorded, 0 found)"));
+    EXPECT_EQ(logger.verifyChain(), (AuditVerification{false, 2, 1, true}));
+    // A second clearing is recorded again; the first is never forgotten.
+    logger.clear();
+    logger.record(numbered(5));
+    EXPECT_EQ(namesInFile(logPath()), (QStringList{"recovery", "item 5"}));
+    EXPECT_EQ(logger.verifyChain(), (AuditVerification{false, 2, 1, true}));
+}
+
+TEST_F(BridgeAuditLoggerTest, AHeadLeftBehindOrACopyCutOffByACrashStillVerifies)
+{
+    for (int n = 1; n <= 3; ++n)
+        logger.record(numbered(n));
+    const QByteArray older = readAll(logger.headFilePath());
+    logger.record(numbered(4));
+    const QByteArray current = readAll(logger.headFilePath());
+    const struct {
+        const char* name;
+        QByteArray head;
+    } rows[] = {
+        // The last append stopped after its anchor and before its head.
+        {"the head one append behind", older},
+        // The newest copy half written: the other copy is one append older.
+        {"the newest copy cut off", current.first(512) + current.sliced(512, 100) + QByteArray(412, '\0')},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        writeAll(logger.headFilePath(), row.head);
+        EXPECT_EQ(logger.verifyChain(), (AuditVerification{true, 4, std::nullopt, false}));
+    }
+    logger.record(numbered(5));
+    EXPECT_EQ(namesInFile(logPath()), (QStringList{"item 1", "item 2", "item 3", "item 4", "item 5"}));
+    EXPECT_TRUE(logger.verify());
+}
+
+TEST_F(BridgeAuditLoggerTest, TheCommandLineIsRecordedWithItsSecretsMasked)
+{
+    BridgeAuditRecord record = plainRecord();
+    record.fullCommand = QStringLiteral("kestrow exec -- curl -H 'Authorization: Bearer abc' --password hunter2");
+    logger.record(record);
+    EXPECT_FALSE(readAll(logPath()).contains("hunter2"));
+    EXPECT_FALSE(readAll(logPath()).contains("abc'"));
+    EXPECT_EQ(logger.readRecords(std::nullopt, std::nullopt).front().fullCommand,
+              QStringLiteral("kestrow exec -- curl -H 'Authorization: Bearer ********' --password ********"));
+    EXPECT_TRUE(logger.verify());
 }

@@ -4,6 +4,9 @@
 
 #include "bridge/ExportAccountsPayload.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 
 #include <openssl/evp.h>
@@ -164,3 +167,22 @@ TEST_F(ExportTest, RefusalsAndFailures)
 }
 
 } // namespace
+
+TEST_F(ExportTest, AnExportWhoseAuditLineCannotBeWrittenIsRefusedAndSendsNothing)
+{
+    // A symlink in the log's place: the append refuses to write through it.
+    const QString log = audit->filePath();
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(log).absolutePath()));
+    ASSERT_TRUE(QFile::link(home.path() + QStringLiteral("/elsewhere.log"), log));
+    const Answer answer = call(Method::exportAccounts, exportRequest(std::nullopt));
+    ASSERT_EQ(approver->questions.size(), 1);
+    ASSERT_TRUE(answer.data);
+    EXPECT_FALSE(answer.data->contains(kExport.toBase64()));
+    const QJsonObject reply = answer.json();
+    EXPECT_EQ(reply.keys(), (QStringList{"error", "id"}));
+    EXPECT_EQ(reply.value("error").toObject().value("code").toString(), QStringLiteral("appUnavailable"));
+    EXPECT_TRUE(reply.value("error").toObject().value("message").toString().startsWith(
+        QStringLiteral("The access could not be recorded in the audit log, so nothing was sent: ")));
+    EXPECT_FALSE(sessions->session(kScope));
+    EXPECT_FALSE(QFile::exists(home.path() + QStringLiteral("/elsewhere.log")));
+}

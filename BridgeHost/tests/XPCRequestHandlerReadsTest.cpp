@@ -4,11 +4,18 @@
 #include "BridgeHost/BridgeQueryMatcher.h"
 #include "BridgeHost/BridgeSecretReadStores.h"
 #include "HandlerTestSupport.h"
+#include "platform/Files.h"
 #include "platform/MemoryKeychain.h"
 #include "platform/SqliteKeychain.h"
+#include "testing/PeerProcess.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sys/mount.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QFile>
@@ -613,3 +620,143 @@ TEST_F(XPCRequestHandlerReadsFaultTest, OnlyAMissingItemIsAnAbsentKeyOrPassphras
 }
 
 } // namespace
+
+// --- No audit line, no secret ---------------------------------------------------------------
+
+namespace {
+
+// Set in the copy of this executable that runs inside a private mount namespace.
+constexpr const char* kInMountNamespace = "KESTROW_TEST_IN_MOUNT_NAMESPACE";
+
+// Another appender holding the log's lock until it is killed.
+int holdAuditLock(const QStringList& arguments)
+{
+    files::FileLock lock(arguments.value(0));
+    std::puts("locked");
+    std::fflush(stdout);
+    ::pause();
+    return 0;
+}
+
+KESTROW_TEST_PEER("hold-audit-lock", holdAuditLock);
+
+class XPCRequestHandlerAuditFailureTest : public XPCRequestHandlerReadsTest {
+public:
+    // The handler's log at `path`, waiting for another writer's lock only briefly.
+    void useLog(const QString& path)
+    {
+        BridgeAuditLogger::Options options;
+        options.lockTimeout = std::chrono::milliseconds(300);
+        audit = std::make_shared<BridgeAuditLogger>(path, auditKeychain, std::move(options));
+        rebuild();
+    }
+
+    // An approved read while the append fails: refused with the cause, no secret, no session
+    // and no line; once `mend` has removed the cause the same read is served and recorded.
+    void expectRefusedThenServed(const QString& cause, const std::function<void()>& mend)
+    {
+        approver->answer = RemoteJITApprovalOutcome::approved(RemoteJITApprovalSource::macBiometric());
+        printed.clear();
+        const qsizetype asked = approver->questions.size();
+        const BridgeRequest refused = request(BridgeRequestType::getPassword, QStringLiteral("github"));
+        const Answer answer = call(Method::getPassword, refused);
+        ASSERT_EQ(answer.calls, 1);
+        ASSERT_TRUE(answer.data);
+        EXPECT_EQ(approver->questions.size(), asked + 1);
+        EXPECT_FALSE(answer.data->contains(kCanaryPassword));
+        const QJsonObject reply = answer.json();
+        EXPECT_EQ(reply.keys(), (QStringList{"error", "id"}));
+        const QJsonObject error = reply.value("error").toObject();
+        EXPECT_EQ(error.value("code").toString(), QStringLiteral("appUnavailable"));
+        const QString message = error.value("message").toString();
+        EXPECT_TRUE(message.startsWith(
+            QStringLiteral("The access could not be recorded in the audit log, so nothing was sent: ")))
+            << message.toStdString();
+        EXPECT_TRUE(message.contains(cause)) << message.toStdString();
+        EXPECT_FALSE(sessions->session(kScope)) << "the session bought by the approval outlived the refusal";
+        ASSERT_EQ(printed.size(), 1);
+        EXPECT_TRUE(printed.front().startsWith(QStringLiteral("[Audit] Failed to record audit entry: ")));
+
+        mend();
+        const BridgeRequest served = request(BridgeRequestType::getPassword, QStringLiteral("github"));
+        const Answer again = call(Method::getPassword, served);
+        ASSERT_TRUE(again.data);
+        EXPECT_EQ(again.json().value("payload").toObject().value("password").toString().toUtf8(), kCanaryPassword);
+        const QList<BridgeAuditRecord> records = audit->readRecords(std::nullopt, std::nullopt);
+        ASSERT_EQ(records.size(), 1);
+        EXPECT_EQ(records.front().itemName, QStringLiteral("github"));
+        EXPECT_TRUE(audit->verify());
+    }
+};
+
+} // namespace
+
+TEST_F(XPCRequestHandlerAuditFailureTest, AReadIsRefusedWhileAnotherProcessHoldsTheLogsLock)
+{
+    const QString log = BridgeAuditLogger::defaultFilePath(paths());
+    useLog(log);
+    QProcess holder;
+    holder.setProcessEnvironment(peerEnvironment(QStringLiteral("hold-audit-lock")));
+    holder.start(peerProgram(), peerArguments(QStringLiteral("hold-audit-lock"), {files::lockPathFor(log)}));
+    ASSERT_TRUE(holder.waitForReadyRead(30'000));
+    ASSERT_EQ(holder.readLine().trimmed(), QByteArray("locked"));
+    expectRefusedThenServed(QStringLiteral("Timed out waiting for file lock"), [&] {
+        holder.kill();
+        holder.waitForFinished();
+    });
+}
+
+TEST_F(XPCRequestHandlerAuditFailureTest, AReadIsRefusedWhenTheLogIsASymlink)
+{
+    const QString log = BridgeAuditLogger::defaultFilePath(paths());
+    useLog(log);
+    QDir().mkpath(QFileInfo(log).absolutePath());
+    const QString elsewhere = home.path() + QStringLiteral("/elsewhere.log");
+    ASSERT_TRUE(QFile(elsewhere).open(QIODevice::WriteOnly));
+    ASSERT_EQ(::symlink(QFile::encodeName(elsewhere).constData(), QFile::encodeName(log).constData()), 0);
+    expectRefusedThenServed(QStringLiteral("Too many levels of symbolic links"), [&] { QFile::remove(log); });
+    EXPECT_EQ(QFileInfo(elsewhere).size(), 0) << "the append wrote through the symlink";
+}
+
+// The disk is a small tmpfs, filled up, in a mount namespace of this test's own: run again
+// inside `unshare -rm`, which works for root and, where user namespaces are allowed, for
+// everyone else.
+TEST_F(XPCRequestHandlerAuditFailureTest, AReadIsRefusedWhenTheDiskIsFull)
+{
+    if (!qEnvironmentVariableIsSet(kInMountNamespace)) {
+        if (QProcess::execute(QStringLiteral("unshare"), {QStringLiteral("-rm"), QStringLiteral("true")}) != 0)
+            GTEST_SKIP() << "unshare -rm cannot make a user and mount namespace here (user namespaces disabled?)";
+        QProcess inside;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(kInMountNamespace), QStringLiteral("1"));
+        inside.setProcessEnvironment(environment);
+        inside.setProcessChannelMode(QProcess::MergedChannels);
+        inside.start(QStringLiteral("unshare"),
+                     {QStringLiteral("-rm"), QCoreApplication::applicationFilePath(),
+                      QStringLiteral("--gtest_filter=XPCRequestHandlerAuditFailureTest.AReadIsRefusedWhenTheDiskIsFull")});
+        ASSERT_TRUE(inside.waitForFinished(120'000));
+        const QString output = QString::fromUtf8(inside.readAll());
+        EXPECT_EQ(inside.exitCode(), 0) << output.toStdString();
+        EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+        return;
+    }
+    const QString disk = home.path() + QStringLiteral("/small-disk");
+    ASSERT_TRUE(QDir().mkpath(disk));
+    ASSERT_EQ(::mount("tmpfs", QFile::encodeName(disk).constData(), "tmpfs", 0, "size=64k,mode=0700"), 0)
+        << std::strerror(errno);
+    useLog(disk + QStringLiteral("/bridge_audit.log"));
+    // The log's directory, its lock file and an empty log exist; then the disk is filled.
+    const QString filler = disk + QStringLiteral("/filler");
+    {
+        QFile log(audit->filePath());
+        ASSERT_TRUE(log.open(QIODevice::WriteOnly));
+        QFile lock(files::lockPathFor(audit->filePath()));
+        ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
+        QFile fill(filler);
+        ASSERT_TRUE(fill.open(QIODevice::WriteOnly));
+        const QByteArray block(4096, 'x');
+        while (fill.write(block) == block.size() && fill.flush()) {
+        }
+    }
+    expectRefusedThenServed(QStringLiteral("No space left on device"), [&] { QFile::remove(filler); });
+}

@@ -436,7 +436,7 @@ TEST_F(XPCRequestHandlerTest, AuditVerifyAnswersEveryAdmittedCaller)
     request.context.isSSH = request.context.isCI = true;
     // No log yet: nothing to contradict.
     EXPECT_EQ(call(Method::auditVerify, request).data,
-              QByteArray(R"({"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","payload":{"valid":true}})"));
+              QByteArray(R"({"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","payload":{"entriesChecked":0,"tailMissing":false,"valid":true}})"));
     BridgeAuditRecord record;
     record.command = BridgeRequestType::list;
     record.itemId = QStringLiteral("list");
@@ -449,8 +449,13 @@ TEST_F(XPCRequestHandlerTest, AuditVerifyAnswersEveryAdmittedCaller)
     ASSERT_TRUE(log.open(QIODevice::Append));
     log.write("{\"garbage\":true}\n");
     log.close();
-    EXPECT_EQ(call(Method::auditVerify, request).json().value(QStringLiteral("payload")).toObject().value(QStringLiteral("valid")),
-              QJsonValue(false));
+    EXPECT_EQ(call(Method::auditVerify, request).json().value(QStringLiteral("payload")).toObject(),
+              (QJsonObject{{"valid", false}, {"entriesChecked", 2}, {"firstBrokenLine", 2}, {"tailMissing", false}}));
+    // The log cut back to nothing: its end is missing.
+    ASSERT_TRUE(log.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    log.close();
+    EXPECT_EQ(call(Method::auditVerify, request).json().value(QStringLiteral("payload")).toObject(),
+              (QJsonObject{{"valid", false}, {"entriesChecked", 0}, {"tailMissing", true}}));
     EXPECT_TRUE(approver->questions.isEmpty());
 }
 

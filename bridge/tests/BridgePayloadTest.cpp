@@ -148,7 +148,11 @@ TEST(AuditAndExportPayloadTest, RequiredFieldsAndFileNames)
     expectDecodeFails<ExportAccountsPayload>(R"({"data":"","suggestedFilename":"x"})");
     expectDecodeFails<AuditVerifyPayload>("{}");
     EXPECT_FALSE(BridgeCoder::decode<AuditVerifyPayload>(R"({"valid":false})").valid);
-    expectRoundTrip(AuditVerifyPayload{true});
+    expectRoundTrip(AuditVerifyPayload{true, {}, {}, {}});
+    expectRoundTrip(AuditVerifyPayload{false, 4, 2, true});
+    // A host that sends the verdict alone: the detail is absent, not zero.
+    EXPECT_EQ(BridgeCoder::decode<AuditVerifyPayload>(R"({"valid":true})"), (AuditVerifyPayload{true, {}, {}, {}}));
+    expectDecodeFails<AuditVerifyPayload>(R"({"valid":true,"entriesChecked":"4"})");
     // The UTC day names the file, also just before midnight in a zone east of UTC.
     const QDateTime lateUtc = date("2026-03-01T23:59:59Z");
     EXPECT_EQ(ExportAccountsPayload::suggestedFilenameFor(lateUtc, true), QStringLiteral("authenticator-backup-2026-03-01.kestrow"));

@@ -285,7 +285,9 @@ std::vector<WireCase> replyCases()
              R"({"appVersion":"0.1.0","bundledCLIPath":"/usr/bin/kestrow","protocolVersion":"1","sessionActive":false,)"
              R"("sessionExpiresAt":"2026-03-01T13:00:00Z"})"),
         wire("PingBare", BridgePingPayload{QStringLiteral("1"), {}, {}, {}, {}}, R"({"protocolVersion":"1"})"),
-        wire("AuditVerify", AuditVerifyPayload{true}, R"({"valid":true})"),
+        wire("AuditVerify", AuditVerifyPayload{true, {}, {}, {}}, R"({"valid":true})"),
+        wire("AuditVerifyWithWhatItFound", AuditVerifyPayload{false, 7, 3, true},
+             R"({"entriesChecked":7,"firstBrokenLine":3,"tailMissing":true,"valid":false})"),
         wire("ExportAccounts",
              ExportAccountsPayload{QStringLiteral("ZGF0YQ=="), true, QStringLiteral("authenticator-backup-2026-03-01.kestrow")},
              R"({"data":"ZGF0YQ==","encrypted":true,"suggestedFilename":"authenticator-backup-2026-03-01.kestrow"})"),

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+namespace kestrow {
+
+// Where the audit chain ended after the last append, kept in a file beside the log and the
+// keychain's key file rather than in the keychain database, so that putting back an older
+// database, or deleting the log together with its anchor there, cannot make a shortened log
+// look whole. Each copy carries an HMAC under the audit key, which opens only with the
+// keychain's master key, so the file cannot be forged, only kept or lost.
+struct AuditChainHead {
+    qint64 lineCount = 0;
+    QString lastHash;
+    // Once a break was seen (a log that did not reach this head, a head that did not open),
+    // every later head keeps saying so: clearing the log never launders it.
+    bool broken = false;
+    // Grows by one with every head written; the newer of the file's two copies wins.
+    qint64 sequence = 0;
+
+    bool operator==(const AuditChainHead&) const = default;
+};
+
+// The head file: two fixed-size slots, written in turn with one unsynced write each, so an
+// append costs no sync of its own and a write cut off by a crash spoils only the copy being
+// replaced; the other still holds an older head, which the chain has passed through as well.
+class AuditChainHeadFile final {
+public:
+    static constexpr qsizetype kSlotSize = 512;
+
+    enum class State { absent, unreadable, present };
+    struct Read {
+        State state = State::absent;
+        AuditChainHead head;
+        int newestSlot = -1;
+    };
+
+    // <log>.head
+    static QString pathFor(const QString& logPath);
+
+    // The newest copy whose HMAC under `key` holds. A file that exists but holds no such copy
+    // (edited, made under another key, not a regular file) is unreadable. Throws FileError when
+    // it cannot be read.
+    static Read read(const QString& path, const QByteArray& key);
+    static bool exists(const QString& path);
+
+    // Writes `head` over the older copy (or the first slot); a new file is created 0600 and
+    // synced once. Throws FileError.
+    static void write(const QString& path, const AuditChainHead& head, const QByteArray& key, int newestSlot);
+
+    // One slot's bytes: the JSON of the head and its HMAC, padded with spaces, ending in a line
+    // feed.
+    static QByteArray slotBytes(const AuditChainHead& head, const QByteArray& key);
+};
+
+} // namespace kestrow
