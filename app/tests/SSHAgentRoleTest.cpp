@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <unistd.h>
 
 namespace kestrow {
@@ -48,8 +50,13 @@ protected:
 
     std::shared_ptr<Keychain> keychain()
     {
-        if (!m_keychain)
-            m_keychain = std::make_shared<SqliteKeychain>(home.paths());
+        if (!m_keychain) {
+            // The test's own writes wait for the throw-away keyring as long as it takes: a loaded
+            // machine answers later than the application's short main-thread wait.
+            SqliteKeychain::Options options = SqliteKeychain::defaultOptions();
+            options.secretServiceWait = std::chrono::seconds{30};
+            m_keychain = std::make_shared<SqliteKeychain>(home.paths(), options);
+        }
         return m_keychain;
     }
 
