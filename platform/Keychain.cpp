@@ -20,9 +20,9 @@ QString keychainStatusSentence(OSStatus status)
         return QStringLiteral("The vault's keychain reported no error.");
     case errSecNotAvailable:
         return QStringLiteral("The vault's master key could not be read: unlock your login keyring and try again.");
+    // A locked login keyring answers "not now": to the user that is a key that could not be read.
     case errSecInteractionNotAllowed:
-        return QStringLiteral("The vault's keychain cannot be used right now: unlock your login keyring (or wait for "
-                              "the other Kestrow process to finish) and try again.");
+        return QStringLiteral("The vault's master key could not be read: unlock your login keyring and try again.");
     case errSecAuthFailed:
         return QStringLiteral("The vault's master key does not open its keychain: the key in your login keyring or "
                               "key file belongs to another vault, or the key file is not private to you.");

@@ -102,7 +102,7 @@ TEST_F(KeychainSyncSettingsTest, ScopesAreInvisibleToOtherThreads)
 TEST(KeychainErrorTest, MessagesAreTheFixedTexts)
 {
     EXPECT_EQ(KeychainError::unknown(-25308).message(),
-              "The vault's keychain cannot be used right now: unlock your login keyring (or wait for the other Kestrow process to finish) and try again.");
+              "The vault's master key could not be read: unlock your login keyring and try again.");
     EXPECT_EQ(KeychainError::unknown(-25308).status(), -25308);
     EXPECT_EQ(KeychainError::duplicateEntry().message(), "Keychain item already exists");
     EXPECT_EQ(KeychainError::itemNotFound().message(), "Keychain item not found");

@@ -194,11 +194,9 @@ TEST(BridgeListPayloadFactoryTest, FailureTexts)
         {"decode failure", std::make_exception_ptr(MetadataLoadError::decodeFailed(QStringLiteral("bad list at 3"))),
          QStringLiteral("Kestrow could not decode keychain metadata: bad list at 3")},
         {"keychain unavailable", std::make_exception_ptr(MetadataLoadError::keychainUnavailable(-25308)),
-         QStringLiteral("The vault's keychain cannot be used right now: unlock your login keyring (or wait for the "
-                        "other Kestrow process to finish) and try again.")},
+         QStringLiteral("The vault's master key could not be read: unlock your login keyring and try again.")},
         {"interaction not allowed", std::make_exception_ptr(KeychainError::unknown(-25308)),
-         QStringLiteral("The vault's keychain cannot be used right now: unlock your login keyring (or wait for the "
-                        "other Kestrow process to finish) and try again.")},
+         QStringLiteral("The vault's master key could not be read: unlock your login keyring and try again.")},
         {"missing entitlement", std::make_exception_ptr(KeychainError::unknown(-34018)),
          QStringLiteral("This program is not allowed to use the vault's keychain: run the Kestrow installed for this "
                         "user.")},

@@ -589,9 +589,8 @@ public:
     }
 };
 
-// What a keychain that cannot be used right now reads as.
-const QString kLockedSentence = QStringLiteral("The vault's keychain cannot be used right now: unlock your login "
-                                               "keyring (or wait for the other Kestrow process to finish) and try again.");
+// What a locked keychain reads as.
+const QString kLockedSentence = QStringLiteral("The vault's master key could not be read: unlock your login keyring and try again.");
 
 // Only "item not found" means that an optional secret is absent; any other failure fails the read.
 TEST_F(XPCRequestHandlerReadsFaultTest, OnlyAMissingItemIsAnAbsentKeyOrPassphrase)

@@ -398,7 +398,8 @@ TEST_F(CliWritesAgainstBridgeHostTest, ALockedLoginKeyringIsASentenceAndExitSeve
     const QString sentence = QStringLiteral("The vault's master key could not be read: unlock your login keyring and try again.");
     EXPECT_TRUE(locked.out.contains(sentence + QStringLiteral("\nlist=7\n"))) << locked.out.toStdString();
     EXPECT_TRUE(locked.out.contains(sentence + QStringLiteral("\nget=7\n"))) << locked.out.toStdString();
-    EXPECT_FALSE(locked.out.contains(QStringLiteral("-25291"))) << locked.out.toStdString();
+    EXPECT_FALSE(locked.out.contains(QStringLiteral("-25291")) || locked.out.contains(QStringLiteral("-25308")))
+        << locked.out.toStdString();
 }
 
 } // namespace

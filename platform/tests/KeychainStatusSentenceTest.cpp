@@ -16,8 +16,7 @@ TEST(KeychainStatusSentenceTest, EveryStatusTheStoresAnswerHasItsOwnSentence)
     };
     const Row rows[] = {
         {-25291, "The vault's master key could not be read: unlock your login keyring and try again."},
-        {-25308, "The vault's keychain cannot be used right now: unlock your login keyring (or wait for the other "
-                 "Kestrow process to finish) and try again."},
+        {-25308, "The vault's master key could not be read: unlock your login keyring and try again."},
         {-25293, "The vault's master key does not open its keychain: the key in your login keyring or key file "
                  "belongs to another vault, or the key file is not private to you."},
         {-36, "The vault's keychain database could not be read or written: check that the disk has space and that "
