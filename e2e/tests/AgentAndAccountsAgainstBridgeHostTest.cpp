@@ -72,8 +72,9 @@ protected:
 
     void TearDown() override
     {
-        if (m_host)
+        if (m_host) {
             EXPECT_EQ(m_host->process().state(), QProcess::Running) << "the host must survive every run of the tool";
+        }
         m_host.reset();
     }
 
@@ -174,6 +175,37 @@ TEST_F(AccountsAgainstBridgeHostTest, ListShowsTheAccountAndItsCodeIsOathtools)
         << after.out.trimmed().toStdString();
 }
 
+// The accounts leave only sealed, in a private file of the user's choosing that is never
+// replaced.
+TEST_F(AccountsAgainstBridgeHostTest, AnExportIsSealedInAPrivateFileThatIsNeverReplaced)
+{
+    startHost(home.environment());
+    const TerminalRun terminal = runOnTerminal(
+        QStringLiteral("/bin/sh"),
+        {QStringLiteral("-c"), QStringLiteral(R"(
+printf 'export pass\n' | kestrow export accounts --output accounts.kestrow; echo "export=$?"
+printf 'export pass\n' | kestrow export accounts --output accounts.kestrow; echo "again=$?"
+)")},
+        toolEnvironment(), home.path(), "y\n", QByteArrayLiteral("Approve? [y/N] "), std::chrono::seconds(240));
+    EXPECT_EQ(terminal.status, 0) << terminal.out.toStdString();
+    EXPECT_TRUE(terminal.out.contains(QStringLiteral("kestrow: Confirm Direct CLI approval.\n  request: exportAccounts\n")))
+        << terminal.out.toStdString();
+    EXPECT_TRUE(terminal.out.contains(QStringLiteral("Exported the accounts, sealed with your password, to "
+                                                     "accounts.kestrow\nexport=0\n")))
+        << terminal.out.toStdString();
+    EXPECT_TRUE(terminal.out.contains(QStringLiteral("kestrow: accounts.kestrow already exists; name a new file\nagain=1\n")))
+        << terminal.out.toStdString();
+    QFile file(home.path() + QStringLiteral("/accounts.kestrow"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.permissions() & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
+              QFileDevice::ReadOwner | QFileDevice::WriteOwner); // 0600
+    const QByteArray sealed = file.readAll();
+    EXPECT_TRUE(sealed.contains("\"format\" : \"kestrow-encrypted-export\"")) << sealed.toStdString();
+    for (const QByteArray& clear : {QByteArrayLiteral("Forge"), QByteArrayLiteral("dev@example.com"), kSeedBase32.toLatin1()}) {
+        EXPECT_FALSE(sealed.contains(clear)) << clear.toStdString();
+    }
+}
+
 // Runs under Xvfb only (the AgentPreflight.UnderXvfb test): the host shows its approval dialog
 // on that display, and the test types into it with xdotool as a user would.
 class AgentPreflightUnderXvfb : public RealHostTest {
@@ -259,6 +291,8 @@ protected:
     PamWrapper m_pam;
 };
 
+using AccessCredentialUnderXvfb = AgentPreflightUnderXvfb;
+
 // The agent's first exec asks once, in the dialog, for the item its environment names; its second
 // exec of the same item is served by the grant without a question; an item of another folder
 // needs its own approval, and refusing it ends the run with the host's text and exit 4 before the
@@ -304,6 +338,58 @@ TEST_F(AgentPreflightUnderXvfb, TheAgentIsAskedOnceAndARefusalRunsNothing)
     const QByteArray stored = grants.readAll();
     EXPECT_TRUE(stored.contains("\"Deploy Token\"")) << stored.toStdString();
     EXPECT_FALSE(stored.contains("\"Other Secret\"")) << stored.toStdString();
+}
+
+// An automation credential is approved in the dialog, never on the terminal a job could type
+// on; presented by a job without a terminal it serves the folder it names without a question,
+// and is refused outright for any other folder.
+TEST_F(AccessCredentialUnderXvfb, ApprovedInTheDialogItServesAJobInItsFolderAlone)
+{
+    const auto tool = [&](QProcess& process, const QStringList& arguments, const QString& credential) {
+        QProcessEnvironment environment = toolEnvironment();
+        if (!credential.isEmpty())
+            environment.insert(QStringLiteral("KESTROW_ACCESS_CREDENTIAL"), credential);
+        process.setProcessEnvironment(environment);
+        process.setWorkingDirectory(home.path());
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.setChildProcessModifier([] { ::setsid(); });
+        process.start(m_root + QStringLiteral("/libexec/kestrow"), arguments);
+        process.closeWriteChannel();
+    };
+    QProcess create;
+    tool(create, {QStringLiteral("access"), QStringLiteral("create"), QStringLiteral("deploy-job"), QStringLiteral("--folder"),
+                  QStringLiteral("Work"), QStringLiteral("--allow"), QStringLiteral("get"), QStringLiteral("--ttl"),
+                  QStringLiteral("600")},
+         QString());
+    // Done once it has ended, whether that was while the dialog was answered or later.
+    const auto ended = [](QProcess& process) {
+        return process.state() == QProcess::NotRunning || process.waitForFinished(60'000);
+    };
+    QString created;
+    answerDialog(create, created, QString::fromLatin1(PamWrapper::kPassword));
+    ASSERT_TRUE(ended(create));
+    created += QString::fromUtf8(create.readAll());
+    EXPECT_EQ(create.exitCode(), 0) << created.toStdString();
+    const QRegularExpressionMatch credential =
+        QRegularExpression(QStringLiteral("^Automation access 'deploy-job' created, valid until [0-9T:Z-]+\\. Give it to "
+                                          "the job as:\nKESTROW_ACCESS_CREDENTIAL=([0-9A-Fa-f-]{36})\n$"))
+            .match(created);
+    ASSERT_TRUE(credential.hasMatch()) << created.toStdString();
+
+    QProcess served;
+    tool(served, {QStringLiteral("get"), QStringLiteral("password"), QStringLiteral("Deploy Token")}, credential.captured(1));
+    ASSERT_TRUE(served.waitForFinished(60'000));
+    EXPECT_EQ(served.exitCode(), 0);
+    EXPECT_EQ(served.readAll(), kDeploySecret + '\n');
+    EXPECT_TRUE(dialogs().isEmpty());
+
+    QProcess outside;
+    tool(outside, {QStringLiteral("get"), QStringLiteral("password"), QStringLiteral("Other Secret")}, credential.captured(1));
+    ASSERT_TRUE(ended(outside));
+    EXPECT_EQ(QString::fromUtf8(outside.readAll()),
+              QStringLiteral("kestrow: Automation credential scope 'Work' does not allow access to this password.\n"));
+    EXPECT_NE(outside.exitCode(), 0);
+    EXPECT_TRUE(dialogs().isEmpty());
 }
 
 } // namespace

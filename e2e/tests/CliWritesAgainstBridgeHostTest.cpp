@@ -121,7 +121,7 @@ protected:
             return records;
         for (const QByteArray& line : file.readAll().split('\n'))
             if (!line.trimmed().isEmpty())
-                records.append(QJsonDocument::fromJson(line).object());
+                records.append(QJsonDocument::fromJson(line).object().value(QStringLiteral("record")).toObject());
         return records;
     }
 
@@ -172,7 +172,8 @@ kestrow list --json
     const QString& out = adds.out;
     // One approval opened the session every later write and read rode on.
     EXPECT_EQ(out.count(QStringLiteral("Approve? [y/N] ")), 1) << out.toStdString();
-    EXPECT_TRUE(out.contains(QStringLiteral("kestrow: Allow CLI to add a new password 'deploy'\n"))) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("kestrow: Confirm Direct CLI approval.\n  request: addPassword\n  item:    deploy\n")))
+        << out.toStdString();
     EXPECT_EQ(out.count(QStringLiteral("Password: ")), 1);
     EXPECT_EQ(out.count(QStringLiteral("Type the password again: ")), 1);
     for (const char* step : {"add-password=0", "add-typed=0", "add-api-key=0", "add-cert=0", "add-note=0", "add-ssh=0"}) {
@@ -245,7 +246,9 @@ kestrow audit verify
     EXPECT_TRUE(after.contains(QStringLiteral("Vault folder deleted (Work)\nfolder=0\n"))) << after.toStdString();
     // The folder took the certificate, the password and the key filed in it; nothing is left.
     EXPECT_TRUE(after.contains(QStringLiteral("folder=0\n[]\n"))) << after.toStdString();
-    EXPECT_TRUE(after.endsWith(QStringLiteral("Audit log verified: the hash chain is intact\n"))) << after.toStdString();
+    EXPECT_TRUE(after.contains(QStringLiteral("\nAudit log verified: the hash chain is intact\nEntries checked: ")))
+        << after.toStdString();
+    EXPECT_TRUE(after.endsWith(QStringLiteral("\nTail missing: no\n"))) << after.toStdString();
 
     // Every write left its record, in order, naming the item and who approved it.
     QStringList written;
@@ -256,20 +259,21 @@ kestrow audit verify
         written.append(command + QLatin1Char(' ') + record.value(QStringLiteral("itemName")).toString() +
                        QLatin1Char(' ') + record.value(QStringLiteral("approvedBy")).toString());
     }
-    EXPECT_EQ(written, (QStringList{
-                           QStringLiteral("addPassword deploy terminal"),
-                           QStringLiteral("addPassword typed session"),
-                           QStringLiteral("addAPIKey stripe session"),
-                           QStringLiteral("addCertificate tls session"),
-                           QStringLiteral("addNote runbook session"),
-                           QStringLiteral("addSSH deploy-key session"),
-                           QStringLiteral("updatePassword deploy session"),
-                           QStringLiteral("updateAPIKey stripe session"),
-                           QStringLiteral("convertPasswordToAPIKey typed session"),
-                           QStringLiteral("deleteNote runbook session"),
-                           QStringLiteral("deleteSSH deploy-key session"),
-                           QStringLiteral("deleteVaultFolder Work session"),
-                       }));
+    const QStringList expectedWrites{
+        QStringLiteral("addPassword deploy mac-panel"),
+        QStringLiteral("addPassword typed session"),
+        QStringLiteral("addAPIKey stripe session"),
+        QStringLiteral("addCertificate tls session"),
+        QStringLiteral("addNote runbook session"),
+        QStringLiteral("addSSH deploy-key session"),
+        QStringLiteral("updatePassword deploy mac-panel"), // another terminal, asked again
+        QStringLiteral("updateAPIKey stripe session"),
+        QStringLiteral("convertPasswordToAPIKey typed session"),
+        QStringLiteral("deleteNote runbook session"),
+        QStringLiteral("deleteSSH deploy-key session"),
+        QStringLiteral("deleteVaultFolder Work session"),
+    };
+    EXPECT_EQ(written.join(QLatin1Char('\n')).toStdString(), expectedWrites.join(QLatin1Char('\n')).toStdString());
     QFile audit(home.paths().dataDir() + QStringLiteral("/bridge_audit.log"));
     ASSERT_TRUE(audit.open(QIODevice::ReadOnly));
     const QByteArray auditText = audit.readAll();
@@ -320,7 +324,9 @@ public:
                         {QStringLiteral("--foreground"), QStringLiteral("--unlock"), QStringLiteral("--components=secrets")});
         if (!m_keyring.waitForStarted(10'000))
             return;
+        // Written out now: nothing runs this QProcess's event loop before the keyring is asked.
         m_keyring.write("private-keyring-password");
+        m_keyring.waitForBytesWritten(10'000);
         m_keyring.closeWriteChannel();
         QElapsedTimer waited;
         waited.start();
@@ -329,6 +335,14 @@ public:
                                                     QStringLiteral("--method"), QStringLiteral("org.freedesktop.DBus.NameHasOwner"),
                                                     QStringLiteral("org.freedesktop.secrets")})
                                                 .contains(QStringLiteral("true")))
+            QThread::msleep(100);
+        // The login keyring exists once the daemon has read its password; a store asked before
+        // that would wait on a prompt to create one that no display can show.
+        while (waited.elapsed() < 30'000 && !call({QStringLiteral("--dest"), QStringLiteral("org.freedesktop.secrets"),
+                                                    QStringLiteral("--object-path"), QStringLiteral("/org/freedesktop/secrets"),
+                                                    QStringLiteral("--method"), QStringLiteral("org.freedesktop.Secret.Service.ReadAlias"),
+                                                    QStringLiteral("default")})
+                                                .contains(QStringLiteral("/org/freedesktop/secrets/collection/login")))
             QThread::msleep(100);
     }
     ~PrivateKeyring()
@@ -383,7 +397,10 @@ TEST_F(CliWritesAgainstBridgeHostTest, ALockedLoginKeyringIsASentenceAndExitSeve
     // The first host makes the vault, its master key in this keyring.
     startHost();
     ASSERT_TRUE(m_host);
-    const TerminalRun added = onTerminal(QStringLiteral("printf 'n' | kestrow add note kept; echo \"status=$?\""),
+    // A keyring just started may answer the host's first question late: the host then asks again.
+    const TerminalRun added = onTerminal(QStringLiteral("ok=1; for try in 1 2 3 4 5 6 7 8 9 10; do "
+                                                        "if printf 'n' | kestrow add note kept; then ok=0; break; fi; "
+                                                        "sleep 2; done; echo \"status=$ok\""),
                                          {{"Approve? [y/N] ", "y\n"}});
     ASSERT_TRUE(added.out.contains(QStringLiteral("status=0\n"))) << added.out.toStdString();
     m_host.reset();
