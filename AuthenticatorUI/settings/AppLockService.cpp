@@ -229,36 +229,23 @@ void AppLockService::unlock()
     m_lastActivity = now();
 }
 
-void AppLockService::setLocked(bool locked)
+void AppLockService::setFlag(bool& field, bool value, void (AppLockService::*changed)())
 {
-    if (m_isLocked == locked)
+    if (field == value)
         return;
-    m_isLocked = locked;
-    emit isLockedChanged();
+    field = value;
+    emit(this->*changed)();
 }
 
-void AppLockService::setShowLockUI(bool show)
-{
-    if (m_shouldShowLockUI == show)
-        return;
-    m_shouldShowLockUI = show;
-    emit shouldShowLockUIChanged();
-}
+void AppLockService::setLocked(bool locked) { setFlag(m_isLocked, locked, &AppLockService::isLockedChanged); }
+
+void AppLockService::setShowLockUI(bool show) { setFlag(m_shouldShowLockUI, show, &AppLockService::shouldShowLockUIChanged); }
 
 void AppLockService::setPromptOnAppear(bool prompt)
 {
-    if (m_shouldPromptForUnlockOnAppear == prompt)
-        return;
-    m_shouldPromptForUnlockOnAppear = prompt;
-    emit shouldPromptForUnlockOnAppearChanged();
+    setFlag(m_shouldPromptForUnlockOnAppear, prompt, &AppLockService::shouldPromptForUnlockOnAppearChanged);
 }
 
-void AppLockService::setUnlocking(bool unlocking)
-{
-    if (m_unlocking == unlocking)
-        return;
-    m_unlocking = unlocking;
-    emit unlockingChanged();
-}
+void AppLockService::setUnlocking(bool unlocking) { setFlag(m_unlocking, unlocking, &AppLockService::unlockingChanged); }
 
 } // namespace kestrow

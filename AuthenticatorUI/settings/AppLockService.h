@@ -128,6 +128,8 @@ private:
     std::chrono::steady_clock::time_point now() const;
     double storedTimeout() const;
     std::chrono::duration<double> idle() const;
+    // Sets a published flag and tells its observers when it changed.
+    void setFlag(bool& field, bool value, void (AppLockService::*changed)());
     void setLocked(bool locked);
     void setShowLockUI(bool show);
     void setPromptOnAppear(bool prompt);
