@@ -831,7 +831,8 @@ QStringList auditLines(const QByteArray& log)
     for (const QByteArray& line : log.split('\n')) {
         if (line.trimmed().isEmpty())
             continue;
-        const QJsonObject record = QJsonDocument::fromJson(line).object();
+        // Each line is {"version", "record", ..., "entryHash"}; the fields are the record's.
+        const QJsonObject record = QJsonDocument::fromJson(line).object().value(QStringLiteral("record")).toObject();
         lines.append(QStringList{record.value(QStringLiteral("command")).toString(),
                                  record.value(QStringLiteral("itemId")).toString(),
                                  record.value(QStringLiteral("itemName")).toString(),
