@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <sys/resource.h>
@@ -94,8 +95,13 @@ protected:
 
     std::shared_ptr<Keychain> keychain()
     {
-        if (!m_keychain)
-            m_keychain = std::make_shared<SqliteKeychain>(home.paths());
+        if (!m_keychain) {
+            // The test's own writes wait for the throw-away keyring as long as it takes: a loaded
+            // machine answers later than the application's short main-thread wait.
+            SqliteKeychain::Options options = SqliteKeychain::defaultOptions();
+            options.secretServiceWait = std::chrono::seconds{30};
+            m_keychain = std::make_shared<SqliteKeychain>(home.paths(), options);
+        }
         return m_keychain;
     }
 

@@ -13,9 +13,44 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 using namespace kestrow::design;
 
 namespace {
+
+// A bus daemon of the test's own: the shared test session is used by tests running at the same
+// time, and one of them owning the portal's name would change what another one reads.
+class PrivateBus final {
+public:
+    PrivateBus()
+    {
+        m_daemon.start(QStringLiteral("dbus-daemon"),
+                       {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+        if (!m_daemon.waitForStarted(10'000))
+            return;
+        while (!m_daemon.canReadLine() && m_daemon.waitForReadyRead(10'000)) {
+        }
+        m_address = QString::fromUtf8(m_daemon.readLine().trimmed());
+        if (!m_address.isEmpty())
+            m_bus = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(m_address, QStringLiteral("monitor-bus")));
+    }
+    ~PrivateBus()
+    {
+        m_bus.reset();
+        QDBusConnection::disconnectFromBus(QStringLiteral("monitor-bus"));
+        m_daemon.kill();
+        m_daemon.waitForFinished(5000);
+    }
+    bool connected() const { return m_bus && m_bus->isConnected(); }
+    QDBusConnection connection() const { return *m_bus; }
+    QString address() const { return m_address; }
+
+private:
+    QProcess m_daemon;
+    QString m_address;
+    std::unique_ptr<QDBusConnection> m_bus;
+};
 
 // A stand-in settings portal, served from a thread and a bus connection of its own so this
 // thread's blocking read gets its answer.
@@ -40,14 +75,14 @@ private:
 
 class PortalThread final {
 public:
-    explicit PortalThread(uint scheme)
+    PortalThread(const QString& busAddress, uint scheme)
     {
         m_thread.start();
         m_portal = new FakePortal(scheme);
         m_portal->moveToThread(&m_thread);
         // A connection of its own, so this thread's blocking read is answered by the portal's
         // thread; calls to the object are delivered on the thread it lives on.
-        QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fake-portal"));
+        QDBusConnection bus = QDBusConnection::connectToBus(busAddress, QStringLiteral("fake-portal"));
         QMetaObject::invokeMethod(m_portal, [this, bus]() mutable {
             const bool object = bus.registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), m_portal,
                                                    QDBusConnection::ExportAllSlots);
@@ -75,10 +110,10 @@ private:
 };
 
 // The portal's change signal, sent by another bus client as the desktop's portal would.
-void emitSettingChanged(uint scheme)
+void emitSettingChanged(const QString& busAddress, uint scheme)
 {
     QProcess::execute(QStringLiteral("dbus-send"),
-                      {QStringLiteral("--session"), QStringLiteral("--type=signal"),
+                      {QStringLiteral("--bus=%1").arg(busAddress), QStringLiteral("--type=signal"),
                        QStringLiteral("/org/freedesktop/portal/desktop"),
                        QStringLiteral("org.freedesktop.portal.Settings.SettingChanged"),
                        QStringLiteral("string:org.freedesktop.appearance"), QStringLiteral("string:color-scheme"),
@@ -95,29 +130,33 @@ TEST(ColorSchemeMonitor, PortalValuesAndThePaletteFallback)
 
 TEST(ColorSchemeMonitor, WithoutAPortalThePaletteDecides)
 {
-    if (!QDBusConnection::sessionBus().isConnected())
-        GTEST_SKIP() << "no session bus: " << qgetenv("KESTROW_TEST_NO_BUS").constData();
-    ASSERT_FALSE(QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("org.freedesktop.portal.Desktop")));
-    ColorSchemeMonitor monitor;
+    if (!qEnvironmentVariableIsEmpty("KESTROW_TEST_NO_BUS"))
+        GTEST_SKIP() << "no bus daemon: " << qgetenv("KESTROW_TEST_NO_BUS").constData();
+    PrivateBus bus;
+    ASSERT_TRUE(bus.connected());
+    ASSERT_FALSE(bus.connection().interface()->isServiceRegistered(QStringLiteral("org.freedesktop.portal.Desktop")));
+    ColorSchemeMonitor monitor(bus.connection());
     EXPECT_FALSE(monitor.portalValue());
     EXPECT_EQ(monitor.scheme(), ColorSchemeMonitor::paletteScheme());
 }
 
 TEST(ColorSchemeMonitor, ReadsThePortalAtStartAndFollowsSettingChanged)
 {
-    if (!QDBusConnection::sessionBus().isConnected())
-        GTEST_SKIP() << "no session bus: " << qgetenv("KESTROW_TEST_NO_BUS").constData();
-    PortalThread portal(1);
+    if (!qEnvironmentVariableIsEmpty("KESTROW_TEST_NO_BUS"))
+        GTEST_SKIP() << "no bus daemon: " << qgetenv("KESTROW_TEST_NO_BUS").constData();
+    PrivateBus bus;
+    ASSERT_TRUE(bus.connected());
+    PortalThread portal(bus.address(), 1);
     ASSERT_TRUE(portal.registered());
-    ColorSchemeMonitor monitor;
+    ColorSchemeMonitor monitor(bus.connection());
     EXPECT_EQ(monitor.portalValue(), 1u);
     EXPECT_EQ(monitor.scheme(), ColorScheme::dark);
 
     QSignalSpy changed(&monitor, &ColorSchemeMonitor::schemeChanged);
-    emitSettingChanged(2);
+    emitSettingChanged(bus.address(), 2);
     EXPECT_TRUE(QTest::qWaitFor([&] { return changed.size() == 1; }, 5000));
     EXPECT_EQ(monitor.scheme(), ColorScheme::light);
-    emitSettingChanged(1);
+    emitSettingChanged(bus.address(), 1);
     EXPECT_TRUE(QTest::qWaitFor([&] { return changed.size() == 2; }, 5000));
     EXPECT_EQ(monitor.scheme(), ColorScheme::dark);
 }
