@@ -26,6 +26,17 @@ if(KESTROW_FUZZ)
   target_link_options(kestrow_options INTERFACE -fsanitize=address,undefined)
 endif()
 
+# kestrow_exempt_qml_cache(<target>): the views of a QML module are compiled ahead of time; the
+# C++ qmlcachegen writes for them is not ours and trips the strict warnings, so only those
+# generated sources build without warnings. Call it after qt_add_qml_module.
+function(kestrow_exempt_qml_cache target)
+  get_target_property(sources ${target} SOURCES)
+  list(FILTER sources INCLUDE REGEX "/\\.rcc/qmlcache/")
+  if(sources)
+    set_source_files_properties(${sources} PROPERTIES COMPILE_OPTIONS "-w")
+  endif()
+endfunction()
+
 # kestrow_add_module(<name> [LIBS <targets>...] [PRIVATE_LIBS <targets>...])
 # One library per module folder. Sources are the folder's .cpp files (tests, benchmarks and
 # fuzzers live in their own sub-folders); the repository root is the include root, so other

@@ -59,8 +59,14 @@ void Theme::setScheme(ColorScheme scheme)
     if (scheme == m_scheme)
         return;
     m_scheme = scheme;
+    // Bindings follow the colours synchronously, so the animations are off for exactly the
+    // writes the switch causes and back on for the next hover.
+    m_switching = true;
+    emit switchingChanged();
     refreshColors();
     emit schemeChanged();
+    m_switching = false;
+    emit switchingChanged();
 }
 
 void Theme::followDesktop(std::unique_ptr<ColorSchemeMonitor> monitor)

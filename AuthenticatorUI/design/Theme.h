@@ -40,6 +40,9 @@ class Theme final : public QObject {
     Q_PROPERTY(int accountRowHeight READ accountRowHeight NOTIFY textSizeChanged)
     Q_PROPERTY(int vaultRowHeight READ vaultRowHeight NOTIFY textSizeChanged)
     Q_PROPERTY(bool reduceMotion READ reduceMotion WRITE setReduceMotion NOTIFY reduceMotionChanged)
+    // True while a scheme switch rewrites the colours: the hover and press fades bind their
+    // Behavior's `enabled` to it, so the switch lands in one frame instead of fading.
+    Q_PROPERTY(bool switching READ switching NOTIFY switchingChanged)
 
 public:
     // The process-wide instance, made on first use with the light scheme and the small size.
@@ -64,6 +67,7 @@ public:
 
     bool reduceMotion() const { return m_reduceMotion; }
     void setReduceMotion(bool reduce);
+    bool switching() const { return m_switching; }
 
     QObject* colors() const { return m_colors.get(); }
     QObject* fonts() const { return m_fonts.get(); }
@@ -83,6 +87,7 @@ signals:
     void schemeChanged();
     void textSizeChanged();
     void reduceMotionChanged();
+    void switchingChanged();
 
 private:
     Theme();
@@ -92,6 +97,7 @@ private:
     ColorScheme m_scheme = ColorScheme::light;
     InterfaceTextSize m_textSize = InterfaceTextSize::small;
     bool m_reduceMotion = false;
+    bool m_switching = false;
     SettingsStore* m_settings = nullptr;
     std::unique_ptr<ColorSchemeMonitor> m_monitor;
     std::unique_ptr<QQmlPropertyMap> m_colors;

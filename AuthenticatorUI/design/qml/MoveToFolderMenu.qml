@@ -40,11 +40,25 @@ Menu {
         }
     }
 
+    // The top level as a destination, after the folders: never disabled.
+    property Component topLevelDivider: MenuSeparator {}
+    property Component topLevelEntry: MenuItem {
+        text: root.removeFromFolderTitle
+        icon.source: "image://symbol/" + root.topLevelSymbol + "@" + String(DesignSystem.colors.textPrimary).substring(1)
+        onTriggered: root.moved("")
+    }
+
     MenuItem {
         text: "No Folders"
         enabled: false
         visible: root.nodes.length === 0
         height: visible ? implicitHeight : 0
     }
-    Component.onCompleted: addEntries(root, nodes)
+    Component.onCompleted: {
+        addEntries(root, nodes)
+        if (hasCurrentFolder || showsTopLevelDestination) {
+            addItem(topLevelDivider.createObject(root))
+            addItem(topLevelEntry.createObject(root))
+        }
+    }
 }

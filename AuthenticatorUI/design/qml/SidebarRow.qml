@@ -43,7 +43,7 @@ ItemDelegate {
             color: row.active ? DesignSystem.alpha(DesignSystem.colors.accent, 0.12)
                    : row.hovered ? DesignSystem.colors.accentSurface : "transparent"
             Behavior on color {
-                enabled: !DesignSystem.reduceMotion
+                enabled: !DesignSystem.reduceMotion && !DesignSystem.switching
                 ColorAnimation { duration: DesignSystem.motion.fast; easing.type: Easing.InOutQuad }
             }
         }

@@ -61,9 +61,12 @@ Item {
                 FontMetrics { id: fontMetrics; font: root.valueFont }
             }
         }
+        // Without actions the row takes no room, nor the spacing before it: the value then ends
+        // at the trailing inset.
         Row {
             id: accessoryRow
             spacing: DesignSystem.spacing.xs
+            visible: children.length > 0
         }
     }
 }

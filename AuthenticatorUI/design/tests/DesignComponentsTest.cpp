@@ -1,0 +1,215 @@
+// The shared components as QML builds them: a scheme switch lands without a fade while hover
+// fades stay, the folder menu's entries and what they report, and a failed copy shown by the
+// copy note.
+#include "AuthenticatorUI/design/ClipboardService.h"
+#include "AuthenticatorUI/design/DesignModule.h"
+#include "AuthenticatorUI/design/Theme.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace kestrow::design;
+
+namespace {
+
+class DesignComponents : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        prepareDesignEngine(m_engine);
+        Theme::instance().setScheme(ColorScheme::light);
+    }
+    void TearDown() override { Theme::instance().setScheme(ColorScheme::light); }
+
+    std::unique_ptr<QObject> create(const QByteArray& body)
+    {
+        QQmlComponent component(&m_engine);
+        component.setData("import QtQuick\nimport QtQuick.Controls\nimport Kestrow.Design\n" + body, QUrl("qrc:/test.qml"));
+        std::unique_ptr<QObject> object(component.isReady() ? component.create() : nullptr);
+        EXPECT_TRUE(object) << component.errorString().toStdString();
+        return object;
+    }
+
+    QQmlEngine m_engine;
+};
+
+TEST_F(DesignComponents, ASchemeSwitchIsNotFadedButAHoverChangeStillIs)
+{
+    std::unique_ptr<QObject> row = create("SidebarRow { width: 240; text: \"Vault\"; active: true }");
+    ASSERT_TRUE(row);
+    auto* background = row->property("background").value<QQuickItem*>();
+    ASSERT_TRUE(background);
+    QQuickItem* fill = background->childItems().value(0);
+    ASSERT_TRUE(fill);
+    // The active pill: the accent (0xFF4F00 light, 0xFF6B2E dark) at 12 %.
+    EXPECT_EQ(fill->property("color").value<QColor>().rgba(), 0x1FFF4F00u);
+
+    // A fade would still show the light tint right after the switch.
+    Theme::instance().setScheme(ColorScheme::dark);
+    EXPECT_FALSE(Theme::instance().switching());
+    EXPECT_EQ(fill->property("color").value<QColor>().rgba(), 0x1FFF6B2Eu);
+
+    // Leaving the active state fades again: the tint is still there the moment it changes.
+    row->setProperty("active", false);
+    EXPECT_EQ(fill->property("color").value<QColor>().rgba(), 0x1FFF6B2Eu);
+}
+
+TEST(Theme, SwitchingIsTrueOnlyWhileTheColoursChange)
+{
+    Theme& theme = Theme::instance();
+    theme.setScheme(ColorScheme::light);
+    QList<bool> seen;
+    QList<bool> seenAtColours;
+    auto connection = QObject::connect(&theme, &Theme::switchingChanged, [&] { seen.append(theme.switching()); });
+    auto colours = QObject::connect(qobject_cast<QQmlPropertyMap*>(theme.colors()), &QQmlPropertyMap::valueChanged,
+                                    [&] { seenAtColours.append(theme.switching()); });
+    theme.setScheme(ColorScheme::dark);
+    theme.setScheme(ColorScheme::dark); // no switch, no flag
+    QObject::disconnect(connection);
+    QObject::disconnect(colours);
+    theme.setScheme(ColorScheme::light);
+    EXPECT_EQ(seen, (QList<bool>{true, false}));
+    ASSERT_FALSE(seenAtColours.isEmpty());
+    EXPECT_EQ(seenAtColours.count(true), seenAtColours.size());
+}
+
+// Each visible entry of a menu: a name, "name>" for a submenu, "-" for a divider, "(off)" when
+// disabled.
+QStringList entries(QObject* menu)
+{
+    QStringList result;
+    const int count = menu->property("count").toInt();
+    for (int index = 0; index < count; ++index) {
+        QQuickItem* item = nullptr;
+        QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem*, item), Q_ARG(int, index));
+        if (!item || !item->isVisible())
+            continue;
+        if (item->inherits("QQuickMenuSeparator")) {
+            result.append(QStringLiteral("-"));
+            continue;
+        }
+        QString entry = item->property("text").toString();
+        if (item->property("subMenu").value<QObject*>())
+            entry += QLatin1Char('>');
+        if (!item->isEnabled())
+            entry += QStringLiteral(" (off)");
+        result.append(entry);
+    }
+    return result;
+}
+
+QQuickItem* entryNamed(QObject* menu, const QString& text)
+{
+    const int count = menu->property("count").toInt();
+    for (int index = 0; index < count; ++index) {
+        QQuickItem* item = nullptr;
+        QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem*, item), Q_ARG(int, index));
+        if (item && item->property("text").toString() == text)
+            return item;
+    }
+    return nullptr;
+}
+
+struct MenuCase {
+    const char* name;
+    const char* properties;
+    QStringList top;
+    QStringList work; // the "Work" submenu, when there is one
+};
+
+TEST_F(DesignComponents, MoveToFolderMenuListsTheTreeAndTheTopLevel)
+{
+    const QByteArray paths = "folderPaths: [\"Work/Backend\", \"personal\", \" Work/API \", \"Work\"]; ";
+    const MenuCase cases[] = {
+        {"in a nested folder: its entry is checked off, the top level offered", "currentFolderPath: \"Work/API\"",
+         {"personal", "Work>", "-", "Remove from Folder"}, {"Move Here", "-", "API (off)", "Backend"}},
+        {"at the top level: no top-level entry", "currentFolderPath: \"\"",
+         {"personal", "Work>"}, {"Move Here", "-", "API", "Backend"}},
+        {"in a folder with subfolders: its own Move Here is off", "currentFolderPath: \"Work\"",
+         {"personal", "Work>", "-", "Remove from Folder"}, {"Move Here (off)", "-", "API", "Backend"}},
+        {"copy settings: nothing off, the top level always offered",
+         "currentFolderPath: \"personal\"; disablesCurrentFolder: false; showsTopLevelDestination: true; "
+         "removeFromFolderTitle: \"Copy to Top Level\"; destinationActionTitle: \"Copy Here\"",
+         {"personal", "Work>", "-", "Copy to Top Level"}, {"Copy Here", "-", "API", "Backend"}},
+        {"moving the Work folder itself: its subtree is left out",
+         "currentFolderPath: \"\"; excludedFolderPath: \"Work\"", {"personal"}, {}},
+    };
+    for (const MenuCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        std::unique_ptr<QObject> menu = create("MoveToFolderMenu { " + paths + row.properties + " }");
+        ASSERT_TRUE(menu);
+        EXPECT_EQ(menu->property("title").toString(), QStringLiteral("Move to Folder"));
+        EXPECT_EQ(entries(menu.get()), row.top);
+        QQuickItem* work = entryNamed(menu.get(), QStringLiteral("Work"));
+        if (!row.work.isEmpty()) {
+            ASSERT_TRUE(work);
+            EXPECT_EQ(entries(work->property("subMenu").value<QObject*>()), row.work);
+        }
+    }
+
+    std::unique_ptr<QObject> empty = create("MoveToFolderMenu { folderPaths: []; currentFolderPath: \"\" }");
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(entries(empty.get()), QStringList{QStringLiteral("No Folders (off)")});
+}
+
+TEST_F(DesignComponents, MoveToFolderMenuReportsTheChosenFolderOrTheTopLevel)
+{
+    std::unique_ptr<QObject> menu = create(
+        "MoveToFolderMenu { folderPaths: [\"Work/Backend\", \"Work/API\", \"personal\"]; currentFolderPath: \"Work/API\" }");
+    ASSERT_TRUE(menu);
+    QSignalSpy moved(menu.get(), SIGNAL(moved(QString)));
+    QObject* work = entryNamed(menu.get(), QStringLiteral("Work"))->property("subMenu").value<QObject*>();
+    ASSERT_TRUE(work);
+    QMetaObject::invokeMethod(entryNamed(work, QStringLiteral("Backend")), "triggered");
+    QMetaObject::invokeMethod(entryNamed(work, QStringLiteral("Move Here")), "triggered");
+    QMetaObject::invokeMethod(entryNamed(menu.get(), QStringLiteral("personal")), "triggered");
+    QMetaObject::invokeMethod(entryNamed(menu.get(), QStringLiteral("Remove from Folder")), "triggered");
+    ASSERT_EQ(moved.size(), 4);
+    EXPECT_EQ(moved[0][0].toString(), QStringLiteral("Work/Backend"));
+    EXPECT_EQ(moved[1][0].toString(), QStringLiteral("Work"));
+    EXPECT_EQ(moved[2][0].toString(), QStringLiteral("personal"));
+    EXPECT_EQ(moved[3][0].toString(), QString());
+}
+
+TEST_F(DesignComponents, AFailedCopyIsShownByTheCopyNote)
+{
+    std::unique_ptr<QObject> root = create("Item { width: 420; height: 100; CopyFeedback { objectName: \"note\" } }");
+    ASSERT_TRUE(root);
+    QObject* note = root->findChild<QObject*>(QStringLiteral("note"));
+    ASSERT_TRUE(note);
+    Theme::instance().setReduceMotion(true);
+
+    // Another program takes the clipboard the moment the copy lands, so it never holds the text.
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    bool taken = false;
+    auto grab = QObject::connect(clipboard, &QClipboard::dataChanged, [&] {
+        if (!taken) {
+            taken = true;
+            clipboard->setText(QStringLiteral("copied elsewhere"));
+        }
+    });
+    const bool landed = ClipboardService::shared().copySecret(QStringLiteral("fixture-token-9K4"), QStringLiteral("Password"));
+    QObject::disconnect(grab);
+
+    EXPECT_FALSE(landed);
+    EXPECT_TRUE(note->property("failed").toBool());
+    EXPECT_EQ(note->property("text").toString(), QStringLiteral("Password could not be copied to the clipboard."));
+    EXPECT_TRUE(note->property("visible").toBool());
+    EXPECT_EQ(note->property("color").value<QColor>(), QColor(0xD92D20)); // the danger colour
+
+    // A copy that lands turns the note back to its plain look.
+    EXPECT_TRUE(ClipboardService::shared().copyText(QStringLiteral("~/.ssh/config"), QStringLiteral("Path")));
+    EXPECT_FALSE(note->property("failed").toBool());
+    EXPECT_EQ(note->property("text").toString(), QStringLiteral("Path copied"));
+    Theme::instance().setReduceMotion(false);
+}
+
+} // namespace
