@@ -353,6 +353,14 @@ const std::vector<Entry>& entries()
         hasParent: true; parentPath: "Work/Backend"
     }
     function ready() { sheet.open() })")); }},
+        {"design-movetofoldermenu-nested", [] { return inlineScene(component(520, 320, R"(
+    MoveToFolderMenu {
+        id: menu
+        x: DesignSystem.spacing.lg; y: DesignSystem.spacing.lg
+        folderPaths: ["Work/Backend", "Work/API", "personal", "Team/Infra"]
+        currentFolderPath: "Work/API"
+    }
+    function ready() { menu.open() })")); }},
         {"design-debuglog-entries", debugLog},
         {"design-copyfeedback-failed", [] { return inlineScene(component(420, 100, R"(
     CopyFeedback { id: note }
