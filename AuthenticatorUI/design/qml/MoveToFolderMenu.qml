@@ -48,13 +48,15 @@ Menu {
         onTriggered: root.moved("")
     }
 
-    MenuItem {
+    property Component emptyEntry: MenuItem {
         text: "No Folders"
         enabled: false
-        visible: root.nodes.length === 0
-        height: visible ? implicitHeight : 0
     }
+
+    // Every entry is made here, in order, so the menu holds exactly what it shows.
     Component.onCompleted: {
+        if (nodes.length === 0)
+            addItem(emptyEntry.createObject(root))
         addEntries(root, nodes)
         if (hasCurrentFolder || showsTopLevelDestination) {
             addItem(topLevelDivider.createObject(root))

@@ -81,7 +81,7 @@ TEST(Theme, SwitchingIsTrueOnlyWhileTheColoursChange)
     EXPECT_EQ(seenAtColours.count(true), seenAtColours.size());
 }
 
-// Each visible entry of a menu: a name, "name>" for a submenu, "-" for a divider, "(off)" when
+// Each entry of a menu: a name, "name>" for a submenu, "-" for a divider, "(off)" when
 // disabled.
 QStringList entries(QObject* menu)
 {
@@ -90,7 +90,7 @@ QStringList entries(QObject* menu)
     for (int index = 0; index < count; ++index) {
         QQuickItem* item = nullptr;
         QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem*, item), Q_ARG(int, index));
-        if (!item || !item->isVisible())
+        if (!item)
             continue;
         if (item->inherits("QQuickMenuSeparator")) {
             result.append(QStringLiteral("-"));
