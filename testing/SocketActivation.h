@@ -6,8 +6,6 @@
 #include <QProcess>
 #include <QString>
 
-#include <functional>
-
 namespace kestrow::testing {
 
 // Starts an executable the way systemd starts a socket-activated service: the socket as
@@ -16,10 +14,11 @@ namespace kestrow::testing {
 // Terminated (then killed) when destroyed.
 class ActivatedService final {
 public:
-    // `adjust`, when given, has the last word on the service's environment (pam_wrapper, say).
     ActivatedService(const TempHome& home, const QString& executable, const QString& role,
-                     const QString& descriptorName, int socket,
-                     const std::function<QProcessEnvironment(QProcessEnvironment)>& adjust = {});
+                     const QString& descriptorName, int socket);
+    // The same in `environment` as given (a display included, when it names one).
+    ActivatedService(QProcessEnvironment environment, const QString& executable, const QString& role,
+                     const QString& descriptorName, int socket);
     ~ActivatedService();
     ActivatedService(const ActivatedService&) = delete;
     ActivatedService& operator=(const ActivatedService&) = delete;

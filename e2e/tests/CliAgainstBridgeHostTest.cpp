@@ -78,9 +78,15 @@ protected:
         ASSERT_TRUE(QDir().mkpath(home.paths().kestrowDir()));
         const int socket = listeningSocket(home.paths().kestrowDir() + QStringLiteral("/bridge.sock"));
         ASSERT_GE(socket, 0);
-        m_host = std::make_unique<ActivatedService>(
-            home, m_root + QStringLiteral("/bin/Kestrow"), QStringLiteral("bridge"), QStringLiteral("Bridge"), socket,
-            [this](QProcessEnvironment environment) { return m_pam.environment(std::move(environment)); });
+        // The host runs without a display, so an approval it needs asks on the caller's terminal
+        // through the test's PAM stack.
+        QProcessEnvironment environment = home.environment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.remove(QStringLiteral("DISPLAY"));
+        environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        m_host = std::make_unique<ActivatedService>(m_pam.environment(std::move(environment)),
+                                                    m_root + QStringLiteral("/bin/Kestrow"), QStringLiteral("bridge"),
+                                                    QStringLiteral("Bridge"), socket);
         ASSERT_TRUE(m_host->process().waitForStarted(10'000));
         ::close(socket);
         // The socket takes connections before the host accepts them; a sanitized host needs a
