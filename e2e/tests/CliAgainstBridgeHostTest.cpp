@@ -45,8 +45,9 @@ const QString kPasswordName = QStringLiteral("First API Password");
 const QUuid kPasswordId = QUuid(QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC964FF"));
 // Quotes, a dollar and backquotes: a value a shell would mangle if it ever saw it as code.
 const QByteArray kSecret = QByteArrayLiteral("s3cr3t 'quoted' $HOME `id`");
-// What pam_matrix asks, and what the user types at it.
-const QByteArray kPasswordQuestion = QByteArrayLiteral("Password:");
+// What pam_matrix asks, at the start of a line (an item named "... Password" may stand before a
+// colon in an error), and what the user types at it.
+const QByteArray kPasswordQuestion = QByteArrayLiteral("\nPassword:");
 const QByteArray kTypedPassword = QByteArray(PamWrapper::kPassword) + '\n';
 
 QString loginName()
