@@ -158,12 +158,13 @@ void XPCRequestHandler::requireApproval(const Pending& pending, const QString& p
                                         std::function<void(ApprovalResult)> completion)
 {
     if (acceptsSession(pending->request)) {
-        completion(ApprovalResult{true, std::nullopt, std::nullopt});
+        completion(ApprovalResult{true, std::nullopt, std::nullopt, QStringLiteral("session")});
         return;
     }
     askApproval(pending, prompt, itemLabel,
                 [this, pending, completion = std::move(completion)](RemoteJITApprovalOutcome outcome) {
-                    if (!approvalAttribution(outcome, pending->request.type)) {
+                    const std::optional<QString> approvedBy = approvalAttribution(outcome, pending->request.type);
+                    if (!approvedBy) {
                         completion(ApprovalResult{});
                         return;
                     }
@@ -173,10 +174,10 @@ void XPCRequestHandler::requireApproval(const Pending& pending, const QString& p
                         return;
                     }
                     if (!opened.session) {
-                        completion(ApprovalResult{true, std::nullopt, std::nullopt});
+                        completion(ApprovalResult{true, std::nullopt, std::nullopt, *approvedBy});
                         return;
                     }
-                    completion(ApprovalResult{true, opened.session->sessionToken, opened.session->expiresAt});
+                    completion(ApprovalResult{true, opened.session->sessionToken, opened.session->expiresAt, *approvedBy});
                 });
 }
 

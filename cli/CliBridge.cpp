@@ -64,6 +64,10 @@ CliError CliBridge::errorFor(BridgeErrorCode code, const QString& message)
     case BridgeErrorCode::requiresApproval: cliCode = CliErrorCode::denied; break;
     case BridgeErrorCode::policyDenied: cliCode = CliErrorCode::refused; break;
     case BridgeErrorCode::notFound:
+        // The host answers a store it could not read ("Failed to retrieve note: ...", a locked
+        // keyring) with the same code as an item that is not there; only the latter is "not found".
+        cliCode = message.startsWith(QLatin1String("Failed to ")) ? CliErrorCode::bridgeFailure : CliErrorCode::notFound;
+        break;
     case BridgeErrorCode::multipleMatches: cliCode = CliErrorCode::notFound; break;
     case BridgeErrorCode::invalidRequest:
     case BridgeErrorCode::appUnavailable: cliCode = CliErrorCode::bridgeFailure; break;

@@ -94,7 +94,7 @@ TEST_F(CliShellIntegrationTest, CompletionLoadsInBashAndZsh)
                                                  "COMP_WORDS=(kestrow ge); COMP_CWORD=1; _kestrow_complete; echo \"${COMPREPLY[*]}\";"
                                                  "COMP_WORDS=(kestrow list a); COMP_CWORD=2; _kestrow_complete; echo \"${COMPREPLY[*]}\";"
                                                  "COMP_WORDS=(kestrow exec password x --s); COMP_CWORD=4; _kestrow_complete; echo \"${COMPREPLY[*]}\""));
-    EXPECT_EQ(bash, QStringLiteral("complete -o default -F _kestrow_complete kestrow\nget\napi-keys\n--shell\n"));
+    EXPECT_EQ(bash, QStringLiteral("complete -o default -F _kestrow_complete kestrow\nget\napi-key\n--shell\n"));
 
     // zsh without any start-up file: the script starts the completion system itself and
     // registers its function for kestrow; init loads the hook without complaint.
