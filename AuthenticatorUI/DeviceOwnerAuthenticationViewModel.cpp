@@ -29,6 +29,7 @@ void DeviceOwnerAuthenticationViewModel::startAttempt()
     m_awaitingAnswer = false;
     m_check = m_makeCheck();
     PamAuthentication* check = m_check.get();
+    m_instruction = PamAuthentication::passwordInstruction(check->user(), m_allowing);
     connect(check, &PamAuthentication::promptRequested, this, [this](const QString& text, bool echo) {
         m_promptText = text.trimmed();
         m_echo = echo;

@@ -17,6 +17,7 @@ class DeviceOwnerAuthenticationViewModel final : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString title READ title CONSTANT)
     Q_PROPERTY(QString reason READ reason CONSTANT)
+    Q_PROPERTY(QString instruction READ instruction NOTIFY stateChanged)
     Q_PROPERTY(QString promptText READ promptText NOTIFY stateChanged)
     Q_PROPERTY(bool echo READ echo NOTIFY stateChanged)
     Q_PROPERTY(QString message READ message NOTIFY stateChanged)
@@ -41,6 +42,11 @@ public:
 
     QString title() const { return QStringLiteral("Kestrow"); }
     QString reason() const { return m_reason; }
+    // Whose password is wanted and what it allows, once the check knows its user:
+    // "Enter the login password of alice to allow this command-line request."
+    QString instruction() const { return m_instruction; }
+    // What the password allows; "this request" unless set before start().
+    void setAllowing(QString allowing) { m_allowing = std::move(allowing); }
     QString promptText() const { return m_promptText; }
     bool echo() const { return m_echo; }
     QString message() const { return m_message; }
@@ -63,6 +69,8 @@ private:
     void finish(Outcome outcome);
 
     QString m_reason;
+    QString m_allowing = QStringLiteral("this request");
+    QString m_instruction;
     CheckFactory m_makeCheck;
     std::unique_ptr<PamAuthentication> m_check;
     QString m_promptText;

@@ -27,10 +27,12 @@ public:
 
     // Whether a prompt can be shown at all right now.
     virtual bool canAuthenticate() = 0;
-    // Asks the user, showing `reason`. `completion` runs exactly once on the main thread,
+    // Asks the user, showing `reason` and whose password it wants to allow `allowing` (for
+    // example "this command-line request"). `completion` runs exactly once on the main thread,
     // possibly before this returns. A second call for the same id replaces the first, which
     // then ends with `cancelled`.
-    virtual void authenticate(const QString& reason, const QUuid& requestID, Completion completion) = 0;
+    virtual void authenticate(const QString& reason, const QString& allowing, const QUuid& requestID,
+                              Completion completion) = 0;
     // Ends the running prompt of `requestID` with `cancelled`; nothing when there is none.
     virtual void cancelAuthentication(const QUuid& requestID) = 0;
 };
@@ -40,7 +42,8 @@ public:
 class UnavailableBiometricAuthenticator final : public BiometricAuthenticating {
 public:
     bool canAuthenticate() override { return false; }
-    void authenticate(const QString& /*reason*/, const QUuid& /*requestID*/, Completion completion) override
+    void authenticate(const QString& /*reason*/, const QString& /*allowing*/, const QUuid& /*requestID*/,
+                      Completion completion) override
     {
         completion(BiometricAuthenticationResult::unavailable);
     }

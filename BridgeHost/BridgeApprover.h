@@ -23,6 +23,10 @@ struct BridgeApprovalQuestion {
     std::shared_ptr<KestrowBridgeApprovalCallbackProtocol> callback;
     // Signed requests for the paired phone; empty for everything but an agent JIT preflight.
     QList<RemoteJITApprovalRequest> remoteRequests;
+    // The terminal a direct command-line request came from, as the host derived it from the
+    // caller's own process (never from what the request claims); absent for anyone else. The
+    // device owner may be asked there when no dialog can be shown.
+    std::optional<QString> callerTerminal;
 };
 
 // A running approval. Cancelling it (the request's connection went away, the host is stopping)
@@ -43,6 +47,10 @@ public:
     virtual ~BridgeApprover() = default;
 
     virtual std::shared_ptr<BridgeApprovalTicket> approve(BridgeApprovalQuestion question, Completion completion) = 0;
+
+    // Whether anybody could be asked this question here at all; when not, the request is refused
+    // at once with a sentence saying so instead of an approval that can only fail.
+    virtual bool canAsk(const BridgeApprovalQuestion& /*question*/) { return true; }
 
     // Every approval but the agent JIT preflight goes through here: the phone is never asked.
     std::shared_ptr<BridgeApprovalTicket> approveWithoutRemoteRequests(BridgeApprovalQuestion question,

@@ -2,6 +2,8 @@
 
 #include "bridge/AgenticProcessDetector.h"
 #include "bridge/BridgeRpcExporter.h"
+#include "bridge/TerminalSessionScope.h"
+#include "platform/ProcessHandle.h"
 #include "platform/ProcessInfo.h"
 
 #include <QFile>
@@ -34,9 +36,12 @@ std::optional<QString> strictUtf8(QByteArrayView bytes)
 QList<ParentProcessInfo> ancestryAbove(std::optional<ProcessStat> stat);
 
 // The identity of a process whose stat was just read (none when it could not be), so its
-// ancestry starts from that read.
+// ancestry starts from that read; `executable` stands in for its /proc exe link when given.
 std::optional<CallerIdentity> identityFromStat(pid_t pid, const std::optional<ProcessStat>& stat,
-                                               const ParentContextResolver& resolver);
+                                               const ParentContextResolver& resolver,
+                                               const std::optional<QString>& executable = std::nullopt);
+// The name of a process whose executable is `path` (for an interpreter, the script it runs).
+std::optional<QString> nameOfExecutable(pid_t pid, const QString& path);
 
 } // namespace
 
@@ -67,11 +72,40 @@ std::optional<CallerIdentity> identityForPeer(const RpcPeer& peer, const ParentC
     if (!stat || stat->state == 'Z' || stat->startTime != *peer.startTime)
         return std::nullopt;
     auto identity = identityFromStat(peer.pid, stat, resolver);
+    // A tool that made itself non-dumpable after its admission hides its executable from us now;
+    // its name is the one read when it was admitted.
+    if (!identity && peer.process) {
+        if (const std::optional<QString> admitted = peer.process->firstExecutablePath())
+            identity = identityFromStat(peer.pid, stat, resolver, *admitted);
+    }
     // Read again afterwards: the facts above belong to the caller only if it is still the
     // process behind the pid.
     if (!identity || !ProcessInfo::isAlive(peer.pid, peer.startTime))
         return std::nullopt;
     return identity;
+}
+
+std::optional<QString> terminalScopeForConnection(const BridgeCallContext* context)
+{
+    if (!context)
+        return std::nullopt;
+    return terminalScopeForPeer(context->peer());
+}
+
+std::optional<QString> terminalScopeForPeer(const RpcPeer& peer)
+{
+    std::optional<ProcessStat> stat;
+    if (peer.process) {
+        stat = peer.process->readStat();
+    } else if (peer.startTime && peer.pid > 0) {
+        // No pidfd: the stat is the caller's only if the start time matches before and after.
+        stat = ProcessInfo::readStat(peer.pid);
+        if (stat && (stat->startTime != *peer.startTime || !ProcessInfo::isAlive(peer.pid, peer.startTime)))
+            stat.reset();
+    }
+    if (!stat || stat->state == 'Z' || (peer.startTime && stat->startTime != *peer.startTime))
+        return std::nullopt;
+    return TerminalSessionScope::scopeOfStat(*stat);
 }
 
 std::optional<CallerIdentity> identityForProcess(pid_t pid, const ParentContextResolver& resolver)
@@ -92,9 +126,10 @@ ParentProcessContext resolvedContext(const QList<ParentProcessInfo>& chain, cons
 }
 
 std::optional<CallerIdentity> identityFromStat(pid_t pid, const std::optional<ProcessStat>& stat,
-                                               const ParentContextResolver& resolver)
+                                               const ParentContextResolver& resolver,
+                                               const std::optional<QString>& executable)
 {
-    const auto name = processName(pid);
+    const auto name = executable ? nameOfExecutable(pid, *executable) : processName(pid);
     if (!name)
         return std::nullopt;
     const ParentProcessContext context = resolvedContext(ancestryAbove(stat), resolver);
@@ -127,9 +162,18 @@ QList<ParentProcessInfo> ancestryAbove(std::optional<ProcessStat> stat)
 std::optional<QString> processName(pid_t pid)
 {
     const auto path = ProcessInfo::executablePath(pid);
-    if (!path || path->isEmpty())
+    if (!path)
         return std::nullopt;
-    const QString name = lastPathComponent(*path);
+    return nameOfExecutable(pid, *path);
+}
+
+namespace {
+
+std::optional<QString> nameOfExecutable(pid_t pid, const QString& path)
+{
+    if (path.isEmpty())
+        return std::nullopt;
+    const QString name = lastPathComponent(path);
     // Only an interpreter's command line names the caller; nobody else's is read.
     if (interpreterProcessNames().contains(name)) {
         if (auto script = effectiveProcessName(processArguments(pid)))
@@ -137,6 +181,8 @@ std::optional<QString> processName(pid_t pid)
     }
     return name;
 }
+
+} // namespace
 
 QStringList processArguments(pid_t pid)
 {

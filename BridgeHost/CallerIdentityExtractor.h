@@ -47,6 +47,12 @@ std::optional<CallerIdentity> identityForConnection(const BridgeCallContext* con
                                                     const ParentContextResolver& resolver = {});
 // The same for a peer taken at accept: absent when the pid now names another process.
 std::optional<CallerIdentity> identityForPeer(const RpcPeer& peer, const ParentContextResolver& resolver = {});
+// The terminal session scope of the caller as this host sees it: the controlling terminal and
+// session id of the caller's own /proc stat, read through the pidfd taken at accept (or checked
+// against the start time taken then). Absent when the caller has no terminal or its stat cannot
+// be tied to it; a scope the request claims must equal this one.
+std::optional<QString> terminalScopeForConnection(const BridgeCallContext* context);
+std::optional<QString> terminalScopeForPeer(const RpcPeer& peer);
 // Absent for pid <= 0 or a process whose executable cannot be read.
 std::optional<CallerIdentity> identityForProcess(pid_t pid, const ParentContextResolver& resolver = {});
 

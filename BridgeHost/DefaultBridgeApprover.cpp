@@ -41,7 +41,7 @@ void onMainThreadLater(std::function<void()> work)
 
 struct DefaultBridgeApprover::Shared {
     std::shared_ptr<BiometricAuthenticating> biometric;
-    std::shared_ptr<PanelApproving> panelApprover;
+    std::shared_ptr<TerminalAuthenticating> terminal;
     std::shared_ptr<BridgeApprovalContextPresenting> contextPresenter;
     BridgePendingApprovalCenter* pendingApprovalCenter;
     std::shared_ptr<RemoteApprovalCoordinating> remoteCoordinator;
@@ -70,11 +70,12 @@ public:
         m_shared->activeRequestIDs->insert(m_requestID);
         m_shared->contextPresenter->present(m_context, m_requestID);
         if (!m_shared->biometric->canAuthenticate()) {
-            askCallerOrRefuse();
+            askOnTerminalOrRefuse();
             return;
         }
         m_step = Step::biometric;
-        m_shared->biometric->authenticate(confirmationText(m_context.visualKind), m_requestID,
+        m_shared->biometric->authenticate(confirmationText(m_context.visualKind), allowingText(m_context.visualKind),
+                                          m_requestID,
                                           [self = shared_from_this()](BiometricAuthenticationResult result) {
                                               self->biometricDone(result);
                                           });
@@ -88,14 +89,14 @@ public:
         const Step running = m_step;
         if (running == Step::biometric)
             m_shared->biometric->cancelAuthentication(m_requestID);
-        else if (running == Step::panel && m_gate)
-            m_gate->cancel();
+        else if (running == Step::terminal)
+            m_shared->terminal->cancelAuthentication(m_requestID);
         // A seam that does not answer its cancellation cannot hold the requester.
         onMainThreadLater([self = shared_from_this()] { self->finish(RemoteJITApprovalOutcome::superseded()); });
     }
 
 private:
-    enum class Step { starting, biometric, panel, done };
+    enum class Step { starting, biometric, terminal, done };
 
     void biometricDone(BiometricAuthenticationResult result)
     {
@@ -116,39 +117,41 @@ private:
             finish(RemoteJITApprovalOutcome::denied(RemoteJITApprovalSource::macBiometric()));
             return;
         case BiometricAuthenticationResult::unavailable:
-            askCallerOrRefuse();
+            askOnTerminalOrRefuse();
             return;
         }
     }
 
-    // Device-owner authentication could not be shown at all.
-    void askCallerOrRefuse()
+    // The device-owner dialog could not be shown at all.
+    void askOnTerminalOrRefuse()
     {
         if (m_cancelled) {
             finish(RemoteJITApprovalOutcome::superseded());
             return;
         }
-        // An agent or an automation credential would answer its own prompt: refuse them.
-        if (m_context.visualKind != BridgeApprovalVisualKind::directCLI || !m_question.callback) {
+        // Nobody else can be asked: an agent or an automation credential would be asked on its
+        // own terminal, where it could type for the user; a request without one has none.
+        if (!mayAskOnTerminal(m_shared->terminal, m_question)) {
             finish(RemoteJITApprovalOutcome::denied(RemoteJITApprovalSource::macPanel()));
             return;
         }
-        m_step = Step::panel;
-        m_gate = m_shared->panelApprover->requestApproval(
-            confirmationText(m_context.visualKind), m_question.command, m_question.itemLabel, m_question.field,
-            m_question.callback, [self = shared_from_this()](bool approved) { self->panelDone(approved); });
+        m_step = Step::terminal;
+        m_shared->terminal->authenticate(*m_question.callerTerminal, m_question.prompt, allowingText(m_context.visualKind),
+                                         m_requestID, [self = shared_from_this()](BiometricAuthenticationResult result) {
+                                             self->terminalDone(result);
+                                         });
     }
 
-    void panelDone(bool approved)
+    void terminalDone(BiometricAuthenticationResult result)
     {
-        if (m_step != Step::panel)
+        if (m_step != Step::terminal)
             return;
         if (m_cancelled)
             finish(RemoteJITApprovalOutcome::superseded());
-        else if (approved)
-            finish(RemoteJITApprovalOutcome::approved(RemoteJITApprovalSource::macPanel()));
+        else if (result == BiometricAuthenticationResult::approved)
+            finish(RemoteJITApprovalOutcome::approved(RemoteJITApprovalSource::macBiometric()));
         else
-            finish(RemoteJITApprovalOutcome::denied(RemoteJITApprovalSource::macPanel()));
+            finish(RemoteJITApprovalOutcome::denied(RemoteJITApprovalSource::macBiometric()));
     }
 
     void finish(RemoteJITApprovalOutcome outcome)
@@ -156,7 +159,6 @@ private:
         if (m_step == Step::done)
             return;
         m_step = Step::done;
-        m_gate.reset();
         m_shared->contextPresenter->dismiss(m_requestID);
         m_shared->activeRequestIDs->remove(m_requestID);
         m_shared->pendingApprovalCenter->clear(m_record.id);
@@ -170,19 +172,19 @@ private:
     BridgeApprovalPresentationContext m_context;
     Completion m_completion;
     BridgeApprovalRequest m_record;
-    std::shared_ptr<BridgeApprovalContinuationGate> m_gate;
     Step m_step = Step::starting;
     bool m_cancelled = false;
 };
 
 namespace {
 
-// The local side of a race with the phone: a local denial without a callback leaves the phone
-// its chance until the wait ends, then gives way.
+// The local side of a race with the phone: a local denial (the dialog refused, cancelled or not
+// shown; the calling tool is never asked) leaves the phone its chance until the wait ends, then
+// gives way.
 class RaceLocalSide final : public BridgeApprovalTicket, public std::enable_shared_from_this<RaceLocalSide> {
 public:
-    RaceLocalSide(bool hasCallback, std::chrono::milliseconds wait, BridgeApprover::Completion completion)
-        : m_hasCallback(hasCallback), m_wait(wait), m_completion(std::move(completion))
+    RaceLocalSide(std::chrono::milliseconds wait, BridgeApprover::Completion completion)
+        : m_wait(wait), m_completion(std::move(completion))
     {
     }
 
@@ -198,7 +200,7 @@ public:
         m_local.reset();
         if (m_done)
             return;
-        if (m_hasCallback || outcome.kind != RemoteJITApprovalOutcome::Kind::denied) {
+        if (outcome.kind != RemoteJITApprovalOutcome::Kind::denied) {
             complete(std::move(outcome));
             return;
         }
@@ -233,7 +235,6 @@ private:
         std::exchange(m_completion, nullptr)(std::move(outcome));
     }
 
-    bool m_hasCallback;
     std::chrono::milliseconds m_wait;
     BridgeApprover::Completion m_completion;
     std::shared_ptr<BridgeApprovalTicket> m_local;
@@ -246,7 +247,7 @@ private:
 
 DefaultBridgeApprover::DefaultBridgeApprover(Dependencies dependencies)
     : m_shared(std::make_shared<Shared>(Shared{
-          std::move(dependencies.biometric), std::move(dependencies.panelApprover),
+          std::move(dependencies.biometric), std::move(dependencies.terminal),
           std::move(dependencies.contextPresenter),
           dependencies.pendingApprovalCenter ? dependencies.pendingApprovalCenter
                                              : &BridgePendingApprovalCenter::shared(),
@@ -257,12 +258,37 @@ DefaultBridgeApprover::DefaultBridgeApprover(Dependencies dependencies)
 {
     if (!m_shared->biometric)
         m_shared->biometric = std::make_shared<UnavailableBiometricAuthenticator>();
-    if (!m_shared->panelApprover)
-        m_shared->panelApprover = std::make_shared<ClientPanelApprover>();
     Q_ASSERT(m_shared->contextPresenter);
 }
 
 DefaultBridgeApprover::~DefaultBridgeApprover() = default;
+
+bool DefaultBridgeApprover::mayAskOnTerminal(const std::shared_ptr<TerminalAuthenticating>& terminal,
+                                             const BridgeApprovalQuestion& question)
+{
+    return terminal && question.callerTerminal &&
+           presentationContext(question.command, question.prompt).visualKind == BridgeApprovalVisualKind::directCLI;
+}
+
+bool DefaultBridgeApprover::canAsk(const BridgeApprovalQuestion& question)
+{
+    return m_shared->biometric->canAuthenticate() || mayAskOnTerminal(m_shared->terminal, question) ||
+           (question.command == BridgeRequestType::agentJITPreflight && !question.remoteRequests.isEmpty() &&
+            m_shared->remoteCoordinator);
+}
+
+QString DefaultBridgeApprover::allowingText(BridgeApprovalVisualKind kind)
+{
+    switch (kind) {
+    case BridgeApprovalVisualKind::directCLI:
+        return QStringLiteral("this command-line request");
+    case BridgeApprovalVisualKind::agentJIT:
+        return QStringLiteral("this coding agent's temporary grant");
+    case BridgeApprovalVisualKind::accessCredential:
+        return QStringLiteral("this automation credential");
+    }
+    return QStringLiteral("this command-line request");
+}
 
 QString DefaultBridgeApprover::confirmationText(BridgeApprovalVisualKind kind)
 {
@@ -312,8 +338,7 @@ std::shared_ptr<BridgeApprovalTicket> DefaultBridgeApprover::raceLocalApproval(c
                                                                                Completion completion)
 {
     question.command = BridgeRequestType::agentJITPreflight;
-    auto side = std::make_shared<RaceLocalSide>(question.callback != nullptr, shared->raceDenialWait,
-                                                once(std::move(completion)));
+    auto side = std::make_shared<RaceLocalSide>(shared->raceDenialWait, once(std::move(completion)));
     side->setLocal(approveLocally(shared, requestID, std::move(question),
                                   [side](RemoteJITApprovalOutcome outcome) { side->localDone(std::move(outcome)); }));
     return side;

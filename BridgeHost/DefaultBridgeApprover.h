@@ -4,8 +4,8 @@
 #include "BridgeHost/BridgeApprovalContext.h"
 #include "BridgeHost/BridgeApprover.h"
 #include "BridgeHost/BridgePendingApprovalCenter.h"
-#include "BridgeHost/PanelApprover.h"
 #include "BridgeHost/RemoteApprovalCoordinating.h"
+#include "BridgeHost/TerminalPamAuthenticator.h"
 
 #include <QDateTime>
 #include <QSet>
@@ -19,25 +19,26 @@ namespace kestrow {
 
 // The host's approver: every bridge request that needs the user's consent ends here with one
 // outcome. It publishes the pending approval, shows the context panel and asks the device owner
-// (password or fingerprint). Only a direct CLI request whose device-owner prompt cannot be shown
-// at all falls back to the calling tool's own prompt: that prompt is answered by the requester
-// itself, so it never stands in for a refused or cancelled prompt, nor for an agent or an
-// automation credential. An agent JIT preflight with signed remote requests races the paired
-// phone when a remote coordinator is configured. Main thread only.
+// (password or fingerprint). Only a direct CLI request whose device-owner dialog cannot be shown
+// at all is asked on the caller's terminal instead, and there too the host asks for the user's
+// password itself: nothing the calling tool answers ever approves, since whoever runs the tool
+// could answer for the user. The terminal never stands in for a refused or cancelled dialog,
+// nor serves an agent or an automation credential. An agent JIT preflight with signed remote
+// requests races the paired phone when a remote coordinator is configured. Main thread only.
 class DefaultBridgeApprover final : public BridgeApprover {
 public:
     using Clock = std::function<QDateTime()>;
 
     struct Dependencies {
         std::shared_ptr<BiometricAuthenticating> biometric;
-        std::shared_ptr<PanelApproving> panelApprover;
+        // The caller's terminal, when no dialog can be shown; absent: nobody is asked there.
+        std::shared_ptr<TerminalAuthenticating> terminal;
         std::shared_ptr<BridgeApprovalContextPresenting> contextPresenter;
         BridgePendingApprovalCenter* pendingApprovalCenter = nullptr; // the shared center when null
         std::shared_ptr<RemoteApprovalCoordinating> remoteCoordinator; // absent: no remote approval
         QSet<QUuid>* activeRequestIDs = nullptr; // activeBridgeApprovalRequestIDs() when null
         Clock clock;                             // the system clock when empty
-        // How long the local side of a race without a callback keeps the phone's chance open
-        // after a local denial.
+        // How long the local side of a race keeps the phone's chance open after a local denial.
         std::chrono::milliseconds raceDenialWait{120'000};
     };
 
@@ -45,13 +46,17 @@ public:
     ~DefaultBridgeApprover() override;
 
     std::shared_ptr<BridgeApprovalTicket> approve(BridgeApprovalQuestion question, Completion completion) override;
+    // A dialog can be shown, or the question is a direct CLI request's with a terminal to ask on.
+    bool canAsk(const BridgeApprovalQuestion& question) override;
 
     static BridgeApprovalPresentationContext presentationContext(BridgeRequestType command, const QString& prompt)
     {
         return BridgeApprovalPresentationContext::forCommand(command, prompt);
     }
-    // The reason shown by the device-owner prompt and the prompt sent to the calling tool.
+    // The reason shown by the device-owner prompt.
     static QString confirmationText(BridgeApprovalVisualKind kind);
+    // What the user's password allows, completing "Enter the login password of <user> to allow …".
+    static QString allowingText(BridgeApprovalVisualKind kind);
 
     class LocalApproval;
 
@@ -68,6 +73,8 @@ private:
                                                                    BridgeApprovalQuestion question,
                                                                    Completion completion);
     static void dismissLocalPrompt(const std::shared_ptr<Shared>& shared, const QUuid& requestID);
+    static bool mayAskOnTerminal(const std::shared_ptr<TerminalAuthenticating>& terminal,
+                                 const BridgeApprovalQuestion& question);
 
     std::shared_ptr<Shared> m_shared;
 };

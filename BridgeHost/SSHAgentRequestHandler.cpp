@@ -187,7 +187,9 @@ QByteArray SSHAgentRequestHandler::handleSign(const SSHAgentMessage::SignRequest
     const auto signed_ = approveAndSign(key, approval, automation, request, sessionBinds);
     if (!signed_)
         return failure();
-    recordAudit(key, requester, signed_->second);
+    // No audit line, no signature: one the log does not hold never leaves the agent.
+    if (!recordAudit(key, requester, signed_->second))
+        return failure();
     return SSHAgentResponse(SSHAgentResponse::SignResponse{signed_->first}).encode();
 }
 
@@ -253,7 +255,7 @@ SSHAgentRequestHandler::approveAndSign(const SSHKeyItem& key, const SSHAgentAppr
     return std::nullopt;
 }
 
-void SSHAgentRequestHandler::recordAudit(const SSHKeyItem& key, const SSHAgentRequester& requester,
+bool SSHAgentRequestHandler::recordAudit(const SSHKeyItem& key, const SSHAgentRequester& requester,
                                          const QString& attribution)
 {
     BridgeAuditRecord record;
@@ -264,11 +266,13 @@ void SSHAgentRequestHandler::recordAudit(const SSHKeyItem& key, const SSHAgentRe
     record.timestamp = now();
     record.sshAgent = SSHAgentAuditInfo{requester.peer, requester.instigator, requester.ancestry, requester.targetHost};
     if (!m_deps.auditRecorder)
-        return;
+        return true;
     try {
         m_deps.auditRecorder(record);
+        return true;
     } catch (const std::exception& error) {
-        log().warning(QStringLiteral("audit record failed: ") + QString::fromUtf8(error.what()));
+        log().warning(QStringLiteral("sign request refused: the audit record failed: ") + QString::fromUtf8(error.what()));
+        return false;
     }
 }
 

@@ -114,7 +114,8 @@ private:
                                                                  const SSHAgentAutomationDecision& automation,
                                                                  const SSHAgentMessage::SignRequest& sign,
                                                                  const QList<QByteArray>& sessionBinds);
-    void recordAudit(const SSHKeyItem& key, const SSHAgentRequester& requester, const QString& attribution);
+    // False when the record could not be appended (logged here).
+    bool recordAudit(const SSHKeyItem& key, const SSHAgentRequester& requester, const QString& attribution);
     QDateTime now() const;
 
     SSHAgentRequestHandlerDependencies m_deps;

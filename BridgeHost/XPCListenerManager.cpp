@@ -118,7 +118,8 @@ bool XPCListenerManager::isAllowedClient(const RpcPeer& peer) const
 {
     // The executable is read through the process handle when there is one, and in every case
     // tied to the start time taken at accept: a pid that now names another process is refused.
-    std::optional<QString> path = peer.process ? peer.process->executablePath() : processPath(peer.pid);
+    // Read once through the handle and kept: the tool makes itself non-dumpable once admitted.
+    std::optional<QString> path = peer.process ? peer.process->firstExecutablePath() : processPath(peer.pid);
     const auto startTime = peer.process ? peer.process->startTime() : ProcessInfo::startTime(peer.pid);
     const bool sameProcess = peer.startTime && startTime == peer.startTime &&
                              ProcessInfo::isAlive(peer.pid, peer.startTime);

@@ -6,9 +6,12 @@
 #include "BridgeHost/BridgeRequestPolicy.h"
 #include "BridgeHost/BridgeSessionManager.h"
 #include "BridgeHost/BridgeSettings.h"
+#include "BridgeHost/CallerIdentityExtractor.h"
 #include "BridgeHost/VaultRepositoryProviding.h"
 #include "bridge/BridgeRpcExporter.h"
+#include "bridge/TerminalSessionScope.h"
 #include "core/JsonDates.h"
+#include "core/Text.h"
 
 #include <QTimer>
 
@@ -202,12 +205,47 @@ bool XPCRequestHandler::allowsItemAccess(bool isCliEnabled, const BridgeRequest&
 std::optional<BridgeRequest> XPCRequestHandler::decodeRequest(const QByteArray& bytes, Method method,
                                                               XPCReply& reply) const
 {
+    std::optional<BridgeRequest> request;
     try {
-        return BridgeCoder::decode<BridgeRequest>(bytes);
+        request = BridgeCoder::decode<BridgeRequest>(bytes);
     } catch (const Error&) {
         reply.send(std::nullopt, BridgeXPCError::decodeFailure(methodName(method)));
         return std::nullopt;
     }
+    // Sessions, grants and the terminal prompt all key on the scope: a claim the caller's own
+    // process does not bear out is never used for any of them.
+    if (!claimsOwnScope(*request)) {
+        sendFailure(reply, request->id, BridgeErrorCode::policyDenied, kForeignScopeMessage);
+        return std::nullopt;
+    }
+    return request;
+}
+
+bool XPCRequestHandler::claimsOwnScope(const BridgeRequest& request) const
+{
+    const std::optional<QString>& claimed = request.context.sessionScope;
+    if (!claimed || text::isBlank(*claimed))
+        return true;
+    const std::optional<QString> actual =
+        m_config.callerTerminalScopeProvider
+            ? m_config.callerTerminalScopeProvider()
+            : CallerIdentityExtractor::terminalScopeForConnection(BridgeCallContext::current());
+    return actual && text::trimmed(*claimed) == *actual;
+}
+
+std::optional<QString> XPCRequestHandler::sessionScope(const BridgeRequest& request)
+{
+    if (!TerminalSessionScope::components(request.context.sessionScope))
+        return std::nullopt;
+    return text::trimmed(*request.context.sessionScope);
+}
+
+std::optional<QString> XPCRequestHandler::callerTerminal(const BridgeRequest& request)
+{
+    const std::optional<TerminalSessionComponents> parts = TerminalSessionScope::components(request.context.sessionScope);
+    if (!parts)
+        return std::nullopt;
+    return parts->terminalIdentifier;
 }
 
 bool XPCRequestHandler::refuseSSHAndCI(const BridgeRequest& request, XPCReply& reply) const
@@ -288,6 +326,16 @@ void XPCRequestHandler::askApprovalQuestion(const Pending& pending, BridgeApprov
     // Only an agent preflight may offer the phone anything.
     if (question.command != BridgeRequestType::agentJITPreflight)
         question.remoteRequests.clear();
+    // Only a person at a terminal of the request's own is asked there, never an agent.
+    if (isDirectTerminalRequest(pending->request) && !isAgentRequest(pending->request, pending->caller))
+        question.callerTerminal = callerTerminal(pending->request);
+    if (!m_config.approver->canAsk(question)) {
+        // Said at once rather than left to an approval that can only fail; the flow's own
+        // refusal that follows finds the reply sent.
+        sendFailure(*pending->reply, pending->request.id, BridgeErrorCode::notAuthorized, kNobodyToAskMessage);
+        finish(RemoteJITApprovalOutcome::denied(RemoteJITApprovalSource::macPanel()));
+        return;
+    }
     std::shared_ptr<BridgeApprovalTicket> ticket = m_config.approver->approve(std::move(question), finish);
     if (state->done)
         return;
@@ -312,13 +360,29 @@ void XPCRequestHandler::askApprovalQuestion(const Pending& pending, BridgeApprov
     }
 }
 
-std::optional<BridgeSession> XPCRequestHandler::openSession(const PendingRequest& pending, double lifetime)
+XPCRequestHandler::OpenedSession XPCRequestHandler::openSession(const PendingRequest& pending, double lifetime)
 {
+    const std::optional<QString> scope = sessionScope(pending.request);
+    if (!scope)
+        return {};
     if (!m_config.sessionManager)
-        return std::nullopt;
-    return m_config.sessionManager->tryCreateSession(pending.request.context.sessionScope, lifetime,
-                                                     pending.request.context.workingDirectory,
-                                                     sessionOrigin(pending.caller));
+        return {std::nullopt, true};
+    std::optional<BridgeSession> session = m_config.sessionManager->tryCreateSession(
+        scope, lifetime, pending.request.context.workingDirectory, sessionOrigin(pending.caller));
+    return {session, !session};
+}
+
+bool XPCRequestHandler::acceptsSession(const BridgeRequest& request) const
+{
+    const std::optional<QString> scope = sessionScope(request);
+    return scope && request.sessionToken && m_config.sessionManager &&
+           m_config.sessionManager->validateSession(request.id, *request.sessionToken, scope);
+}
+
+void XPCRequestHandler::endOpenedSession(const BridgeRequest& request, const QString& sessionToken) const
+{
+    if (const std::optional<QString> scope = sessionScope(request); scope && m_config.sessionManager)
+        m_config.sessionManager->endSessionWithToken(sessionToken, scope);
 }
 
 bool XPCRequestHandler::isCLIAccessEnabled() const

@@ -100,6 +100,8 @@ public:
     using MachineIdProvider = std::function<std::optional<QString>()>;
     using CallerIdentityProvider = std::function<std::optional<CallerIdentity>()>;
     using CallerIdentityRevalidationProvider = std::function<std::optional<CallerIdentity>(const CallerIdentity&)>;
+    // The caller's terminal session scope as this host sees it, or none when it has no terminal.
+    using CallerTerminalScopeProvider = std::function<std::optional<QString>()>;
     using Clock = std::function<QDateTime()>;
     // The JSON account export (every account with its secret); main thread; throws.
     using AccountExportProvider = std::function<QByteArray()>;
@@ -135,6 +137,9 @@ public:
         std::function<bool(const QList<AgenticProcessReference>& chain)> containsEditorHost;
         CallerIdentityProvider callerIdentityProvider;
         CallerIdentityRevalidationProvider callerIdentityRevalidationProvider;
+        // Empty: the current call's peer, from its /proc stat (CallerIdentityExtractor). A request
+        // that claims another scope is refused.
+        CallerTerminalScopeProvider callerTerminalScopeProvider;
         // Callable from any thread.
         std::function<bool()> remoteJITApprovalEnabled;
         // Signs the requests an agent preflight offers the paired phone; none: approval on this
@@ -266,6 +271,19 @@ public:
                                  const std::optional<CallerIdentity>& caller);
 
     // --- Gates ---------------------------------------------------------------------------------
+    static inline const QString kForeignScopeMessage =
+        QStringLiteral("Refused: the request names a terminal session that is not the caller's");
+    static inline const QString kNobodyToAskMessage =
+        QStringLiteral("Access denied: there is no display or terminal to ask for your approval on");
+    static inline const QString kUnlockNeedsTerminalMessage =
+        QStringLiteral("Unlock needs a terminal: a CLI session belongs to the terminal it was opened in");
+    // The key of the request's CLI session: its terminal scope, trimmed (decoding already checked
+    // it is the caller's own). None for a request without one, which never opens or uses a session.
+    static std::optional<QString> sessionScope(const BridgeRequest& request);
+    // The terminal device the request came from (/dev/pts/N), from that same scope.
+    static std::optional<QString> callerTerminal(const BridgeRequest& request);
+    // Whether the scope the request claims, if any, is the caller's own terminal scope.
+    bool claimsOwnScope(const BridgeRequest& request) const;
     static bool isDirectTerminalRequest(const BridgeRequest& request);
     bool hasActiveSessionToken(const BridgeRequest& request) const;
     bool isAgentRequest(const BridgeRequest& request, const std::optional<CallerIdentity>& caller) const;
@@ -300,7 +318,8 @@ public:
 
 protected:
     // --- The pipeline, for request families in their own files ---------------------------------
-    // Decodes the request or answers the decoding error ("Failed to decode <method> request").
+    // Decodes the request or answers the decoding error ("Failed to decode <method> request"); a
+    // request that claims a terminal session other than the caller's is refused here.
     std::optional<BridgeRequest> decodeRequest(const QByteArray& bytes, Method method, XPCReply& reply) const;
     // Answers the SSH or CI refusal when the context is one; true when it did.
     bool refuseSSHAndCI(const BridgeRequest& request, XPCReply& reply) const;
@@ -323,12 +342,24 @@ protected:
     // The approval step of requests that buy a CLI session: asks (askApproval), judges the outcome
     // and opens the caller's session for `lifetime` seconds. A refusal answers notAuthorized
     // `deniedMessage`, a session that cannot be opened appUnavailable "Session creation failed";
-    // otherwise `approved` runs once on the main thread with the attribution and the session.
+    // otherwise `approved` runs once on the main thread with the attribution and the session
+    // (none for a request without a terminal scope).
     void approveWithSession(const Pending& pending, const QString& prompt, const std::optional<QString>& itemLabel,
                             double lifetime, const QString& deniedMessage,
-                            std::function<void(const QString& approvedBy, const BridgeSession& session)> approved);
-    // Opens the caller's CLI session for `lifetime` seconds; none when it cannot be created.
-    std::optional<BridgeSession> openSession(const PendingRequest& pending, double lifetime);
+                            std::function<void(const QString& approvedBy, const std::optional<BridgeSession>& session)> approved);
+    // What opening the caller's CLI session after an approval gave: the session; none for a
+    // request without a terminal scope, which is served without one; or a failure.
+    struct OpenedSession {
+        std::optional<BridgeSession> session;
+        bool failed = false;
+    };
+    // Opens the caller's CLI session for `lifetime` seconds.
+    OpenedSession openSession(const PendingRequest& pending, double lifetime);
+    // Whether the request rides on the live CLI session of its terminal scope (its token, its id
+    // not used there before). Never for a request without a terminal scope.
+    bool acceptsSession(const BridgeRequest& request) const;
+    // Ends the session an approval of this request just opened.
+    void endOpenedSession(const BridgeRequest& request, const QString& sessionToken) const;
     bool isCLIAccessEnabled() const;
     double cliSessionTTL() const;
     QDateTime now() const;

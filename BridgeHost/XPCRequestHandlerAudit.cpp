@@ -113,14 +113,13 @@ void XPCRequestHandler::handleExportAccounts(const Pending& pending, std::option
         sendFailure(*pending->reply, request.id, BridgeErrorCode::policyDenied, QStringLiteral("CLI access is disabled"));
         return;
     }
-    if (request.sessionToken && m_config.sessionManager &&
-        m_config.sessionManager->validateSession(request.id, *request.sessionToken, request.context.sessionScope)) {
+    if (acceptsSession(request)) {
         finishExport(pending, password, QStringLiteral("session"), std::nullopt);
         return;
     }
     approveWithSession(pending, QStringLiteral("Allow CLI to export all 2FA accounts"), std::nullopt, cliSessionTTL(),
                        QStringLiteral("Access denied"),
-                       [this, pending, password](const QString& approvedBy, const BridgeSession& session) {
+                       [this, pending, password](const QString& approvedBy, const std::optional<BridgeSession>& session) {
                            finishExport(pending, password, approvedBy, session);
                        });
 }

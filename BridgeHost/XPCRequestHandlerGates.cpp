@@ -22,10 +22,11 @@ bool XPCRequestHandler::isDirectTerminalRequest(const BridgeRequest& request)
 
 bool XPCRequestHandler::hasActiveSessionToken(const BridgeRequest& request) const
 {
+    const std::optional<QString> scope = sessionScope(request);
     if (!request.context.isTTY || !request.sessionToken || text::isBlank(*request.sessionToken) ||
-        !m_config.sessionManager)
+        !m_config.sessionManager || !scope)
         return false;
-    const std::optional<BridgeSession> session = m_config.sessionManager->session(request.context.sessionScope);
+    const std::optional<BridgeSession> session = m_config.sessionManager->session(scope);
     return session && session->sessionToken == *request.sessionToken;
 }
 
@@ -156,9 +157,7 @@ void XPCRequestHandler::requireApproval(const Pending& pending, const QString& p
                                         const std::optional<QString>& itemLabel,
                                         std::function<void(ApprovalResult)> completion)
 {
-    const BridgeRequest& request = pending->request;
-    if (request.sessionToken && m_config.sessionManager &&
-        m_config.sessionManager->validateSession(request.id, *request.sessionToken, request.context.sessionScope)) {
+    if (acceptsSession(pending->request)) {
         completion(ApprovalResult{true, std::nullopt, std::nullopt, QStringLiteral("session")});
         return;
     }
@@ -169,12 +168,16 @@ void XPCRequestHandler::requireApproval(const Pending& pending, const QString& p
                         completion(ApprovalResult{});
                         return;
                     }
-                    const std::optional<BridgeSession> session = openSession(*pending, cliSessionTTL());
-                    if (!session) {
+                    const OpenedSession opened = openSession(*pending, cliSessionTTL());
+                    if (opened.failed) {
                         completion(ApprovalResult{});
                         return;
                     }
-                    completion(ApprovalResult{true, session->sessionToken, session->expiresAt, *approvedBy});
+                    if (!opened.session) {
+                        completion(ApprovalResult{true, std::nullopt, std::nullopt, *approvedBy});
+                        return;
+                    }
+                    completion(ApprovalResult{true, opened.session->sessionToken, opened.session->expiresAt, *approvedBy});
                 });
 }
 
@@ -192,7 +195,8 @@ std::optional<QString> XPCRequestHandler::approvalAttribution(const RemoteJITApp
 
 void XPCRequestHandler::approveWithSession(
     const Pending& pending, const QString& prompt, const std::optional<QString>& itemLabel, double lifetime,
-    const QString& deniedMessage, std::function<void(const QString& approvedBy, const BridgeSession& session)> approved)
+    const QString& deniedMessage,
+    std::function<void(const QString& approvedBy, const std::optional<BridgeSession>& session)> approved)
 {
     askApproval(pending, prompt, itemLabel,
                 [this, pending, lifetime, deniedMessage, approved = std::move(approved)](RemoteJITApprovalOutcome outcome) {
@@ -202,15 +206,15 @@ void XPCRequestHandler::approveWithSession(
                                     deniedMessage);
                         return;
                     }
-                    const std::optional<BridgeSession> session = openSession(*pending, lifetime);
-                    if (!session) {
+                    const OpenedSession opened = openSession(*pending, lifetime);
+                    if (opened.failed) {
                         // The user said yes; failing to record the session is the host's fault,
                         // not a denial.
                         sendFailure(*pending->reply, pending->request.id, BridgeErrorCode::appUnavailable,
                                     QStringLiteral("Session creation failed"));
                         return;
                     }
-                    approved(*approvedBy, *session);
+                    approved(*approvedBy, opened.session);
                 });
 }
 

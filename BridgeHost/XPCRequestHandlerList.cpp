@@ -107,8 +107,7 @@ void XPCRequestHandler::handleListFlow(const Pending& pending)
                   automation ? QStringLiteral("automation") : QStringLiteral("session"), std::nullopt);
         return;
     }
-    if (request.sessionToken && m_config.sessionManager &&
-        m_config.sessionManager->validateSession(request.id, *request.sessionToken, request.context.sessionScope)) {
+    if (acceptsSession(request)) {
         serveList(pending, automation, agentFlag, scopes, QStringLiteral("session"), std::nullopt);
         return;
     }
@@ -117,7 +116,8 @@ void XPCRequestHandler::handleListFlow(const Pending& pending)
                                ? QStringLiteral("Allow CLI to list items")
                                : QStringLiteral("Allow CLI to run '") + *command + u'\'';
     approveWithSession(pending, prompt, std::nullopt, cliSessionTTL(), QStringLiteral("Access denied"),
-                       [this, pending, agentFlag, scopes](const QString& approvedBy, const BridgeSession& session) {
+                       [this, pending, agentFlag, scopes](const QString& approvedBy,
+                                                                          const std::optional<BridgeSession>& session) {
                            serveList(pending, false, agentFlag, scopes, approvedBy, session);
                        });
 }

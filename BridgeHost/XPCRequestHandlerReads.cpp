@@ -194,11 +194,7 @@ private:
     {
         using Decision = XPCRequestHandler::SecretReadApprovalDecision;
         const BridgeRequest& request = pending->request;
-        const auto sessionAccepted = [&] {
-            return request.sessionToken && handler.m_config.sessionManager &&
-                   handler.m_config.sessionManager->validateSession(request.id, *request.sessionToken,
-                                                                    request.context.sessionScope);
-        };
+        const auto sessionAccepted = [&] { return handler.acceptsSession(request); };
         // A direct terminal request takes this path whatever the agent check says, so it is not
         // asked: it would look at the session a second time.
         if (!spec.execGrants || XPCRequestHandler::isDirectTerminalRequest(request) ||
@@ -245,12 +241,12 @@ private:
                     fail(pending, BridgeErrorCode::notAuthorized, QStringLiteral("Access denied"));
                     return;
                 }
-                const std::optional<BridgeSession> session = self->openSession(*pending, self->cliSessionTTL());
-                if (!session) {
+                const XPCRequestHandler::OpenedSession opened = self->openSession(*pending, self->cliSessionTTL());
+                if (opened.failed) {
                     fail(pending, BridgeErrorCode::appUnavailable, QStringLiteral("Session creation failed"));
                     return;
                 }
-                finish(*self, pending, spec, found, verdict.attribution, std::nullopt, session);
+                finish(*self, pending, spec, found, verdict.attribution, std::nullopt, opened.session);
             });
     }
 
@@ -262,9 +258,8 @@ private:
         if (const auto* refusal = std::get_if<Refusal>(&served)) {
             // Nobody saw the secret: the session opened for this approval must not outlive it
             // unseen.
-            if (session && handler.m_config.sessionManager)
-                handler.m_config.sessionManager->endSessionWithToken(session->sessionToken,
-                                                                     pending->request.context.sessionScope);
+            if (session)
+                handler.endOpenedSession(pending->request, session->sessionToken);
             fail(pending, refusal->code, refusal->message);
             return;
         }

@@ -41,8 +41,9 @@ void XPCRequestHandler::status(const QByteArray& bytes, Reply reply)
     const std::optional<BridgeRequest> request = decodeRequest(bytes, Method::status, out);
     if (!request)
         return;
+    const std::optional<QString> scope = sessionScope(*request);
     const std::optional<BridgeSession> session =
-        m_config.sessionManager ? m_config.sessionManager->session(request->context.sessionScope) : std::nullopt;
+        m_config.sessionManager && scope ? m_config.sessionManager->session(scope) : std::nullopt;
     sendSuccess(out, request->id, pingPayload(session));
 }
 
@@ -53,8 +54,7 @@ void XPCRequestHandler::lock(const QByteArray& bytes, Reply reply)
     if (!request)
         return;
     bool ended = false;
-    if (m_config.sessionManager) {
-        const auto& scope = request->context.sessionScope;
+    if (const std::optional<QString> scope = sessionScope(*request); m_config.sessionManager && scope) {
         if (request->sessionToken && !request->sessionToken->isEmpty())
             ended = m_config.sessionManager->endSessionWithToken(*request->sessionToken, scope);
         else
@@ -76,6 +76,11 @@ void XPCRequestHandler::unlock(const QByteArray& bytes, Reply reply)
         sendFailure(*out, pending->request.id, refusal->code, refusal->message);
         return;
     }
+    // A session belongs to one terminal: without one there is nothing to unlock, so nobody is asked.
+    if (!sessionScope(pending->request)) {
+        sendFailure(*out, pending->request.id, BridgeErrorCode::policyDenied, kUnlockNeedsTerminalMessage);
+        return;
+    }
     runOnMainThread(pending, [this, pending] { handleUnlock(pending); });
 }
 
@@ -85,11 +90,17 @@ void XPCRequestHandler::handleUnlock(const Pending& pending)
     const double ttl = cliSessionTTL();
     const QString prompt = QStringLiteral("Unlock CLI session for %1 seconds").arg(qint64(std::trunc(ttl)));
     approveWithSession(pending, prompt, std::nullopt, ttl, QStringLiteral("Unlock denied"),
-                       [this, pending, ttl](const QString& approvedBy, const BridgeSession& session) {
+                       [this, pending, ttl](const QString& approvedBy, const std::optional<BridgeSession>& session) {
+                           // Unlock is refused before asking when the request has no terminal scope.
+                           if (!session) {
+                               sendFailure(*pending->reply, pending->request.id, BridgeErrorCode::policyDenied,
+                                           kUnlockNeedsTerminalMessage);
+                               return;
+                           }
                            recordAudit(auditRecord(*pending, BridgeRequestType::unlock, QString(), std::nullopt,
                                                    approvedBy));
                            sendSuccess(*pending->reply, pending->request.id,
-                                       UnlockPayload{session.expiresAt, qint64(std::trunc(ttl)), session.sessionToken});
+                                       UnlockPayload{session->expiresAt, qint64(std::trunc(ttl)), session->sessionToken});
                        });
 }
 

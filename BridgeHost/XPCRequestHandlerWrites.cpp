@@ -123,9 +123,8 @@ void XPCRequestHandlerWriteFlows::succeedAudited(H& handler, const Pending& pend
 
 void XPCRequestHandlerWriteFlows::endNewSession(H& handler, const Pending& pending, const H::ApprovalResult& approval)
 {
-    if (approval.sessionToken && handler.m_config.sessionManager)
-        handler.m_config.sessionManager->endSessionWithToken(*approval.sessionToken,
-                                                             pending->request.context.sessionScope);
+    if (approval.sessionToken)
+        handler.endOpenedSession(pending->request, *approval.sessionToken);
 }
 
 void XPCRequestHandlerWriteFlows::failWrite(H& handler, const Pending& pending, const H::ApprovalResult& approval,

@@ -47,13 +47,15 @@ std::unique_ptr<DefaultBridgeApprover> BridgeApprovalComposition::makeDefaultBri
                                                                  : std::function<bool()>(&displayAvailable);
         dependencies.biometric = std::make_shared<PamBiometricAuthenticator>(
             std::move(canShow),
-            options.makeCheck ? std::move(options.makeCheck) : DeviceOwnerAuthenticationViewModel::systemCheck());
+            options.makeCheck ? options.makeCheck : DeviceOwnerAuthenticationViewModel::systemCheck());
         dependencies.contextPresenter = std::make_shared<BridgeApprovalContextPanelPresenter>(notifications);
     } else {
         dependencies.biometric = std::make_shared<UnavailableBiometricAuthenticator>();
         dependencies.contextPresenter = notifications;
     }
-    dependencies.panelApprover = std::make_shared<ClientPanelApprover>();
+    dependencies.terminal = std::make_shared<TerminalPamAuthenticator>(
+        options.makeCheck ? TerminalPamAuthenticator::CheckFactory(options.makeCheck)
+                          : TerminalPamAuthenticator::systemCheck());
     dependencies.pendingApprovalCenter = options.pendingApprovalCenter;
     dependencies.remoteCoordinator = std::move(options.remoteCoordinator);
     return std::make_unique<DefaultBridgeApprover>(std::move(dependencies));

@@ -25,9 +25,9 @@ struct BridgeApprovalComposition {
     };
 
     // With a display: the PAM dialog and the context panel (or its notification on Wayland).
-    // Without one: nobody can be asked here, so device-owner authentication is unavailable (an
-    // agent or an automation credential is refused; a direct CLI request may ask its own tool)
-    // and the context goes out as a desktop notification when a notification server answers.
+    // Without one: no dialog can be shown, so an agent or an automation credential is refused and
+    // a direct CLI request is asked for the user's password on its own terminal by this host;
+    // the context goes out as a desktop notification when a notification server answers.
     static std::unique_ptr<DefaultBridgeApprover> makeDefaultBridgeApprover(Options options);
     static std::unique_ptr<DefaultBridgeApprover> makeDefaultBridgeApprover() { return makeDefaultBridgeApprover(Options{}); }
 

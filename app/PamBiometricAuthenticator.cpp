@@ -32,7 +32,8 @@ BiometricAuthenticationResult PamBiometricAuthenticator::resultOf(DeviceOwnerAut
     return BiometricAuthenticationResult::failed;
 }
 
-void PamBiometricAuthenticator::authenticate(const QString& reason, const QUuid& requestID, Completion completion)
+void PamBiometricAuthenticator::authenticate(const QString& reason, const QString& allowing, const QUuid& requestID,
+                                             Completion completion)
 {
     if (!canAuthenticate()) {
         completion(BiometricAuthenticationResult::unavailable);
@@ -41,6 +42,7 @@ void PamBiometricAuthenticator::authenticate(const QString& reason, const QUuid&
     // A second prompt for the same request replaces the first, which ends as cancelled.
     cancelAuthentication(requestID);
     auto* dialog = new DeviceOwnerAuthenticationDialog(reason, m_makeCheck);
+    dialog->viewModel()->setAllowing(allowing);
     m_dialogs.insert(requestID, dialog);
     QObject::connect(dialog, &DeviceOwnerAuthenticationDialog::finished, dialog,
                      [this, requestID, dialog, completion = std::move(completion)](

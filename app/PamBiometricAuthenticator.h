@@ -23,7 +23,8 @@ public:
     ~PamBiometricAuthenticator() override;
 
     bool canAuthenticate() override;
-    void authenticate(const QString& reason, const QUuid& requestID, Completion completion) override;
+    void authenticate(const QString& reason, const QString& allowing, const QUuid& requestID,
+                      Completion completion) override;
     void cancelAuthentication(const QUuid& requestID) override;
 
     // The open dialog of a request, for tests and for raising it again.

@@ -224,4 +224,17 @@ std::optional<QString> currentScope()
     return resolveScope(std::int32_t(::getpid()), kCurrentScopeDepth, scopeOf, parentOf);
 }
 
+std::optional<QString> scopeOfStat(const ProcessStat& stat)
+{
+    if (stat.ttyNr == 0)
+        return std::nullopt;
+    return makeScope(ProcessInfo::terminalPath(stat.ttyNr), std::int32_t(stat.session));
+}
+
+std::optional<QString> ownScope()
+{
+    const std::optional<ProcessStat> stat = ProcessInfo::readStat(::getpid());
+    return stat ? scopeOfStat(*stat) : std::nullopt;
+}
+
 } // namespace kestrow::TerminalSessionScope

@@ -8,6 +8,8 @@
 
 namespace kestrow {
 
+struct ProcessStat;
+
 // The parts of a terminal scope text "tty:<terminal>[:sid:<session id>]".
 struct TerminalSessionComponents {
     QString terminalIdentifier;                           // trimmed, never empty
@@ -74,6 +76,12 @@ std::optional<QString> resolveScope(std::int32_t startPid, int maxProcesses, con
                                     const ParentOfProcess& parentOf);
 // resolveScope from this process, at most 8 processes.
 std::optional<QString> currentScope();
+// The scope of a process from its own stat alone: its controlling terminal (tty_nr) and its
+// session id; none when it has no terminal. The bridge host derives a caller's scope this way, so
+// it is the only scope a caller may claim: an ancestor's terminal is not the caller's.
+std::optional<QString> scopeOfStat(const ProcessStat& stat);
+// scopeOfStat of this process.
+std::optional<QString> ownScope();
 
 // Reads a 32-bit signed decimal: an optional '+' or '-', one or more ASCII digits, nothing else.
 std::optional<std::int32_t> parseInt32(QStringView text);

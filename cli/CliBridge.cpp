@@ -11,6 +11,8 @@
 
 #include <QDateTime>
 
+#include <sys/prctl.h>
+
 namespace kestrow {
 
 namespace {
@@ -108,6 +110,33 @@ CliError CliBridge::errorFor(const RpcTransportError& error, const Options& opti
     return CliError(CliErrorCode::bridgeFailure, error.message());
 }
 
+namespace {
+
+// The tool is non-dumpable (main), so no other process of the user can ptrace it or copy its
+// connection with pidfd_getfd. But the host admits a connection by the executable it reads
+// through /proc/<pid>/exe, which a non-dumpable process hides from it: only while the host
+// admits the connection is the tool dumpable again, and not a moment after the welcome.
+class DumpableWhileAdmitted final {
+public:
+    DumpableWhileAdmitted() : m_wasDumpable(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0))
+    {
+        if (m_wasDumpable == 0)
+            ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
+    }
+    ~DumpableWhileAdmitted()
+    {
+        if (m_wasDumpable == 0)
+            ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    }
+    DumpableWhileAdmitted(const DumpableWhileAdmitted&) = delete;
+    DumpableWhileAdmitted& operator=(const DumpableWhileAdmitted&) = delete;
+
+private:
+    int m_wasDumpable;
+};
+
+} // namespace
+
 BridgeRpcClient& CliBridge::client()
 {
     // The host closes a connection that made no call for a while (a command that waited for the
@@ -120,6 +149,7 @@ BridgeRpcClient& CliBridge::client()
         options.callTimeout = m_options.callTimeout;
         options.approvalCallback = m_options.approval;
         try {
+            const DumpableWhileAdmitted admission;
             m_client = std::make_unique<BridgeRpcClient>(m_options.socketPath, options);
         } catch (const RpcTransportError& error) {
             throw errorFor(error, m_options);

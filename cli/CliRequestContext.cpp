@@ -28,7 +28,9 @@ CliProcessFacts CliProcessFacts::current()
     facts.stdinIsTerminal = ::isatty(STDIN_FILENO) == 1;
     facts.stdoutIsTerminal = ::isatty(STDOUT_FILENO) == 1;
     facts.stderrIsTerminal = ::isatty(STDERR_FILENO) == 1;
-    facts.sessionScope = TerminalSessionScope::currentScope();
+    // Its own terminal only: the host derives the caller's scope from the caller's stat and
+    // refuses any other, so an ancestor's terminal would only get the request refused.
+    facts.sessionScope = TerminalSessionScope::ownScope();
     facts.workingDirectory = QDir::currentPath();
     const QDateTime now = QDateTime::currentDateTimeUtc();
     facts.now = QDateTime::fromSecsSinceEpoch(now.toSecsSinceEpoch(), Qt::UTC);

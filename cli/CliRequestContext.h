@@ -12,7 +12,8 @@
 namespace kestrow {
 
 // What the tool knows of its own process when it builds a request: which standard streams are
-// terminals, the terminal session scope (computed by the code the host uses), the working
+// terminals, the terminal session scope of its own process (computed by the code the host uses to
+// check it), the working
 // directory and the time.
 struct CliProcessFacts {
     bool stdinIsTerminal = false;

@@ -83,6 +83,12 @@ void syncDirectory(const QString& directory)
         throw FileError(FileErrorCode::syncFailed, directory, error);
 }
 
+// Closes a descriptor when the scope that opened it ends.
+struct ClosedAtExit {
+    int fd;
+    ~ClosedAtExit() { ::close(fd); }
+};
+
 // Closes a descriptor and removes a temporary file unless released.
 class TemporaryFile final {
 public:
@@ -225,10 +231,7 @@ std::optional<QByteArray> readOwnedFile(const QString& path, qsizetype maxSize, 
         // ELOOP: the path is a symlink.
         throw FileError(errno == ELOOP ? FileErrorCode::unsafeFile : FileErrorCode::readFailed, path, errno);
     }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+    const ClosedAtExit closer{fd};
     struct stat info {};
     if (::fstat(fd, &info) != 0)
         throw FileError(FileErrorCode::readFailed, path, errno);
@@ -264,10 +267,7 @@ void setFileMode(const QString& path, mode_t mode)
         [&] { return ::open(nativePath(path).constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC); });
     if (fd < 0)
         throw FileError(FileErrorCode::openFailed, path, errno);
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+    const ClosedAtExit closer{fd};
     struct stat info {};
     if (::fstat(fd, &info) != 0)
         throw FileError(FileErrorCode::openFailed, path, errno);

@@ -239,6 +239,13 @@ void PamAuthentication::cancel()
     m_state->changed.notify_all();
 }
 
+const QString& PamAuthentication::user() const { return m_state->user; }
+
+QString PamAuthentication::passwordInstruction(const QString& user, const QString& allowing)
+{
+    return QStringLiteral("Enter the login password of %1 to allow %2.").arg(user, allowing);
+}
+
 QString PamAuthentication::currentUser()
 {
     const passwd* entry = getpwuid(getuid());

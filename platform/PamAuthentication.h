@@ -40,8 +40,14 @@ public:
     void cancel();
     bool isRunning() const { return m_running; }
 
+    // The user whose identity is checked.
+    const QString& user() const;
+
     // The login name of the process's real user.
     static QString currentUser();
+    // What every password prompt says first, so the user knows whose password is wanted and what
+    // it allows: "Enter the login password of <user> to allow <allowing>."
+    static QString passwordInstruction(const QString& user, const QString& allowing);
     // The service to use: "kestrow" when its service file is installed, else "login", which
     // every system has. `serviceFileExists` looks for a name in the PAM configuration.
     static QString serviceName(const std::function<bool(const QString&)>& serviceFileExists = {});

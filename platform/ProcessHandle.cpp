@@ -109,6 +109,13 @@ std::optional<std::uint64_t> ProcessHandle::startTime() const
     return stat->startTime;
 }
 
+std::optional<QString> ProcessHandle::firstExecutablePath() const
+{
+    if (!m_firstExecutablePath)
+        m_firstExecutablePath = executablePath();
+    return m_firstExecutablePath;
+}
+
 std::optional<QString> ProcessHandle::executablePath() const
 {
     auto path = ProcessInfo::executablePath(m_pid);

@@ -39,6 +39,10 @@ public:
     std::optional<std::uint64_t> startTime() const;
     // /proc/<pid>/exe, confirmed to be this process's.
     std::optional<QString> executablePath() const;
+    // The executable as first read through this handle, kept: a process may make itself
+    // non-dumpable once it is running (the command-line tool does, after its admission), which
+    // hides /proc/<pid>/exe from every process without CAP_SYS_PTRACE. Not thread-safe.
+    std::optional<QString> firstExecutablePath() const;
 
 private:
     ProcessHandle(int fd, pid_t pid) : m_fd(fd), m_pid(pid) {}
@@ -47,6 +51,7 @@ private:
 
     int m_fd;
     pid_t m_pid;
+    mutable std::optional<QString> m_firstExecutablePath;
 };
 
 } // namespace kestrow

@@ -3,6 +3,9 @@
 #include <QDir>
 #include <QFile>
 
+#include <pwd.h>
+#include <unistd.h>
+
 namespace kestrow::testing {
 
 namespace {
@@ -25,11 +28,22 @@ PamWrapper::PamWrapper()
 {
     if (!m_dir.isValid() || !QFile::exists(QString::fromLatin1(kLibrary)) || !QDir(m_dir.path()).mkdir(QStringLiteral("services")))
         return;
-    const QString passdb = m_dir.filePath(QStringLiteral("passdb"));
-    m_valid = writeFile(passdb, QStringLiteral("%1:%2:kestrow\n").arg(QString::fromLatin1(kUser), QString::fromLatin1(kPassword))) &&
-              writeFile(m_dir.filePath(QStringLiteral("services/kestrow")), serviceFile(passdb)) &&
-              writeFile(m_dir.filePath(QStringLiteral("services/kestrow-nodb")),
-                        serviceFile(m_dir.filePath(QStringLiteral("missing"))));
+    // pam_matrix's account check admits a user only for the service named beside the password,
+    // so each service gets a password file of its own that names it.
+    const auto users = [](const QString& service) {
+        QString lines = QStringLiteral("%1:%2:%3\n").arg(QString::fromLatin1(kUser), QString::fromLatin1(kPassword), service);
+        if (const passwd* self = ::getpwuid(::getuid()); self && self->pw_name && QString::fromLocal8Bit(self->pw_name) != QLatin1String(kUser))
+            lines += QStringLiteral("%1:%2:%3\n").arg(QString::fromLocal8Bit(self->pw_name), QString::fromLatin1(kPassword), service);
+        return lines;
+    };
+    m_valid = true;
+    for (const QString& service : {QStringLiteral("kestrow"), QStringLiteral("login")}) {
+        const QString passdb = m_dir.filePath(service + QStringLiteral(".passdb"));
+        m_valid = m_valid && writeFile(passdb, users(service)) &&
+                  writeFile(m_dir.filePath(QStringLiteral("services/") + service), serviceFile(passdb));
+    }
+    m_valid = m_valid && writeFile(m_dir.filePath(QStringLiteral("services/kestrow-nodb")),
+                                   serviceFile(m_dir.filePath(QStringLiteral("missing"))));
 }
 
 bool PamWrapper::allow(const QString& service, const QString& user)

@@ -6,8 +6,10 @@
 
 namespace kestrow::testing {
 
-// A private PAM configuration for tests, served by pam_wrapper: the service "kestrow" checks
-// users against a pam_matrix password file that knows one user, kUser, with kPassword;
+// A private PAM configuration for tests, served by pam_wrapper: the services "kestrow" and
+// "login" (the one a system without Kestrow's own service file uses) check users with pam_matrix
+// against a password file per service (its account check admits a user only for the service
+// the file names) that knows kUser and the user running the test, both with kPassword;
 // "kestrow-nodb" points at a password file that does not exist. A process sees it only when
 // started with environment(), which preloads pam_wrapper.
 class PamWrapper final {

@@ -40,6 +40,14 @@ Window {
             }
         }
         Label {
+            objectName: "authenticationInstruction"
+            Layout.fillWidth: true
+            text: dialog.viewModel.instruction
+            textFormat: Text.PlainText
+            visible: text.length > 0
+            wrapMode: Text.WordWrap
+        }
+        Label {
             objectName: "authenticationPrompt"
             Layout.fillWidth: true
             text: dialog.viewModel.promptText

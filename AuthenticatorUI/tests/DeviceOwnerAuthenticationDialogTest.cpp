@@ -41,6 +41,7 @@ int runDialog(const QStringList& steps)
     DeviceOwnerAuthenticationDialog dialog(QStringLiteral("Confirm Direct CLI approval."), [] {
         return std::make_unique<PamAuthentication>(QStringLiteral("kestrow"), QString::fromLatin1(PamWrapper::kUser));
     });
+    dialog.viewModel()->setAllowing(QStringLiteral("this command-line request"));
     std::optional<DeviceOwnerAuthenticationViewModel::Outcome> outcome;
     QObject::connect(&dialog, &DeviceOwnerAuthenticationDialog::finished, &dialog,
                      [&](DeviceOwnerAuthenticationViewModel::Outcome result) { outcome = result; });
@@ -55,6 +56,10 @@ int runDialog(const QStringList& steps)
     if (!field || !cancel)
         return 5;
     out << "reason:" << findItem(root, QStringLiteral("authenticationReason"))->property("text").toString() << Qt::endl;
+    if (!waitFor([&] { return !dialog.viewModel()->instruction().isEmpty(); }))
+        return 8;
+    out << "instruction:" << findItem(root, QStringLiteral("authenticationInstruction"))->property("text").toString()
+        << Qt::endl;
     for (const QString& step : steps) {
         if (!waitFor([&] { return outcome || dialog.viewModel()->canSubmit(); }))
             return 6;
@@ -146,7 +151,9 @@ TEST(DeviceOwnerAuthenticationDialogTest, RealPamDecidesWhatTheUserTypes)
 {
     PamWrapper pam;
     ASSERT_TRUE(pam.isValid()) << "libpam-wrapper is missing";
-    const QString reason = QStringLiteral("reason:Confirm Direct CLI approval.");
+    // Whose password it wants and what for, not a bare "Password:".
+    const QString reason = QStringLiteral("reason:Confirm Direct CLI approval.|instruction:Enter the login password of "
+                                          "alice to allow this command-line request.");
     const QString prompt = QStringLiteral("prompt:Password:");
     const DialogCase cases[] = {
         {"right password approves", {kRight}, {reason, prompt, QStringLiteral("outcome:approved"), QStringLiteral("visible:no")}},
@@ -171,7 +178,8 @@ TEST(DeviceOwnerAuthenticationDialogTest, UnderXvfbTheWindowTakesThePasswordAndT
     ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("xvfb-run")).isEmpty()) << "xvfb is missing";
     PamWrapper pam;
     ASSERT_TRUE(pam.isValid()) << "libpam-wrapper is missing";
-    const QString reason = QStringLiteral("reason:Confirm Direct CLI approval.");
+    const QString reason = QStringLiteral("reason:Confirm Direct CLI approval.|instruction:Enter the login password of "
+                                          "alice to allow this command-line request.");
     const QString prompt = QStringLiteral("prompt:Password:");
     expectRun(runPeer(pam, {kWrong, kRight}, true),
               {reason, prompt, prompt, QStringLiteral("outcome:approved"), QStringLiteral("visible:no")});

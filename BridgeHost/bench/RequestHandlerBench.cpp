@@ -105,6 +105,8 @@ void BM_StatusAndAuditedListVersusEcho(benchmark::State& state)
             BridgeSessionStatusStore::defaultFilePath(paths), std::int32_t(::getpid()),
             [settings = c.settings] { return BridgeSettings::cliSessionTTL(*settings); });
         c.sessionManager = sessions;
+        // The benchmark's client has no terminal of its own; the scope it claims stands for one.
+        c.callerTerminalScopeProvider = [] { return std::optional<QString>(kScope); };
         c.approver = std::make_shared<AlwaysApprove>();
         c.repository = vault();
         c.auditLogger = std::make_shared<BridgeAuditLogger>(BridgeAuditLogger::defaultFilePath(paths), keychain);

@@ -107,6 +107,8 @@ XPCRequestHandler::Configuration benchConfiguration(const Paths& paths, const st
         BridgeSessionStatusStore::defaultFilePath(paths), std::int32_t(::getpid()),
         [settings] { return BridgeSettings::cliSessionTTL(*settings); }, anyScopeIsUsable);
     c.callerIdentityProvider = [] { return CallerIdentityExtractor::identityForConnection(BridgeCallContext::current()); };
+    // The benchmark's client has no terminal of its own; the scope it claims stands for one.
+    c.callerTerminalScopeProvider = [] { return std::optional<QString>(kReadScope); };
     c.approver = std::make_shared<ReadBenchApprover>();
     c.auditLogger = std::make_shared<BridgeAuditLogger>(BridgeAuditLogger::defaultFilePath(paths), *stores->sideWrites);
     c.secretReadStores = stores;
@@ -172,6 +174,7 @@ void BM_GetPasswordTenThousandVersusEchoAndKeychain(benchmark::State& state)
         // The same read without its audit append: the same stores and sessions, no log.
         XPCRequestHandler::Configuration bare = c;
         bare.auditLogger.reset();
+        bare.callerTerminalScopeProvider = [] { return std::optional<QString>(kUnauditedScope); };
         handler = new XPCRequestHandler(std::move(c));
         exporter = new BridgeRpcExporter(*handler);
         hostServer = new LocalRpcServer(hostPath, *exporter);

@@ -3,6 +3,7 @@
 #include "BridgeHost/BiometricAuthenticating.h"
 #include "BridgeHost/BridgeApprovalContext.h"
 #include "BridgeHost/RemoteApprovalCoordinating.h"
+#include "BridgeHost/TerminalPamAuthenticator.h"
 #include "bridge/KestrowBridgeApprovalCallbackProtocol.h"
 
 #include <QCoreApplication>
@@ -37,35 +38,20 @@ inline void spinFor(int milliseconds)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
-// A device-owner prompt the test answers; cancelling it answers `cancelled` like the real one,
-// unless told to stay silent.
-class FakeBiometric final : public BiometricAuthenticating {
-public:
-    bool available = true;
-    bool answersCancellation = true;
+// Prompts the test holds open, by request id, until it answers them.
+struct HeldPrompts {
+    std::map<QUuid, BiometricAuthenticating::Completion> running;
     std::optional<BiometricAuthenticationResult> autoAnswer; // answer at once when set
-    QList<QString> reasons;
-    QList<QUuid> cancelled;
-    QList<QUuid> order; // request ids in the order they were asked
-    std::map<QUuid, Completion> running;
 
-    bool canAuthenticate() override { return available; }
-    void authenticate(const QString& reason, const QUuid& requestID, Completion completion) override
+    // Answers at once when told to, else holds the prompt until the test answers it.
+    void answerOrHold(const QUuid& requestID, BiometricAuthenticating::Completion completion)
     {
-        reasons.append(reason);
-        order.append(requestID);
-        if (autoAnswer) {
+        if (autoAnswer)
             completion(*autoAnswer);
-            return;
-        }
-        running[requestID] = std::move(completion);
+        else
+            running[requestID] = std::move(completion);
     }
-    void cancelAuthentication(const QUuid& requestID) override
-    {
-        cancelled.append(requestID);
-        if (answersCancellation)
-            answer(requestID, BiometricAuthenticationResult::cancelled);
-    }
+
     bool answer(const QUuid& requestID, BiometricAuthenticationResult result)
     {
         const auto it = running.find(requestID);
@@ -79,6 +65,59 @@ public:
     bool answerOnly(BiometricAuthenticationResult result)
     {
         return running.size() == 1 && answer(running.begin()->first, result);
+    }
+};
+
+// A device-owner prompt the test answers; cancelling it answers `cancelled` like the real one,
+// unless told to stay silent.
+class FakeBiometric final : public BiometricAuthenticating, public HeldPrompts {
+public:
+    bool available = true;
+    bool answersCancellation = true;
+    QList<QString> reasons;
+    QList<QString> allowings;
+    QList<QUuid> cancelled;
+    QList<QUuid> order; // request ids in the order they were asked
+
+    bool canAuthenticate() override { return available; }
+    void authenticate(const QString& reason, const QString& allowing, const QUuid& requestID,
+                      Completion completion) override
+    {
+        reasons.append(reason);
+        allowings.append(allowing);
+        order.append(requestID);
+        answerOrHold(requestID, std::move(completion));
+    }
+    void cancelAuthentication(const QUuid& requestID) override
+    {
+        cancelled.append(requestID);
+        if (answersCancellation)
+            answer(requestID, BiometricAuthenticationResult::cancelled);
+    }
+};
+
+// The password prompt on the caller's terminal: records each question and answers as told, or
+// holds it until the test answers; cancelling it answers `cancelled` like the real one.
+class FakeTerminal final : public TerminalAuthenticating, public HeldPrompts {
+public:
+    struct Call {
+        QString terminal;
+        QString prompt;
+        QString allowing;
+    };
+    std::vector<Call> calls;
+    QList<QUuid> cancelled;
+
+    void authenticate(const QString& terminal, const QString& prompt, const QString& allowing, const QUuid& requestID,
+                      Completion completion) override
+    {
+        calls.push_back({terminal, prompt, allowing});
+        answerOrHold(requestID, std::move(completion));
+    }
+    void cancelAuthentication(const QUuid& requestID) override
+    {
+        cancelled.append(requestID);
+        answer(requestID, BiometricAuthenticationResult::cancelled);
     }
 };
 

@@ -16,7 +16,9 @@ const QDateTime kNow = QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7), Qt::UTC);
 // One approver over fakes, with its own center and active set so tests never share state.
 struct Harness {
     std::shared_ptr<FakeBiometric> biometric = std::make_shared<FakeBiometric>();
+    std::shared_ptr<FakeTerminal> terminal = std::make_shared<FakeTerminal>();
     std::shared_ptr<FakePresenter> presenter = std::make_shared<FakePresenter>();
+    // The calling tool's own prompt, ready to say yes to anything: it must never be asked.
     std::shared_ptr<FakeCallback> callback = std::make_shared<FakeCallback>();
     BridgePendingApprovalCenter center;
     QSet<QUuid> activeIDs;
@@ -24,30 +26,40 @@ struct Harness {
     std::vector<RemoteJITApprovalOutcome> outcomes;
     std::unique_ptr<DefaultBridgeApprover> approver;
 
-    explicit Harness(std::chrono::milliseconds replyBound = std::chrono::milliseconds(5000),
-                     std::shared_ptr<RemoteApprovalCoordinating> coordinator = nullptr,
+    explicit Harness(std::shared_ptr<RemoteApprovalCoordinating> coordinator = nullptr,
                      std::chrono::milliseconds raceWait = std::chrono::milliseconds(5000))
     {
+        callback->answer = true;
         QObject::connect(&center, &BridgePendingApprovalCenter::pendingApprovalChanged, &center, [this] {
             if (center.pendingApproval())
                 published.push_back(*center.pendingApproval());
         });
         approver = std::make_unique<DefaultBridgeApprover>(DefaultBridgeApprover::Dependencies{
-            biometric, std::make_shared<ClientPanelApprover>(replyBound), presenter, &center, std::move(coordinator),
-            &activeIDs, [] { return kNow; }, raceWait});
+            biometric, terminal, presenter, &center, std::move(coordinator), &activeIDs, [] { return kNow; },
+            raceWait});
     }
 
-    std::shared_ptr<BridgeApprovalTicket> ask(BridgeRequestType command, bool withCallback,
-                                              QList<RemoteJITApprovalRequest> remote = {})
+    static BridgeApprovalQuestion question(BridgeRequestType command, bool fromATerminal,
+                                           std::shared_ptr<KestrowBridgeApprovalCallbackProtocol> callback,
+                                           QList<RemoteJITApprovalRequest> remote = {})
     {
         BridgeApprovalQuestion question{QStringLiteral("Read password 'GitHub'. Field: password."), command,
                                         QStringLiteral("GitHub"), QStringLiteral("password"),
-                                        withCallback ? callback : nullptr, std::move(remote)};
-        return approver->approve(std::move(question),
+                                        std::move(callback), std::move(remote), std::nullopt};
+        if (fromATerminal)
+            question.callerTerminal = QStringLiteral("/dev/pts/7");
+        return question;
+    }
+
+    std::shared_ptr<BridgeApprovalTicket> ask(BridgeRequestType command, bool fromATerminal,
+                                              QList<RemoteJITApprovalRequest> remote = {})
+    {
+        return approver->approve(question(command, fromATerminal, callback, std::move(remote)),
                                  [this](RemoteJITApprovalOutcome outcome) { outcomes.push_back(outcome); });
     }
 
-    // After the outcome: exactly one, and nothing of the approval is left behind.
+    // After the outcome: exactly one, nothing of the approval is left behind, and the tool's own
+    // prompt was never asked.
     void expectSettled(const RemoteJITApprovalOutcome& expected)
     {
         spinFor(30);
@@ -56,6 +68,7 @@ struct Harness {
         EXPECT_TRUE(activeIDs.isEmpty());
         EXPECT_FALSE(center.pendingApproval().has_value());
         EXPECT_TRUE(presenter->open.isEmpty());
+        EXPECT_TRUE(callback->calls.empty());
     }
 };
 
@@ -63,45 +76,51 @@ struct OutcomeCase {
     const char* name;
     BridgeRequestType command;
     bool canAuthenticate;
-    std::optional<Result> biometricAnswer; // what the prompt answers when asked
-    bool withCallback;
-    std::optional<bool> callbackAnswer;
+    std::optional<Result> biometricAnswer; // what the dialog answers when asked
+    bool fromATerminal;
+    std::optional<Result> terminalAnswer; // what the terminal prompt answers when asked
     RemoteJITApprovalOutcome expected;
-    bool callbackAsked;
+    bool terminalAsked;
     const char* expectedTitle;
     const char* confirmation;
+    const char* allowing;
 };
 
 const RemoteJITApprovalOutcome kByPassword = RemoteJITApprovalOutcome::approved(RemoteJITApprovalSource::macBiometric());
 const RemoteJITApprovalOutcome kRefusedByPassword = RemoteJITApprovalOutcome::denied(RemoteJITApprovalSource::macBiometric());
-const RemoteJITApprovalOutcome kByTool = RemoteJITApprovalOutcome::approved(RemoteJITApprovalSource::macPanel());
-const RemoteJITApprovalOutcome kRefusedByTool = RemoteJITApprovalOutcome::denied(RemoteJITApprovalSource::macPanel());
+// Nobody could be asked at all.
+const RemoteJITApprovalOutcome kNobodyAsked = RemoteJITApprovalOutcome::denied(RemoteJITApprovalSource::macPanel());
 
 const OutcomeCase kOutcomeCases[] = {
-    {"DirectPasswordApproved", BridgeRequestType::getPassword, true, Result::approved, true, true, kByPassword, false,
-     "Direct CLI Approval", "Confirm Direct CLI approval."},
-    {"DirectWrongPasswordNoFallback", BridgeRequestType::getPassword, true, Result::failed, true, true,
-     kRefusedByPassword, false, "Direct CLI Approval", "Confirm Direct CLI approval."},
-    {"DirectCancelledNoFallback", BridgeRequestType::getPassword, true, Result::cancelled, true, true,
-     kRefusedByPassword, false, "Direct CLI Approval", "Confirm Direct CLI approval."},
-    {"DirectUnavailableToolSaysYes", BridgeRequestType::getPassword, false, std::nullopt, true, true, kByTool, true,
-     "Direct CLI Approval", nullptr},
-    {"DirectUnavailableToolSaysNo", BridgeRequestType::deleteSSH, false, std::nullopt, true, false, kRefusedByTool,
-     true, "Direct CLI Approval", nullptr},
-    {"DirectUnavailableNoCallback", BridgeRequestType::getPassword, false, std::nullopt, false, std::nullopt,
-     kRefusedByTool, false, "Direct CLI Approval", nullptr},
-    {"DirectPromptCouldNotShowToolSaysYes", BridgeRequestType::unlock, true, Result::unavailable, true, true, kByTool,
-     true, "Direct CLI Approval", "Confirm Direct CLI approval."},
-    {"AgentUnavailableRefusedWithoutAsking", BridgeRequestType::agentJITPreflight, false, std::nullopt, true, true,
-     kRefusedByTool, false, "Agent JIT Approval", nullptr},
-    {"AgentPromptCouldNotShowRefused", BridgeRequestType::agentJITPreflight, true, Result::unavailable, true, true,
-     kRefusedByTool, false, "Agent JIT Approval", "Confirm Agent JIT approval."},
+    {"DirectPasswordApproved", BridgeRequestType::getPassword, true, Result::approved, true, Result::approved,
+     kByPassword, false, "Direct CLI Approval", "Confirm Direct CLI approval.", "this command-line request"},
+    {"DirectWrongPasswordNoFallback", BridgeRequestType::getPassword, true, Result::failed, true, Result::approved,
+     kRefusedByPassword, false, "Direct CLI Approval", "Confirm Direct CLI approval.", "this command-line request"},
+    {"DirectCancelledNoFallback", BridgeRequestType::getPassword, true, Result::cancelled, true, Result::approved,
+     kRefusedByPassword, false, "Direct CLI Approval", "Confirm Direct CLI approval.", "this command-line request"},
+    {"DirectNoDialogPasswordOnTheTerminal", BridgeRequestType::getPassword, false, std::nullopt, true,
+     Result::approved, kByPassword, true, "Direct CLI Approval", nullptr, nullptr},
+    {"DirectNoDialogWrongPasswordOnTheTerminal", BridgeRequestType::deleteSSH, false, std::nullopt, true,
+     Result::failed, kRefusedByPassword, true, "Direct CLI Approval", nullptr, nullptr},
+    {"DirectNoDialogTerminalUnusable", BridgeRequestType::getPassword, false, std::nullopt, true,
+     Result::unavailable, kRefusedByPassword, true, "Direct CLI Approval", nullptr, nullptr},
+    {"DirectNoDialogNoTerminal", BridgeRequestType::getPassword, false, std::nullopt, false, Result::approved,
+     kNobodyAsked, false, "Direct CLI Approval", nullptr, nullptr},
+    {"DirectDialogCouldNotShowTerminalAsked", BridgeRequestType::unlock, true, Result::unavailable, true,
+     Result::approved, kByPassword, true, "Direct CLI Approval", "Confirm Direct CLI approval.",
+     "this command-line request"},
+    {"AgentNoDialogRefusedWithoutAsking", BridgeRequestType::agentJITPreflight, false, std::nullopt, true,
+     Result::approved, kNobodyAsked, false, "Agent JIT Approval", nullptr, nullptr},
+    {"AgentDialogCouldNotShowRefused", BridgeRequestType::agentJITPreflight, true, Result::unavailable, true,
+     Result::approved, kNobodyAsked, false, "Agent JIT Approval", "Confirm Agent JIT approval.",
+     "this coding agent's temporary grant"},
     {"AgentPasswordApproved", BridgeRequestType::agentJITPreflight, true, Result::approved, false, std::nullopt,
-     kByPassword, false, "Agent JIT Approval", "Confirm Agent JIT approval."},
-    {"CredentialUnavailableRefusedWithoutAsking", BridgeRequestType::createAccess, false, std::nullopt, true, true,
-     kRefusedByTool, false, "Access Credential Approval", nullptr},
-    {"CredentialPasswordApproved", BridgeRequestType::createAccess, true, Result::approved, true, true, kByPassword,
-     false, "Access Credential Approval", "Confirm Access Credential approval."},
+     kByPassword, false, "Agent JIT Approval", "Confirm Agent JIT approval.", "this coding agent's temporary grant"},
+    {"CredentialNoDialogRefusedWithoutAsking", BridgeRequestType::createAccess, false, std::nullopt, true,
+     Result::approved, kNobodyAsked, false, "Access Credential Approval", nullptr, nullptr},
+    {"CredentialPasswordApproved", BridgeRequestType::createAccess, true, Result::approved, true, Result::approved,
+     kByPassword, false, "Access Credential Approval", "Confirm Access Credential approval.",
+     "this automation credential"},
 };
 
 void PrintTo(const OutcomeCase& row, std::ostream* out) { *out << row.name; }
@@ -114,24 +133,25 @@ TEST_P(ApproverOutcomeTest, AnswersOnceAndLeavesNothingBehind)
     Harness h;
     h.biometric->available = row.canAuthenticate;
     h.biometric->autoAnswer = row.biometricAnswer;
-    h.callback->answer = row.callbackAnswer;
+    h.terminal->autoAnswer = row.terminalAnswer;
 
-    h.ask(row.command, row.withCallback);
+    h.ask(row.command, row.fromATerminal);
     h.expectSettled(row.expected);
 
     ASSERT_EQ(h.presenter->presented.size(), 1);
     EXPECT_EQ(h.presenter->presented[0].title, QString::fromUtf8(row.expectedTitle));
     EXPECT_EQ(h.presenter->dismissed.size(), 1);
-    if (row.confirmation)
+    if (row.confirmation) {
         EXPECT_EQ(h.biometric->reasons, QList<QString>{QString::fromUtf8(row.confirmation)});
-    else
+        EXPECT_EQ(h.biometric->allowings, QList<QString>{QString::fromUtf8(row.allowing)});
+    } else {
         EXPECT_TRUE(h.biometric->reasons.isEmpty());
-    ASSERT_EQ(h.callback->calls.size(), row.callbackAsked ? 1u : 0u);
-    if (row.callbackAsked) {
-        EXPECT_EQ(h.callback->calls[0].prompt, QStringLiteral("Confirm Direct CLI approval."));
-        EXPECT_EQ(h.callback->calls[0].command, rawValue(row.command));
-        EXPECT_EQ(h.callback->calls[0].itemLabel, QStringLiteral("GitHub"));
-        EXPECT_EQ(h.callback->calls[0].field, QStringLiteral("password"));
+    }
+    ASSERT_EQ(h.terminal->calls.size(), row.terminalAsked ? 1u : 0u);
+    if (row.terminalAsked) {
+        EXPECT_EQ(h.terminal->calls[0].terminal, QStringLiteral("/dev/pts/7"));
+        EXPECT_EQ(h.terminal->calls[0].prompt, QStringLiteral("Read password 'GitHub'. Field: password."));
+        EXPECT_EQ(h.terminal->calls[0].allowing, QStringLiteral("this command-line request"));
     }
     ASSERT_EQ(h.published.size(), 1u);
     EXPECT_EQ(h.published[0].command, row.command);
@@ -142,37 +162,6 @@ TEST_P(ApproverOutcomeTest, AnswersOnceAndLeavesNothingBehind)
 INSTANTIATE_TEST_SUITE_P(Table, ApproverOutcomeTest, ::testing::ValuesIn(kOutcomeCases),
                          [](const ::testing::TestParamInfo<OutcomeCase>& row) { return std::string(row.param.name); });
 
-TEST(DefaultBridgeApproverTest, ToolThatNeverAnswersIsDeclinedWithinTheBound)
-{
-    Harness h(std::chrono::milliseconds(60));
-    h.biometric->available = false;
-    h.callback->answer = std::nullopt;
-    h.ask(BridgeRequestType::getPassword, true);
-    spinFor(20);
-    EXPECT_TRUE(h.outcomes.empty());
-    EXPECT_EQ(h.activeIDs.size(), 1);
-    ASSERT_TRUE(spinUntil([&] { return !h.outcomes.empty(); }));
-    h.expectSettled(kRefusedByTool);
-    // The tool's late yes changes nothing.
-    ASSERT_EQ(h.callback->replies.size(), 1u);
-    h.callback->replies[0](true);
-    spinFor(20);
-    EXPECT_EQ(h.outcomes.size(), 1u);
-}
-
-TEST(DefaultBridgeApproverTest, ToolWhoseConnectionClosesIsDeclined)
-{
-    Harness h;
-    h.biometric->available = false;
-    h.callback->answer = std::nullopt;
-    h.ask(BridgeRequestType::getNote, true);
-    spinFor(20);
-    ASSERT_EQ(h.callback->replies.size(), 1u);
-    // What the connection's proxy does when the connection goes away.
-    h.callback->replies[0](false);
-    h.expectSettled(kRefusedByTool);
-}
-
 TEST(DefaultBridgeApproverTest, CancelWhileThePasswordPromptIsUpSupersedesAndEndsThePrompt)
 {
     Harness h;
@@ -182,7 +171,7 @@ TEST(DefaultBridgeApproverTest, CancelWhileThePasswordPromptIsUpSupersedesAndEnd
     ticket->cancel();
     h.expectSettled(RemoteJITApprovalOutcome::superseded());
     EXPECT_EQ(h.biometric->cancelled.size(), 1);
-    EXPECT_TRUE(h.callback->calls.empty());
+    EXPECT_TRUE(h.terminal->calls.empty());
 }
 
 TEST(DefaultBridgeApproverTest, PasswordAcceptedAfterCancellationIsStillSuperseded)
@@ -195,17 +184,17 @@ TEST(DefaultBridgeApproverTest, PasswordAcceptedAfterCancellationIsStillSupersed
     h.expectSettled(RemoteJITApprovalOutcome::superseded());
 }
 
-TEST(DefaultBridgeApproverTest, CancelWhileTheToolIsAskedSupersedesAndDropsItsLateYes)
+TEST(DefaultBridgeApproverTest, CancelWhileTheTerminalIsAskedSupersedesAndEndsThatPrompt)
 {
     Harness h;
     h.biometric->available = false;
-    h.callback->answer = std::nullopt;
     auto ticket = h.ask(BridgeRequestType::getPassword, true);
-    spinFor(10);
+    ASSERT_EQ(h.terminal->running.size(), 1u);
     ticket->cancel();
     h.expectSettled(RemoteJITApprovalOutcome::superseded());
-    ASSERT_EQ(h.callback->replies.size(), 1u);
-    h.callback->replies[0](true);
+    EXPECT_EQ(h.terminal->cancelled.size(), 1);
+    // A password accepted after that changes nothing.
+    EXPECT_FALSE(h.terminal->answerOnly(Result::approved));
     spinFor(20);
     EXPECT_EQ(h.outcomes.size(), 1u);
 }
@@ -232,33 +221,37 @@ TEST(DefaultBridgeApproverTest, OverlappingApprovalsPublishTheLaterUntilEachEnds
     EXPECT_TRUE(h.activeIDs.isEmpty());
 }
 
-TEST(DefaultBridgeApproverTest, HeadlessHostDecidesAtOnceWithoutHanging)
+TEST(DefaultBridgeApproverTest, HeadlessHostDecidesAtOnceWithoutHangingAndSaysWhomItCanAsk)
 {
-    // What a host without a display is built with: nobody can be asked on this machine.
+    // What a host without a display is built with: no dialog, the caller's terminal at most.
     auto presenter = std::make_shared<FakePresenter>();
+    auto terminal = std::make_shared<FakeTerminal>();
+    terminal->autoAnswer = Result::approved;
     BridgePendingApprovalCenter center;
     QSet<QUuid> active;
     DefaultBridgeApprover approver(DefaultBridgeApprover::Dependencies{
-        std::make_shared<UnavailableBiometricAuthenticator>(), std::make_shared<ClientPanelApprover>(), presenter,
-        &center, nullptr, &active, {}, std::chrono::milliseconds(120'000)});
+        std::make_shared<UnavailableBiometricAuthenticator>(), terminal, presenter, &center, nullptr, &active, {},
+        std::chrono::milliseconds(120'000)});
     auto yes = std::make_shared<FakeCallback>();
     yes->answer = true;
     struct Row {
         const char* name;
         BridgeRequestType command;
-        std::shared_ptr<KestrowBridgeApprovalCallbackProtocol> callback;
+        bool fromATerminal;
+        bool canAsk;
         RemoteJITApprovalOutcome expected;
     } rows[] = {
-        {"agent", BridgeRequestType::agentJITPreflight, yes, kRefusedByTool},
-        {"credential", BridgeRequestType::createAccess, yes, kRefusedByTool},
-        {"direct without callback", BridgeRequestType::getPassword, nullptr, kRefusedByTool},
-        {"direct with callback", BridgeRequestType::getPassword, yes, kByTool},
+        {"agent", BridgeRequestType::agentJITPreflight, true, false, kNobodyAsked},
+        {"credential", BridgeRequestType::createAccess, true, false, kNobodyAsked},
+        {"direct without a terminal", BridgeRequestType::getPassword, false, false, kNobodyAsked},
+        {"direct on a terminal", BridgeRequestType::getPassword, true, true, kByPassword},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
+        const BridgeApprovalQuestion question = Harness::question(row.command, row.fromATerminal, yes);
+        EXPECT_EQ(approver.canAsk(question), row.canAsk);
         std::vector<RemoteJITApprovalOutcome> outcomes;
-        approver.approve({QStringLiteral("Read it."), row.command, std::nullopt, std::nullopt, row.callback, {}},
-                         [&](RemoteJITApprovalOutcome outcome) { outcomes.push_back(outcome); });
+        approver.approve(question, [&](RemoteJITApprovalOutcome outcome) { outcomes.push_back(outcome); });
         // Decided within a few turns of the event loop, far inside any prompt's bound.
         ASSERT_TRUE(spinUntil([&] { return !outcomes.empty(); }, 1000));
         spinFor(10);
@@ -266,6 +259,7 @@ TEST(DefaultBridgeApproverTest, HeadlessHostDecidesAtOnceWithoutHanging)
         EXPECT_EQ(outcomes[0], row.expected);
         EXPECT_TRUE(active.isEmpty());
     }
+    EXPECT_TRUE(yes->calls.empty()) << "the tool's own yes is never asked for";
 }
 
 // A coordinator the test drives: it takes the batch unless told to decline, starts the local
@@ -321,7 +315,7 @@ const RemoteJITApprovalOutcome kPhoneApproved = RemoteJITApprovalOutcome::approv
 TEST(DefaultBridgeApproverRaceTest, OnlyAnAgentPreflightRacesThePhone)
 {
     auto coordinator = std::make_shared<FakeCoordinator>();
-    Harness h(std::chrono::milliseconds(5000), coordinator);
+    Harness h(coordinator);
     h.biometric->autoAnswer = Result::approved;
     h.ask(BridgeRequestType::getPassword, false, kRemote);
     h.expectSettled(kByPassword);
@@ -332,7 +326,7 @@ TEST(DefaultBridgeApproverRaceTest, DecliningCoordinatorLeavesTheAgentPanelLocal
 {
     auto coordinator = std::make_shared<FakeCoordinator>();
     coordinator->declines = true;
-    Harness h(std::chrono::milliseconds(5000), coordinator);
+    Harness h(coordinator);
     h.biometric->autoAnswer = Result::approved;
     h.ask(BridgeRequestType::agentJITPreflight, false, kRemote);
     h.expectSettled(kByPassword);
@@ -343,7 +337,7 @@ TEST(DefaultBridgeApproverRaceTest, DecliningCoordinatorLeavesTheAgentPanelLocal
 TEST(DefaultBridgeApproverRaceTest, PhoneDecidingWhileThePromptIsUpEndsThePrompt)
 {
     auto coordinator = std::make_shared<FakeCoordinator>();
-    Harness h(std::chrono::milliseconds(5000), coordinator);
+    Harness h(coordinator);
     h.ask(BridgeRequestType::agentJITPreflight, false, kRemote);
     ASSERT_EQ(h.biometric->running.size(), 1u);
     coordinator->phoneDecides(kPhoneApproved);
@@ -354,10 +348,10 @@ TEST(DefaultBridgeApproverRaceTest, PhoneDecidingWhileThePromptIsUpEndsThePrompt
     EXPECT_EQ(*coordinator->localOutcome, RemoteJITApprovalOutcome::superseded());
 }
 
-TEST(DefaultBridgeApproverRaceTest, LocalRefusalWithoutCallbackWaitsForThePhoneThenGivesWay)
+TEST(DefaultBridgeApproverRaceTest, LocalRefusalWaitsForThePhoneThenGivesWay)
 {
     auto coordinator = std::make_shared<FakeCoordinator>();
-    Harness h(std::chrono::milliseconds(5000), coordinator, std::chrono::milliseconds(80));
+    Harness h(coordinator, std::chrono::milliseconds(80));
     h.biometric->autoAnswer = Result::cancelled;
     h.ask(BridgeRequestType::agentJITPreflight, false, kRemote);
     // The local prompt is over at once; the local side only waits.
@@ -371,7 +365,7 @@ TEST(DefaultBridgeApproverRaceTest, LocalRefusalWithoutCallbackWaitsForThePhoneT
 TEST(DefaultBridgeApproverRaceTest, PhoneApprovingDuringTheWaitWins)
 {
     auto coordinator = std::make_shared<FakeCoordinator>();
-    Harness h(std::chrono::milliseconds(5000), coordinator, std::chrono::milliseconds(60'000));
+    Harness h(coordinator, std::chrono::milliseconds(60'000));
     h.biometric->autoAnswer = Result::cancelled;
     h.ask(BridgeRequestType::agentJITPreflight, false, kRemote);
     coordinator->phoneDecides(kPhoneApproved);

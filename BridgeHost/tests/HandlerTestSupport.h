@@ -107,6 +107,8 @@ public:
                                                           std::nullopt,
                                                           ParentProcessInfo{4000, QStringLiteral("zsh"), std::nullopt},
                                                           std::nullopt};
+    // The caller's terminal scope as the host would read it from the caller's /proc stat.
+    std::optional<QString> callerScope = kScope;
     QStringList printed;
     QList<BridgeAccount> accounts;
     QByteArray accountExport = QByteArray(R"({"items":[]})");
@@ -122,6 +124,7 @@ public:
         c.approver = approver;
         c.repository = vault;
         c.callerIdentityProvider = [this] { return caller; };
+        c.callerTerminalScopeProvider = [this] { return callerScope; };
         c.auditLogger = audit;
         c.appBundlePath = home.path() + QStringLiteral("/opt/kestrow");
         c.settings = settings;

@@ -355,11 +355,16 @@ TEST_F(SSHAgentRequestHandlerTest, PassphraseFlows)
     }
 }
 
-TEST_F(SSHAgentRequestHandlerTest, AuditFailureStillSigns)
+// A signature the log does not hold is never handed out: the agent answers a plain failure.
+TEST_F(SSHAgentRequestHandlerTest, AuditFailureRefusesTheSignature)
 {
     addKey(key("11111111-1111-1111-1111-111111111111", "a", kBlobA, 0));
     auditFails = true;
+    EXPECT_EQ(signA(), kFailureFrame);
+    EXPECT_TRUE(audits.isEmpty());
+    auditFails = false;
     EXPECT_EQ(signA(), signResponse("SIG:payload"));
+    EXPECT_EQ(audits.size(), 1);
 }
 
 // Framing: whole frames only, however the bytes arrive; lengths the agent will not read close.

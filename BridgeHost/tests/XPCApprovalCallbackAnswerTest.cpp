@@ -1,12 +1,13 @@
-// The approval callback's answer table through the whole host: the real request handler, the
-// real approver with its tool prompt (no device-owner prompt can be shown here, so the calling
-// tool is asked) and the real listener, over the real socket. The tool is a raw RPC client on a
-// thread of its own; only an explicit true opens the session it asked for.
+// The calling tool's answer through the whole host: the real request handler, the real approver
+// (no dialog can be shown here, so the device owner is asked for the password on the caller's
+// terminal) and the real listener, over the real socket. The tool is a raw RPC client on a
+// thread of its own that would say yes to anything: it is never asked, and only the password
+// typed at the terminal prompt opens the session it asked for.
 #include "ApprovalFakes.h"
 #include "BridgeHost/DefaultBridgeApprover.h"
-#include "BridgeHost/PanelApprover.h"
 #include "BridgeHost/XPCListenerManager.h"
 #include "HandlerTestSupport.h"
+#include "bridge/BridgeRpcClient.h"
 #include "bridge/BridgeSessionStatusStore.h"
 #include "platform/LocalRpcClient.h"
 #include "platform/LocalRpcServer.h"
@@ -28,17 +29,18 @@ namespace {
 class XPCApprovalCallbackFixture : public HandlerFixture {
 public:
     std::shared_ptr<FakeBiometric> biometric = std::make_shared<FakeBiometric>();
+    std::shared_ptr<FakeTerminal> terminal = std::make_shared<FakeTerminal>();
     std::shared_ptr<FakePresenter> presenter = std::make_shared<FakePresenter>();
     BridgePendingApprovalCenter pendingCenter;
     QSet<QUuid> activeRequests;
 
-    // The handler asks the real approver, whose tool prompt gives up after `bound`.
-    explicit XPCApprovalCallbackFixture(std::chrono::milliseconds bound = kLongBound)
+    // The handler asks the real approver, which can only ask on the caller's terminal.
+    XPCApprovalCallbackFixture()
     {
         biometric->available = false;
         DefaultBridgeApprover::Dependencies dependencies;
         dependencies.biometric = biometric;
-        dependencies.panelApprover = std::make_shared<ClientPanelApprover>(bound);
+        dependencies.terminal = terminal;
         dependencies.contextPresenter = presenter;
         dependencies.pendingApprovalCenter = &pendingCenter;
         dependencies.activeRequestIDs = &activeRequests;
@@ -95,89 +97,90 @@ public:
         tool.join();
         return run;
     }
-
-    // No approval is left open anywhere in the host.
-    void expectNothingPending()
-    {
-        EXPECT_FALSE(pendingCenter.pendingApproval().has_value());
-        EXPECT_TRUE(activeRequests.isEmpty());
-        EXPECT_EQ(presenter->presented.size(), 1);
-        EXPECT_EQ(presenter->dismissed.size(), 1);
-        EXPECT_TRUE(presenter->open.isEmpty());
-        EXPECT_TRUE(biometric->reasons.isEmpty()) << "no device-owner prompt can be shown here";
-    }
-};
-
-class XPCApprovalCallbackAnswerTest : public XPCApprovalCallbackFixture,
-                                      public ::testing::WithParamInterface<AnswerCase> {
-public:
-    XPCApprovalCallbackAnswerTest() : XPCApprovalCallbackFixture(GetParam().bound) {}
 };
 
 } // namespace
 
-TEST_P(XPCApprovalCallbackAnswerTest, OnlyAnExplicitTrueUnlocks)
+// Whatever the tool answers, explicit true included, nothing it says approves: the host never
+// asks it, and the password typed at the host's own prompt on the caller's terminal decides.
+TEST_F(XPCApprovalCallbackFixture, TheToolsYesNeverUnlocksOnlyThePasswordAtTheTerminalDoes)
 {
-    const AnswerCase& row = GetParam();
     XPCListenerManager manager(*handler, peerProgram(), {}, socketPath());
     manager.start();
-
-    const ToolRun run = unlockFromATool(row.tool);
-    ASSERT_EQ(run.failure, std::string());
-
-    // The tool was asked once, with the direct CLI confirmation and the request's command.
-    ASSERT_EQ(run.calls.size(), 1);
-    EXPECT_EQ(run.calls[0].method, QStringLiteral("requestApprovalWithPrompt:command:itemLabel:field:reply:"));
-    EXPECT_EQ(run.calls[0].request, QByteArray(R"({"command":"unlock","prompt":"Confirm Direct CLI approval."})"));
-
-    const QList<BridgeAuditRecord> records = audit->readRecords(std::nullopt, std::nullopt);
-    if (row.approves) {
+    const auto sayYes = [](const RpcCall&) { return answerWith(R"({"approved":true})"); };
+    struct Row {
+        const char* name;
+        std::function<RpcOutcome(const RpcCall&)> tool;
+        BiometricAuthenticationResult typed;
+        bool approves;
+    } rows[] = {
+        {"tool says yes, wrong password", sayYes, BiometricAuthenticationResult::failed, false},
+        {"tool says yes, prompt abandoned", sayYes, BiometricAuthenticationResult::cancelled, false},
+        {"no callback, wrong password", nullptr, BiometricAuthenticationResult::failed, false},
+        {"tool says yes, right password", sayYes, BiometricAuthenticationResult::approved, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        sessions->removeAllSessions();
+        terminal->calls.clear();
+        terminal->autoAnswer = row.typed;
+        const ToolRun run = unlockFromATool(row.tool);
+        ASSERT_EQ(run.failure, std::string());
+        EXPECT_TRUE(run.calls.isEmpty()) << "the host asked the tool";
+        ASSERT_EQ(terminal->calls.size(), 1u);
+        EXPECT_EQ(terminal->calls[0].terminal, QStringLiteral("/dev/pts/3"));
+        EXPECT_EQ(terminal->calls[0].prompt, QStringLiteral("Unlock CLI session for 15 seconds"));
         ASSERT_TRUE(run.outcome);
         ASSERT_TRUE(run.outcome->response);
-        const QJsonObject reply = json::parseObject(*run.outcome->response);
-        EXPECT_FALSE(reply.contains(QStringLiteral("error")));
-        const QString token =
-            reply.value(QStringLiteral("payload")).toObject().value(QStringLiteral("sessionToken")).toString();
-        EXPECT_EQ(token.size(), 44);
-        const std::optional<BridgeSession> session = sessions->session(kScope);
-        ASSERT_TRUE(session);
-        EXPECT_EQ(session->sessionToken, token);
-        ASSERT_EQ(records.size(), 1);
-        EXPECT_EQ(records[0].command, BridgeRequestType::unlock);
-        EXPECT_EQ(records[0].approvedBy, QStringLiteral("mac-panel"));
-    } else {
-        if (row.toolSeesReply) {
-            ASSERT_TRUE(run.outcome);
-            EXPECT_EQ(run.outcome->response, failureEnvelope("notAuthorized", QStringLiteral("Unlock denied")));
+        const QList<BridgeAuditRecord> records = audit->readRecords(std::nullopt, std::nullopt);
+        if (row.approves) {
+            const QJsonObject reply = json::parseObject(*run.outcome->response);
+            const QString token =
+                reply.value(QStringLiteral("payload")).toObject().value(QStringLiteral("sessionToken")).toString();
+            EXPECT_EQ(token.size(), 44);
+            const std::optional<BridgeSession> session = sessions->session(kScope);
+            ASSERT_TRUE(session);
+            EXPECT_EQ(session->sessionToken, token);
+            ASSERT_EQ(records.size(), 1);
+            EXPECT_EQ(records[0].approvedBy, QStringLiteral("biometric"));
         } else {
-            EXPECT_FALSE(run.outcome);
+            EXPECT_EQ(run.outcome->response, failureEnvelope("notAuthorized", QStringLiteral("Unlock denied")));
+            EXPECT_FALSE(sessions->session(kScope));
+            EXPECT_TRUE(records.isEmpty());
         }
-        EXPECT_FALSE(sessions->session(kScope));
-        EXPECT_TRUE(sessions->activeSessions().isEmpty());
-        EXPECT_FALSE(QFile::exists(BridgeSessionStatusStore::defaultFilePath(paths()))) << "a session was published";
-        EXPECT_TRUE(records.isEmpty());
+        EXPECT_FALSE(pendingCenter.pendingApproval().has_value());
+        EXPECT_TRUE(activeRequests.isEmpty());
+        EXPECT_TRUE(presenter->open.isEmpty());
     }
-    // A late answer (the silent tool's true) changes nothing.
-    spin(int(kShortBound.count()));
-    EXPECT_EQ(bool(sessions->session(kScope)), row.approves);
-    EXPECT_EQ(audit->readRecords(std::nullopt, std::nullopt).size(), row.approves ? 1 : 0);
-    expectNothingPending();
+    EXPECT_TRUE(biometric->reasons.isEmpty()) << "no device-owner dialog can be shown here";
 }
 
-INSTANTIATE_TEST_SUITE_P(Answers, XPCApprovalCallbackAnswerTest, ::testing::ValuesIn(kAnswerCases),
-                         [](const ::testing::TestParamInfo<AnswerCase>& row) { return std::string(row.param.name); });
-
-// Without a callback there is nobody to ask: refused at once, and the tool is never called.
-TEST_F(XPCApprovalCallbackFixture, AToolThatExportsNoCallbackIsRefusedWithoutBeingAsked)
+// Without a terminal of its own there is nobody to ask: refused at once with the sentence that
+// says so, and neither the tool nor any prompt is asked.
+TEST_F(XPCApprovalCallbackFixture, WithoutADisplayOrTerminalARequestFailsAtOnceWithASentence)
 {
     XPCListenerManager manager(*handler, peerProgram(), {}, socketPath());
     manager.start();
-    const ToolRun run = unlockFromATool(nullptr);
-    ASSERT_EQ(run.failure, std::string());
-    EXPECT_TRUE(run.calls.isEmpty());
-    ASSERT_TRUE(run.outcome);
-    EXPECT_EQ(run.outcome->response, failureEnvelope("notAuthorized", QStringLiteral("Unlock denied")));
-    EXPECT_FALSE(sessions->session(kScope));
+    callerScope.reset();
+    std::optional<BridgeRpcClient::Result> result;
+    std::atomic<bool> done{false};
+    std::thread tool([&] {
+        BridgeRequest request = makeRequest(BridgeRequestType::exportAccounts);
+        request.context.sessionScope.reset();
+        LocalRpcClient::Options options;
+        options.callHandler = [](const RpcCall&) { return answerWith(R"({"approved":true})"); };
+        LocalRpcClient client(socketPath(), options);
+        const RpcOutcome outcome = client.call(KestrowBridgeXPCProtocol::selector(Method::exportAccounts),
+                                               BridgeCoder::encode(request), std::chrono::seconds(30));
+        result = BridgeRpcClient::Result{outcome.response, std::nullopt};
+        done = true;
+    });
+    waitFor([&] { return done.load(); }, 30'000);
+    tool.join();
+    ASSERT_TRUE(result && result->response);
+    EXPECT_EQ(*result->response, failureEnvelope("notAuthorized", QStringLiteral("Access denied: there is no display or "
+                                                                                   "terminal to ask for your approval on")));
+    EXPECT_TRUE(terminal->calls.empty());
     EXPECT_TRUE(audit->readRecords(std::nullopt, std::nullopt).isEmpty());
-    expectNothingPending();
+    EXPECT_FALSE(pendingCenter.pendingApproval().has_value());
 }

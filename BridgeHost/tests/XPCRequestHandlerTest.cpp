@@ -284,6 +284,7 @@ TEST_F(XPCRequestHandlerTest, PingAndStatusTellWhetherASessionIsOpen)
               QJsonValue(false));
     EXPECT_EQ(other.json().value(QStringLiteral("id")).toString(), json::uuidText(kRequestId));
     status.context.sessionScope = QStringLiteral(" tty:/dev/pts/7\n");
+    callerScope = QStringLiteral("tty:/dev/pts/7");
     Answer same = call(Method::status, status);
     EXPECT_EQ(same.json().value(QStringLiteral("payload")).toObject().value(QStringLiteral("sessionActive")),
               QJsonValue(true));
@@ -291,6 +292,42 @@ TEST_F(XPCRequestHandlerTest, PingAndStatusTellWhetherASessionIsOpen)
                               KESTROW_VERSION + R"(","bundledCLIPath":")" + tool.fileName().toUtf8() +
                               R"(","protocolVersion":"1","sessionActive":true,"sessionExpiresAt":")" +
                               json::encodeDate(session.expiresAt).toUtf8() + R"("}})");
+}
+
+// A session belongs to one terminal: a request that names none is served on no session, opens
+// none when approved, and cannot unlock one; a scope that is not the caller's is refused.
+TEST_F(XPCRequestHandlerTest, ARequestWithoutATerminalScopeNeverOpensOrUsesASession)
+{
+    callerScope.reset(); // the caller has no terminal
+    const BridgeSession unscoped = sessions->createSession(std::nullopt, 60);
+    BridgeRequest request = makeRequest(BridgeRequestType::exportAccounts);
+    request.context.sessionScope.reset();
+    request.sessionToken = unscoped.sessionToken;
+
+    // Asked, though the token is live; approved, and served without a session.
+    const QJsonObject reply = call(Method::exportAccounts, request).json();
+    EXPECT_EQ(approver->questions.size(), 1);
+    EXPECT_FALSE(reply.contains(QStringLiteral("error")));
+    EXPECT_FALSE(reply.contains(QStringLiteral("sessionToken")));
+    EXPECT_FALSE(reply.contains(QStringLiteral("sessionExpiresAt")));
+    EXPECT_EQ(sessions->activeSessions().size(), 1) << "only the session made above";
+
+    BridgeRequest unlock = makeRequest(BridgeRequestType::unlock);
+    unlock.context.sessionScope = QStringLiteral("  ");
+    EXPECT_EQ(call(Method::unlock, unlock).data,
+              failureEnvelope("policyDenied", QStringLiteral("Unlock needs a terminal: a CLI session belongs to the "
+                                                             "terminal it was opened in")));
+    EXPECT_EQ(approver->questions.size(), 1);
+
+    // Another terminal's scope, or any scope at all from a caller without a terminal.
+    for (const QString& claim : {kScope, QStringLiteral("agent:cursor:sid:7")}) {
+        SCOPED_TRACE(claim.toStdString());
+        BridgeRequest status = makeRequest(BridgeRequestType::status);
+        status.context.sessionScope = claim;
+        EXPECT_EQ(call(Method::status, status).data,
+                  failureEnvelope("policyDenied", QStringLiteral("Refused: the request names a terminal session that "
+                                                                 "is not the caller's")));
+    }
 }
 
 TEST_F(XPCRequestHandlerTest, UnlockApprovedOpensASessionOfTheConfiguredLifetime)

@@ -22,10 +22,10 @@ using namespace kestrow::testing;
 
 namespace {
 
-const RemoteJITApprovalOutcome kRefusedByTool = RemoteJITApprovalOutcome::denied(RemoteJITApprovalSource::macPanel());
-const RemoteJITApprovalOutcome kByTool = RemoteJITApprovalOutcome::approved(RemoteJITApprovalSource::macPanel());
+// Nobody could be asked at all.
+const RemoteJITApprovalOutcome kNobodyAsked = RemoteJITApprovalOutcome::denied(RemoteJITApprovalSource::macPanel());
 
-TEST(BridgeApprovalCompositionTest, HeadlessHostRefusesAgentsAndAsksTheDirectToolWithoutHanging)
+TEST(BridgeApprovalCompositionTest, HeadlessHostRefusesAgentsAndNeverTakesTheToolsYes)
 {
     BridgePendingApprovalCenter center;
     BridgeApprovalComposition::Options options;
@@ -34,27 +34,31 @@ TEST(BridgeApprovalCompositionTest, HeadlessHostRefusesAgentsAndAsksTheDirectToo
     auto approver = BridgeApprovalComposition::makeDefaultBridgeApprover(std::move(options));
     auto tool = std::make_shared<FakeCallback>();
     tool->answer = true;
+    const RemoteJITApprovalOutcome refusedAtTheTerminal =
+        RemoteJITApprovalOutcome::denied(RemoteJITApprovalSource::macBiometric());
     struct Row {
         const char* name;
         BridgeRequestType command;
+        std::optional<QString> terminal;
         RemoteJITApprovalOutcome expected;
-        size_t toolCalls;
     } rows[] = {
-        {"agent preflight", BridgeRequestType::agentJITPreflight, kRefusedByTool, 0},
-        {"access credential", BridgeRequestType::createAccess, kRefusedByTool, 0},
-        {"direct CLI", BridgeRequestType::getPassword, kByTool, 1},
+        {"agent preflight", BridgeRequestType::agentJITPreflight, QStringLiteral("/dev/pts/77"), kNobodyAsked},
+        {"access credential", BridgeRequestType::createAccess, QStringLiteral("/dev/pts/77"), kNobodyAsked},
+        {"direct CLI without a terminal", BridgeRequestType::getPassword, std::nullopt, kNobodyAsked},
+        // A terminal that is not there cannot be asked either.
+        {"direct CLI on a closed terminal", BridgeRequestType::getPassword, QStringLiteral("/dev/pts/987654"),
+         refusedAtTheTerminal},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        tool->calls.clear();
         std::vector<RemoteJITApprovalOutcome> outcomes;
-        approver->approve({QStringLiteral("Read it."), row.command, std::nullopt, std::nullopt, tool, {}},
+        approver->approve({QStringLiteral("Read it."), row.command, std::nullopt, std::nullopt, tool, {}, row.terminal},
                           [&](RemoteJITApprovalOutcome outcome) { outcomes.push_back(outcome); });
         ASSERT_TRUE(spinUntil([&] { return !outcomes.empty(); }, 2000));
         spinFor(10);
         ASSERT_EQ(outcomes.size(), 1u);
         EXPECT_EQ(outcomes[0], row.expected);
-        EXPECT_EQ(tool->calls.size(), row.toolCalls);
+        EXPECT_TRUE(tool->calls.empty()) << "the tool's own yes was asked for";
         EXPECT_FALSE(center.pendingApproval().has_value());
     }
 }
@@ -64,7 +68,7 @@ TEST(BridgeApprovalCompositionTest, OffscreenIsNoDisplay)
     EXPECT_FALSE(BridgeApprovalComposition::displayAvailable());
     PamBiometricAuthenticator authenticator([] { return false; });
     std::vector<BiometricAuthenticationResult> results;
-    authenticator.authenticate(QStringLiteral("r"), QUuid::createUuid(),
+    authenticator.authenticate(QStringLiteral("r"), QStringLiteral("this request"), QUuid::createUuid(),
                                [&](BiometricAuthenticationResult result) { results.push_back(result); });
     EXPECT_EQ(results, std::vector<BiometricAuthenticationResult>{BiometricAuthenticationResult::unavailable});
     authenticator.cancelAuthentication(QUuid::createUuid());
@@ -154,7 +158,7 @@ int runComposedApproval(const QStringList& arguments)
     tool->answer = true;
     std::vector<RemoteJITApprovalOutcome> outcomes;
     approver->approve({QStringLiteral("Read password 'GitHub'. Field: password."), BridgeRequestType::getPassword,
-                       QStringLiteral("GitHub"), QStringLiteral("password"), tool, {}},
+                       QStringLiteral("GitHub"), QStringLiteral("password"), tool, {}, std::nullopt},
                       [&](RemoteJITApprovalOutcome outcome) { outcomes.push_back(outcome); });
     if (!spinUntil([] { return visibleWindowNamed(QStringLiteral("deviceOwnerAuthenticationDialog")) != nullptr; }, 10'000))
         return 3;
@@ -163,6 +167,8 @@ int runComposedApproval(const QStringList& arguments)
     auto* field = findItem(dialog->contentItem(), QStringLiteral("authenticationAnswerField"));
     if (!field || !spinUntil([&] { return field->isEnabled(); }, 10'000))
         return 4;
+    out << "instruction:" << findItem(dialog->contentItem(), QStringLiteral("authenticationInstruction"))->property("text").toString()
+        << Qt::endl;
     field->forceActiveFocus();
     for (const QChar character : arguments.value(0))
         QTest::keyClick(dialog, character.toLatin1());
@@ -189,7 +195,8 @@ TEST(BridgeApprovalCompositionTest, WithADisplayTheDeviceOwnerDialogDecides)
         QString expected;
     } rows[] = {
         {"right password", QString::fromLatin1(PamWrapper::kPassword),
-         QStringLiteral("panel:shown|outcomes:1|approved:biometric|tool asked:0|panel after:closed")},
+         QStringLiteral("panel:shown|instruction:Enter the login password of alice to allow this command-line "
+                        "request.|outcomes:1|approved:biometric|tool asked:0|panel after:closed")},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -161,7 +161,9 @@ QString RealBridgeHost::startHost()
     const int socket = testing::listeningSocket(kestrowDir + QStringLiteral("/bridge.sock"), 64);
     if (socket < 0)
         return QStringLiteral("the bridge socket could not be made");
-    QProcessEnvironment environment = m_environment;
+    if (!m_pam.isValid())
+        return QStringLiteral("libpam-wrapper is missing");
+    QProcessEnvironment environment = m_pam.environment(m_environment);
     environment.insert(QStringLiteral("KESTROW_ROLE"), QStringLiteral("bridge"));
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     m_host = std::make_unique<QProcess>();
@@ -212,7 +214,9 @@ bool relayedThroughATerminal(char** argv, int& status)
         ::execv("/proc/self/exe", argv);
         ::_exit(127);
     }
-    const QByteArray question = "Approve? [y/N] ";
+    // The host's password question, answered with what pam_wrapper knows.
+    const QByteArray question = "Password:";
+    const QByteArray answer = QByteArray(testing::PamWrapper::kPassword) + '\n';
     QByteArray tail;
     int answered = 0;
     for (;;) {
@@ -225,7 +229,7 @@ bool relayedThroughATerminal(char** argv, int& status)
         if (tail.contains(question)) {
             ++answered;
             tail.clear();
-            if (::write(master, "y\n", 2) != 2)
+            if (::write(master, answer.constData(), size_t(answer.size())) != answer.size())
                 break;
         }
         tail = tail.right(question.size());

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "testing/PamWrapper.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QProcess>
@@ -39,6 +41,8 @@ private:
     int runTool(const QStringList& arguments, QByteArray* output = nullptr);
 
     QTemporaryDir m_home;
+    // The host asks for the user's password on the benchmark's terminal; pam_wrapper checks it.
+    testing::PamWrapper m_pam;
     QString m_root;
     QProcessEnvironment m_environment;
     QList<QByteArray> m_environmentEntries;

@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -84,7 +85,9 @@ bool copyToClipboard(const QProcessEnvironment& environment, const QByteArray& v
 
 int main(int argc, char** argv)
 {
-    // A secret the tool holds must not end up in a core file.
+    // A secret the tool holds must not end up in a core file, and no other process of the user
+    // may ptrace the tool or copy its bridge connection with pidfd_getfd.
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     const rlimit noCore{0, 0};
     ::setrlimit(RLIMIT_CORE, &noCore);
     ::signal(SIGPIPE, SIG_IGN);

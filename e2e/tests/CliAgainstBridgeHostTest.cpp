@@ -1,9 +1,9 @@
 // The real `kestrow` tool against the real Kestrow executable in its bridge role: the host runs
 // from a copied install tree on a socket handed over the way systemd hands it, in a temporary
 // home whose vault the test seeds through the same keychain (the runner's private session bus
-// and throw-away keyring serve both processes). The tool runs without a terminal (approvals are
-// declined) and on a pseudo-terminal (approvals are typed at its /dev/tty prompt, which the
-// headless host falls back to for a direct command-line request).
+// and throw-away keyring serve both processes). The tool runs without a terminal (nobody can be
+// asked, and it says so at once) and on a pseudo-terminal, where the headless host asks for the
+// user's login password itself, as sudo does; pam_wrapper stands in for the system's PAM stack.
 #include "AuthenticatorData/VaultCLIMetadataSnapshotStore.h"
 #include "AuthenticatorData/VaultRepository.h"
 #include "platform/FrameWriter.h"
@@ -11,6 +11,7 @@
 #include "platform/SettingsStore.h"
 #include "platform/SqliteKeychain.h"
 
+#include "testing/PamWrapper.h"
 #include "testing/SocketActivation.h"
 #include "testing/TempHome.h"
 #include "testing/TerminalRun.h"
@@ -31,6 +32,7 @@
 #include <functional>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,6 +45,16 @@ const QString kPasswordName = QStringLiteral("First API Password");
 const QUuid kPasswordId = QUuid(QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC964FF"));
 // Quotes, a dollar and backquotes: a value a shell would mangle if it ever saw it as code.
 const QByteArray kSecret = QByteArrayLiteral("s3cr3t 'quoted' $HOME `id`");
+// What pam_matrix asks, at the start of a line (an item named "... Password" may stand before a
+// colon in an error), and what the user types at it.
+const QByteArray kPasswordQuestion = QByteArrayLiteral("\nPassword:");
+const QByteArray kTypedPassword = QByteArray(PamWrapper::kPassword) + '\n';
+
+QString loginName()
+{
+    const passwd* entry = ::getpwuid(::getuid());
+    return entry ? QString::fromLocal8Bit(entry->pw_name) : QString();
+}
 
 struct ToolRun {
     int status = -1;
@@ -56,6 +68,7 @@ protected:
     {
         if (!qEnvironmentVariableIsSet("KESTROW_TEST_SESSION"))
             GTEST_SKIP() << "needs the private session and keyring of scripts/test";
+        ASSERT_TRUE(m_pam.isValid()) << "libpam-wrapper is missing";
         seedVault();
         m_root = home.path() + QStringLiteral("/opt/kestrow");
         // Copies, not links: the host admits the tool by the resolved path inside its own tree.
@@ -66,7 +79,14 @@ protected:
         ASSERT_TRUE(QDir().mkpath(home.paths().kestrowDir()));
         const int socket = listeningSocket(home.paths().kestrowDir() + QStringLiteral("/bridge.sock"));
         ASSERT_GE(socket, 0);
-        m_host = std::make_unique<ActivatedService>(home, m_root + QStringLiteral("/bin/Kestrow"), QStringLiteral("bridge"),
+        // The host runs without a display, so an approval it needs asks on the caller's terminal
+        // through the test's PAM stack.
+        QProcessEnvironment environment = home.environment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.remove(QStringLiteral("DISPLAY"));
+        environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        m_host = std::make_unique<ActivatedService>(m_pam.environment(std::move(environment)),
+                                                    m_root + QStringLiteral("/bin/Kestrow"), QStringLiteral("bridge"),
                                                     QStringLiteral("Bridge"), socket);
         ASSERT_TRUE(m_host->process().waitForStarted(10'000));
         ::close(socket);
@@ -117,8 +137,8 @@ protected:
         return env;
     }
 
-    // Without a terminal: pipes on all three descriptors and a new session, so /dev/tty cannot
-    // be opened and every approval is declined.
+    // Without a terminal: pipes on all three descriptors and a new session, so there is no
+    // terminal to ask on and every approval is refused at once.
     ToolRun run(const QStringList& arguments) const
     {
         QProcess process;
@@ -133,10 +153,17 @@ protected:
     }
 
     // A shell script on one pseudo-terminal, so every tool it starts shares the terminal's
-    // session scope; `answer` is typed at each approval question.
-    TerminalRun onTerminal(const QString& script, const QByteArray& answer = "y\n") const
+    // session scope; `answer` is typed at each password question the host puts there.
+    TerminalRun onTerminal(const QString& script, const QByteArray& answer = kTypedPassword) const
     {
-        return runOnTerminal(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script}, environment(), home.path(), answer);
+        return runOnTerminal(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script}, environment(), home.path(), answer,
+                             kPasswordQuestion);
+    }
+
+    QString auditLog() const
+    {
+        QFile log(home.paths().dataDir() + QStringLiteral("/bridge_audit.log"));
+        return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
     }
 
     // The tool started without a terminal, as run() starts it, left running.
@@ -176,6 +203,7 @@ protected:
     }
 
     TempHome home;
+    PamWrapper m_pam;
     QString m_root;
     std::unique_ptr<ActivatedService> m_host;
 };
@@ -190,16 +218,19 @@ TEST_F(CliAgainstBridgeHostTest, WithoutATerminalTheHostAnswersAndEveryApprovalI
     EXPECT_EQ(status.status, 0) << status.err.toStdString();
     EXPECT_EQ(status.out, QStringLiteral("Bridge: running (protocol 1, Kestrow 0.1.0)\nSession: none\n"));
 
-    // Listing asks for approval too, and nobody can give it here.
+    // Listing asks for approval too, and nobody can give it here: said at once, in a sentence.
     const ToolRun list = run({"list", "passwords"});
     EXPECT_EQ(list.status, 5);
     EXPECT_EQ(list.out, QString());
-    EXPECT_EQ(list.err, QStringLiteral("kestrow: Access denied\n"));
+    EXPECT_EQ(list.err, QStringLiteral("kestrow: Access denied: there is no display or terminal to ask for your "
+                                       "approval on\n"));
 
+    // A session belongs to a terminal: without one there is nothing to unlock.
     const ToolRun unlock = run({"unlock"});
-    EXPECT_EQ(unlock.status, 5);
+    EXPECT_EQ(unlock.status, 4);
     EXPECT_EQ(unlock.out, QString());
-    EXPECT_EQ(unlock.err, QStringLiteral("kestrow: Unlock denied\n"));
+    EXPECT_EQ(unlock.err, QStringLiteral("kestrow: Unlock needs a terminal: a CLI session belongs to the terminal it "
+                                         "was opened in\n"));
     EXPECT_EQ(run({"status"}).out, QStringLiteral("Bridge: running (protocol 1, Kestrow 0.1.0)\nSession: none\n"));
 
     const ToolRun lock = run({"lock"});
@@ -229,10 +260,14 @@ TEST_F(CliAgainstBridgeHostTest, UnlockOnATerminalOpensTheSessionThatStatusShows
         "kestrow unlock && kestrow status && kestrow list passwords --format json && kestrow list --folder Personal && "
         "kestrow list --folder Work && kestrow lock && kestrow status"));
     EXPECT_EQ(terminal.status, 0) << terminal.out.toStdString();
-    // The question came once, on the terminal, with the host's own confirmation text.
-    EXPECT_EQ(terminal.out.count(QStringLiteral("Approve? [y/N] ")), 1) << terminal.out.toStdString();
-    EXPECT_TRUE(terminal.out.contains(QStringLiteral("kestrow: Confirm Direct CLI approval.\n  request: unlock\n")))
+    // The question came once, on the terminal: what is asked for, whose password allows it, and
+    // the password itself, which the terminal never showed.
+    EXPECT_EQ(terminal.out.count(QString::fromLatin1(kPasswordQuestion)), 1) << terminal.out.toStdString();
+    EXPECT_TRUE(terminal.out.contains(QStringLiteral("kestrow: Unlock CLI session for 300 seconds\nEnter the login "
+                                                     "password of %1 to allow this command-line request.\nPassword:")
+                                          .arg(loginName())))
         << terminal.out.toStdString();
+    EXPECT_FALSE(terminal.out.contains(QString::fromLatin1(PamWrapper::kPassword))) << terminal.out.toStdString();
     EXPECT_TRUE(terminal.out.contains(QStringLiteral("CLI session unlocked for 300 seconds (until ")));
     EXPECT_TRUE(terminal.out.contains(QStringLiteral("Session: active until ")));
     // The seeded item, as the host's own repository reads it from the shared keychain.
@@ -247,13 +282,17 @@ TEST_F(CliAgainstBridgeHostTest, UnlockOnATerminalOpensTheSessionThatStatusShows
     EXPECT_TRUE(terminal.out.contains(QStringLiteral("\nSession locked\n")));
     EXPECT_TRUE(terminal.out.endsWith(QStringLiteral("Session: none\n"))) << terminal.out.toStdString();
 
-    // Declining at the prompt opens nothing.
-    const TerminalRun declined = onTerminal(QStringLiteral("kestrow unlock; echo \"exit=$?\"; kestrow status"), "n\n");
-    EXPECT_EQ(declined.out.count(QStringLiteral("Approve? [y/N] ")), 1);
+    // Whatever owns the terminal and answers "y" there opens nothing: three tries, then no.
+    const TerminalRun declined = onTerminal(QStringLiteral("kestrow unlock; echo \"exit=$?\"; kestrow status"), "y\n");
+    EXPECT_EQ(declined.out.count(QString::fromLatin1(kPasswordQuestion)), 3) << declined.out.toStdString();
+    EXPECT_EQ(declined.out.count(QStringLiteral("Sorry, try again.\n")), 2) << declined.out.toStdString();
     EXPECT_TRUE(declined.out.contains(QStringLiteral("kestrow: Unlock denied\nexit=5\n"))) << declined.out.toStdString();
     EXPECT_TRUE(declined.out.endsWith(QStringLiteral("Session: none\n")));
 
-    // The approved unlock went into the audit log, whose chain still verifies.
+    // The approved unlock went into the audit log as the device owner's approval, and the chain
+    // still verifies.
+    EXPECT_EQ(auditLog().count(QStringLiteral("\"approvedBy\":\"biometric\"")), 1) << auditLog().toStdString();
+    EXPECT_FALSE(auditLog().contains(QStringLiteral("mac-panel")));
     const ToolRun audit = run({"audit", "verify"});
     EXPECT_EQ(audit.status, 0);
     // The unlock and the three listings its session served.
@@ -285,7 +324,7 @@ TEST_F(CliAgainstBridgeHostTest, SecretReadsAskOnceOnATerminalAndAreDeclinedWith
     const TerminalRun terminal = onTerminal(QStringLiteral("kestrow get password 'First API Password' && "
                                                            "kestrow get password 'First API Password' --folder Personal/Kestrow"));
     EXPECT_EQ(terminal.status, 0) << terminal.out.toStdString();
-    EXPECT_EQ(terminal.out.count(QStringLiteral("Approve? [y/N] ")), 1) << terminal.out.toStdString();
+    EXPECT_EQ(terminal.out.count(QString::fromLatin1(kPasswordQuestion)), 1) << terminal.out.toStdString();
     EXPECT_EQ(terminal.out.count(QString::fromUtf8(kSecret) + QLatin1Char('\n')), 2) << terminal.out.toStdString();
 }
 
@@ -326,7 +365,7 @@ EVIL='kestrow://password/$(touch pwned);touch pwned`touch pwned`|touch pwned/pas
 echo "evil=$?"
 )"));
     EXPECT_EQ(terminal.status, 0) << terminal.out.toStdString();
-    EXPECT_EQ(terminal.out.count(QStringLiteral("Approve? [y/N] ")), 1) << terminal.out.toStdString();
+    EXPECT_EQ(terminal.out.count(QString::fromLatin1(kPasswordQuestion)), 1) << terminal.out.toStdString();
     const QString secret = QString::fromUtf8(kSecret);
     EXPECT_TRUE(terminal.out.contains(QStringLiteral("env=[") + secret + QStringLiteral("] plain=plain\n/bin/sh -c printf ")))
         << terminal.out.toStdString();
@@ -349,6 +388,37 @@ echo "evil=$?"
         SCOPED_TRACE(name);
         EXPECT_FALSE(QFile::exists(home.path() + QLatin1Char('/') + QString::fromLatin1(name)));
     }
+}
+
+// A program that owns the terminal the tool runs on (it made the pseudo-terminal) answers every
+// question there with "y": it meets the host's password prompt, and without the user's password
+// its read is refused; the secret never appears.
+TEST_F(CliAgainstBridgeHostTest, AProgramDrivingTheToolInAPtyCannotApproveItsOwnRead)
+{
+    const TerminalRun terminal =
+        onTerminal(QStringLiteral("kestrow get password 'First API Password'; echo \"exit=$?\""), "y\n");
+    EXPECT_EQ(terminal.out.count(QString::fromLatin1(kPasswordQuestion)), 3) << terminal.out.toStdString();
+    EXPECT_TRUE(terminal.out.contains(QStringLiteral("kestrow: not approved\nkestrow: Access denied\nexit=5\n")))
+        << terminal.out.toStdString();
+    EXPECT_FALSE(terminal.out.contains(QString::fromUtf8(kSecret))) << terminal.out.toStdString();
+    EXPECT_FALSE(auditLog().contains(QStringLiteral("\"approvedBy\":\"biometric\"")));
+}
+
+// A session belongs to the terminal that opened it. A process of that terminal's shell that
+// left the terminal (setsid) has no terminal scope of its own: it rides on no session, whatever
+// the token files hold, and with nobody to ask it is refused at once.
+TEST_F(CliAgainstBridgeHostTest, AProcessThatLeftTheTerminalRidesOnNoSessionOfIt)
+{
+    const TerminalRun terminal = onTerminal(QStringLiteral(
+        "kestrow unlock >/dev/null && setsid kestrow get password 'First API Password' </dev/null; echo \"exit=$?\"; "
+        "kestrow get password 'First API Password'"));
+    EXPECT_EQ(terminal.out.count(QString::fromLatin1(kPasswordQuestion)), 1) << terminal.out.toStdString();
+    EXPECT_TRUE(terminal.out.contains(QStringLiteral(
+        "kestrow: Access denied: there is no display or terminal to ask for your approval on\nexit=5\n")))
+        << terminal.out.toStdString();
+    // The terminal itself still reads on its session, without a second question.
+    EXPECT_EQ(terminal.out.count(QString::fromUtf8(kSecret)), 1) << terminal.out.toStdString();
+    EXPECT_TRUE(terminal.out.endsWith(QString::fromUtf8(kSecret) + QLatin1Char('\n'))) << terminal.out.toStdString();
 }
 
 // A FIFO no one writes into, or a huge sparse file, put where the vault snapshot belongs: a

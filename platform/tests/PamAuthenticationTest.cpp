@@ -75,6 +75,9 @@ TEST_F(PamAuthenticationTest, RealStackDecidesEachAnswer)
     } rows[] = {
         {"right password", "kestrow", "alice", "answer:c0rrect-Horse",
          {QStringLiteral("prompt:secret:Password: "), QStringLiteral("result:success")}},
+        // The service a system without Kestrow's own file falls back to admits the user too.
+        {"right password, login service", "login", "alice", "answer:c0rrect-Horse",
+         {QStringLiteral("prompt:secret:Password: "), QStringLiteral("result:success")}},
         {"wrong password", "kestrow", "alice", "answer:c0rrect-horse",
          {QStringLiteral("prompt:secret:Password: "), QStringLiteral("result:failed")}},
         {"empty password", "kestrow", "alice", "answer:",
