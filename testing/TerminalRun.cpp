@@ -19,6 +19,32 @@ TerminalRun runOnTerminal(const QString& program, const QStringList& arguments, 
     return runOnTerminal(program, arguments, environment, directory, TerminalAnswers{{question, answer}}, timeout);
 }
 
+namespace {
+
+// How often the terminal showed question `index`, not counting where it is only the tail or a
+// part of a longer question that was shown there ("Password: " inside "request.\nPassword: ").
+qsizetype timesAsked(const QByteArray& output, const TerminalAnswers& answers, qsizetype index)
+{
+    const QByteArray& question = answers[index].first;
+    qsizetype count = 0;
+    for (qsizetype at = output.indexOf(question); at >= 0; at = output.indexOf(question, at + 1)) {
+        bool partOfLonger = false;
+        for (qsizetype other = 0; other < answers.size() && !partOfLonger; ++other) {
+            const QByteArray& longer = answers[other].first;
+            if (other == index || longer.size() <= question.size())
+                continue;
+            for (qsizetype offset = longer.indexOf(question); offset >= 0 && !partOfLonger;
+                 offset = longer.indexOf(question, offset + 1))
+                partOfLonger = at >= offset && output.mid(at - offset, longer.size()) == longer;
+        }
+        if (!partOfLonger)
+            ++count;
+    }
+    return count;
+}
+
+} // namespace
+
 TerminalRun runOnTerminal(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment,
                           const QString& directory, const TerminalAnswers& answers, std::chrono::milliseconds timeout)
 {
@@ -65,7 +91,7 @@ TerminalRun runOnTerminal(const QString& program, const QStringList& arguments, 
         }
         for (qsizetype i = 0; i < answers.size() && !ended; ++i) {
             const auto& [question, answer] = answers[i];
-            if (output.count(question) > answered[i]) {
+            if (timesAsked(output, answers, i) > answered[i]) {
                 ++answered[i];
                 if (::write(master, answer.constData(), size_t(answer.size())) != answer.size())
                     ended = true;

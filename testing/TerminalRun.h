@@ -26,7 +26,7 @@ TerminalRun runOnTerminal(const QString& program, const QStringList& arguments, 
                           std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
 // The same, with several questions: each time the terminal shows one of them again, its answer
-// is typed. A question must not be a part of another.
+// is typed. Where one question is a part of a longer one, only the longer one is answered there.
 using TerminalAnswers = QList<std::pair<QByteArray, QByteArray>>; // question, answer
 TerminalRun runOnTerminal(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment,
                           const QString& directory, const TerminalAnswers& answers,
