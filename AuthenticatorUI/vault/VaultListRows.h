@@ -13,8 +13,9 @@ namespace kestrow {
 // folders open, or, while the search text (trimmed) is not empty, the flattened search results.
 // A change of the model, the expansion or the filters updates the rows by inserting, removing
 // and changing rows, never by resetting the whole list, so the view keeps its place and focus.
-class VaultListRows final : public QAbstractListModel {
+class VaultListRows : public QAbstractListModel {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(QObject* source READ source WRITE setSource NOTIFY sourceChanged)
     // -1: every kind; otherwise a VaultItemType.
     Q_PROPERTY(int kindFilter READ kindFilter WRITE setKindFilter NOTIFY filtersChanged)

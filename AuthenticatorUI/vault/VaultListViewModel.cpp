@@ -3,12 +3,17 @@
 #include "AuthenticatorData/VaultChangeNotificationCenter.h"
 #include "AuthenticatorData/VaultExternalChangeNotifier.h"
 
+#include "platform/Crypto.h"
 #include "platform/Error.h"
+#include "AuthenticatorUI/design/ClipboardService.h"
+
 #include "core/Text.h"
 
 #include <QMap>
 #include <QPointer>
+#include <QStringDecoder>
 #include <QTimer>
+#include <QUrl>
 
 #include <algorithm>
 #include <map>
@@ -890,6 +895,201 @@ void VaultListViewModel::moveItem(const QUuid& id, VaultItemMoveDirection direct
         const std::exception_ptr error = std::current_exception();
         loadItems();
         handleRepositoryError(error);
+    }
+}
+
+} // namespace kestrow
+
+// --- The screen's side -----------------------------------------------------------------------
+
+namespace kestrow {
+
+namespace {
+
+std::optional<VaultItemType> kindOf(int kind)
+{
+    if (kind < 0 || kind >= static_cast<int>(kAllVaultItemTypes.size()))
+        return std::nullopt;
+    return static_cast<VaultItemType>(kind);
+}
+
+QSet<QUuid> idsOf(const QStringList& ids)
+{
+    QSet<QUuid> set;
+    for (const QString& id : ids)
+        if (const QUuid uuid(id); !uuid.isNull())
+            set.insert(uuid);
+    return set;
+}
+
+} // namespace
+
+void VaultListViewModel::setLocked(bool locked)
+{
+    if (locked == m_locked)
+        return;
+    m_locked = locked;
+    Q_EMIT changed();
+}
+
+void VaultListViewModel::moveItemToFolderOf(const QString& id, const QString& folder)
+{
+    moveItemToFolder(QUuid(id), folder);
+}
+
+void VaultListViewModel::deleteItemsOf(const QStringList& ids) { deleteItems(idsOf(ids)); }
+
+void VaultListViewModel::setCLIAccessOf(const QStringList& ids, bool enabled)
+{
+    if (enabled)
+        enableCLIAccessForSelection(idsOf(ids));
+    else
+        disableCLIAccessForSelection(idsOf(ids));
+}
+
+void VaultListViewModel::setCLIAccessInFolderOf(const QString& path, int kind, bool enabled)
+{
+    if (enabled)
+        enableCLIAccessForFolder(path, kindOf(kind));
+    else
+        disableCLIAccessForFolder(path, kindOf(kind));
+}
+
+void VaultListViewModel::createFolderOf(const QString& path, int kind)
+{
+    createFolder(path, kindOf(kind).value_or(VaultItemType::password));
+}
+
+void VaultListViewModel::deleteFolderOf(const QString& path, int kind) { deleteFolder(path, kindOf(kind)); }
+
+void VaultListViewModel::clearLoadError()
+{
+    m_loadError.reset();
+    Q_EMIT changed();
+}
+
+int VaultListViewModel::cliAccessCountInFolder(const QString& path, int kind, bool enabled) const
+{
+    const std::optional<QString> folder = normalizeFolderPath(path);
+    if (!folder)
+        return 0;
+    int count = 0;
+    forEachList([&](VaultItemType type, const auto& records) {
+        if (kindOf(kind) && *kindOf(kind) != type)
+            return;
+        for (const auto& record : records)
+            count += record.isCliEnabled != enabled && inside(record.folderPath, *folder);
+    });
+    return count;
+}
+
+QString VaultListViewModel::deleteItemsTitle(int count)
+{
+    return count == 1 ? QStringLiteral("Delete Item?") : QStringLiteral("Delete %1 Items?").arg(count);
+}
+
+QString VaultListViewModel::enableCLIAccessTitle(int count)
+{
+    return count == 1 ? QStringLiteral("Enable CLI Access for 1 Item?")
+                      : QStringLiteral("Enable CLI Access for %1 Items?").arg(count);
+}
+
+QString VaultListViewModel::itemReference(const FolderItem& item)
+{
+    static const char* const segments[][2] = {
+        {"password", "password"}, {"api-key", "key"}, {"cert", "certificate"}, {"note", "content"}, {"ssh", "privateKey"},
+    };
+    const auto& [type, field] = segments[static_cast<int>(item.itemType())];
+    // Everything but letters, digits and "-._~" is encoded, "/" in the folder included.
+    QString reference = QStringLiteral("kestrow://") + QLatin1String(type) + QLatin1Char('/') +
+                        QString::fromLatin1(QUrl::toPercentEncoding(item.name())) + QLatin1Char('/') +
+                        QLatin1String(field);
+    const std::optional<QString> folder = item.folderPath();
+    if (folder && !text::trimmed(*folder).isEmpty())
+        reference += QStringLiteral("?folder=") + QString::fromLatin1(QUrl::toPercentEncoding(*folder));
+    return reference;
+}
+
+bool VaultListViewModel::copyReference(const QString& id)
+{
+    const std::optional<FolderItem> found = item(QUuid(id));
+    return found && design::ClipboardService::shared().copyText(itemReference(*found), QStringLiteral("Reference"));
+}
+
+QString VaultListViewModel::secretTitle(int kind) const
+{
+    switch (kindOf(kind).value_or(VaultItemType::password)) {
+    case Type::password: return QStringLiteral("Copy Password");
+    case Type::apiKey: return QStringLiteral("Copy API Key");
+    case Type::certificate: return QStringLiteral("Copy Certificate");
+    case Type::secureNote: return QStringLiteral("Copy Note");
+    case Type::sshKey: return QStringLiteral("Copy Private Key");
+    }
+    return {};
+}
+
+bool VaultListViewModel::copySecret(const QString& id)
+{
+    auto& clipboard = design::ClipboardService::shared();
+    if (m_locked) {
+        Q_EMIT clipboard.copyFailed(QStringLiteral("Unlock Kestrow to copy secrets"));
+        return false;
+    }
+    const std::optional<FolderItem> found = item(QUuid(id));
+    if (!found)
+        return false;
+    // The secret lives only as long as this call; each choice loads it afresh.
+    try {
+        struct Loader {
+            VaultRepository& repository;
+            std::optional<std::pair<QString, QString>> operator()(const PasswordMetadata& r) const
+            {
+                PasswordItem full = repository.loadPassword(r);
+                QString text = QString::fromUtf8(full.password);
+                crypto::secureWipe(full.password);
+                return std::pair{std::move(text), QStringLiteral("Password")};
+            }
+            std::optional<std::pair<QString, QString>> operator()(const APIKeyMetadata& r) const
+            {
+                APIKeyItem full = repository.loadAPIKey(r);
+                QString text = QString::fromUtf8(full.key);
+                crypto::secureWipe(full.key);
+                return std::pair{std::move(text), QStringLiteral("API key")};
+            }
+            std::optional<std::pair<QString, QString>> operator()(const CertificateMetadata& r) const
+            {
+                CertificateItem full = repository.loadCertificate(r);
+                return std::pair{QString::fromLatin1(full.certificateData.toBase64()), QStringLiteral("Certificate")};
+            }
+            std::optional<std::pair<QString, QString>> operator()(const SecureNoteMetadata& r) const
+            {
+                SecureNoteItem full = repository.loadNote(r);
+                QString text = QString::fromUtf8(full.content);
+                crypto::secureWipe(full.content);
+                return std::pair{std::move(text), QStringLiteral("Note")};
+            }
+            std::optional<std::pair<QString, QString>> operator()(const SSHKeyMetadata& r) const
+            {
+                SSHKeyItem full = repository.loadSSHKey(r);
+                // Only text that is valid UTF-8 is a key a terminal can paste.
+                QStringDecoder decoder(QStringDecoder::Utf8);
+                QString key = decoder.decode(full.privateKey);
+                crypto::secureWipe(full.privateKey);
+                if (decoder.hasError())
+                    return std::nullopt;
+                return std::pair{std::move(key), QStringLiteral("Private key")};
+            }
+        };
+        const auto secret = std::visit(Loader{m_repository}, found->record);
+        if (!secret) {
+            Q_EMIT clipboard.copyFailed(QStringLiteral("Invalid SSH key data"));
+            return false;
+        }
+        return clipboard.copySecret(secret->first, secret->second);
+    } catch (...) {
+        // A secret that cannot be read copies nothing; the error text holds no secret.
+        Q_EMIT clipboard.copyFailed(describe(std::current_exception()));
+        return false;
     }
 }
 

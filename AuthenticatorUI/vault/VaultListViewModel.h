@@ -42,6 +42,8 @@ class VaultListViewModel final : public QObject {
     Q_PROPERTY(QString loadError READ loadErrorText NOTIFY changed)
     Q_PROPERTY(bool isEmpty READ isEmpty NOTIFY changed)
     Q_PROPERTY(int totalItemCount READ totalItemCount NOTIFY changed)
+    // While the application is locked nothing secret leaves the vault, not even by copying.
+    Q_PROPERTY(bool locked READ isLocked WRITE setLocked NOTIFY changed)
 
 public:
     // One item of any kind.
@@ -172,6 +174,35 @@ public:
     bool canMoveItemDown(const QUuid& id) const;
     void moveItem(const QUuid& id, VaultItemMoveDirection direction);
 
+    // --- The screen's side: ids as text, kinds as VaultItemType values, -1 for every kind -----
+    bool isLocked() const { return m_locked; }
+    void setLocked(bool locked);
+    Q_INVOKABLE void toggleFavoriteOf(const QString& id) { toggleFavorite(QUuid(id)); }
+    Q_INVOKABLE bool canMoveUp(const QString& id) const { return canMoveItemUp(QUuid(id)); }
+    Q_INVOKABLE bool canMoveDown(const QString& id) const { return canMoveItemDown(QUuid(id)); }
+    Q_INVOKABLE void moveItemOf(const QString& id, int direction)
+    {
+        moveItem(QUuid(id), static_cast<VaultItemMoveDirection>(direction));
+    }
+    Q_INVOKABLE void moveItemToFolderOf(const QString& id, const QString& folder);
+    Q_INVOKABLE void deleteItemsOf(const QStringList& ids);
+    Q_INVOKABLE void setCLIAccessOf(const QStringList& ids, bool enabled);
+    Q_INVOKABLE void setCLIAccessInFolderOf(const QString& path, int kind, bool enabled);
+    Q_INVOKABLE void createFolderOf(const QString& path, int kind);
+    Q_INVOKABLE void deleteFolderOf(const QString& path, int kind);
+    Q_INVOKABLE QStringList folderChoicesFor(const QString& id) const { return moveFolderOptions(QUuid(id)); }
+    Q_INVOKABLE void clearLoadError();
+    // The item reference "kestrow://<type>/<name>/<field>[?folder=<folder>]", to the clipboard.
+    Q_INVOKABLE bool copyReference(const QString& id);
+    // The kind's secret, loaded now and handed to the clipboard as a secret; refused while locked.
+    Q_INVOKABLE bool copySecret(const QString& id);
+    Q_INVOKABLE QString secretTitle(int kind) const;
+    // How many items a CLI switch for the folder would change.
+    Q_INVOKABLE int cliAccessCountInFolder(const QString& path, int kind, bool enabled) const;
+    Q_INVOKABLE static QString deleteItemsTitle(int count);
+    Q_INVOKABLE static QString enableCLIAccessTitle(int count);
+    static QString itemReference(const FolderItem& item);
+
     static std::optional<QString> normalizeFolderPath(const std::optional<QString>& path)
     {
         return normalizeVaultFolderPath(path);
@@ -207,6 +238,7 @@ private:
     design::SyncStatus m_syncStatus = design::SyncStatus::offline;
     std::optional<QString> m_loadError;
     bool m_externalReloadPending = false;
+    bool m_locked = false;
     int m_loadCount = 0;
 };
 

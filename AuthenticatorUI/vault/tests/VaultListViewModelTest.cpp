@@ -3,7 +3,11 @@
 #include "AuthenticatorUI/vault/VaultListViewModel.h"
 
 #include "AuthenticatorData/VaultExternalChangeNotifier.h"
+#include "AuthenticatorUI/design/ClipboardService.h"
 #include "AuthenticatorData/tests/VaultRepositoryFixture.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
 
 #include <gmock/gmock.h>
 
@@ -577,6 +581,58 @@ TEST_F(VaultListViewModelTest, OpeningManyItemsToTheCommandLineAsksFirst)
     stored = storedState();
     EXPECT_FALSE(stored->passwords()[0].isCliEnabled);
     EXPECT_TRUE(stored->passwords()[2].isCliEnabled);
+}
+
+TEST_F(VaultListViewModelTest, ItemReferencesEncodeNameAndFolder)
+{
+    struct Case {
+        const char* name;
+        std::optional<QString> folder;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"GitHub", std::nullopt, "kestrow://password/GitHub/password"},
+        {"My Mail", QStringLiteral("Team/API"), "kestrow://password/My%20Mail/password?folder=Team%2FAPI"},
+        {"a-b.c_d~e", QStringLiteral("   "), "kestrow://password/a-b.c_d~e/password"},
+        {"Zürich", QStringLiteral("Ops"), "kestrow://password/Z%C3%BCrich/password?folder=Ops"},
+    };
+    for (const Case& c : cases) {
+        PasswordMetadata record;
+        record.name = QString::fromUtf8(c.name);
+        record.folderPath = c.folder;
+        EXPECT_EQ(VaultListViewModel::itemReference({record}), QString::fromLatin1(c.expected));
+    }
+    SSHKeyMetadata key;
+    key.name = QStringLiteral("deploy");
+    EXPECT_EQ(VaultListViewModel::itemReference({key}), "kestrow://ssh/deploy/privateKey");
+    SecureNoteMetadata note;
+    note.title = QStringLiteral("wifi");
+    EXPECT_EQ(VaultListViewModel::itemReference({note}), "kestrow://note/wifi/content");
+    EXPECT_EQ(VaultListViewModel::deleteItemsTitle(3), "Delete 3 Items?");
+    EXPECT_EQ(VaultListViewModel::deleteItemsTitle(1), "Delete Item?");
+}
+
+TEST_F(VaultListViewModelTest, SecretsAreCopiedOnlyWhileUnlockedAndOnlyAsValidText)
+{
+    auto& clipboard = design::ClipboardService::shared();
+    QStringList failures;
+    const auto connection = QObject::connect(&clipboard, &design::ClipboardService::copyFailed,
+                                             [&](const QString& message) { failures.append(message); });
+    const QUuid password = addPassword("GitHub");
+    SSHKeyItem broken = makeSSHKey("broken", QByteArray("\xff\xfe not text", 11));
+    repository->addSSHKey(broken);
+    model->loadItems();
+
+    model->setLocked(true);
+    EXPECT_FALSE(model->copySecret(password.toString()));
+    model->setLocked(false);
+    EXPECT_TRUE(model->copySecret(password.toString()));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "s3cret-GitHub");
+    EXPECT_FALSE(model->copySecret(broken.id.toString()));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "s3cret-GitHub") << "nothing replaced the last copy";
+    EXPECT_THAT(failures, ElementsAre("Unlock Kestrow to copy secrets", "Invalid SSH key data"));
+    QObject::disconnect(connection);
+    QGuiApplication::clipboard()->clear();
 }
 
 } // namespace
