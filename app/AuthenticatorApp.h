@@ -1,11 +1,13 @@
 #pragma once
 
+#include "AuthenticatorUI/vault/VaultListViewModel.h"
 #include "app/ClipboardSecretImportPresenter.h"
 #include "app/DeveloperControlCenterImportHotKey.h"
 #include "app/DeveloperControlCenterMenuModel.h"
 #include "app/DeveloperControlCenterStatusItemController.h"
 #include "app/FirstRunSetupViewModel.h"
 #include "app/MainWindowViewModel.h"
+#include "app/PamBiometricAuthenticator.h"
 #include "app/UpdaterController.h"
 #include "app/WindowChromeConfigurator.h"
 
@@ -50,6 +52,7 @@ private:
     void startRuntimeServices();
     void showMainWindow();
     void prepareFirstRunSetup();
+    void prepareVault();
     // The clipboard import window, primed with the clipboard's text (from the status menu and
     // the hot key).
     void presentClipboardImport();
@@ -68,6 +71,8 @@ private:
     MainWindowViewModel m_mainWindow;
     // Before the engine, so the window that shows it goes first.
     std::unique_ptr<FirstRunSetupViewModel> m_firstRunSetup;
+    std::unique_ptr<PamBiometricAuthenticator> m_vaultOwnerCheck;
+    std::unique_ptr<VaultListViewModel> m_vault;
     WindowChromeConfigurator m_chrome;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
     std::unique_ptr<ClipboardSecretImportPresenter> m_clipboardImport;

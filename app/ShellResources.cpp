@@ -1,6 +1,6 @@
 #include "app/ShellResources.h"
 
-#include "AuthenticatorUI/design/DesignModule.h"
+#include "AuthenticatorUI/vault/VaultModule.h"
 
 #include <QQmlEngine>
 
@@ -16,7 +16,7 @@ void prepareShellEngine(QQmlEngine& engine)
         return true;
     }();
     (void)registered;
-    design::prepareDesignEngine(engine);
+    prepareVaultEngine(engine);
 }
 
 } // namespace kestrow
