@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AuthenticatorUI/vault/VaultListViewModel.h"
+#include "app/AppLockWiring.h"
 #include "app/ClipboardSecretImportPresenter.h"
 #include "app/DeveloperControlCenterImportHotKey.h"
 #include "app/DeveloperControlCenterMenuModel.h"
@@ -74,6 +75,7 @@ private:
     std::unique_ptr<PamBiometricAuthenticator> m_vaultOwnerCheck;
     std::unique_ptr<VaultListViewModel> m_vault;
     WindowChromeConfigurator m_chrome;
+    std::unique_ptr<AppLockWiring> m_lockWiring;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
     std::unique_ptr<ClipboardSecretImportPresenter> m_clipboardImport;
     std::unique_ptr<DeveloperControlCenterImportHotKey> m_importHotKey;

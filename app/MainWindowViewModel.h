@@ -31,6 +31,7 @@ class MainWindowViewModel final : public QObject {
     Q_PROPERTY(QObject* vault READ vault CONSTANT)
     // The vault kind the sidebar selects as a VaultItemType value; -1 for all items.
     Q_PROPERTY(int selectedVaultKind READ selectedVaultKind NOTIFY selectionChanged)
+    Q_PROPERTY(QObject* appLock READ appLock CONSTANT)
 
 public:
     explicit MainWindowViewModel(QObject* parent = nullptr);
@@ -50,6 +51,10 @@ public:
     void setVault(QObject* vault) { m_vault = vault; }
     QObject* vault() const { return m_vault; }
     int selectedVaultKind() const;
+    // The app lock (AppLockService) whose lock screen covers the window; none: the window never
+    // locks (tests and the screen gallery). Set before the window is loaded.
+    void setAppLock(QObject* lock) { m_appLock = lock; }
+    QObject* appLock() const { return m_appLock; }
 
     // Where no tray shows the status menu, the window offers it; the menu is the same one.
     bool showsStatusMenuButton() const { return m_showsStatusMenuButton; }
@@ -84,6 +89,7 @@ private:
     QObject* m_updater = nullptr;
     QObject* m_firstRunSetup = nullptr;
     QObject* m_vault = nullptr;
+    QObject* m_appLock = nullptr;
     bool m_showsStatusMenuButton = false;
 };
 

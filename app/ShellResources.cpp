@@ -1,6 +1,7 @@
 #include "app/ShellResources.h"
 
 #include "AuthenticatorUI/vault/VaultModule.h"
+#include "AuthenticatorUI/settings/SettingsModule.h"
 
 #include <QQmlEngine>
 
@@ -17,6 +18,7 @@ void prepareShellEngine(QQmlEngine& engine)
     }();
     (void)registered;
     prepareVaultEngine(engine);
+    settings::prepareSettingsEngine(engine);
 }
 
 } // namespace kestrow
