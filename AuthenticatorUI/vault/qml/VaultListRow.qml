@@ -80,14 +80,24 @@ ItemDelegate {
             name: row.isExpanded ? "chevron.down" : "chevron.right"
             size: 12
             color: DesignSystem.colors.textTertiary
-            opacity: row.hasChildren ? 1 : 0
+            opacity: row.hasChildren && !row.rows.isSearching ? 1 : 0
         }
-        Symbol {
+        // The selection mark: an empty ring, filled with a check once selected.
+        Rectangle {
             visible: row.screen.selecting && !row.isFolder
-            name: row.checkedInSelection ? "checkmark" : "xmark"
-            size: 14
-            color: row.checkedInSelection ? DesignSystem.colors.accent : DesignSystem.colors.textTertiary
-            opacity: row.checkedInSelection ? 1 : 0.35
+            implicitWidth: 18
+            implicitHeight: 18
+            radius: 9
+            color: row.checkedInSelection ? DesignSystem.colors.accent : "transparent"
+            border.width: row.checkedInSelection ? 0 : 1.5
+            border.color: DesignSystem.colors.borderStrong
+            Symbol {
+                anchors.centerIn: parent
+                visible: row.checkedInSelection
+                name: "checkmark"
+                size: 11
+                color: "white"
+            }
         }
         Symbol {
             visible: row.isFolder

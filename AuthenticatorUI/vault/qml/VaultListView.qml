@@ -64,14 +64,14 @@ Item {
     Keys.onEscapePressed: handleExit()
 
     VaultListRows {
-        id: rows
+        id: rowModel
         source: view.vault
         kindFilter: view.kindFilter
     }
 
     FolderSpringLoader {
         id: springLoader
-        onOpenRequested: function (path) { rows.setExpanded(path, true) }
+        onOpenRequested: function (path) { rowModel.setExpanded(path, true) }
     }
 
     RowLayout {
@@ -81,7 +81,11 @@ Item {
         // The list column.
         ColumnLayout {
             objectName: "vaultListColumn"
-            Layout.preferredWidth: 480
+            // 480 wide where the window allows, never so wide that the detail pane is lost.
+            readonly property real columnWidth: Math.round(Math.min(480, Math.max(340, view.width * 0.6)))
+            Layout.preferredWidth: columnWidth
+            Layout.minimumWidth: columnWidth
+            Layout.maximumWidth: columnWidth
             Layout.fillHeight: true
             spacing: DesignSystem.spacing.sm
 
@@ -91,18 +95,18 @@ Item {
 
                 AppButton {
                     objectName: "vaultSortButton"
-                    text: rows.sortOrder === 0 ? "Sort: Name" : "Sort: Recent"
+                    text: rowModel.sortOrder === 0 ? "Sort: Name" : "Sort: Recent"
                     Accessible.name: "Sort vault items"
-                    onClicked: rows.sortOrder = rows.sortOrder === 0 ? 1 : 0
+                    onClicked: rowModel.sortOrder = rowModel.sortOrder === 0 ? 1 : 0
                 }
                 AppButton {
                     objectName: "vaultFavoritesButton"
                     text: "Favorites"
                     symbol: "star.fill"
                     checkable: true
-                    checked: rows.favoritesOnly
+                    checked: rowModel.favoritesOnly
                     Accessible.name: "Favorites"
-                    onToggled: rows.favoritesOnly = checked
+                    onToggled: rowModel.favoritesOnly = checked
                 }
                 AppButton {
                     objectName: "vaultSelectButton"
@@ -112,47 +116,57 @@ Item {
                 }
             }
 
-            SearchField {
-                id: search
-                objectName: "vaultSearchField"
+            // The search field, or the bulk actions while selecting: one place, one height.
+            Item {
                 Layout.fillWidth: true
-                prompt: "Search vault"
-                onTextChanged: view.vault.searchText = text
-            }
+                implicitHeight: search.implicitHeight
 
-            // The bulk actions of a selection.
-            RowLayout {
-                objectName: "vaultSelectionBar"
-                visible: view.selecting
-                Layout.fillWidth: true
-                spacing: DesignSystem.spacing.sm
-                Label {
-                    objectName: "vaultSelectionCount"
-                    text: view.selectedIds.length + " Selected"
-                    font: DesignSystem.fonts.bodySemibold
-                    color: DesignSystem.colors.textPrimary
-                    Layout.fillWidth: true
+                SearchField {
+                    id: search
+                    objectName: "vaultSearchField"
+                    anchors.fill: parent
+                    visible: !view.selecting
+                    prompt: "Search vault"
+                    onTextChanged: view.vault.searchText = text
                 }
-                AppButton {
-                    objectName: "vaultEnableCLISelected"
-                    text: "Enable CLI Access"
-                    symbol: "terminal"
-                    enabled: view.selectedIds.length > 0
-                    onClicked: view.askEnableCLI(view.selectedIds, "", view.selectedIds.length)
-                }
-                AppButton {
-                    objectName: "vaultDisableCLISelected"
-                    text: "Disable CLI Access"
-                    enabled: view.selectedIds.length > 0
-                    onClicked: view.vault.setCLIAccessOf(view.selectedIds, false)
-                }
-                AppButton {
-                    objectName: "vaultDeleteSelected"
-                    text: "Delete Selected (" + view.selectedIds.length + ")"
-                    symbol: "trash"
-                    kind: "destructive"
-                    enabled: view.selectedIds.length > 0
-                    onClicked: view.askDelete(view.selectedIds)
+
+                RowLayout {
+                    objectName: "vaultSelectionBar"
+                    anchors.fill: parent
+                    visible: view.selecting
+                    spacing: DesignSystem.spacing.sm
+                    Label {
+                        objectName: "vaultSelectionCount"
+                        text: view.selectedIds.length + " Selected"
+                        font: DesignSystem.fonts.bodySemibold
+                        color: DesignSystem.colors.textPrimary
+                        Layout.fillWidth: true
+                        Layout.leftMargin: DesignSystem.spacing.sm
+                    }
+                    AppButton {
+                        objectName: "vaultEnableCLISelected"
+                        text: "Enable CLI"
+                        symbol: "terminal"
+                        enabled: view.selectedIds.length > 0
+                        Accessible.name: "Enable CLI Access for Selected"
+                        onClicked: view.askEnableCLI(view.selectedIds, "", view.selectedIds.length)
+                    }
+                    AppButton {
+                        objectName: "vaultDisableCLISelected"
+                        text: "Disable CLI"
+                        enabled: view.selectedIds.length > 0
+                        Accessible.name: "Disable CLI Access for Selected"
+                        onClicked: view.vault.setCLIAccessOf(view.selectedIds, false)
+                    }
+                    AppButton {
+                        objectName: "vaultDeleteSelected"
+                        text: "Delete (" + view.selectedIds.length + ")"
+                        symbol: "trash"
+                        kind: "destructive"
+                        enabled: view.selectedIds.length > 0
+                        Accessible.name: "Delete Selected (" + view.selectedIds.length + ")"
+                        onClicked: view.askDelete(view.selectedIds)
+                    }
                 }
             }
 
@@ -166,7 +180,7 @@ Item {
                     anchors.fill: parent
                     anchors.margins: DesignSystem.spacing.xs
                     clip: true
-                    model: rows
+                    model: rowModel
                     focus: true
                     activeFocusOnTab: true
                     keyNavigationEnabled: true
@@ -181,13 +195,13 @@ Item {
                     Keys.onSpacePressed: if (currentItem) currentItem.activate()
                     Keys.onDeletePressed: if (currentItem && !currentItem.isFolder) currentItem.requestDelete()
                     Keys.onMenuPressed: if (currentItem) currentItem.openMenu()
-                    Keys.onRightPressed: if (currentItem && currentItem.isFolder) rows.setExpanded(currentItem.rowId, true)
-                    Keys.onLeftPressed: if (currentItem && currentItem.isFolder) rows.setExpanded(currentItem.rowId, false)
+                    Keys.onRightPressed: if (currentItem && currentItem.isFolder) rowModel.setExpanded(currentItem.rowId, true)
+                    Keys.onLeftPressed: if (currentItem && currentItem.isFolder) rowModel.setExpanded(currentItem.rowId, false)
 
                     delegate: VaultListRow {
                         width: ListView.view.width
                         vault: view.vault
-                        rows: rows
+                        rows: rowModel
                         screen: view
                         highlighted: ListView.isCurrentItem && list.activeFocus
                     }
@@ -208,8 +222,8 @@ Item {
                 Label {
                     objectName: "vaultNoResults"
                     anchors.centerIn: parent
-                    visible: !view.vault.isEmpty && rows.count === 0
-                    text: rows.isSearching ? "No items match the search" : "No items"
+                    visible: !view.vault.isEmpty && rowModel.count === 0
+                    text: rowModel.isSearching ? "No items match the search" : "No items"
                     font: DesignSystem.fonts.body
                     color: DesignSystem.colors.textSecondary
                 }
@@ -228,6 +242,7 @@ Item {
         GlassSurface {
             objectName: "vaultDetailPane"
             Layout.fillWidth: true
+            Layout.preferredWidth: 1
             Layout.fillHeight: true
             DetailPanePlaceholder {
                 anchors.fill: parent
@@ -239,58 +254,32 @@ Item {
         }
     }
 
-    Dialog {
+    VaultAlert {
         id: deleteDialog
         objectName: "vaultDeleteDialog"
-        anchors.centerIn: parent
-        modal: true
         title: view.vault.deleteItemsTitle(view.pendingDeletion.length)
-        standardButtons: Dialog.Cancel
-        Label {
-            text: "The items and their secrets are removed from the vault."
-            font: DesignSystem.fonts.body
-            color: DesignSystem.colors.textSecondary
+        message: view.pendingDeletion.length === 1 ? "The item and its secret are removed from the vault."
+                                                    : "The items and their secrets are removed from the vault."
+        confirmTitle: "Delete"
+        destructive: true
+        onConfirmed: {
+            var gone = view.pendingDeletion
+            view.vault.deleteItemsOf(gone)
+            if (gone.length > 1)
+                view.endSelection()
+            else
+                view.selectedIds = view.selectedIds.filter(function (id) { return gone.indexOf(id) < 0 })
+            view.pendingDeletion = []
         }
-        footer: DialogButtonBox {
-            Button { text: "Cancel"; DialogButtonBox.buttonRole: DialogButtonBox.RejectRole }
-            Button {
-                objectName: "vaultConfirmDelete"
-                text: "Delete"
-                DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole
-                onClicked: {
-                    view.vault.deleteItemsOf(view.pendingDeletion)
-                    var kept = view.selectedIds.filter(function (id) { return view.pendingDeletion.indexOf(id) < 0 })
-                    if (view.pendingDeletion.length > 1) view.endSelection(); else view.selectedIds = kept
-                    view.pendingDeletion = []
-                    deleteDialog.close()
-                }
-            }
-        }
-        onRejected: view.pendingDeletion = []
     }
 
-    Dialog {
+    VaultAlert {
         id: cliDialog
         objectName: "vaultEnableCLIDialog"
-        anchors.centerIn: parent
-        modal: true
         title: view.vault.enableCLIAccessTitle(view.pendingCLIEnable.count)
-        Label {
-            text: "The command-line tool can then read these items. You confirm it as the device owner."
-            font: DesignSystem.fonts.body
-            color: DesignSystem.colors.textSecondary
-            wrapMode: Text.WordWrap
-            width: 360
-        }
-        footer: DialogButtonBox {
-            Button { text: "Cancel"; DialogButtonBox.buttonRole: DialogButtonBox.RejectRole }
-            Button {
-                objectName: "vaultConfirmEnableCLI"
-                text: "Enable"
-                DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
-            }
-        }
-        onAccepted: {
+        message: "The command-line tool can then read them. You confirm it as the device owner."
+        confirmTitle: "Enable"
+        onConfirmed: {
             if (view.pendingCLIEnable.path.length > 0)
                 view.vault.setCLIAccessInFolderOf(view.pendingCLIEnable.path, view.kindFilter, true)
             else
@@ -298,49 +287,32 @@ Item {
         }
     }
 
-    Dialog {
+    VaultAlert {
         id: folderDeleteDialog
         objectName: "vaultDeleteFolderDialog"
-        anchors.centerIn: parent
-        modal: true
         title: "Delete Folder?"
-        Label {
-            text: "Delete '" + view.pendingFolderDeletion.path + (view.pendingFolderDeletion.kind < 0
-                  ? "' and all items inside it across all vault categories?" : "' and all items inside it?")
-            font: DesignSystem.fonts.body
-            color: DesignSystem.colors.textSecondary
-            wrapMode: Text.WordWrap
-            width: 360
-        }
-        footer: DialogButtonBox {
-            Button { text: "Cancel"; DialogButtonBox.buttonRole: DialogButtonBox.RejectRole }
-            Button {
-                objectName: "vaultConfirmDeleteFolder"
-                text: "Delete"
-                DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole
-                onClicked: {
-                    view.vault.deleteFolderOf(view.pendingFolderDeletion.path, view.pendingFolderDeletion.kind)
-                    folderDeleteDialog.close()
-                }
-            }
-        }
+        message: "Delete '" + view.pendingFolderDeletion.path + (view.pendingFolderDeletion.kind < 0
+                 ? "' and all items inside it across all vault categories?" : "' and all items inside it?")
+        confirmTitle: "Delete"
+        destructive: true
+        onConfirmed: view.vault.deleteFolderOf(view.pendingFolderDeletion.path, view.pendingFolderDeletion.kind)
     }
 
-    Dialog {
+    // A failed load or change: shown until dismissed; the list already shows what is stored.
+    VaultAlert {
+        id: errorAlert
         objectName: "vaultErrorDialog"
-        anchors.centerIn: parent
-        modal: true
-        visible: view.vault.loadError.length > 0
         title: "Metadata Unavailable"
-        Label {
-            text: view.vault.loadError
-            font: DesignSystem.fonts.body
-            color: DesignSystem.colors.textSecondary
-            wrapMode: Text.WordWrap
-            width: 360
+        message: view.vault.loadError
+        showsCancel: false
+        onClosed: if (view.vault.loadError.length > 0) view.vault.clearLoadError()
+    }
+    Connections {
+        target: view.vault
+        function onChanged() {
+            if (view.vault.loadError.length > 0 && !errorAlert.opened)
+                errorAlert.open()
         }
-        standardButtons: Dialog.Ok
-        onClosed: view.vault.clearLoadError()
     }
 
     CreateFolderSheet {
