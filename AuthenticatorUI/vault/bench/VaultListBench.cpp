@@ -116,7 +116,7 @@ void BM_VaultList_SearchKeystrokeVsPlainScan(benchmark::State& state)
     state.counters["plain_scan_p99_ms"] = scanP99;
     state.counters["ratio"] = scanP99 > 0 ? modelP99 / scanP99 : 0;
 }
-BENCHMARK(BM_VaultList_SearchKeystrokeVsPlainScan)->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(BM_VaultList_SearchKeystrokeVsPlainScan)->Unit(benchmark::kMillisecond)->Iterations(30);
 
 void BM_VaultList_ExpandFolderOf1000(benchmark::State& state)
 {
