@@ -47,6 +47,7 @@ namespace kestrow {
 
 class VaultChangeNotificationCenter;
 class Logger;
+enum class VaultItemMoveDirection : int;
 
 // The counts of the lists a metadata rebuild stored.
 struct VaultMetadataRebuildSummary {
@@ -202,6 +203,20 @@ public:
     // A copy of any item with a new id and its own secrets in the (normalised) folder; the id of
     // the copy, or none when no item has `id`.
     std::optional<QUuid> copyItemToFolder(const QUuid& id, const std::optional<QString>& folderPath);
+
+    // --- Arranging -------------------------------------------------------------------------
+    // Each re-reads the stored lists inside its transaction and changes only what it owns, so
+    // what another process stored meanwhile is kept.
+    // Moves an item among its siblings in its kind's stored order (VaultItemOrder.h) and writes
+    // that order; true when it moved.
+    bool moveItemAmongSiblings(const QUuid& id, VaultItemMoveDirection direction);
+    // Files an item of any kind in the (normalised) folder, none leaving every folder; true when
+    // its folder changed.
+    bool moveItemToFolder(const QUuid& id, const std::optional<QString>& folderPath);
+    // Moves a folder of one kind, its subfolders and the items in them to `to`; nothing when a
+    // path is empty or `to` is the folder itself or inside it. When the folders cannot be stored
+    // the items are put back, so the move happens entirely or not at all.
+    void moveFolder(const QString& from, const QString& to, VaultItemType type);
 
     // --- Flags -----------------------------------------------------------------------------
     // Each returns how many items changed; lists without a change are neither saved nor posted.

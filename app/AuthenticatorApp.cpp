@@ -274,12 +274,34 @@ void AuthenticatorApp::presentClipboardImport()
     m_clipboardImport->present(text, std::nullopt, {});
 }
 
+void AuthenticatorApp::prepareVault()
+{
+    m_vault = std::make_unique<VaultListViewModel>(VaultRepository::shared());
+    // Opening many items to the command-line tool at once takes the device owner's word.
+    m_vaultOwnerCheck = std::make_unique<PamBiometricAuthenticator>([] { return true; });
+    m_vault->setBulkCLIAccessAuthorizer([this](int count, std::function<void(bool)> done) {
+        const QString reason = QStringLiteral("Kestrow wants to open %1 vault items to the command-line tool.").arg(count);
+        m_vaultOwnerCheck->authenticate(reason, QUuid::createUuid(), [done = std::move(done)](BiometricAuthenticationResult result) {
+            done(result == BiometricAuthenticationResult::approved);
+        });
+    });
+    // Nothing secret leaves the vault while the window is locked.
+    if (auto* lock = qobject_cast<AppLockService*>(m_mainWindow.appLock())) {
+        m_vault->setLocked(lock->isLocked());
+        connect(lock, &AppLockService::isLockedChanged, m_vault.get(), [this, lock] { m_vault->setLocked(lock->isLocked()); });
+    }
+    m_mainWindow.setVault(m_vault.get());
+}
+
 void AuthenticatorApp::showMainWindow()
 {
     if (!m_engine) {
         return;
     }
     if (m_engine->rootObjects().isEmpty()) {
+        if (!m_vault) {
+            prepareVault();
+        }
         m_engine->setInitialProperties({{QStringLiteral("shell"), QVariant::fromValue(static_cast<QObject*>(&m_mainWindow))}});
         m_engine->load(QUrl(QStringLiteral("qrc:/qt/qml/Kestrow/Shell/MainWindow.qml")));
         // Each new main window folds stray backup manifests once, after it is up.

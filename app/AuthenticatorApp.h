@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AuthenticatorUI/vault/VaultListViewModel.h"
 #include "app/AppLockWiring.h"
 #include "app/ClipboardSecretImportPresenter.h"
 #include "app/DeveloperControlCenterImportHotKey.h"
@@ -7,6 +8,7 @@
 #include "app/DeveloperControlCenterStatusItemController.h"
 #include "app/FirstRunSetupViewModel.h"
 #include "app/MainWindowViewModel.h"
+#include "app/PamBiometricAuthenticator.h"
 #include "app/UpdaterController.h"
 #include "app/WindowChromeConfigurator.h"
 
@@ -51,6 +53,7 @@ private:
     void startRuntimeServices();
     void showMainWindow();
     void prepareFirstRunSetup();
+    void prepareVault();
     // The clipboard import window, primed with the clipboard's text (from the status menu and
     // the hot key).
     void presentClipboardImport();
@@ -69,6 +72,8 @@ private:
     MainWindowViewModel m_mainWindow;
     // Before the engine, so the window that shows it goes first.
     std::unique_ptr<FirstRunSetupViewModel> m_firstRunSetup;
+    std::unique_ptr<PamBiometricAuthenticator> m_vaultOwnerCheck;
+    std::unique_ptr<VaultListViewModel> m_vault;
     WindowChromeConfigurator m_chrome;
     std::unique_ptr<AppLockWiring> m_lockWiring;
     std::unique_ptr<QQmlApplicationEngine> m_engine;

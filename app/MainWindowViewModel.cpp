@@ -100,6 +100,16 @@ QString MainWindowViewModel::detailPlaceholder() const
     return placeholderText(m_section);
 }
 
+int MainWindowViewModel::selectedVaultKind() const
+{
+    for (std::size_t i = 0; i < kVaultKinds.size(); ++i) {
+        if (m_vaultCategory == QLatin1String(kVaultKinds[i].first)) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
 void MainWindowViewModel::setShowsStatusMenuButton(bool shows)
 {
     if (shows != m_showsStatusMenuButton) {

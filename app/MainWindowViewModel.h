@@ -28,6 +28,9 @@ class MainWindowViewModel final : public QObject {
     Q_PROPERTY(QString statusMenuTitle READ statusMenuTitle CONSTANT)
     Q_PROPERTY(QObject* updater READ updater CONSTANT)
     Q_PROPERTY(QObject* firstRunSetup READ firstRunSetup CONSTANT)
+    Q_PROPERTY(QObject* vault READ vault CONSTANT)
+    // The vault kind the sidebar selects as a VaultItemType value; -1 for all items.
+    Q_PROPERTY(int selectedVaultKind READ selectedVaultKind NOTIFY selectionChanged)
     Q_PROPERTY(QObject* appLock READ appLock CONSTANT)
 
 public:
@@ -43,6 +46,11 @@ public:
     void setFirstRunSetup(QObject* setup) { m_firstRunSetup = setup; }
     QObject* firstRunSetup() const { return m_firstRunSetup; }
 
+    // The vault section's list model (VaultListViewModel); none: the section shows its
+    // placeholder. Set before the window is loaded.
+    void setVault(QObject* vault) { m_vault = vault; }
+    QObject* vault() const { return m_vault; }
+    int selectedVaultKind() const;
     // The app lock (AppLockService) whose lock screen covers the window; none: the window never
     // locks (tests and the screen gallery). Set before the window is loaded.
     void setAppLock(QObject* lock) { m_appLock = lock; }
@@ -80,6 +88,7 @@ private:
     std::optional<QString> m_vaultCategory;
     QObject* m_updater = nullptr;
     QObject* m_firstRunSetup = nullptr;
+    QObject* m_vault = nullptr;
     QObject* m_appLock = nullptr;
     bool m_showsStatusMenuButton = false;
 };

@@ -6,6 +6,13 @@
 #include "AuthenticatorUI/design/Theme.h"
 #include "AuthenticatorUI/settings/AppLockService.h"
 #include "AuthenticatorUI/design/UILogger.h"
+#include "AuthenticatorUI/vault/VaultListRows.h"
+#include "AuthenticatorUI/vault/VaultListViewModel.h"
+#include "AuthenticatorData/SecurityVaultMetadataKeychainStore.h"
+#include "AuthenticatorData/VaultChangeNotificationCenter.h"
+#include "AuthenticatorData/VaultKeychainStore.h"
+#include "AuthenticatorData/VaultMetadataStore.h"
+#include "platform/MemoryKeychain.h"
 #include "app/ClipboardSecretImportPresenter.h"
 #include "app/FirstRunSetupViewModel.h"
 #include "app/MainWindowViewModel.h"
@@ -19,6 +26,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTimeZone>
 #include <QTimer>
 
 #include <functional>
@@ -77,10 +85,100 @@ QByteArray component(int width, int height, const char* body)
            "\n    color: DesignSystem.colors.background\n" + body + "\n}\n";
 }
 
+// A vault of fixture items on an in-memory keychain, with the list model the window shows.
+struct GalleryVault {
+    std::shared_ptr<MemoryKeychain> keychain = std::make_shared<MemoryKeychain>();
+    KeychainSyncPolicy policy{[] { return false; }};
+    std::shared_ptr<SecurityVaultMetadataKeychainStore> blobs =
+        std::make_shared<SecurityVaultMetadataKeychainStore>(keychain, policy);
+    VaultChangeNotificationCenter center;
+    std::unique_ptr<VaultRepository> repository;
+    std::unique_ptr<VaultListViewModel> model;
+    QDateTime clock{QDate(2026, 3, 2), QTime(9, 30), QTimeZone::utc()};
+
+    GalleryVault()
+    {
+        VaultRepository::Collaborators c;
+        c.keychain = std::make_shared<VaultKeychainStore>(keychain, policy);
+        c.metadataStore = std::make_shared<VaultMetadataStore>(blobs);
+        c.transaction = [this](const std::function<void()>& body) { blobs->transaction(body); };
+        c.notificationCenter = &center;
+        c.clock = [this] { return clock; };
+        repository = std::make_unique<VaultRepository>(std::move(c));
+        model = std::make_unique<VaultListViewModel>(*repository, &center, nullptr, VaultListViewModel::SyncAvailability{});
+    }
+
+    template <typename Item>
+    Item stamped(Item item, const QString& folder)
+    {
+        item.id = QUuid::createUuid();
+        item.folderPath = folder.isEmpty() ? std::nullopt : std::optional<QString>(folder);
+        item.createdAt = clock;
+        item.modifiedAt = clock;
+        return Item::make(item);
+    }
+
+    // The five kinds in folders, a favourite, items open to the CLI and one unfiled note.
+    void fill()
+    {
+        for (const char* folder : {"Workspaces/api-gateway", "Personal", "Work/Cloud"})
+            repository->createFolder(QString::fromLatin1(folder), VaultItemType::password);
+        PasswordItem github;
+        github.name = QStringLiteral("GitHub");
+        github.username = QStringLiteral("dana@example.org");
+        github.password = "fixture-password";
+        github.isFavorite = true;
+        repository->addPassword(stamped(github, QStringLiteral("Work")));
+        PasswordItem mail;
+        mail.name = QStringLiteral("Mail");
+        mail.username = QStringLiteral("dana");
+        mail.password = "fixture-password";
+        mail.isCliEnabled = false;
+        repository->addPassword(stamped(mail, QStringLiteral("Personal")));
+        APIKeyItem stripe;
+        stripe.name = QStringLiteral("Stripe live key");
+        stripe.website = QStringLiteral("dashboard.stripe.com");
+        stripe.key = "fixture-key";
+        repository->addAPIKey(stamped(stripe, QStringLiteral("Workspaces/api-gateway")));
+        CertificateItem edge;
+        edge.name = QStringLiteral("edge.example.net");
+        edge.issuer = QStringLiteral("Example Issuing CA");
+        edge.certificateData = "fixture-certificate";
+        edge.isCliEnabled = false;
+        repository->addCertificate(stamped(edge, QStringLiteral("Work/Cloud")));
+        SecureNoteItem wifi;
+        wifi.title = QStringLiteral("Office wifi");
+        wifi.content = "fixture-note";
+        wifi.isCliEnabled = false;
+        repository->addNote(stamped(wifi, QString()));
+        SSHKeyItem deploy;
+        deploy.name = QStringLiteral("Deploy key");
+        deploy.publicKey = "ssh-ed25519 AAAAfixture deploy";
+        deploy.privateKey = "fixture-private-key";
+        deploy.fingerprint = QStringLiteral("SHA256:8f2cQm1x");
+        repository->addSSHKey(stamped(deploy, QStringLiteral("Work/Cloud")));
+    }
+};
+
+// The vault screen's state once it is in the window.
+QObject* vaultScreen(QObject* root) { return root->findChild<QObject*>(QStringLiteral("vaultListView")); }
+void expandVaultFolders(QObject* root, const QStringList& rowIds)
+{
+    if (auto* rows = root->findChild<VaultListRows*>())
+        for (const QString& id : rowIds)
+            rows->setExpanded(id, true);
+}
+
 Scene mainWindow(const QString& section, const QString& category = QString(), bool statusButton = false)
 {
     Scene scene;
     auto model = std::make_shared<MainWindowViewModel>();
+    if (section == QLatin1String("vault")) {
+        auto vault = std::make_shared<GalleryVault>();
+        vault->fill();
+        scene.owned.push_back(vault);
+        model->setVault(vault->model.get());
+    }
     if (!section.isEmpty())
         model->setSelectedSection(section);
     if (!category.isEmpty())
@@ -88,6 +186,25 @@ Scene mainWindow(const QString& section, const QString& category = QString(), bo
     model->setShowsStatusMenuButton(statusButton);
     scene.properties.insert(QStringLiteral("shell"), QVariant::fromValue(keep(scene, model)));
     scene.url = QUrl(QStringLiteral("qrc:/qt/qml/Kestrow/Shell/MainWindow.qml"));
+    return scene;
+}
+
+// The main window on the vault section over fixture items; `then` runs once it is drawn.
+Scene vaultWindow(std::function<void(GalleryVault&, QObject*)> then)
+{
+    Scene scene = mainWindow(QString());
+    auto vault = std::make_shared<GalleryVault>();
+    scene.owned.push_back(vault);
+    auto* shell = qvariant_cast<MainWindowViewModel*>(scene.properties.value(QStringLiteral("shell")));
+    shell->setVault(vault->model.get());
+    shell->setSelectedSection(QStringLiteral("vault"));
+    const bool filled = static_cast<bool>(then);
+    if (filled)
+        vault->fill();
+    scene.afterLoad = [vault, then](QObject* root) {
+        if (then)
+            then(*vault, root);
+    };
     return scene;
 }
 
@@ -176,6 +293,42 @@ const std::vector<Entry>& entries()
         {"app-mainwindow-codes", [] { return mainWindow(QStringLiteral("authenticator")); }},
         {"app-mainwindow-vault", [] { return mainWindow(QStringLiteral("vault")); }},
         {"app-mainwindow-vaultapikeys", [] { return mainWindow(QStringLiteral("vault"), QStringLiteral("apiKey")); }},
+        {"vault-list-empty", [] { return vaultWindow({}); }},
+        {"vault-list-kinds", [] {
+             return vaultWindow([](GalleryVault& vault, QObject* root) {
+                 vault.model->loadItems();
+                 expandVaultFolders(root, {"folder:Workspaces", "folder:Workspaces/api-gateway", "folder:Work",
+                                           "folder:Work/Cloud", "folder:Personal", VaultListViewModel::kUnfiledRowId});
+             });
+         }},
+        {"vault-list-searching", [] {
+             return vaultWindow([](GalleryVault&, QObject* root) {
+                 root->findChild<QObject*>(QStringLiteral("vaultSearchField"))->setProperty("text", QStringLiteral("key"));
+             });
+         }},
+        {"vault-list-selecting", [] {
+             return vaultWindow([](GalleryVault& vault, QObject* root) {
+                 expandVaultFolders(root, {"folder:Work", "folder:Work/Cloud"});
+                 QStringList ids;
+                 for (const auto& key : vault.model->sshKeys())
+                     ids.append(key.id.toString(QUuid::WithoutBraces));
+                 for (const auto& certificate : vault.model->certificates())
+                     ids.append(certificate.id.toString(QUuid::WithoutBraces));
+                 vaultScreen(root)->setProperty("selecting", true);
+                 vaultScreen(root)->setProperty("selectedIds", ids);
+             });
+         }},
+        {"vault-list-deleteconfirm", [] {
+             return vaultWindow([](GalleryVault& vault, QObject* root) {
+                 QStringList ids;
+                 for (const auto& password : vault.model->passwords())
+                     ids.append(password.id.toString(QUuid::WithoutBraces));
+                 ids.append(vault.model->notes().first().id.toString(QUuid::WithoutBraces));
+                 vaultScreen(root)->setProperty("selecting", true);
+                 vaultScreen(root)->setProperty("selectedIds", ids);
+                 QMetaObject::invokeMethod(vaultScreen(root), "askDelete", Q_ARG(QVariant, QVariant(ids)));
+             });
+         }},
         {"app-mainwindow-workspace", [] { return mainWindow(QStringLiteral("workspace")); }},
         {"app-mainwindow-accesscenter", [] { return mainWindow(QStringLiteral("accessCenter")); }},
         {"settings-lockscreen-locked", lockedMainWindow},

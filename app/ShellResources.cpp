@@ -1,5 +1,6 @@
 #include "app/ShellResources.h"
 
+#include "AuthenticatorUI/vault/VaultModule.h"
 #include "AuthenticatorUI/settings/SettingsModule.h"
 
 #include <QQmlEngine>
@@ -16,6 +17,7 @@ void prepareShellEngine(QQmlEngine& engine)
         return true;
     }();
     (void)registered;
+    prepareVaultEngine(engine);
     settings::prepareSettingsEngine(engine);
 }
 

@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Kestrow.Design
 import Kestrow.Settings
+import Kestrow.Vault
 
 // The main window: the sidebar picks a section, the detail column shows it. Rules and texts
 // live in the view model (`shell`); every colour, font and size comes from the design system.
@@ -40,6 +41,28 @@ ApplicationWindow {
                 // Installs and updates come from the package manager, so this stays disabled.
                 enabled: window.shell.updater ? window.shell.updater.canCheckForUpdates : false
                 onTriggered: window.shell.updater.checkForUpdates()
+            }
+        }
+        // The creation commands act on the browser shown; without one they are off.
+        Menu {
+            title: "File"
+            MenuItem {
+                objectName: "newItemCommand"
+                action: Action {
+                    text: vaultLoader.item ? "Add Item" : "New Item"
+                    shortcut: "Ctrl+N"
+                    // Items are added through the add forms, which the vault section gains next.
+                    enabled: false
+                }
+            }
+            MenuItem {
+                objectName: "newFolderCommand"
+                action: Action {
+                    text: "New Folder"
+                    shortcut: "Ctrl+Shift+N"
+                    enabled: vaultLoader.item !== null
+                    onTriggered: vaultLoader.item.startCreateFolder()
+                }
             }
         }
     }
@@ -140,7 +163,22 @@ ApplicationWindow {
                 color: DesignSystem.colors.textPrimary
                 Accessible.role: Accessible.Heading
             }
+            Loader {
+                id: vaultLoader
+                objectName: "vaultLoader"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                Layout.topMargin: DesignSystem.spacing.sm
+                active: window.shell.selectedSection === "vault" && window.shell.vault !== null
+                visible: active
+                sourceComponent: VaultListView {
+                    vault: window.shell.vault
+                    kindFilter: window.shell.selectedVaultKind
+                    Component.onCompleted: vault.loadItems()
+                }
+            }
             GlassSurface {
+                visible: !vaultLoader.active
                 Layout.fillWidth: true
                 Layout.fillHeight: true
                 Layout.topMargin: DesignSystem.spacing.sm

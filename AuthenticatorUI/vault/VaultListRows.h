@@ -1,0 +1,105 @@
+#pragma once
+
+#include "AuthenticatorUI/vault/VaultListViewModel.h"
+
+#include <QAbstractListModel>
+#include <QPointer>
+#include <QSet>
+#include <QtQml/qqmlregistration.h>
+
+namespace kestrow {
+
+// The rows the vault list shows, flattened for a ListView: the folder tree with its expanded
+// folders open, or, while the search text (trimmed) is not empty, the flattened search results.
+// A change of the model, the expansion or the filters updates the rows by inserting, removing
+// and changing rows, never by resetting the whole list, so the view keeps its place and focus.
+class VaultListRows : public QAbstractListModel {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QObject* source READ source WRITE setSource NOTIFY sourceChanged)
+    // -1: every kind; otherwise a VaultItemType.
+    Q_PROPERTY(int kindFilter READ kindFilter WRITE setKindFilter NOTIFY filtersChanged)
+    Q_PROPERTY(bool favoritesOnly READ favoritesOnly WRITE setFavoritesOnly NOTIFY filtersChanged)
+    // A design::BrowseSortOrder.
+    Q_PROPERTY(int sortOrder READ sortOrder WRITE setSortOrder NOTIFY filtersChanged)
+    Q_PROPERTY(bool isSearching READ isSearching NOTIFY rowsRebuilt)
+    Q_PROPERTY(int count READ rowCount NOTIFY rowsRebuilt)
+
+public:
+    enum Role {
+        RowIdRole = Qt::UserRole + 1,
+        IsFolderRole,
+        DepthRole,
+        NameRole,
+        FullPathRole,      // folders; "" for the Unfiled bucket
+        ItemCountRole,
+        IsExpandedRole,
+        HasChildrenRole,
+        ItemIdRole,        // items: the UUID without braces
+        ItemTypeRole,      // items: a VaultItemType
+        SubtitleRole,      // items: the kind's secondary line
+        IsFavoriteRole,
+        IsCliEnabledRole,
+        FolderPathRole,    // items: the normalised folder, "" when unfiled
+        IsUnfiledRole,
+    };
+    Q_ENUM(Role)
+
+    explicit VaultListRows(QObject* parent = nullptr);
+
+    QObject* source() const { return m_source; }
+    void setSource(QObject* source);
+    int kindFilter() const { return m_kindFilter; }
+    void setKindFilter(int kind);
+    bool favoritesOnly() const { return m_favoritesOnly; }
+    void setFavoritesOnly(bool on);
+    int sortOrder() const { return m_sortOrder; }
+    void setSortOrder(int order);
+    bool isSearching() const;
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    Q_INVOKABLE bool isExpanded(const QString& rowId) const { return m_expanded.contains(rowId); }
+    Q_INVOKABLE void setExpanded(const QString& rowId, bool expanded);
+    Q_INVOKABLE void toggleExpanded(const QString& rowId) { setExpanded(rowId, !isExpanded(rowId)); }
+    // The row of an id, or -1.
+    Q_INVOKABLE int indexOfRow(const QString& rowId) const;
+    Q_INVOKABLE QString rowIdAt(int row) const;
+
+    // The rows as "depth id" lines (tests and diagnostics).
+    QStringList describe() const;
+
+public Q_SLOTS:
+    void rebuild();
+
+Q_SIGNALS:
+    void sourceChanged();
+    void filtersChanged();
+    void rowsRebuilt();
+
+private:
+    struct Row {
+        QString id;
+        int depth = 0;
+        bool isFolder = false;
+        QString name;
+        std::optional<QString> fullPath;
+        int itemCount = 0;
+        bool hasChildren = false;
+        bool isExpanded = false;
+        std::optional<VaultListViewModel::FolderItem> item;
+    };
+    static bool sameContent(const Row& a, const Row& b);
+    void appendVisible(const VaultListViewModel::FolderTreeRow& row, int depth, QList<Row>& out) const;
+
+    QPointer<VaultListViewModel> m_source;
+    int m_kindFilter = -1;
+    bool m_favoritesOnly = false;
+    int m_sortOrder = 0;
+    QSet<QString> m_expanded;
+    QList<Row> m_rows;
+};
+
+} // namespace kestrow

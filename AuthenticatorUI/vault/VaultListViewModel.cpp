@@ -1,0 +1,1096 @@
+#include "AuthenticatorUI/vault/VaultListViewModel.h"
+
+#include "AuthenticatorData/VaultChangeNotificationCenter.h"
+#include "AuthenticatorData/VaultExternalChangeNotifier.h"
+
+#include "platform/Crypto.h"
+#include "platform/Error.h"
+#include "AuthenticatorUI/design/ClipboardService.h"
+
+#include "core/Text.h"
+
+#include <QMap>
+#include <QPointer>
+#include <QStringDecoder>
+#include <QTimer>
+#include <QUrl>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+
+namespace kestrow {
+
+using design::BrowseSortOrder;
+using design::SyncStatus;
+using Type = VaultItemType;
+
+namespace {
+
+// A record's name: the title for a note.
+template <typename Record>
+const QString& nameOf(const Record& record)
+{
+    if constexpr (std::is_same_v<Record, SecureNoteMetadata>)
+        return record.title;
+    else
+        return record.name;
+}
+
+bool contains(const QString& field, const QString& needle) { return text::localizedCaseInsensitiveContains(field, needle); }
+bool contains(const std::optional<QString>& field, const QString& needle) { return field && contains(*field, needle); }
+
+bool matches(const PasswordMetadata& r, const QString& s) { return contains(r.name, s) || contains(r.username, s) || contains(r.website, s); }
+bool matches(const APIKeyMetadata& r, const QString& s) { return contains(r.name, s) || contains(r.website, s); }
+bool matches(const CertificateMetadata& r, const QString& s)
+{
+    return contains(r.name, s) || contains(r.issuer, s) || contains(r.subject, s);
+}
+bool matches(const SecureNoteMetadata& r, const QString& s) { return contains(r.title, s); }
+bool matches(const SSHKeyMetadata& r, const QString& s)
+{
+    return contains(r.name, s) || contains(r.comment, s) || contains(r.fingerprint, s);
+}
+
+template <typename Record>
+QList<Record> filtered(const QList<Record>& records, const QString& search)
+{
+    if (search.isEmpty())
+        return records;
+    QList<Record> kept;
+    for (const Record& record : records)
+        if (matches(record, search))
+            kept.append(record);
+    return kept;
+}
+
+bool less(const QString& a, const QString& b) { return text::localizedCaseInsensitiveLess(a, b); }
+
+bool inside(const std::optional<QString>& path, const QString& folder) { return VaultRepository::isInFolder(path, folder); }
+
+QString describe(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const Error& failure) {
+        return failure.message();
+    } catch (const std::exception& failure) {
+        return QString::fromUtf8(failure.what());
+    } catch (...) {
+        return QStringLiteral("The vault could not be changed.");
+    }
+}
+
+// The tree of one build: folder nodes keyed by their name.
+struct FolderBuilderNode {
+    QString name;
+    std::optional<QString> fullPath;
+    std::map<QString, std::unique_ptr<FolderBuilderNode>> children;
+    QList<VaultListViewModel::FolderItem> items;
+
+    FolderBuilderNode* child(const QString& component)
+    {
+        auto& slot = children[component];
+        if (!slot) {
+            slot = std::make_unique<FolderBuilderNode>();
+            slot->name = component;
+            slot->fullPath = fullPath ? *fullPath + QLatin1Char('/') + component : component;
+        }
+        return slot.get();
+    }
+
+    FolderBuilderNode* walk(const QString& normalizedPath)
+    {
+        FolderBuilderNode* node = this;
+        for (const QString& component : normalizedPath.split(QLatin1Char('/'), Qt::SkipEmptyParts))
+            node = node->child(component);
+        return node;
+    }
+};
+
+int itemCount(const FolderBuilderNode& node)
+{
+    int count = static_cast<int>(node.items.size());
+    for (const auto& [name, child] : node.children)
+        count += itemCount(*child);
+    return count;
+}
+
+VaultListViewModel::FolderTreeRow itemRow(const VaultListViewModel::FolderItem& item)
+{
+    return {QStringLiteral("item:") + item.id().toString(QUuid::WithoutBraces).toUpper(), item, std::nullopt};
+}
+
+VaultListViewModel::FolderTreeRow makeFolderTreeRows(const FolderBuilderNode& node, bool topLevel)
+{
+    std::vector<const FolderBuilderNode*> children;
+    for (const auto& [name, child] : node.children)
+        children.push_back(child.get());
+    static const QString workspaces = QStringLiteral("Workspaces");
+    std::stable_sort(children.begin(), children.end(), [&](const FolderBuilderNode* a, const FolderBuilderNode* b) {
+        if (topLevel && (a->name == workspaces) != (b->name == workspaces))
+            return a->name == workspaces;
+        return less(a->name, b->name);
+    });
+    QList<VaultListViewModel::FolderTreeRow> rows;
+    for (const FolderBuilderNode* child : children)
+        rows.append(makeFolderTreeRows(*child, false));
+    for (const auto& item : node.items)
+        rows.append(itemRow(item));
+    const QString id = QStringLiteral("folder:") +
+                       (node.fullPath ? *node.fullPath : QString::fromLatin1(VaultListViewModel::kRootRowId).mid(7));
+    return {id, VaultListViewModel::FolderTreeRow::Folder{node.name, node.fullPath, itemCount(node)}, rows};
+}
+
+} // namespace
+
+// --- FolderItem ------------------------------------------------------------------------------
+
+QUuid VaultListViewModel::FolderItem::id() const
+{
+    return std::visit([](const auto& r) { return r.id; }, record);
+}
+
+VaultItemType VaultListViewModel::FolderItem::itemType() const
+{
+    return static_cast<VaultItemType>(record.index());
+}
+
+QString VaultListViewModel::FolderItem::name() const
+{
+    return std::visit([](const auto& r) { return nameOf(r); }, record);
+}
+
+std::optional<QString> VaultListViewModel::FolderItem::folderPath() const
+{
+    return std::visit([](const auto& r) { return r.folderPath; }, record);
+}
+
+bool VaultListViewModel::FolderItem::isFavorite() const
+{
+    return std::visit([](const auto& r) { return r.isFavorite; }, record);
+}
+
+QDateTime VaultListViewModel::FolderItem::modifiedAt() const
+{
+    return std::visit([](const auto& r) { return r.modifiedAt; }, record);
+}
+
+bool VaultListViewModel::FolderItem::isCliEnabled() const
+{
+    return std::visit([](const auto& r) { return r.isCliEnabled; }, record);
+}
+
+// --- Construction and loading ----------------------------------------------------------------
+
+VaultListViewModel::VaultListViewModel(VaultRepository& repository, QObject* parent)
+    : VaultListViewModel(repository, &VaultChangeNotificationCenter::defaultCenter(),
+                         &VaultExternalChangeNotifier::shared(), {}, parent)
+{
+}
+
+VaultListViewModel::VaultListViewModel(VaultRepository& repository, VaultChangeNotificationCenter* center,
+                                       VaultExternalChangeNotifier* external, SyncAvailability syncAvailability,
+                                       QObject* parent)
+    : QObject(parent), m_repository(repository), m_syncAvailability(std::move(syncAvailability))
+{
+    observe(center, external);
+}
+
+VaultListViewModel::~VaultListViewModel() = default;
+
+void VaultListViewModel::observe(VaultChangeNotificationCenter* center, VaultExternalChangeNotifier* external)
+{
+    // Every notice is handled in a later turn of the main loop, never inside the call that
+    // posted it; the connections end with the model.
+    if (center) {
+        connect(center, &VaultChangeNotificationCenter::posted, this,
+                [this](const QString&) { QTimer::singleShot(0, this, [this] { loadItems(); }); });
+    }
+    if (external) {
+        // Another process may post in bursts: one reload waiting is enough to catch them all.
+        connect(external, &VaultExternalChangeNotifier::externalChange, this, [this] {
+            if (m_externalReloadPending)
+                return;
+            m_externalReloadPending = true;
+            QTimer::singleShot(0, this, [this] {
+                m_externalReloadPending = false;
+                loadItems();
+            });
+        });
+    }
+}
+
+bool VaultListViewModel::syncAvailable() const { return m_syncAvailability && m_syncAvailability(); }
+
+void VaultListViewModel::setSearchText(const QString& text)
+{
+    m_searchText = text;
+    Q_EMIT changed();
+}
+
+bool VaultListViewModel::isEmpty() const { return totalItemCount() == 0; }
+
+int VaultListViewModel::totalItemCount() const
+{
+    return static_cast<int>(m_passwords.size() + m_apiKeys.size() + m_certificates.size() + m_notes.size() +
+                            m_sshKeys.size());
+}
+
+void VaultListViewModel::loadItems()
+{
+    ++m_loadCount;
+    m_isLoading = true;
+    const bool sync = syncAvailable();
+    m_syncStatus = sync ? SyncStatus::syncing : SyncStatus::offline;
+    Q_EMIT changed();
+    try {
+        m_repository.loadVaultState();
+        m_passwords = m_repository.passwords();
+        m_apiKeys = m_repository.apiKeys();
+        m_certificates = m_repository.certificates();
+        m_notes = m_repository.notes();
+        m_sshKeys = m_repository.sshKeys();
+        m_folders = m_repository.folders();
+        m_syncStatus = sync ? SyncStatus::synced : SyncStatus::offline;
+        m_loadError.reset();
+    } catch (...) {
+        m_syncStatus = sync ? SyncStatus::error : SyncStatus::offline;
+        m_loadError = describe(std::current_exception());
+    }
+    m_isLoading = false;
+    Q_EMIT changed();
+}
+
+void VaultListViewModel::handleRepositoryError(std::exception_ptr error)
+{
+    m_loadError = describe(error);
+    m_syncStatus = syncAvailable() ? SyncStatus::error : SyncStatus::offline;
+    Q_EMIT changed();
+}
+
+void VaultListViewModel::later(std::function<void()> body, bool reloadOnFailure)
+{
+    QTimer::singleShot(0, this, [this, body = std::move(body), reloadOnFailure] {
+        try {
+            body();
+        } catch (...) {
+            const std::exception_ptr error = std::current_exception();
+            // The reload first, so that its success does not clear the text of the failure.
+            if (reloadOnFailure)
+                loadItems();
+            handleRepositoryError(error);
+        }
+    });
+}
+
+template <typename Visit>
+void VaultListViewModel::forEachList(Visit&& visit)
+{
+    visit(Type::password, m_passwords);
+    visit(Type::apiKey, m_apiKeys);
+    visit(Type::certificate, m_certificates);
+    visit(Type::secureNote, m_notes);
+    visit(Type::sshKey, m_sshKeys);
+}
+
+template <typename Visit>
+void VaultListViewModel::forEachList(Visit&& visit) const
+{
+    visit(Type::password, m_passwords);
+    visit(Type::apiKey, m_apiKeys);
+    visit(Type::certificate, m_certificates);
+    visit(Type::secureNote, m_notes);
+    visit(Type::sshKey, m_sshKeys);
+}
+
+// --- Search and tree -------------------------------------------------------------------------
+
+QList<PasswordMetadata> VaultListViewModel::filteredPasswords() const { return filtered(m_passwords, m_searchText); }
+QList<APIKeyMetadata> VaultListViewModel::filteredAPIKeys() const { return filtered(m_apiKeys, m_searchText); }
+QList<CertificateMetadata> VaultListViewModel::filteredCertificates() const
+{
+    return filtered(m_certificates, m_searchText);
+}
+QList<SecureNoteMetadata> VaultListViewModel::filteredNotes() const { return filtered(m_notes, m_searchText); }
+QList<SSHKeyMetadata> VaultListViewModel::filteredSSHKeys() const { return filtered(m_sshKeys, m_searchText); }
+
+QStringList VaultListViewModel::folderPaths(std::optional<VaultItemType> kind) const
+{
+    if (kind)
+        return m_folders.value(*kind);
+    QStringList all;
+    for (VaultItemType type : kAllVaultItemTypes)
+        all += m_folders.value(type);
+    return normalizeFolderList(all);
+}
+
+QList<VaultListViewModel::FolderItem> VaultListViewModel::filteredFolderItems(std::optional<VaultItemType> kind) const
+{
+    QList<FolderItem> items;
+    const auto add = [&](VaultItemType type, const auto& records) {
+        if (kind && *kind != type)
+            return;
+        for (const auto& record : filtered(records, m_searchText))
+            items.append(FolderItem{record});
+    };
+    forEachList(add);
+    return items;
+}
+
+QList<VaultListViewModel::FolderItem> VaultListViewModel::folderItems(std::optional<VaultItemType> kind) const
+{
+    QList<FolderItem> items;
+    forEachList([&](VaultItemType type, const auto& records) {
+        if (kind && *kind != type)
+            return;
+        for (const auto& record : records)
+            items.append(FolderItem{record});
+    });
+    return items;
+}
+
+QList<VaultListViewModel::FolderItem> VaultListViewModel::sortedFolderItems(QList<FolderItem> items,
+                                                                           std::optional<BrowseSortOrder> order)
+{
+    if (!order) {
+        std::stable_sort(items.begin(), items.end(),
+                         [](const FolderItem& a, const FolderItem& b) { return a.isFavorite() && !b.isFavorite(); });
+    } else if (*order == BrowseSortOrder::name) {
+        std::stable_sort(items.begin(), items.end(),
+                         [](const FolderItem& a, const FolderItem& b) { return less(a.name(), b.name()); });
+    } else {
+        std::stable_sort(items.begin(), items.end(),
+                         [](const FolderItem& a, const FolderItem& b) { return a.modifiedAt() > b.modifiedAt(); });
+    }
+    return items;
+}
+
+QList<VaultListViewModel::FolderTreeRow> VaultListViewModel::folderTreeRows(std::optional<VaultItemType> kind,
+                                                                           bool includeEmptyFolders, bool favoritesOnly,
+                                                                           std::optional<BrowseSortOrder> order) const
+{
+    QList<FolderItem> items = filteredFolderItems(kind);
+    if (favoritesOnly)
+        items.removeIf([](const FolderItem& item) { return !item.isFavorite(); });
+    items = sortedFolderItems(std::move(items), order);
+
+    FolderBuilderNode root;
+    for (const QString& path : normalizeFolderList(folderPaths(kind)))
+        root.walk(path);
+    QList<FolderItem> unfiled;
+    // Many items share one stored spelling: each distinct text is normalised once.
+    QHash<QString, std::optional<QString>> normalized;
+    for (const FolderItem& item : items) {
+        const std::optional<QString> stored = item.folderPath();
+        std::optional<QString> folder;
+        if (stored) {
+            auto found = normalized.constFind(*stored);
+            if (found == normalized.constEnd())
+                found = normalized.insert(*stored, normalizeFolderPath(stored));
+            folder = *found;
+        }
+        if (folder)
+            root.walk(*folder)->items.append(item);
+        else
+            unfiled.append(item);
+    }
+
+    QList<FolderTreeRow> rows = *makeFolderTreeRows(root, true).children;
+    // The root's own items are none: every filed item sits in a named folder.
+    if (!unfiled.isEmpty()) {
+        QList<FolderTreeRow> children;
+        for (const FolderItem& item : unfiled)
+            children.append(itemRow(item));
+        rows.append({QString::fromLatin1(kUnfiledRowId),
+                     FolderTreeRow::Folder{QString::fromLatin1(kUnfiledTitle), std::nullopt,
+                                           static_cast<int>(unfiled.size())},
+                     children});
+    }
+    if (!favoritesOnly && includeEmptyFolders)
+        return rows;
+    QList<FolderTreeRow> pruned;
+    for (const FolderTreeRow& row : rows)
+        if (std::optional<FolderTreeRow> kept = pruneEmptyFolders(row))
+            pruned.append(std::move(*kept));
+    return pruned;
+}
+
+std::optional<VaultListViewModel::FolderTreeRow> VaultListViewModel::pruneEmptyFolders(const FolderTreeRow& row)
+{
+    const FolderTreeRow::Folder* folder = row.folder();
+    if (!folder)
+        return row;
+    if (folder->itemCount <= 0)
+        return std::nullopt;
+    FolderTreeRow kept{row.id, row.kind, std::nullopt};
+    if (row.children) {
+        QList<FolderTreeRow> children;
+        for (const FolderTreeRow& child : *row.children)
+            if (std::optional<FolderTreeRow> prunedChild = pruneEmptyFolders(child))
+                children.append(std::move(*prunedChild));
+        kept.children = std::move(children);
+    }
+    return kept;
+}
+
+QList<VaultListViewModel::SearchPresentationRow> VaultListViewModel::flattenRows(const QList<FolderTreeRow>& rows,
+                                                                                int depth)
+{
+    QList<SearchPresentationRow> flat;
+    for (const FolderTreeRow& row : rows)
+        flat += flattenRow(row, depth);
+    return flat;
+}
+
+QList<VaultListViewModel::SearchPresentationRow> VaultListViewModel::flattenRow(const FolderTreeRow& row, int depth)
+{
+    const FolderTreeRow::Folder* folder = row.folder();
+    if (!folder)
+        return {SearchPresentationRow{row, depth}};
+    const QList<SearchPresentationRow> below = row.children ? flattenRows(*row.children, depth + 1) : QList<SearchPresentationRow>{};
+    if (!folder->fullPath)
+        return below;
+    if (folder->itemCount <= 0)
+        return {};
+    QList<SearchPresentationRow> flat{SearchPresentationRow{row, depth}};
+    flat += below;
+    return flat;
+}
+
+QList<VaultListViewModel::SearchPresentationRow>
+VaultListViewModel::searchPresentationRows(std::optional<VaultItemType> kind, bool favoritesOnly,
+                                           std::optional<BrowseSortOrder> order) const
+{
+    return flattenRows(folderTreeRows(kind, true, favoritesOnly, order), 0);
+}
+
+QList<VaultListViewModel::FolderItem> VaultListViewModel::itemsInFolder(const QString& path,
+                                                                       std::optional<VaultItemType> kind) const
+{
+    const std::optional<QString> folder = normalizeFolderPath(path);
+    if (!folder)
+        return {};
+    QList<FolderItem> items = folderItems(kind);
+    items.removeIf([&](const FolderItem& item) { return !inside(item.folderPath(), *folder); });
+    return items;
+}
+
+std::optional<VaultListViewModel::FolderItem> VaultListViewModel::item(const QUuid& id) const
+{
+    std::optional<FolderItem> found;
+    forEachList([&](VaultItemType, const auto& records) {
+        if (found)
+            return;
+        for (const auto& record : records) {
+            if (record.id == id) {
+                found = FolderItem{record};
+                return;
+            }
+        }
+    });
+    return found;
+}
+
+// --- Folders ---------------------------------------------------------------------------------
+
+void VaultListViewModel::createFolder(const QString& path, VaultItemType kind)
+{
+    const std::optional<QString> folder = normalizeFolderPath(path);
+    if (!folder)
+        return;
+    const QStringList current = m_folders.value(kind);
+    const QStringList updated = normalizeFolderList(current + QStringList{*folder});
+    if (updated == current)
+        return;
+    m_folders.insert(kind, updated);
+    Q_EMIT changed();
+    later([this, folder = *folder, kind] { m_repository.createFolder(folder, kind); });
+}
+
+void VaultListViewModel::deleteFolder(const QString& path, std::optional<VaultItemType> kind)
+{
+    const std::optional<QString> folder = normalizeFolderPath(path);
+    if (!folder)
+        return;
+    QList<VaultItemType> kinds;
+    for (VaultItemType type : kAllVaultItemTypes)
+        if (!kind || *kind == type)
+            kinds.append(type);
+    forEachList([&](VaultItemType type, auto& records) {
+        if (kinds.contains(type))
+            records.removeIf([&](const auto& record) { return inside(record.folderPath, *folder); });
+    });
+    for (VaultItemType type : kinds) {
+        QStringList kept;
+        for (const QString& stored : m_folders.value(type))
+            if (!inside(stored, *folder))
+                kept.append(stored);
+        kept = normalizeFolderList(kept);
+        if (kept.isEmpty())
+            m_folders.remove(type);
+        else
+            m_folders.insert(type, kept);
+    }
+    Q_EMIT changed();
+    QTimer::singleShot(0, this, [this, kinds, folder = *folder] { deleteFolderOfKinds(folder, kinds, 0); });
+}
+
+void VaultListViewModel::deleteFolderOfKinds(const QString& folder, const QList<VaultItemType>& kinds, qsizetype index)
+{
+    // One kind after the other, each awaited; the first failure ends the chain.
+    if (index >= kinds.size())
+        return;
+    QPointer<VaultListViewModel> self(this);
+    try {
+        m_repository.deleteFolder(folder, kinds[index], [self, folder, kinds, index](std::exception_ptr error) {
+            if (!self)
+                return;
+            if (!error) {
+                self->deleteFolderOfKinds(folder, kinds, index + 1);
+                return;
+            }
+            self->loadItems();
+            self->handleRepositoryError(error);
+        });
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        loadItems();
+        handleRepositoryError(error);
+    }
+}
+
+void VaultListViewModel::moveFolder(const QString& from, const QString& to, VaultItemType kind)
+{
+    const std::optional<QString> source = normalizeFolderPath(from);
+    const std::optional<QString> target = normalizeFolderPath(to);
+    if (!source || !target || *target == *source || target->startsWith(*source + QLatin1Char('/')))
+        return;
+    const auto rewrite = [&](const QString& path) -> QString {
+        const std::optional<QString> normalized = normalizeFolderPath(path);
+        if (!normalized)
+            return path;
+        if (*normalized == *source)
+            return *target;
+        if (normalized->startsWith(*source + QLatin1Char('/')))
+            return *target + normalized->mid(source->size());
+        return *normalized;
+    };
+    QStringList paths;
+    for (const QString& path : m_folders.value(kind))
+        paths.append(rewrite(path));
+    m_folders.insert(kind, normalizeFolderList(paths));
+    forEachList([&](VaultItemType type, auto& records) {
+        if (type != kind)
+            return;
+        for (auto& record : records)
+            if (inside(record.folderPath, *source))
+                record.folderPath = rewrite(*record.folderPath);
+    });
+    Q_EMIT changed();
+    later([this, from = *source, to = *target, kind] { m_repository.moveFolder(from, to, kind); });
+}
+
+void VaultListViewModel::moveFolderToParent(const QString& path, const std::optional<QString>& parent,
+                                            VaultItemType kind)
+{
+    const std::optional<QString> folder = normalizeFolderPath(path);
+    if (!folder)
+        return;
+    const QString name = folder->split(QLatin1Char('/')).last();
+    const std::optional<QString> newParent = normalizeFolderPath(parent);
+    if (!newParent) {
+        moveFolder(*folder, name, kind);
+        return;
+    }
+    if (*newParent == *folder || newParent->startsWith(*folder + QLatin1Char('/')))
+        return;
+    moveFolder(*folder, *newParent + QLatin1Char('/') + name, kind);
+}
+
+QStringList VaultListViewModel::folderPathsWithAncestors(VaultItemType kind) const
+{
+    QSet<QString> paths;
+    for (const QString& stored : m_folders.value(kind)) {
+        const std::optional<QString> folder = normalizeFolderPath(stored);
+        if (!folder)
+            continue;
+        const QStringList components = folder->split(QLatin1Char('/'));
+        for (qsizetype i = 1; i <= components.size(); ++i)
+            paths.insert(components.first(i).join(QLatin1Char('/')));
+    }
+    QStringList result(paths.begin(), paths.end());
+    VaultRepository::sortFolderPaths(result);
+    return result;
+}
+
+std::optional<VaultItemType> VaultListViewModel::itemType(const QUuid& id) const
+{
+    const std::optional<FolderItem> found = item(id);
+    return found ? std::optional<VaultItemType>(found->itemType()) : std::nullopt;
+}
+
+QStringList VaultListViewModel::moveFolderOptions(const QUuid& id) const
+{
+    const std::optional<VaultItemType> kind = itemType(id);
+    return kind ? folderPathsWithAncestors(*kind) : QStringList{};
+}
+
+QStringList VaultListViewModel::folderDestinations(const QString& path, VaultItemType kind) const
+{
+    QStringList all = folderPathsWithAncestors(kind);
+    const std::optional<QString> folder = normalizeFolderPath(path);
+    if (!folder)
+        return all;
+    all.removeIf([&](const QString& candidate) { return inside(candidate, *folder); });
+    return all;
+}
+
+std::optional<QString> VaultListViewModel::parentFolderPath(const QString& path)
+{
+    const std::optional<QString> folder = normalizeFolderPath(path);
+    if (!folder)
+        return std::nullopt;
+    const qsizetype slash = folder->lastIndexOf(QLatin1Char('/'));
+    if (slash < 0)
+        return std::nullopt;
+    return folder->left(slash);
+}
+
+bool VaultListViewModel::hasSubfolders(const QString& path, std::optional<VaultItemType> kind) const
+{
+    const std::optional<QString> folder = normalizeFolderPath(path);
+    if (!folder)
+        return false;
+    const QString prefix = *folder + QLatin1Char('/');
+    const QStringList candidates = folderPaths(kind);
+    return std::any_of(candidates.begin(), candidates.end(), [&](const QString& candidate) {
+        const std::optional<QString> normalized = normalizeFolderPath(candidate);
+        return normalized && normalized->startsWith(prefix);
+    });
+}
+
+bool VaultListViewModel::itemFolderHasSubfolders(const QString& path, const QUuid& id) const
+{
+    const std::optional<VaultItemType> kind = itemType(id);
+    return kind && hasSubfolders(path, *kind);
+}
+
+// --- Items -----------------------------------------------------------------------------------
+
+int VaultListViewModel::setCLIAccessForItems(bool enabled, const QSet<QUuid>& ids)
+{
+    int count = 0;
+    forEachList([&](VaultItemType, auto& records) {
+        for (auto& record : records) {
+            if (ids.contains(record.id) && record.isCliEnabled != enabled) {
+                record.isCliEnabled = enabled;
+                ++count;
+            }
+        }
+    });
+    if (count > 0)
+        Q_EMIT changed();
+    return count;
+}
+
+int VaultListViewModel::setCLIAccessInFolder(bool enabled, const QString& path, std::optional<VaultItemType> kind)
+{
+    int count = 0;
+    forEachList([&](VaultItemType type, auto& records) {
+        if (kind && *kind != type)
+            return;
+        for (auto& record : records) {
+            if (record.isCliEnabled != enabled && inside(record.folderPath, path)) {
+                record.isCliEnabled = enabled;
+                ++count;
+            }
+        }
+    });
+    if (count > 0)
+        Q_EMIT changed();
+    return count;
+}
+
+void VaultListViewModel::enableCLIAccessForSelection(const QSet<QUuid>& ids)
+{
+    if (ids.isEmpty())
+        return;
+    const auto apply = [this, ids] {
+        if (setCLIAccessForItems(true, ids) > 0)
+            later([this, ids] { m_repository.enableCLIAccess(ids); });
+    };
+    // Opening one item to the command-line tool is the switch itself; opening many asks first.
+    int affected = 0;
+    forEachList([&](VaultItemType, const auto& records) {
+        for (const auto& record : records)
+            affected += ids.contains(record.id) && !record.isCliEnabled;
+    });
+    if (affected == 0)
+        return;
+    if (ids.size() == 1) {
+        apply();
+        return;
+    }
+    if (!m_authorizeBulk)
+        return;
+    QPointer<VaultListViewModel> self(this);
+    m_authorizeBulk(affected, [self, apply](bool approved) {
+        if (self && approved)
+            apply();
+    });
+}
+
+void VaultListViewModel::disableCLIAccessForSelection(const QSet<QUuid>& ids)
+{
+    if (ids.isEmpty() || setCLIAccessForItems(false, ids) == 0)
+        return;
+    later([this, ids] { m_repository.disableCLIAccess(ids); });
+}
+
+void VaultListViewModel::enableCLIAccessForFolder(const QString& path, std::optional<VaultItemType> kind)
+{
+    const std::optional<QString> folder = normalizeFolderPath(path);
+    if (!folder)
+        return;
+    int affected = 0;
+    forEachList([&](VaultItemType type, const auto& records) {
+        if (kind && *kind != type)
+            return;
+        for (const auto& record : records)
+            affected += !record.isCliEnabled && inside(record.folderPath, *folder);
+    });
+    if (affected == 0 || !m_authorizeBulk)
+        return;
+    QPointer<VaultListViewModel> self(this);
+    m_authorizeBulk(affected, [self, folder = *folder, kind](bool approved) {
+        if (!self || !approved || self->setCLIAccessInFolder(true, folder, kind) == 0)
+            return;
+        self->later([self, folder, kind] { self->m_repository.enableCLIAccessInFolder(folder, kind); });
+    });
+}
+
+void VaultListViewModel::disableCLIAccessForFolder(const QString& path, std::optional<VaultItemType> kind)
+{
+    const std::optional<QString> folder = normalizeFolderPath(path);
+    if (!folder || setCLIAccessInFolder(false, *folder, kind) == 0)
+        return;
+    later([this, folder = *folder, kind] { m_repository.disableCLIAccessInFolder(folder, kind); });
+}
+
+void VaultListViewModel::moveItemToFolder(const QUuid& id, const std::optional<QString>& target)
+{
+    const std::optional<QString> folder = normalizeFolderPath(target);
+    bool moved = false;
+    bool found = false;
+    forEachList([&](VaultItemType type, auto& records) {
+        if (found)
+            return;
+        for (auto& record : records) {
+            if (record.id != id)
+                continue;
+            found = true;
+            if (record.folderPath == folder)
+                return;
+            if (folder)
+                m_folders.insert(type, normalizeFolderList(m_folders.value(type) + QStringList{*folder}));
+            record.folderPath = folder;
+            moved = true;
+            return;
+        }
+    });
+    if (!moved)
+        return;
+    Q_EMIT changed();
+    later([this, id, folder] { m_repository.moveItemToFolder(id, folder); });
+}
+
+void VaultListViewModel::copyItemToFolder(const QUuid& id, const std::optional<QString>& target)
+{
+    const std::optional<QString> folder = normalizeFolderPath(target);
+    later([this, id, folder] { m_repository.copyItemToFolder(id, folder); }, false);
+}
+
+void VaultListViewModel::toggleFavorite(const QUuid& id)
+{
+    const std::optional<VaultItemType> kind = itemType(id);
+    if (!kind)
+        return;
+    later([this, id, kind = *kind] {
+        switch (kind) {
+        case Type::password: m_repository.togglePasswordFavorite(id); break;
+        case Type::apiKey: m_repository.toggleAPIKeyFavorite(id); break;
+        case Type::certificate: m_repository.toggleCertificateFavorite(id); break;
+        case Type::secureNote: m_repository.toggleNoteFavorite(id); break;
+        case Type::sshKey: m_repository.toggleSSHKeyFavorite(id); break;
+        }
+    });
+}
+
+void VaultListViewModel::deleteItem(const QUuid& id) { deleteItems({id}); }
+
+void VaultListViewModel::deleteItems(const QSet<QUuid>& ids)
+{
+    for (const QUuid& id : ids) {
+        const std::optional<VaultItemType> kind = itemType(id);
+        if (!kind)
+            continue;
+        later([this, id, kind = *kind] {
+            switch (kind) {
+            case Type::password: m_repository.deletePassword(id); break;
+            case Type::apiKey: m_repository.deleteAPIKey(id); break;
+            case Type::certificate: m_repository.deleteCertificate(id); break;
+            case Type::secureNote: m_repository.deleteNote(id); break;
+            case Type::sshKey: m_repository.deleteSSHKey(id); break;
+            }
+        });
+    }
+}
+
+// --- Order -----------------------------------------------------------------------------------
+
+bool VaultListViewModel::canMoveItemUp(const QUuid& id) const
+{
+    if (!m_searchText.isEmpty())
+        return false;
+    bool result = false;
+    forEachList([&](VaultItemType type, const auto& records) {
+        if (itemType(id) == type)
+            result = vaultorder::canMoveUpAmongSiblings(id, records);
+    });
+    return result;
+}
+
+bool VaultListViewModel::canMoveItemDown(const QUuid& id) const
+{
+    if (!m_searchText.isEmpty())
+        return false;
+    bool result = false;
+    forEachList([&](VaultItemType type, const auto& records) {
+        if (itemType(id) == type)
+            result = vaultorder::canMoveDownAmongSiblings(id, records);
+    });
+    return result;
+}
+
+void VaultListViewModel::moveItem(const QUuid& id, VaultItemMoveDirection direction)
+{
+    if (!m_searchText.isEmpty())
+        return;
+    const std::optional<VaultItemType> kind = itemType(id);
+    if (!kind)
+        return;
+    bool moved = false;
+    forEachList([&](VaultItemType type, auto& records) {
+        if (type == *kind)
+            moved = vaultorder::moveAmongSiblings(id, records, direction);
+    });
+    if (!moved)
+        return;
+    Q_EMIT changed();
+    // Stored at once, over the order stored now rather than this copy of it.
+    try {
+        m_repository.moveItemAmongSiblings(id, direction);
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        loadItems();
+        handleRepositoryError(error);
+    }
+}
+
+} // namespace kestrow
+
+// --- The screen's side -----------------------------------------------------------------------
+
+namespace kestrow {
+
+namespace {
+
+std::optional<VaultItemType> kindOf(int kind)
+{
+    if (kind < 0 || kind >= static_cast<int>(kAllVaultItemTypes.size()))
+        return std::nullopt;
+    return static_cast<VaultItemType>(kind);
+}
+
+QSet<QUuid> idsOf(const QStringList& ids)
+{
+    QSet<QUuid> set;
+    for (const QString& id : ids)
+        if (const QUuid uuid(id); !uuid.isNull())
+            set.insert(uuid);
+    return set;
+}
+
+} // namespace
+
+void VaultListViewModel::setLocked(bool locked)
+{
+    if (locked == m_locked)
+        return;
+    m_locked = locked;
+    Q_EMIT changed();
+}
+
+void VaultListViewModel::moveItemToFolderOf(const QString& id, const QString& folder)
+{
+    moveItemToFolder(QUuid(id), folder);
+}
+
+void VaultListViewModel::deleteItemsOf(const QStringList& ids) { deleteItems(idsOf(ids)); }
+
+void VaultListViewModel::setCLIAccessOf(const QStringList& ids, bool enabled)
+{
+    if (enabled)
+        enableCLIAccessForSelection(idsOf(ids));
+    else
+        disableCLIAccessForSelection(idsOf(ids));
+}
+
+void VaultListViewModel::setCLIAccessInFolderOf(const QString& path, int kind, bool enabled)
+{
+    if (enabled)
+        enableCLIAccessForFolder(path, kindOf(kind));
+    else
+        disableCLIAccessForFolder(path, kindOf(kind));
+}
+
+void VaultListViewModel::createFolderOf(const QString& path, int kind)
+{
+    createFolder(path, kindOf(kind).value_or(VaultItemType::password));
+}
+
+void VaultListViewModel::deleteFolderOf(const QString& path, int kind) { deleteFolder(path, kindOf(kind)); }
+
+void VaultListViewModel::clearLoadError()
+{
+    m_loadError.reset();
+    Q_EMIT changed();
+}
+
+int VaultListViewModel::cliAccessCountInFolder(const QString& path, int kind, bool enabled) const
+{
+    const std::optional<QString> folder = normalizeFolderPath(path);
+    if (!folder)
+        return 0;
+    int count = 0;
+    forEachList([&](VaultItemType type, const auto& records) {
+        if (kindOf(kind) && *kindOf(kind) != type)
+            return;
+        for (const auto& record : records)
+            count += record.isCliEnabled != enabled && inside(record.folderPath, *folder);
+    });
+    return count;
+}
+
+QString VaultListViewModel::deleteItemsTitle(int count)
+{
+    return count == 1 ? QStringLiteral("Delete Item?") : QStringLiteral("Delete %1 Items?").arg(count);
+}
+
+QString VaultListViewModel::enableCLIAccessTitle(int count)
+{
+    return count == 1 ? QStringLiteral("Enable CLI Access for 1 Item?")
+                      : QStringLiteral("Enable CLI Access for %1 Items?").arg(count);
+}
+
+QString VaultListViewModel::itemReference(const FolderItem& item)
+{
+    static const char* const segments[][2] = {
+        {"password", "password"}, {"api-key", "key"}, {"cert", "certificate"}, {"note", "content"}, {"ssh", "privateKey"},
+    };
+    const auto& [type, field] = segments[static_cast<int>(item.itemType())];
+    // Everything but letters, digits and "-._~" is encoded, "/" in the folder included.
+    QString reference = QStringLiteral("kestrow://") + QLatin1String(type) + QLatin1Char('/') +
+                        QString::fromLatin1(QUrl::toPercentEncoding(item.name())) + QLatin1Char('/') +
+                        QLatin1String(field);
+    const std::optional<QString> folder = item.folderPath();
+    if (folder && !text::trimmed(*folder).isEmpty())
+        reference += QStringLiteral("?folder=") + QString::fromLatin1(QUrl::toPercentEncoding(*folder));
+    return reference;
+}
+
+bool VaultListViewModel::copyReference(const QString& id)
+{
+    const std::optional<FolderItem> found = item(QUuid(id));
+    return found && design::ClipboardService::shared().copyText(itemReference(*found), QStringLiteral("Reference"));
+}
+
+QString VaultListViewModel::secretTitle(int kind) const
+{
+    switch (kindOf(kind).value_or(VaultItemType::password)) {
+    case Type::password: return QStringLiteral("Copy Password");
+    case Type::apiKey: return QStringLiteral("Copy API Key");
+    case Type::certificate: return QStringLiteral("Copy Certificate");
+    case Type::secureNote: return QStringLiteral("Copy Note");
+    case Type::sshKey: return QStringLiteral("Copy Private Key");
+    }
+    return {};
+}
+
+bool VaultListViewModel::copySecret(const QString& id)
+{
+    auto& clipboard = design::ClipboardService::shared();
+    if (m_locked) {
+        Q_EMIT clipboard.copyFailed(QStringLiteral("Unlock Kestrow to copy secrets"));
+        return false;
+    }
+    const std::optional<FolderItem> found = item(QUuid(id));
+    if (!found)
+        return false;
+    // The secret lives only as long as this call; each choice loads it afresh.
+    try {
+        struct Loader {
+            VaultRepository& repository;
+            std::optional<std::pair<QString, QString>> operator()(const PasswordMetadata& r) const
+            {
+                PasswordItem full = repository.loadPassword(r);
+                QString text = QString::fromUtf8(full.password);
+                crypto::secureWipe(full.password);
+                return std::pair{std::move(text), QStringLiteral("Password")};
+            }
+            std::optional<std::pair<QString, QString>> operator()(const APIKeyMetadata& r) const
+            {
+                APIKeyItem full = repository.loadAPIKey(r);
+                QString text = QString::fromUtf8(full.key);
+                crypto::secureWipe(full.key);
+                return std::pair{std::move(text), QStringLiteral("API key")};
+            }
+            std::optional<std::pair<QString, QString>> operator()(const CertificateMetadata& r) const
+            {
+                CertificateItem full = repository.loadCertificate(r);
+                return std::pair{QString::fromLatin1(full.certificateData.toBase64()), QStringLiteral("Certificate")};
+            }
+            std::optional<std::pair<QString, QString>> operator()(const SecureNoteMetadata& r) const
+            {
+                SecureNoteItem full = repository.loadNote(r);
+                QString text = QString::fromUtf8(full.content);
+                crypto::secureWipe(full.content);
+                return std::pair{std::move(text), QStringLiteral("Note")};
+            }
+            std::optional<std::pair<QString, QString>> operator()(const SSHKeyMetadata& r) const
+            {
+                SSHKeyItem full = repository.loadSSHKey(r);
+                // Only text that is valid UTF-8 is a key a terminal can paste.
+                QStringDecoder decoder(QStringDecoder::Utf8);
+                QString key = decoder.decode(full.privateKey);
+                crypto::secureWipe(full.privateKey);
+                if (decoder.hasError())
+                    return std::nullopt;
+                return std::pair{std::move(key), QStringLiteral("Private key")};
+            }
+        };
+        const auto secret = std::visit(Loader{m_repository}, found->record);
+        if (!secret) {
+            Q_EMIT clipboard.copyFailed(QStringLiteral("Invalid SSH key data"));
+            return false;
+        }
+        return clipboard.copySecret(secret->first, secret->second);
+    } catch (...) {
+        // A secret that cannot be read copies nothing; the error text holds no secret.
+        Q_EMIT clipboard.copyFailed(describe(std::current_exception()));
+        return false;
+    }
+}
+
+} // namespace kestrow

@@ -1,0 +1,245 @@
+#pragma once
+
+#include "AuthenticatorData/VaultItemOrder.h"
+#include "AuthenticatorData/VaultRepository.h"
+#include "AuthenticatorUI/design/SyncStatus.h"
+
+#include "core/VaultItemType.h"
+
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+
+#include <exception>
+#include <functional>
+#include <optional>
+#include <variant>
+
+namespace kestrow {
+
+class VaultChangeNotificationCenter;
+class VaultExternalChangeNotifier;
+
+// The one folder rule of the vault, under the name the screens use.
+inline std::optional<QString> normalizeVaultFolderPath(const std::optional<QString>& path)
+{
+    return VaultRepository::normalizeFolderPath(path);
+}
+
+// The state behind the vault window: the secret-free records of the five kinds and the folder
+// lists as the repository holds them, the search text, the sync status and the last failure.
+// It reloads everything from the repository whenever this process or another announces a vault
+// change; its operations show their result at once and make it durable through the repository,
+// each as one repository operation over the records stored at that moment, so a change another
+// process made since the last reload survives. Main thread only.
+class VaultListViewModel final : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY changed)
+    Q_PROPERTY(bool isLoading READ isLoading NOTIFY changed)
+    Q_PROPERTY(int syncStatus READ syncStatusValue NOTIFY changed)
+    Q_PROPERTY(QString loadError READ loadErrorText NOTIFY changed)
+    Q_PROPERTY(bool isEmpty READ isEmpty NOTIFY changed)
+    Q_PROPERTY(int totalItemCount READ totalItemCount NOTIFY changed)
+    // While the application is locked nothing secret leaves the vault, not even by copying.
+    Q_PROPERTY(bool locked READ isLocked WRITE setLocked NOTIFY changed)
+
+public:
+    // One item of any kind.
+    struct FolderItem {
+        std::variant<PasswordMetadata, APIKeyMetadata, CertificateMetadata, SecureNoteMetadata, SSHKeyMetadata> record;
+
+        QUuid id() const;
+        VaultItemType itemType() const;
+        // The title for a note.
+        QString name() const;
+        std::optional<QString> folderPath() const;
+        bool isFavorite() const;
+        QDateTime modifiedAt() const;
+        bool isCliEnabled() const;
+    };
+
+    struct FolderTreeRow {
+        struct Folder {
+            QString name;
+            std::optional<QString> fullPath;   // none for the Unfiled bucket
+            int itemCount = 0;
+        };
+        QString id;
+        std::variant<Folder, FolderItem> kind;
+        std::optional<QList<FolderTreeRow>> children;   // none for item rows
+
+        const FolderItem* item() const { return std::get_if<FolderItem>(&kind); }
+        const Folder* folder() const { return std::get_if<Folder>(&kind); }
+    };
+
+    struct SearchPresentationRow {
+        FolderTreeRow row;
+        int depth = 0;
+    };
+
+    // Ids of the rows no folder path can produce: a folder row's id is "folder:" and a normal
+    // path, which never starts or ends with "/".
+    static constexpr const char* kUnfiledRowId = "folder:/unfiled/";
+    static constexpr const char* kRootRowId = "folder:/root/";
+    static constexpr const char* kUnfiledTitle = "Unfiled";
+
+    // Whether iCloud sync is on with an identity present; asked at every load and failure.
+    using SyncAvailability = std::function<bool()>;
+
+    explicit VaultListViewModel(VaultRepository& repository, QObject* parent = nullptr);
+    // With the notice sources given (tests); either may be null.
+    VaultListViewModel(VaultRepository& repository, VaultChangeNotificationCenter* center,
+                       VaultExternalChangeNotifier* external, SyncAvailability syncAvailability,
+                       QObject* parent = nullptr);
+    ~VaultListViewModel() override;
+
+    // --- State -----------------------------------------------------------------------------
+    const QList<PasswordMetadata>& passwords() const { return m_passwords; }
+    const QList<APIKeyMetadata>& apiKeys() const { return m_apiKeys; }
+    const QList<CertificateMetadata>& certificates() const { return m_certificates; }
+    const QList<SecureNoteMetadata>& notes() const { return m_notes; }
+    const QList<SSHKeyMetadata>& sshKeys() const { return m_sshKeys; }
+    const VaultFolderDictionary& folders() const { return m_folders; }
+    QString searchText() const { return m_searchText; }
+    void setSearchText(const QString& text);
+    bool isLoading() const { return m_isLoading; }
+    design::SyncStatus syncStatus() const { return m_syncStatus; }
+    int syncStatusValue() const { return static_cast<int>(m_syncStatus); }
+    std::optional<QString> loadError() const { return m_loadError; }
+    QString loadErrorText() const { return m_loadError.value_or(QString()); }
+    bool isEmpty() const;
+    int totalItemCount() const;
+    // How many loads have run (each reload counts once).
+    int loadCount() const { return m_loadCount; }
+
+    // --- Loading ---------------------------------------------------------------------------
+    Q_INVOKABLE void loadItems();
+    Q_INVOKABLE void refresh() { loadItems(); }
+
+    // --- Search and tree -------------------------------------------------------------------
+    QList<PasswordMetadata> filteredPasswords() const;
+    QList<APIKeyMetadata> filteredAPIKeys() const;
+    QList<CertificateMetadata> filteredCertificates() const;
+    QList<SecureNoteMetadata> filteredNotes() const;
+    QList<SSHKeyMetadata> filteredSSHKeys() const;
+    QStringList folderPaths(std::optional<VaultItemType> kind = std::nullopt) const;
+    QList<FolderItem> filteredFolderItems(std::optional<VaultItemType> kind = std::nullopt) const;
+    QList<FolderItem> folderItems(std::optional<VaultItemType> kind = std::nullopt) const;
+    static QList<FolderItem> sortedFolderItems(QList<FolderItem> items, std::optional<design::BrowseSortOrder> order);
+    QList<FolderTreeRow> folderTreeRows(std::optional<VaultItemType> kind, bool includeEmptyFolders,
+                                        bool favoritesOnly, std::optional<design::BrowseSortOrder> order) const;
+    static std::optional<FolderTreeRow> pruneEmptyFolders(const FolderTreeRow& row);
+    static QList<SearchPresentationRow> flattenRows(const QList<FolderTreeRow>& rows, int depth);
+    static QList<SearchPresentationRow> flattenRow(const FolderTreeRow& row, int depth);
+    QList<SearchPresentationRow> searchPresentationRows(std::optional<VaultItemType> kind, bool favoritesOnly,
+                                                        std::optional<design::BrowseSortOrder> order) const;
+    QList<FolderItem> itemsInFolder(const QString& path, std::optional<VaultItemType> kind = std::nullopt) const;
+    std::optional<FolderItem> item(const QUuid& id) const;
+
+    // --- Folders ---------------------------------------------------------------------------
+    void createFolder(const QString& path, VaultItemType kind);
+    void deleteFolder(const QString& path, std::optional<VaultItemType> kind);
+    void moveFolder(const QString& from, const QString& to, VaultItemType kind);
+    void moveFolderToParent(const QString& path, const std::optional<QString>& parent, VaultItemType kind);
+    QStringList folderPathsWithAncestors(VaultItemType kind) const;
+    std::optional<VaultItemType> itemType(const QUuid& id) const;
+    QStringList moveFolderOptions(const QUuid& id) const;
+    QStringList folderDestinations(const QString& path, VaultItemType kind) const;
+    static std::optional<QString> parentFolderPath(const QString& path);
+    bool hasSubfolders(const QString& path, std::optional<VaultItemType> kind) const;
+    bool itemFolderHasSubfolders(const QString& path, const QUuid& id) const;
+
+    // --- Items -----------------------------------------------------------------------------
+    // Switching CLI access on for more than one item first asks `authorizeBulkCLIAccess`
+    // (device-owner authentication); without one, or when it says no, nothing changes.
+    using BulkAuthorizer = std::function<void(int count, std::function<void(bool approved)> done)>;
+    void setBulkCLIAccessAuthorizer(BulkAuthorizer authorizer) { m_authorizeBulk = std::move(authorizer); }
+    void enableCLIAccessForSelection(const QSet<QUuid>& ids);
+    void disableCLIAccessForSelection(const QSet<QUuid>& ids);
+    void enableCLIAccessForFolder(const QString& path, std::optional<VaultItemType> kind);
+    void disableCLIAccessForFolder(const QString& path, std::optional<VaultItemType> kind);
+    void moveItemToFolder(const QUuid& id, const std::optional<QString>& target);
+    void copyItemToFolder(const QUuid& id, const std::optional<QString>& target);
+    void toggleFavorite(const QUuid& id);
+    void deleteItem(const QUuid& id);
+    void deleteItems(const QSet<QUuid>& ids);
+    int setCLIAccessForItems(bool enabled, const QSet<QUuid>& ids);
+    int setCLIAccessInFolder(bool enabled, const QString& path, std::optional<VaultItemType> kind);
+    void handleRepositoryError(std::exception_ptr error);
+
+    // --- Order -----------------------------------------------------------------------------
+    bool canMoveItemUp(const QUuid& id) const;
+    bool canMoveItemDown(const QUuid& id) const;
+    void moveItem(const QUuid& id, VaultItemMoveDirection direction);
+
+    // --- The screen's side: ids as text, kinds as VaultItemType values, -1 for every kind -----
+    bool isLocked() const { return m_locked; }
+    void setLocked(bool locked);
+    Q_INVOKABLE void toggleFavoriteOf(const QString& id) { toggleFavorite(QUuid(id)); }
+    Q_INVOKABLE bool canMoveUp(const QString& id) const { return canMoveItemUp(QUuid(id)); }
+    Q_INVOKABLE bool canMoveDown(const QString& id) const { return canMoveItemDown(QUuid(id)); }
+    Q_INVOKABLE void moveItemOf(const QString& id, int direction)
+    {
+        moveItem(QUuid(id), static_cast<VaultItemMoveDirection>(direction));
+    }
+    Q_INVOKABLE void moveItemToFolderOf(const QString& id, const QString& folder);
+    Q_INVOKABLE void deleteItemsOf(const QStringList& ids);
+    Q_INVOKABLE void setCLIAccessOf(const QStringList& ids, bool enabled);
+    Q_INVOKABLE void setCLIAccessInFolderOf(const QString& path, int kind, bool enabled);
+    Q_INVOKABLE void createFolderOf(const QString& path, int kind);
+    Q_INVOKABLE void deleteFolderOf(const QString& path, int kind);
+    Q_INVOKABLE QStringList folderChoicesFor(const QString& id) const { return moveFolderOptions(QUuid(id)); }
+    Q_INVOKABLE void clearLoadError();
+    // The item reference "kestrow://<type>/<name>/<field>[?folder=<folder>]", to the clipboard.
+    Q_INVOKABLE bool copyReference(const QString& id);
+    // The kind's secret, loaded now and handed to the clipboard as a secret; refused while locked.
+    Q_INVOKABLE bool copySecret(const QString& id);
+    Q_INVOKABLE QString secretTitle(int kind) const;
+    // How many items a CLI switch for the folder would change.
+    Q_INVOKABLE int cliAccessCountInFolder(const QString& path, int kind, bool enabled) const;
+    Q_INVOKABLE static QString deleteItemsTitle(int count);
+    Q_INVOKABLE static QString enableCLIAccessTitle(int count);
+    static QString itemReference(const FolderItem& item);
+
+    static std::optional<QString> normalizeFolderPath(const std::optional<QString>& path)
+    {
+        return normalizeVaultFolderPath(path);
+    }
+    static QStringList normalizeFolderList(const QStringList& paths) { return VaultRepository::normalizeFolderList(paths); }
+
+Q_SIGNALS:
+    // Any published value changed.
+    void changed();
+
+private:
+    void observe(VaultChangeNotificationCenter* center, VaultExternalChangeNotifier* external);
+    // Runs `body` on the main thread after the caller returns; a failure reloads and is shown.
+    void later(std::function<void()> body, bool reloadOnFailure = true);
+    bool syncAvailable() const;
+    void deleteFolderOfKinds(const QString& folder, const QList<VaultItemType>& kinds, qsizetype index);
+    template <typename Visit>
+    void forEachList(Visit&& visit);
+    template <typename Visit>
+    void forEachList(Visit&& visit) const;
+
+    VaultRepository& m_repository;
+    SyncAvailability m_syncAvailability;
+    BulkAuthorizer m_authorizeBulk;
+    QList<PasswordMetadata> m_passwords;
+    QList<APIKeyMetadata> m_apiKeys;
+    QList<CertificateMetadata> m_certificates;
+    QList<SecureNoteMetadata> m_notes;
+    QList<SSHKeyMetadata> m_sshKeys;
+    VaultFolderDictionary m_folders;
+    QString m_searchText;
+    bool m_isLoading = false;
+    design::SyncStatus m_syncStatus = design::SyncStatus::offline;
+    std::optional<QString> m_loadError;
+    bool m_externalReloadPending = false;
+    bool m_locked = false;
+    int m_loadCount = 0;
+};
+
+} // namespace kestrow

@@ -1,0 +1,178 @@
+// The vault list on a vault of 10,000 items in 200 folders, each figure beside its yardstick
+// measured in the same run:
+//   one search keystroke (the filter and the tree it rebuilds)  vs a plain case-insensitive
+//                                             substring scan of the same names (target: p99 at
+//                                             most 3x)
+//   expanding a folder of 1,000 items         the rows it inserts and changes (target: only its
+//                                             own 1,000 and the folder row)
+//   one reorder and one item move             vs one metadata merge-save of that kind (target:
+//                                             at most 2x)
+#include "AuthenticatorUI/vault/VaultListRows.h"
+#include "AuthenticatorUI/vault/VaultListViewModel.h"
+
+#include "AuthenticatorData/SecurityVaultMetadataKeychainStore.h"
+#include "AuthenticatorData/VaultChangeNotificationCenter.h"
+#include "AuthenticatorData/VaultKeychainStore.h"
+#include "AuthenticatorData/VaultMetadataStore.h"
+
+#include "platform/MemoryKeychain.h"
+#include "platform/bench/Sampling.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <vector>
+
+using namespace kestrow;
+
+namespace {
+
+constexpr int kItems = 10'000;
+constexpr int kFolders = 200;
+
+struct Vault {
+    std::shared_ptr<MemoryKeychain> keychain = std::make_shared<MemoryKeychain>();
+    KeychainSyncPolicy policy{[] { return false; }};
+    std::shared_ptr<VaultKeychainStore> secrets = std::make_shared<VaultKeychainStore>(keychain, policy);
+    std::shared_ptr<SecurityVaultMetadataKeychainStore> blobs =
+        std::make_shared<SecurityVaultMetadataKeychainStore>(keychain, policy);
+    std::shared_ptr<VaultMetadataStore> metadata = std::make_shared<VaultMetadataStore>(blobs);
+    VaultChangeNotificationCenter center;
+    std::unique_ptr<VaultRepository> repository;
+    std::unique_ptr<VaultListViewModel> model;
+    QStringList names;
+
+    // 10,000 passwords: folder "Big" holds 1,000 of them, the rest spread over 199 folders.
+    Vault()
+    {
+        VaultRepository::Collaborators c;
+        c.keychain = secrets;
+        c.metadataStore = metadata;
+        c.transaction = [this](const std::function<void()>& body) { blobs->transaction(body); };
+        c.notificationCenter = &center;
+        repository = std::make_unique<VaultRepository>(std::move(c));
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        QList<PasswordMetadata> passwords;
+        VaultFolderDictionary folders;
+        blobs->transaction([&] {
+            for (int i = 0; i < kItems; ++i) {
+                PasswordMetadata record;
+                record.id = QUuid::createUuid();
+                record.name = QStringLiteral("Service %1 account").arg(i, 5, 10, QLatin1Char('0'));
+                record.username = QStringLiteral("user%1@example.org").arg(i);
+                record.folderPath = i < 1000 ? QStringLiteral("Big")
+                                             : QStringLiteral("Team %1/Project %2").arg(i % 10).arg(i % (kFolders - 1));
+                record.createdAt = now;
+                record.modifiedAt = now;
+                secrets->savePassword(QByteArray("password-") + QByteArray::number(i), record.id);
+                folders[VaultItemType::password].append(*record.folderPath);
+                passwords.append(record);
+                names.append(record.name);
+            }
+        });
+        folders[VaultItemType::password] = VaultRepository::normalizeFolderList(folders[VaultItemType::password]);
+        repository->rebuildMetadata(passwords, {}, {}, {}, {}, folders);
+        model = std::make_unique<VaultListViewModel>(*repository, nullptr, nullptr, VaultListViewModel::SyncAvailability{});
+        model->loadItems();
+    }
+};
+
+Vault& vault()
+{
+    static Vault instance;
+    return instance;
+}
+
+double elapsedMs(const QElapsedTimer& timer) { return double(timer.nsecsElapsed()) / 1e6; }
+
+void BM_VaultList_SearchKeystrokeVsPlainScan(benchmark::State& state)
+{
+    Vault& v = vault();
+    const QStringList queries{"s", "se", "ser", "serv", "servi", "service 0", "service 04", "account", "user12", "zz"};
+    std::vector<double> model;
+    std::vector<double> scan;
+    int at = 0;
+    for (auto _ : state) {
+        const QString query = queries[at++ % queries.size()];
+        QElapsedTimer timer;
+        timer.start();
+        v.model->setSearchText(query);
+        benchmark::DoNotOptimize(v.model->folderTreeRows(std::nullopt, true, false, design::BrowseSortOrder::name));
+        model.push_back(elapsedMs(timer));
+        timer.restart();
+        int hits = 0;
+        for (const QString& name : v.names)
+            hits += name.contains(query, Qt::CaseInsensitive);
+        benchmark::DoNotOptimize(hits);
+        scan.push_back(elapsedMs(timer));
+    }
+    v.model->setSearchText(QString());
+    const double modelP99 = bench::percentile(model, 0.99);
+    const double scanP99 = bench::percentile(scan, 0.99);
+    state.counters["keystroke_p99_ms"] = modelP99;
+    state.counters["plain_scan_p99_ms"] = scanP99;
+    state.counters["ratio"] = scanP99 > 0 ? modelP99 / scanP99 : 0;
+}
+BENCHMARK(BM_VaultList_SearchKeystrokeVsPlainScan)->Unit(benchmark::kMillisecond)->Iterations(30);
+
+void BM_VaultList_ExpandFolderOf1000(benchmark::State& state)
+{
+    Vault& v = vault();
+    VaultListRows rows;
+    rows.setSource(v.model.get());
+    int inserted = 0;
+    int changed = 0;
+    QObject::connect(&rows, &QAbstractItemModel::rowsInserted, [&](const QModelIndex&, int first, int last) {
+        inserted += last - first + 1;
+    });
+    QObject::connect(&rows, &QAbstractItemModel::dataChanged, [&](const QModelIndex& a, const QModelIndex& b) {
+        changed += b.row() - a.row() + 1;
+    });
+    int expansions = 0;
+    for (auto _ : state) {
+        rows.setExpanded(QStringLiteral("folder:Big"), true);
+        ++expansions;
+        state.PauseTiming();
+        rows.setExpanded(QStringLiteral("folder:Big"), false);
+        state.ResumeTiming();
+    }
+    state.counters["rows_inserted_per_expand"] = expansions ? double(inserted) / expansions : 0;
+    state.counters["rows_changed_per_expand"] = expansions ? double(changed) / expansions / 2 : 0;
+}
+BENCHMARK(BM_VaultList_ExpandFolderOf1000)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_VaultList_ReorderAndMoveVsMergeSave(benchmark::State& state)
+{
+    Vault& v = vault();
+    const QUuid id = v.repository->passwords()[500].id;
+    std::vector<double> reorder;
+    std::vector<double> move;
+    std::vector<double> mergeSave;
+    int round = 0;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        v.repository->moveItemAmongSiblings(id, round % 2 ? VaultItemMoveDirection::up : VaultItemMoveDirection::down);
+        reorder.push_back(elapsedMs(timer));
+        timer.restart();
+        v.repository->moveItemToFolder(id, round % 2 ? QStringLiteral("Big") : QStringLiteral("Elsewhere"));
+        move.push_back(elapsedMs(timer));
+        const QList<PasswordMetadata> current = v.repository->passwords();
+        timer.restart();
+        v.metadata->savePasswords(current);
+        mergeSave.push_back(elapsedMs(timer));
+        ++round;
+    }
+    const double yardstick = bench::percentile(mergeSave, 0.5);
+    state.counters["reorder_ms"] = bench::percentile(reorder, 0.5);
+    state.counters["move_ms"] = bench::percentile(move, 0.5);
+    state.counters["merge_save_ms"] = yardstick;
+    state.counters["reorder_ratio"] = yardstick > 0 ? bench::percentile(reorder, 0.5) / yardstick : 0;
+    state.counters["move_ratio"] = yardstick > 0 ? bench::percentile(move, 0.5) / yardstick : 0;
+}
+BENCHMARK(BM_VaultList_ReorderAndMoveVsMergeSave)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+} // namespace

@@ -1,0 +1,268 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Kestrow.Design
+
+// One row of the vault list: a folder with its count, or an item with its kind, name, secondary
+// line and flags. Folders take dropped items; items can be dragged onto them.
+ItemDelegate {
+    id: row
+
+    required property var vault
+    required property var rows
+    required property var screen
+    required property int index
+    required property string rowId
+    required property bool isFolder
+    required property int depth
+    required property string name
+    required property string fullPath
+    required property int itemCount
+    required property bool isExpanded
+    required property bool hasChildren
+    required property string itemId
+    required property int itemType
+    required property string subtitle
+    required property bool isFavorite
+    required property bool isCliEnabled
+    required property string folderPath
+    required property bool isUnfiled
+
+    readonly property bool checkedInSelection: !isFolder && screen.selecting && screen.isSelected(itemId)
+    readonly property bool dropTarget: isFolder && screen.dropTargetRowId === rowId
+
+    objectName: isFolder ? "vaultFolderRow-" + (isUnfiled ? "unfiled" : fullPath) : "vaultItemRow-" + name
+    height: DesignSystem.vaultRowHeight
+    hoverEnabled: true
+    leftPadding: DesignSystem.spacing.sm + depth * 18
+    rightPadding: DesignSystem.spacing.sm
+    Accessible.role: Accessible.ListItem
+    Accessible.name: isFolder ? name + ", " + itemCount + " items, " + (isExpanded ? "Expanded" : "Collapsed")
+                              : name + (subtitle.length > 0 ? ", " + subtitle : "")
+                                + (isFavorite ? ", Favorite" : "") + (checkedInSelection ? ", Selected" : "")
+    Accessible.description: isFolder ? "Double-tap to expand or collapse"
+                                     : screen.selecting ? "Double-tap to toggle selection" : "Double-tap to view details"
+
+    function activate() {
+        ListView.view.currentIndex = index
+        if (isFolder)
+            rows.toggleExpanded(rowId)
+        else if (screen.selecting)
+            screen.toggleSelection(itemId)
+        else
+            screen.selectedItemId = itemId
+    }
+    function requestDelete() {
+        var ids = screen.selecting && screen.selectedIds.length > 1 && screen.isSelected(itemId)
+                  ? screen.selectedIds : [itemId]
+        screen.askDelete(ids)
+    }
+    function openMenu() {
+        if (isFolder) {
+            if (!isUnfiled) folderMenu.popup(row, DesignSystem.spacing.xl, height)
+        } else {
+            itemMenu.popup(row, DesignSystem.spacing.xl, height)
+        }
+    }
+
+    onClicked: activate()
+
+    TapHandler {
+        acceptedButtons: Qt.RightButton
+        onTapped: row.openMenu()
+    }
+
+    contentItem: RowLayout {
+        spacing: DesignSystem.spacing.sm
+
+        Symbol {
+            visible: row.isFolder
+            name: row.isExpanded ? "chevron.down" : "chevron.right"
+            size: 12
+            color: DesignSystem.colors.textTertiary
+            opacity: row.hasChildren && !row.rows.isSearching ? 1 : 0
+        }
+        // The selection mark: an empty ring, filled with a check once selected.
+        Rectangle {
+            visible: row.screen.selecting && !row.isFolder
+            implicitWidth: 18
+            implicitHeight: 18
+            radius: 9
+            color: row.checkedInSelection ? DesignSystem.colors.accent : "transparent"
+            border.width: row.checkedInSelection ? 0 : 1.5
+            border.color: DesignSystem.colors.borderStrong
+            Symbol {
+                anchors.centerIn: parent
+                visible: row.checkedInSelection
+                name: "checkmark"
+                size: 11
+                color: "white"
+            }
+        }
+        Symbol {
+            visible: row.isFolder
+            name: row.isUnfiled ? "tray" : "folder.fill"
+            size: 16
+            color: row.dropTarget ? DesignSystem.colors.accent : DesignSystem.colors.textSecondary
+        }
+        VaultItemIconTile {
+            visible: !row.isFolder
+            symbol: row.itemType >= 0 ? row.screen.kindSymbols[row.itemType] : ""
+            tone: row.itemType >= 0 ? row.screen.kindTones[row.itemType] : DesignSystem.colors.accent
+            size: 28
+        }
+        ColumnLayout {
+            Layout.fillWidth: true
+            spacing: 0
+            Text {
+                Layout.fillWidth: true
+                text: row.name
+                font: row.isFolder ? DesignSystem.fonts.bodySemibold : DesignSystem.fonts.bodyMedium
+                color: DesignSystem.colors.textPrimary
+                elide: Text.ElideRight
+            }
+            Text {
+                Layout.fillWidth: true
+                visible: !row.isFolder && row.subtitle.length > 0
+                text: row.subtitle
+                font: DesignSystem.fonts.caption
+                color: DesignSystem.colors.textSecondary
+                elide: Text.ElideRight
+            }
+        }
+        Symbol {
+            visible: !row.isFolder && row.isFavorite
+            name: "star.fill"
+            size: 12
+            color: DesignSystem.colors.favorite
+        }
+        Text {
+            visible: !row.isFolder && row.isCliEnabled
+            text: "CLI"
+            font: DesignSystem.fonts.captionBold
+            color: DesignSystem.colors.accent
+        }
+        Text {
+            visible: row.isFolder
+            text: row.itemCount
+            font: DesignSystem.fonts.caption
+            color: DesignSystem.colors.textTertiary
+        }
+    }
+
+    background: Item {
+        Rectangle {
+            anchors.fill: parent
+            radius: DesignSystem.radius.md
+            color: row.dropTarget ? DesignSystem.alpha(DesignSystem.colors.accent, 0.18)
+                   : row.checkedInSelection || row.screen.selectedItemId === row.itemId && !row.isFolder
+                     ? DesignSystem.alpha(DesignSystem.colors.accent, 0.12)
+                   : row.hovered ? DesignSystem.colors.accentSurface : "transparent"
+            border.width: row.dropTarget ? 1 : 0
+            border.color: DesignSystem.colors.accent
+            Behavior on color {
+                enabled: !DesignSystem.reduceMotion && !DesignSystem.switching
+                ColorAnimation { duration: DesignSystem.motion.fast; easing.type: Easing.InOutQuad }
+            }
+        }
+        FocusRing { target: parent; shown: row.highlighted || row.visualFocus }
+    }
+
+    // An item is dragged by its payload text; only this process's items are taken by folders.
+    Item {
+        id: dragProxy
+        anchors.fill: parent
+        Drag.active: itemDrag.active
+        Drag.dragType: Drag.Automatic
+        Drag.supportedActions: Qt.MoveAction
+        Drag.mimeData: row.isFolder ? ({}) : DragPayloads.mimeData("vault", row.itemId)
+        Drag.onDragFinished: function () { row.screen.draggingItemId = ""; row.screen.dropTargetRowId = "" }
+    }
+    DragHandler {
+        id: itemDrag
+        enabled: !row.isFolder
+        target: null
+        onActiveChanged: if (active) row.screen.draggingItemId = row.itemId
+    }
+    DropArea {
+        anchors.fill: parent
+        enabled: row.isFolder
+        keys: [DragPayloads.mimeType("vault")]
+        onEntered: function (drag) {
+            var id = DragPayloads.acceptedId("vault", drag.getDataAsString(DragPayloads.mimeType("vault")), drag.source)
+            if (id.length === 0) {
+                drag.accepted = false
+                return
+            }
+            row.screen.dropTargetRowId = row.rowId
+            if (!row.isExpanded && row.hasChildren)
+                row.screen.springLoad(row.rowId)
+        }
+        onExited: {
+            if (row.screen.dropTargetRowId === row.rowId) row.screen.dropTargetRowId = ""
+            row.screen.cancelSpringLoad()
+        }
+        onDropped: function (drop) {
+            var id = DragPayloads.acceptedId("vault", drop.getDataAsString(DragPayloads.mimeType("vault")), drop.source)
+            row.screen.dropTargetRowId = ""
+            row.screen.cancelSpringLoad()
+            if (id.length === 0) {
+                drop.accepted = false
+                return
+            }
+            row.vault.moveItemToFolderOf(id, row.isUnfiled ? "" : row.fullPath)
+            drop.acceptProposedAction()
+        }
+    }
+
+    Menu {
+        id: itemMenu
+        objectName: "vaultItemMenu"
+        MenuItem {
+            text: row.vault.secretTitle(row.itemType)
+            enabled: !row.vault.locked
+            onTriggered: row.vault.copySecret(row.itemId)
+        }
+        MenuItem { text: "Copy Path"; onTriggered: row.vault.copyReference(row.itemId) }
+        MenuSeparator {}
+        MenuItem {
+            text: row.isFavorite ? "Unfavorite" : "Favorite"
+            onTriggered: row.vault.toggleFavoriteOf(row.itemId)
+        }
+        MenuItem {
+            text: row.isCliEnabled ? "Disable CLI Access" : "Enable CLI Access"
+            onTriggered: row.vault.setCLIAccessOf([row.itemId], !row.isCliEnabled)
+        }
+        MoveToFolderMenu {
+            title: "Move to Folder"
+            folderPaths: row.vault.searchText !== undefined ? row.vault.folderChoicesFor(row.itemId) : []
+            currentFolderPath: row.folderPath
+            onMoved: function (path) { row.vault.moveItemToFolderOf(row.itemId, path) }
+        }
+        MenuSeparator {}
+        MenuItem { text: "Move to Top"; enabled: row.vault.searchText !== undefined && row.vault.canMoveUp(row.itemId); onTriggered: row.vault.moveItemOf(row.itemId, 2) }
+        MenuItem { text: "Move Up"; enabled: row.vault.searchText !== undefined && row.vault.canMoveUp(row.itemId); onTriggered: row.vault.moveItemOf(row.itemId, 0) }
+        MenuItem { text: "Move Down"; enabled: row.vault.searchText !== undefined && row.vault.canMoveDown(row.itemId); onTriggered: row.vault.moveItemOf(row.itemId, 1) }
+        MenuItem { text: "Move to Bottom"; enabled: row.vault.searchText !== undefined && row.vault.canMoveDown(row.itemId); onTriggered: row.vault.moveItemOf(row.itemId, 3) }
+        MenuSeparator {}
+        MenuItem { text: "Select Items"; onTriggered: row.screen.toggleSelection(row.itemId) }
+        MenuItem { text: "Delete"; onTriggered: row.requestDelete() }
+    }
+
+    Menu {
+        id: folderMenu
+        objectName: "vaultFolderMenu"
+        MenuItem { text: "New Subfolder"; onTriggered: row.screen.startSubfolder(row.fullPath) }
+        MenuItem {
+            text: "Enable CLI Access"
+            onTriggered: row.screen.askEnableCLI([], row.fullPath,
+                                                 row.vault.cliAccessCountInFolder(row.fullPath, row.screen.kindFilter, true))
+        }
+        MenuItem {
+            text: "Disable CLI Access"
+            onTriggered: row.vault.setCLIAccessInFolderOf(row.fullPath, row.screen.kindFilter, false)
+        }
+        MenuSeparator {}
+        MenuItem { text: "Delete Folder"; onTriggered: row.screen.askDeleteFolder(row.fullPath) }
+    }
+}

@@ -1,0 +1,337 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Kestrow.Design
+import Kestrow.Vault
+
+// The vault section: the folder tree of the vault's items beside the detail pane. Rules and
+// texts live in the view model (`vault`); this file lays out, binds and animates.
+Item {
+    id: view
+    objectName: "vaultListView"
+
+    required property var vault
+    // A VaultItemType value; -1 for every kind.
+    property int kindFilter: -1
+    property string selectedItemId: ""
+    property bool selecting: false
+    property var selectedIds: []
+    property string draggingItemId: ""
+    property string dropTargetRowId: ""
+    // What the confirmation dialogs act on.
+    property var pendingDeletion: []
+    property var pendingCLIEnable: ({ ids: [], path: "", count: 0 })
+    property var pendingFolderDeletion: ({ path: "", kind: -1 })
+
+    readonly property var kindTitles: ["Passwords", "API Keys", "Certificates", "Notes", "SSH Keys"]
+    readonly property var kindSymbols: ["key.fill", "key", "checkmark.seal", "note.text", "terminal"]
+    readonly property var kindTones: [DesignSystem.colors.password, DesignSystem.colors.apiKey,
+        DesignSystem.colors.certificate, DesignSystem.colors.secureNote, DesignSystem.colors.sshKey]
+
+    function isSelected(id) { return selectedIds.indexOf(id) >= 0 }
+    function toggleSelection(id) {
+        var ids = selectedIds.slice()
+        var at = ids.indexOf(id)
+        if (at >= 0) ids.splice(at, 1); else ids.push(id)
+        selectedIds = ids
+        selecting = true
+    }
+    function endSelection() { selecting = false; selectedIds = [] }
+    function askDelete(ids) {
+        if (ids.length === 0) return
+        pendingDeletion = ids
+        deleteDialog.open()
+    }
+    function askEnableCLI(ids, path, count) {
+        if (count === 0) return
+        pendingCLIEnable = { ids: ids, path: path, count: count }
+        cliDialog.open()
+    }
+    // The New Item and New Folder commands of the window.
+    function startCreateFolder() {
+        folderSheet.parentPath = ""
+        folderSheet.hasParent = false
+        folderSheet.open()
+    }
+    function handleExit() {
+        endSelection()
+        draggingItemId = ""
+        dropTargetRowId = ""
+        springLoader.cancel()
+        selectedItemId = ""
+    }
+
+    Keys.onEscapePressed: handleExit()
+
+    VaultListRows {
+        id: rowModel
+        source: view.vault
+        kindFilter: view.kindFilter
+    }
+
+    FolderSpringLoader {
+        id: springLoader
+        onOpenRequested: function (path) { rowModel.setExpanded(path, true) }
+    }
+
+    RowLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        // The list column.
+        ColumnLayout {
+            objectName: "vaultListColumn"
+            // 480 wide where the window allows, never so wide that the detail pane is lost.
+            readonly property real columnWidth: Math.round(Math.min(480, Math.max(340, view.width * 0.6)))
+            Layout.preferredWidth: columnWidth
+            Layout.minimumWidth: columnWidth
+            Layout.maximumWidth: columnWidth
+            Layout.fillHeight: true
+            spacing: DesignSystem.spacing.sm
+
+            SplitBrowseListHeader {
+                Layout.fillWidth: true
+                title: view.kindFilter < 0 ? "All Items" : view.kindTitles[view.kindFilter]
+
+                AppButton {
+                    objectName: "vaultSortButton"
+                    text: rowModel.sortOrder === 0 ? "Sort: Name" : "Sort: Recent"
+                    Accessible.name: "Sort vault items"
+                    onClicked: rowModel.sortOrder = rowModel.sortOrder === 0 ? 1 : 0
+                }
+                AppButton {
+                    objectName: "vaultFavoritesButton"
+                    text: "Favorites"
+                    symbol: "star.fill"
+                    checkable: true
+                    checked: rowModel.favoritesOnly
+                    Accessible.name: "Favorites"
+                    onToggled: rowModel.favoritesOnly = checked
+                }
+                AppButton {
+                    objectName: "vaultSelectButton"
+                    text: view.selecting ? "Done" : "Select"
+                    Accessible.name: view.selecting ? "Done" : "Select vault items"
+                    onClicked: view.selecting ? view.endSelection() : (view.selecting = true)
+                }
+            }
+
+            // The search field, or the bulk actions while selecting: one place, one height.
+            Item {
+                Layout.fillWidth: true
+                implicitHeight: search.implicitHeight
+
+                SearchField {
+                    id: search
+                    objectName: "vaultSearchField"
+                    anchors.fill: parent
+                    visible: !view.selecting
+                    prompt: "Search vault"
+                    onTextChanged: view.vault.searchText = text
+                }
+
+                RowLayout {
+                    objectName: "vaultSelectionBar"
+                    anchors.fill: parent
+                    visible: view.selecting
+                    spacing: DesignSystem.spacing.sm
+                    Label {
+                        objectName: "vaultSelectionCount"
+                        text: view.selectedIds.length + " Selected"
+                        font: DesignSystem.fonts.bodySemibold
+                        color: DesignSystem.colors.textPrimary
+                        Layout.fillWidth: true
+                        Layout.leftMargin: DesignSystem.spacing.sm
+                    }
+                    AppButton {
+                        objectName: "vaultEnableCLISelected"
+                        text: "Enable CLI"
+                        symbol: "terminal"
+                        enabled: view.selectedIds.length > 0
+                        Accessible.name: "Enable CLI Access for Selected"
+                        onClicked: view.askEnableCLI(view.selectedIds, "", view.selectedIds.length)
+                    }
+                    AppButton {
+                        objectName: "vaultDisableCLISelected"
+                        text: "Disable CLI"
+                        enabled: view.selectedIds.length > 0
+                        Accessible.name: "Disable CLI Access for Selected"
+                        onClicked: view.vault.setCLIAccessOf(view.selectedIds, false)
+                    }
+                    AppButton {
+                        objectName: "vaultDeleteSelected"
+                        text: "Delete (" + view.selectedIds.length + ")"
+                        symbol: "trash"
+                        kind: "destructive"
+                        enabled: view.selectedIds.length > 0
+                        Accessible.name: "Delete Selected (" + view.selectedIds.length + ")"
+                        onClicked: view.askDelete(view.selectedIds)
+                    }
+                }
+            }
+
+            GlassSurface {
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+
+                ListView {
+                    id: list
+                    objectName: "vaultList"
+                    anchors.fill: parent
+                    anchors.margins: DesignSystem.spacing.xs
+                    clip: true
+                    model: rowModel
+                    focus: true
+                    activeFocusOnTab: true
+                    keyNavigationEnabled: true
+                    currentIndex: 0
+                    boundsBehavior: Flickable.StopAtBounds
+                    reuseItems: true
+                    Accessible.role: Accessible.List
+                    Accessible.name: "Vault items"
+                    ScrollBar.vertical: ScrollBar {}
+
+                    Keys.onReturnPressed: if (currentItem) currentItem.activate()
+                    Keys.onSpacePressed: if (currentItem) currentItem.activate()
+                    Keys.onDeletePressed: if (currentItem && !currentItem.isFolder) currentItem.requestDelete()
+                    Keys.onMenuPressed: if (currentItem) currentItem.openMenu()
+                    Keys.onRightPressed: if (currentItem && currentItem.isFolder) rowModel.setExpanded(currentItem.rowId, true)
+                    Keys.onLeftPressed: if (currentItem && currentItem.isFolder) rowModel.setExpanded(currentItem.rowId, false)
+
+                    delegate: VaultListRow {
+                        width: ListView.view.width
+                        vault: view.vault
+                        rows: rowModel
+                        screen: view
+                        highlighted: ListView.isCurrentItem && list.activeFocus
+                    }
+                }
+
+                EmptyStateView {
+                    objectName: "vaultEmptyState"
+                    anchors.fill: parent
+                    visible: view.vault.isEmpty && !view.vault.isLoading
+                    icon: "lock.shield"
+                    title: "Your vault is empty"
+                    description: "Store passwords, API keys,\ncertificates, secure notes,\nand SSH keys"
+                    hasAction: true
+                    actionTitle: "New Folder"
+                    onActionTriggered: view.startCreateFolder()
+                }
+
+                Label {
+                    objectName: "vaultNoResults"
+                    anchors.centerIn: parent
+                    visible: !view.vault.isEmpty && rowModel.count === 0
+                    text: rowModel.isSearching ? "No items match the search" : "No items"
+                    font: DesignSystem.fonts.body
+                    color: DesignSystem.colors.textSecondary
+                }
+            }
+        }
+
+        Rectangle {
+            Layout.fillHeight: true
+            Layout.preferredWidth: 1
+            Layout.leftMargin: DesignSystem.spacing.md
+            Layout.rightMargin: DesignSystem.spacing.md
+            color: DesignSystem.colors.border
+        }
+
+        // The detail pane: the item forms come with the detail views.
+        GlassSurface {
+            objectName: "vaultDetailPane"
+            Layout.fillWidth: true
+            Layout.preferredWidth: 1
+            Layout.fillHeight: true
+            DetailPanePlaceholder {
+                anchors.fill: parent
+                icon: "key.viewfinder"
+                title: "Select an item"
+                hint: "Choose an item to view its details"
+                titleName: "vaultDetailPlaceholder"
+            }
+        }
+    }
+
+    VaultAlert {
+        id: deleteDialog
+        objectName: "vaultDeleteDialog"
+        title: view.vault.deleteItemsTitle(view.pendingDeletion.length)
+        message: view.pendingDeletion.length === 1 ? "The item and its secret are removed from the vault."
+                                                    : "The items and their secrets are removed from the vault."
+        confirmTitle: "Delete"
+        destructive: true
+        onConfirmed: {
+            var gone = view.pendingDeletion
+            view.vault.deleteItemsOf(gone)
+            if (gone.length > 1)
+                view.endSelection()
+            else
+                view.selectedIds = view.selectedIds.filter(function (id) { return gone.indexOf(id) < 0 })
+            view.pendingDeletion = []
+        }
+    }
+
+    VaultAlert {
+        id: cliDialog
+        objectName: "vaultEnableCLIDialog"
+        title: view.vault.enableCLIAccessTitle(view.pendingCLIEnable.count)
+        message: "The command-line tool can then read them. You confirm it as the device owner."
+        confirmTitle: "Enable"
+        onConfirmed: {
+            if (view.pendingCLIEnable.path.length > 0)
+                view.vault.setCLIAccessInFolderOf(view.pendingCLIEnable.path, view.kindFilter, true)
+            else
+                view.vault.setCLIAccessOf(view.pendingCLIEnable.ids, true)
+        }
+    }
+
+    VaultAlert {
+        id: folderDeleteDialog
+        objectName: "vaultDeleteFolderDialog"
+        title: "Delete Folder?"
+        message: "Delete '" + view.pendingFolderDeletion.path + (view.pendingFolderDeletion.kind < 0
+                 ? "' and all items inside it across all vault categories?" : "' and all items inside it?")
+        confirmTitle: "Delete"
+        destructive: true
+        onConfirmed: view.vault.deleteFolderOf(view.pendingFolderDeletion.path, view.pendingFolderDeletion.kind)
+    }
+
+    // A failed load or change: shown until dismissed; the list already shows what is stored.
+    VaultAlert {
+        id: errorAlert
+        objectName: "vaultErrorDialog"
+        title: "Metadata Unavailable"
+        message: view.vault.loadError
+        showsCancel: false
+        onClosed: if (view.vault.loadError.length > 0) view.vault.clearLoadError()
+    }
+    Connections {
+        target: view.vault
+        function onChanged() {
+            if (view.vault.loadError.length > 0 && !errorAlert.opened)
+                errorAlert.open()
+        }
+    }
+
+    CreateFolderSheet {
+        id: folderSheet
+        objectName: "vaultFolderSheet"
+        title: hasParent ? "New Subfolder" : "New Vault Folder"
+        placeholder: "Folder name"
+        onCreated: function (path) { view.vault.createFolderOf(path, view.kindFilter) }
+    }
+
+    function askDeleteFolder(path) {
+        pendingFolderDeletion = { path: path, kind: kindFilter }
+        folderDeleteDialog.open()
+    }
+    function startSubfolder(path) {
+        folderSheet.parentPath = path
+        folderSheet.hasParent = true
+        folderSheet.open()
+    }
+    function springLoad(rowId) { springLoader.schedule(rowId, 0.6) }
+    function cancelSpringLoad() { springLoader.cancel() }
+}

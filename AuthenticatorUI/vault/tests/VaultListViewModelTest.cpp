@@ -1,0 +1,638 @@
+// The vault list model over a real repository on an in-memory keychain: what it lists, how it
+// searches and arranges, and that its writes keep what another writer stored meanwhile.
+#include "AuthenticatorUI/vault/VaultListViewModel.h"
+
+#include "AuthenticatorData/VaultExternalChangeNotifier.h"
+#include "AuthenticatorUI/design/ClipboardService.h"
+#include "AuthenticatorData/tests/VaultRepositoryFixture.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+
+#include <gmock/gmock.h>
+
+using namespace kestrow;
+using namespace kestrow::testing;
+using design::BrowseSortOrder;
+using design::SyncStatus;
+using ::testing::ElementsAre;
+using Row = VaultListViewModel::FolderTreeRow;
+using Move = VaultItemMoveDirection;
+
+namespace {
+
+class VaultListViewModelTest : public VaultRepositoryFixture {
+protected:
+    bool syncAvailable = false;
+    std::unique_ptr<VaultListViewModel> model = makeModel();
+
+    std::unique_ptr<VaultListViewModel> makeModel()
+    {
+        return std::make_unique<VaultListViewModel>(*repository, &center, nullptr, [this] { return syncAvailable; });
+    }
+
+    // Lets the queued work of the model run (its writes and the reloads their notices cause).
+    static void settle()
+    {
+        for (int i = 0; i < 20; ++i)
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+    }
+
+    QUuid addPassword(const QString& name, std::optional<QString> folder = std::nullopt, bool favorite = false)
+    {
+        PasswordItem item = makePassword(name, "s3cret-" + name.toUtf8(), std::move(folder));
+        item.isFavorite = favorite;
+        item.isCliEnabled = false;
+        repository->addPassword(item);
+        return item.id;
+    }
+
+    // The whole stored state as a fresh reader of the keychain sees it.
+    std::unique_ptr<VaultRepository> storedState()
+    {
+        auto reader = makeRepository();
+        reader->loadVaultState();
+        return reader;
+    }
+
+    static QStringList ids(const QList<Row>& rows)
+    {
+        QStringList result;
+        for (const Row& row : rows)
+            result.append(row.id);
+        return result;
+    }
+};
+
+TEST(VaultFolderPathNormalForm, PathsAndListsNormaliseByOneRule)
+{
+    struct Case {
+        std::optional<QString> path;
+        std::optional<QString> expected;
+    };
+    const Case cases[] = {
+        {QStringLiteral(" Team / API "), QStringLiteral("Team/API")},
+        {QStringLiteral("/Team//API/"), QStringLiteral("Team/API")},
+        {QStringLiteral("Team/ API x"), QStringLiteral("Team/API x")},
+        {QStringLiteral("\nTeam\n/API"), QStringLiteral("Team/API")},
+        {QStringLiteral("   "), std::nullopt},
+        {QStringLiteral("/"), std::nullopt},
+        {QStringLiteral(" / / "), std::nullopt},
+        {QString(), std::nullopt},
+        {std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(VaultListViewModel::normalizeFolderPath(c.path), c.expected) << c.path.value_or("<none>").toStdString();
+        EXPECT_EQ(normalizeVaultFolderPath(c.path), c.expected);
+    }
+    EXPECT_EQ(VaultListViewModel::normalizeFolderList({"b", " a", "A/x", "a", "", "b "}),
+              (QStringList{"a", "A/x", "b"}));
+}
+
+TEST_F(VaultListViewModelTest, ANewModelIsEmptyUntilItLoads)
+{
+    addPassword("GitHub");
+    EXPECT_TRUE(model->isEmpty());
+    EXPECT_EQ(model->totalItemCount(), 0);
+    EXPECT_FALSE(model->isLoading());
+    EXPECT_EQ(model->syncStatus(), SyncStatus::offline);
+    EXPECT_FALSE(model->loadError());
+    model->loadItems();
+    EXPECT_EQ(model->totalItemCount(), 1);
+    EXPECT_EQ(namesOf(model->passwords()), QStringList{"GitHub"});
+}
+
+TEST_F(VaultListViewModelTest, SyncStatusFollowsTheLoadAndFailuresKeepTheLastGoodState)
+{
+    addPassword("GitHub");
+    struct Case {
+        bool sync;
+        bool fails;
+        SyncStatus during;
+        SyncStatus after;
+    };
+    const Case cases[] = {
+        {false, false, SyncStatus::offline, SyncStatus::offline},
+        {false, true, SyncStatus::offline, SyncStatus::offline},
+        {true, false, SyncStatus::syncing, SyncStatus::synced},
+        {true, true, SyncStatus::syncing, SyncStatus::error},
+    };
+    for (const Case& c : cases) {
+        model->loadItems();
+        ASSERT_EQ(model->totalItemCount(), 1);
+        syncAvailable = c.sync;
+        QList<SyncStatus> seen;
+        const auto connection = QObject::connect(model.get(), &VaultListViewModel::changed, [&] {
+            if (model->isLoading())
+                seen.append(model->syncStatus());
+        });
+        if (c.fails)
+            keychain->failOn(KeychainOperation::copyMatching, KeychainNamespace::dataProtection, errSecInteractionNotAllowed);
+        model->loadItems();
+        keychain->clearFaults();
+        QObject::disconnect(connection);
+        EXPECT_THAT(seen, ElementsAre(c.during));
+        EXPECT_EQ(model->syncStatus(), c.after);
+        EXPECT_FALSE(model->isLoading());
+        EXPECT_EQ(model->loadError().has_value(), c.fails);
+        EXPECT_EQ(model->totalItemCount(), 1) << "a failed load keeps what was listed";
+    }
+    model->loadItems();
+    EXPECT_FALSE(model->loadError()) << "a good load clears the failure";
+}
+
+TEST_F(VaultListViewModelTest, NoticesReloadLaterAndOtherProcessesBurstsReloadOnce)
+{
+    model->loadItems();
+    const int before = model->loadCount();
+    center.post(kPasswords);
+    center.post(kFolders);
+    EXPECT_EQ(model->loadCount(), before) << "never inside the posting call";
+    settle();
+    EXPECT_EQ(model->loadCount(), before + 2);
+
+    VaultExternalChangeNotifier notifier(std::make_shared<DistributedNotificationCenter>());
+    VaultListViewModel watching(*repository, nullptr, &notifier, {});
+    for (int i = 0; i < 3; ++i)
+        Q_EMIT notifier.externalChange(DistributedNotification{});
+    settle();
+    EXPECT_EQ(watching.loadCount(), 1);
+    Q_EMIT notifier.externalChange(DistributedNotification{});
+    settle();
+    EXPECT_EQ(watching.loadCount(), 2);
+}
+
+TEST_F(VaultListViewModelTest, SearchLooksOnlyAtEachKindsOwnFields)
+{
+    PasswordItem password = makePassword("Mail", "p");
+    password.username = QStringLiteral("alice");
+    password.website = QStringLiteral("https://mail.example.com");
+    password.notes = QStringLiteral("zebra");
+    repository->addPassword(password);
+    APIKeyItem apiKey = makeAPIKey("Stripe", "k");
+    apiKey.website = QStringLiteral("https://dashboard.stripe.com");
+    apiKey.notes = QStringLiteral("zebra");
+    repository->addAPIKey(apiKey);
+    CertificateItem certificate = makeCertificate("Edge", "c", std::nullopt);
+    certificate.issuer = QStringLiteral("Let's Encrypt R3");
+    certificate.subject = QStringLiteral("CN=edge.example.net");
+    repository->addCertificate(certificate);
+    repository->addNote(makeNote("Café wifi", "zebra"));
+    SSHKeyItem sshKey = makeSSHKey("Deploy", "private");
+    sshKey.comment = QStringLiteral("ci@build");
+    sshKey.fingerprint = QStringLiteral("SHA256:q1w2e3");
+    repository->addSSHKey(sshKey);
+    model->loadItems();
+
+    struct Case {
+        const char* search;
+        QStringList expected;   // kind:name
+    };
+    const Case cases[] = {
+        {"", {"p:Mail", "a:Stripe", "c:Edge", "n:Café wifi", "s:Deploy"}},
+        {"ALICE", {"p:Mail"}},
+        {"mail.example", {"p:Mail"}},
+        {"dashboard", {"a:Stripe"}},
+        {"encrypt", {"c:Edge"}},
+        {"edge.example", {"c:Edge"}},
+        {"CAFÉ", {"n:Café wifi"}},
+        {"cafe", {}},
+        {"ci@", {"s:Deploy"}},
+        {"q1w2", {"s:Deploy"}},
+        {"zebra", {}},                       // notes and note contents are not searched
+        {"AAAAC3", {}},                      // nor the public key
+        {" ", {"c:Edge", "n:Café wifi"}},    // a space is a search of its own
+    };
+    for (const Case& c : cases) {
+        model->setSearchText(QString::fromUtf8(c.search));
+        QStringList found;
+        for (const auto& r : model->filteredPasswords())
+            found.append("p:" + r.name);
+        for (const auto& r : model->filteredAPIKeys())
+            found.append("a:" + r.name);
+        for (const auto& r : model->filteredCertificates())
+            found.append("c:" + r.name);
+        for (const auto& r : model->filteredNotes())
+            found.append("n:" + r.title);
+        for (const auto& r : model->filteredSSHKeys())
+            found.append("s:" + r.name);
+        EXPECT_EQ(found, c.expected) << "search '" << c.search << "'";
+    }
+}
+
+TEST_F(VaultListViewModelTest, TheTreePutsWorkspacesFirstAndUnfiledLast)
+{
+    for (const char* folder : {"beta", "Alpha", "workspaces", "Workspaces", "Zeta/Workspaces", "Zeta/Alpha", "Clients/Acme"})
+        repository->createFolder(QString::fromLatin1(folder), VaultItemType::password);
+    const QUuid acme = addPassword("Acme portal", QStringLiteral("Clients//Acme/"));
+    const QUuid loose = addPassword("Loose", QStringLiteral("/"));
+    const QUuid none = addPassword("Nowhere");
+    model->loadItems();
+
+    const QList<Row> rows = model->folderTreeRows(VaultItemType::password, true, false, BrowseSortOrder::name);
+    EXPECT_EQ(ids(rows), (QStringList{"folder:Workspaces", "folder:Alpha", "folder:beta", "folder:Clients",
+                                      "folder:workspaces", "folder:Zeta", VaultListViewModel::kUnfiledRowId}));
+    const Row& zeta = rows[5];
+    EXPECT_EQ(ids(*zeta.children), (QStringList{"folder:Zeta/Alpha", "folder:Zeta/Workspaces"}));
+    const Row& clients = rows[3];
+    ASSERT_EQ(clients.children->size(), 1);
+    const Row& acmeRow = clients.children->first();
+    EXPECT_EQ(acmeRow.id, "folder:Clients/Acme");
+    EXPECT_EQ(acmeRow.folder()->itemCount, 1);
+    EXPECT_EQ(clients.folder()->itemCount, 1);
+    EXPECT_EQ(ids(*acmeRow.children), QStringList{"item:" + acme.toString(QUuid::WithoutBraces).toUpper()});
+    const Row& unfiled = rows.last();
+    EXPECT_EQ(unfiled.folder()->name, "Unfiled");
+    EXPECT_FALSE(unfiled.folder()->fullPath);
+    EXPECT_EQ(unfiled.folder()->itemCount, 2);
+    EXPECT_EQ(ids(*unfiled.children), (QStringList{"item:" + loose.toString(QUuid::WithoutBraces).toUpper(),
+                                                   "item:" + none.toString(QUuid::WithoutBraces).toUpper()}));
+
+    // Favourites only: the empty folders go, the Unfiled bucket goes with its last item.
+    EXPECT_TRUE(model->folderTreeRows(VaultItemType::password, true, true, BrowseSortOrder::name).isEmpty());
+    EXPECT_EQ(ids(model->folderTreeRows(VaultItemType::password, false, false, BrowseSortOrder::name)),
+              (QStringList{"folder:Clients", VaultListViewModel::kUnfiledRowId}));
+}
+
+TEST_F(VaultListViewModelTest, SearchRowsFlattenOnlyFoldersWithMatches)
+{
+    repository->createFolder(QStringLiteral("C"), VaultItemType::password);
+    addPassword("match one", QStringLiteral("A/B"));
+    addPassword("other", QStringLiteral("A"));
+    addPassword("match two");
+    model->loadItems();
+    model->setSearchText(QStringLiteral("match"));
+    QStringList flat;
+    for (const auto& row : model->searchPresentationRows(VaultItemType::password, false, BrowseSortOrder::name)) {
+        const QString label = row.row.folder() ? row.row.id : "item " + row.row.item()->name();
+        flat.append(QString::number(row.depth) + " " + label);
+    }
+    EXPECT_EQ(flat, (QStringList{"0 folder:A", "1 folder:A/B", "2 item match one", "1 item match two"}));
+    // The tree itself keeps every folder while searching.
+    EXPECT_EQ(ids(model->folderTreeRows(VaultItemType::password, true, false, BrowseSortOrder::name)),
+              (QStringList{"folder:A", "folder:C", VaultListViewModel::kUnfiledRowId}));
+}
+
+TEST_F(VaultListViewModelTest, SortOrdersAndTheItemsOfAFolder)
+{
+    const QUuid ten = addPassword("Folder 10", QStringLiteral("A"));
+    advance(60);
+    const QUuid two = addPassword("Folder 2", QStringLiteral("A/B"));
+    addPassword("Elsewhere", QStringLiteral("AB"));
+    model->loadItems();
+    const auto names = [](const QList<VaultListViewModel::FolderItem>& items) {
+        QStringList result;
+        for (const auto& item : items)
+            result.append(item.name());
+        return result;
+    };
+    const auto items = model->folderItems(VaultItemType::password);
+    EXPECT_EQ(names(VaultListViewModel::sortedFolderItems(items, BrowseSortOrder::name)),
+              (QStringList{"Elsewhere", "Folder 10", "Folder 2"}));
+    // Equal dates keep the model order.
+    EXPECT_EQ(names(VaultListViewModel::sortedFolderItems(items, BrowseSortOrder::recent)),
+              (QStringList{"Elsewhere", "Folder 2", "Folder 10"}));
+    model->setSearchText(QStringLiteral("nothing matches"));
+    const auto inA = model->itemsInFolder(QStringLiteral(" A "));
+    ASSERT_EQ(inA.size(), 2);
+    EXPECT_EQ(inA[0].id(), ten);
+    EXPECT_EQ(inA[1].id(), two);
+}
+
+TEST_F(VaultListViewModelTest, FolderQueriesForTheMenus)
+{
+    for (const char* folder : {"Team/API/prod", "Ops", "Teamwork"})
+        repository->createFolder(QString::fromLatin1(folder), VaultItemType::password);
+    const QUuid id = addPassword("Item", QStringLiteral("Only/Here"));
+    model->loadItems();
+    EXPECT_EQ(model->folderPathsWithAncestors(VaultItemType::password),
+              (QStringList{"Only", "Only/Here", "Ops", "Team", "Team/API", "Team/API/prod", "Teamwork"}));
+    EXPECT_EQ(model->folderDestinations(QStringLiteral("Team"), VaultItemType::password),
+              (QStringList{"Only", "Only/Here", "Ops", "Teamwork"}));
+    EXPECT_EQ(VaultListViewModel::parentFolderPath(QStringLiteral("Team/API/prod")), QStringLiteral("Team/API"));
+    EXPECT_FALSE(VaultListViewModel::parentFolderPath(QStringLiteral("Team")));
+    EXPECT_FALSE(VaultListViewModel::parentFolderPath(QString()));
+    EXPECT_TRUE(model->hasSubfolders(QStringLiteral("Team"), VaultItemType::password));
+    EXPECT_FALSE(model->hasSubfolders(QStringLiteral("Ops"), VaultItemType::password));
+    EXPECT_EQ(model->moveFolderOptions(id).size(), 7);
+    EXPECT_TRUE(model->moveFolderOptions(QUuid::createUuid()).isEmpty());
+    EXPECT_TRUE(model->itemFolderHasSubfolders(QStringLiteral("Team"), id));
+}
+
+TEST_F(VaultListViewModelTest, ItemsMoveOnlyAmongTheirSiblingsAndTheOrderIsStored)
+{
+    struct Case {
+        const char* item;
+        Move direction;
+        QStringList expected;
+    };
+    // A, C and D share folder x; B is alone in y.
+    const Case cases[] = {
+        {"D", Move::up, {"A", "B", "D", "C"}},
+        {"D", Move::toTop, {"D", "A", "B", "C"}},
+        {"A", Move::toBottom, {"B", "C", "D", "A"}},
+        {"A", Move::down, {"B", "C", "A", "D"}},
+        {"B", Move::down, {"A", "B", "C", "D"}},
+        {"A", Move::up, {"A", "B", "C", "D"}},
+        {"D", Move::toBottom, {"A", "B", "C", "D"}},
+    };
+    for (const Case& c : cases) {
+        repository->deleteAllItems();
+        QHash<QString, QUuid> idOf;
+        idOf["A"] = addPassword("A", QStringLiteral("x"));
+        idOf["B"] = addPassword("B", QStringLiteral("y"));
+        idOf["C"] = addPassword("C", QStringLiteral("x/"));
+        idOf["D"] = addPassword("D", QStringLiteral(" x"));
+        model->loadItems();
+        model->moveItem(idOf[c.item], c.direction);
+        EXPECT_EQ(namesOf(model->passwords()), c.expected) << c.item;
+        EXPECT_EQ(namesOf(repository->passwords()), c.expected) << c.item << " as the repository wrote it";
+    }
+
+    // Favourites first, and never across the favourite line; no move while searching.
+    repository->deleteAllItems();
+    const QUuid plain = addPassword("plain");
+    const QUuid star = addPassword("star", std::nullopt, true);
+    model->loadItems();
+    EXPECT_FALSE(model->canMoveItemUp(star));
+    EXPECT_FALSE(model->canMoveItemUp(plain));
+    EXPECT_FALSE(model->canMoveItemDown(star));
+    model->setSearchText(QStringLiteral(" "));
+    EXPECT_FALSE(model->canMoveItemDown(plain));
+    EXPECT_FALSE(model->canMoveItemUp(QUuid::createUuid()));
+}
+
+TEST_F(VaultListViewModelTest, FolderChangesShowAtOnceAndAreStored)
+{
+    for (const char* folder : {"Team", "Team/API", "Other"})
+        repository->createFolder(QString::fromLatin1(folder), VaultItemType::password);
+    repository->createFolder(QStringLiteral("Team/API"), VaultItemType::apiKey);
+    const QUuid inApi = addPassword("in api", QStringLiteral(" Team / API "));
+    APIKeyItem key = makeAPIKey("key", "k", QStringLiteral("Team/API"));
+    repository->addAPIKey(key);
+    model->loadItems();
+
+    model->moveFolder(QStringLiteral("Team"), QStringLiteral("Team/Sub"), VaultItemType::password);
+    EXPECT_EQ(model->folders().value(VaultItemType::password), (QStringList{"Other", "Team", "Team/API"}));
+    model->moveFolder(QStringLiteral("Team"), QStringLiteral("Group"), VaultItemType::password);
+    EXPECT_EQ(model->folders().value(VaultItemType::password), (QStringList{"Group", "Group/API", "Other"}));
+    EXPECT_EQ(model->item(inApi)->folderPath(), QStringLiteral("Group/API"));
+    settle();
+    auto stored = storedState();
+    EXPECT_EQ(stored->folders().value(VaultItemType::password), (QStringList{"Group", "Group/API", "Other"}));
+    EXPECT_EQ(stored->passwords().first().folderPath, QStringLiteral("Group/API"));
+    EXPECT_EQ(stored->apiKeys().first().folderPath, QStringLiteral("Team/API")) << "other kinds stay";
+
+    model->moveFolderToParent(QStringLiteral("Group/API"), std::nullopt, VaultItemType::password);
+    settle();
+    EXPECT_EQ(storedState()->passwords().first().folderPath, QStringLiteral("API"));
+
+    model->createFolder(QStringLiteral("New/One"), VaultItemType::password);
+    EXPECT_TRUE(model->folders().value(VaultItemType::password).contains("New/One"));
+    settle();
+    EXPECT_TRUE(storedState()->folders().value(VaultItemType::password).contains("New/One"));
+
+    model->deleteFolder(QStringLiteral("API"), VaultItemType::password);
+    EXPECT_EQ(model->passwords().size(), 0);
+    settle();
+    EXPECT_TRUE(waitUntil([&] { return storedState()->passwords().isEmpty(); }));
+    EXPECT_EQ(storedState()->apiKeys().size(), 1);
+}
+
+TEST_F(VaultListViewModelTest, WritesKeepWhatAnotherWriterStoredMeanwhile)
+{
+    repository->createFolder(QStringLiteral("Team"), VaultItemType::password);
+    const QUuid first = addPassword("first", QStringLiteral("Team"));
+    const QUuid second = addPassword("second", QStringLiteral("Team"));
+    const QUuid third = addPassword("third");
+    const QUuid fourth = addPassword("fourth");
+    model->loadItems();
+
+    // Another process, with its own lists, changes the vault after the window last loaded; its
+    // notice has not arrived yet.
+    VaultChangeNotificationCenter otherCenter;
+    VaultRepository::Collaborators elsewhere = collaborators();
+    elsewhere.notificationCenter = &otherCenter;
+    elsewhere.postExternalChange = {};
+    auto other = std::make_unique<VaultRepository>(elsewhere);
+    other->loadVaultState();
+    advance(5);
+    other->addPassword(makePassword("added elsewhere", "x", QStringLiteral("Team")));
+    other->enableCLIAccess({third});
+    ASSERT_FALSE(model->item(third)->isCliEnabled());
+
+    // The window works from its older copy, without reloading in between.
+    model->moveItemToFolder(third, QStringLiteral("Inbox"));
+    model->toggleFavorite(first);
+    model->moveFolder(QStringLiteral("Team"), QStringLiteral("Crew"), VaultItemType::password);
+    settle();
+
+    // And once more for the order, which is stored at once.
+    other->reload();
+    other->addPassword(makePassword("added later", "x"));
+    other->enableCLIAccess({fourth});
+    ASSERT_FALSE(model->item(fourth)->isCliEnabled());
+    model->moveItem(second, Move::toTop);
+    settle();
+
+    auto stored = storedState();
+    QHash<QString, PasswordMetadata> byName;
+    for (const auto& record : stored->passwords())
+        byName.insert(record.name, record);
+    ASSERT_TRUE(byName.contains("added elsewhere"));
+    ASSERT_TRUE(byName.contains("added later"));
+    EXPECT_EQ(byName["added elsewhere"].folderPath, QStringLiteral("Crew"));
+    EXPECT_TRUE(byName["third"].isCliEnabled);
+    EXPECT_EQ(byName["third"].folderPath, QStringLiteral("Inbox"));
+    EXPECT_TRUE(byName["fourth"].isCliEnabled);
+    EXPECT_TRUE(byName["first"].isFavorite);
+    EXPECT_EQ(byName["second"].folderPath, QStringLiteral("Crew"));
+    EXPECT_FALSE(stored->folders().value(VaultItemType::password).contains("Team"));
+    EXPECT_EQ(stored->passwords().size(), 6);
+    EXPECT_EQ(model->passwords().size(), 6) << "the window reloaded the stored state";
+}
+
+TEST_F(VaultListViewModelTest, EachArrangingWriteRereadsTheStoredRecords)
+{
+    repository->createFolder(QStringLiteral("Team"), VaultItemType::password);
+    const QUuid a = addPassword("a", QStringLiteral("Team"));
+    const QUuid b = addPassword("b", QStringLiteral("Team"));
+    repository->loadVaultState();
+    struct Case {
+        const char* operation;
+        std::function<void(VaultRepository&)> run;
+    };
+    const Case cases[] = {
+        {"order", [&](VaultRepository& r) { r.moveItemAmongSiblings(b, Move::up); }},
+        {"item folder", [&](VaultRepository& r) { r.moveItemToFolder(a, QStringLiteral("Inbox")); }},
+        {"folder", [&](VaultRepository& r) { r.moveFolder(QStringLiteral("Team"), QStringLiteral("Crew"), VaultItemType::password); }},
+    };
+    for (const Case& c : cases) {
+        // Another writer stores a new item and a flag this repository has not read.
+        auto other = makeRepository();
+        other->loadVaultState();
+        advance(1);
+        PasswordItem added = makePassword(QStringLiteral("added before ") + c.operation, "x", QStringLiteral("Team"));
+        added.isCliEnabled = false;
+        other->addPassword(added);
+        other->enableCLIAccess({a, b});
+        c.run(*repository);
+        auto stored = storedState();
+        int enabled = 0;
+        bool found = false;
+        for (const auto& record : stored->passwords()) {
+            enabled += (record.id == a || record.id == b) && record.isCliEnabled;
+            found = found || record.id == added.id;
+        }
+        EXPECT_TRUE(found) << c.operation;
+        EXPECT_EQ(enabled, 2) << c.operation;
+        other->disableCLIAccess({a, b});
+        repository->loadVaultState();
+    }
+}
+
+TEST_F(VaultListViewModelTest, AFolderMoveThatCannotStoreItsFoldersLeavesTheItemsWhereTheyWere)
+{
+    repository->createFolder(QStringLiteral("Team"), VaultItemType::password);
+    const QUuid id = addPassword("item", QStringLiteral("Team"));
+    model->loadItems();
+    const auto foldersBlob = [](const KeychainQuery& query) {
+        return query.account && query.account->contains(QLatin1String(VaultMetadataStore::kFoldersKey));
+    };
+    keychain->injectFault({KeychainOperation::update, foldersBlob, errSecInteractionNotAllowed, -1});
+    keychain->injectFault({KeychainOperation::add, foldersBlob, errSecInteractionNotAllowed, -1});
+    model->moveFolder(QStringLiteral("Team"), QStringLiteral("Crew"), VaultItemType::password);
+    settle();
+    keychain->clearFaults();
+    EXPECT_TRUE(model->loadError());
+    auto stored = storedState();
+    EXPECT_EQ(stored->passwords().first().folderPath, QStringLiteral("Team"));
+    EXPECT_EQ(stored->folders().value(VaultItemType::password), QStringList{"Team"});
+    EXPECT_EQ(model->item(id)->folderPath(), QStringLiteral("Team"));
+}
+
+TEST_F(VaultListViewModelTest, AFailedDeleteLeavesTheItemListedWithItsError)
+{
+    const QUuid id = addPassword("keep me");
+    model->loadItems();
+    keychain->injectFault({KeychainOperation::update, nullptr, errSecInteractionNotAllowed, -1});
+    keychain->injectFault({KeychainOperation::add, nullptr, errSecInteractionNotAllowed, -1});
+    model->deleteItem(id);
+    settle();
+    keychain->clearFaults();
+    ASSERT_TRUE(model->loadError());
+    EXPECT_FALSE(model->loadError()->isEmpty());
+    EXPECT_TRUE(model->item(id));
+    EXPECT_EQ(storedState()->passwords().size(), 1);
+}
+
+TEST_F(VaultListViewModelTest, AFailedFavouriteToggleOrMoveShowsItsErrorAndTheStoredState)
+{
+    const QUuid id = addPassword("item", QStringLiteral("Here"));
+    model->loadItems();
+    keychain->injectFault({KeychainOperation::update, nullptr, errSecInteractionNotAllowed, -1});
+    keychain->injectFault({KeychainOperation::add, nullptr, errSecInteractionNotAllowed, -1});
+    model->moveItemToFolder(id, QStringLiteral("There"));
+    EXPECT_EQ(model->item(id)->folderPath(), QStringLiteral("There")) << "shown at once";
+    settle();
+    EXPECT_EQ(model->item(id)->folderPath(), QStringLiteral("Here")) << "back to what is stored";
+    ASSERT_TRUE(model->loadError());
+    model->loadItems();
+    model->toggleFavorite(id);
+    settle();
+    EXPECT_TRUE(model->loadError());
+    EXPECT_FALSE(model->item(id)->isFavorite());
+}
+
+TEST_F(VaultListViewModelTest, OpeningManyItemsToTheCommandLineAsksFirst)
+{
+    repository->createFolder(QStringLiteral("Work"), VaultItemType::password);
+    const QUuid a = addPassword("a", QStringLiteral("Work"));
+    const QUuid b = addPassword("b", QStringLiteral("Work/Sub"));
+    const QUuid c = addPassword("c", QStringLiteral("Workspace"));
+    model->loadItems();
+    QList<int> asked;
+    bool answer = false;
+    model->setBulkCLIAccessAuthorizer([&](int count, std::function<void(bool)> done) {
+        asked.append(count);
+        done(answer);
+    });
+
+    model->enableCLIAccessForSelection({a, b});
+    model->enableCLIAccessForFolder(QStringLiteral("Work"), std::nullopt);
+    settle();
+    EXPECT_THAT(asked, ElementsAre(2, 2));
+    EXPECT_FALSE(storedState()->passwords()[0].isCliEnabled) << "refused: nothing changes";
+
+    answer = true;
+    model->enableCLIAccessForFolder(QStringLiteral(" Work /"), std::nullopt);
+    settle();
+    auto stored = storedState();
+    EXPECT_TRUE(stored->passwords()[0].isCliEnabled);
+    EXPECT_TRUE(stored->passwords()[1].isCliEnabled);
+    EXPECT_FALSE(stored->passwords()[2].isCliEnabled) << "Workspace is not inside Work";
+
+    // One item is its own switch; switching off never asks.
+    asked.clear();
+    model->enableCLIAccessForSelection({c});
+    model->disableCLIAccessForFolder(QStringLiteral("Work"), std::nullopt);
+    settle();
+    EXPECT_TRUE(asked.isEmpty());
+    stored = storedState();
+    EXPECT_FALSE(stored->passwords()[0].isCliEnabled);
+    EXPECT_TRUE(stored->passwords()[2].isCliEnabled);
+}
+
+TEST_F(VaultListViewModelTest, ItemReferencesEncodeNameAndFolder)
+{
+    struct Case {
+        const char* name;
+        std::optional<QString> folder;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"GitHub", std::nullopt, "kestrow://password/GitHub/password"},
+        {"My Mail", QStringLiteral("Team/API"), "kestrow://password/My%20Mail/password?folder=Team%2FAPI"},
+        {"a-b.c_d~e", QStringLiteral("   "), "kestrow://password/a-b.c_d~e/password"},
+        {"Zürich", QStringLiteral("Ops"), "kestrow://password/Z%C3%BCrich/password?folder=Ops"},
+    };
+    for (const Case& c : cases) {
+        PasswordMetadata record;
+        record.name = QString::fromUtf8(c.name);
+        record.folderPath = c.folder;
+        EXPECT_EQ(VaultListViewModel::itemReference({record}), QString::fromLatin1(c.expected));
+    }
+    SSHKeyMetadata key;
+    key.name = QStringLiteral("deploy");
+    EXPECT_EQ(VaultListViewModel::itemReference({key}), "kestrow://ssh/deploy/privateKey");
+    SecureNoteMetadata note;
+    note.title = QStringLiteral("wifi");
+    EXPECT_EQ(VaultListViewModel::itemReference({note}), "kestrow://note/wifi/content");
+    EXPECT_EQ(VaultListViewModel::deleteItemsTitle(3), "Delete 3 Items?");
+    EXPECT_EQ(VaultListViewModel::deleteItemsTitle(1), "Delete Item?");
+}
+
+TEST_F(VaultListViewModelTest, SecretsAreCopiedOnlyWhileUnlockedAndOnlyAsValidText)
+{
+    auto& clipboard = design::ClipboardService::shared();
+    QStringList failures;
+    const auto connection = QObject::connect(&clipboard, &design::ClipboardService::copyFailed,
+                                             [&](const QString& message) { failures.append(message); });
+    const QUuid password = addPassword("GitHub");
+    SSHKeyItem broken = makeSSHKey("broken", QByteArray("\xff\xfe not text", 11));
+    repository->addSSHKey(broken);
+    model->loadItems();
+
+    model->setLocked(true);
+    EXPECT_FALSE(model->copySecret(password.toString()));
+    model->setLocked(false);
+    EXPECT_TRUE(model->copySecret(password.toString()));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "s3cret-GitHub");
+    EXPECT_FALSE(model->copySecret(broken.id.toString()));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "s3cret-GitHub") << "nothing replaced the last copy";
+    EXPECT_THAT(failures, ElementsAre("Unlock Kestrow to copy secrets", "Invalid SSH key data"));
+    QObject::disconnect(connection);
+    QGuiApplication::clipboard()->clear();
+}
+
+} // namespace

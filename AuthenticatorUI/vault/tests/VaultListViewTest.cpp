@@ -1,0 +1,180 @@
+// The vault screen itself: loaded offscreen, and on a real X server (xvfb-run) driven by real
+// pointer events from xdotool: an item dragged onto a folder lands in it, a folder hovered long
+// enough opens, and text dragged from elsewhere is refused.
+#include "AuthenticatorUI/vault/VaultListRows.h"
+#include "AuthenticatorUI/vault/VaultModule.h"
+
+#include "AuthenticatorData/tests/VaultRepositoryFixture.h"
+
+#include <QGuiApplication>
+#include <QProcess>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+
+#include <gmock/gmock.h>
+
+using namespace kestrow;
+using namespace kestrow::testing;
+
+namespace {
+
+const QByteArray kWindow = R"(
+import QtQuick
+import QtQuick.Controls
+import Kestrow.Design
+import Kestrow.Vault
+ApplicationWindow {
+    id: window
+    required property var vault
+    required property string foreignText
+    width: 1100; height: 640; x: 0; y: 0
+    visible: true
+    VaultListView {
+        anchors { fill: parent; rightMargin: 200 }
+        vault: window.vault
+    }
+    // Text from elsewhere: the payload's words as plain text, without the private type.
+    Rectangle {
+        objectName: "foreignSource"
+        anchors { right: parent.right; top: parent.top; margins: 40 }
+        width: 120; height: 60
+        color: "gray"
+        Drag.active: foreignDrag.active
+        Drag.dragType: Drag.Automatic
+        Drag.mimeData: ({ "text/plain": window.foreignText })
+        DragHandler { id: foreignDrag; target: null }
+    }
+}
+)";
+
+class VaultListViewTest : public VaultRepositoryFixture {
+protected:
+    VaultListViewModel model{*repository, &center, nullptr, {}};
+    QQmlApplicationEngine engine;
+    QQuickWindow* window = nullptr;
+    QStringList warnings;
+
+    QUuid add(const QString& name, std::optional<QString> folder = std::nullopt)
+    {
+        PasswordItem item = makePassword(name, "x", std::move(folder));
+        repository->addPassword(item);
+        return item.id;
+    }
+
+    void show(const QString& foreignText = QString())
+    {
+        prepareVaultEngine(engine);
+        QObject::connect(&engine, &QQmlEngine::warnings, [this](const QList<QQmlError>& list) {
+            for (const QQmlError& error : list)
+                warnings.append(error.toString());
+        });
+        model.loadItems();
+        engine.setInitialProperties({{"vault", QVariant::fromValue(static_cast<QObject*>(&model))},
+                                     {"foreignText", foreignText}});
+        engine.loadData(kWindow);
+        ASSERT_EQ(engine.rootObjects().size(), 1);
+        window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    }
+
+    QQuickItem* find(const QString& name, QQuickItem* from = nullptr)
+    {
+        QQuickItem* item = from ? from : window->contentItem();
+        if (item->objectName() == name)
+            return item;
+        for (QQuickItem* child : item->childItems())
+            if (QQuickItem* found = find(name, child))
+                return found;
+        return nullptr;
+    }
+
+    VaultListRows* rows() { return window->findChild<VaultListRows*>(); }
+
+    // Presses on `from`, moves in steps to `to`, waits there `hoverSeconds`, and lets go, with
+    // the X server's real pointer.
+    static void drag(QPoint from, QPoint to, double hoverSeconds)
+    {
+        QStringList script{QStringLiteral("mousemove %1 %2").arg(from.x()).arg(from.y()), QStringLiteral("mousedown 1")};
+        for (int step = 1; step <= 8; ++step) {
+            const QPoint at = from + (to - from) * step / 8;
+            script << QStringLiteral("sleep 0.05") << QStringLiteral("mousemove %1 %2").arg(at.x()).arg(at.y());
+        }
+        script << QStringLiteral("mousemove %1 %2").arg(to.x() + 2).arg(to.y())
+               << QStringLiteral("sleep %1").arg(hoverSeconds) << QStringLiteral("mousemove %1 %2").arg(to.x()).arg(to.y())
+               << QStringLiteral("mouseup 1");
+        ASSERT_TRUE(QProcess::startDetached(QStringLiteral("sh"),
+                                            {QStringLiteral("-c"), QStringLiteral("xdotool ") + script.join(QLatin1Char(' '))}))
+            << "xdotool is installed by scripts/install-deps";
+    }
+
+    QPoint centre(QQuickItem* item) { return item->mapToGlobal(QPointF(item->width() / 2, item->height() / 2)).toPoint(); }
+};
+
+TEST_F(VaultListViewTest, ShowsTheTreeWithoutWarnings)
+{
+    repository->createFolder(QStringLiteral("Work/Deep"), VaultItemType::password);
+    add("GitHub");
+    show();
+    EXPECT_THAT(rows()->describe(), ::testing::ElementsAre("0 folder:Work", "0 " + QString::fromLatin1(VaultListViewModel::kUnfiledRowId)));
+    rows()->setExpanded(VaultListViewModel::kUnfiledRowId, true);
+    QTest::qWait(50);
+    EXPECT_NE(find("vaultItemRow-GitHub"), nullptr);
+    EXPECT_FALSE(find("vaultEmptyState")->isVisible());
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
+}
+
+TEST_F(VaultListViewTest, EmptyVaultShowsItsEmptyState)
+{
+    show();
+    EXPECT_TRUE(find("vaultEmptyState")->isVisible());
+}
+
+
+} // namespace
+
+namespace {
+
+// Only on a real X server: real drags need one.
+class VaultListViewX11 : public VaultListViewTest {
+protected:
+    void SetUp() override
+    {
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            GTEST_SKIP() << "runs under xvfb-run (VaultListDrag.UnderXvfb)";
+    }
+};
+
+TEST_F(VaultListViewX11, AnItemDroppedOnAFolderMovesThereAndForeignTextIsRefused)
+{
+    repository->createFolder(QStringLiteral("Work/Deep"), VaultItemType::password);
+    const QUuid github = add("GitHub");
+    const QUuid mail = add("Mail");
+    show("kestrow-vault-item:" + mail.toString(QUuid::WithoutBraces).toUpper());
+    rows()->setExpanded(VaultListViewModel::kUnfiledRowId, true);
+    QTest::qWait(100);
+    QQuickItem* folder = find("vaultFolderRow-Work");
+    QQuickItem* item = find("vaultItemRow-GitHub");
+    ASSERT_NE(folder, nullptr);
+    ASSERT_NE(item, nullptr);
+
+    // Text from elsewhere names an item but is not one of this window's items: refused.
+    drag(centre(find("foreignSource")), centre(folder), 0.2);
+    QTest::qWait(2500);
+    EXPECT_EQ(model.item(mail)->folderPath(), std::nullopt);
+    EXPECT_FALSE(rows()->isExpanded(QStringLiteral("folder:Work"))) << "a refused drag opens nothing";
+
+    // An item held over a collapsed folder opens it after a moment, and lands in it.
+    drag(centre(item), centre(folder), 1.0);
+    EXPECT_TRUE(waitUntil([&] { return model.item(github)->folderPath() == QStringLiteral("Work"); }, 10'000));
+    EXPECT_TRUE(rows()->isExpanded(QStringLiteral("folder:Work")));
+    EXPECT_TRUE(waitUntil([&] {
+        auto stored = makeRepository();
+        stored->loadVaultState();
+        return !stored->passwords().isEmpty() && stored->passwords().first().folderPath == QStringLiteral("Work");
+    }));
+}
+
+} // namespace
