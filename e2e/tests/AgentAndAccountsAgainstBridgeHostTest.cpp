@@ -152,18 +152,36 @@ protected:
     std::unique_ptr<ActivatedService> m_host;
 };
 
-class AccountsAgainstBridgeHostTest : public RealHostTest {};
+// A host without a display, which asks on the caller's terminal through the test's PAM stack.
+class AccountsAgainstBridgeHostTest : public RealHostTest {
+protected:
+    void startTerminalHost()
+    {
+        ASSERT_TRUE(m_pam.isValid()) << "libpam-wrapper is missing";
+        QProcessEnvironment host = m_pam.environment(home.environment());
+        host.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        host.remove(QStringLiteral("DISPLAY"));
+        host.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        startHost(host);
+    }
+
+    PamWrapper m_pam;
+};
+
+// The host's question after the sentence that says whose password it wants, and the answer.
+const QByteArray kHostQuestion = QByteArrayLiteral("command-line request.\nPassword: ");
+const QByteArray kTypedPassword = QByteArray(PamWrapper::kPassword) + '\n';
 
 // The account added through the repository is listed and its code is oathtool's for the same
 // seed (the code of the window before or after the read, should it turn in between).
 TEST_F(AccountsAgainstBridgeHostTest, ListShowsTheAccountAndItsCodeIsOathtools)
 {
-    startHost(home.environment());
+    startTerminalHost();
     const ProgramRun before = runProgram(QStringLiteral("oathtool"), {QStringLiteral("--totp"), QStringLiteral("-b"), kSeedBase32});
     ASSERT_EQ(before.status, 0) << "oathtool is installed by scripts/install-deps";
     const TerminalRun terminal =
         runOnTerminal(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("kestrow list otp && kestrow get otp Forge")},
-                      toolEnvironment(), home.path(), "y\n");
+                      toolEnvironment(), home.path(), kTypedPassword, kHostQuestion);
     const ProgramRun after = runProgram(QStringLiteral("oathtool"), {QStringLiteral("--totp"), QStringLiteral("-b"), kSeedBase32});
     EXPECT_EQ(terminal.status, 0) << terminal.out.toStdString();
     EXPECT_TRUE(terminal.out.contains(QStringLiteral("KIND  NAME   FOLDER  DETAIL\notp   Forge  -       dev@example.com\n")))
@@ -179,14 +197,14 @@ TEST_F(AccountsAgainstBridgeHostTest, ListShowsTheAccountAndItsCodeIsOathtools)
 // replaced.
 TEST_F(AccountsAgainstBridgeHostTest, AnExportIsSealedInAPrivateFileThatIsNeverReplaced)
 {
-    startHost(home.environment());
+    startTerminalHost();
     const TerminalRun terminal = runOnTerminal(
         QStringLiteral("/bin/sh"),
         {QStringLiteral("-c"), QStringLiteral(R"(
 printf 'export pass\n' | kestrow export accounts --output accounts.kestrow; echo "export=$?"
 printf 'export pass\n' | kestrow export accounts --output accounts.kestrow; echo "again=$?"
 )")},
-        toolEnvironment(), home.path(), "y\n", QByteArrayLiteral("Approve? [y/N] "), std::chrono::seconds(240));
+        toolEnvironment(), home.path(), kTypedPassword, kHostQuestion, std::chrono::seconds(240));
     EXPECT_EQ(terminal.status, 0) << terminal.out.toStdString();
     EXPECT_TRUE(terminal.out.contains(QStringLiteral("kestrow: Confirm Direct CLI approval.\n  request: exportAccounts\n")))
         << terminal.out.toStdString();

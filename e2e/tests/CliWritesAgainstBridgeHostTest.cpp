@@ -3,6 +3,7 @@
 // added, read back, listed, edited, converted and deleted, each write audited. Key and
 // certificate files come from the real ssh-keygen and openssl. A second host runs on a D-Bus
 // session and gnome-keyring of its own, whose login keyring the test locks.
+#include "testing/PamWrapper.h"
 #include "testing/SocketActivation.h"
 #include "testing/TempHome.h"
 #include "testing/TerminalRun.h"
@@ -27,6 +28,12 @@ using namespace kestrow::testing;
 
 namespace {
 
+// The host's own question on the caller's terminal, after the sentence that says whose password
+// it wants (the tool's secret prompts say "Password: " too, but never after that sentence), and
+// what the user types at it.
+const QByteArray kHostQuestion = QByteArrayLiteral("command-line request.\nPassword: ");
+const QByteArray kTypedPassword = QByteArray(PamWrapper::kPassword) + '\n';
+
 struct ToolRun {
     int status = -1;
     QString out;
@@ -41,6 +48,7 @@ protected:
     {
         if (!qEnvironmentVariableIsSet("KESTROW_TEST_SESSION"))
             GTEST_SKIP() << "needs the private session and keyring of scripts/test";
+        ASSERT_TRUE(m_pam.isValid()) << "libpam-wrapper is missing";
         m_root = home.path() + QStringLiteral("/opt/kestrow");
         ASSERT_TRUE(QDir().mkpath(m_root + QStringLiteral("/bin")));
         ASSERT_TRUE(QDir().mkpath(m_root + QStringLiteral("/libexec")));
@@ -72,7 +80,12 @@ protected:
         QFile::remove(socketPath);
         const int socket = listeningSocket(socketPath);
         ASSERT_GE(socket, 0);
-        m_host = std::make_unique<ActivatedService>(m_environment, m_root + QStringLiteral("/bin/Kestrow"),
+        // Without a display the host asks on the caller's terminal, through the test's PAM stack.
+        QProcessEnvironment host = m_pam.environment(m_environment);
+        host.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        host.remove(QStringLiteral("DISPLAY"));
+        host.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        m_host = std::make_unique<ActivatedService>(host, m_root + QStringLiteral("/bin/Kestrow"),
                                                     QStringLiteral("bridge"), QStringLiteral("Bridge"), socket);
         ASSERT_TRUE(m_host->process().waitForStarted(10'000));
         ::close(socket);
@@ -126,13 +139,14 @@ protected:
     }
 
     TempHome home;
+    PamWrapper m_pam;
     QString m_root;
     QProcessEnvironment m_environment;
     std::unique_ptr<ActivatedService> m_host;
 };
 
 const TerminalAnswers kAnswers{
-    {"Approve? [y/N] ", "y\n"},
+    {kHostQuestion, kTypedPassword},
     {"Password: ", "typed secret\n"},
     {"Type the password again: ", "typed secret\n"},
     {"Delete the note 'runbook'? [y/N] ", "y\n"},
@@ -170,11 +184,13 @@ kestrow list --json
                                         kAnswers);
     EXPECT_EQ(adds.status, 0) << adds.out.toStdString();
     const QString& out = adds.out;
-    // One approval opened the session every later write and read rode on.
-    EXPECT_EQ(out.count(QStringLiteral("Approve? [y/N] ")), 1) << out.toStdString();
+    // One approval opened the session every later write and read rode on; the password typed at
+    // it never showed.
+    EXPECT_EQ(out.count(QString::fromLatin1(kHostQuestion)), 1) << out.toStdString();
+    EXPECT_FALSE(out.contains(QString::fromLatin1(PamWrapper::kPassword))) << out.toStdString();
     EXPECT_TRUE(out.contains(QStringLiteral("kestrow: Confirm Direct CLI approval.\n  request: addPassword\n  item:    deploy\n")))
         << out.toStdString();
-    EXPECT_EQ(out.count(QStringLiteral("Password: ")), 1);
+    EXPECT_EQ(out.count(QStringLiteral("Password: ")) - out.count(QString::fromLatin1(kHostQuestion)), 1);
     EXPECT_EQ(out.count(QStringLiteral("Type the password again: ")), 1);
     for (const char* step : {"add-password=0", "add-typed=0", "add-api-key=0", "add-cert=0", "add-note=0", "add-ssh=0"}) {
         SCOPED_TRACE(step);
@@ -260,13 +276,13 @@ kestrow audit verify
                        QLatin1Char(' ') + record.value(QStringLiteral("approvedBy")).toString());
     }
     const QStringList expectedWrites{
-        QStringLiteral("addPassword deploy mac-panel"),
+        QStringLiteral("addPassword deploy biometric"),
         QStringLiteral("addPassword typed session"),
         QStringLiteral("addAPIKey stripe session"),
         QStringLiteral("addCertificate tls session"),
         QStringLiteral("addNote runbook session"),
         QStringLiteral("addSSH deploy-key session"),
-        QStringLiteral("updatePassword deploy mac-panel"), // another terminal, asked again
+        QStringLiteral("updatePassword deploy biometric"), // another terminal, asked again
         QStringLiteral("updateAPIKey stripe session"),
         QStringLiteral("convertPasswordToAPIKey typed session"),
         QStringLiteral("deleteNote runbook session"),
@@ -288,10 +304,10 @@ TEST_F(CliWritesAgainstBridgeHostTest, TwoDifferentTypedSecretsAddNothing)
     startHost();
     ASSERT_TRUE(m_host);
     const TerminalRun typed = onTerminal(QStringLiteral("kestrow add api-key mistyped; echo \"status=$?\""),
-                                         {{"API key: ", "one\n"}, {"Type the API key again: ", "two\n"}, {"Approve? [y/N] ", "y\n"}});
+                                         {{"API key: ", "one\n"}, {"Type the API key again: ", "two\n"}, {kHostQuestion, kTypedPassword}});
     EXPECT_TRUE(typed.out.contains(QStringLiteral("kestrow: The two API keys do not match; nothing was changed\nstatus=1\n")))
         << typed.out.toStdString();
-    EXPECT_EQ(typed.out.count(QStringLiteral("Approve? [y/N] ")), 0) << "the host is not asked for a secret never given";
+    EXPECT_EQ(typed.out.count(QString::fromLatin1(kHostQuestion)), 0) << "the host is not asked for a secret never given";
     // Neither the typed secrets nor an echo of them reached the terminal.
     EXPECT_FALSE(typed.out.contains(QStringLiteral("one"))) << typed.out.toStdString();
 
@@ -401,7 +417,7 @@ TEST_F(CliWritesAgainstBridgeHostTest, ALockedLoginKeyringIsASentenceAndExitSeve
     const TerminalRun added = onTerminal(QStringLiteral("ok=1; for try in 1 2 3 4 5 6 7 8 9 10; do "
                                                         "if printf 'n' | kestrow add note kept; then ok=0; break; fi; "
                                                         "sleep 2; done; echo \"status=$ok\""),
-                                         {{"Approve? [y/N] ", "y\n"}});
+                                         {{kHostQuestion, kTypedPassword}});
     ASSERT_TRUE(added.out.contains(QStringLiteral("status=0\n"))) << added.out.toStdString();
     m_host.reset();
 
@@ -411,7 +427,7 @@ TEST_F(CliWritesAgainstBridgeHostTest, ALockedLoginKeyringIsASentenceAndExitSeve
     startHost();
     ASSERT_TRUE(m_host);
     const TerminalRun locked = onTerminal(QStringLiteral("kestrow list; echo \"list=$?\"; kestrow get note kept; echo \"get=$?\""),
-                                          {{"Approve? [y/N] ", "y\n"}});
+                                          {{kHostQuestion, kTypedPassword}});
     const QString sentence = QStringLiteral("The vault's master key could not be read: unlock your login keyring and try again.");
     EXPECT_TRUE(locked.out.contains(sentence + QStringLiteral("\nlist=7\n"))) << locked.out.toStdString();
     EXPECT_TRUE(locked.out.contains(sentence + QStringLiteral("\nget=7\n"))) << locked.out.toStdString();
