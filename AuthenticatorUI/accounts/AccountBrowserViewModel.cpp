@@ -7,6 +7,7 @@
 
 #include "core/OTPAlgorithm.h"
 
+#include <QMimeDatabase>
 #include <QTimer>
 
 #include <cmath>
@@ -402,6 +403,47 @@ void AccountBrowserViewModel::cancelTransientState()
     m_selected.reset();
     m_rows.refreshLiveRoles();
     emit detailChanged();
+}
+
+void AccountBrowserViewModel::openAddForm()
+{
+    if (m_addForm)
+        return;
+    m_addForm = std::make_unique<AddAccountViewModel>(m_list->repository(), std::nullopt);
+    connect(m_addForm.get(), &AddAccountViewModel::finished, this, &AccountBrowserViewModel::closeAddForm,
+            Qt::QueuedConnection);
+    emit addFormChanged();
+}
+
+void AccountBrowserViewModel::closeAddForm()
+{
+    if (!m_addForm)
+        return;
+    // The form and the key typed into it go as soon as it closes.
+    AddAccountViewModel* closing = m_addForm.release();
+    emit addFormChanged();
+    closing->deleteLater();
+    m_list->reload();
+}
+
+bool AccountBrowserViewModel::acceptsImageDrop(const QStringList& formats, const QList<QUrl>& urls)
+{
+    for (const QString& format : formats)
+        if (format.startsWith(QLatin1String("image/")))
+            return true;
+    if (urls.isEmpty())
+        return false;
+    const QMimeDatabase types;
+    for (const QUrl& url : urls)
+        if (!url.isLocalFile() || !types.mimeTypeForFile(url.toLocalFile()).name().startsWith(QLatin1String("image/")))
+            return false;
+    return true;
+}
+
+void AccountBrowserViewModel::dropImageFile(const QUrl& url)
+{
+    if (m_addForm && url.isLocalFile())
+        m_addForm->importFile(url.toLocalFile());
 }
 
 } // namespace kestrow::accounts

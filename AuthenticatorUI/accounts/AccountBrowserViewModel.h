@@ -1,11 +1,13 @@
 #pragma once
 
 #include "AuthenticatorUI/accounts/AccountListViewModel.h"
+#include "AuthenticatorUI/accounts/AddAccountViewModel.h"
 
 #include <QAbstractListModel>
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QUrl>
 #include <QVariantList>
 #include <QVariantMap>
 
@@ -88,6 +90,7 @@ class AccountBrowserViewModel final : public QObject {
     Q_PROPERTY(bool showsSyncControl READ showsSyncControl CONSTANT)
     Q_PROPERTY(QVariantMap alert READ alert NOTIFY alertChanged)
     Q_PROPERTY(QVariantMap deleteConfirmation READ deleteConfirmation NOTIFY deleteConfirmationChanged)
+    Q_PROPERTY(QObject* addForm READ addForm NOTIFY addFormChanged)
 
 public:
     AccountBrowserViewModel(std::unique_ptr<AccountListViewModel> list, bool showsSyncControl,
@@ -126,6 +129,15 @@ public:
     Q_INVOKABLE void dismissAlert();
     Q_INVOKABLE void cancelTransientState();
 
+    // The add-account form: at most one at a time; closing it reloads the list.
+    QObject* addForm() const { return m_addForm.get(); }
+    AddAccountViewModel* addFormModel() const { return m_addForm.get(); }
+    Q_INVOKABLE void openAddForm();
+    Q_INVOKABLE void closeAddForm();
+    // Whether a drag may be dropped on the form: it carries an image, or a file that is one.
+    Q_INVOKABLE static bool acceptsImageDrop(const QStringList& formats, const QList<QUrl>& urls);
+    Q_INVOKABLE void dropImageFile(const QUrl& url);
+
     // How long a copied code shows its copied look.
     static constexpr int kCopiedMarkMs = 1500;
 
@@ -136,6 +148,7 @@ Q_SIGNALS:
     void syncStatusChanged();
     void alertChanged();
     void deleteConfirmationChanged();
+    void addFormChanged();
 
 private:
     void rebuildLines();
@@ -152,6 +165,7 @@ private:
     std::optional<QUuid> m_selected;
     std::optional<QUuid> m_pendingDelete;
     QSet<QUuid> m_copied;
+    std::unique_ptr<AddAccountViewModel> m_addForm;
 };
 
 } // namespace kestrow::accounts

@@ -449,31 +449,30 @@ void AccountListViewModel::deleteAccountsAtOffsets(const QList<qsizetype>& offse
     for (const qsizetype position : positions)
         if (position >= 0 && position < m_accounts.size())
             ids.append(m_accounts[position].id);
-    const QSet<QUuid> idSet(ids.begin(), ids.end());
-    QList<Account> accounts = m_accounts;
-    accounts.removeIf([&](const Account& a) { return idSet.contains(a.id); });
-    setAccounts(std::move(accounts));
-    m_allAccounts.removeIf([&](const Account& a) { return idSet.contains(a.id); });
-    QTimer::singleShot(0, this, [this, ids] {
-        for (const QUuid& id : ids) {
-            try {
-                m_repository.deleteAccount(id);
-            } catch (const Error& error) {
-                handleError(error.message());
-            }
-        }
-    });
+    removeFromLists(QSet<QUuid>(ids.begin(), ids.end()));
+    deleteFromStore(ids);
 }
 
 void AccountListViewModel::deleteAccounts(const QSet<QUuid>& ids)
 {
     if (ids.isEmpty())
         return;
+    removeFromLists(ids);
+    deleteFromStore(ids.values());
+}
+
+void AccountListViewModel::removeFromLists(const QSet<QUuid>& ids)
+{
     QList<Account> accounts = m_accounts;
     accounts.removeIf([&](const Account& a) { return ids.contains(a.id); });
     if (accounts.size() != m_accounts.size())
         setAccounts(std::move(accounts));
     m_allAccounts.removeIf([&](const Account& a) { return ids.contains(a.id); });
+}
+
+void AccountListViewModel::deleteFromStore(const QList<QUuid>& ids)
+{
+    // One store call per id, in order; a failure is reported and the others still go.
     QTimer::singleShot(0, this, [this, ids] {
         for (const QUuid& id : ids) {
             try {
@@ -543,14 +542,10 @@ void AccountListViewModel::deleteFolder(const QString& path)
         schedule([this] { m_repository.saveFolders(m_folders); });
     if (ids.isEmpty())
         return;
-    if (m_shouldPersistFolderChanges) {
+    if (m_shouldPersistFolderChanges)
         deleteAccounts(ids);
-    } else {
-        QList<Account> accounts = m_accounts;
-        accounts.removeIf([&](const Account& a) { return ids.contains(a.id); });
-        setAccounts(std::move(accounts));
-        m_allAccounts.removeIf([&](const Account& a) { return ids.contains(a.id); });
-    }
+    else
+        removeFromLists(ids);
 }
 
 void AccountListViewModel::moveAccountToFolder(const QUuid& id, const std::optional<QString>& folderPath)

@@ -95,6 +95,7 @@ public:
     const std::optional<QString>& loadError() const { return m_loadError; }
     const QString& searchText() const { return m_searchText; }
     bool isTimerRunning() const { return m_timer != nullptr; }
+    AccountRepository& repository() const { return m_repository; }
 
     void setSearchText(const QString& text);
     void dismissIdentityChangeAlert();
@@ -174,6 +175,8 @@ private:
     void schedule(std::function<void()> write);
     void handleError(const QString& message);
     void finishMove();
+    void removeFromLists(const QSet<QUuid>& ids);
+    void deleteFromStore(const QList<QUuid>& ids);
     QDateTime now() const;
 
     AccountRepository& m_repository;

@@ -31,6 +31,8 @@ class AddAccountViewModel final : public QObject {
     Q_PROPERTY(QString secretWarning READ secretWarning NOTIFY fieldsChanged)
     Q_PROPERTY(QString error READ error NOTIFY errorChanged)
     Q_PROPERTY(bool showsDuplicateAlert READ showsDuplicateAlert NOTIFY duplicateChanged)
+    Q_PROPERTY(QString duplicateTitle READ duplicateTitle CONSTANT)
+    Q_PROPERTY(QString duplicateMessage READ duplicateMessage CONSTANT)
 
 public:
     // A key shorter than this many bits is accepted with a warning.
@@ -56,8 +58,8 @@ public:
     QString secretWarning() const;
     QString error() const { return m_error; }
     bool showsDuplicateAlert() const { return m_pending.has_value(); }
-    static QString duplicateTitle() { return QStringLiteral("Duplicate Account"); }
-    static QString duplicateMessage()
+    QString duplicateTitle() const { return QStringLiteral("Duplicate Account"); }
+    QString duplicateMessage() const
     {
         return QStringLiteral("This account (Issuer/Label or Secret) already exists. Do you want to add it again?");
     }

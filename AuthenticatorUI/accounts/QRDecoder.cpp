@@ -35,12 +35,32 @@ QString QRDecoder::decode(const QImage& image)
 {
     if (image.isNull() || image.width() <= 0 || image.height() <= 0)
         throw QRDecodeError(QRDecodeErrorCode::invalidImage);
-    // The reader works on luminance; an image already in it is read in place.
-    const QImage gray = image.format() == QImage::Format_Grayscale8 ? image : image.convertToFormat(QImage::Format_Grayscale8);
-    if (gray.isNull())
-        throw QRDecodeError(QRDecodeErrorCode::invalidImage);
-    const ZXing::ImageView view(gray.constBits(), gray.width(), gray.height(), ZXing::ImageFormat::Lum,
-                                int(gray.bytesPerLine()));
+    // The reader takes the common pixel layouts in place; anything else becomes luminance first.
+    QImage converted;
+    const QImage* pixels = &image;
+    ZXing::ImageFormat format = ZXing::ImageFormat::None;
+    switch (image.format()) {
+    case QImage::Format_Grayscale8:
+        format = ZXing::ImageFormat::Lum;
+        break;
+    case QImage::Format_RGB32:
+    case QImage::Format_ARGB32:
+    case QImage::Format_ARGB32_Premultiplied:
+        format = Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? ZXing::ImageFormat::BGRX : ZXing::ImageFormat::XRGB;
+        break;
+    case QImage::Format_RGB888:
+        format = ZXing::ImageFormat::RGB;
+        break;
+    default:
+        converted = image.convertToFormat(QImage::Format_Grayscale8);
+        if (converted.isNull())
+            throw QRDecodeError(QRDecodeErrorCode::invalidImage);
+        pixels = &converted;
+        format = ZXing::ImageFormat::Lum;
+        break;
+    }
+    const ZXing::ImageView view(pixels->constBits(), pixels->width(), pixels->height(), format,
+                                int(pixels->bytesPerLine()));
     ZXing::DecodeHints hints;
     hints.setFormats(ZXing::BarcodeFormat::QRCode);
     hints.setTryHarder(true);

@@ -54,11 +54,18 @@ ScrollView {
                     elide: Text.ElideRight
                 }
             }
-            ValueActionIconButton {
+            ToolButton {
+                id: favorite
                 objectName: "detailFavorite"
-                symbol: pane.detail.favorite ? "star.fill" : "star"
-                accessibleLabel: pane.detail.favoriteLabel
+                focusPolicy: Qt.StrongFocus
+                Accessible.name: pane.detail.favoriteLabel
                 onClicked: pane.favoriteToggled()
+                contentItem: Symbol {
+                    name: "star.fill"
+                    size: 20
+                    color: pane.detail.favorite ? DesignSystem.colors.favorite : DesignSystem.colors.textTertiary
+                }
+                background: Item { FocusRing { target: parent; shown: favorite.visualFocus } }
             }
         }
 
@@ -68,7 +75,7 @@ ScrollView {
             Layout.fillWidth: true
             Layout.leftMargin: DesignSystem.spacing.xl
             Layout.rightMargin: DesignSystem.spacing.xl
-            implicitHeight: cardColumn.implicitHeight + 2 * DesignSystem.spacing.xl
+            padding: DesignSystem.spacing.xl
             focusPolicy: Qt.StrongFocus
             Accessible.role: Accessible.Button
             Accessible.name: pane.detail.codeAccessibleName
@@ -142,7 +149,6 @@ ScrollView {
                 text: "DETAILS"
                 font: DesignSystem.fonts.headline
                 color: DesignSystem.colors.textSecondary
-                font.letterSpacing: 0.8
                 Accessible.role: Accessible.Heading
                 Accessible.name: "Details"
             }

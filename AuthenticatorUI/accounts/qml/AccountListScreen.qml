@@ -22,6 +22,7 @@ Item {
 
         ColumnLayout {
             Layout.preferredWidth: 480
+            Layout.fillWidth: false
             Layout.fillHeight: true
             spacing: DesignSystem.spacing.sm
 
@@ -37,6 +38,15 @@ Item {
                     text: screen.browser.searchText
                     onTextChanged: screen.browser.searchText = text
                 }
+                CreateControl {
+                    objectName: "accountCreate"
+                    title: "New Account"
+                    symbol: "plus"
+                    secondaryTitle: "New Folder"
+                    secondarySymbol: "folder.badge.plus"
+                    onTriggered: screen.browser.openAddForm()
+                    onSecondaryTriggered: folderSheet.open()
+                }
                 SyncControl {
                     objectName: "accountSync"
                     visible: screen.browser.showsSyncControl
@@ -48,26 +58,28 @@ Item {
                 Layout.fillWidth: true
                 title: screen.browser.headerTitle
             }
-            ListView {
-                id: list
-                objectName: "accountList"
+            Item {
                 Layout.fillWidth: true
                 Layout.fillHeight: true
-                Layout.leftMargin: DesignSystem.spacing.sm
-                Layout.rightMargin: DesignSystem.spacing.sm
-                clip: true
-                spacing: DesignSystem.spacing.xs
-                model: screen.browser.rows
-                keyNavigationEnabled: true
-                activeFocusOnTab: true
-                Accessible.name: "Accounts"
-                ScrollBar.vertical: ScrollBar {}
-                delegate: AccountListRow {
-                    width: ListView.view.width
-                    onActivatedRow: isFolder ? screen.browser.toggleFolder(rowId) : screen.browser.select(accountId)
-                    onCopyRequested: screen.browser.copyCode(accountId)
+                ListView {
+                    id: list
+                    objectName: "accountList"
+                    anchors.fill: parent
+                    anchors.leftMargin: DesignSystem.spacing.sm
+                    anchors.rightMargin: DesignSystem.spacing.sm
+                    clip: true
+                    spacing: DesignSystem.spacing.xs
+                    model: screen.browser.rows
+                    keyNavigationEnabled: true
+                    activeFocusOnTab: true
+                    Accessible.name: "Accounts"
+                    ScrollBar.vertical: ScrollBar {}
+                    delegate: AccountListRow {
+                        width: ListView.view.width
+                        onActivatedRow: isFolder ? screen.browser.toggleFolder(rowId) : screen.browser.select(accountId)
+                        onCopyRequested: screen.browser.copyCode(accountId)
+                    }
                 }
-
                 EmptyStateView {
                     anchors.centerIn: parent
                     visible: screen.browser.emptyState.visible
@@ -75,6 +87,8 @@ Item {
                     title: screen.browser.emptyState.title ?? ""
                     description: screen.browser.emptyState.description ?? ""
                     actionTitle: screen.browser.emptyState.actionTitle ?? ""
+                    hasAction: actionTitle.length > 0
+                    onActionTriggered: screen.browser.openAddForm()
                 }
             }
         }
@@ -89,14 +103,16 @@ Item {
             Layout.fillWidth: true
             Layout.fillHeight: true
 
-            AccountDetailPane {
+            Loader {
                 anchors.fill: parent
-                visible: screen.browser.detail.visible
-                detail: screen.browser.detail
-                onCopyRequested: screen.browser.copyCode(detail.accountId)
-                onFavoriteToggled: screen.browser.toggleFavorite(detail.accountId)
-                onNextCodeRequested: screen.browser.nextCode(detail.accountId)
-                onDeleteRequested: screen.browser.requestDelete(detail.accountId)
+                active: screen.browser.detail.visible
+                sourceComponent: AccountDetailPane {
+                    detail: screen.browser.detail
+                    onCopyRequested: screen.browser.copyCode(detail.accountId)
+                    onFavoriteToggled: screen.browser.toggleFavorite(detail.accountId)
+                    onNextCodeRequested: screen.browser.nextCode(detail.accountId)
+                    onDeleteRequested: screen.browser.requestDelete(detail.accountId)
+                }
             }
             DetailPanePlaceholder {
                 anchors.fill: parent
@@ -105,6 +121,24 @@ Item {
                 title: screen.browser.detail.placeholderTitle ?? ""
                 hint: screen.browser.detail.placeholderHint ?? ""
             }
+        }
+    }
+
+    CreateFolderSheet {
+        id: folderSheet
+        title: "New OTP Folder"
+        placeholder: "e.g. Team/Infra"
+        submitButtonTitle: "Create"
+        onCreated: path => screen.browser.createFolder(path)
+    }
+
+    // The add-account panel lives while the browser holds a form.
+    Loader {
+        objectName: "addAccountLoader"
+        active: screen.browser.addForm !== null
+        sourceComponent: AddAccountPanel {
+            form: screen.browser.addForm
+            browser: screen.browser
         }
     }
 

@@ -28,12 +28,12 @@ Canvas {
         const r = Math.min(width, height) / 2 - 2
         ctx.reset()
         ctx.lineWidth = 3
-        ctx.strokeStyle = DesignSystem.colors.border
+        ctx.strokeStyle = String(DesignSystem.colors.border)
         ctx.beginPath()
         ctx.arc(width / 2, height / 2, r, 0, 2 * Math.PI)
         ctx.stroke()
         ctx.lineCap = "round"
-        ctx.strokeStyle = DesignSystem.token(colorToken)
+        ctx.strokeStyle = String(DesignSystem.token(colorToken))
         ctx.beginPath()
         ctx.arc(width / 2, height / 2, r, -Math.PI / 2, -Math.PI / 2 + 2 * Math.PI * progress)
         ctx.stroke()

@@ -6,7 +6,10 @@
 
 #include <QAbstractItemModelTester>
 #include <QCoreApplication>
+#include <QFile>
+#include <QImage>
 #include <QTest>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -121,6 +124,36 @@ TEST_F(AccountBrowserViewModelTest, DeletingAsksFirstAndNamesTheIssuer)
     browser.confirmDelete();
     EXPECT_TRUE(browser.list().accounts().isEmpty());
     EXPECT_FALSE(browser.deleteConfirmation().value("visible").toBool());
+}
+
+TEST_F(AccountBrowserViewModelTest, OneAddFormAtATimeAndOnlyImagesMayBeDroppedOnIt)
+{
+    browser.openAddForm();
+    QObject* first = browser.addForm();
+    ASSERT_NE(first, nullptr);
+    browser.openAddForm();
+    EXPECT_EQ(browser.addForm(), first) << "asking again while it is open opens no second form";
+
+    browser.addFormModel()->setLabel(QStringLiteral("me"));
+    browser.addFormModel()->setSecret(QStringLiteral("JBSWY3DPEHPK3PXP"));
+    browser.addFormModel()->saveManualEntry();
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(browser.addForm(), nullptr) << "a saved form closes";
+    EXPECT_EQ(browser.list().accounts().size(), 1) << "and the list reloads";
+
+    const QString png = home.path() + QStringLiteral("/code.png");
+    const QString text = home.path() + QStringLiteral("/notes.txt");
+    QImage(8, 8, QImage::Format_RGB32).save(png, "PNG");
+    QFile file(text);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("hello");
+    file.close();
+    EXPECT_TRUE(AccountBrowserViewModel::acceptsImageDrop({QStringLiteral("image/png")}, {}));
+    EXPECT_TRUE(AccountBrowserViewModel::acceptsImageDrop({QStringLiteral("text/uri-list")}, {QUrl::fromLocalFile(png)}));
+    EXPECT_FALSE(AccountBrowserViewModel::acceptsImageDrop({QStringLiteral("text/uri-list")}, {QUrl::fromLocalFile(text)}));
+    EXPECT_FALSE(AccountBrowserViewModel::acceptsImageDrop({QStringLiteral("text/plain")}, {}));
+    EXPECT_FALSE(AccountBrowserViewModel::acceptsImageDrop({}, {QUrl(QStringLiteral("https://example.com/a.png"))}));
 }
 
 } // namespace
