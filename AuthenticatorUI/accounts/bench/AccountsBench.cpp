@@ -5,6 +5,7 @@
 
 #include "AuthenticatorData/AccountKeychainStore.h"
 #include "AuthenticatorData/AccountRepository.h"
+#include "AuthenticatorData/SystemICloudIdentitySource.h"
 #include "AuthenticatorData/VaultChangeNotificationCenter.h"
 #include "core/OTPGenerator.h"
 #include "platform/MemoryKeychain.h"
@@ -71,7 +72,8 @@ void BM_ListRefreshOfThousandAccounts(benchmark::State& state)
     AccountRepository repository({secrets, std::make_shared<AccountMetadataStore>(secrets), {}, nullptr, &center});
     repository.addAccounts(fixtureAccounts());
     auto defaults = std::make_shared<SettingsStore>(home.filePath(QStringLiteral("s.conf")), SettingsStore::ReadMode::cached);
-    AccountListViewModel model(repository, {defaults, nullptr, &center, std::chrono::milliseconds(0), {}});
+    AccountListViewModel model(repository, {defaults, std::make_shared<SystemICloudIdentitySource>(), &center,
+                                            std::chrono::milliseconds(0), {}});
     model.reload();
     while (model.accounts().size() < kAccounts)
         QCoreApplication::processEvents();
