@@ -75,7 +75,8 @@ QVariant AccountRowsModel::data(const QModelIndex& index, int role) const
         }
     }
     const Account& account = *line.row.account();
-    const QString code = m_sources.list ? m_sources.list->codes().value(account.id) : QString();
+    const bool locked = m_sources.locked && *m_sources.locked;
+    const QString code = m_sources.list && !locked ? m_sources.list->codes().value(account.id) : QString();
     const double remaining = m_sources.list ? m_sources.list->remainings().value(account.id) : 0.0;
     const double progress = countdownProgress(remaining, account.period);
     switch (role) {
@@ -121,7 +122,7 @@ AccountBrowserViewModel::AccountBrowserViewModel(std::unique_ptr<AccountListView
                                                  QObject* parent)
     : QObject(parent), m_list(std::move(list)), m_showsSyncControl(showsSyncControl)
 {
-    m_rows.setSources({m_list.get(), &m_selected, &m_copied});
+    m_rows.setSources({m_list.get(), &m_selected, &m_copied, &m_locked});
     connect(m_list.get(), &AccountListViewModel::accountsChanged, this, [this] {
         if (m_selected && !selectedAccount())
             m_selected.reset(); // a selected account no longer listed is never shown
@@ -232,7 +233,7 @@ QString AccountBrowserViewModel::selectedAccountId() const
 
 QVariantMap AccountBrowserViewModel::detail() const
 {
-    const Account* account = selectedAccount();
+    const Account* account = m_locked ? nullptr : selectedAccount();
     if (!account)
         return {{QStringLiteral("visible"), false},
                 {QStringLiteral("placeholderIcon"), QStringLiteral("lock.shield")},
@@ -341,7 +342,7 @@ void AccountBrowserViewModel::toggleFolder(const QString& rowId)
 void AccountBrowserViewModel::copyCode(const QString& accountId)
 {
     const std::optional<QUuid> id = idFrom(accountId);
-    if (!id)
+    if (!id || m_locked)
         return;
     const QString code = m_list->codes().value(*id);
     if (code.isEmpty() || !design::ClipboardService::shared().copySecret(code, QStringLiteral("One-time code")))
@@ -405,9 +406,20 @@ void AccountBrowserViewModel::cancelTransientState()
     emit detailChanged();
 }
 
+void AccountBrowserViewModel::setLocked(bool locked)
+{
+    if (m_locked == locked)
+        return;
+    m_locked = locked;
+    if (m_locked)
+        closeAddForm();
+    m_rows.refreshLiveRoles();
+    emit detailChanged();
+}
+
 void AccountBrowserViewModel::openAddForm()
 {
-    if (m_addForm)
+    if (m_addForm || m_locked)
         return;
     m_addForm = std::make_unique<AddAccountViewModel>(m_list->repository(), std::nullopt);
     connect(m_addForm.get(), &AddAccountViewModel::finished, this, &AccountBrowserViewModel::closeAddForm,

@@ -62,6 +62,7 @@ public:
         const AccountListViewModel* list = nullptr;
         const std::optional<QUuid>* selected = nullptr;
         const QSet<QUuid>* copied = nullptr;
+        const bool* locked = nullptr; // while locked the lines carry no code
     };
     void setSources(Sources sources) { m_sources = sources; }
     void setLines(QList<Line> lines);
@@ -91,6 +92,7 @@ class AccountBrowserViewModel final : public QObject {
     Q_PROPERTY(QVariantMap alert READ alert NOTIFY alertChanged)
     Q_PROPERTY(QVariantMap deleteConfirmation READ deleteConfirmation NOTIFY deleteConfirmationChanged)
     Q_PROPERTY(QObject* addForm READ addForm NOTIFY addFormChanged)
+    Q_PROPERTY(bool locked READ locked WRITE setLocked NOTIFY detailChanged)
 
 public:
     AccountBrowserViewModel(std::unique_ptr<AccountListViewModel> list, bool showsSyncControl,
@@ -129,6 +131,10 @@ public:
     Q_INVOKABLE void dismissAlert();
     Q_INVOKABLE void cancelTransientState();
 
+    // While the app is locked no code is shown or copied and the add form is closed.
+    bool locked() const { return m_locked; }
+    void setLocked(bool locked);
+
     // The add-account form: at most one at a time; closing it reloads the list.
     QObject* addForm() const { return m_addForm.get(); }
     AddAccountViewModel* addFormModel() const { return m_addForm.get(); }
@@ -166,6 +172,7 @@ private:
     std::optional<QUuid> m_pendingDelete;
     QSet<QUuid> m_copied;
     std::unique_ptr<AddAccountViewModel> m_addForm;
+    bool m_locked = false;
 };
 
 } // namespace kestrow::accounts

@@ -10,9 +10,15 @@ Item {
     id: screen
 
     required property var browser
+    // The app's lock: while it holds, no code is shown or copied.
+    property bool locked: false
 
     objectName: "accountListScreen"
-    Component.onCompleted: screen.browser.appear()
+    onLockedChanged: screen.browser.locked = locked
+    Component.onCompleted: {
+        screen.browser.locked = locked
+        screen.browser.appear()
+    }
     Component.onDestruction: screen.browser.disappear()
     Keys.onEscapePressed: screen.browser.cancelTransientState()
 

@@ -107,6 +107,14 @@ TEST_F(AccountBrowserViewModelTest, DetailShowsTheSelectedAccountAndCopiedMarksC
     EXPECT_EQ(browser.detail().value("footer").toString(), QStringLiteral("Copied!"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return !browser.detail().value("copied").toBool(); }, 5000));
 
+    browser.setLocked(true);
+    EXPECT_FALSE(browser.detail().value("visible").toBool()) << "no code while locked";
+    EXPECT_EQ(browser.rowsModel().data(browser.rowsModel().index(0), AccountRowsModel::CodeRole).toString(), QString());
+    browser.copyCode(idOf("Timed"));
+    EXPECT_FALSE(browser.detail().value("copied").toBool());
+    browser.setLocked(false);
+    EXPECT_TRUE(browser.detail().value("visible").toBool());
+
     browser.setSearchText(QStringLiteral("nothing like it"));
     EXPECT_FALSE(browser.detail().value("visible").toBool()) << "a hidden account is never shown";
 }
