@@ -1,5 +1,6 @@
 #include "app/AuthenticatorApp.h"
 
+#include "AuthenticatorUI/accounts/AccountBrowserViewModel.h"
 #include "AuthenticatorUI/design/ClipboardService.h"
 #include "AuthenticatorUI/settings/AppLockService.h"
 #include "AuthenticatorUI/design/ColorSchemeMonitor.h"
@@ -18,6 +19,12 @@
 #include "platform/Crypto.h"
 #include "platform/Log.h"
 #include "platform/SqliteKeychain.h"
+
+#include "AuthenticatorData/AccountKeychainStore.h"
+#include "AuthenticatorData/AccountMetadataStore.h"
+#include "AuthenticatorData/AccountRepository.h"
+#include "AuthenticatorData/KeychainSyncSettings.h"
+#include "AuthenticatorData/SystemICloudIdentitySource.h"
 
 #include <QClipboard>
 #include <QCoreApplication>
@@ -157,6 +164,7 @@ void AuthenticatorApp::start(bool runtimeServices)
     if (runtimeServices) {
         prepareFirstRunSetup();
     }
+    prepareAccounts();
     // Light or dark as the desktop says, and the text size the user stored.
     design::Theme& theme = design::Theme::instance();
     theme.followDesktop(std::make_unique<design::ColorSchemeMonitor>());
@@ -263,6 +271,22 @@ void AuthenticatorApp::presentClipboardImport()
     const QString text = QGuiApplication::clipboard() ? QGuiApplication::clipboard()->text() : QString();
     // Workspaces to bind the secret to come with the workspace screens; until then there are none.
     m_clipboardImport->present(text, std::nullopt, {});
+}
+
+void AuthenticatorApp::prepareAccounts()
+{
+    auto defaults = std::make_shared<SettingsStore>(m_paths, SettingsStore::ReadMode::reReadBeforeEveryRead);
+    const KeychainSyncPolicy policy = KeychainSyncSettings::policy(defaults);
+    auto secrets = std::make_shared<AccountKeychainStore>(m_keychain, policy);
+    m_accountRepository = std::make_unique<AccountRepository>(
+        AccountRepository::Collaborators{secrets, std::make_shared<AccountMetadataStore>(secrets), {}, nullptr, nullptr});
+    auto list = std::make_unique<accounts::AccountListViewModel>(
+        *m_accountRepository,
+        accounts::AccountListViewModel::Environment{defaults, std::make_shared<SystemICloudIdentitySource>(), nullptr,
+                                                    std::chrono::milliseconds(500), {}});
+    m_accounts = std::make_unique<accounts::AccountBrowserViewModel>(std::move(list),
+                                                                     KeychainSyncSettings::isEnabled(*defaults));
+    m_mainWindow.setAccounts(m_accounts.get());
 }
 
 void AuthenticatorApp::showMainWindow()

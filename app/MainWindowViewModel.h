@@ -29,6 +29,7 @@ class MainWindowViewModel final : public QObject {
     Q_PROPERTY(QObject* updater READ updater CONSTANT)
     Q_PROPERTY(QObject* firstRunSetup READ firstRunSetup CONSTANT)
     Q_PROPERTY(QObject* appLock READ appLock CONSTANT)
+    Q_PROPERTY(QObject* accounts READ accounts CONSTANT)
 
 public:
     explicit MainWindowViewModel(QObject* parent = nullptr);
@@ -47,6 +48,11 @@ public:
     // locks (tests and the screen gallery). Set before the window is loaded.
     void setAppLock(QObject* lock) { m_appLock = lock; }
     QObject* appLock() const { return m_appLock; }
+
+    // The authenticator section's browser (AccountBrowserViewModel); none: the section shows
+    // its placeholder. Set before the window is loaded.
+    void setAccounts(QObject* accounts) { m_accounts = accounts; }
+    QObject* accounts() const { return m_accounts; }
 
     // Where no tray shows the status menu, the window offers it; the menu is the same one.
     bool showsStatusMenuButton() const { return m_showsStatusMenuButton; }
@@ -81,6 +87,7 @@ private:
     QObject* m_updater = nullptr;
     QObject* m_firstRunSetup = nullptr;
     QObject* m_appLock = nullptr;
+    QObject* m_accounts = nullptr;
     bool m_showsStatusMenuButton = false;
 };
 
