@@ -274,6 +274,31 @@ void AccountMetadataStore::saveMetadata(const QList<AccountMetadata>& records)
     m_logger->info(QStringLiteral("Saved metadata to Keychain"));
 }
 
+void AccountMetadataStore::saveMetadataOrder(const QList<QUuid>& order)
+{
+    m_keychain->transaction([&] {
+        const QList<AccountMetadata> stored = loadMetadata();
+        QHash<QUuid, qsizetype> index;
+        for (qsizetype i = 0; i < stored.size(); ++i)
+            index.insert(stored[i].id, i);
+        QList<AccountMetadata> ordered;
+        ordered.reserve(stored.size());
+        QList<bool> placed(stored.size(), false);
+        for (const QUuid& id : order) {
+            const auto found = index.constFind(id);
+            if (found == index.constEnd() || placed[*found])
+                continue;
+            placed[*found] = true;
+            ordered.append(stored[*found]);
+        }
+        for (qsizetype i = 0; i < stored.size(); ++i)
+            if (!placed[i])
+                ordered.append(stored[i]);
+        m_keychain->save(AccountMetadata::encodeList(ordered, QJsonDocument::Indented), keyText(kMetadataKey));
+    });
+    m_logger->info(QStringLiteral("Saved metadata to Keychain"));
+}
+
 // --- Folders ---------------------------------------------------------------------------------
 
 QStringList AccountMetadataStore::loadFolders()

@@ -45,6 +45,10 @@ public:
     // Merges `records` into the stored list by id (a given record takes its stored namesake's
     // place; new ids are appended; nothing stored is removed) and drops tombstoned records.
     void saveMetadata(const QList<AccountMetadata>& records);
+    // Rewrites the stored list in `order`: the listed ids first, in that order, then every stored
+    // record the order leaves out, in stored order. Records are kept as stored; an id that is not
+    // stored is skipped. No record is added or dropped.
+    void saveMetadataOrder(const QList<QUuid>& order);
 
     // The tombstones of both copies, the later date kept per id, earliest first.
     QList<AccountDeletionTombstone> loadTombstones();

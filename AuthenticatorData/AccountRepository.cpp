@@ -408,6 +408,14 @@ std::optional<AccountMetadata> AccountRepository::findDuplicate(const Account& a
     return std::nullopt;
 }
 
+void AccountRepository::reorderAccounts(const QList<QUuid>& order)
+{
+    changing("reorderAccounts", [&] {
+        m_metadataStore->saveMetadataOrder(order);
+        m_accounts = m_metadataStore->loadMetadata();
+    });
+}
+
 // --- Folders ---------------------------------------------------------------------------------
 
 void AccountRepository::saveFolders(const QStringList& folders)

@@ -93,6 +93,9 @@ public:
     // Replaces the metadata of a listed account; an unlisted id changes nothing.
     void updateMetadata(const AccountMetadata& metadata);
     void updateAccount(const Account& account);
+    // Stores the accounts in `order` (see AccountMetadataStore::saveMetadataOrder): accounts the
+    // order leaves out, such as one whose secret could not be read, stay stored after it.
+    void reorderAccounts(const QList<QUuid>& order);
     // Inserts or replaces an account with its secret. Without overridingDeletion a tombstoned
     // account is not brought back (and its stray secret removed when it is not listed).
     void saveAccount(const Account& account, bool overridingDeletion);

@@ -1,6 +1,7 @@
 #include "app/AuthenticatorApp.h"
 
 #include "AuthenticatorData/VaultRepository.h"
+#include "AuthenticatorUI/accounts/AccountBrowserViewModel.h"
 #include "AuthenticatorUI/design/ClipboardService.h"
 #include "AuthenticatorUI/settings/AppLockService.h"
 #include "AuthenticatorUI/design/ColorSchemeMonitor.h"
@@ -21,6 +22,12 @@
 #include "platform/Crypto.h"
 #include "platform/Log.h"
 #include "platform/SqliteKeychain.h"
+
+#include "AuthenticatorData/AccountKeychainStore.h"
+#include "AuthenticatorData/AccountMetadataStore.h"
+#include "AuthenticatorData/AccountRepository.h"
+#include "AuthenticatorData/KeychainSyncSettings.h"
+#include "AuthenticatorData/SystemICloudIdentitySource.h"
 
 #include <QClipboard>
 #include <QCoreApplication>
@@ -166,6 +173,7 @@ void AuthenticatorApp::start(bool runtimeServices)
     if (runtimeServices) {
         prepareFirstRunSetup();
     }
+    prepareAccounts();
     // Light or dark as the desktop says, and the text size the user stored.
     design::Theme& theme = design::Theme::instance();
     theme.followDesktop(std::make_unique<design::ColorSchemeMonitor>());
@@ -291,6 +299,22 @@ void AuthenticatorApp::prepareVault()
         connect(lock, &AppLockService::isLockedChanged, m_vault.get(), [this, lock] { m_vault->setLocked(lock->isLocked()); });
     }
     m_mainWindow.setVault(m_vault.get());
+}
+
+void AuthenticatorApp::prepareAccounts()
+{
+    auto defaults = std::make_shared<SettingsStore>(m_paths, SettingsStore::ReadMode::reReadBeforeEveryRead);
+    const KeychainSyncPolicy policy = KeychainSyncSettings::policy(defaults);
+    auto secrets = std::make_shared<AccountKeychainStore>(m_keychain, policy);
+    m_accountRepository = std::make_unique<AccountRepository>(
+        AccountRepository::Collaborators{secrets, std::make_shared<AccountMetadataStore>(secrets), {}, nullptr, nullptr});
+    auto list = std::make_unique<accounts::AccountListViewModel>(
+        *m_accountRepository,
+        accounts::AccountListViewModel::Environment{defaults, std::make_shared<SystemICloudIdentitySource>(), nullptr,
+                                                    std::chrono::milliseconds(500), {}});
+    m_accounts = std::make_unique<accounts::AccountBrowserViewModel>(std::move(list),
+                                                                     KeychainSyncSettings::isEnabled(*defaults));
+    m_mainWindow.setAccounts(m_accounts.get());
 }
 
 void AuthenticatorApp::showMainWindow()

@@ -19,6 +19,11 @@
 
 namespace kestrow {
 
+class AccountRepository;
+namespace accounts {
+class AccountBrowserViewModel;
+}
+
 class BridgeAuditLogger;
 class BridgeHostRuntime;
 class Keychain;
@@ -54,6 +59,8 @@ private:
     void showMainWindow();
     void prepareFirstRunSetup();
     void prepareVault();
+    // The authenticator section's stores and browser, over the one keychain.
+    void prepareAccounts();
     // The clipboard import window, primed with the clipboard's text (from the status menu and
     // the hot key).
     void presentClipboardImport();
@@ -69,6 +76,8 @@ private:
     std::unique_ptr<DeveloperControlCenterMenuModel> m_menuModel;
     std::unique_ptr<DeveloperControlCenterStatusItemController> m_statusItem;
     UpdaterController m_updates;
+    std::unique_ptr<AccountRepository> m_accountRepository;
+    std::unique_ptr<accounts::AccountBrowserViewModel> m_accounts;
     MainWindowViewModel m_mainWindow;
     // Before the engine, so the window that shows it goes first.
     std::unique_ptr<FirstRunSetupViewModel> m_firstRunSetup;

@@ -32,6 +32,7 @@ class MainWindowViewModel final : public QObject {
     // The vault kind the sidebar selects as a VaultItemType value; -1 for all items.
     Q_PROPERTY(int selectedVaultKind READ selectedVaultKind NOTIFY selectionChanged)
     Q_PROPERTY(QObject* appLock READ appLock CONSTANT)
+    Q_PROPERTY(QObject* accounts READ accounts CONSTANT)
 
 public:
     explicit MainWindowViewModel(QObject* parent = nullptr);
@@ -55,6 +56,11 @@ public:
     // locks (tests and the screen gallery). Set before the window is loaded.
     void setAppLock(QObject* lock) { m_appLock = lock; }
     QObject* appLock() const { return m_appLock; }
+
+    // The authenticator section's browser (AccountBrowserViewModel); none: the section shows
+    // its placeholder. Set before the window is loaded.
+    void setAccounts(QObject* accounts) { m_accounts = accounts; }
+    QObject* accounts() const { return m_accounts; }
 
     // Where no tray shows the status menu, the window offers it; the menu is the same one.
     bool showsStatusMenuButton() const { return m_showsStatusMenuButton; }
@@ -90,6 +96,7 @@ private:
     QObject* m_firstRunSetup = nullptr;
     QObject* m_vault = nullptr;
     QObject* m_appLock = nullptr;
+    QObject* m_accounts = nullptr;
     bool m_showsStatusMenuButton = false;
 };
 

@@ -3,6 +3,7 @@
 #include "AuthenticatorUI/BridgeApprovalContextPanelViewModel.h"
 #include "AuthenticatorUI/DeviceOwnerAuthenticationViewModel.h"
 #include "AuthenticatorUI/SSHAgentPromptViewModel.h"
+#include "AuthenticatorUI/accounts/AccountBrowserViewModel.h"
 #include "AuthenticatorUI/design/Theme.h"
 #include "AuthenticatorUI/settings/AppLockService.h"
 #include "AuthenticatorUI/design/UILogger.h"
@@ -18,6 +19,13 @@
 #include "app/MainWindowViewModel.h"
 #include "app/ShellResources.h"
 
+#include "AuthenticatorData/AccountKeychainStore.h"
+#include "AuthenticatorData/AccountRepository.h"
+#include "AuthenticatorData/SystemICloudIdentitySource.h"
+#include "AuthenticatorData/VaultChangeNotificationCenter.h"
+#include "platform/MemoryKeychain.h"
+#include "platform/SettingsStore.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -27,6 +35,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTimeZone>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <functional>
@@ -286,12 +295,122 @@ Scene debugLog()
     return scene;
 }
 
+// --- The authenticator section: a fixture vault of accounts at a fixed instant ------------------
+
+struct AccountsFixture {
+    QTemporaryDir home;
+    std::shared_ptr<MemoryKeychain> keychain = std::make_shared<MemoryKeychain>();
+    VaultChangeNotificationCenter center;
+    std::unique_ptr<AccountRepository> repository;
+    std::unique_ptr<accounts::AccountBrowserViewModel> browser;
+};
+
+Account fixtureAccount(const char* issuer, const char* label, const char* folder, bool favourite)
+{
+    Account account;
+    account.id = QUuid::createUuidV5(QUuid(), QByteArray(issuer) + label);
+    account.issuer = QString::fromUtf8(issuer);
+    account.label = QString::fromUtf8(label);
+    if (folder)
+        account.folderPath = QString::fromUtf8(folder);
+    account.secret = QByteArray(issuer) + "-fixture-seed-0123456789";
+    account.createdAt = QDateTime(QDate(2026, 1, 5), QTime(9, 0), Qt::UTC);
+    account.lastUsed = account.createdAt;
+    account.isFavorite = favourite;
+    return account;
+}
+
+// The main window on its authenticator section, with accounts in folders, a favourite and a
+// counter-based one, at 09:41:13 so the countdowns stand at 17 seconds.
+Scene accountsScene(bool withAccounts, std::function<void(accounts::AccountBrowserViewModel&)> state)
+{
+    Scene scene = mainWindow(QStringLiteral("authenticator"));
+    auto fixture = std::make_shared<AccountsFixture>();
+    const KeychainSyncPolicy policy{[] { return false; }};
+    auto secrets = std::make_shared<AccountKeychainStore>(fixture->keychain, policy);
+    const auto clock = [] { return QDateTime(QDate(2026, 3, 1), QTime(9, 41, 13), Qt::UTC); };
+    fixture->repository = std::make_unique<AccountRepository>(AccountRepository::Collaborators{
+        secrets, std::make_shared<AccountMetadataStore>(secrets), clock, nullptr, &fixture->center});
+    if (withAccounts) {
+        fixture->repository->addAccount(fixtureAccount("GitHub", "octo@example.com", nullptr, true));
+        fixture->repository->addAccount(fixtureAccount("AWS", "root-account", "Work/Cloud", false));
+        fixture->repository->addAccount(fixtureAccount("Cloudflare", "ops@example.com", "Work/Cloud", false));
+        fixture->repository->addAccount(fixtureAccount("Slack", "team", "Work", false));
+        Account counter = fixtureAccount("VPN", "hardware token", nullptr, false);
+        counter.type = OTPType::hotp;
+        counter.counter = 41;
+        fixture->repository->addAccount(counter);
+        fixture->repository->addAccount(fixtureAccount("Mailbox", "personal", "Personal", false));
+    }
+    auto defaults = std::make_shared<SettingsStore>(fixture->home.filePath(QStringLiteral("settings.conf")),
+                                                    SettingsStore::ReadMode::cached);
+    fixture->browser = std::make_unique<accounts::AccountBrowserViewModel>(
+        std::make_unique<accounts::AccountListViewModel>(
+            *fixture->repository,
+            accounts::AccountListViewModel::Environment{defaults, std::make_shared<SystemICloudIdentitySource>(),
+                                                        &fixture->center, std::chrono::milliseconds(0), clock}),
+        false);
+    auto* shell = qvariant_cast<MainWindowViewModel*>(scene.properties.value(QStringLiteral("shell")));
+    shell->setAccounts(fixture->browser.get());
+    scene.owned.push_back(fixture);
+    scene.afterLoad = [fixture, withAccounts, state](QObject*) {
+        waitUntil([&] { return !withAccounts || !fixture->browser->list().accounts().isEmpty(); }, 10'000);
+        fixture->browser->list().stopTimer(); // the fixed instant stays on screen
+        if (state)
+            state(*fixture->browser);
+        settle(100);
+    };
+    return scene;
+}
+
+QString fixtureId(accounts::AccountBrowserViewModel& browser, const char* issuer)
+{
+    for (const Account& account : browser.list().accounts())
+        if (account.issuer == QLatin1String(issuer))
+            return account.id.toString(QUuid::WithoutBraces);
+    return {};
+}
+
 const std::vector<Entry>& entries()
 {
     using Accent = BridgeApprovalContextPanelViewModel::Accent;
     static const std::vector<Entry> all{
         {"app-mainwindow-codes", [] { return mainWindow(QStringLiteral("authenticator")); }},
         {"app-mainwindow-vault", [] { return mainWindow(QStringLiteral("vault")); }},
+        {"accounts-list-empty", [] { return accountsScene(false, {}); }},
+        {"accounts-list-folders",
+         [] {
+             return accountsScene(true, [](accounts::AccountBrowserViewModel& browser) {
+                 browser.toggleFolder(QStringLiteral("folder:Work"));
+                 browser.toggleFolder(QStringLiteral("folder:Work/Cloud"));
+                 browser.select(fixtureId(browser, "GitHub"));
+             });
+         }},
+        {"accounts-list-search",
+         [] {
+             return accountsScene(true, [](accounts::AccountBrowserViewModel& browser) {
+                 browser.setSearchText(QStringLiteral("cloud"));
+             });
+         }},
+        {"accounts-list-noresults",
+         [] {
+             return accountsScene(true, [](accounts::AccountBrowserViewModel& browser) {
+                 browser.setSearchText(QStringLiteral("gitlab"));
+             });
+         }},
+        {"accounts-detail-copied",
+         [] {
+             return accountsScene(true, [](accounts::AccountBrowserViewModel& browser) {
+                 browser.select(fixtureId(browser, "GitHub"));
+                 browser.copyCode(fixtureId(browser, "GitHub"));
+             });
+         }},
+        {"accounts-detail-hotp",
+         [] {
+             return accountsScene(true, [](accounts::AccountBrowserViewModel& browser) {
+                 browser.select(fixtureId(browser, "VPN"));
+             });
+         }},
         {"app-mainwindow-vaultapikeys", [] { return mainWindow(QStringLiteral("vault"), QStringLiteral("apiKey")); }},
         {"vault-list-empty", [] { return vaultWindow({}); }},
         {"vault-list-kinds", [] {

@@ -36,6 +36,8 @@ QString describe(OTPAuthErrorCode code, const std::optional<QString>& scheme)
             "Google Authenticator export codes (otpauth-migration) are not yet supported.");
     case OTPAuthErrorCode::invalidPeriod:
         return QStringLiteral("The 'period' parameter must be a positive number of seconds.");
+    case OTPAuthErrorCode::invalidDigits:
+        return QStringLiteral("The 'digits' parameter must be a whole number from 1 to 10.");
     }
     return {};
 }
@@ -273,6 +275,8 @@ Account parse(const QUrl& url, const Clock& clock)
     account.algorithm = readAlgorithm(parameter(items, u"algorithm"));
     account.digits = readSignedInteger(parameter(items, u"digits").value_or(QStringLiteral("6")))
                          .value_or(6);
+    if (account.digits < 1 || account.digits > 10)
+        throw OTPAuthError(OTPAuthErrorCode::invalidDigits);
     account.type = type;
     account.period = readDouble(parameter(items, u"period").value_or(QStringLiteral("30")))
                          .value_or(30.0);

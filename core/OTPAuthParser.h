@@ -20,6 +20,8 @@ enum class OTPAuthErrorCode {
     migrationNotSupported,
     // A period that is not a positive finite number: no code could ever be made or saved.
     invalidPeriod,
+    // A digit count outside 1 to 10: no authenticator shows such a code.
+    invalidDigits,
 };
 
 // Why a text is not an otpauth URI an account can be made from; message() is shown to the user.
@@ -42,7 +44,8 @@ private:
 // Lenient about everything but the secret: a parameter that is missing or unreadable takes its
 // default (SHA-1, 6 digits, period 30, counter 0). A period that reads as a number but is zero,
 // negative, infinite or not a number is refused (invalidPeriod), since the account it made could
-// never be saved or exported; no other range is enforced here.
+// never be saved or exported; so is a digit count that reads as a number outside 1 to 10
+// (invalidDigits).
 namespace OTPAuthParser {
 
 using Clock = std::function<QDateTime()>;

@@ -149,8 +149,23 @@ ApplicationWindow {
             }
         }
 
+        // The authenticator section, while the application gives it a browser.
+        Loader {
+            id: accountsLoader
+            objectName: "accountsLoader"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            visible: active
+            active: window.shell.selectedSection === "authenticator" && window.shell.accounts !== null
+            sourceComponent: AccountListScreen {
+                browser: window.shell.accounts
+                locked: window.shell.appLock ? window.shell.appLock.isLocked : false
+            }
+        }
+
         ColumnLayout {
             objectName: "detail"
+            visible: !accountsLoader.active
             Layout.fillWidth: true
             Layout.fillHeight: true
             Layout.margins: DesignSystem.spacing.xxl

@@ -101,11 +101,11 @@ TEST(OTPAuthParserTest, UnreadableParametersFallBackToDefaults)
         {"digits=eight", OTPAlgorithm::sha1, 6, 30, 0},
         {"digits=8", OTPAlgorithm::sha1, 8, 30, 0},
         {"digits=+8", OTPAlgorithm::sha1, 8, 30, 0},
-        {"digits=-3", OTPAlgorithm::sha1, -3, 30, 0},
+        {"digits=10", OTPAlgorithm::sha1, 10, 30, 0},
+        {"digits=1", OTPAlgorithm::sha1, 1, 30, 0},
         {"digits=8.0", OTPAlgorithm::sha1, 6, 30, 0},
         {"digits=%208", OTPAlgorithm::sha1, 6, 30, 0},
         {"digits=99999999999999999999", OTPAlgorithm::sha1, 6, 30, 0},
-        {"digits=-9223372036854775808", OTPAlgorithm::sha1, INT64_MIN, 30, 0},
         {"digits=", OTPAlgorithm::sha1, 6, 30, 0},
         {"digits", OTPAlgorithm::sha1, 6, 30, 0},
         {"digits&digits=8", OTPAlgorithm::sha1, 6, 30, 0},
@@ -138,6 +138,18 @@ TEST(OTPAuthParserTest, UnreadableParametersFallBackToDefaults)
         EXPECT_EQ(account.digits, row.digits);
         EXPECT_EQ(account.period, row.period);
         EXPECT_EQ(account.counter, row.counter);
+    }
+}
+
+// A digit count that reads as a number but that no authenticator shows is refused, not clamped.
+TEST(OTPAuthParserTest, DigitCountsOutsideOneToTenAreRefused)
+{
+    for (const char* digits : {"0", "-3", "11", "19", "-9223372036854775808", "9223372036854775807"}) {
+        SCOPED_TRACE(digits);
+        const auto error = failureOf(QStringLiteral("otpauth://totp/x?secret=JBSW&digits=%1").arg(QLatin1String(digits)));
+        ASSERT_TRUE(error.has_value());
+        EXPECT_EQ(*error, OTPAuthError(OTPAuthErrorCode::invalidDigits));
+        EXPECT_EQ(error->message(), QStringLiteral("The 'digits' parameter must be a whole number from 1 to 10."));
     }
 }
 

@@ -1,0 +1,461 @@
+#include "AuthenticatorUI/accounts/AccountBrowserViewModel.h"
+
+#include "AuthenticatorUI/accounts/AccountCodes.h"
+#include "AuthenticatorUI/design/ClipboardService.h"
+#include "AuthenticatorUI/design/DesignSystem.h"
+#include "AuthenticatorUI/design/SyncStatus.h"
+
+#include "core/OTPAlgorithm.h"
+
+#include <QMimeDatabase>
+#include <QTimer>
+
+#include <cmath>
+
+namespace kestrow::accounts {
+namespace {
+
+using Row = AccountListViewModel::FolderTreeRow;
+
+QString issuerAndLabel(const Account& account)
+{
+    return account.label.isEmpty() ? account.issuer : account.issuer + QStringLiteral(", ") + account.label;
+}
+
+int wholeSeconds(double remaining)
+{
+    return std::isfinite(remaining) ? static_cast<int>(std::trunc(std::clamp(remaining, 0.0, 1e9))) : 0;
+}
+
+// Tree mode: the folders with a path, descending only into the open ones.
+void appendVisible(QList<AccountRowsModel::Line>& lines, const Row& row, int depth, const QSet<QString>& expanded)
+{
+    const bool open = row.folder() && expanded.contains(row.id);
+    lines.append({row, depth, open});
+    if (!open || !row.children)
+        return;
+    for (const Row& child : *row.children)
+        appendVisible(lines, child, depth + 1, expanded);
+}
+
+} // namespace
+
+int AccountRowsModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(m_lines.size()); }
+
+QHash<int, QByteArray> AccountRowsModel::roleNames() const
+{
+    return {{RowIdRole, "rowId"},       {KindRole, "kind"},
+            {DepthRole, "depth"},       {TitleRole, "title"},
+            {SubtitleRole, "subtitle"}, {FolderPathRole, "folderPath"},
+            {ItemCountRole, "itemCount"}, {ExpandedRole, "expanded"},
+            {AccountIdRole, "accountId"}, {CodeRole, "code"},
+            {SpokenCodeRole, "spokenCode"}, {SecondsRole, "seconds"},
+            {ProgressRole, "progress"}, {CountdownColorRole, "countdownColor"},
+            {ShowsCountdownRole, "showsCountdown"}, {FavoriteRole, "favorite"},
+            {SelectedRole, "selected"}, {CopiedRole, "copied"},
+            {AccessibleNameRole, "accessibleName"}};
+}
+
+QVariant AccountRowsModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() >= m_lines.size())
+        return {};
+    const Line& line = m_lines[index.row()];
+    if (const Row::Folder* folder = line.row.folder()) {
+        switch (role) {
+        case RowIdRole: return line.row.id;
+        case KindRole: return QStringLiteral("folder");
+        case DepthRole: return line.depth;
+        case TitleRole: return folder->name;
+        case FolderPathRole: return folder->fullPath.value_or(QString());
+        case ItemCountRole: return int(folder->itemCount);
+        case ExpandedRole: return line.expanded;
+        case AccessibleNameRole: return QStringLiteral("%1, %2 accounts").arg(folder->name).arg(folder->itemCount);
+        default: return {};
+        }
+    }
+    const Account& account = *line.row.account();
+    const bool locked = m_sources.locked && *m_sources.locked;
+    const QString code = m_sources.list && !locked ? m_sources.list->codes().value(account.id) : QString();
+    const double remaining = m_sources.list ? m_sources.list->remainings().value(account.id) : 0.0;
+    const double progress = countdownProgress(remaining, account.period);
+    switch (role) {
+    case RowIdRole: return line.row.id;
+    case KindRole: return QStringLiteral("account");
+    case DepthRole: return line.depth;
+    case TitleRole: return account.issuer;
+    case SubtitleRole: return account.label;
+    case FolderPathRole: return account.folderPath.value_or(QString());
+    case AccountIdRole: return account.id.toString(QUuid::WithoutBraces);
+    case CodeRole: return design::DesignSystem::formatCode(code);
+    case SpokenCodeRole: return spokenCode(code);
+    case SecondsRole: return wholeSeconds(remaining);
+    case ProgressRole: return progress;
+    case CountdownColorRole: return countdownColorToken(progress);
+    case ShowsCountdownRole: return showsCountdown(account);
+    case FavoriteRole: return account.isFavorite;
+    case SelectedRole: return m_sources.selected && *m_sources.selected == account.id;
+    case CopiedRole: return m_sources.copied && m_sources.copied->contains(account.id);
+    case AccessibleNameRole: return issuerAndLabel(account);
+    default: return {};
+    }
+}
+
+void AccountRowsModel::setLines(QList<Line> lines)
+{
+    beginResetModel();
+    m_lines = std::move(lines);
+    endResetModel();
+}
+
+void AccountRowsModel::refreshLiveRoles()
+{
+    if (m_lines.isEmpty())
+        return;
+    emit dataChanged(index(0), index(int(m_lines.size()) - 1),
+                     {CodeRole, SpokenCodeRole, SecondsRole, ProgressRole, CountdownColorRole, SelectedRole, CopiedRole});
+}
+
+// --- The browser -----------------------------------------------------------------------------------
+
+AccountBrowserViewModel::AccountBrowserViewModel(std::unique_ptr<AccountListViewModel> list, bool showsSyncControl,
+                                                 QObject* parent)
+    : QObject(parent), m_list(std::move(list)), m_showsSyncControl(showsSyncControl)
+{
+    m_rows.setSources({m_list.get(), &m_selected, &m_copied, &m_locked});
+    connect(m_list.get(), &AccountListViewModel::accountsChanged, this, [this] {
+        if (m_selected && !selectedAccount())
+            m_selected.reset(); // a selected account no longer listed is never shown
+        rebuildLines();
+        emit detailChanged();
+    });
+    connect(m_list.get(), &AccountListViewModel::foldersChanged, this, &AccountBrowserViewModel::rebuildLines);
+    connect(m_list.get(), &AccountListViewModel::codesChanged, this, &AccountBrowserViewModel::refreshLive);
+    connect(m_list.get(), &AccountListViewModel::remainingsChanged, this, &AccountBrowserViewModel::refreshLive);
+    connect(m_list.get(), &AccountListViewModel::syncStatusChanged, this, &AccountBrowserViewModel::syncStatusChanged);
+    connect(m_list.get(), &AccountListViewModel::loadErrorChanged, this, &AccountBrowserViewModel::alertChanged);
+    connect(m_list.get(), &AccountListViewModel::identityChangeAlertChanged, this, &AccountBrowserViewModel::alertChanged);
+    connect(m_list.get(), &AccountListViewModel::searchTextChanged, this, &AccountBrowserViewModel::searchTextChanged);
+}
+
+AccountBrowserViewModel::~AccountBrowserViewModel() = default;
+
+std::optional<QUuid> AccountBrowserViewModel::idFrom(const QString& text)
+{
+    const QUuid id = QUuid::fromString(text);
+    if (id.isNull())
+        return std::nullopt;
+    return id;
+}
+
+void AccountBrowserViewModel::setSearchText(const QString& text)
+{
+    if (text == m_list->searchText())
+        return;
+    m_list->setSearchText(text);
+}
+
+void AccountBrowserViewModel::setFavoritesOnly(bool favoritesOnly)
+{
+    const auto filter = favoritesOnly ? AccountListViewModel::ListFilter::favorites : AccountListViewModel::ListFilter::all;
+    if (filter == m_filter)
+        return;
+    m_filter = filter;
+    rebuildLines();
+}
+
+QString AccountBrowserViewModel::headerTitle() const
+{
+    return favoritesOnly() ? QStringLiteral("Favorites") : QStringLiteral("All Items");
+}
+
+QVariantMap AccountBrowserViewModel::emptyState() const
+{
+    if (!m_list->accounts().isEmpty())
+        return {{QStringLiteral("visible"), false}};
+    if (!m_list->searchText().isEmpty())
+        return {{QStringLiteral("visible"), true},
+                {QStringLiteral("icon"), QStringLiteral("magnifyingglass")},
+                {QStringLiteral("title"), QStringLiteral("No Results")},
+                {QStringLiteral("description"), QStringLiteral("No accounts match \"%1\".").arg(m_list->searchText())},
+                {QStringLiteral("actionTitle"), QString()}};
+    return {{QStringLiteral("visible"), true},
+            {QStringLiteral("icon"), QStringLiteral("lock.shield")},
+            {QStringLiteral("title"), QStringLiteral("No Accounts Yet")},
+            {QStringLiteral("description"), QStringLiteral("Add your first 2FA account to get started.")},
+            {QStringLiteral("actionTitle"), QStringLiteral("Add Account")}};
+}
+
+void AccountBrowserViewModel::rebuildLines()
+{
+    const QList<Row> tree = m_list->folderTreeRows(m_filter, m_sortOrder);
+    QList<AccountRowsModel::Line> lines;
+    if (!m_list->searchText().trimmed().isEmpty()) {
+        for (const AccountListViewModel::SearchPresentationRow& line : AccountListViewModel::flattenRows(tree, 0))
+            lines.append({line.row, line.depth, false});
+    } else {
+        const Row* unfiled = nullptr;
+        for (const Row& row : tree) {
+            if (row.folder() && row.folder()->fullPath)
+                appendVisible(lines, row, 0, m_expandedFolders);
+            else if (row.folder() && !unfiled)
+                unfiled = &row;
+        }
+        if (unfiled && unfiled->children)
+            for (const Row& child : *unfiled->children)
+                lines.append({child, 0, false});
+    }
+    m_rows.setLines(std::move(lines));
+    emit listChanged();
+}
+
+void AccountBrowserViewModel::refreshLive()
+{
+    m_rows.refreshLiveRoles();
+    if (m_selected)
+        emit detailChanged();
+}
+
+const Account* AccountBrowserViewModel::selectedAccount() const
+{
+    if (!m_selected)
+        return nullptr;
+    for (const Account& account : m_list->accounts())
+        if (account.id == *m_selected)
+            return &account;
+    return nullptr;
+}
+
+QString AccountBrowserViewModel::selectedAccountId() const
+{
+    return m_selected ? m_selected->toString(QUuid::WithoutBraces) : QString();
+}
+
+QVariantMap AccountBrowserViewModel::detail() const
+{
+    const Account* account = m_locked ? nullptr : selectedAccount();
+    if (!account)
+        return {{QStringLiteral("visible"), false},
+                {QStringLiteral("placeholderIcon"), QStringLiteral("lock.shield")},
+                {QStringLiteral("placeholderTitle"), QStringLiteral("Select an account")},
+                {QStringLiteral("placeholderHint"), QStringLiteral("Choose an account to view its code and details")}};
+    const QString code = m_list->codes().value(account->id);
+    const double remaining = m_list->remainings().value(account->id);
+    const double progress = countdownProgress(remaining, account->period);
+    const bool copied = m_copied.contains(account->id);
+    const bool timeBased = showsCountdown(*account);
+    QVariantList rows;
+    auto addRow = [&rows](const QString& label, const QString& value) {
+        rows.append(QVariantMap{{QStringLiteral("label"), label}, {QStringLiteral("value"), value}});
+    };
+    addRow(QStringLiteral("Type"), timeBased ? QStringLiteral("Time-based (TOTP)") : QStringLiteral("Counter-based (HOTP)"));
+    addRow(QStringLiteral("Algorithm"), rawValue(account->algorithm).toUpper());
+    addRow(QStringLiteral("Digits"), QString::number(account->digits));
+    if (timeBased)
+        addRow(QStringLiteral("Period"), QStringLiteral("%1s").arg(wholeSeconds(account->period)));
+    else
+        addRow(QStringLiteral("Counter"), QString::number(account->counter));
+    if (account->folderPath && !account->folderPath->isEmpty())
+        addRow(QStringLiteral("Folder"), *account->folderPath);
+    QString footer;
+    if (copied)
+        footer = QStringLiteral("Copied!");
+    else if (timeBased)
+        footer = QStringLiteral("Expires in %1s").arg(wholeSeconds(remaining));
+    else
+        footer = QStringLiteral("Click to copy");
+    return {{QStringLiteral("visible"), true},
+            {QStringLiteral("accountId"), account->id.toString(QUuid::WithoutBraces)},
+            {QStringLiteral("title"), account->issuer.isEmpty() ? QStringLiteral("Untitled") : account->issuer},
+            {QStringLiteral("issuer"), account->issuer},
+            {QStringLiteral("label"), account->label},
+            {QStringLiteral("code"), design::DesignSystem::formatCode(code)},
+            {QStringLiteral("codeAccessibleName"), QStringLiteral("One-time password for ") + account->issuer},
+            {QStringLiteral("spokenCode"), spokenCode(code)},
+            {QStringLiteral("showsCountdown"), timeBased},
+            {QStringLiteral("showsNextCode"), !timeBased},
+            {QStringLiteral("progress"), progress},
+            {QStringLiteral("countdownColor"), countdownColorToken(progress)},
+            {QStringLiteral("countdownValue"), countdownAccessibilityValue(progress, wholeSeconds(remaining))},
+            {QStringLiteral("footer"), footer},
+            {QStringLiteral("copied"), copied},
+            {QStringLiteral("favorite"), account->isFavorite},
+            {QStringLiteral("favoriteLabel"), account->isFavorite ? QStringLiteral("Unfavorite") : QStringLiteral("Favorite")},
+            {QStringLiteral("rows"), rows}};
+}
+
+int AccountBrowserViewModel::syncStatus() const { return static_cast<int>(m_list->syncStatus()); }
+
+QVariantMap AccountBrowserViewModel::alert() const
+{
+    if (m_list->showIdentityChangeAlert())
+        return {{QStringLiteral("visible"), true},
+                {QStringLiteral("title"), QStringLiteral("iCloud Account Changed")},
+                {QStringLiteral("message"), m_list->identityChangeMessage()}};
+    if (m_list->loadError())
+        return {{QStringLiteral("visible"), true},
+                {QStringLiteral("title"), QStringLiteral("Metadata Unavailable")},
+                {QStringLiteral("message"), *m_list->loadError()}};
+    return {{QStringLiteral("visible"), false}};
+}
+
+QVariantMap AccountBrowserViewModel::deleteConfirmation() const
+{
+    if (!m_pendingDelete)
+        return {{QStringLiteral("visible"), false}};
+    QString issuer;
+    for (const Account& account : m_list->allAccounts())
+        if (account.id == *m_pendingDelete)
+            issuer = account.issuer;
+    return {{QStringLiteral("visible"), true},
+            {QStringLiteral("title"), QStringLiteral("Delete Account?")},
+            {QStringLiteral("message"),
+             QStringLiteral("Permanently delete the account \"%1\"? This cannot be undone.").arg(issuer)}};
+}
+
+void AccountBrowserViewModel::appear()
+{
+    m_list->onAppear();
+    rebuildLines();
+}
+
+void AccountBrowserViewModel::disappear() { m_list->stopTimer(); }
+
+void AccountBrowserViewModel::reload() { m_list->reload(); }
+
+void AccountBrowserViewModel::select(const QString& accountId)
+{
+    m_selected = idFrom(accountId);
+    if (!selectedAccount())
+        m_selected.reset();
+    m_rows.refreshLiveRoles();
+    emit detailChanged();
+}
+
+void AccountBrowserViewModel::toggleFolder(const QString& rowId)
+{
+    if (!m_expandedFolders.remove(rowId))
+        m_expandedFolders.insert(rowId);
+    rebuildLines();
+}
+
+void AccountBrowserViewModel::copyCode(const QString& accountId)
+{
+    const std::optional<QUuid> id = idFrom(accountId);
+    if (!id || m_locked)
+        return;
+    const QString code = m_list->codes().value(*id);
+    if (code.isEmpty() || !design::ClipboardService::shared().copySecret(code, QStringLiteral("One-time code")))
+        return;
+    m_copied.insert(*id);
+    refreshLive();
+    emit detailChanged();
+    // Each copy clears its own mark; a later copy does not put off an earlier one's reset.
+    QTimer::singleShot(kCopiedMarkMs, this, [this, id = *id] {
+        m_copied.remove(id);
+        refreshLive();
+        emit detailChanged();
+    });
+}
+
+void AccountBrowserViewModel::toggleFavorite(const QString& accountId)
+{
+    if (const std::optional<QUuid> id = idFrom(accountId))
+        m_list->toggleFavorite(*id);
+}
+
+void AccountBrowserViewModel::nextCode(const QString& accountId)
+{
+    if (const std::optional<QUuid> id = idFrom(accountId))
+        m_list->nextCode(*id);
+}
+
+void AccountBrowserViewModel::requestDelete(const QString& accountId)
+{
+    m_pendingDelete = idFrom(accountId);
+    emit deleteConfirmationChanged();
+}
+
+void AccountBrowserViewModel::confirmDelete()
+{
+    if (m_pendingDelete)
+        m_list->deleteAccount(*m_pendingDelete);
+    cancelDelete();
+}
+
+void AccountBrowserViewModel::cancelDelete()
+{
+    m_pendingDelete.reset();
+    emit deleteConfirmationChanged();
+}
+
+void AccountBrowserViewModel::createFolder(const QString& path) { m_list->createFolder(path); }
+
+void AccountBrowserViewModel::dismissAlert()
+{
+    if (m_list->showIdentityChangeAlert())
+        m_list->dismissIdentityChangeAlert();
+    else
+        m_list->clearLoadError();
+}
+
+void AccountBrowserViewModel::cancelTransientState()
+{
+    m_selected.reset();
+    m_rows.refreshLiveRoles();
+    emit detailChanged();
+}
+
+void AccountBrowserViewModel::setLocked(bool locked)
+{
+    if (m_locked == locked)
+        return;
+    m_locked = locked;
+    if (m_locked)
+        closeAddForm();
+    m_rows.refreshLiveRoles();
+    emit detailChanged();
+}
+
+void AccountBrowserViewModel::openAddForm()
+{
+    if (m_addForm || m_locked)
+        return;
+    m_addForm = std::make_unique<AddAccountViewModel>(m_list->repository(), std::nullopt);
+    connect(m_addForm.get(), &AddAccountViewModel::finished, this, &AccountBrowserViewModel::closeAddForm,
+            Qt::QueuedConnection);
+    emit addFormChanged();
+}
+
+void AccountBrowserViewModel::closeAddForm()
+{
+    if (!m_addForm)
+        return;
+    // The form and the key typed into it go as soon as it closes.
+    AddAccountViewModel* closing = m_addForm.release();
+    emit addFormChanged();
+    closing->deleteLater();
+    m_list->reload();
+}
+
+bool AccountBrowserViewModel::acceptsImageDrop(const QStringList& formats, const QList<QUrl>& urls)
+{
+    for (const QString& format : formats)
+        if (format.startsWith(QLatin1String("image/")))
+            return true;
+    if (urls.isEmpty())
+        return false;
+    const QMimeDatabase types;
+    for (const QUrl& url : urls)
+        if (!url.isLocalFile() || !types.mimeTypeForFile(url.toLocalFile()).name().startsWith(QLatin1String("image/")))
+            return false;
+    return true;
+}
+
+void AccountBrowserViewModel::dropImageFile(const QUrl& url)
+{
+    if (m_addForm && url.isLocalFile())
+        m_addForm->importFile(url.toLocalFile());
+}
+
+} // namespace kestrow::accounts

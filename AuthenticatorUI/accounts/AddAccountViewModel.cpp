@@ -1,0 +1,178 @@
+#include "AuthenticatorUI/accounts/AddAccountViewModel.h"
+
+#include "AuthenticatorUI/accounts/AccountListViewModel.h"
+#include "AuthenticatorUI/accounts/QRDecoder.h"
+
+#include "core/Base32.h"
+#include "core/OTPAuthParser.h"
+
+#include <QImageReader>
+
+namespace kestrow::accounts {
+
+AddAccountViewModel::AddAccountViewModel(AccountRepository& repository, std::optional<QString> defaultFolderPath,
+                                         Clock clock, QObject* parent)
+    : QObject(parent), m_repository(repository), m_clock(std::move(clock)),
+      m_folderPath(defaultFolderPath.value_or(QString()))
+{
+}
+
+QDateTime AddAccountViewModel::now() const { return m_clock ? m_clock() : QDateTime::currentDateTimeUtc(); }
+
+void AddAccountViewModel::setIssuer(const QString& value)
+{
+    m_issuer = value;
+    emit fieldsChanged();
+}
+
+void AddAccountViewModel::setLabel(const QString& value)
+{
+    m_label = value;
+    emit fieldsChanged();
+}
+
+void AddAccountViewModel::setFolderPath(const QString& value)
+{
+    m_folderPath = value;
+    emit fieldsChanged();
+}
+
+void AddAccountViewModel::setSecret(const QString& value)
+{
+    m_secret = value;
+    emit fieldsChanged();
+}
+
+void AddAccountViewModel::setSecretRevealed(bool revealed)
+{
+    m_secretRevealed = revealed;
+    emit fieldsChanged();
+}
+
+QString AddAccountViewModel::secretWarning() const
+{
+    try {
+        const QByteArray bytes = Base32::decode(m_secret);
+        if (!bytes.isEmpty() && bytes.size() * 8 < kRecommendedSecretBits)
+            return QStringLiteral("This key is shorter than 80 bits. Check that you copied all of it.");
+    } catch (const Base32Error&) {
+        // The save says what is wrong with a key that does not decode.
+    }
+    return {};
+}
+
+void AddAccountViewModel::setError(const QString& message)
+{
+    if (m_error == message)
+        return;
+    m_error = message;
+    emit errorChanged();
+}
+
+void AddAccountViewModel::dismissError() { setError(QString()); }
+
+void AddAccountViewModel::saveManualEntry()
+{
+    if (!canSave())
+        return;
+    QByteArray secret;
+    try {
+        secret = Base32::decode(m_secret);
+    } catch (const Base32Error&) {
+        setError(QStringLiteral("Invalid Base32 secret key. Please check the format."));
+        return;
+    }
+    // A key of only blanks, dashes or padding decodes to nothing; no code could come from it.
+    if (secret.isEmpty()) {
+        setError(QStringLiteral("The secret key is empty. Please enter the key the service gave you."));
+        return;
+    }
+    Account account;
+    account.id = QUuid::createUuid();
+    account.issuer = m_issuer;
+    account.label = m_label;
+    account.folderPath = AccountListViewModel::normalizeFolderPath(m_folderPath);
+    account.secret = secret;
+    account.createdAt = now();
+    account.lastUsed = account.createdAt;
+    account.isCliEnabled = false;
+    checkDuplicateAndSave(account);
+}
+
+void AddAccountViewModel::processImage(const QImage& image)
+{
+    QString text;
+    try {
+        text = QRDecoder::decode(image);
+    } catch (const QRDecodeError& error) {
+        setError(QStringLiteral("Error detecting QR code: ") + error.message());
+        return;
+    }
+    Account account;
+    try {
+        account = OTPAuthParser::parse(text, [this] { return now(); });
+    } catch (const OTPAuthError& error) {
+        setError(QStringLiteral("Invalid QR Code: ") + error.message());
+        return;
+    }
+    if (account.secret.isEmpty()) {
+        setError(QStringLiteral("Invalid QR Code: The 'secret' parameter is missing."));
+        return;
+    }
+    checkDuplicateAndSave(account);
+}
+
+void AddAccountViewModel::importFile(const QString& path)
+{
+    QImageReader reader(path);
+    const QImage image = reader.read();
+    if (image.isNull()) {
+        setError(QStringLiteral("Failed to load image from file."));
+        return;
+    }
+    processImage(image);
+}
+
+void AddAccountViewModel::checkDuplicateAndSave(const Account& account)
+{
+    std::optional<AccountMetadata> duplicate;
+    try {
+        duplicate = m_repository.findDuplicate(account);
+    } catch (const Error&) {
+        // A store that cannot be read for the check refuses the save itself, with its message.
+    }
+    if (duplicate) {
+        m_pending = account;
+        emit duplicateChanged();
+        return;
+    }
+    save(account);
+}
+
+void AddAccountViewModel::save(const Account& account)
+{
+    try {
+        m_repository.addAccount(account);
+    } catch (const Error& error) {
+        setError(QStringLiteral("Failed to save: ") + error.message());
+        return;
+    }
+    emit finished();
+}
+
+void AddAccountViewModel::addAnyway()
+{
+    if (!m_pending)
+        return;
+    const Account account = *m_pending;
+    cancelDuplicate();
+    save(account);
+}
+
+void AddAccountViewModel::cancelDuplicate()
+{
+    m_pending.reset();
+    emit duplicateChanged();
+}
+
+} // namespace kestrow::accounts

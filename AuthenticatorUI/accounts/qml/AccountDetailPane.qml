@@ -1,0 +1,199 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Kestrow.Design
+
+// The selected account: its header with the favourite star, the large code card (activating it
+// copies the code), the details and the edit and delete actions. Everything shown comes from
+// the browser's `detail`.
+ScrollView {
+    id: pane
+
+    required property var detail
+
+    signal copyRequested()
+    signal favoriteToggled()
+    signal nextCodeRequested()
+    signal deleteRequested()
+
+    contentWidth: availableWidth
+    clip: true
+
+    ColumnLayout {
+        width: pane.availableWidth
+        spacing: DesignSystem.spacing.xxxl
+
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.margins: DesignSystem.spacing.xl
+            spacing: DesignSystem.spacing.lg
+            IssuerIcon {
+                issuer: pane.detail.issuer
+                Layout.preferredWidth: 56
+                Layout.preferredHeight: 56
+            }
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 2
+                Text {
+                    objectName: "detailIssuer"
+                    Layout.fillWidth: true
+                    text: pane.detail.title
+                    font: DesignSystem.fonts.largeTitle
+                    color: DesignSystem.colors.textPrimary
+                    elide: Text.ElideRight
+                    Accessible.role: Accessible.Heading
+                    Accessible.name: text
+                }
+                Text {
+                    Layout.fillWidth: true
+                    visible: pane.detail.label.length > 0
+                    text: pane.detail.label
+                    font: DesignSystem.fonts.title
+                    color: DesignSystem.colors.textSecondary
+                    elide: Text.ElideRight
+                }
+            }
+            ToolButton {
+                id: favorite
+                objectName: "detailFavorite"
+                focusPolicy: Qt.StrongFocus
+                Accessible.name: pane.detail.favoriteLabel
+                onClicked: pane.favoriteToggled()
+                contentItem: Symbol {
+                    name: "star.fill"
+                    size: 20
+                    color: pane.detail.favorite ? DesignSystem.colors.favorite : DesignSystem.colors.textTertiary
+                }
+                background: Item { FocusRing { target: parent; shown: favorite.visualFocus } }
+            }
+        }
+
+        AbstractButton {
+            id: card
+            objectName: "heroCodeCard"
+            Layout.fillWidth: true
+            Layout.leftMargin: DesignSystem.spacing.xl
+            Layout.rightMargin: DesignSystem.spacing.xl
+            padding: DesignSystem.spacing.xl
+            focusPolicy: Qt.StrongFocus
+            Accessible.role: Accessible.Button
+            Accessible.name: pane.detail.codeAccessibleName
+            Accessible.description: pane.detail.spokenCode
+            onClicked: pane.copyRequested()
+            scale: pressed ? 0.98 : 1
+
+            background: GlassSurface {
+                radius: DesignSystem.radius.xxl
+                tint: pane.detail.copied ? DesignSystem.alpha(DesignSystem.colors.success, 0.08)
+                                         : card.hovered ? DesignSystem.alpha(DesignSystem.colors.accentSurface, 0.45) : "transparent"
+                FocusRing { target: parent; shown: card.visualFocus; cornerRadius: DesignSystem.radius.xxl }
+            }
+            contentItem: ColumnLayout {
+                id: cardColumn
+                spacing: DesignSystem.spacing.lg
+                RowLayout {
+                    spacing: DesignSystem.spacing.md
+                    IssuerIcon { issuer: pane.detail.issuer; Layout.preferredWidth: 36; Layout.preferredHeight: 36 }
+                    Text {
+                        Layout.fillWidth: true
+                        text: pane.detail.issuer
+                        font: DesignSystem.fonts.display
+                        color: DesignSystem.colors.textPrimary
+                        elide: Text.ElideRight
+                    }
+                    Symbol {
+                        name: pane.detail.copied ? "checkmark" : "doc.on.doc"
+                        color: pane.detail.copied ? DesignSystem.colors.success : DesignSystem.colors.textTertiary
+                    }
+                }
+                Text {
+                    objectName: "heroCode"
+                    Layout.alignment: Qt.AlignHCenter
+                    text: pane.detail.code
+                    font: DesignSystem.fonts.heroCode
+                    color: pane.detail.copied ? DesignSystem.colors.success : DesignSystem.colors.accent
+                }
+                RowLayout {
+                    spacing: DesignSystem.spacing.sm
+                    CountdownRing {
+                        visible: pane.detail.showsCountdown
+                        progress: pane.detail.progress
+                        colorToken: pane.detail.countdownColor
+                        accessibleValue: pane.detail.countdownValue
+                    }
+                    Text {
+                        objectName: "heroFooter"
+                        text: pane.detail.footer
+                        font: DesignSystem.fonts.monoCaption
+                        color: pane.detail.copied ? DesignSystem.colors.success : DesignSystem.colors.textSecondary
+                    }
+                    Item { Layout.fillWidth: true }
+                    AppButton {
+                        objectName: "nextCode"
+                        visible: pane.detail.showsNextCode
+                        text: "Next code"
+                        symbol: "arrow.clockwise"
+                        onClicked: pane.nextCodeRequested()
+                    }
+                }
+            }
+        }
+
+        ColumnLayout {
+            Layout.fillWidth: true
+            Layout.leftMargin: DesignSystem.spacing.xl
+            Layout.rightMargin: DesignSystem.spacing.xl
+            spacing: DesignSystem.spacing.sm
+            Text {
+                text: "DETAILS"
+                font: DesignSystem.fonts.headline
+                color: DesignSystem.colors.textSecondary
+                Accessible.role: Accessible.Heading
+                Accessible.name: "Details"
+            }
+            GlassSurface {
+                Layout.fillWidth: true
+                implicitHeight: detailRows.implicitHeight + 2 * DesignSystem.spacing.lg
+                ColumnLayout {
+                    id: detailRows
+                    anchors { fill: parent; margins: DesignSystem.spacing.lg }
+                    spacing: 0
+                    Repeater {
+                        model: pane.detail.rows
+                        delegate: ValueFieldRow {
+                            required property var modelData
+                            Layout.fillWidth: true
+                            label: modelData.label
+                            value: modelData.value
+                            layout: "inline"
+                            valueLineLimit: 2
+                            insetTop: DesignSystem.spacing.sm
+                            insetBottom: DesignSystem.spacing.sm
+                            insetLeading: 0
+                            insetTrailing: 0
+                        }
+                    }
+                }
+            }
+        }
+
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.leftMargin: DesignSystem.spacing.xl
+            Layout.rightMargin: DesignSystem.spacing.xl
+            Layout.bottomMargin: DesignSystem.spacing.xl
+            spacing: DesignSystem.spacing.md
+            AppButton {
+                objectName: "detailDelete"
+                Layout.fillWidth: true
+                kind: "destructive"
+                text: "Delete"
+                symbol: "trash"
+                Accessible.name: "Delete account"
+                Accessible.description: "Permanently removes this account"
+                onClicked: pane.deleteRequested()
+            }
+        }
+    }
+}
