@@ -289,7 +289,7 @@ void AuthenticatorApp::prepareVault()
     m_vaultOwnerCheck = std::make_unique<PamBiometricAuthenticator>([] { return true; });
     m_vault->setBulkCLIAccessAuthorizer([this](int count, std::function<void(bool)> done) {
         const QString reason = QStringLiteral("Kestrow wants to open %1 vault items to the command-line tool.").arg(count);
-        m_vaultOwnerCheck->authenticate(reason, QUuid::createUuid(), [done = std::move(done)](BiometricAuthenticationResult result) {
+        m_vaultOwnerCheck->authenticate(reason, QStringLiteral("this change to the vault"), QUuid::createUuid(), [done = std::move(done)](BiometricAuthenticationResult result) {
             done(result == BiometricAuthenticationResult::approved);
         });
     });
