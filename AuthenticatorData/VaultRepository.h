@@ -322,6 +322,9 @@ public:
 private:
     friend struct VaultRepositoryAccess;
 
+    // Runs `body` in a transaction of its own inside the change's, so a failure undoes all it
+    // wrote before the failure is passed on.
+    void atomically(const std::function<void()>& body);
     // Runs a change inside the transaction and posts what it queued once the transaction is over.
     void writing(const std::function<void()>& body);
     void postNow(const QStringList& names);

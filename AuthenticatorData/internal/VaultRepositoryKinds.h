@@ -260,11 +260,21 @@ struct VaultRepositoryAccess {
                     item.modifiedAt = std::max(tombstone.deletedAt.addSecs(1), repository.now());
                 break;
             }
-            Traits::saveSecrets(*repository.m_keychain, item);
             auto& records = list<Kind>(repository);
             const auto record = Traits::metadataOf(item);
-            VaultRepository::insertByName(records, record);
-            Traits::save(*repository.m_metadataStore, records);
+            const auto listed = records;
+            // The secret and its record are stored together or not at all: a failure of either
+            // undoes both, and the list stays as it was.
+            try {
+                repository.atomically([&] {
+                    Traits::saveSecrets(*repository.m_keychain, item);
+                    VaultRepository::insertByName(records, record);
+                    Traits::save(*repository.m_metadataStore, {record});
+                });
+            } catch (...) {
+                records = listed;
+                throw;
+            }
             const VaultFolderDictionary folders = repository.m_folders;
             repository.ensureFolder(record.folderPath, Kind);
             repository.publishCLIMetadataSnapshot();
@@ -289,7 +299,7 @@ struct VaultRepositoryAccess {
                 throw KeychainError::itemNotFound();
             Traits::saveSecrets(*repository.m_keychain, item);
             records[index] = Traits::metadataOf(item);
-            Traits::save(*repository.m_metadataStore, records);
+            Traits::save(*repository.m_metadataStore, {records[index]});
             repository.ensureFolder(records[index].folderPath, Kind);
             repository.publishCLIMetadataSnapshot();
             repository.postChangeNotifications({QString::fromLatin1(Traits::notification)});
@@ -306,7 +316,7 @@ struct VaultRepositoryAccess {
             recordTombstones<Kind>(repository, {id}, date, records);
             Traits::deleteSecrets(*repository.m_keychain, id);
             records.removeIf([&](const auto& record) { return record.id == id; });
-            Traits::write(*repository.m_metadataStore, records);
+            repository.m_metadataStore->removeRecords(Kind, {id});
             repository.publishCLIMetadataSnapshot();
             repository.postChangeNotifications({QString::fromLatin1(Traits::notification)});
             // What was stored is the list in memory, in its order.
@@ -326,7 +336,7 @@ struct VaultRepositoryAccess {
                 return;
             records[index].isFavorite = !records[index].isFavorite;
             records[index].modifiedAt = repository.now();
-            Traits::save(*repository.m_metadataStore, records);
+            Traits::save(*repository.m_metadataStore, {records[index]});
             repository.publishCLIMetadataSnapshot();
             repository.postChangeNotifications({QString::fromLatin1(Traits::notification)});
         });

@@ -40,6 +40,17 @@ public:
         return m_inner->loadCandidates(key);
     }
     void transaction(const std::function<void()>& body) override { m_inner->transaction(body); }
+    bool keepsRows() const override { return m_inner->keepsRows(); }
+    QList<KeychainRowsCopy> loadRowManifests(const QString& key) override { return m_inner->loadRowManifests(key); }
+    std::optional<KeychainRowsCopy> loadRows(const QString& key, bool synchronizable) override
+    {
+        return m_inner->loadRows(key, synchronizable);
+    }
+    QList<bool> saveRows(const QString& key,
+                         const std::function<std::optional<KeychainRowChanges>(bool)>& changesFor) override
+    {
+        return m_inner->saveRows(key, changesFor);
+    }
 
     std::map<QString, int> reads;
 
