@@ -177,7 +177,7 @@ public:
     void deleteAPIKeyAtDate(const QUuid& id, const QDateTime& date);
     APIKeyItem loadAPIKey(const APIKeyMetadata& metadata);
     // Replaces a password by a new API key with a new id; none when no password has the id.
-    std::optional<APIKeyItem> convertPasswordToAPIKey(const QUuid& passwordId, const QDateTime& date);
+    std::optional<APIKeyItem> convertPasswordToAPIKey(QUuid passwordId, const QDateTime& date);
 
     void addCertificate(const CertificateItem& item);
     void updateCertificate(const CertificateItem& item);
@@ -201,7 +201,7 @@ public:
 
     // A copy of any item with a new id and its own secrets in the (normalised) folder; the id of
     // the copy, or none when no item has `id`.
-    std::optional<QUuid> copyItemToFolder(const QUuid& id, const std::optional<QString>& folderPath);
+    std::optional<QUuid> copyItemToFolder(QUuid id, const std::optional<QString>& folderPath);
 
     // --- Flags -----------------------------------------------------------------------------
     // Each returns how many items changed; lists without a change are neither saved nor posted.

@@ -306,8 +306,10 @@ struct VaultRepositoryAccess {
         });
     }
 
+    // The id is a copy: a caller's reference into the list (`passwords().at(i).id`) would name
+    // the next record once the list drops this one, or nothing once a reload replaces the list.
     template <VaultItemType Kind>
-    static void deleteItemAtDate(VaultRepository& repository, const QUuid& id, const QDateTime& date)
+    static void deleteItemAtDate(VaultRepository& repository, QUuid id, const QDateTime& date)
     {
         using Traits = VaultKind<Kind>;
         repository.writing([&] {
@@ -325,7 +327,7 @@ struct VaultRepositoryAccess {
     }
 
     template <VaultItemType Kind>
-    static void toggleFavorite(VaultRepository& repository, const QUuid& id)
+    static void toggleFavorite(VaultRepository& repository, QUuid id)
     {
         using Traits = VaultKind<Kind>;
         repository.writing([&] {
