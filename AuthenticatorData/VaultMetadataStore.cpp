@@ -855,7 +855,7 @@ void VaultMetadataStore::storeRows(const QString& key, const QList<Record>& reco
         const auto readBack = [&](qsizetype index, const EncodedRecord<Record>& entry) {
             if (!entry.readBack)
                 readsBack = false;
-            else if (!writesSameText(*entry.readBack, loaded[index]))
+            else if (!writesSameText(*entry.readBack, std::as_const(loaded)[index]))
                 loaded[index] = *entry.readBack;
         };
         if (p.whole) {

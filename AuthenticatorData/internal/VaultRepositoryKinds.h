@@ -262,17 +262,19 @@ struct VaultRepositoryAccess {
             }
             auto& records = list<Kind>(repository);
             const auto record = Traits::metadataOf(item);
-            const auto listed = records;
             // The secret and its record are stored together or not at all: a failure of either
-            // undoes both, and the list stays as it was.
+            // undoes both, and the list keeps the records it had (taken out again rather than
+            // restored from a copy, which would cost one copy per record).
+            qsizetype inserted = -1;
             try {
                 repository.atomically([&] {
                     Traits::saveSecrets(*repository.m_keychain, item);
-                    VaultRepository::insertByName(records, record);
+                    inserted = VaultRepository::insertByName(records, record);
                     Traits::save(*repository.m_metadataStore, {record});
                 });
             } catch (...) {
-                records = listed;
+                if (inserted >= 0)
+                    records.removeAt(inserted);
                 throw;
             }
             const VaultFolderDictionary folders = repository.m_folders;
