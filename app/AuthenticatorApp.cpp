@@ -1,6 +1,7 @@
 #include "app/AuthenticatorApp.h"
 
 #include "AuthenticatorUI/design/ClipboardService.h"
+#include "AuthenticatorUI/settings/AppLockService.h"
 #include "AuthenticatorUI/design/ColorSchemeMonitor.h"
 #include "AuthenticatorUI/design/Theme.h"
 #include "BridgeHost/BridgeAuditLogger.h"
@@ -160,6 +161,10 @@ void AuthenticatorApp::start(bool runtimeServices)
     design::Theme& theme = design::Theme::instance();
     theme.followDesktop(std::make_unique<design::ColorSchemeMonitor>());
     theme.useSettings(m_settings.get());
+    // Secrets stay hidden until the user unlocks, as the stored auto-lock setting says.
+    AppLockService& lock = AppLockService::makeShared(*m_settings);
+    m_lockWiring = std::make_unique<AppLockWiring>(lock);
+    m_mainWindow.setAppLock(&lock);
     m_engine = std::make_unique<QQmlApplicationEngine>();
     prepareShellEngine(*m_engine);
     showMainWindow();
@@ -275,6 +280,8 @@ void AuthenticatorApp::showMainWindow()
     }
     if (auto* window = m_engine->rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(m_engine->rootObjects().first())) {
         m_chrome.configureIfNeeded(window, WindowChromeConfigurator::kMainWindowMinimumSize);
+        if (m_lockWiring)
+            m_lockWiring->watchMainWindow(window);
         window->show();
         window->raise();
         window->requestActivate();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/AppLockWiring.h"
 #include "app/ClipboardSecretImportPresenter.h"
 #include "app/DeveloperControlCenterImportHotKey.h"
 #include "app/DeveloperControlCenterMenuModel.h"
@@ -69,6 +70,7 @@ private:
     // Before the engine, so the window that shows it goes first.
     std::unique_ptr<FirstRunSetupViewModel> m_firstRunSetup;
     WindowChromeConfigurator m_chrome;
+    std::unique_ptr<AppLockWiring> m_lockWiring;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
     std::unique_ptr<ClipboardSecretImportPresenter> m_clipboardImport;
     std::unique_ptr<DeveloperControlCenterImportHotKey> m_importHotKey;

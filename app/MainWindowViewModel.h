@@ -28,6 +28,7 @@ class MainWindowViewModel final : public QObject {
     Q_PROPERTY(QString statusMenuTitle READ statusMenuTitle CONSTANT)
     Q_PROPERTY(QObject* updater READ updater CONSTANT)
     Q_PROPERTY(QObject* firstRunSetup READ firstRunSetup CONSTANT)
+    Q_PROPERTY(QObject* appLock READ appLock CONSTANT)
 
 public:
     explicit MainWindowViewModel(QObject* parent = nullptr);
@@ -41,6 +42,11 @@ public:
     // before the window is loaded.
     void setFirstRunSetup(QObject* setup) { m_firstRunSetup = setup; }
     QObject* firstRunSetup() const { return m_firstRunSetup; }
+
+    // The app lock (AppLockService) whose lock screen covers the window; none: the window never
+    // locks (tests and the screen gallery). Set before the window is loaded.
+    void setAppLock(QObject* lock) { m_appLock = lock; }
+    QObject* appLock() const { return m_appLock; }
 
     // Where no tray shows the status menu, the window offers it; the menu is the same one.
     bool showsStatusMenuButton() const { return m_showsStatusMenuButton; }
@@ -74,6 +80,7 @@ private:
     std::optional<QString> m_vaultCategory;
     QObject* m_updater = nullptr;
     QObject* m_firstRunSetup = nullptr;
+    QObject* m_appLock = nullptr;
     bool m_showsStatusMenuButton = false;
 };
 

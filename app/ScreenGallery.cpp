@@ -4,6 +4,7 @@
 #include "AuthenticatorUI/DeviceOwnerAuthenticationViewModel.h"
 #include "AuthenticatorUI/SSHAgentPromptViewModel.h"
 #include "AuthenticatorUI/design/Theme.h"
+#include "AuthenticatorUI/settings/AppLockService.h"
 #include "AuthenticatorUI/design/UILogger.h"
 #include "app/ClipboardSecretImportPresenter.h"
 #include "app/FirstRunSetupViewModel.h"
@@ -90,6 +91,17 @@ Scene mainWindow(const QString& section, const QString& category = QString(), bo
     return scene;
 }
 
+// The main window behind its lock screen, as an inactivity lock leaves it.
+Scene lockedMainWindow()
+{
+    Scene scene = mainWindow(QStringLiteral("vault"));
+    auto lock = std::make_shared<AppLockService>(AppLockService::Options{nullptr, [] { return 0.0; }, {}, false});
+    lock->presentLockUI(false);
+    auto* shell = qvariant_cast<MainWindowViewModel*>(scene.properties.value(QStringLiteral("shell")));
+    shell->setAppLock(keep(scene, lock));
+    return scene;
+}
+
 Scene firstRunSheet()
 {
     FirstRunSetupActions actions;
@@ -166,6 +178,7 @@ const std::vector<Entry>& entries()
         {"app-mainwindow-vaultapikeys", [] { return mainWindow(QStringLiteral("vault"), QStringLiteral("apiKey")); }},
         {"app-mainwindow-workspace", [] { return mainWindow(QStringLiteral("workspace")); }},
         {"app-mainwindow-accesscenter", [] { return mainWindow(QStringLiteral("accessCenter")); }},
+        {"settings-lockscreen-locked", lockedMainWindow},
         {"app-mainwindow-statusmenubutton", [] { return mainWindow(QStringLiteral("authenticator"), QString(), true); }},
         {"app-firstrunsetup-sheet", firstRunSheet},
         {"app-clipboardimport-window",

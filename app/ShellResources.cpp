@@ -1,6 +1,6 @@
 #include "app/ShellResources.h"
 
-#include "AuthenticatorUI/design/DesignModule.h"
+#include "AuthenticatorUI/settings/SettingsModule.h"
 
 #include <QQmlEngine>
 
@@ -16,7 +16,7 @@ void prepareShellEngine(QQmlEngine& engine)
         return true;
     }();
     (void)registered;
-    design::prepareDesignEngine(engine);
+    settings::prepareSettingsEngine(engine);
 }
 
 } // namespace kestrow

@@ -20,7 +20,7 @@ ClipboardService::~ClipboardService()
 
 ClipboardService& ClipboardService::shared()
 {
-    static ClipboardService* service = new ClipboardService; // as long as the process
+    static ClipboardService* service = new ClipboardService(kSecretLifetime); // as long as the process
     return *service;
 }
 

@@ -28,7 +28,9 @@ public:
     static inline const QString kHintFormat = QStringLiteral("x-kde-passwordManagerHint");
     static inline const QByteArray kSecretHint = QByteArrayLiteral("secret");
 
-    explicit ClipboardService(std::chrono::milliseconds secretLifetime = kSecretLifetime, QObject* parent = nullptr);
+    // No default constructor: QML would make a second service with it in place of shared(), and
+    // the views would then miss the copies the view models make.
+    explicit ClipboardService(std::chrono::milliseconds secretLifetime, QObject* parent = nullptr);
     ~ClipboardService() override;
 
     static ClipboardService& shared();

@@ -20,10 +20,14 @@ const QByteArray kInk = QByteArrayLiteral("#000000");
 
 QStringList SymbolIcons::names()
 {
-    QStringList result;
-    for (const QString& file : QDir(kSymbolRoot).entryList({QStringLiteral("*.svg")}, QDir::Files, QDir::Name))
-        result.append(file.chopped(4));
-    return result;
+    // Compiled in, so listed once: every icon of a window asks.
+    static const QStringList listed = [] {
+        QStringList result;
+        for (const QString& file : QDir(kSymbolRoot).entryList({QStringLiteral("*.svg")}, QDir::Files, QDir::Name))
+            result.append(file.chopped(4));
+        return result;
+    }();
+    return listed;
 }
 
 bool SymbolIcons::contains(const QString& symbol)

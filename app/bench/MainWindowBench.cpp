@@ -68,6 +68,25 @@ void BM_BareQuickWindowFirstFrame(benchmark::State& state)
 }
 BENCHMARK(BM_BareQuickWindowFirstFrame)->Unit(benchmark::kMillisecond);
 
+// The same through a QML engine of its own: a bare Window of the same size, the floor any window
+// loaded from QML stands on.
+void BM_BareQmlWindowFirstFrame(benchmark::State& state)
+{
+    application();
+    for (auto _ : state) {
+        QQmlApplicationEngine engine;
+        engine.loadData("import QtQuick\nWindow { width: 1180; height: 720 }");
+        auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().value(0));
+        if (!window) {
+            state.SkipWithError("the bare window did not load");
+            return;
+        }
+        window->show();
+        waitForFrame(*window);
+    }
+}
+BENCHMARK(BM_BareQmlWindowFirstFrame)->Unit(benchmark::kMillisecond);
+
 void BM_MainWindowFirstFrame(benchmark::State& state)
 {
     application();

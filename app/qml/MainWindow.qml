@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kestrow.Design
+import Kestrow.Settings
 
 // The main window: the sidebar picks a section, the detail column shows it. Rules and texts
 // live in the view model (`shell`); every colour, font and size comes from the design system.
@@ -164,6 +165,19 @@ ApplicationWindow {
             FirstRunSetupSheet {
                 setup: window.shell.firstRunSetup
             }
+        }
+    }
+
+    // The lock screen, over everything the window shows, sheets included, while the app lock
+    // asks for it.
+    Loader {
+        objectName: "appLockLoader"
+        active: window.shell.appLock !== null
+        parent: Overlay.overlay
+        anchors.fill: parent
+        z: 10000
+        sourceComponent: AppLockView {
+            service: window.shell.appLock
         }
     }
 }

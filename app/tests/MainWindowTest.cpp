@@ -1,8 +1,12 @@
+#include "AuthenticatorUI/settings/AppLockService.h"
+#include "app/AppLockWiring.h"
 #include "app/FirstRunSetupViewModel.h"
 #include "app/MainWindowViewModel.h"
 #include "app/ShellResources.h"
 #include "app/UpdaterViewModel.h"
 
+#include <QGuiApplication>
+#include <QProcess>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQuickItem>
@@ -243,6 +247,76 @@ TEST(MainWindowView, FirstRunSheetRunsItsStepsAndCloses)
         QTest::qWait(10);
     }
     EXPECT_FALSE(title->isVisible());
+}
+
+class AnsweredLater final : public AppLockAuthenticating {
+public:
+    int asked = 0;
+    Completion pending;
+    bool canAuthenticate() override { return true; }
+    void authenticate(const QString&, Completion completion) override
+    {
+        ++asked;
+        pending = std::move(completion);
+    }
+};
+
+// A key press as the user makes it: through the X server under xvfb-run, else through Qt.
+void pressReturn(QQuickWindow* window)
+{
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+        QProcess press;
+        press.start(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Return")});
+        ASSERT_TRUE(press.waitForStarted(10'000)) << "xdotool is installed by scripts/install-deps";
+        ASSERT_TRUE(press.waitForFinished(10'000));
+    } else {
+        QTest::keyClick(window, Qt::Key_Return);
+    }
+}
+
+// The window starts locked behind its lock screen, which asks at once; the sidebar beneath takes
+// no click. Unlocked, it locks again after the stored inactivity and then waits for Unlock.
+TEST(MainWindowView, LocksBehindTheLockScreenAndOpensOnlyAfterTheDeviceOwner)
+{
+    double timeout = 0;
+    auto fake = std::make_unique<AnsweredLater>();
+    AnsweredLater* authenticator = fake.get();
+    AppLockService lock(AppLockService::Options{std::move(fake), [&] { return timeout; }, {}, true});
+    AppLockWiring wiring(lock);
+    MainWindowViewModel model;
+    model.setAppLock(&lock);
+    QQmlApplicationEngine engine;
+    QQuickWindow* window = showMainWindow(engine, model);
+    ASSERT_NE(window, nullptr);
+    window->requestActivate();
+    wiring.watchMainWindow(window);
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return authenticator->asked == 1; }, 5000));
+    EXPECT_TRUE(lock.shouldShowLockUI());
+    QQuickItem* vault = findItem(window, "section-vault");
+    ASSERT_NE(vault, nullptr);
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier,
+                      vault->mapToScene(QPointF(vault->width() / 2, vault->height() / 2)).toPoint());
+    EXPECT_EQ(model.selectedSection(), QStringLiteral("authenticator"));
+
+    authenticator->pending(true);
+    EXPECT_FALSE(lock.isLocked());
+    EXPECT_FALSE(lock.shouldShowLockUI());
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier,
+                      vault->mapToScene(QPointF(vault->width() / 2, vault->height() / 2)).toPoint());
+    EXPECT_EQ(model.selectedSection(), QStringLiteral("vault"));
+
+    // One idle second later the timer locks and shows the screen without asking.
+    timeout = 1;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lock.shouldShowLockUI(); }, 10'000));
+    EXPECT_EQ(authenticator->asked, 1);
+    QTest::qWait(200);
+    EXPECT_EQ(authenticator->asked, 1);
+    // The Unlock button holds the focus: Return asks.
+    window->requestActivate();
+    (void)QTest::qWaitForWindowActive(window); // offscreen windows may never report active
+    pressReturn(window);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return authenticator->asked == 2; }, 5000));
 }
 
 } // namespace

@@ -34,7 +34,7 @@ Menu {
         const branch = Qt.createComponent("FolderNodeMenu.qml")
         for (const child of children) {
             if (child.children.length === 0)
-                menu.addItem(leaf.createObject(menu, { node: child, owner: root }))
+                menu.addItem(leaf.createObject(menu.contentItem, { node: child, owner: root }))
             else
                 menu.addMenu(branch.createObject(menu, { node: child, owner: root }))
         }
@@ -53,14 +53,16 @@ Menu {
         enabled: false
     }
 
-    // Every entry is made here, in order, so the menu holds exactly what it shows.
+    // Every entry is made here, in order, so the menu holds exactly what it shows. Entries are
+    // made inside the menu's content item: a visual item made under the menu object itself
+    // would have no place in the scene until the menu takes it.
     Component.onCompleted: {
         if (nodes.length === 0)
-            addItem(emptyEntry.createObject(root))
+            addItem(emptyEntry.createObject(root.contentItem))
         addEntries(root, nodes)
         if (hasCurrentFolder || showsTopLevelDestination) {
-            addItem(topLevelDivider.createObject(root))
-            addItem(topLevelEntry.createObject(root))
+            addItem(topLevelDivider.createObject(root.contentItem))
+            addItem(topLevelEntry.createObject(root.contentItem))
         }
     }
 }

@@ -9,11 +9,13 @@
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQmlProperty>
 #include <QQuickItem>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 using namespace kestrow::design;
@@ -62,6 +64,20 @@ TEST_F(DesignComponents, ASchemeSwitchIsNotFadedButAHoverChangeStillIs)
     EXPECT_EQ(fill->property("color").value<QColor>().rgba(), 0x1FFF6B2Eu);
 }
 
+// Calls back when the property it is connected to notifies.
+class SwitchObserver final : public QObject {
+    Q_OBJECT
+
+public:
+    explicit SwitchObserver(std::function<void()> callback) : m_callback(std::move(callback)) {}
+
+public slots:
+    void notified() { m_callback(); }
+
+private:
+    std::function<void()> m_callback;
+};
+
 TEST(Theme, SwitchingIsTrueOnlyWhileTheColoursChange)
 {
     Theme& theme = Theme::instance();
@@ -69,12 +85,14 @@ TEST(Theme, SwitchingIsTrueOnlyWhileTheColoursChange)
     QList<bool> seen;
     QList<bool> seenAtColours;
     auto connection = QObject::connect(&theme, &Theme::switchingChanged, [&] { seen.append(theme.switching()); });
-    auto colours = QObject::connect(qobject_cast<QQmlPropertyMap*>(theme.colors()), &QQmlPropertyMap::valueChanged,
-                                    [&] { seenAtColours.append(theme.switching()); });
+    // A colour's own change notification, as a binding in a view receives it.
+    SwitchObserver observer([&] { seenAtColours.append(theme.switching()); });
+    const QQmlProperty accent(theme.colors(), QStringLiteral("accent"));
+    ASSERT_TRUE(accent.connectNotifySignal(&observer, SLOT(notified())));
     theme.setScheme(ColorScheme::dark);
     theme.setScheme(ColorScheme::dark); // no switch, no flag
     QObject::disconnect(connection);
-    QObject::disconnect(colours);
+    QObject::disconnect(accent.object(), nullptr, &observer, nullptr);
     theme.setScheme(ColorScheme::light);
     EXPECT_EQ(seen, (QList<bool>{true, false}));
     ASSERT_FALSE(seenAtColours.isEmpty());
@@ -213,3 +231,5 @@ TEST_F(DesignComponents, AFailedCopyIsShownByTheCopyNote)
 }
 
 } // namespace
+
+#include "DesignComponentsTest.moc"

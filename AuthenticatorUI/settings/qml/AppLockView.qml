@@ -1,0 +1,96 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Kestrow.Design
+import Kestrow.Settings
+
+// The lock screen over a window while the app lock asks for it: nothing behind it shows or takes
+// a click or key. Shown after a return to the app it starts the prompt by itself, once per
+// presentation; shown after an inactivity lock it waits for Unlock.
+FocusScope {
+    id: root
+
+    property var service: AppLock
+
+    visible: service.shouldShowLockUI
+    focus: visible
+    Accessible.role: Accessible.Pane
+    Accessible.name: title.text
+
+    // Asked once the presentation is complete: the service shows the screen first and sets
+    // whether it should prompt right after.
+    function appeared() {
+        if (!visible)
+            return
+        unlockButton.forceActiveFocus()
+        if (service.consumeUnlockPrompt())
+            service.requestUnlock()
+    }
+    onVisibleChanged: if (visible) Qt.callLater(appeared)
+    Component.onCompleted: if (visible) Qt.callLater(appeared)
+
+    Rectangle {
+        anchors.fill: parent
+        color: DesignSystem.colors.background
+    }
+    // Every click and wheel stays here.
+    MouseArea {
+        anchors.fill: parent
+        acceptedButtons: Qt.AllButtons
+        hoverEnabled: true
+        onWheel: (wheel) => wheel.accepted = true
+    }
+    Keys.onPressed: (event) => {
+        // Only the Unlock button answers keys; nothing reaches the window beneath.
+        event.accepted = true
+    }
+
+    GlassSurface {
+        anchors.centerIn: parent
+        interactive: true
+        width: column.implicitWidth + 2 * 24
+        height: column.implicitHeight + 2 * 24
+
+        ColumnLayout {
+            id: column
+            anchors.centerIn: parent
+            spacing: 16
+
+            VaultItemIconTile {
+                Layout.alignment: Qt.AlignHCenter
+                symbol: "lock.fill"
+                tone: DesignSystem.colors.accent
+                size: 72
+                Accessible.ignored: true
+            }
+            Label {
+                id: title
+                objectName: "lockTitle"
+                Layout.alignment: Qt.AlignHCenter
+                text: "Kestrow Locked"
+                font: DesignSystem.fonts.title
+                color: DesignSystem.colors.textPrimary
+                Accessible.role: Accessible.Heading
+            }
+            AppButton {
+                id: unlockButton
+                objectName: "unlockButton"
+                Layout.alignment: Qt.AlignHCenter
+                kind: "primary"
+                text: "Unlock"
+                symbol: "faceid"
+                font: DesignSystem.fonts.bodyMedium
+                enabled: !root.service.unlocking
+                topPadding: DesignSystem.spacing.md
+                bottomPadding: DesignSystem.spacing.md
+                leftPadding: DesignSystem.spacing.xl
+                rightPadding: DesignSystem.spacing.xl
+                Accessible.name: "Unlock Authenticator"
+                Accessible.description: "Authenticate with Face ID, Touch ID, or device password to unlock"
+                onClicked: root.service.requestUnlock()
+                Keys.onReturnPressed: clicked()
+                Keys.onEnterPressed: clicked()
+            }
+        }
+    }
+}
