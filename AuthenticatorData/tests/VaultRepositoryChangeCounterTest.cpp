@@ -119,6 +119,20 @@ public:
         repository->addPassword(password(QStringLiteral("first"), 1));
     }
 
+    // A repository of another process over the same files, that has loaded them.
+    std::unique_ptr<VaultRepository> freshLoad()
+    {
+        VaultRepository::Collaborators collaborators;
+        auto other = std::make_shared<SqliteKeychain>(paths(), SqliteKeychain::Options{});
+        collaborators.keychain = std::make_shared<VaultKeychainStore>(other, policy);
+        collaborators.metadataStore =
+            std::make_shared<VaultMetadataStore>(std::make_shared<SecurityVaultMetadataKeychainStore>(other, policy));
+        collaborators.notificationCenter = &center;
+        auto fresh = std::make_unique<VaultRepository>(std::move(collaborators));
+        fresh->loadVaultState();
+        return fresh;
+    }
+
     // How often the API-key list was read during `change`, which adds a password.
     int apiKeyReadsDuring(const std::function<void()>& change)
     {
@@ -188,21 +202,14 @@ TEST_F(VaultRepositoryChangeCounterTest, ListsAfterSkippedReadingsEqualAFreshLoa
         repository->addPassword(password(QString::fromLatin1(name), 4));
     repository->deletePassword(repository->passwords().at(2).id);
 
-    VaultRepository::Collaborators collaborators;
-    auto other = std::make_shared<SqliteKeychain>(paths(), SqliteKeychain::Options{});
-    collaborators.keychain = std::make_shared<VaultKeychainStore>(other, policy);
-    collaborators.metadataStore =
-        std::make_shared<VaultMetadataStore>(std::make_shared<SecurityVaultMetadataKeychainStore>(other, policy));
-    collaborators.notificationCenter = &center;
-    VaultRepository fresh(std::move(collaborators));
-    fresh.loadVaultState();
+    const std::unique_ptr<VaultRepository> fresh = freshLoad();
 
     QStringList names;
     for (const PasswordMetadata& record : repository->passwords())
         names.append(record.name);
     EXPECT_EQ(names, (QStringList{QStringLiteral("Alpha"), QStringLiteral("alpha"), QStringLiteral("charlie"),
                                   QStringLiteral("delta"), QStringLiteral("echo"), QStringLiteral("first")}));
-    EXPECT_EQ(repository->passwords(), fresh.passwords());
+    EXPECT_EQ(repository->passwords(), fresh->passwords());
 }
 
 } // namespace
@@ -246,17 +253,10 @@ TEST_P(VaultRepositoryChangeByListedIdTest, ActsOnThatItemAlone)
     }
     GetParam().change(*repository, repository->passwords().at(1).id); // "charlie"
 
-    VaultRepository::Collaborators collaborators;
-    auto other = std::make_shared<SqliteKeychain>(paths(), SqliteKeychain::Options{});
-    collaborators.keychain = std::make_shared<VaultKeychainStore>(other, policy);
-    collaborators.metadataStore =
-        std::make_shared<VaultMetadataStore>(std::make_shared<SecurityVaultMetadataKeychainStore>(other, policy));
-    collaborators.notificationCenter = &center;
-    VaultRepository fresh(std::move(collaborators));
-    fresh.loadVaultState();
-    EXPECT_EQ(namesOf(fresh.passwords()), GetParam().expectedPasswords);
-    EXPECT_EQ(namesOf(fresh.apiKeys()), GetParam().expectedAPIKeys);
-    EXPECT_EQ(repository->passwords(), fresh.passwords());
+    const std::unique_ptr<VaultRepository> fresh = freshLoad();
+    EXPECT_EQ(namesOf(fresh->passwords()), GetParam().expectedPasswords);
+    EXPECT_EQ(namesOf(fresh->apiKeys()), GetParam().expectedAPIKeys);
+    EXPECT_EQ(repository->passwords(), fresh->passwords());
 }
 
 const ChangeByListedId kChangesByListedId[] = {
