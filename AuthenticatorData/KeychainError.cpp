@@ -1,17 +1,19 @@
 #include "AuthenticatorData/KeychainError.h"
 
+#include "platform/KeychainStatusSentence.h"
+
 namespace kestrow {
 
 namespace {
 QString describe(KeychainErrorCode code, OSStatus status)
 {
     switch (code) {
-    case KeychainErrorCode::unknown: return QStringLiteral("Keychain error %1").arg(status);
+    case KeychainErrorCode::unknown: return keychainStatusSentence(status);
     case KeychainErrorCode::duplicateEntry: return QStringLiteral("Keychain item already exists");
     case KeychainErrorCode::itemNotFound: return QStringLiteral("Keychain item not found");
     case KeychainErrorCode::unexpectedData: return QStringLiteral("Keychain item contains unexpected data");
     }
-    return QStringLiteral("Keychain error %1").arg(status);
+    return keychainStatusSentence(status);
 }
 } // namespace
 

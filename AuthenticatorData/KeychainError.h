@@ -20,7 +20,8 @@ public:
     static KeychainError itemNotFound() { return KeychainError(KeychainErrorCode::itemNotFound); }
     static KeychainError unexpectedData() { return KeychainError(KeychainErrorCode::unexpectedData); }
 
-    // "Keychain error -25308", "Keychain item already exists", "Keychain item not found",
+    // The status's sentence (keychainStatusSentence: what it means and what to do, never the
+    // number), "Keychain item already exists", "Keychain item not found",
     // "Keychain item contains unexpected data".
     explicit KeychainError(KeychainErrorCode code, OSStatus status = errSecSuccess);
 

@@ -48,9 +48,14 @@ void VaultCLIMetadataSnapshotStore::save(const VaultCLIMetadataSnapshot& snapsho
     ::chmod(QFile::encodeName(file).constData(), files::kPrivateFileMode);
 }
 
+std::optional<QByteArray> VaultCLIMetadataSnapshotStore::loadBytes() const
+{
+    return files::readOwnedFile(filePath(), kMaxFileSize, false);
+}
+
 std::optional<VaultCLIMetadataSnapshot> VaultCLIMetadataSnapshotStore::load() const
 {
-    const std::optional<QByteArray> bytes = files::readFileIfExists(filePath());
+    const std::optional<QByteArray> bytes = loadBytes();
     if (!bytes)
         return std::nullopt;
     return VaultCLIMetadataSnapshot::decode(*bytes);

@@ -20,6 +20,9 @@ class VaultCLIMetadataSnapshotStore final : public VaultCLIMetadataSnapshotStori
 public:
     static constexpr const char* kDirectoryName = "CLI";
     static constexpr const char* kFileName = "vault_metadata_snapshot.json";
+    // The largest snapshot read. A record takes a few hundred bytes, so a vault of 100,000 items
+    // stays well inside it; a larger file is none we wrote and is refused unread.
+    static constexpr qsizetype kMaxFileSize = qsizetype(64) << 20;
 
     // The process-wide store under the user's data directory.
     static std::shared_ptr<VaultCLIMetadataSnapshotStore> shared();
@@ -33,8 +36,12 @@ public:
     // Throws FileError; a failure to tighten a mode is ignored.
     void save(const VaultCLIMetadataSnapshot& snapshot) override;
 
-    // The stored snapshot, or none when there is no file. Throws FileError when the file cannot
-    // be read and JsonDecodingError when it does not decode; the file is never touched.
+    // The stored file's bytes, or none when there is no file. Throws FileError: unsafeFile for
+    // anything but a regular file of ours of at most kMaxFileSize (a symlink or a FIFO in its
+    // place is never followed or waited on), readFailed when it cannot be read.
+    std::optional<QByteArray> loadBytes() const;
+    // The stored snapshot, or none when there is no file. Throws FileError as loadBytes does and
+    // JsonDecodingError when it does not decode; the file is never touched.
     std::optional<VaultCLIMetadataSnapshot> load() const;
 
 private:

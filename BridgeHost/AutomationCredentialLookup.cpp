@@ -1,16 +1,11 @@
 #include "BridgeHost/AutomationCredentialLookup.h"
 
 #include "core/JsonDecoding.h"
+#include "platform/Files.h"
 
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
-
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace kestrow::AutomationCredentialLookup {
 
@@ -47,45 +42,22 @@ QString defaultMachineFilePath(const Paths& paths)
 namespace {
 
 // Largest credentials file read; the tool writes a few hundred bytes per credential.
-constexpr qint64 kMaxCredentialsFileSize = 4 * 1024 * 1024;
+constexpr qsizetype kMaxCredentialsFileSize = 4 * 1024 * 1024;
 
 // The credentials grant unattended access, so only a file the user alone could have written is
-// believed: a regular file (not a symlink) owned by our uid with mode 0600 or stricter. Opened
-// with O_NOFOLLOW and checked on the open descriptor, so the file cannot be swapped in between.
+// believed: a regular file (not a symlink) owned by our uid with mode 0600 or stricter, checked on
+// the open descriptor so the file cannot be swapped in between.
 std::optional<QByteArray> readPrivateFile(const QString& path)
 {
-    const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return std::nullopt;
-    struct stat info {};
-    const bool trusted = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
-                         (info.st_mode & 077) == 0 && info.st_size <= kMaxCredentialsFileSize;
-    if (!trusted) {
-        ::close(fd);
+    try {
+        return files::readOwnedFile(path, kMaxCredentialsFileSize, true);
+    } catch (const FileError&) {
         return std::nullopt;
     }
-    QByteArray bytes;
-    char buffer[16384];
-    for (;;) {
-        const ssize_t count = ::read(fd, buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (count == 0)
-            break;
-        bytes.append(buffer, qsizetype(count));
-        if (bytes.size() > kMaxCredentialsFileSize) {
-            ::close(fd);
-            return std::nullopt;
-        }
-    }
-    ::close(fd);
-    return bytes;
 }
+
+// The machine file holds one identifier; anything larger is not the tool's.
+constexpr qsizetype kMaxMachineFileSize = 64 * 1024;
 
 CredentialRecord decodeRecord(const QJsonObject& object)
 {
@@ -147,12 +119,16 @@ Result lookup(const QUuid& credentialId, const QString& credentialsFilePath)
 
 std::optional<QString> loadMachineID(const QString& machineFilePath)
 {
-    QFile file(machineFilePath);
-    if (!file.open(QIODevice::ReadOnly))
+    std::optional<QByteArray> bytes;
+    try {
+        bytes = files::readOwnedFile(machineFilePath, kMaxMachineFileSize, false);
+    } catch (const FileError&) {
         return std::nullopt;
-    const QByteArray bytes = file.read(kMaxCredentialsFileSize);
+    }
+    if (!bytes)
+        return std::nullopt;
     QJsonParseError parseError{};
-    const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
+    const QJsonDocument document = QJsonDocument::fromJson(*bytes, &parseError);
     if (parseError.error != QJsonParseError::NoError || !document.isObject())
         return std::nullopt;
     const QJsonValue machineId = document.object().value(QStringLiteral("machineId"));

@@ -7,6 +7,7 @@
 #include "platform/CanonicalJson.h"
 #include "platform/Crypto.h"
 #include "platform/Files.h"
+#include "platform/KeychainStatusSentence.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -42,7 +43,7 @@ QString messageFor(Code code, std::int32_t value)
             .arg(systemText(value))
             .arg(value);
     case Code::keychainError:
-        return QStringLiteral("The audit key could not be read or stored (keychain status %1).").arg(value);
+        return QStringLiteral("The audit key could not be read or stored: ") + keychainStatusSentence(value);
     case Code::encodingFailed:
         return QStringLiteral("The audit record could not be encoded.");
     case Code::decodingFailed:

@@ -7,10 +7,6 @@
 #include "BridgeHost/VaultRepositoryProviding.h"
 #include "platform/Keychain.h"
 
-#ifndef KESTROW_CODE_SIGNING_TEAM_ID
-#define KESTROW_CODE_SIGNING_TEAM_ID "(none)"
-#endif
-
 namespace kestrow {
 
 namespace BridgeListPayloadFactory {
@@ -251,12 +247,9 @@ std::pair<BridgeErrorCode, QString> message(const std::exception_ptr& error)
         return {code, failure.message()};
     } catch (...) {
     }
+    // A keychain that refuses to be read says so in its own sentence: what happened and what to do.
     if (isKeychainAuthorizationFailure(error))
-        return {code, QStringLiteral("Kestrow helper is not authorized to read the keychain on this Mac. Open the "
-                                     "Kestrow app once and grant keychain access when prompted, or ask your "
-                                     "administrator to allow team identifier ") +
-                          QStringLiteral(KESTROW_CODE_SIGNING_TEAM_ID) +
-                          QStringLiteral(" under managed keychain access.")};
+        return {code, describe(error)};
     return {code, QStringLiteral("Failed to list items: ") + describe(error)};
 }
 

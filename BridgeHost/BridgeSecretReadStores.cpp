@@ -5,7 +5,6 @@
 #include "AuthenticatorData/VaultKeychainStore.h"
 #include "AuthenticatorData/VaultMetadataStore.h"
 #include "platform/FileIdentity.h"
-#include "platform/Files.h"
 #include "platform/Keychain.h"
 
 #include <QFile>
@@ -181,7 +180,7 @@ struct BridgeSecretReadStores::Kept {
         if (identity && snapshotSettled && snapshotIdentity == identity)
             return snapshot;
         try {
-            const std::optional<QByteArray> bytes = files::readFileIfExists(path);
+            const std::optional<QByteArray> bytes = store->loadBytes();
             // A racily clean file is read again, but decoded again only when its bytes moved.
             if (!snapshotIdentity || bytes != snapshotBytes) {
                 forgetSnapshot();

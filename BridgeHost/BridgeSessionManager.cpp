@@ -250,10 +250,12 @@ bool BridgeSessionManager::endSessionWithToken(const QString& token, const std::
     const QDateTime now = m_clock();
     const QString key = normalizeScope(scope);
     const auto found = m_sessionsByScope.constFind(key);
-    const bool matches = found != m_sessionsByScope.cend() && isSessionValid(found->session, found->createdAt, now) &&
-                         found->session.sessionToken == token;
+    // A wrong token ends nothing: whoever holds the right one keeps the session.
+    if (found == m_sessionsByScope.cend() || found->session.sessionToken != token)
+        return false;
+    const bool live = isSessionValid(found->session, found->createdAt, now);
     forget(key);
-    if (!matches)
+    if (!live)
         return false;
     BridgeSessionStatusStore::removeSession(key, m_sessionStatusFilePath, now);
     forgetStatusFile();

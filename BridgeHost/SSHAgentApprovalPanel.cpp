@@ -84,7 +84,7 @@ std::int64_t SSHAgentApprovalPanel::sessionTTLFromSetting(std::optional<std::int
     return std::min(*stored, kMaxSessionTTL);
 }
 
-std::int64_t SSHAgentApprovalPanel::ttl() const
+std::int64_t SSHAgentApprovalPanel::sessionLifetime() const
 {
     return m_options.sessionTTL ? m_options.sessionTTL() : kDefaultSessionTTL;
 }
@@ -166,7 +166,7 @@ void SSHAgentApprovalPanel::reconcileWithStatusFile(const QDateTime& time)
             }
         }
     }
-    const std::int64_t lifetime = ttl();
+    const std::int64_t lifetime = sessionLifetime();
     bool expired = false;
     for (auto it = m_sessionCache.begin(); it != m_sessionCache.end();) {
         if (!listed.contains(it.key().sessionScope)) {
@@ -197,7 +197,7 @@ SSHAgentApprovalOutcome SSHAgentApprovalPanel::promptAndRememberSession(const SS
     const SSHAgentApprovalOutcome outcome = prompt(request);
     if (!outcome.isApproved())
         return outcome;
-    const std::int64_t lifetime = ttl();
+    const std::int64_t lifetime = sessionLifetime();
     std::lock_guard lock(m_lock);
     const QDateTime time = now();
     // Revocations that happened while the prompt was open are applied before the new entry is
@@ -210,7 +210,7 @@ SSHAgentApprovalOutcome SSHAgentApprovalPanel::promptAndRememberSession(const SS
 
 void SSHAgentApprovalPanel::writeSessionStatus(const QDateTime& time)
 {
-    const std::int64_t lifetime = ttl();
+    const std::int64_t lifetime = sessionLifetime();
     SSHAgentSessionSnapshot snapshot;
     snapshot.agentPID = ::getpid();
     snapshot.updatedAt = time;

@@ -80,6 +80,9 @@ public:
     static std::int64_t sessionTTLFromSetting(std::optional<std::int64_t> stored);
     // Remembered approvals (for tests and the status view).
     qsizetype cachedSessionCount() const;
+    // How long an approval is remembered now, in seconds: the configured lifetime as read at
+    // this moment.
+    std::int64_t sessionLifetime() const;
 
 private:
     struct CacheKey {
@@ -101,7 +104,6 @@ private:
     void reconcileWithStatusFile(const QDateTime& now);
     void writeSessionStatus(const QDateTime& now);
     QDateTime effectiveExpiry(const Session& session, std::int64_t ttl) const;
-    std::int64_t ttl() const;
     QDateTime now() const;
 
     std::shared_ptr<SSHAgentApprovalPrompting> m_prompter;

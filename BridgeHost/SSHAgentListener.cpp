@@ -5,6 +5,7 @@
 
 #include "platform/Files.h"
 #include "platform/Log.h"
+#include "platform/LogRateLimiter.h"
 #include "platform/ProcessInfo.h"
 
 #include <QFileInfo>
@@ -38,6 +39,14 @@ const Logger& log()
 }
 
 QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+// Lines a crowd of peers provokes (refusals, connections closed to make room), written on the
+// accept thread: the first few of a flood, then one per interval with the count held back.
+void warnRateLimited(const QString& message)
+{
+    static LogRateLimiter limiter(std::chrono::seconds(10), LogRateLimiter::steadyNow, 3);
+    limiter.warning(log(), message);
+}
 
 // Errors that go away on their own once other descriptors or memory are released: waiting
 // a little before the next accept keeps the loop from spinning on them.
@@ -213,13 +222,8 @@ void SSHAgentListener::acceptLoop()
         if (ready <= 0)
             continue;
         reapFinished();
-        bool full = false;
-        {
-            std::lock_guard lock(m_connectionsMutex);
-            full = qsizetype(m_connections.size()) >= m_options.maxConnections;
-        }
-        if (full) {
-            // Leave the connection in the backlog until one of ours ends.
+        if (!makeRoom()) {
+            // Every connection is busy: leave the newcomer in the backlog until one is not.
             backoff = kFirstBackoff;
             continue;
         }
@@ -249,7 +253,7 @@ void SSHAgentListener::admit(int fd)
         return;
     }
     if (credentials.uid != ::geteuid()) {
-        log().warning(QStringLiteral("Refused a connection from pid %1 of uid %2").arg(credentials.pid).arg(credentials.uid));
+        warnRateLimited(QStringLiteral("Refused a connection from pid %1 of uid %2").arg(credentials.pid).arg(credentials.uid));
         ::close(fd);
         return;
     }
@@ -259,6 +263,40 @@ void SSHAgentListener::admit(int fd)
     Served& served = m_connections[id];
     served.fd = fd;
     served.thread = std::thread([this, fd, peer, id] { serve(fd, peer, id); });
+}
+
+bool SSHAgentListener::makeRoom()
+{
+    std::lock_guard lock(m_connectionsMutex);
+    qsizetype open = 0;
+    Served* longest = nullptr;
+    for (auto& [id, served] : m_connections) {
+        if (served.finished || served.closing)
+            continue;
+        ++open;
+        if (!served.busy && (!longest || served.idleSince < longest->idleSince))
+            longest = &served;
+    }
+    if (open < m_options.maxConnections)
+        return true;
+    if (!longest)
+        return false;
+    // Its thread sees the end of the stream and finishes; the descriptor stays its own to close.
+    ::shutdown(longest->fd, SHUT_RDWR);
+    longest->closing = true;
+    warnRateLimited(QStringLiteral("Closed the longest idle connection to make room for a new one"));
+    return true;
+}
+
+void SSHAgentListener::setBusy(std::uint64_t id, bool busy, bool replied)
+{
+    std::lock_guard lock(m_connectionsMutex);
+    const auto it = m_connections.find(id);
+    if (it == m_connections.end())
+        return;
+    it->second.busy = busy;
+    if (replied)
+        it->second.idleSince = std::chrono::steady_clock::now();
 }
 
 void SSHAgentListener::reapFinished()
@@ -281,15 +319,14 @@ void SSHAgentListener::serve(int fd, SSHAgentPeer peer, std::uint64_t id)
     // Set while a frame has begun but not ended.
     bool inFrame = false;
     std::chrono::steady_clock::time_point frameDeadline{};
+    // Moves on with every reply: a connection that sends no request before it ends.
+    std::chrono::steady_clock::time_point idleDeadline = std::chrono::steady_clock::now() + m_options.idleTimeout;
     for (;;) {
-        int timeout = -1;
-        if (inFrame) {
-            const auto left =
-                std::chrono::duration_cast<milliseconds>(frameDeadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0)
-                break;
-            timeout = int(left.count());
-        }
+        const auto left = std::chrono::duration_cast<milliseconds>((inFrame ? frameDeadline : idleDeadline) -
+                                                                   std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            break;
+        const int timeout = int(left.count());
         pollfd pfd{fd, POLLIN, 0};
         const int ready = ::poll(&pfd, 1, timeout);
         if (ready < 0 && errno == EINTR)
@@ -301,12 +338,15 @@ void SSHAgentListener::serve(int fd, SSHAgentPeer peer, std::uint64_t id)
             continue;
         if (received < 1)
             break;
+        setBusy(id, true);
         const SSHAgentConnection::Output output = connection.receive(QByteArrayView(chunk).first(received));
-        if (!output.replies.isEmpty() &&
-            !SSHAgentSocketIO::writeAll(fd, output.replies, std::chrono::steady_clock::now() + kReplyTimeout))
+        const bool written = output.replies.isEmpty() ||
+                             SSHAgentSocketIO::writeAll(fd, output.replies, std::chrono::steady_clock::now() + kReplyTimeout);
+        setBusy(id, false, !output.replies.isEmpty());
+        if (!written || output.close)
             break;
-        if (output.close)
-            break;
+        if (!output.replies.isEmpty())
+            idleDeadline = std::chrono::steady_clock::now() + m_options.idleTimeout;
         if (!connection.hasPartialFrame()) {
             inFrame = false;
         } else if (!inFrame) {

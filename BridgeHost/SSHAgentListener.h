@@ -21,15 +21,23 @@ struct SSHAgentListenerOptions {
     QString listenerName = QStringLiteral("Listener"); // the systemd socket's FileDescriptorName
     // Once a frame has begun, the rest must arrive within this time or the connection ends.
     std::chrono::milliseconds frameTimeout{10'000};
-    // More connections than this wait in the socket's backlog until one ends.
+    // A connection that sends no request for this long after connecting or after its last reply
+    // is closed. OpenSSH's clients send their requests at once and connect again for later ones.
+    std::chrono::milliseconds idleTimeout{10'000};
+    // Connections served at once. A newcomer beyond it takes the place of the connection idle the
+    // longest (none of its requests being answered); only while every one is busy does it wait in
+    // the socket's backlog.
     int maxConnections = 64;
 };
 
 // The agent's socket server. It takes the socket systemd handed over under the listener name, or
 // binds the path itself (umask 077, in a 0700 directory, the socket 0600). Every connection's peer
-// is checked once, at accept and before any byte is read: a peer of another uid is closed. Each
-// connection is served on its own thread, so several may wait for the user at once; the accept
-// loop backs off on persistent errors (out of descriptors) instead of spinning.
+// is checked once, at accept and before any byte is read: a peer of another uid is closed (the
+// first few refusals of a flood are logged, then a count per interval). Each connection is served
+// on its own thread, so several may wait for the user at once; idle connections are closed after
+// a deadline, and the longest idle first when the table is full, so a crowd of idle connections
+// never keeps ssh out. The accept loop backs off on persistent errors (out of descriptors)
+// instead of spinning.
 class SSHAgentListener final {
 public:
     SSHAgentListener(std::shared_ptr<SSHAgentRequestHandler> handler, SSHAgentListenerOptions options);
@@ -63,6 +71,12 @@ private:
     void admit(int fd);
     void serve(int fd, SSHAgentPeer peer, std::uint64_t id);
     void reapFinished();
+    // Whether a connection may be admitted now, closing the longest idle one when the table is
+    // full; false while every connection is busy.
+    bool makeRoom();
+    // Marks the connection busy while its bytes are handled; its idle time starts anew when it
+    // was answered.
+    void setBusy(std::uint64_t id, bool busy, bool replied = false);
 
     std::shared_ptr<SSHAgentRequestHandler> m_handler;
     SSHAgentListenerOptions m_options;
@@ -76,6 +90,9 @@ private:
         std::thread thread;
         int fd = -1;
         bool finished = false;
+        bool busy = false;
+        bool closing = false; // shut down to make room, its thread not yet done
+        std::chrono::steady_clock::time_point idleSince = std::chrono::steady_clock::now();
     };
     std::mutex m_connectionsMutex;
     std::map<std::uint64_t, Served> m_connections;

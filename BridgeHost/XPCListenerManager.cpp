@@ -1,6 +1,7 @@
 #include "BridgeHost/XPCListenerManager.h"
 
 #include "platform/Files.h"
+#include "platform/LogRateLimiter.h"
 #include "platform/ProcessHandle.h"
 #include "platform/ProcessInfo.h"
 #include "platform/RpcTransportError.h"
@@ -122,11 +123,14 @@ bool XPCListenerManager::isAllowedClient(const RpcPeer& peer) const
     const bool sameProcess = peer.startTime && startTime == peer.startTime &&
                              ProcessInfo::isAlive(peer.pid, peer.startTime);
     const bool allowed = sameProcess && path && isTrustedClientPath(*path, m_bundledCLIPath, m_trustedDevelopmentBuildRoots);
-    if (!allowed)
-        log().warning(QStringLiteral("Refused a bridge connection from pid %1 (%2)")
-                          .arg(peer.pid)
-                          .arg(!sameProcess ? QStringLiteral("process changed since it connected")
-                                            : path.value_or(QStringLiteral("executable unknown"))));
+    if (!allowed) {
+        // A program that connects in a loop gets its first few refusals logged, then a count.
+        static LogRateLimiter refusals(std::chrono::seconds(10), LogRateLimiter::steadyNow, 3);
+        refusals.warning(log(), QStringLiteral("Refused a bridge connection from pid %1 (%2)")
+                                    .arg(peer.pid)
+                                    .arg(!sameProcess ? QStringLiteral("process changed since it connected")
+                                                      : path.value_or(QStringLiteral("executable unknown"))));
+    }
     return allowed;
 }
 

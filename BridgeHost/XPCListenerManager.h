@@ -20,7 +20,8 @@ namespace kestrow {
 // its executable must be the installed command-line tool, or a tool named "kestrow" under one of
 // the configured development build roots, checked together with the process's start time so a
 // reused pid cannot pass. Linux has no code-signing team identifier, so that rule never admits.
-// A refused peer is closed without a reply, and the refusal is logged with its pid and path.
+// A refused peer is closed without a reply, and the refusal is logged with its pid and path
+// (the first few of a flood, then a count per interval).
 //
 // One owner of the socket: a socket handed over by the service manager (sd_listen_fds) is
 // taken when it is the one listening socket bound to our path; otherwise the socket is bound

@@ -187,6 +187,8 @@ public:
         bool approved = false;
         std::optional<QString> sessionToken;
         std::optional<QDateTime> sessionExpiresAt;
+        // Who allowed it, as audit records name it: "session" or the approval's attribution.
+        QString approvedBy;
         bool operator==(const ApprovalResult&) const = default;
     };
 

@@ -45,8 +45,8 @@ void runItemDelete(XPCRequestHandler& handler, const Flows::Pending& pending)
                                                      Flows::describe(std::current_exception()));
                                     return;
                                 }
-                                Flows::succeed(pending, json::uuidText(record.id), QLatin1String(Kind::deleted),
-                                               approval);
+                                Flows::succeedAudited(*self, pending, json::uuidText(record.id), Kind::name(record),
+                                                      QLatin1String(Kind::deleted), approval);
                             });
 }
 
@@ -176,7 +176,7 @@ void removeFolderRecords(XPCRequestHandler* handler, Flows::Pending pending, XPC
                       .arg(deletion->kept)
                       .arg(deletion->kept == 1 ? QString() : QStringLiteral("s"))
                       .arg(deletion->kept == 1 ? QStringLiteral("was") : QStringLiteral("were"));
-        Flows::succeed(pending, deletion->shownPath, message, approval);
+        Flows::succeedAudited(*handler, pending, deletion->shownPath, deletion->shownPath, message, approval);
         return;
     }
     QPointer<XPCRequestHandler> self(handler);

@@ -159,12 +159,13 @@ void XPCRequestHandler::requireApproval(const Pending& pending, const QString& p
     const BridgeRequest& request = pending->request;
     if (request.sessionToken && m_config.sessionManager &&
         m_config.sessionManager->validateSession(request.id, *request.sessionToken, request.context.sessionScope)) {
-        completion(ApprovalResult{true, std::nullopt, std::nullopt});
+        completion(ApprovalResult{true, std::nullopt, std::nullopt, QStringLiteral("session")});
         return;
     }
     askApproval(pending, prompt, itemLabel,
                 [this, pending, completion = std::move(completion)](RemoteJITApprovalOutcome outcome) {
-                    if (!approvalAttribution(outcome, pending->request.type)) {
+                    const std::optional<QString> approvedBy = approvalAttribution(outcome, pending->request.type);
+                    if (!approvedBy) {
                         completion(ApprovalResult{});
                         return;
                     }
@@ -173,7 +174,7 @@ void XPCRequestHandler::requireApproval(const Pending& pending, const QString& p
                         completion(ApprovalResult{});
                         return;
                     }
-                    completion(ApprovalResult{true, session->sessionToken, session->expiresAt});
+                    completion(ApprovalResult{true, session->sessionToken, session->expiresAt, *approvedBy});
                 });
 }
 

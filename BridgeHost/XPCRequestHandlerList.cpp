@@ -17,6 +17,21 @@
 
 namespace kestrow {
 
+namespace {
+
+// Whether each password's and API key's secret is in the keychain (absent without a provider),
+// asked afresh: only the metadata of a listing is ever kept between requests.
+void askSecretExistence(BridgeListPayload& payload, const XPCRequestHandler::Configuration& config)
+{
+    const auto& ask = BridgeListPayloadFactory::askSecretExistence;
+    for (BridgePassword& item : payload.passwords)
+        item.hasSecret = ask(config.passwordSecretExistenceProvider, item.id);
+    for (BridgeAPIKey& item : payload.apiKeys)
+        item.hasSecret = ask(config.apiKeySecretExistenceProvider, item.id);
+}
+
+} // namespace
+
 void XPCRequestHandler::list(const QByteArray& bytes, Reply reply)
 {
     auto out = std::make_shared<XPCReply>(std::move(reply));
@@ -179,8 +194,7 @@ BridgeListPayload XPCRequestHandler::currentListPayload()
     // Only the vault's own listing is kept: per-item existence answers are asked afresh.
     const std::function<std::optional<std::uint64_t>()> counter =
         m_config.secretReadStores ? m_config.secretReadStores->changeCounter : nullptr;
-    if (m_config.listProvider || !m_config.repository || !counter || m_config.passwordSecretExistenceProvider ||
-        m_config.apiKeySecretExistenceProvider)
+    if (m_config.listProvider || !m_config.repository || !counter)
         return loadListPayload();
     // Read before the load: a write that lands during it moves the counter past the one kept.
     const std::optional<std::uint64_t> change = counter();
@@ -202,6 +216,7 @@ BridgeListPayload XPCRequestHandler::currentListPayload()
         m_keptListPayload = std::move(kept);
     }
     BridgeListPayload payload = m_keptListPayload->vault;
+    askSecretExistence(payload, m_config);
     payload.accounts = m_config.accountProvider();
     return payload;
 }
@@ -331,13 +346,8 @@ void XPCRequestHandler::handleWorkspaceMetadata(const Pending& pending)
             return;
         }
         const auto& command = request.context.requestedCommand;
-        if (command == BridgeContext::workspaceEnvValidateCommand || command == BridgeContext::workspaceRunCommand) {
-            const auto& ask = BridgeListPayloadFactory::askSecretExistence;
-            for (BridgePassword& item : payload.passwords)
-                item.hasSecret = ask(m_config.passwordSecretExistenceProvider, item.id);
-            for (BridgeAPIKey& item : payload.apiKeys)
-                item.hasSecret = ask(m_config.apiKeySecretExistenceProvider, item.id);
-        }
+        if (command == BridgeContext::workspaceEnvValidateCommand || command == BridgeContext::workspaceRunCommand)
+            askSecretExistence(payload, m_config);
         const auto& workspace = request.context.workspaceContext;
         const QString itemId = workspace && workspace->kestrowFolder ? *workspace->kestrowFolder
                                                                       : QStringLiteral("workspace");

@@ -262,7 +262,8 @@ void runUpdate(XPCRequestHandler& handler, const Flows::Pending& pending)
             Flows::failWrite(*self, pending, approval, prefix, description);
             return;
         }
-        Flows::succeed(pending, json::uuidText(rewritten.id), QLatin1String(Kind::updated), approval);
+        Flows::succeedAudited(*self, pending, json::uuidText(rewritten.id), Kind::name(*current),
+                              QLatin1String(Kind::updated), approval);
     });
 }
 
@@ -341,7 +342,8 @@ void XPCRequestHandlerWriteFlows::handleConvert(H& handler, const Pending& pendi
                 fail(pending, BridgeErrorCode::notFound, notFound);
                 return;
             }
-            succeed(pending, json::uuidText(converted->id), QStringLiteral("Password converted to API key"), approval);
+            succeedAudited(*self, pending, json::uuidText(converted->id), matched.name,
+                           QStringLiteral("Password converted to API key"), approval);
         });
 }
 

@@ -31,6 +31,10 @@ struct XPCRequestHandlerWriteFlows {
     static void fail(const Pending& pending, BridgeErrorCode code, const QString& message);
     static void succeed(const Pending& pending, const QString& id, const QString& message,
                         const H::ApprovalResult& approval);
+    // A change to the vault: its audit record (command = the request's type, the item's id and
+    // name, who approved), then the success reply.
+    static void succeedAudited(H& handler, const Pending& pending, const QString& id, const QString& name,
+                               const QString& message, const H::ApprovalResult& approval);
     // A write that fails after its approval opened a session ends that session, so no unlocked
     // session the caller never heard of is left behind.
     static void endNewSession(H& handler, const Pending& pending, const H::ApprovalResult& approval);

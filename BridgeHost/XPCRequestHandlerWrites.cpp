@@ -113,6 +113,14 @@ void XPCRequestHandlerWriteFlows::succeed(const Pending& pending, const QString&
                    approval.sessionExpiresAt);
 }
 
+void XPCRequestHandlerWriteFlows::succeedAudited(H& handler, const Pending& pending, const QString& id,
+                                                  const QString& name, const QString& message,
+                                                  const H::ApprovalResult& approval)
+{
+    handler.recordAudit(handler.auditRecord(*pending, pending->request.type, id, name, approval.approvedBy));
+    succeed(pending, id, message, approval);
+}
+
 void XPCRequestHandlerWriteFlows::endNewSession(H& handler, const Pending& pending, const H::ApprovalResult& approval)
 {
     if (approval.sessionToken && handler.m_config.sessionManager)
@@ -280,7 +288,8 @@ void XPCRequestHandlerWriteFlows::handleAdd(H& handler, const Pending& pending)
                                                   describe(std::current_exception()));
                                         return;
                                     }
-                                    succeed(pending, id, QLatin1String(kind.success), approval);
+                                    succeedAudited(*self, pending, id, kind.label(payload), QLatin1String(kind.success),
+                                                   approval);
                                 });
     };
 
@@ -468,7 +477,7 @@ void XPCRequestHandlerWriteFlows::handleCreateAccess(H& handler, const Pending& 
             return;
         }
         succeed(pending, json::uuidText(pending->request.id), QStringLiteral("Access credential approved"),
-                H::ApprovalResult{true, std::nullopt, std::nullopt});
+                H::ApprovalResult{true, std::nullopt, std::nullopt, QString()});
     });
 }
 

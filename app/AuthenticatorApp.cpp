@@ -1,5 +1,6 @@
 #include "app/AuthenticatorApp.h"
 
+#include "AuthenticatorData/VaultRepository.h"
 #include "AuthenticatorUI/design/ClipboardService.h"
 #include "AuthenticatorUI/settings/AppLockService.h"
 #include "AuthenticatorUI/design/ColorSchemeMonitor.h"
@@ -13,8 +14,10 @@
 #include "app/SSHAgentRegistration.h"
 #include "app/ServiceRegistration.h"
 #include "app/ShellResources.h"
+#include "app/StartupMigrations.h"
 #include "bridge/BridgeRpcClient.h"
 #include "bridge/BridgeSessionStatusStore.h"
+#include "core/CoreLogger.h"
 #include "platform/Crypto.h"
 #include "platform/Log.h"
 #include "platform/SqliteKeychain.h"
@@ -154,6 +157,12 @@ void AuthenticatorApp::start(bool runtimeServices)
         m_settings->setValue(QStringLiteral("showDeveloperControlCenter"), true);
         m_settings->sync();
     }
+    // Before any window or service reads the stores: the files of an earlier version move in.
+    if (!qEnvironmentVariableIsSet("XCTestBundlePath")) {
+        StartupMigrations::migrateLegacyMetadata(
+            m_keychain, std::make_shared<SettingsStore>(m_paths, SettingsStore::ReadMode::reReadBeforeEveryRead),
+            LegacyMetadataMigration::systemDocumentsDirectory, CoreLogger::shared());
+    }
     if (runtimeServices) {
         prepareFirstRunSetup();
     }
@@ -273,6 +282,13 @@ void AuthenticatorApp::showMainWindow()
     if (m_engine->rootObjects().isEmpty()) {
         m_engine->setInitialProperties({{QStringLiteral("shell"), QVariant::fromValue(static_cast<QObject*>(&m_mainWindow))}});
         m_engine->load(QUrl(QStringLiteral("qrc:/qt/qml/Kestrow/Shell/MainWindow.qml")));
+        // Each new main window folds stray backup manifests once, after it is up.
+        if (!m_engine->rootObjects().isEmpty()) {
+            StartupMigrations::scheduleBackupNoteMerge(
+                m_engine->rootObjects().first(),
+                [this]() -> VaultRepository& { return m_runtime ? m_runtime->vault() : VaultRepository::shared(); },
+                [] { return QDateTime::currentDateTimeUtc(); });
+        }
         // A window that comes up decides whether the first-run guide is needed.
         if (m_firstRunSetup) {
             m_firstRunSetup->presentIfNeeded();

@@ -2,10 +2,30 @@
 
 #include "app/BridgeApprovalContextPanelPresenter.h"
 #include "app/PamBiometricAuthenticator.h"
+#include "platform/Log.h"
+#include "platform/PamAuthentication.h"
 
 #include <QGuiApplication>
 
 namespace kestrow {
+
+namespace {
+
+const Logger& log()
+{
+    static const Logger logger("approval", QStringLiteral("Approval"));
+    return logger;
+}
+
+} // namespace
+
+std::optional<QString> BridgeApprovalComposition::pamServiceNotice(const std::function<bool(const QString&)>& serviceFileExists)
+{
+    if (PamAuthentication::serviceName(serviceFileExists) == QLatin1String("kestrow"))
+        return std::nullopt;
+    return QStringLiteral("No PAM service \"kestrow\" is installed (/etc/pam.d/kestrow), so approvals are checked "
+                          "by the \"login\" service; scripts/install installs it");
+}
 
 bool BridgeApprovalComposition::displayAvailable()
 {
@@ -17,6 +37,8 @@ bool BridgeApprovalComposition::displayAvailable()
 
 std::unique_ptr<DefaultBridgeApprover> BridgeApprovalComposition::makeDefaultBridgeApprover(Options options)
 {
+    if (const auto notice = pamServiceNotice())
+        log().warning(*notice);
     const bool display = options.displayAvailable.value_or(displayAvailable());
     auto notifications = std::make_shared<BridgeApprovalContextNotificationPresenter>();
     DefaultBridgeApprover::Dependencies dependencies;

@@ -32,6 +32,11 @@ struct BridgeApprovalComposition {
     static std::unique_ptr<DefaultBridgeApprover> makeDefaultBridgeApprover() { return makeDefaultBridgeApprover(Options{}); }
 
     static bool displayAvailable();
+
+    // The warning logged once when the approver is made and approvals fall back to the "login"
+    // PAM stack because the service "kestrow" is not installed; none when it is.
+    // `serviceFileExists` looks for a name in the PAM configuration.
+    static std::optional<QString> pamServiceNotice(const std::function<bool(const QString&)>& serviceFileExists = {});
 };
 
 } // namespace kestrow

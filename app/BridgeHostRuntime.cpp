@@ -1,9 +1,13 @@
 #include "app/BridgeHostRuntime.h"
 
 #include "AuthenticatorData/ImportExportService.h"
+#include "AuthenticatorData/KeychainSyncSettings.h"
+#include "AuthenticatorData/SecurityVaultMetadataKeychainStore.h"
+#include "AuthenticatorData/VaultMetadataStore.h"
 #include "AuthenticatorData/VaultRepository.h"
 #include "BridgeHost/AutomationCredentialLookup.h"
 #include "BridgeHost/BridgeAuditLogger.h"
+#include "BridgeHost/BridgeListPayloadFactory.h"
 #include "BridgeHost/BridgeSecretReadStores.h"
 #include "BridgeHost/BridgeSessionManager.h"
 #include "BridgeHost/BridgeSettings.h"
@@ -18,11 +22,53 @@
 #include "bridge/BridgeSessionStatusStore.h"
 #include "platform/SqliteKeychain.h"
 
+#include <QCoreApplication>
+#include <QPointer>
+#include <QThreadPool>
+
 #include <unistd.h>
 
 namespace kestrow {
 
-BridgeHostRuntime::BridgeHostRuntime(Options options) : m_options(std::move(options))
+namespace {
+
+// The vault's metadata read straight from the keychain on a worker thread, so a workspace
+// command never waits for the repository; the JSON goes back to the main thread through
+// `context`, and is dropped when the runtime went first.
+XPCRequestHandler::WorkspaceMetadataProvider workspaceMetadataProvider(const Paths& paths,
+                                                                       const std::shared_ptr<Keychain>& keychain,
+                                                                       QObject* context)
+{
+    return [paths, keychain, context = QPointer<QObject>(context)](XPCRequestHandler::WorkspaceMetadataCompletion completion) {
+        QThreadPool::globalInstance()->start([paths, keychain, context, completion = std::move(completion)] {
+            std::optional<QByteArray> json;
+            std::exception_ptr error;
+            try {
+                // Stores of the task's own: the main thread's are not shared across threads.
+                auto settings = BridgeSettings::currentDefaults(paths);
+                VaultMetadataStore store(std::make_shared<SecurityVaultMetadataKeychainStore>(
+                    keychain, KeychainSyncSettings::policy(std::move(settings))));
+                json = BridgeCoder::encode(BridgeListPayloadFactory::makeAppPayload(store));
+            } catch (...) {
+                error = std::current_exception();
+            }
+            // The context is looked at on the main thread only, where it is destroyed.
+            if (QCoreApplication* application = QCoreApplication::instance())
+                QMetaObject::invokeMethod(
+                    application,
+                    [context, completion, json = std::move(json), error] {
+                        if (context)
+                            completion(json, error);
+                    },
+                    Qt::QueuedConnection);
+        });
+    };
+}
+
+} // namespace
+
+BridgeHostRuntime::BridgeHostRuntime(Options options)
+    : m_options(std::move(options)), m_completions(std::make_unique<QObject>())
 {
     const Paths& paths = m_options.paths;
     m_keychain = m_options.keychain ? m_options.keychain : std::make_shared<SqliteKeychain>(paths);
@@ -73,6 +119,20 @@ BridgeHostRuntime::BridgeHostRuntime(Options options) : m_options(std::move(opti
     };
     c.exportEncryptor = &XPCRequestHandler::sealExport;
     c.secretReadStores = m_readStores;
+    // Accounts as the reads keep them, so an unchanged keychain is not decoded again per list.
+    c.accountProvider = [stores = m_readStores] {
+        QList<BridgeAccount> accounts;
+        for (const AccountMetadata& account : stores->accounts().records)
+            accounts.append(BridgeListPayloadFactory::account(account));
+        return accounts;
+    };
+    c.passwordSecretExistenceProvider = [secrets = m_readStores->vaultSecrets](const QUuid& id) -> std::optional<bool> {
+        return secrets->hasPassword(id);
+    };
+    c.apiKeySecretExistenceProvider = [secrets = m_readStores->vaultSecrets](const QUuid& id) -> std::optional<bool> {
+        return secrets->hasAPIKey(id);
+    };
+    c.workspaceMetadataProvider = workspaceMetadataProvider(paths, m_keychain, m_completions.get());
     // The browser's native-messaging host, where the install tree puts its helpers.
     c.nativeHostExecutablePath =
         InstallTree::helperExecutablePath(m_options.installRoot, QStringLiteral("KestrowNativeHost"));

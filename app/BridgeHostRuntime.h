@@ -2,6 +2,7 @@
 
 #include "platform/Paths.h"
 
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
@@ -56,6 +57,9 @@ private:
     std::shared_ptr<BridgeAuditLogger> m_audit;
     std::unique_ptr<XPCRequestHandler> m_handler;
     std::unique_ptr<XPCListenerManager> m_listener;
+    // Where work finished on other threads hands its answer back to the main thread; it goes
+    // before the handler, so no answer arrives for a handler that is gone.
+    std::unique_ptr<QObject> m_completions;
 };
 
 } // namespace kestrow

@@ -8,6 +8,7 @@
 #include "app/CommandRunner.h"
 #include "app/InstallTree.h"
 #include "app/ProcessRole.h"
+#include "app/QuitOnTerminationSignals.h"
 #include "app/SSHAgentRegistration.h"
 #include "app/SSHAgentRuntime.h"
 #include "app/ServiceRegistration.h"
@@ -177,6 +178,7 @@ int runWindowedApplication(int argc, char** argv)
         return AuthenticatorApp::activateRunningInstance() ? 0 : 1;
     }
     const ProcessLaunchFacts facts = ProcessLaunchFacts::ofThisProcess(QCoreApplication::arguments());
+    QuitOnTerminationSignals quitSignals;
     shell.start(AuthenticatorApp::shouldStartRuntimeServices(facts.environment));
     return app.exec();
 }

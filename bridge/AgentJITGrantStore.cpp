@@ -14,6 +14,11 @@ namespace kestrow {
 
 namespace {
 
+// The largest grant file read. Grants are never deleted and take about a kilobyte each, so this
+// holds tens of thousands; a larger file, a symlink or anything but a regular file of ours fails
+// the operation with FileError(unsafeFile), unread.
+constexpr qsizetype kMaxGrantFileSize = qsizetype(64) << 20;
+
 // One lock for every store of the process; the file's flock guard covers the other processes.
 std::mutex& processWideMutex()
 {
@@ -104,9 +109,9 @@ QList<AgentJITGrant> AgentJITGrantStore::readGrants() const
 {
     if (!QFileInfo::exists(m_filePath))
         return {};
-    if (!QFile::setPermissions(m_filePath, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-        throw FileError(FileErrorCode::openFailed, m_filePath);
-    const auto bytes = files::readFileIfExists(m_filePath);
+    // Narrowed and read without following a symlink or waiting on a FIFO.
+    files::setFileMode(m_filePath, files::kPrivateFileMode);
+    const auto bytes = files::readOwnedFile(m_filePath, kMaxGrantFileSize, false);
     if (!bytes || bytes->isEmpty())
         return {};
     QJsonParseError parseError{};

@@ -39,6 +39,8 @@ public:
     // Throws RpcTransportError (timedOut, disconnected, ...).
     Result call(KestrowBridgeXPCProtocol::Method method, const QByteArray& request);
     Result ping() { return call(KestrowBridgeXPCProtocol::Method::ping, QByteArray()); }
+    // As LocalRpcClient::serverHasClosed.
+    bool serverHasClosed() const { return m_client.serverHasClosed(); }
 
 private:
     static RpcOutcome answerCallback(KestrowBridgeApprovalCallbackProtocol& callback, const RpcCall& call);

@@ -105,6 +105,11 @@ std::optional<BridgeSessionStatusSnapshot> loadSnapshot(const QString& path)
     return internal::loadStatusSnapshot<BridgeSessionStatusSnapshot>(path);
 }
 
+std::optional<BridgeSessionStatusSnapshot> decodeSnapshot(const QByteArray& bytes)
+{
+    return internal::decodeStatusSnapshot<BridgeSessionStatusSnapshot>(bytes);
+}
+
 QList<BridgeSessionStatusRecord> activeSessions(const QString& path, const QDateTime& now)
 {
     const auto snapshot = loadSnapshot(path);
@@ -121,10 +126,16 @@ QList<BridgeSessionStatusRecord> activeSessionsCheckingProcess(const QString& pa
                                                                const ProcessPredicate& isAlive)
 {
     const auto snapshot = loadSnapshot(path);
-    if (!snapshot || !isAlive(snapshot->bridgePID))
+    return snapshot ? activeSessionsOf(*snapshot, now, isAlive) : QList<BridgeSessionStatusRecord>();
+}
+
+QList<BridgeSessionStatusRecord> activeSessionsOf(const BridgeSessionStatusSnapshot& snapshot, const QDateTime& now,
+                                                  const ProcessPredicate& isAlive)
+{
+    if (!isAlive(snapshot.bridgePID))
         return {};
     QList<BridgeSessionStatusRecord> active;
-    std::copy_if(snapshot->sessions.begin(), snapshot->sessions.end(), std::back_inserter(active),
+    std::copy_if(snapshot.sessions.begin(), snapshot.sessions.end(), std::back_inserter(active),
                  [&](const BridgeSessionStatusRecord& record) { return record.expiresAt > now; });
     std::stable_sort(active.begin(), active.end(), [](const auto& a, const auto& b) {
         if (a.expiresAt != b.expiresAt)

@@ -65,6 +65,8 @@ inline const QString unscopedScope = QStringLiteral("__unscoped__");
 QString defaultFilePath(const Paths& paths);
 
 std::optional<BridgeSessionStatusSnapshot> loadSnapshot(const QString& path);
+// A file's bytes as loadSnapshot reads them: nullopt when empty or malformed.
+std::optional<BridgeSessionStatusSnapshot> decodeSnapshot(const QByteArray& bytes);
 
 // Unexpired records of a live writer, latest expiry first, then by scope, stable. The writer is
 // alive when bridgePID > 0, signal 0 reaches it (or is refused with EPERM) and the file records
@@ -73,6 +75,9 @@ QList<BridgeSessionStatusRecord> activeSessions(const QString& path, const QDate
 // The same with `isAlive` deciding about bridgePID (also about 0 and negative ids).
 QList<BridgeSessionStatusRecord> activeSessionsCheckingProcess(const QString& path, const QDateTime& now,
                                                                const ProcessPredicate& isAlive);
+// The same over a snapshot already read.
+QList<BridgeSessionStatusRecord> activeSessionsOf(const BridgeSessionStatusSnapshot& snapshot, const QDateTime& now,
+                                                  const ProcessPredicate& isAlive);
 
 // Whether the file was written by this host process (its pid and start time) and holds an
 // unexpired record of the scope.

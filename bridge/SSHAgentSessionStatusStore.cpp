@@ -108,6 +108,11 @@ std::optional<SSHAgentSessionSnapshot> loadSnapshot(const QString& path)
     return internal::loadStatusSnapshot<SSHAgentSessionSnapshot>(path);
 }
 
+std::optional<SSHAgentSessionSnapshot> decodeSnapshot(const QByteArray& bytes)
+{
+    return internal::decodeStatusSnapshot<SSHAgentSessionSnapshot>(bytes);
+}
+
 void saveSnapshot(const SSHAgentSessionSnapshot& snapshot, const QString& path)
 {
     files::FileLock lock(files::lockPathFor(path));

@@ -71,6 +71,8 @@ namespace SSHAgentSessionStatusStore {
 QString defaultFilePath(const Paths& paths);
 
 std::optional<SSHAgentSessionSnapshot> loadSnapshot(const QString& path);
+// A file's bytes as loadSnapshot reads them: nullopt when empty or malformed.
+std::optional<SSHAgentSessionSnapshot> decodeSnapshot(const QByteArray& bytes);
 // Throws FileError. Fills in the writer's start time when absent and the process is found.
 void saveSnapshot(const SSHAgentSessionSnapshot& snapshot, const QString& path);
 // Drops the scope's records (others stay, expired or not); deletes the file when none remain.

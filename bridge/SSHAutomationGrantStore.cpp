@@ -40,7 +40,7 @@ void saveOrRemoveQuietly(const QList<SSHAutomationGrantRecord>& records, const Q
         return;
     }
     try {
-        internal::writeStatusFile(path, QJsonDocument(bridgeJson::toJsonArray(records)).toJson(QJsonDocument::Indented));
+        internal::writeStatusFile(path, SSHAutomationGrantStore::encodeRecords(records));
     } catch (const FileError& error) {
         log().warning(error.message());
     }
@@ -102,33 +102,44 @@ std::optional<QString> normalizedScope(const std::optional<QString>& scope)
     return trimmed;
 }
 
+std::optional<QList<SSHAutomationGrantRecord>> decodeRecords(const QByteArray& bytes)
+{
+    QJsonParseError parseError{};
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isArray())
+        return std::nullopt;
+    try {
+        return bridgeJson::recordList<SSHAutomationGrantRecord>(document.array(), QStringLiteral("grants"));
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+}
+
+QByteArray encodeRecords(const QList<SSHAutomationGrantRecord>& records)
+{
+    return QJsonDocument(bridgeJson::toJsonArray(records)).toJson(QJsonDocument::Indented);
+}
+
 QList<SSHAutomationGrantRecord> loadRecords(const QString& path)
 {
     const auto bytes = internal::readStatusFile(path);
     if (!bytes)
         return {};
-    QJsonParseError parseError{};
-    const QJsonDocument document = QJsonDocument::fromJson(*bytes, &parseError);
-    if (parseError.error != QJsonParseError::NoError || !document.isArray())
+    auto records = decodeRecords(*bytes);
+    if (!records)
         return {};
-    QList<SSHAutomationGrantRecord> records;
-    try {
-        records = bridgeJson::recordList<SSHAutomationGrantRecord>(document.array(), QStringLiteral("grants"));
-    } catch (const Error&) {
-        return {};
-    }
     try {
         files::setFileMode(path, files::kPrivateFileMode); // through a descriptor, never a symlink
     } catch (const FileError& error) {
         log().warning(error.message());
     }
-    return records;
+    return *records;
 }
 
 void saveRecords(const QList<SSHAutomationGrantRecord>& records, const QString& path)
 {
     files::FileLock lock(files::lockPathFor(path));
-    internal::writeStatusFile(path, QJsonDocument(bridgeJson::toJsonArray(records)).toJson(QJsonDocument::Indented));
+    internal::writeStatusFile(path, encodeRecords(records));
 }
 
 SSHAutomationGrantRecord recordGrant(const QUuid& credentialID, const std::optional<QString>& sessionScope,
@@ -157,7 +168,7 @@ SSHAutomationGrantRecord recordGrant(const QUuid& credentialID, const std::optio
             records.append(record);
     }
     records.append(grant);
-    internal::writeStatusFile(path, QJsonDocument(bridgeJson::toJsonArray(records)).toJson(QJsonDocument::Indented));
+    internal::writeStatusFile(path, encodeRecords(records));
     return grant;
 }
 

@@ -46,6 +46,10 @@ std::optional<QString> normalizedScope(const std::optional<QString>& scope);
 QList<SSHAutomationGrantRecord> loadRecords(const QString& path);
 // Throws FileError.
 void saveRecords(const QList<SSHAutomationGrantRecord>& records, const QString& path);
+// The file's bytes as loadRecords reads them (nullopt when they are not a grant list) and as
+// saveRecords writes them.
+std::optional<QList<SSHAutomationGrantRecord>> decodeRecords(const QByteArray& bytes);
+QByteArray encodeRecords(const QList<SSHAutomationGrantRecord>& records);
 
 // Records a new grant (with the root process's start time), dropping expired grants and live
 // ones it supersedes (same scope, or same root process). A root process whose start time cannot

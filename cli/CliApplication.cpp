@@ -5,11 +5,14 @@
 #include "bridge/BridgeListPayload.h"
 #include "bridge/BridgePingPayload.h"
 #include "bridge/WriteResultPayload.h"
+#include "cli/CliAgentPreflight.h"
 #include "cli/CliBridge.h"
+#include "cli/CliCommandSpec.h"
 #include "cli/CliError.h"
 #include "cli/ItemReference.h"
 #include "cli/ShellIntegration.h"
 #include "cli/ShellText.h"
+#include "cli/CliWriteCommands.h"
 #include "core/JsonDates.h"
 #include "core/JsonDecoding.h"
 #include "core/Text.h"
@@ -77,11 +80,21 @@ QString CliApplication::helpText()
         "  exec <kind> <name> [--folder F] --shell \"<command>\"\n"
         "  exec <kind> [<name>] [--folder F] -- <command> [args]\n"
         "  exec -- <command> [args]                     resolve kestrow:// references in the environment\n"
+        "  add <kind> <name> [options]                  add an item (kinds: password api-key cert note ssh)\n"
+        "  edit <kind> <name> [options]                 change only the fields given\n"
+        "  delete <kind> <name> [--folder F] [--yes]    delete an item after you confirm\n"
+        "  convert password <name>                      turn a password into an API key\n"
+        "  folder delete <path> [--yes]                 delete a vault folder and what is filed in it\n"
+        "  access create <name> [options]               create an automation credential\n"
+        "  export accounts --output FILE                export the accounts, sealed with a password\n"
         "  audit verify                                 check the audit log's hash chain\n"
         "  unlock | lock | status                       the terminal's CLI session\n"
         "  setup --status | --repair\n"
         "  init bash|zsh, completion bash|zsh           shell integration\n"
         "  --version, --help\n"
+        "\n"
+        "Every command that prints data takes --json (or --format json); kestrow <command> --help shows its\n"
+        "options. Secrets are never options: they come on standard input, or are asked for without echo.\n"
         "\n"
         "Exit status: 0 done, 1 failed, 2 bad usage, 3 bridge not running, 4 refused, 5 denied,\n"
         "6 not found, 7 bridge failure; exec returns its command's status.\n");
@@ -125,6 +138,14 @@ int CliApplication::dispatch(const CliCommandLine& line)
     case CliVerb::setupRepair: return setupRepair(line);
     case CliVerb::init: print(ShellIntegration::initScript(*line.shell, m_environment.paths.home())); return 0;
     case CliVerb::completion: print(ShellIntegration::completionScript(*line.shell)); return 0;
+    case CliVerb::commandHelp: print(CliCommandSpecs::find(line.helpCommand.split(u' '))->helpText()); return 0;
+    case CliVerb::add:
+    case CliVerb::edit:
+    case CliVerb::remove:
+    case CliVerb::convert:
+    case CliVerb::folderDelete:
+    case CliVerb::accessCreate:
+    case CliVerb::exportAccounts: return CliWriteCommands(*this).run(line);
     }
     return 1;
 }
@@ -246,13 +267,24 @@ int CliApplication::get(const CliCommandLine& line)
     return 0;
 }
 
+bool CliApplication::requireAgentGrant(const CliCommandLine& line, QList<AgentJITPreflightReference> batch)
+{
+    return CliAgentPreflight::requireGrant(bridge(line), line, std::move(batch), m_environment.agentAncestry);
+}
+
 int CliApplication::list(const CliCommandLine& line)
 {
     std::optional<QString> folder;
     if (line.folder)
         folder = normalizedFolder(*line.folder);
+    QList<AgentJITPreflightReference> batch;
+    if (!line.kind)
+        batch = CliAgentPreflight::everyKind(folder);
+    else if (const auto one = CliAgentPreflight::reference(*line.kind, std::nullopt, folder))
+        batch.append(*one);
+    const bool anything = requireAgentGrant(line, batch);
     QList<CliListedItem> shownItems;
-    for (const CliListedItem& item : listedItems(line)) {
+    for (const CliListedItem& item : anything ? listedItems(line) : QList<CliListedItem>()) {
         if (line.kind && item.kind != *line.kind)
             continue;
         if (folder && !item.isInFolderTree(*folder))
@@ -340,6 +372,10 @@ int CliApplication::replaceWith(const QString& program, const QStringList& argum
 
 int CliApplication::exec(const CliCommandLine& line)
 {
+    QList<AgentJITPreflightReference> batch;
+    if (const auto one = CliAgentPreflight::reference(*line.kind, line.name, line.folder))
+        batch.append(*one);
+    requireAgentGrant(line, batch);
     QProcessEnvironment environment = m_environment.environment;
     for (const auto& [variable, value] : environmentValues(line))
         environment.insert(variable, value);
@@ -354,11 +390,20 @@ int CliApplication::execWithReferences(const CliCommandLine& line)
 {
     QProcessEnvironment environment = m_environment.environment;
     const QStringList keys = environment.keys();
+    QList<std::pair<QString, ItemReference>> references;
+    QList<AgentJITPreflightReference> batch;
     for (const QString& key : keys) {
         const QString text = environment.value(key);
         if (!ItemReference::looksLikeReference(text))
             continue;
-        const ItemReference reference = ItemReference::parse(text);
+        references.append({key, ItemReference::parse(text)});
+        const ItemReference& reference = references.last().second;
+        // Codes and SSH keys are never handed to an agent's command; the host says so on the read.
+        if (CliItemKinds::servesEnvironment(reference.kind))
+            batch.append(*CliAgentPreflight::reference(reference.kind, reference.name, reference.folderPath));
+    }
+    requireAgentGrant(line, batch);
+    for (const auto& [key, reference] : references) {
         QString query = reference.name;
         if (reference.folderPath)
             query = itemInFolder(line, reference.kind, reference.name, *reference.folderPath).id;
@@ -471,20 +516,29 @@ int CliApplication::setupStatus(const CliCommandLine& line)
 
 int CliApplication::setupRepair(const CliCommandLine& line)
 {
+    // Every step runs and reports; any step that printed FAIL makes the run fail, the bridge's
+    // own status taking precedence since it says the most.
+    bool failed = false;
     try {
         files::ensurePrivateDirectory(m_environment.paths.kestrowDir());
         print(QStringLiteral("OK  Directory %1\n").arg(shown(m_environment.paths.kestrowDir())));
     } catch (const Error& error) {
         print(QStringLiteral("FAIL  Directory %1: %2\n").arg(shown(m_environment.paths.kestrowDir()), shown(error.message())));
+        failed = true;
     }
     const int started = m_environment.runProgram(QStringLiteral("systemctl"),
                                                  {QStringLiteral("--user"), QStringLiteral("start"), QStringLiteral("kestrow-bridge.service")});
-    if (started == 0)
+    if (started == 0) {
         print(QStringLiteral("OK  Start kestrow-bridge.service\n"));
-    else
+    } else {
         print(QStringLiteral("FAIL  Start kestrow-bridge.service: open Kestrow once so it registers its bridge\n"));
+        failed = true;
+    }
     m_bridge.reset();
-    return setupStatus(line);
+    const int status = setupStatus(line);
+    if (status != 0)
+        return status;
+    return failed ? CliError::exitStatusFor(CliErrorCode::failed) : 0;
 }
 
 } // namespace kestrow

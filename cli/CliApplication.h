@@ -1,5 +1,6 @@
 #pragma once
 
+#include "bridge/AgentJITPreflightPayload.h"
 #include "bridge/KestrowBridgeApprovalCallbackProtocol.h"
 #include "cli/CliCommandLine.h"
 #include "cli/CliListedItem.h"
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace kestrow {
 
@@ -39,7 +41,17 @@ struct CliEnvironment {
     std::function<int(const QString& program, const QStringList& arguments)> runProgram;
     // Gives a value to the clipboard through its standard input; false when no clipboard is there.
     std::function<bool(const QByteArray& value)> copyToClipboard;
+    // Whether a coding agent, or an editor that hosts one, is among the tool's ancestors; asked
+    // only by exec and list, off a terminal. Empty: none is.
+    std::function<bool()> agentAncestry;
     QString systemHostName;
+    // Where the write commands take secrets and confirmations (CliSecretInput in the tool):
+    // standard input read whole, none when it is a terminal; a line asked on the controlling
+    // terminal without echo, none without a terminal or an answer; a yes/no question asked on
+    // the controlling terminal, none without one.
+    std::function<std::optional<QByteArray>()> readStandardInput;
+    std::function<std::optional<QByteArray>(const QString& prompt)> askHidden;
+    std::function<std::optional<bool>(const QString& question)> confirm;
 };
 
 // The tool: parses the command line, talks to the bridge and prints the outcome. Errors are one
@@ -79,9 +91,16 @@ private:
     QJsonObject read(const CliCommandLine& line, CliItemKind kind, const QString& query, bool copy = false);
     static QString stringField(const QJsonObject& payload, const QString& field, const QString& itemName);
     QList<std::pair<QString, QString>> environmentValues(const CliCommandLine& line);
+    // Under a coding agent: the grant for the batch, asked before anything is read (the host's
+    // refusal ends the run with exit 4). False when a listing's batch held only kinds the vault
+    // has nothing of, so there is nothing to list.
+    bool requireAgentGrant(const CliCommandLine& line, QList<AgentJITPreflightReference> batch);
 
     void print(const QString& text);
     void printError(const QString& text);
+
+    // The write commands run on the same bridge, lookups and output.
+    friend class CliWriteCommands;
 
     CliEnvironment m_environment;
     std::unique_ptr<CliBridge> m_bridge;

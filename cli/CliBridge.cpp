@@ -62,6 +62,10 @@ CliError CliBridge::errorFor(BridgeErrorCode code, const QString& message)
     case BridgeErrorCode::requiresApproval: cliCode = CliErrorCode::denied; break;
     case BridgeErrorCode::policyDenied: cliCode = CliErrorCode::refused; break;
     case BridgeErrorCode::notFound:
+        // The host answers a store it could not read ("Failed to retrieve note: ...", a locked
+        // keyring) with the same code as an item that is not there; only the latter is "not found".
+        cliCode = message.startsWith(QLatin1String("Failed to ")) ? CliErrorCode::bridgeFailure : CliErrorCode::notFound;
+        break;
     case BridgeErrorCode::multipleMatches: cliCode = CliErrorCode::notFound; break;
     case BridgeErrorCode::invalidRequest:
     case BridgeErrorCode::appUnavailable: cliCode = CliErrorCode::bridgeFailure; break;
@@ -106,6 +110,10 @@ CliError CliBridge::errorFor(const RpcTransportError& error, const Options& opti
 
 BridgeRpcClient& CliBridge::client()
 {
+    // The host closes a connection that made no call for a while (a command that waited for the
+    // user's input between two calls); nothing was sent on it since, so connecting again is safe.
+    if (m_client && m_client->serverHasClosed())
+        m_client.reset();
     if (!m_client) {
         BridgeRpcClient::Options options;
         options.connectTimeout = m_options.connectTimeout;

@@ -42,6 +42,9 @@ public:
                         const std::optional<QByteArray>& body = std::nullopt);
     BridgePingPayload ping();
 
+    // The context every request of this run carries.
+    const BridgeContext& context() const { return m_context; }
+
     // Forgets the terminal's stored token (after lock).
     void forgetSession();
     // Stores a token the bridge handed over in a payload (unlock).

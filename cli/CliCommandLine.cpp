@@ -1,6 +1,7 @@
 #include "cli/CliCommandLine.h"
 
 #include "cli/CliError.h"
+#include "cli/CliWriteCommandLine.h"
 #include "cli/ShellText.h"
 #include "core/Text.h"
 
@@ -205,7 +206,7 @@ CliCommandLine Parser::run()
     }
     if (verb == QStringLiteral("get")) {
         m_line.verb = CliVerb::get;
-        parseWords({.folder = true, .json = true, .copy = true});
+        parseWords({.folder = true, .json = true, .copy = true, .format = true});
         parseItemCommand(CliVerb::get);
     } else if (verb == QStringLiteral("list")) {
         m_line.verb = CliVerb::list;
@@ -224,14 +225,14 @@ CliCommandLine Parser::run()
         parseExec();
     } else if (verb == QStringLiteral("audit")) {
         m_line.verb = CliVerb::auditVerify;
-        parseWords({.json = true});
+        parseWords({.json = true, .format = true});
         if (m_words != QStringList{QStringLiteral("verify")} || m_separator)
             usage(QStringLiteral("Usage: kestrow audit verify"));
         m_words.clear();
         m_line.requestedCommand = QStringLiteral("audit verify");
     } else if (verb == QStringLiteral("unlock") || verb == QStringLiteral("lock") || verb == QStringLiteral("status")) {
         m_line.verb = verb == QStringLiteral("unlock") ? CliVerb::unlock : verb == QStringLiteral("lock") ? CliVerb::lock : CliVerb::status;
-        parseWords({.json = true});
+        parseWords({.json = true, .format = true});
         requireNoWords(verb);
     } else if (verb == QStringLiteral("setup")) {
         const QStringList rest = m_arguments.mid(1);
@@ -255,7 +256,16 @@ CliCommandLine Parser::run()
 
 CliCommandLine CliCommandLine::parse(const QStringList& arguments)
 {
-    CliCommandLine line = Parser(arguments).run();
+    CliWriteCommandLine::refuseSecretOptions(arguments);
+    CliCommandLine line;
+    if (const std::optional<QString> help = CliWriteCommandLine::helpRequest(arguments)) {
+        line.verb = help->isEmpty() ? CliVerb::help : CliVerb::commandHelp;
+        line.helpCommand = *help;
+    } else if (CliWriteCommandLine::handles(arguments)) {
+        line = CliWriteCommandLine::parse(arguments);
+    } else {
+        line = Parser(arguments).run();
+    }
     QString full = ShellText::joinCommandLine(QStringList{QStringLiteral("kestrow")} + arguments);
     if (full.size() > kMaxFullCommandLength)
         full = full.first(kMaxFullCommandLength - 3) + QStringLiteral("...");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cli/CliItemKind.h"
+#include "cli/CliWriteOptions.h"
 
 #include <QString>
 #include <QStringList>
@@ -9,7 +10,10 @@
 
 namespace kestrow {
 
-enum class CliVerb { help, version, get, list, load, exec, auditVerify, unlock, lock, status, setupStatus, setupRepair, init, completion };
+enum class CliVerb {
+    help, version, get, list, load, exec, auditVerify, unlock, lock, status, setupStatus, setupRepair, init, completion,
+    commandHelp, add, edit, remove, convert, folderDelete, accessCreate, exportAccounts,
+};
 enum class CliShell { bash, zsh };
 
 // One command line of the tool, parsed. Every command line the application shows its users
@@ -26,6 +30,8 @@ struct CliCommandLine {
     std::optional<QString> shellCommand; // exec --shell "<command>", run by sh -c
     QStringList commandArguments;   // exec ... -- <command> [args...], run directly
     std::optional<CliShell> shell;  // init and completion
+    QString helpCommand;            // commandHelp: the command whose help was asked ("get", "folder delete")
+    CliWriteOptions write;          // the write commands' own options
 
     // The verb the bridge sees as requestedCommand ("get", "audit verify", ...), and the whole
     // command line as a shell would show it, as fullCommand.

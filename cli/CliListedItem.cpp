@@ -16,6 +16,9 @@ namespace kestrow {
 
 namespace {
 
+// The machine file holds one identifier and a host name; anything larger is not the tool's.
+constexpr qsizetype kMaxMachineFileSize = 64 * 1024;
+
 std::optional<QString> normalizedFolder(const std::optional<QString>& path)
 {
     return WorkspaceEnvironmentResolver::normalizeFolderPath(path);
@@ -55,7 +58,7 @@ CliMachineIdentity CliMachineIdentity::load(const QString& machineFile, const QS
     CliMachineIdentity identity;
     std::optional<QString> host = systemHostName;
     try {
-        if (const auto bytes = files::readFileIfExists(machineFile)) {
+        if (const auto bytes = files::readOwnedFile(machineFile, kMaxMachineFileSize, false)) {
             const QJsonObject object = json::parseObject(*bytes);
             const auto id = json::optionalString(object, QStringLiteral("machineId"));
             const auto recordedHost = json::optionalString(object, QStringLiteral("hostname"));

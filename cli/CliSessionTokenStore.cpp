@@ -10,38 +10,25 @@
 #include <QFile>
 #include <QJsonObject>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 namespace kestrow {
 
 namespace {
 
 // A token file is a few hundred bytes; anything larger is not ours.
-constexpr qint64 kMaxFileSize = 4096;
+constexpr qsizetype kMaxFileSize = 4096;
 
 // Reads the file only when it is a regular file of this user that nobody else may read or
-// write; a link, a shared file or someone else's file is never trusted with a session.
+// write; a link, a FIFO, a shared file or someone else's file is never trusted with a session.
 std::optional<QByteArray> readPrivateFile(const QString& path)
 {
-    const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
+    try {
+        auto data = files::readOwnedFile(path, kMaxFileSize, true);
+        if (data && data->isEmpty())
+            return std::nullopt;
+        return data;
+    } catch (const FileError&) {
         return std::nullopt;
-    struct stat status {};
-    QByteArray data;
-    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == ::geteuid() &&
-        (status.st_mode & 077) == 0 && status.st_size <= kMaxFileSize) {
-        data.resize(qsizetype(status.st_size));
-        const ssize_t got = ::read(fd, data.data(), size_t(data.size()));
-        if (got != ssize_t(data.size()))
-            data.clear();
     }
-    ::close(fd);
-    if (data.isEmpty())
-        return std::nullopt;
-    return data;
 }
 
 } // namespace

@@ -1,7 +1,10 @@
 #include "cli/ShellIntegration.h"
 
+#include "cli/CliCommandSpec.h"
 #include "cli/ShellText.h"
 #include "platform/Paths.h"
+
+#include <algorithm>
 
 namespace kestrow::ShellIntegration {
 
@@ -37,67 +40,122 @@ add-zsh-hook chpwd _kestrow_load_hook
 _kestrow_load_hook
 )SH";
 
-const char* const kBashCompletion = R"SH(# Kestrow completion for bash: `eval "$(kestrow completion bash)"`
-_kestrow_complete() {
-    local cur=${COMP_WORDS[COMP_CWORD]}
-    local words
-    if [ "$COMP_CWORD" -eq 1 ]; then
-        words="get list load exec audit unlock lock status setup init completion --version --help"
-    else
-        case ${COMP_WORDS[1]} in
-            get)
-                if [ "$COMP_CWORD" -eq 2 ]; then words="otp password api-key cert note ssh"
-                else words="--folder --copy --json"; fi ;;
-            list)
-                if [ "$COMP_CWORD" -eq 2 ]; then words="otp passwords api-keys certs notes ssh --folder --all-machines --format --json"
-                else words="--folder --all-machines --format --json table json"; fi ;;
-            load)
-                if [ "$COMP_CWORD" -eq 2 ]; then words="password api-key cert note --silent"
-                else words="--folder --all-machines --silent"; fi ;;
-            exec)
-                if [ "$COMP_CWORD" -eq 2 ]; then words="password api-key cert note --"
-                else words="--folder --all-machines --shell --"; fi ;;
-            audit) words="verify" ;;
-            setup) words="--status --repair" ;;
-            init|completion) words="bash zsh" ;;
-            unlock|lock|status) words="--json" ;;
-        esac
-    fi
-    COMPREPLY=($(compgen -W "$words" -- "$cur"))
-}
-complete -o default -F _kestrow_complete kestrow
-)SH";
+// What completion offers after one first word: the words at the second position, then, keyed
+// by that second word (a kind or a subcommand), the words at every later position.
+struct CompletionArm {
+    QString firstWord;
+    QStringList second;
+    QList<std::pair<QStringList, QStringList>> byWord; // second words -> later words
+    QStringList later;                                 // after any other second word
+};
 
-const char* const kZshCompletion = R"SH(# Kestrow completion for zsh: `eval "$(kestrow completion zsh)"`
-_kestrow() {
-    if (( CURRENT == 2 )); then
-        compadd -- get list load exec audit unlock lock status setup init completion --version --help
-        return
-    fi
-    case ${words[2]} in
-        get)
-            if (( CURRENT == 3 )); then compadd -- otp password api-key cert note ssh
-            else compadd -- --folder --copy --json; fi ;;
-        list)
-            if (( CURRENT == 3 )); then compadd -- otp passwords api-keys certs notes ssh --folder --all-machines --format --json
-            else compadd -- --folder --all-machines --format --json table json; fi ;;
-        load)
-            if (( CURRENT == 3 )); then compadd -- password api-key cert note --silent
-            else compadd -- --folder --all-machines --silent; fi ;;
-        exec)
-            if (( CURRENT == 3 )); then compadd -- password api-key cert note --
-            else compadd -- --folder --all-machines --shell --; fi ;;
-        audit) compadd -- verify ;;
-        setup) compadd -- --status --repair ;;
-        init|completion) compadd -- bash zsh ;;
-        unlock|lock|status) compadd -- --json ;;
-    esac
+QList<CompletionArm> completionArms()
+{
+    QList<CompletionArm> arms;
+    for (const CliCommandSpec& command : CliCommandSpecs::all()) {
+        const QString first = command.firstWord();
+        auto found = std::find_if(arms.begin(), arms.end(), [&](const CompletionArm& arm) { return arm.firstWord == first; });
+        if (found == arms.end()) {
+            arms.append(CompletionArm{first, {}, {}, {}});
+            found = arms.end() - 1;
+        }
+        CompletionArm& arm = *found;
+        if (const auto second = command.secondWord()) {
+            arm.second.append(*second);
+            arm.byWord.append({{*second}, command.optionWords(QString())});
+        } else if (first == QStringLiteral("help")) {
+            arm.second = CliCommandSpecs::firstWords().mid(0, CliCommandSpecs::firstWords().size() - 2);
+        } else if (first == QStringLiteral("init") || first == QStringLiteral("completion")) {
+            arm.second = command.kindWords();
+        } else if (!command.kindWords().isEmpty()) {
+            arm.second = command.kindWords();
+            if (command.kindOptional)
+                arm.second += command.optionWords(QString());
+            arm.later = command.optionWords(QString());
+            for (const QString& kind : command.kindWords()) {
+                const QStringList words = command.optionWords(kind);
+                if (words == arm.later)
+                    continue;
+                auto same = std::find_if(arm.byWord.begin(), arm.byWord.end(),
+                                         [&](const auto& entry) { return entry.second == words; });
+                if (same == arm.byWord.end())
+                    arm.byWord.append({{kind}, words});
+                else
+                    same->first.append(kind);
+            }
+        } else {
+            arm.second = command.optionWords(QString());
+            arm.later = arm.second;
+        }
+    }
+    return arms;
 }
-if (( ! $+functions[compdef] )); then
-    autoload -Uz compinit && compinit -i
-fi
-compdef _kestrow kestrow
-)SH";
+
+QString bashCompletion()
+{
+    QString arms;
+    for (const CompletionArm& arm : completionArms()) {
+        arms += QStringLiteral("            %1)\n").arg(arm.firstWord);
+        arms += QStringLiteral("                if [ \"$COMP_CWORD\" -eq 2 ]; then words=\"%1\"\n").arg(arm.second.join(u' '));
+        if (!arm.byWord.isEmpty() || !arm.later.isEmpty()) {
+            arms += QStringLiteral("                else\n                    case ${COMP_WORDS[2]} in\n");
+            for (const auto& [keys, words] : arm.byWord)
+                arms += QStringLiteral("                        %1) words=\"%2\" ;;\n").arg(keys.join(u'|'), words.join(u' '));
+            if (!arm.later.isEmpty())
+                arms += QStringLiteral("                        *) words=\"%1\" ;;\n").arg(arm.later.join(u' '));
+            arms += QStringLiteral("                    esac\n");
+        }
+        arms += QStringLiteral("                fi ;;\n");
+    }
+    return QStringLiteral("# Kestrow completion for bash: `eval \"$(kestrow completion bash)\"`\n"
+                          "_kestrow_complete() {\n"
+                          "    local cur=${COMP_WORDS[COMP_CWORD]}\n"
+                          "    local words=\"\"\n"
+                          "    if [ \"$COMP_CWORD\" -eq 1 ]; then\n"
+                          "        words=\"%1\"\n"
+                          "    else\n"
+                          "        case ${COMP_WORDS[1]} in\n"
+                          "%2"
+                          "        esac\n"
+                          "    fi\n"
+                          "    COMPREPLY=($(compgen -W \"$words\" -- \"$cur\"))\n"
+                          "}\n"
+                          "complete -o default -F _kestrow_complete kestrow\n")
+        .arg(CliCommandSpecs::firstWords().join(u' '), arms);
+}
+
+QString zshCompletion()
+{
+    QString arms;
+    for (const CompletionArm& arm : completionArms()) {
+        arms += QStringLiteral("        %1)\n").arg(arm.firstWord);
+        arms += QStringLiteral("            if (( CURRENT == 3 )); then compadd -- %1\n").arg(arm.second.join(u' '));
+        if (!arm.byWord.isEmpty() || !arm.later.isEmpty()) {
+            arms += QStringLiteral("            else\n                case ${words[3]} in\n");
+            for (const auto& [keys, words] : arm.byWord)
+                arms += QStringLiteral("                    %1) compadd -- %2 ;;\n").arg(keys.join(u'|'), words.join(u' '));
+            if (!arm.later.isEmpty())
+                arms += QStringLiteral("                    *) compadd -- %1 ;;\n").arg(arm.later.join(u' '));
+            arms += QStringLiteral("                esac\n");
+        }
+        arms += QStringLiteral("            fi ;;\n");
+    }
+    return QStringLiteral("# Kestrow completion for zsh: `eval \"$(kestrow completion zsh)\"`\n"
+                          "_kestrow() {\n"
+                          "    if (( CURRENT == 2 )); then\n"
+                          "        compadd -- %1\n"
+                          "        return\n"
+                          "    fi\n"
+                          "    case ${words[2]} in\n"
+                          "%2"
+                          "    esac\n"
+                          "}\n"
+                          "if (( ! $+functions[compdef] )); then\n"
+                          "    autoload -Uz compinit && compinit -i\n"
+                          "fi\n"
+                          "compdef _kestrow kestrow\n")
+        .arg(CliCommandSpecs::firstWords().join(u' '), arms);
+}
 
 } // namespace
 
@@ -109,7 +167,7 @@ QString initScript(CliShell shell, const QString& home)
 
 QString completionScript(CliShell shell)
 {
-    return QString::fromUtf8(shell == CliShell::bash ? kBashCompletion : kZshCompletion);
+    return shell == CliShell::bash ? bashCompletion() : zshCompletion();
 }
 
 } // namespace kestrow::ShellIntegration

@@ -11,7 +11,6 @@ target_compile_options(kestrow_options INTERFACE
   $<$<BOOL:${KESTROW_WERROR}>:-Werror>)
 target_compile_definitions(kestrow_options INTERFACE
   KESTROW_KEYCHAIN_ACCESS_GROUP="${KESTROW_KEYCHAIN_ACCESS_GROUP}"
-  KESTROW_INSTALL_ROOT="${KESTROW_INSTALL_ROOT}"
   KESTROW_VERSION="${PROJECT_VERSION}"
   $<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=2>)
 target_link_options(kestrow_options INTERFACE -Wl,-z,relro -Wl,-z,now)

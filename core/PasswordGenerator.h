@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
@@ -20,6 +21,31 @@ inline constexpr char kSymbols[] = "!@#$%^&*_+-=?";
 // Throws crypto::CryptoError only if the random generator fails.
 QString generate(std::int64_t length, bool includeUppercase, bool includeLowercase,
                  bool includeNumbers, bool includeSymbols);
+
+// The same with another CSPRNG: `uniform(n)` is a uniform draw from [0, n). For programs that must
+// not load OpenSSL (the command-line tool draws from the kernel through Qt Core).
+template <typename Uniform>
+QString generateWith(Uniform&& uniform, std::int64_t length, bool includeUppercase, bool includeLowercase,
+                     bool includeNumbers, bool includeSymbols)
+{
+    QByteArray pool;
+    if (includeLowercase)
+        pool.append(kLowercase);
+    if (includeUppercase)
+        pool.append(kUppercase);
+    if (includeNumbers)
+        pool.append(kNumbers);
+    if (includeSymbols)
+        pool.append(kSymbols);
+    if (pool.isEmpty() || length <= 0)
+        return {};
+    QString password;
+    password.reserve(static_cast<qsizetype>(length));
+    const auto poolSize = static_cast<std::uint32_t>(pool.size());
+    for (std::int64_t i = 0; i < length; ++i)
+        password.append(QLatin1Char(pool.at(static_cast<qsizetype>(uniform(poolSize)))));
+    return password;
+}
 
 } // namespace PasswordGenerator
 } // namespace kestrow

@@ -17,6 +17,11 @@ namespace {
 const QString kRootsKey = QStringLiteral("roots");
 const QString kSchemaKey = QStringLiteral("schemaVersion");
 
+// The largest roots file read: a path is at most 4 KiB and a user opens a few hundred projects,
+// so a larger file is none we wrote and is refused unread (FileError(unsafeFile)), as is a
+// symlink or anything but a regular file of ours.
+constexpr qsizetype kMaxRootsFileSize = qsizetype(4) << 20;
+
 } // namespace
 
 WorkspaceKnownRootsStoreError::WorkspaceKnownRootsStoreError(std::int64_t version)
@@ -67,7 +72,7 @@ QStringList WorkspaceKnownRootsStore::normalizeRoots(const QStringList& paths)
 
 QStringList WorkspaceKnownRootsStore::loadUnlocked() const
 {
-    const std::optional<QByteArray> bytes = files::readFileIfExists(filePath());
+    const std::optional<QByteArray> bytes = files::readOwnedFile(filePath(), kMaxRootsFileSize, false);
     if (!bytes)
         return {};
     const QJsonObject snapshot = json::parseObject(*bytes);

@@ -2,14 +2,12 @@
 // of the user wrote there. Each input rewrites the one stored row (its sealed value, or its
 // accessibility, synchronizable or namespace column) and reads the item back through the store:
 // the read never crashes, and it answers the stored secret only when the row is the one written,
-// byte for byte; any other value never opens.
+// byte for byte; any other value never opens. The database is the store's in-memory form, so an
+// input costs no disk write.
 #include "platform/Keychain.h"
-#include "platform/Paths.h"
 #include "platform/SqliteKeychain.h"
 
 #include <QByteArray>
-#include <QFile>
-#include <QTemporaryDir>
 
 #include <sqlite3.h>
 
@@ -27,19 +25,20 @@ const KeychainItemIdentity kIdentity{QStringLiteral("com.kestrow.vault"), QStrin
 const QByteArray kSecret = QByteArrayLiteral("correct horse battery staple");
 
 struct Store {
-    QTemporaryDir home;
     std::unique_ptr<SqliteKeychain> keychain;
     sqlite3* db = nullptr;
     QByteArray sealed;
 
     Store()
     {
-        const Paths paths = Paths::forHome(home.path());
-        keychain = std::make_unique<SqliteKeychain>(paths, SqliteKeychain::Options{});
+        const QString name = QStringLiteral("fuzz-keychain-rows");
+        SqliteKeychain::Options options;
+        options.inMemory = true;
+        keychain = std::make_unique<SqliteKeychain>(name, options);
         if (keychain->add(KeychainItem{kIdentity, KeychainAccessibility::whenUnlocked, kSecret}) != errSecSuccess)
             std::abort();
-        const QString path = Paths::join(paths.dataDir(), QStringLiteral("keychain.sqlite3"));
-        if (sqlite3_open(QFile::encodeName(path).constData(), &db) != SQLITE_OK)
+        if (sqlite3_open_v2(SqliteKeychain::memoryDatabaseUri(name).constData(), &db,
+                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI, nullptr) != SQLITE_OK)
             std::abort();
         sqlite3_stmt* statement = nullptr;
         sqlite3_prepare_v2(db, "SELECT value FROM items", -1, &statement, nullptr);

@@ -211,6 +211,9 @@ std::optional<QByteArray> readFileIfExists(const QString& path, qint64 maxBytes)
     return contents;
 }
 
+// The one reader of the files the roles share (the snapshot, grants, known roots, status, key and
+// credential files): each kind names its own size bound, and a larger or sparse file is refused
+// from its fstat, before a byte is read.
 std::optional<QByteArray> readOwnedFile(const QString& path, qsizetype maxSize, bool ownerOnly)
 {
     const int fd = retryOnEintr([&] {
@@ -255,16 +258,27 @@ std::optional<QByteArray> readOwnedFile(const QString& path, qsizetype maxSize, 
 
 void setFileMode(const QString& path, mode_t mode)
 {
-    const int fd = retryOnEintr([&] {
-        return ::open(nativePath(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    });
+    // An O_PATH descriptor reads nothing and opens nothing (a FIFO is not waited on), and closing
+    // it drops no POSIX lock this process holds on the file (SQLite's, on its database).
+    const int fd = retryOnEintr(
+        [&] { return ::open(nativePath(path).constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC); });
     if (fd < 0)
         throw FileError(FileErrorCode::openFailed, path, errno);
-    const int rc = ::fchmod(fd, mode);
-    const int error = errno;
-    ::close(fd);
-    if (rc != 0)
-        throw FileError(FileErrorCode::writeFailed, path, error);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        throw FileError(FileErrorCode::openFailed, path, errno);
+    if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid())
+        throw FileError(FileErrorCode::unsafeFile, path);
+    if ((info.st_mode & 07777) == mode)
+        return;
+    // fchmod refuses an O_PATH descriptor; its /proc link names exactly the file it holds.
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+    if (::chmod(self.constData(), mode) != 0)
+        throw FileError(FileErrorCode::writeFailed, path, errno);
 }
 
 void removeStaleTemporaryFiles(const QString& path, std::chrono::seconds age)
@@ -290,11 +304,20 @@ FileLock::FileLock(const QString& lockPath, std::chrono::milliseconds timeout)
     const QString directory = QFileInfo(lockPath).absolutePath();
     if (!QFileInfo::exists(directory))
         ensurePrivateDirectory(directory);
+    // Never through a symlink, and never a FIFO or device someone put in the lock's place: a
+    // regular file of ours, or the lock fails.
     m_fd = retryOnEintr([&] {
-        return ::open(nativePath(lockPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC, kPrivateFileMode);
+        return ::open(nativePath(lockPath).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                      kPrivateFileMode);
     });
     if (m_fd < 0)
-        throw FileError(FileErrorCode::lockFailed, lockPath, errno);
+        throw FileError(errno == ELOOP ? FileErrorCode::unsafeFile : FileErrorCode::lockFailed, lockPath, errno);
+    struct stat info {};
+    if (::fstat(m_fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
+        ::close(m_fd);
+        m_fd = -1;
+        throw FileError(FileErrorCode::unsafeFile, lockPath);
+    }
 
     // flock has no timed form; poll with a short, growing sleep so the wait stays bounded.
     const auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -89,6 +89,14 @@ LocalRpcClient::LocalRpcClient(const QString& socketPath, Options options)
 
 LocalRpcClient::~LocalRpcClient() { close(); }
 
+bool LocalRpcClient::serverHasClosed() const
+{
+    if (m_fd < 0)
+        return true;
+    pollfd descriptor{m_fd, POLLIN | POLLRDHUP, 0};
+    return ::poll(&descriptor, 1, 0) > 0 && (descriptor.revents & (POLLHUP | POLLRDHUP | POLLERR)) != 0;
+}
+
 void LocalRpcClient::close()
 {
     if (m_fd >= 0)

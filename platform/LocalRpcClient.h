@@ -44,6 +44,10 @@ public:
                     std::chrono::milliseconds timeout);
 
     bool isConnected() const { return m_fd >= 0; }
+    // Whether the server has already closed the connection (it closes one that sent no call for
+    // a while); asking never waits. A call sent on it would never reach the server, so the
+    // caller connects again instead.
+    bool serverHasClosed() const;
     void close();
 
 private:

@@ -34,8 +34,7 @@ constexpr qsizetype kCompactOutputAt = 64 * 1024;
 void warnRateLimited(const QString& message)
 {
     static LogRateLimiter limiter;
-    if (const auto held = limiter.admit())
-        log().warning(*held ? message + QStringLiteral(" (%1 more like it not shown)").arg(*held) : message);
+    limiter.warning(log(), message);
 }
 
 QString describeException(std::exception_ptr error)
@@ -103,6 +102,7 @@ LocalRpcConnection::LocalRpcConnection(int socketDescriptor, RpcPeer peer, Local
       m_readNotifier(new QSocketNotifier(socketDescriptor, QSocketNotifier::Read, this)),
       m_writeNotifier(new QSocketNotifier(socketDescriptor, QSocketNotifier::Write, this)),
       m_deadline(new QTimer(this)), m_limits(limits), m_lastActivity(std::chrono::steady_clock::now()),
+      m_lastCall(m_lastActivity),
       m_session(RpcSession::Role::server), m_peer(std::move(peer)), m_handler(handler)
 {
     // The notifiers are level-triggered: bytes that arrived between accept and now are seen on
@@ -119,6 +119,18 @@ qint64 LocalRpcConnection::pendingOutput() const { return m_output.size() - m_ou
 
 void LocalRpcConnection::noteActivity() { m_lastActivity = std::chrono::steady_clock::now(); }
 
+bool LocalRpcConnection::hasCallInFlight() const
+{
+    return !m_session.unansweredCalls().empty() || !m_pendingCalls.empty();
+}
+
+std::optional<std::chrono::steady_clock::time_point> LocalRpcConnection::idleSince() const
+{
+    if (m_shutDown || hasCallInFlight() || pendingOutput() > 0)
+        return std::nullopt;
+    return m_lastCall;
+}
+
 void LocalRpcConnection::checkDeadline()
 {
     if (m_shutDown)
@@ -127,15 +139,28 @@ void LocalRpcConnection::checkDeadline()
         closeWithWarning(QStringLiteral("no hello within %1 ms").arg(m_limits.helloTimeout.count()));
         return;
     }
-    const auto quiet = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - m_lastActivity);
-    const bool inFlight = !m_session.unansweredCalls().empty() || !m_pendingCalls.empty();
-    if (quiet < m_limits.idleTimeout || (inFlight && pendingOutput() == 0)) {
-        m_deadline->start(std::max(m_limits.idleTimeout - quiet, std::chrono::milliseconds(1)));
-        return;
+    const auto now = std::chrono::steady_clock::now();
+    const auto since = [&](std::chrono::steady_clock::time_point moment) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(now - moment);
+    };
+    // Output stuck for the whole bound: the peer reads nothing we send. Output that moves, or a
+    // call in flight with nothing queued, keeps the connection; otherwise it may idle no longer
+    // than the bound since its last call.
+    std::chrono::milliseconds waited{0};
+    if (pendingOutput() > 0) {
+        waited = since(m_lastActivity);
+        if (waited >= m_limits.idleTimeout) {
+            closeWithWarning(QStringLiteral("it reads nothing we send"));
+            return;
+        }
+    } else if (!hasCallInFlight()) {
+        waited = since(m_lastCall);
+        if (waited >= m_limits.idleTimeout) {
+            closeWithWarning(QStringLiteral("no call for %1 s").arg(waited.count() / 1000));
+            return;
+        }
     }
-    closeWithWarning(pendingOutput() > 0 ? QStringLiteral("it reads nothing we send")
-                                         : QStringLiteral("idle for %1 s").arg(quiet.count() / 1000));
+    m_deadline->start(std::max(m_limits.idleTimeout - waited, std::chrono::milliseconds(1)));
 }
 
 void LocalRpcConnection::closeWithWarning(const QString& reason)
@@ -220,6 +245,7 @@ void LocalRpcConnection::readAvailable()
 
 void LocalRpcConnection::dispatch(RpcMessage& message)
 {
+    m_lastCall = std::chrono::steady_clock::now();
     if (auto* call = std::get_if<RpcCall>(&message)) {
         RpcResponder responder(this, call->id);
         try {
@@ -299,6 +325,7 @@ bool LocalRpcConnection::sendReply(std::uint64_t id, RpcOutcome outcome)
 {
     if (m_shutDown || !m_session.sendReply(id, std::move(outcome)))
         return false;
+    m_lastCall = std::chrono::steady_clock::now();
     flush();
     return true;
 }

@@ -43,9 +43,12 @@ struct RpcPeer {
 struct LocalRpcLimits {
     // A new connection must send its hello within this time.
     std::chrono::milliseconds helloTimeout{5'000};
-    // An established connection with no byte moving either way for this long is closed, unless
-    // a call is still in flight and its output is not stuck (an approval may take a while).
-    std::chrono::milliseconds idleTimeout{10 * 60'000};
+    // An established connection that has sent no call for this long, with none of its calls
+    // (or of ours to it) still in flight, is closed; so is one whose queued replies have not
+    // moved for this long. A call in flight may take as long as it needs (an approval waits for
+    // the user). Short, so idle connections cannot keep the server's table full: a client makes
+    // its calls at once and connects again for later ones.
+    std::chrono::milliseconds idleTimeout{10'000};
     // Replies queued for a peer past which no more of its calls are read until it drains them:
     // a client that never reads then stops itself, instead of growing our memory.
     qint64 pauseReadingAtOutput = 4 << 20;
@@ -110,6 +113,10 @@ public:
     qint64 pendingOutput() const;
     // Whether reading the peer's calls waits for its pending output to drain.
     bool isReadingPaused() const { return m_readingPaused; }
+    // Since when the connection has been idle: no call of its own or of ours in flight and no
+    // reply waiting to go out, since its last call or our last reply (or since it was accepted).
+    // nullopt while it is busy; a server that must make room closes the longest idle first.
+    std::optional<std::chrono::steady_clock::time_point> idleSince() const;
 
     // Calls the client (the approval callback) while it may be waiting on one of its own calls.
     // `completion` runs exactly once on this thread: with the client's outcome, or with nullopt
@@ -139,6 +146,7 @@ private:
     void setReadingPaused(bool paused);
     void finishCall(std::uint64_t id, std::optional<RpcOutcome> outcome);
     void shutDown();
+    bool hasCallInFlight() const;
     void closeWithWarning(const QString& reason);
     void checkDeadline();
     void noteActivity();
@@ -154,6 +162,8 @@ private:
     QTimer* m_deadline;
     LocalRpcLimits m_limits;
     std::chrono::steady_clock::time_point m_lastActivity;
+    // The last call received or reply sent; what idleness is measured from.
+    std::chrono::steady_clock::time_point m_lastCall;
     bool m_readingPaused = false;
     bool m_idleDeadlineArmed = false;
     RpcSession m_session;

@@ -73,16 +73,11 @@ int bindPrivately(int fd, const sockaddr_un& address)
     return rc;
 }
 
-LogRateLimiter& acceptWarnings()
-{
-    static LogRateLimiter limiter;
-    return limiter;
-}
-
+// Refusals at accept: the first few of a flood, then one line per interval with the count.
 void warnRateLimited(const QString& message)
 {
-    if (const auto held = acceptWarnings().admit())
-        log().warning(*held ? message + QStringLiteral(" (%1 more like it not shown)").arg(*held) : message);
+    static LogRateLimiter limiter(std::chrono::seconds(10), LogRateLimiter::steadyNow, 3);
+    limiter.warning(log(), message);
 }
 
 } // namespace
@@ -213,6 +208,25 @@ void LocalRpcServer::acceptWithoutDescriptors()
     warnRateLimited(QStringLiteral("Refused a connection: no file descriptors left"));
 }
 
+bool LocalRpcServer::closeLongestIdle()
+{
+    LocalRpcConnection* longest = nullptr;
+    std::optional<std::chrono::steady_clock::time_point> since;
+    for (auto* connection : findChildren<LocalRpcConnection*>(Qt::FindDirectChildrenOnly)) {
+        const auto idle = connection->idleSince();
+        if (idle && (!since || *idle < *since)) {
+            since = idle;
+            longest = connection;
+        }
+    }
+    if (!longest)
+        return false;
+    warnRateLimited(QStringLiteral("Closing the longest idle connection, of pid %1, to make room")
+                        .arg(longest->peer().pid));
+    longest->close();
+    return true;
+}
+
 qsizetype LocalRpcServer::openConnectionsOf(pid_t pid) const
 {
     qsizetype count = 0;
@@ -237,8 +251,7 @@ void LocalRpcServer::admit(int fd)
         ::close(fd);
         return;
     }
-    if (connectionCount() >= m_limits.maxConnections ||
-        openConnectionsOf(credentials.pid) >= m_limits.maxConnectionsPerProcess) {
+    if (openConnectionsOf(credentials.pid) >= m_limits.maxConnectionsPerProcess) {
         warnRateLimited(QStringLiteral("Refused a connection from pid %1: too many open connections")
                             .arg(credentials.pid));
         ::close(fd);
@@ -261,6 +274,12 @@ void LocalRpcServer::admit(int fd)
             ::close(fd);
             return;
         }
+    }
+    if (connectionCount() >= m_limits.maxConnections && !closeLongestIdle()) {
+        warnRateLimited(QStringLiteral("Refused a connection from pid %1: every connection is busy")
+                            .arg(credentials.pid));
+        ::close(fd);
+        return;
     }
     new LocalRpcConnection(fd, std::move(peer), m_handler, m_limits.connection, this);
 }

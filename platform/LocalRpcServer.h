@@ -39,7 +39,10 @@ public:
         LocalRpcLimits connection;
         // Open connections one process may hold; more are closed at accept.
         int maxConnectionsPerProcess = 16;
-        // Open connections in all; kept well below the descriptor limit.
+        // Open connections in all; kept well below the descriptor limit. An admitted newcomer
+        // beyond it takes the place of the connection idle the longest (no call in flight), so
+        // idle connections never keep the user's own out; only when every one is busy is the
+        // newcomer refused.
         int maxConnections = 256;
 
         bool operator==(const Limits&) const = default;
@@ -70,6 +73,8 @@ private:
     void admit(int fd);
     void acceptWithoutDescriptors();
     qsizetype openConnectionsOf(pid_t pid) const;
+    // Closes the connection idle the longest; false when every connection is busy.
+    bool closeLongestIdle();
 
     QString m_socketPath;
     LocalRpcHandler& m_handler;

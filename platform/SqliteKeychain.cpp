@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QUrl>
 #include <QUuid>
 
 #include <sqlite3.h>
@@ -267,7 +268,13 @@ OSStatus SqliteKeychain::ensureReady()
     return status;
 }
 
-OSStatus SqliteKeychain::openDatabase()
+QByteArray SqliteKeychain::memoryDatabaseUri(const QString& name)
+{
+    // SQLite's memdb: a name that starts with "/" is shared by every connection of the process.
+    return QByteArrayLiteral("file:/") + QUrl::toPercentEncoding(name) + QByteArrayLiteral("?vfs=memdb");
+}
+
+OSStatus SqliteKeychain::preparePrivateFile()
 {
     try {
         files::ensurePrivateDirectory(QFileInfo(m_path).absolutePath());
@@ -293,9 +300,36 @@ OSStatus SqliteKeychain::openDatabase()
     struct stat info {};
     if (::lstat(native.constData(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid())
         return fail(errSecIO, QStringLiteral("Keychain database %1 is not a regular file of ours").arg(m_path));
+    // A database left readable to others (by an older build, a copy, a restore) is narrowed
+    // before it is read, with the write-ahead log and shared-memory index SQLite keeps beside it
+    // in the database's mode. The mode is set without opening the files, so no lock that another
+    // connection of this process holds on them is dropped.
+    try {
+        files::setFileMode(m_path, files::kPrivateFileMode);
+    } catch (const FileError& error) {
+        return fail(errSecIO, error.message());
+    }
+    for (const char* suffix : {"-wal", "-shm"}) {
+        try {
+            files::setFileMode(m_path + QLatin1String(suffix), files::kPrivateFileMode);
+        } catch (const FileError& error) {
+            if (error.osError() != ENOENT)
+                m_log.warning(error.message());
+        }
+    }
+    return errSecSuccess;
+}
 
-    if (sqlite3_open_v2(native.constData(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
-                        nullptr) != SQLITE_OK) {
+OSStatus SqliteKeychain::openDatabase()
+{
+    if (!m_options.inMemory) {
+        if (const OSStatus status = preparePrivateFile(); status != errSecSuccess)
+            return status;
+    }
+    const QByteArray native = m_options.inMemory ? memoryDatabaseUri(m_path) : QFile::encodeName(m_path);
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX |
+                      (m_options.inMemory ? SQLITE_OPEN_CREATE | SQLITE_OPEN_URI : 0);
+    if (sqlite3_open_v2(native.constData(), &m_db, flags, nullptr) != SQLITE_OK) {
         const OSStatus status = sqliteFailure("open");
         sqlite3_close_v2(m_db);
         m_db = nullptr;
@@ -312,6 +346,8 @@ OSStatus SqliteKeychain::openDatabase()
         m_db = nullptr;
         return fail(errSecIO, QStringLiteral("Keychain database refused its defensive settings"));
     }
+    if (m_options.inMemory)
+        return errSecSuccess; // nothing to make durable
 
     OSStatus status = errSecSuccess;
     sqlite3_stmt* journal = nullptr;
@@ -426,7 +462,7 @@ OSStatus SqliteKeychain::createMasterKey(const QString& newStoreId)
             }
         }
     }
-    if (source == MasterKeySource::keyFile) {
+    if (source == MasterKeySource::keyFile && !m_options.inMemory) {
         const QString keyFile = keyFilePath(m_path);
         try {
             files::writeFileAtomically(keyFile, key, files::kPrivateFileMode);

@@ -40,7 +40,8 @@ namespace kestrow {
 //   and an answer that comes later is used by the next call (until then calls fail at once).
 // - The key file is read only when it is a regular file of ours, 0600, of the key's size.
 // - The database is opened with SQLite's defensive settings (no writable schema, untrusted
-//   schema functions), its file created 0600 and never through a symlink.
+//   schema functions), its file created 0600 and never through a symlink; a database found
+//   wider, and its -wal and -shm files, are narrowed to 0600 when the store opens.
 // - A key that cannot be found answers errSecNotAvailable, a key that does not fit
 //   errSecAuthFailed, a value that does not open errSecDecode, a database failure errSecIO.
 //   Nothing is ever answered as empty data.
@@ -64,12 +65,19 @@ public:
         // How long a call waits for the Secret Service before it answers "not now" and leaves
         // the question running; short, since the repositories call from the main thread.
         std::chrono::milliseconds secretServiceWait{kSecretServiceWait};
+        // The database lives in this process's memory under the given name instead of in a file,
+        // and nothing touches the disk: a new store's key without a Secret Service stays in
+        // memory too. Every connection that opens memoryDatabaseUri(name) sees the same rows;
+        // the fuzzing of stored rows uses it, to reach many rows a second.
+        bool inMemory = false;
     };
     // The Secret Service on the session bus.
     static Options defaultOptions();
 
     static QString databasePath(const Paths& paths);
     static QString keyFilePath(const QString& databasePath);
+    // The SQLite URI (to open with SQLITE_OPEN_URI) of the in-memory database of that name.
+    static QByteArray memoryDatabaseUri(const QString& name);
 
     explicit SqliteKeychain(const Paths& paths, Options options = defaultOptions());
     SqliteKeychain(QString databasePath, Options options);
@@ -104,6 +112,8 @@ public:
 private:
     OSStatus ensureReady();
     OSStatus openDatabase();
+    // Creates the database file 0600 when missing and narrows an existing one and its side files.
+    OSStatus preparePrivateFile();
     OSStatus initialiseStore();
     OSStatus loadMasterKey();
     OSStatus createMasterKey(const QString& storeId);

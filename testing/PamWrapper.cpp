@@ -32,6 +32,14 @@ PamWrapper::PamWrapper()
                         serviceFile(m_dir.filePath(QStringLiteral("missing"))));
 }
 
+bool PamWrapper::allow(const QString& service, const QString& user)
+{
+    const QString passdb = m_dir.filePath(QStringLiteral("passdb-") + service);
+    return m_valid &&
+           writeFile(passdb, QStringLiteral("%1:%2:%3\n").arg(user, QString::fromLatin1(kPassword), service)) &&
+           writeFile(m_dir.filePath(QStringLiteral("services/") + service), serviceFile(passdb));
+}
+
 QProcessEnvironment PamWrapper::environment(QProcessEnvironment base) const
 {
     base.insert(QStringLiteral("LD_PRELOAD"), QString::fromLatin1(kLibrary));

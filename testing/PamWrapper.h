@@ -20,6 +20,9 @@ public:
     PamWrapper();
 
     bool isValid() const { return m_valid; }
+    // Lets `user` in through `service` too, with kPassword (for a process that authenticates
+    // the user it runs as, through the service it picks itself).
+    bool allow(const QString& service, const QString& user);
     QProcessEnvironment environment(QProcessEnvironment base) const;
 
 private:

@@ -16,6 +16,9 @@ class ActivatedService final {
 public:
     ActivatedService(const TempHome& home, const QString& executable, const QString& role,
                      const QString& descriptorName, int socket);
+    // The same in `environment` as given (a display included, when it names one).
+    ActivatedService(QProcessEnvironment environment, const QString& executable, const QString& role,
+                     const QString& descriptorName, int socket);
     ~ActivatedService();
     ActivatedService(const ActivatedService&) = delete;
     ActivatedService& operator=(const ActivatedService&) = delete;

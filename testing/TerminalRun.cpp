@@ -16,6 +16,12 @@ TerminalRun runOnTerminal(const QString& program, const QStringList& arguments, 
                           const QString& directory, const QByteArray& answer, const QByteArray& question,
                           std::chrono::milliseconds timeout)
 {
+    return runOnTerminal(program, arguments, environment, directory, TerminalAnswers{{question, answer}}, timeout);
+}
+
+TerminalRun runOnTerminal(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment,
+                          const QString& directory, const TerminalAnswers& answers, std::chrono::milliseconds timeout)
+{
     // Everything the child needs is prepared before the fork: after it, only exec-safe calls.
     QList<QByteArray> storage{QFile::encodeName(program)};
     for (const QString& argument : arguments)
@@ -44,7 +50,7 @@ TerminalRun runOnTerminal(const QString& program, const QStringList& arguments, 
         ::_exit(127);
     }
     QByteArray output;
-    qsizetype answered = 0;
+    QList<qsizetype> answered(answers.size(), 0);
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     bool ended = false;
     while (!ended && std::chrono::steady_clock::now() < deadline) {
@@ -57,10 +63,13 @@ TerminalRun runOnTerminal(const QString& program, const QStringList& arguments, 
             else
                 output.append(buffer, n);
         }
-        if (output.count(question) > answered) {
-            ++answered;
-            if (::write(master, answer.constData(), size_t(answer.size())) != answer.size())
-                ended = true;
+        for (qsizetype i = 0; i < answers.size() && !ended; ++i) {
+            const auto& [question, answer] = answers[i];
+            if (output.count(question) > answered[i]) {
+                ++answered[i];
+                if (::write(master, answer.constData(), size_t(answer.size())) != answer.size())
+                    ended = true;
+            }
         }
     }
     int status = 0;

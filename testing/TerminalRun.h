@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <chrono>
+#include <utility>
 
 namespace kestrow::testing {
 
@@ -22,6 +23,13 @@ struct TerminalRun {
 TerminalRun runOnTerminal(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment,
                           const QString& directory, const QByteArray& answer,
                           const QByteArray& question = QByteArrayLiteral("Approve? [y/N] "),
+                          std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+// The same, with several questions: each time the terminal shows one of them again, its answer
+// is typed. A question must not be a part of another.
+using TerminalAnswers = QList<std::pair<QByteArray, QByteArray>>; // question, answer
+TerminalRun runOnTerminal(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment,
+                          const QString& directory, const TerminalAnswers& answers,
                           std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
 } // namespace kestrow::testing

@@ -204,7 +204,8 @@ TEST_F(AccountMetadataStoreTest, LoadFailuresBecomeMetadataLoadErrors)
     fail(KeychainOperation::copyMatching, Copy::synchronizable, errSecMissingEntitlement);
     MetadataLoadError refused = loadError([&] { metadataStore->loadMetadata(); });
     EXPECT_EQ(refused, MetadataLoadError::keychainUnavailable(errSecMissingEntitlement));
-    EXPECT_TRUE(refused.message().startsWith(QStringLiteral("Kestrow could not read the keychain on this Mac.")));
+    EXPECT_EQ(refused.message(), QStringLiteral("This program is not allowed to use the vault's keychain: run the "
+                                                "Kestrow installed for this user."));
 
     keychain->clearFaults();
     fail(KeychainOperation::copyMatching, Copy::deviceOnly, errSecInteractionNotAllowed);

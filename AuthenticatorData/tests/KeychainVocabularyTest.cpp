@@ -101,7 +101,8 @@ TEST_F(KeychainSyncSettingsTest, ScopesAreInvisibleToOtherThreads)
 
 TEST(KeychainErrorTest, MessagesAreTheFixedTexts)
 {
-    EXPECT_EQ(KeychainError::unknown(-25308).message(), "Keychain error -25308");
+    EXPECT_EQ(KeychainError::unknown(-25308).message(),
+              "The vault's master key could not be read: unlock your login keyring and try again.");
     EXPECT_EQ(KeychainError::unknown(-25308).status(), -25308);
     EXPECT_EQ(KeychainError::duplicateEntry().message(), "Keychain item already exists");
     EXPECT_EQ(KeychainError::itemNotFound().message(), "Keychain item not found");
@@ -114,10 +115,10 @@ TEST(MetadataLoadErrorTest, MessagesAreTheFixedTextsAndLeaveTheStatusOut)
 {
     const auto unavailable = MetadataLoadError::keychainUnavailable(-34018);
     EXPECT_EQ(unavailable.status(), -34018);
-    EXPECT_TRUE(unavailable.message().startsWith(
-        "Kestrow could not read the keychain on this Mac. Open the Kestrow app once and grant keychain access when "
-        "prompted, or ask your administrator to allow team identifier "));
-    EXPECT_TRUE(unavailable.message().endsWith(" under managed keychain access."));
+    EXPECT_EQ(unavailable.message(),
+              "This program is not allowed to use the vault's keychain: run the Kestrow installed for this user.");
+    EXPECT_EQ(MetadataLoadError::keychainUnavailable(std::nullopt).message(),
+              "Kestrow could not read the vault's keychain: unlock your login keyring and try again.");
     EXPECT_FALSE(unavailable.message().contains("34018"));
     EXPECT_EQ(MetadataLoadError::decodeFailed("bad").message(), "Kestrow could not decode the keychain metadata: bad");
     EXPECT_FALSE(MetadataLoadError::keychainUnavailable(std::nullopt) == unavailable);

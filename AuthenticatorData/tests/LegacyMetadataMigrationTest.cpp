@@ -200,7 +200,7 @@ TEST_F(LegacyMetadataMigrationTest, AKeychainFailureEndsTheJobAndKeepsTheFile)
     write("accounts_metadata.json", accountFile());
     keychain->failOn(KeychainOperation::copyMatching, KeychainNamespace::dataProtection, errSecInteractionNotAllowed);
     const QList<LegacyMetadataMigrationReport> reports = LegacyMetadataMigration::run(jobs());
-    EXPECT_EQ(reportFor(reports, "account_metadata").errorDescription, QStringLiteral("Keychain error -25308"));
+    EXPECT_EQ(reportFor(reports, "account_metadata").errorDescription, QStringLiteral("The vault's master key could not be read: unlock your login keyring and try again."));
     EXPECT_TRUE(exists("accounts_metadata.json"));
     EXPECT_EQ(reportFor(reports, "account_folders").outcome, Outcome::nothingToDo) << "later jobs still run";
 }

@@ -8,7 +8,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <fcntl.h>
+#include <functional>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace kestrow;
 using namespace kestrow::testing;
@@ -81,6 +84,51 @@ TEST_F(VaultCLIMetadataSnapshotStoreTest, AnUnreadableFileFailsTheLoadUntilTheNe
     const VaultCLIMetadataSnapshot fixed = snapshotAt(now, QStringLiteral("fixed"));
     store.save(fixed);
     EXPECT_EQ(store.load(), fixed);
+}
+
+// What another process of the user may plant at the snapshot's path: each is refused unread,
+// never waited on (a FIFO would hold every reader until someone writes into it), and the next
+// save replaces it.
+TEST_F(VaultCLIMetadataSnapshotStoreTest, APlantedFileIsRefusedUnreadUntilTheNextSave)
+{
+    const QByteArray path = QFile::encodeName(store.filePath());
+    const struct {
+        const char* name;
+        std::function<void()> plant;
+    } cases[] = {
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(path.constData(), 0600), 0); }},
+        {"a 512 MiB sparse file",
+         [&] {
+             const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+             ASSERT_GE(fd, 0);
+             ASSERT_EQ(::ftruncate(fd, off_t(512) << 20), 0);
+             ::close(fd);
+         }},
+        {"a symlink to a snapshot elsewhere",
+         [&] {
+             const QString elsewhere = home.path() + QStringLiteral("/elsewhere.json");
+             QFile file(elsewhere);
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+             file.write(snapshotAt(now, QStringLiteral("planted")).encode());
+             file.close();
+             ASSERT_EQ(::symlink(QFile::encodeName(elsewhere).constData(), path.constData()), 0);
+         }},
+    };
+    ASSERT_TRUE(QDir().mkpath(store.directoryPath()));
+    for (const auto& planted : cases) {
+        SCOPED_TRACE(planted.name);
+        planted.plant();
+        try {
+            store.load();
+            ADD_FAILURE() << "loaded";
+        } catch (const FileError& error) {
+            EXPECT_EQ(error.code(), FileErrorCode::unsafeFile);
+        }
+        const VaultCLIMetadataSnapshot saved = snapshotAt(now, QStringLiteral("saved"));
+        store.save(saved);
+        EXPECT_EQ(store.load(), saved);
+        ASSERT_EQ(::unlink(path.constData()), 0);
+    }
 }
 
 TEST_F(VaultCLIMetadataSnapshotStoreTest, AFileWhereTheDirectoryBelongsFailsTheSave)

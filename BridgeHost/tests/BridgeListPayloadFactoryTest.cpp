@@ -185,10 +185,6 @@ TEST(BridgeListPayloadFactoryTest, AppPayloadFailsWithTheFirstStoreThatFails)
 
 TEST(BridgeListPayloadFactoryTest, FailureTexts)
 {
-    const QString notAuthorized =
-        QStringLiteral("Kestrow helper is not authorized to read the keychain on this Mac. Open the Kestrow app once "
-                       "and grant keychain access when prompted, or ask your administrator to allow team identifier "
-                       "(none) under managed keychain access.");
     struct Row {
         const char* name;
         std::exception_ptr error;
@@ -198,13 +194,19 @@ TEST(BridgeListPayloadFactoryTest, FailureTexts)
         {"decode failure", std::make_exception_ptr(MetadataLoadError::decodeFailed(QStringLiteral("bad list at 3"))),
          QStringLiteral("Kestrow could not decode keychain metadata: bad list at 3")},
         {"keychain unavailable", std::make_exception_ptr(MetadataLoadError::keychainUnavailable(-25308)),
-         MetadataLoadError::keychainUnavailable(-25308).message()},
-        {"interaction not allowed", std::make_exception_ptr(KeychainError::unknown(-25308)), notAuthorized},
-        {"missing entitlement", std::make_exception_ptr(KeychainError::unknown(-34018)), notAuthorized},
-        {"authentication failed", std::make_exception_ptr(KeychainError::unknown(-25293)), notAuthorized},
-        {"cancelled", std::make_exception_ptr(KeychainError::unknown(-128)), notAuthorized},
+         QStringLiteral("The vault's master key could not be read: unlock your login keyring and try again.")},
+        {"interaction not allowed", std::make_exception_ptr(KeychainError::unknown(-25308)),
+         QStringLiteral("The vault's master key could not be read: unlock your login keyring and try again.")},
+        {"missing entitlement", std::make_exception_ptr(KeychainError::unknown(-34018)),
+         QStringLiteral("This program is not allowed to use the vault's keychain: run the Kestrow installed for this "
+                        "user.")},
+        {"authentication failed", std::make_exception_ptr(KeychainError::unknown(-25293)),
+         QStringLiteral("The vault's master key does not open its keychain: the key in your login keyring or key "
+                        "file belongs to another vault, or the key file is not private to you.")},
+        {"cancelled", std::make_exception_ptr(KeychainError::unknown(-128)),
+         QStringLiteral("The keychain request was cancelled.")},
         {"another status", std::make_exception_ptr(KeychainError::unknown(-25300)),
-         QStringLiteral("Failed to list items: Keychain error -25300")},
+         QStringLiteral("Failed to list items: The vault's keychain does not hold this item.")},
         {"item not found", std::make_exception_ptr(KeychainError::itemNotFound()),
          QStringLiteral("Failed to list items: Keychain item not found")},
         {"other error", std::make_exception_ptr(Error(QStringLiteral("disk on fire"))),

@@ -166,10 +166,14 @@ TEST_F(BridgeSessionManagerTest, EndingSessions)
     auto manager = makeManager();
     const auto session = manager.createSession(scope, 60);
 
+    // A wrong token changes nothing: the session still serves its token and its record stays.
     EXPECT_FALSE(manager.endSessionWithToken(QStringLiteral("wrong"), scope));
-    EXPECT_FALSE(manager.session(scope)); // forgotten in memory...
+    EXPECT_FALSE(manager.endSessionWithToken(session.sessionToken, QStringLiteral("tty:/dev/pts/8")));
+    ASSERT_TRUE(manager.session(scope));
+    EXPECT_EQ(manager.session(scope)->sessionToken, session.sessionToken);
+    EXPECT_TRUE(manager.validateSession(QUuid::createUuid(), session.sessionToken, scope));
     EXPECT_TRUE(BridgeSessionStatusStore::containsActiveSession(scope, std::int32_t(::getpid()), statusPath(), now));
-    EXPECT_TRUE(manager.endSession(scope)); // ...while its record stayed, so ending by scope finds it
+    EXPECT_TRUE(manager.endSession(scope));
     EXPECT_FALSE(BridgeSessionStatusStore::containsActiveSession(scope, std::int32_t(::getpid()), statusPath(), now));
     EXPECT_FALSE(manager.endSession(scope)); // neither session nor record
 

@@ -3,6 +3,7 @@
 #include "BridgeHost/CallerIdentityExtractor.h"
 #include "platform/ProcessInfo.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -28,6 +29,14 @@ public:
         m_process.start(fileName == QStringLiteral("sleep") ? QStringLiteral("/usr/bin/sleep") : program,
                         {QStringLiteral("300")});
         EXPECT_TRUE(m_process.waitForStarted(30'000));
+        // "Started" means the exec closed the start-up pipe, which the kernel does before it
+        // lays out the new program's arguments: until then /proc/<pid>/cmdline reads empty. A
+        // caller on a socket is long past that point; wait for it here too.
+        QElapsedTimer waited;
+        waited.start();
+        while (CallerIdentityExtractor::processArguments(pid()).isEmpty() && waited.elapsed() < 30'000)
+            QThread::msleep(1);
+        EXPECT_FALSE(CallerIdentityExtractor::processArguments(pid()).isEmpty());
     }
     ~NamedSleeper()
     {

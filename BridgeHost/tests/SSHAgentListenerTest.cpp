@@ -2,9 +2,12 @@
 #include "BridgeHost/SSHAgentSocketIO.h"
 #include "SSHAgentTestSupport.h"
 
+#include "testing/AnotherUid.h"
+#include "testing/PeerProcess.h"
 #include "testing/TempHome.h"
 
 #include <QFileInfo>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -148,10 +151,26 @@ TEST_F(SSHAgentListenerTest, TwoRequestsInOneWriteAreAnsweredInOrder)
               kEmptyAnswer + kFailure);
 }
 
+// Connects to the agent socket given, sends a request and reports what came back: 0 for end
+// of stream or a reset, 12 when the agent answered, 11 when it could not connect.
+KESTROW_TEST_PEER("ssh-agent-other-uid", [](const QStringList& args) {
+    const int fd = SSHAgentSocketIO::connectUnix(args.value(0));
+    if (fd < 0)
+        return 11;
+    // The agent may already have closed the connection: a refused write must fail, not end
+    // the peer with SIGPIPE.
+    (void)!::send(fd, kIdentities.constData(), size_t(kIdentities.size()), MSG_NOSIGNAL);
+    char byte = 0;
+    const ssize_t got = ::recv(fd, &byte, 1, 0);
+    ::close(fd);
+    return got <= 0 ? 0 : 12;
+});
+
 TEST_F(SSHAgentListenerTest, PeerOfAnotherUidIsClosedBeforeAnyByteIsRead)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to start a peer under another uid";
+    const AnotherUidCommand another = anotherUidCommand();
+    if (another.prefix.isEmpty())
+        GTEST_SKIP() << "cannot start a peer under another uid: " << another.unavailable.toStdString();
     auto listener = makeListener();
     ASSERT_TRUE(listener->start());
     // The socket is 0600 in a 0700 directory, so another user could not even reach it; open
@@ -159,25 +178,14 @@ TEST_F(SSHAgentListenerTest, PeerOfAnotherUidIsClosedBeforeAnyByteIsRead)
     ::chmod(paths().home().toLocal8Bit().constData(), 0755);
     ::chmod(paths().kestrowDir().toLocal8Bit().constData(), 0755);
     ::chmod(socketPath.toLocal8Bit().constData(), 0666);
-    const QByteArray path = socketPath.toLocal8Bit();
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
-            ::_exit(10);
-        const int fd = SSHAgentSocketIO::connectUnix(QString::fromLocal8Bit(path));
-        if (fd < 0)
-            ::_exit(11);
-        // The agent may already have closed the connection: a refused write must fail, not
-        // end the child with SIGPIPE.
-        (void)!::send(fd, kIdentities.constData(), size_t(kIdentities.size()), MSG_NOSIGNAL);
-        char byte = 0;
-        const ssize_t got = ::recv(fd, &byte, 1, 0);
-        ::_exit(got <= 0 ? 0 : 12); // end of stream, or a reset for the unread request
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "10: no uid switch, 11: no connect, 12: the agent answered";
+    const QString name = QStringLiteral("ssh-agent-other-uid");
+    QProcess peer;
+    peer.setProcessEnvironment(peerEnvironment(name));
+    peer.setProcessChannelMode(QProcess::ForwardedChannels);
+    peer.start(another.prefix.front(), another.prefix.mid(1) + QStringList{peerProgram()} + peerArguments(name, {socketPath}));
+    ASSERT_TRUE(peer.waitForFinished(60'000));
+    ASSERT_EQ(peer.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(peer.exitCode(), 0) << "11: no connect, 12: the agent answered";
 }
 
 TEST_F(SSHAgentListenerTest, StopEndsOpenConnections)

@@ -131,6 +131,28 @@ TEST_F(XPCListenerManagerTest, APidWhoseStartTimeChangedIsRefused)
     EXPECT_FALSE(manager.isAllowedClient(peer));
 }
 
+namespace {
+
+QStringList capturedLines;
+void captureLine(QtMsgType, const QMessageLogContext&, const QString& message) { capturedLines.append(message); }
+
+} // namespace
+
+TEST_F(XPCListenerManagerTest, AFloodOfRefusedPeersWritesAFewLinesNotOnePerPeer)
+{
+    XPCListenerManager manager(handler, QStringLiteral("/opt/kestrow/libexec/kestrow"), {}, socketPath());
+    const auto startTime = kestrow::testing::startTimeReadByAwk(::getpid());
+    ASSERT_TRUE(startTime);
+    const RpcPeer peer{::getpid(), ::getuid(), ::getgid(), startTime, nullptr};
+    capturedLines.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(captureLine);
+    for (int i = 0; i < 2000; ++i)
+        EXPECT_FALSE(manager.isAllowedClient(peer));
+    qInstallMessageHandler(previous);
+    const qsizetype refusals = capturedLines.filter(QStringLiteral("Refused a bridge connection")).size();
+    EXPECT_LE(refusals, 3) << capturedLines.join(u'\n').toStdString();
+}
+
 TEST_F(XPCListenerManagerTest, OneOwnerOfTheSocket)
 {
     XPCListenerManager first(handler, peerProgram(), {}, socketPath());

@@ -589,6 +589,9 @@ public:
     }
 };
 
+// What a locked keychain reads as.
+const QString kLockedSentence = QStringLiteral("The vault's master key could not be read: unlock your login keyring and try again.");
+
 // Only "item not found" means that an optional secret is absent; any other failure fails the read.
 TEST_F(XPCRequestHandlerReadsFaultTest, OnlyAMissingItemIsAnAbsentKeyOrPassphrase)
 {
@@ -602,7 +605,7 @@ TEST_F(XPCRequestHandlerReadsFaultTest, OnlyAMissingItemIsAnAbsentKeyOrPassphras
     failReadsOf(VaultKeychainStore::kCertificateKeyPrefix, kCertificateId);
     r = request(BridgeRequestType::getCertificate, QStringLiteral("tls"));
     EXPECT_EQ(*call(Method::getCertificate, r).data,
-              failure(r.id, "notFound", QStringLiteral("Failed to retrieve certificate: Keychain error -25308")));
+              failure(r.id, "notFound", QStringLiteral("Failed to retrieve certificate: ") + kLockedSentence));
     memory->clearFaults();
 
     stores->vaultSecrets->remove(VaultKeychainStore::account(VaultKeychainStore::kSSHPassphrasePrefix, kSSHKeyId));
@@ -615,7 +618,7 @@ TEST_F(XPCRequestHandlerReadsFaultTest, OnlyAMissingItemIsAnAbsentKeyOrPassphras
     failReadsOf(VaultKeychainStore::kSSHPassphrasePrefix, kSSHKeyId);
     r = request(BridgeRequestType::getSSH, QStringLiteral("deploy"));
     EXPECT_EQ(*call(Method::getSSH, r).data,
-              failure(r.id, "notFound", QStringLiteral("Failed to retrieve SSH key: Keychain error -25308")));
+              failure(r.id, "notFound", QStringLiteral("Failed to retrieve SSH key: ") + kLockedSentence));
     EXPECT_FALSE(sessions->session(kScope).has_value());
 }
 

@@ -11,6 +11,8 @@
 #include "platform/SqliteKeychain.h"
 
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 namespace kestrow::testing {
 namespace {
@@ -116,6 +118,11 @@ public:
                R"(","message":")" + message + R"("}})";
     }
 };
+
+// What a keychain database fault reads as.
+const QString kIOSentence = QStringLiteral(
+    "The vault's keychain database could not be read or written: check that the disk has space and that Kestrow's "
+    "data directory belongs to you.");
 
 const QDateTime kExpiry = *json::decodeDate(QStringLiteral("2026-09-01T00:00:00Z"));
 
@@ -337,7 +344,7 @@ TEST_F(WritesAddTest, AFailedPassphraseStoreTakesTheKeyOutAgainAndEndsTheNewSess
                               R"("fingerprint":"f","passphrase":"pp"})",
                               T::addSSH);
     ASSERT_EQ(answer.calls, 1);
-    EXPECT_EQ(*answer.data, failureEnvelope("invalidRequest", QStringLiteral("Failed to add SSH key: Keychain error -36")));
+    EXPECT_EQ(*answer.data, failureEnvelope("invalidRequest", QStringLiteral("Failed to add SSH key: ") + kIOSentence));
     // A retry starts from an empty vault: nothing half-added is left to duplicate.
     EXPECT_TRUE(reread().sshKeys().isEmpty());
     for (const KeychainItem& item : memoryKeychain->items())
@@ -354,7 +361,7 @@ TEST_F(WritesAddTest, AFailedRepositoryAddEndsTheSessionItsApprovalOpened)
                                  },
                                  errSecIO, -1});
     const Answer answer = add(R"({"name":"a","username":"b","password":"c"})", T::addPassword);
-    EXPECT_EQ(*answer.data, failureEnvelope("invalidRequest", QStringLiteral("Failed to add password: Keychain error -36")));
+    EXPECT_EQ(*answer.data, failureEnvelope("invalidRequest", QStringLiteral("Failed to add password: ") + kIOSentence));
     EXPECT_FALSE(sessions->session(kScope));
 }
 
@@ -698,7 +705,7 @@ TEST_F(WritesChangeTest, AConversionWhoseKeyCannotBeStoredLeavesThePasswordAsItW
                                  errSecIO, -1});
     const Answer answer = change(Method::updateItem, T::convertPasswordToAPIKey, QStringLiteral("deploy"),
                                  R"({"targetType":"api-key"})");
-    EXPECT_EQ(*answer.data, failureEnvelope("invalidRequest", QStringLiteral("Failed to convert password: Keychain error -36")));
+    EXPECT_EQ(*answer.data, failureEnvelope("invalidRequest", QStringLiteral("Failed to convert password: ") + kIOSentence));
     memoryKeychain->clearFaults();
     VaultRepository& stored = reread();
     EXPECT_TRUE(stored.apiKeys().isEmpty());
@@ -809,6 +816,66 @@ TEST_F(WritesChangeTest, NoSecretOfAnUpdateConversionOrDeleteReachesTheLogTheSna
         EXPECT_FALSE(snapshotFile().contains(canary));
         EXPECT_FALSE(auditFile().contains(canary));
     }
+}
+
+} // namespace
+} // namespace kestrow::testing
+
+namespace kestrow::testing {
+namespace {
+
+// The audit log's records as "command itemId itemName approvedBy", one per line written.
+QStringList auditLines(const QByteArray& log)
+{
+    QStringList lines;
+    for (const QByteArray& line : log.split('\n')) {
+        if (line.trimmed().isEmpty())
+            continue;
+        const QJsonObject record = QJsonDocument::fromJson(line).object();
+        lines.append(QStringList{record.value(QStringLiteral("command")).toString(),
+                                 record.value(QStringLiteral("itemId")).toString(),
+                                 record.value(QStringLiteral("itemName")).toString(),
+                                 record.value(QStringLiteral("approvedBy")).toString()}
+                         .join(u' '));
+    }
+    return lines;
+}
+
+TEST_F(WritesChangeTest, EveryChangeIsAuditedWithItsItemAndWhoApprovedItBeforeItsReply)
+{
+    seedPassword(QStringLiteral("deploy"), QStringLiteral("Work"));
+    const SecureNoteItem note = seedNote(QStringLiteral("runbook"), std::nullopt);
+    const Answer added = add(R"({"name":"fresh","username":"u","password":"pw-canary"})", T::addPassword);
+    const QString addedId = added.json()[QStringLiteral("payload")].toObject()[QStringLiteral("id")].toString();
+    ASSERT_FALSE(addedId.isEmpty()) << added.data->toStdString();
+    // Each record is in the log when its reply leaves.
+    EXPECT_EQ(auditLines(auditFile()), QStringList{QStringLiteral("addPassword ") + addedId + QStringLiteral(" fresh biometric")});
+
+    change(Method::updateItem, T::updatePassword, QStringLiteral("deploy"), R"({"website":"https://ci.example"})");
+    const Answer converted =
+        change(Method::updateItem, T::convertPasswordToAPIKey, QStringLiteral("deploy"), R"({"targetType":"api-key"})");
+    const QString keyId = converted.json()[QStringLiteral("payload")].toObject()[QStringLiteral("id")].toString();
+    // Within the session the first approval opened: "session".
+    BridgeRequest request = makeRequest(T::deleteNote);
+    request.id = QUuid::createUuid();
+    request.query = QStringLiteral("runbook");
+    request.sessionToken = sessions->session(kScope)->sessionToken;
+    const Answer deleted = call(Method::deleteItem, request);
+    ASSERT_TRUE(deleted.data->contains("Note deleted")) << deleted.data->toStdString();
+    change(Method::deleteItem, T::deleteVaultFolder, QString(), R"({"path":" Work "})");
+    // Refused and denied writes leave nothing.
+    change(Method::updateItem, T::updatePassword, QStringLiteral("nothing such"), R"({"website":"x"})");
+    approver->answer = RemoteJITApprovalOutcome::denied(RemoteJITApprovalSource::macBiometric());
+    add(R"({"name":"denied","username":"u","password":"pw"})", T::addPassword);
+
+    EXPECT_EQ(auditLines(auditFile()),
+              (QStringList{
+                  QStringLiteral("addPassword ") + addedId + QStringLiteral(" fresh biometric"),
+                  QStringLiteral("updatePassword ") + passwordIdText() + QStringLiteral(" deploy biometric"),
+                  QStringLiteral("convertPasswordToAPIKey ") + keyId + QStringLiteral(" deploy biometric"),
+                  QStringLiteral("deleteNote ") + json::uuidText(note.id) + QStringLiteral(" runbook session"),
+                  QStringLiteral("deleteVaultFolder Work Work biometric"),
+              }));
 }
 
 } // namespace

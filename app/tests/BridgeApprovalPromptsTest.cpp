@@ -7,6 +7,7 @@
 #include "testing/PamWrapper.h"
 #include "testing/PeerProcess.h"
 
+#include <QFile>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QQuickItem>
@@ -67,6 +68,30 @@ TEST(BridgeApprovalCompositionTest, OffscreenIsNoDisplay)
                                [&](BiometricAuthenticationResult result) { results.push_back(result); });
     EXPECT_EQ(results, std::vector<BiometricAuthenticationResult>{BiometricAuthenticationResult::unavailable});
     authenticator.cancelAuthentication(QUuid::createUuid());
+}
+
+// Without the service "kestrow" approvals use the "login" stack; making the approver says so in
+// one warning line, and says nothing when the service is installed.
+TEST(BridgeApprovalCompositionTest, AFallBackToTheLoginStackIsLoggedOnce)
+{
+    const QString expected = QStringLiteral("No PAM service \"kestrow\" is installed (/etc/pam.d/kestrow), so approvals are "
+                                            "checked by the \"login\" service; scripts/install installs it");
+    EXPECT_EQ(BridgeApprovalComposition::pamServiceNotice([](const QString&) { return false; }), expected);
+    EXPECT_EQ(BridgeApprovalComposition::pamServiceNotice([](const QString& name) { return name == QStringLiteral("kestrow"); }),
+              std::nullopt);
+
+    static QStringList warnings;
+    warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+        if (type == QtWarningMsg && text.contains(QStringLiteral("PAM")))
+            warnings.append(text);
+    });
+    BridgeApprovalComposition::Options options;
+    options.displayAvailable = false;
+    auto approver = BridgeApprovalComposition::makeDefaultBridgeApprover(std::move(options));
+    qInstallMessageHandler(previous);
+    const bool installed = QFile::exists(QStringLiteral("/etc/pam.d/kestrow")) || QFile::exists(QStringLiteral("/usr/lib/pam.d/kestrow"));
+    EXPECT_EQ(warnings, installed ? QStringList() : QStringList{QStringLiteral("[Approval] ") + expected});
 }
 
 TEST(BridgeApprovalContextPanelPresenterTest, OnePanelPerRequestWithTheKindsAccent)

@@ -1,14 +1,25 @@
 #include "app/BridgeHostRuntime.h"
+#include "app/SSHAgentRuntime.h"
 
 #include "AuthenticatorData/AccountKeychainStore.h"
 #include "AuthenticatorData/AccountMetadataStore.h"
 #include "AuthenticatorData/KeychainSyncSettings.h"
+#include "AuthenticatorData/VaultRepository.h"
+#include "BridgeHost/BridgeSessionManager.h"
 #include "BridgeHost/BridgeSettings.h"
+#include "BridgeHost/SSHAgentApprovalPanel.h"
 #include "BridgeHost/XPCRequestHandler.h"
+#include "bridge/BridgeCoder.h"
+#include "core/JsonDecoding.h"
 #include "platform/MemoryKeychain.h"
 #include "platform/SettingsStore.h"
 #include "testing/TempHome.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QThread>
 #include <QTimeZone>
 
 #include <gtest/gtest.h>
@@ -16,7 +27,86 @@
 namespace kestrow {
 namespace {
 
-class BridgeHostRuntimeComposition : public testing::TempHomeTest {};
+// Approves every question on this computer at once.
+class ApprovingApprover final : public BridgeApprover {
+public:
+    int questions = 0;
+    std::shared_ptr<BridgeApprovalTicket> approve(BridgeApprovalQuestion, Completion completion) override
+    {
+        ++questions;
+        completion(RemoteJITApprovalOutcome::approved(RemoteJITApprovalSource::macBiometric()));
+        return nullptr;
+    }
+};
+
+const QUuid kAccountId = QUuid(QStringLiteral("{3c1d9e2f-7a4b-4c5d-8e6f-0a1b2c3d4e5f}"));
+
+// The runtime as the bridge role builds it, over a keychain held in memory, with an approver
+// that says yes; requests go through its handler as the listener hands them on.
+class BridgeHostRuntimeComposition : public testing::TempHomeTest {
+public:
+    std::shared_ptr<MemoryKeychain> keychain = std::make_shared<MemoryKeychain>();
+    std::shared_ptr<ApprovingApprover> approver = std::make_shared<ApprovingApprover>();
+    SettingsStore writer{paths(), SettingsStore::ReadMode::cached};
+
+    std::unique_ptr<BridgeHostRuntime> makeRuntime()
+    {
+        return std::make_unique<BridgeHostRuntime>(
+            BridgeHostRuntime::Options{paths(), QStringLiteral("/opt/kestrow"), approver, {}, keychain});
+    }
+
+    void store(const QString& key, const QVariant& value)
+    {
+        writer.setValue(key, value);
+        writer.sync();
+    }
+
+    static void waitFor(const std::function<bool()>& done)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!done() && timer.elapsed() < 10'000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+
+    // A request from a terminal of its own, answered through the runtime's handler.
+    static QJsonObject call(BridgeHostRuntime& runtime, BridgeRequestType type,
+                            std::optional<QString> token = std::nullopt)
+    {
+        BridgeRequest request;
+        request.id = QUuid::createUuid();
+        request.type = type;
+        request.context.isTTY = true;
+        request.context.timestamp = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch(), QTimeZone::utc());
+        request.context.sessionScope = QStringLiteral("tty:/dev/pts/9");
+        request.context.requestedCommand = rawValue(type);
+        request.sessionToken = std::move(token);
+        std::optional<QByteArray> data;
+        bool answered = false;
+        runtime.handler().invoke(*KestrowBridgeXPCProtocol::methodFor(type), BridgeCoder::encode(request),
+                                 [&](std::optional<QByteArray> bytes, std::optional<BridgeXPCError> error) {
+                                     answered = true;
+                                     data = std::move(bytes);
+                                     EXPECT_FALSE(error) << error->message.toStdString();
+                                 });
+        waitFor([&] { return answered; });
+        EXPECT_TRUE(data.has_value()) << rawValue(type).toStdString();
+        return data ? json::parseObject(*data) : QJsonObject();
+    }
+
+    void addAccount()
+    {
+        auto secrets = std::make_shared<AccountKeychainStore>(
+            keychain, KeychainSyncSettings::policy(std::make_shared<SettingsStore>(paths())));
+        AccountMetadata account;
+        account.id = kAccountId;
+        account.issuer = QStringLiteral("Forge");
+        account.label = QStringLiteral("dev");
+        account.createdAt = QDateTime::fromSecsSinceEpoch(1767225600, QTimeZone::utc()); // 2026-01-01
+        secrets->save(QByteArray("hello"), QStringLiteral("3C1D9E2F-7A4B-4C5D-8E6F-0A1B2C3D4E5F"));
+        AccountMetadataStore(secrets).saveMetadata({account});
+    }
+};
 
 // Remote approval is offered only while keychain sync is on, and the switch is read anew on
 // every request, so another process turning it off holds from the next request on.
@@ -42,21 +132,12 @@ TEST_F(BridgeHostRuntimeComposition, RemoteApprovalFollowsTheKeychainSyncSetting
 // The account export reads what the application stored in the same keychain, secret included.
 TEST_F(BridgeHostRuntimeComposition, TheAccountExportHoldsTheStoredAccounts)
 {
-    auto keychain = std::make_shared<MemoryKeychain>();
     BridgeHostRuntime runtime(BridgeHostRuntime::Options{paths(), QStringLiteral("/opt/kestrow"), nullptr, {}, keychain});
     const auto& exportAccounts = runtime.handler().configuration().accountExportProvider;
     ASSERT_TRUE(exportAccounts);
     EXPECT_EQ(exportAccounts(), QByteArray("{\n  \"items\" : []\n}"));
 
-    auto secrets = std::make_shared<AccountKeychainStore>(
-        keychain, KeychainSyncSettings::policy(std::make_shared<SettingsStore>(paths())));
-    AccountMetadata account;
-    account.id = QUuid(QStringLiteral("{3c1d9e2f-7a4b-4c5d-8e6f-0a1b2c3d4e5f}"));
-    account.issuer = QStringLiteral("Forge");
-    account.label = QStringLiteral("dev");
-    account.createdAt = QDateTime::fromSecsSinceEpoch(1767225600, QTimeZone::utc()); // 2026-01-01
-    secrets->save(QByteArray("hello"), QStringLiteral("3C1D9E2F-7A4B-4C5D-8E6F-0A1B2C3D4E5F"));
-    AccountMetadataStore(secrets).saveMetadata({account});
+    addAccount();
 
     EXPECT_EQ(exportAccounts(), QByteArray("{\n"
                                            "  \"items\" : [\n"
@@ -73,6 +154,101 @@ TEST_F(BridgeHostRuntimeComposition, TheAccountExportHoldsTheStoredAccounts)
                                            "    }\n"
                                            "  ]\n"
                                            "}"));
+}
+
+// The handler obeys the settings the user changes: the CLI switch turned off refuses at once, and
+// a session opened now lasts the configured lifetime.
+TEST_F(BridgeHostRuntimeComposition, TheHandlerReadsTheSharedSettings)
+{
+    auto runtime = makeRuntime();
+    store(BridgeSettings::cliAccessEnabledKey, false);
+    EXPECT_EQ(call(*runtime, BridgeRequestType::list).value(QStringLiteral("error")).toObject(),
+              (QJsonObject{{QStringLiteral("code"), QStringLiteral("policyDenied")},
+                           {QStringLiteral("message"), QStringLiteral("CLI access is disabled")}}));
+    EXPECT_EQ(approver->questions, 0);
+
+    store(BridgeSettings::cliAccessEnabledKey, true);
+    store(BridgeSettings::cliSessionTTLKey, 40);
+    const QJsonObject unlocked = call(*runtime, BridgeRequestType::unlock).value(QStringLiteral("payload")).toObject();
+    EXPECT_EQ(unlocked.value(QStringLiteral("ttlSeconds")).toInteger(), 40);
+    EXPECT_EQ(approver->questions, 1);
+}
+
+// Sessions already open are held to the lifetime configured now: lowering it ends them.
+TEST_F(BridgeHostRuntimeComposition, OpenSessionsFollowTheLifetimeSetNow)
+{
+    auto runtime = makeRuntime();
+    store(BridgeSettings::cliSessionTTLKey, 40);
+    const QString token = call(*runtime, BridgeRequestType::unlock)
+                              .value(QStringLiteral("payload"))
+                              .toObject()
+                              .value(QStringLiteral("sessionToken"))
+                              .toString();
+    ASSERT_FALSE(token.isEmpty());
+    const std::shared_ptr<BridgeSessionManager>& sessions = runtime->handler().configuration().sessionManager;
+    ASSERT_TRUE(sessions);
+    EXPECT_EQ(sessions->configuredTTL(), 40);
+    EXPECT_TRUE(sessions->validateSession(QUuid::createUuid(), token, QStringLiteral("tty:/dev/pts/9")));
+
+    store(BridgeSettings::cliSessionTTLKey, 0.001);
+    EXPECT_EQ(sessions->configuredTTL(), 0.001);
+    QThread::msleep(20); // past the new lifetime; the old one had 40 seconds left
+    EXPECT_FALSE(sessions->validateSession(QUuid::createUuid(), token, QStringLiteral("tty:/dev/pts/9")));
+}
+
+// The SSH agent remembers approvals for its own lifetime setting, never the CLI's.
+TEST_F(BridgeHostRuntimeComposition, TheSSHAgentKeepsApprovalsForItsOwnLifetime)
+{
+    SSHAgentRuntime agent(SSHAgentRuntime::Options{paths(), keychain, nullptr, nullptr, nullptr, nullptr});
+    EXPECT_EQ(agent.approvalPanel().sessionLifetime(), 1800) << "nothing stored: the SSH default";
+    store(BridgeSettings::cliSessionTTLKey, 40);
+    store(BridgeSettings::sshSessionTTLKey, 600);
+    EXPECT_EQ(agent.approvalPanel().sessionLifetime(), 600);
+    store(BridgeSettings::sshSessionTTLKey, 90);
+    EXPECT_EQ(agent.approvalPanel().sessionLifetime(), 90);
+}
+
+// The list shows the authenticator accounts and whether each password's secret is stored; the
+// workspace commands get the vault's metadata from a worker.
+TEST_F(BridgeHostRuntimeComposition, TheListCarriesAccountsAndSecretPresence)
+{
+    addAccount();
+    auto defaults = std::make_shared<SettingsStore>(paths());
+    PasswordItem item;
+    item.id = QUuid(QStringLiteral("{6f9619ff-8b86-d011-b42d-00c04fc964ff}"));
+    item.name = QStringLiteral("db");
+    item.username = QStringLiteral("me");
+    item.password = QByteArray("pw");
+    item.createdAt = item.modifiedAt = QDateTime::fromSecsSinceEpoch(1767225600, QTimeZone::utc());
+    VaultRepository(VaultRepository::defaultCollaborators(paths(), keychain, defaults)).addPassword(PasswordItem::make(item));
+
+    auto runtime = makeRuntime();
+    const QJsonObject payload = call(*runtime, BridgeRequestType::list).value(QStringLiteral("payload")).toObject();
+    const QJsonArray accounts = payload.value(QStringLiteral("accounts")).toArray();
+    ASSERT_EQ(accounts.size(), 1) << QJsonDocument(payload).toJson().toStdString();
+    EXPECT_EQ(accounts[0].toObject().value(QStringLiteral("id")).toString(), QStringLiteral("3C1D9E2F-7A4B-4C5D-8E6F-0A1B2C3D4E5F"));
+    EXPECT_EQ(accounts[0].toObject().value(QStringLiteral("issuer")).toString(), QStringLiteral("Forge"));
+    const QJsonArray passwords = payload.value(QStringLiteral("passwords")).toArray();
+    ASSERT_EQ(passwords.size(), 1);
+    EXPECT_EQ(passwords[0].toObject().value(QStringLiteral("hasSecret")), QJsonValue(true));
+
+    const auto& workspace = runtime->handler().configuration().workspaceMetadataProvider;
+    ASSERT_TRUE(workspace);
+    std::optional<QByteArray> json;
+    bool answered = false;
+    workspace([&](std::optional<QByteArray> bytes, std::exception_ptr error) {
+        answered = true;
+        json = std::move(bytes);
+        EXPECT_FALSE(error);
+        EXPECT_EQ(QThread::currentThread(), QCoreApplication::instance()->thread());
+    });
+    waitFor([&] { return answered; });
+    ASSERT_TRUE(json);
+    const BridgeListPayload metadata = BridgeCoder::decode<BridgeListPayload>(*json);
+    ASSERT_EQ(metadata.passwords.size(), 1);
+    EXPECT_EQ(metadata.passwords[0].name, QStringLiteral("db"));
+    EXPECT_FALSE(metadata.passwords[0].hasSecret);
+    EXPECT_TRUE(metadata.accounts.isEmpty());
 }
 
 } // namespace

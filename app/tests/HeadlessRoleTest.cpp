@@ -1,3 +1,4 @@
+#include "InstallTreeCopy.h"
 #include "bridge/BridgeRpcClient.h"
 #include "testing/SocketActivation.h"
 #include "testing/TempHome.h"
@@ -15,22 +16,11 @@
 namespace kestrow {
 namespace {
 
-// An install tree of copies (admission resolves links): bin/Kestrow and libexec/kestrow.
-QString makeInstallTree(const testing::TempHome& home)
-{
-    const QString root = home.path() + QStringLiteral("/opt/kestrow");
-    QDir().mkpath(root + QStringLiteral("/bin"));
-    QDir().mkpath(root + QStringLiteral("/libexec"));
-    QFile::copy(QStringLiteral(KESTROW_EXECUTABLE_PATH), root + QStringLiteral("/bin/Kestrow"));
-    QFile::copy(QStringLiteral(KESTROW_CLI_PATH), root + QStringLiteral("/libexec/kestrow"));
-    return root;
-}
-
 TEST(HeadlessRole, BridgeRoleOnAHandedOverSocketAnswersTheInstalledTool)
 {
     testing::TempHome home;
     QDir().mkpath(home.paths().kestrowDir());
-    const QString root = makeInstallTree(home);
+    const QString root = testing::makeInstallTree(home);
     const QString path = home.paths().kestrowDir() + QStringLiteral("/bridge.sock");
     const int socket = testing::listeningSocket(path);
     ASSERT_GE(socket, 0);

@@ -4,6 +4,7 @@
 #include "BridgeHost/BridgeAuditLogger.h"
 #include "app/tests/VaultSSHKeys.h"
 #include "platform/SqliteKeychain.h"
+#include "testing/PeerProcess.h"
 #include "testing/SocketActivation.h"
 #include "testing/TempHome.h"
 
@@ -14,12 +15,56 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
-
+#include <cstdio>
+#include <cstring>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
+#include <vector>
 
 namespace kestrow {
 namespace {
+
+// A program of the user's that opens `count` connections to the agent's socket and holds them,
+// sending nothing, until its standard input ends; it prints how many it opened. A connection the
+// backlog has no room for is tried again for a while.
+KESTROW_TEST_PEER("agent-crowd", [](const QStringList& args) {
+    const int count = args.value(1).toInt();
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, rlim_t(count) + 64);
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    const QByteArray native = QFile::encodeName(args.value(0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, native.constData(), size_t(native.size()));
+    std::vector<int> sockets;
+    QElapsedTimer trying;
+    trying.start();
+    while (int(sockets.size()) < count && trying.elapsed() < 30'000) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0)
+            break;
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+            sockets.push_back(fd);
+            continue;
+        }
+        ::close(fd);
+        if (errno != EAGAIN)
+            break;
+        ::usleep(1000);
+    }
+    std::printf("connected %zu\n", sockets.size());
+    std::fflush(stdout);
+    char line[16];
+    while (std::fgets(line, sizeof line, stdin)) {
+    }
+    return 0;
+});
 
 class SSHAgentRoleTest : public ::testing::Test {
 protected:
@@ -173,6 +218,30 @@ TEST_F(SSHAgentRoleTest, SignsAnAutoApprovedKeyAuditedAndRefusesAPromptAtOnceWit
     ASSERT_TRUE(entries[0].record.sshAgent.has_value());
     ASSERT_TRUE(entries[0].record.sshAgent->peer.has_value());
     EXPECT_EQ(entries[0].record.sshAgent->peer->name, QStringLiteral("ssh-keygen"));
+}
+
+TEST_F(SSHAgentRoleTest, AThousandIdleConnectionsLeaveSshAddAnswered)
+{
+    const testing::GeneratedKey key = addVaultKey(QStringLiteral("deploy"), SSHKeyApprovalPolicy::alwaysPrompt, 0);
+    startRole();
+
+    QProcess crowd;
+    crowd.setProcessEnvironment(testing::peerEnvironment(QStringLiteral("agent-crowd"), home.environment()));
+    crowd.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    crowd.start(testing::peerProgram(), testing::peerArguments(QStringLiteral("agent-crowd"), {socketPath, QStringLiteral("1000")}));
+    ASSERT_TRUE(crowd.waitForStarted(10'000));
+    ASSERT_TRUE(crowd.waitForReadyRead(60'000));
+    const QByteArray connected = crowd.readLine().trimmed();
+    EXPECT_EQ(connected, "connected 1000");
+
+    // The crowd still holds its end of every connection while ssh-add asks.
+    const testing::CommandResult listed =
+        testing::runCommand(QStringLiteral("/usr/bin/ssh-add"), {QStringLiteral("-L")}, clientEnvironment(), {}, 60'000);
+    EXPECT_EQ(listed.exitCode, 0) << listed.err.constData();
+    EXPECT_EQ(QString::fromUtf8(listed.out), testing::agentListLine(key, QStringLiteral("deploy")) + u'\n');
+    crowd.closeWriteChannel();
+    EXPECT_TRUE(crowd.waitForFinished(30'000));
+    EXPECT_EQ(role.state(), QProcess::Running);
 }
 
 } // namespace

@@ -32,19 +32,29 @@ inline std::optional<QByteArray> readStatusFile(const QString& path)
     }
 }
 
+// A status file's bytes decoded; nullopt when they are empty or do not decode, since a status
+// file another version wrote must never stop the host.
+template <typename Snapshot>
+std::optional<Snapshot> decodeStatusSnapshot(const QByteArray& bytes)
+{
+    if (bytes.isEmpty())
+        return std::nullopt;
+    try {
+        return BridgeCoder::decode<Snapshot>(bytes);
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+}
+
 // The decoded snapshot of a status file; nullopt when it is missing, unreadable or does not
-// decode, since a status file another version wrote must never stop the host.
+// decode.
 template <typename Snapshot>
 std::optional<Snapshot> loadStatusSnapshot(const QString& path)
 {
     const auto bytes = readStatusFile(path);
     if (!bytes)
         return std::nullopt;
-    try {
-        return BridgeCoder::decode<Snapshot>(*bytes);
-    } catch (const Error&) {
-        return std::nullopt;
-    }
+    return decodeStatusSnapshot<Snapshot>(*bytes);
 }
 
 // Written 0600 into a 0700 directory (an existing directory is tightened too).

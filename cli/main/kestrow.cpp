@@ -1,6 +1,8 @@
 // The command-line tool `kestrow`: the process-facing shell around CliApplication.
+#include "cli/CliAgentPreflight.h"
 #include "cli/CliApplication.h"
 #include "cli/CliOutput.h"
+#include "cli/CliSecretInput.h"
 #include "cli/TerminalApprovalPrompt.h"
 #include "cli/CliBridge.h"
 
@@ -105,5 +107,9 @@ int main(int argc, char** argv)
         return copyToClipboard(process, value);
     };
     environment.systemHostName = QSysInfo::machineHostName();
+    environment.readStandardInput = [] { return CliSecretInput::readStandardInput(); };
+    environment.askHidden = [](const QString& prompt) { return CliSecretInput::askHidden(prompt); };
+    environment.confirm = [](const QString& question) { return CliSecretInput::confirm(question); };
+    environment.agentAncestry = [] { return CliAgentPreflight::ancestryShowsAgent(std::int32_t(::getpid())); };
     return CliApplication(std::move(environment)).run(arguments);
 }

@@ -46,6 +46,26 @@ const QString kSecret = QStringLiteral("s3cr3t 'quoted' $HOME `id`");
 const QString kPasswordName = QStringLiteral("First API Password");
 const QUuid kPasswordId = QUuid(QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC964FF"));
 
+// Passwords around the folder "Work": in it, in a subfolder, in look-alike folders that only
+// start with its name, and one captured on another machine.
+struct ListedPassword {
+    const char* id;
+    const char* name;
+    const char* folder;
+    const char* secret;
+    bool otherMachine;
+};
+const ListedPassword kWorkPasswords[] = {
+    {"00000000-0000-0000-0000-000000000011", "Work Password", "Work", "work-secret", false},
+    {"00000000-0000-0000-0000-000000000012", "Team Password", "Work/Team", "team-secret", false},
+    {"00000000-0000-0000-0000-000000000013", "Workshop Password", "Workshop", "workshop-secret", false},
+    {"00000000-0000-0000-0000-000000000014", "Workbench Password", "Workbench/Work", "workbench-secret", false},
+    {"00000000-0000-0000-0000-000000000015", "Remote Password", "Work", "remote-secret", true},
+};
+
+// A reply to this name answers another request's id.
+const QString kAnswersAnotherRequest = QStringLiteral("answers another request");
+
 // A host stand-in: serves one password; a read needs a live session token or an approval
 // through the tool's callback, and an approval opens a session whose token travels back.
 class FakeHost final : public KestrowBridgeXPCProtocol {
@@ -99,11 +119,20 @@ public:
             reply(QByteArray(50'331'621, 'x'), std::nullopt);
             return;
         }
+        if (request.query == kAnswersAnotherRequest) {
+            reply(json::toCompactJson(QJsonObject{{"id", json::uuidText(QUuid::createUuid())},
+                                                  {"payload", passwordPayload(kPasswordId, kPasswordName, kSecret)}}),
+                  std::nullopt);
+            return;
+        }
+        for (const ListedPassword& listed : kWorkPasswords) {
+            if (request.query == QString::fromLatin1(listed.id))
+                return serve(request, reply, passwordPayload(QUuid(QString::fromLatin1(listed.id)), QString::fromLatin1(listed.name),
+                                                             QString::fromLatin1(listed.secret)));
+        }
         if (request.query != kPasswordName && request.query != json::uuidText(kPasswordId))
             return notFound(r, reply);
-        serve(request, reply, QJsonObject{{"id", json::uuidText(kPasswordId)}, {"name", kPasswordName}, {"username", "me"},
-                                          {"password", kSecret}, {"createdAt", "2026-03-01T12:00:00Z"},
-                                          {"modifiedAt", "2026-03-01T12:00:00Z"}, {"isFavorite", false}});
+        serve(request, reply, passwordPayload(kPasswordId, kPasswordName, kSecret));
     }
     void getAPIKey(const QByteArray& r, Reply reply) override { notFound(r, reply); }
     void getCertificate(const QByteArray& r, Reply reply) override { notFound(r, reply); }
@@ -125,6 +154,18 @@ public:
         hostile.folderPath = QStringLiteral("Other");
         BridgeListPayload payload;
         payload.passwords = {password, hostile};
+        for (const ListedPassword& listed : kWorkPasswords) {
+            BridgePassword item = password;
+            item.id = QUuid(QString::fromLatin1(listed.id));
+            item.name = QString::fromLatin1(listed.name);
+            item.folderPath = QString::fromLatin1(listed.folder);
+            if (listed.otherMachine) {
+                item.isScraped = true;
+                item.scrapeMachineName = QStringLiteral("elsewhere.local");
+                item.scrapeMachineId = QStringLiteral("9B2D1E6A-0000-4000-8000-00000000E15E");
+            }
+            payload.passwords.append(item);
+        }
         serve(request, reply, payload.toJson());
     }
     // What auditVerify answers: by default a host that sends the verdict alone.
@@ -149,6 +190,11 @@ public:
     void deleteItem(const QByteArray& r, Reply reply) override { notFound(r, reply); }
 
 private:
+    static QJsonObject passwordPayload(const QUuid& id, const QString& name, const QString& secret)
+    {
+        return QJsonObject{{"id", json::uuidText(id)}, {"name", name}, {"username", "me"}, {"password", secret},
+                           {"createdAt", "2026-03-01T12:00:00Z"}, {"modifiedAt", "2026-03-01T12:00:00Z"}, {"isFavorite", false}};
+    }
     BridgePingPayload pingPayload() const
     {
         return BridgePingPayload{BridgePingPayload::kProtocolVersion, QStringLiteral("0.1.0"), std::nullopt,
@@ -449,6 +495,102 @@ TEST_F(CliEndToEndTest, ListAuditAndSetupStatus)
     const ToolRun setup = run({"setup", "--status"});
     EXPECT_EQ(setup.status, 0);
     EXPECT_EQ(setup.out, QStringLiteral("kestrow 0.1.0\nOK  Register bridge\n"));
+}
+
+TEST_F(CliEndToEndTest, AReplyThatAnswersAnotherRequestIsRefused)
+{
+    HostThread server(socket());
+    // The reply carries a secret, but under another request's id: nothing of it is shown.
+    for (const QStringList& arguments : {QStringList{"get", "password", kAnswersAnotherRequest},
+                                         QStringList{"get", "password", kAnswersAnotherRequest, "--json"}}) {
+        SCOPED_TRACE(arguments.join(QLatin1Char(' ')).toStdString());
+        const ToolRun get = run(arguments);
+        EXPECT_EQ(get.status, 7);
+        EXPECT_EQ(get.out, QString());
+        EXPECT_EQ(get.err, QStringLiteral("kestrow: The bridge answered another request\n"));
+    }
+}
+
+TEST_F(CliEndToEndTest, AFolderIsItselfAndItsSubfoldersAndOtherMachinesNeedAllMachines)
+{
+    HostThread server(socket());
+    // What each command selects, by the lines it prints: list's JSON names, load's export
+    // lines, and exec's environment as /usr/bin/env prints it.
+    struct Case {
+        QStringList arguments;
+        QStringList expected;
+    };
+    const QString work = QStringLiteral("{\"cliEnabled\":true,\"folder\":\"Work\",\"id\":\"00000000-0000-0000-0000-000000000011\","
+                                        "\"kind\":\"password\",\"name\":\"Work Password\"}");
+    const QString team = QStringLiteral("{\"cliEnabled\":true,\"folder\":\"Work/Team\",\"id\":\"00000000-0000-0000-0000-000000000012\","
+                                        "\"kind\":\"password\",\"name\":\"Team Password\"}");
+    const QString remote = QStringLiteral("{\"cliEnabled\":true,\"folder\":\"Work\",\"id\":\"00000000-0000-0000-0000-000000000015\","
+                                          "\"kind\":\"password\",\"name\":\"Remote Password\"}");
+    const Case cases[] = {
+        {{"list", "passwords", "--folder", "Work", "--json"}, {QLatin1Char('[') + work + QLatin1Char(',') + team + QLatin1Char(']')}},
+        {{"list", "passwords", "--folder", "Work", "--all-machines", "--json"},
+         {QLatin1Char('[') + work + QLatin1Char(',') + team + QLatin1Char(',') + remote + QLatin1Char(']')}},
+        {{"list", "--folder", "Work/Team", "--format", "json"}, {QLatin1Char('[') + team + QLatin1Char(']')}},
+        {{"load", "password", "--folder", "Work"}, {"export Work_Password='work-secret'", "export Team_Password='team-secret'"}},
+        {{"load", "password", "--folder", "Work", "--all-machines"},
+         {"export Work_Password='work-secret'", "export Team_Password='team-secret'", "export Remote_Password='remote-secret'"}},
+        {{"exec", "password", "--folder", "Work", "--", "/usr/bin/env"}, {"Team_Password=team-secret", "Work_Password=work-secret"}},
+        {{"exec", "password", "--folder", "Work", "--all-machines", "--", "/usr/bin/env"},
+         {"Remote_Password=remote-secret", "Team_Password=team-secret", "Work_Password=work-secret"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.join(QLatin1Char(' ')).toStdString());
+        const ToolRun tool = runOnTerminal(c.arguments);
+        EXPECT_EQ(tool.status, 0) << tool.out.toStdString();
+        QStringList printed;
+        for (const QString& line : tool.out.split(QLatin1Char('\n'))) {
+            if (line.startsWith(QLatin1Char('[')) || line.startsWith(QStringLiteral("export ")) || line.contains(QStringLiteral("_Password=")))
+                printed.append(line);
+        }
+        if (c.arguments.front() == QStringLiteral("exec"))
+            printed.sort(); // env prints the environment in no set order
+        EXPECT_EQ(printed, c.expected) << tool.out.toStdString();
+    }
+
+    // Without --all-machines the whole list leaves the other machine's item out too.
+    const ToolRun all = runOnTerminal({"list", "passwords"});
+    EXPECT_TRUE(all.out.contains(QStringLiteral("Workshop Password")));
+    EXPECT_FALSE(all.out.contains(QStringLiteral("Remote Password"))) << all.out.toStdString();
+    EXPECT_TRUE(runOnTerminal({"list", "passwords", "--all-machines"}).out.contains(QStringLiteral("Remote Password")));
+}
+
+TEST_F(CliEndToEndTest, SetupRepairFailsWhenAStepFails)
+{
+    // systemctl stands in as a script that exits as told.
+    const QString bin = Paths::join(home.path(), QStringLiteral("fake-bin"));
+    QDir().mkpath(bin);
+    const auto withSystemctl = [&](int status) {
+        QFile script(Paths::join(bin, QStringLiteral("systemctl")));
+        EXPECT_TRUE(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        script.write(QStringLiteral("#!/bin/sh\nexit %1\n").arg(status).toUtf8());
+        script.close();
+        script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QProcessEnvironment env = environment();
+        env.insert(QStringLiteral("PATH"), bin + QLatin1Char(':') + env.value(QStringLiteral("PATH")));
+        return env;
+    };
+    const QString directory = QStringLiteral("OK  Directory %1\n").arg(paths().kestrowDir());
+    const QString started = QStringLiteral("OK  Start kestrow-bridge.service\n");
+    const QString notStarted = QStringLiteral("FAIL  Start kestrow-bridge.service: open Kestrow once so it registers its bridge\n");
+    const QString version = QStringLiteral("kestrow 0.1.0\n");
+
+    const ToolRun noBridge = run({"setup", "--repair"}, withSystemctl(0));
+    EXPECT_EQ(noBridge.status, 3);
+    EXPECT_TRUE(noBridge.out.startsWith(directory + started + version + QStringLiteral("FAIL  Register bridge: "))) << noBridge.out.toStdString();
+
+    HostThread server(socket());
+    const ToolRun repaired = run({"setup", "--repair"}, withSystemctl(0));
+    EXPECT_EQ(repaired.status, 0);
+    EXPECT_EQ(repaired.out, directory + started + version + QStringLiteral("OK  Register bridge\n"));
+
+    const ToolRun failedStep = run({"setup", "--repair"}, withSystemctl(1));
+    EXPECT_EQ(failedStep.status, 1);
+    EXPECT_EQ(failedStep.out, directory + notStarted + version + QStringLiteral("OK  Register bridge\n"));
 }
 
 TEST_F(CliEndToEndTest, NoBridgeAndBadUsageHaveTheirOwnStatus)

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -20,9 +22,12 @@ namespace {
 class CliShellIntegrationTest : public TempHomeTest {
 protected:
     // Runs the shell without any start-up file, with the tool's directory first on PATH.
-    QString runShell(const QString& shell, const QStringList& flags, const QString& script, int* status = nullptr) const
+    QString runShell(const QString& shell, const QStringList& flags, const QString& script, int* status = nullptr,
+                     const std::optional<QString>& homeDirectory = std::nullopt) const
     {
         QProcessEnvironment env = home.environment();
+        if (homeDirectory)
+            env.insert(QStringLiteral("HOME"), *homeDirectory);
         env.insert(QStringLiteral("PATH"), QFileInfo(QStringLiteral(KESTROW_CLI_PATH)).path() + QStringLiteral(":/usr/bin:/bin"));
         env.remove(QStringLiteral("SSH_AUTH_SOCK"));
         env.remove(QStringLiteral("PROMPT_COMMAND"));
@@ -39,10 +44,11 @@ protected:
         return QString::fromUtf8(process.readAllStandardOutput());
     }
 
-    void makeAgentSocket() const
+    void makeAgentSocket(const std::optional<QString>& homeDirectory = std::nullopt) const
     {
-        const QString path = home.path() + QStringLiteral("/.kestrow/agent.sock");
-        QDir().mkpath(home.path() + QStringLiteral("/.kestrow"));
+        const QString directory = homeDirectory.value_or(home.path());
+        const QString path = directory + QStringLiteral("/.kestrow/agent.sock");
+        QDir().mkpath(directory + QStringLiteral("/.kestrow"));
         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
@@ -67,6 +73,20 @@ TEST_F(CliShellIntegrationTest, BashInitSetsUpWhatItSays)
     EXPECT_EQ(out, QStringLiteral("%1/.kestrow/agent.sock\n_kestrow_load_hook\nfunction\nstatus 1\npwd %1\n").arg(home.path()));
 }
 
+TEST_F(CliShellIntegrationTest, InitWorksInAHomeWithBlanksQuotesAndShellCharacters)
+{
+    // Blanks, both quotes and what a shell expands, in a path short enough for a socket address.
+    const QString odd = home.path() + QStringLiteral("/a b'c\"d$e`f");
+    makeAgentSocket(odd);
+    const QString expected = odd + QStringLiteral("/.kestrow/agent.sock\n");
+    EXPECT_EQ(runShell(QStringLiteral("/bin/bash"), {QStringLiteral("--norc"), QStringLiteral("--noprofile")},
+                       QStringLiteral("eval \"$(kestrow init bash)\"; printf '%s\\n' \"$SSH_AUTH_SOCK\""), nullptr, odd),
+              expected);
+    EXPECT_EQ(runShell(QStringLiteral("/usr/bin/zsh"), {QStringLiteral("-f")},
+                       QStringLiteral("eval \"$(kestrow init zsh)\"; printf '%s\\n' \"$SSH_AUTH_SOCK\""), nullptr, odd),
+              expected);
+}
+
 TEST_F(CliShellIntegrationTest, CompletionLoadsInBashAndZsh)
 {
     const QString bash = runShell(QStringLiteral("/bin/bash"), {QStringLiteral("--norc"), QStringLiteral("--noprofile")},
@@ -74,7 +94,7 @@ TEST_F(CliShellIntegrationTest, CompletionLoadsInBashAndZsh)
                                                  "COMP_WORDS=(kestrow ge); COMP_CWORD=1; _kestrow_complete; echo \"${COMPREPLY[*]}\";"
                                                  "COMP_WORDS=(kestrow list a); COMP_CWORD=2; _kestrow_complete; echo \"${COMPREPLY[*]}\";"
                                                  "COMP_WORDS=(kestrow exec password x --s); COMP_CWORD=4; _kestrow_complete; echo \"${COMPREPLY[*]}\""));
-    EXPECT_EQ(bash, QStringLiteral("complete -o default -F _kestrow_complete kestrow\nget\napi-keys\n--shell\n"));
+    EXPECT_EQ(bash, QStringLiteral("complete -o default -F _kestrow_complete kestrow\nget\napi-key\n--shell\n"));
 
     // zsh without any start-up file: the script starts the completion system itself and
     // registers its function for kestrow; init loads the hook without complaint.

@@ -1,3 +1,4 @@
+#include "cli/CliBridge.h"
 #include "cli/CliCommandLine.h"
 #include "cli/CliError.h"
 #include "cli/CliSessionTokenStore.h"
@@ -187,6 +188,34 @@ TEST(CliCommandLineTest, RefusesWhatItCannotServe)
             EXPECT_EQ(error.exitStatus(), 2);
             EXPECT_FALSE(error.message().contains(QLatin1Char('\n')));
         }
+    }
+}
+
+// What each refusal of the host becomes: a store the host could not read is a failure of the
+// bridge (exit 7), never an item that is not there (exit 6).
+TEST(CliBridgeErrorTest, EachHostRefusalHasItsExitStatus)
+{
+    const struct {
+        BridgeErrorCode code;
+        const char* message;
+        int exitStatus;
+    } rows[] = {
+        {BridgeErrorCode::notFound, "No matching note found", 6},
+        {BridgeErrorCode::multipleMatches, "Multiple passwords match", 6},
+        {BridgeErrorCode::notFound,
+         "Failed to retrieve note: The vault's master key could not be read: unlock your login keyring and try again.", 7},
+        {BridgeErrorCode::notFound, "Failed to retrieve password: The vault's keychain does not hold this item.", 7},
+        {BridgeErrorCode::appUnavailable, "Failed to list items: x", 7},
+        {BridgeErrorCode::invalidRequest, "Invalid request", 7},
+        {BridgeErrorCode::notAuthorized, "Access denied", 5},
+        {BridgeErrorCode::requiresApproval, "Approval required", 5},
+        {BridgeErrorCode::policyDenied, "CLI access is disabled", 4},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.message);
+        const CliError error = CliBridge::errorFor(row.code, QString::fromLatin1(row.message));
+        EXPECT_EQ(error.exitStatus(), row.exitStatus);
+        EXPECT_EQ(error.message(), QString::fromLatin1(row.message));
     }
 }
 

@@ -4,7 +4,10 @@
 // and throw-away keyring serve both processes). The tool runs without a terminal (approvals are
 // declined) and on a pseudo-terminal (approvals are typed at its /dev/tty prompt, which the
 // headless host falls back to for a direct command-line request).
+#include "AuthenticatorData/VaultCLIMetadataSnapshotStore.h"
 #include "AuthenticatorData/VaultRepository.h"
+#include "platform/FrameWriter.h"
+#include "platform/RpcMessage.h"
 #include "platform/SettingsStore.h"
 #include "platform/SqliteKeychain.h"
 
@@ -25,6 +28,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace kestrow;
@@ -130,6 +137,30 @@ protected:
     TerminalRun onTerminal(const QString& script, const QByteArray& answer = "y\n") const
     {
         return runOnTerminal(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script}, environment(), home.path(), answer);
+    }
+
+    // The tool started without a terminal, as run() starts it, left running.
+    std::unique_ptr<QProcess> startTool(const QStringList& arguments, const QProcessEnvironment& env) const
+    {
+        auto process = std::make_unique<QProcess>();
+        process->setProcessEnvironment(env);
+        process->setWorkingDirectory(home.path());
+        process->setChildProcessModifier([] { ::setsid(); });
+        process->start(tool(), arguments);
+        EXPECT_TRUE(process->waitForStarted(10'000));
+        process->closeWriteChannel();
+        return process;
+    }
+
+    // Whether the host process has `path` open right now.
+    bool hostHasOpen(const QString& path) const
+    {
+        const QString descriptors = QStringLiteral("/proc/%1/fd").arg(m_host->process().processId());
+        for (const QString& entry : QDir(descriptors).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+            if (QFile::symLinkTarget(descriptors + QLatin1Char('/') + entry) == path)
+                return true;
+        }
+        return false;
     }
 
     // Whether any file under the home holds `bytes` (the vault database seals its values).
@@ -318,6 +349,130 @@ echo "evil=$?"
         SCOPED_TRACE(name);
         EXPECT_FALSE(QFile::exists(home.path() + QLatin1Char('/') + QString::fromLatin1(name)));
     }
+}
+
+// A FIFO no one writes into, or a huge sparse file, put where the vault snapshot belongs: a
+// secret read that looks at the snapshot refuses the file at once and goes on without it, and
+// the host answers the next tool meanwhile.
+TEST_F(CliAgainstBridgeHostTest, APlantedSnapshotIsRefusedAndNeverStallsTheHost)
+{
+    const QString snapshot = VaultCLIMetadataSnapshotStore(home.paths()).filePath();
+    const QByteArray native = QFile::encodeName(snapshot);
+    const struct {
+        const char* name;
+        std::function<void()> plant;
+    } cases[] = {
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(native.constData(), 0600), 0); }},
+        {"a 512 MiB sparse file",
+         [&] {
+             const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+             ASSERT_GE(fd, 0);
+             ASSERT_EQ(::ftruncate(fd, off_t(512) << 20), 0);
+             ::close(fd);
+         }},
+    };
+    for (const auto& planted : cases) {
+        SCOPED_TRACE(planted.name);
+        QFile::remove(snapshot);
+        planted.plant();
+        const auto read = startTool({"get", "password", kPasswordName}, environment());
+        // Status asks while the host reads the planted file, if it ever holds it open for long.
+        QElapsedTimer waited;
+        waited.start();
+        while (!hostHasOpen(snapshot) && read->state() == QProcess::Running && waited.elapsed() < 5'000)
+            QThread::msleep(5);
+        const ToolRun status = run({"status"});
+        EXPECT_EQ(status.status, 0) << status.err.toStdString();
+        EXPECT_TRUE(status.out.startsWith(QStringLiteral("Bridge: running"))) << status.out.toStdString();
+        // The read itself was answered: the item found without the snapshot, and declined here.
+        ASSERT_TRUE(read->waitForFinished(60'000)) << "the secret read was never answered";
+        EXPECT_EQ(read->exitCode(), 5) << read->readAllStandardError().toStdString();
+        EXPECT_EQ(read->readAllStandardOutput(), QByteArray());
+    }
+}
+
+// Sixteen programs of the user's, each the real tool with a library loaded into it, hold the
+// sixteen connections one process may have, idle: the table is full, and the user's own status
+// is still answered, in place of the connection idle the longest.
+TEST_F(CliAgainstBridgeHostTest, SixteenToolsHoldingSixteenIdleConnectionsEachLeaveStatusAnswered)
+{
+    QProcessEnvironment holding = environment();
+    holding.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(KESTROW_HOLD_CONNECTIONS_PATH));
+    holding.insert(QStringLiteral("KESTROW_HOLD_SOCKET"), home.paths().kestrowDir() + QStringLiteral("/bridge.sock"));
+    holding.insert(QStringLiteral("KESTROW_HOLD_COUNT"), QStringLiteral("16"));
+    holding.insert(QStringLiteral("KESTROW_HOLD_HELLO"),
+                   QString::fromLatin1(FrameWriter::encode(encodeRpcMessage(RpcHello{1, false})).toHex()));
+    // The library comes before the sanitizer's runtime in the tool's library list.
+    holding.insert(QStringLiteral("ASAN_OPTIONS"),
+                   holding.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":verify_asan_link_order=0"));
+    std::vector<std::unique_ptr<QProcess>> holders;
+    for (int i = 0; i < 16; ++i) {
+        auto holder = std::make_unique<QProcess>();
+        holder->setProcessEnvironment(holding);
+        holder->start(tool(), {QStringLiteral("status")});
+        ASSERT_TRUE(holder->waitForStarted(10'000));
+        holders.push_back(std::move(holder));
+    }
+    int held = 0;
+    for (auto& holder : holders) {
+        while (!holder->canReadLine() && holder->waitForReadyRead(60'000)) {
+        }
+        const QByteArray line = holder->readLine().trimmed();
+        ASSERT_TRUE(line.startsWith("held ")) << line.toStdString();
+        held += line.sliced(5).toInt();
+    }
+    EXPECT_EQ(held, 256);
+
+    const ToolRun status = run({"status"});
+    EXPECT_EQ(status.status, 0) << status.err.toStdString();
+    EXPECT_EQ(status.out, QStringLiteral("Bridge: running (protocol 1, Kestrow 0.1.0)\nSession: none\n"));
+    for (auto& holder : holders) {
+        holder->closeWriteChannel();
+        EXPECT_TRUE(holder->waitForFinished(30'000));
+    }
+}
+
+// After the host has served reads, an unlock on a terminal and the audit check, and the SSH agent
+// has listed its keys, every file the roles keep in the home is 0600 and every directory 0700.
+TEST_F(CliAgainstBridgeHostTest, EveryFileTheRolesCreateIsPrivate)
+{
+    run({"get", "password", kPasswordName});
+    const TerminalRun terminal = onTerminal(QStringLiteral("kestrow unlock && kestrow list passwords && kestrow lock"));
+    EXPECT_EQ(terminal.status, 0) << terminal.out.toStdString();
+    EXPECT_EQ(run({"audit", "verify"}).status, 0);
+
+    const QString agentSocket = home.paths().kestrowDir() + QStringLiteral("/agent.sock");
+    const int socket = listeningSocket(agentSocket);
+    ASSERT_GE(socket, 0);
+    ActivatedService agent(home, m_root + QStringLiteral("/bin/Kestrow"), QStringLiteral("ssh-agent"),
+                           QStringLiteral("Listener"), socket);
+    ASSERT_TRUE(agent.process().waitForStarted(10'000));
+    ::close(socket);
+    QProcess sshAdd;
+    QProcessEnvironment sshEnvironment = home.environment();
+    sshEnvironment.insert(QStringLiteral("SSH_AUTH_SOCK"), agentSocket);
+    sshAdd.setProcessEnvironment(sshEnvironment);
+    sshAdd.start(QStringLiteral("/usr/bin/ssh-add"), {QStringLiteral("-L")});
+    ASSERT_TRUE(sshAdd.waitForFinished(60'000));
+    EXPECT_EQ(sshAdd.exitCode(), 1) << "an empty agent answers that it has no identities";
+
+    // The install tree is the test's copy, and the sockets stand in for the service manager's.
+    QStringList wide;
+    QDirIterator entries(home.path(), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                         QDirIterator::Subdirectories);
+    while (entries.hasNext()) {
+        const QString path = entries.next();
+        if (path.startsWith(m_root + QLatin1Char('/')) || path == m_root || path == home.path() + QStringLiteral("/opt"))
+            continue;
+        struct stat info {};
+        ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &info), 0) << path.toStdString();
+        if (S_ISSOCK(info.st_mode))
+            continue;
+        const mode_t expected = S_ISDIR(info.st_mode) ? 0700 : 0600;
+        if ((info.st_mode & 07777) != expected || !(S_ISDIR(info.st_mode) || S_ISREG(info.st_mode)))
+            wide.append(QStringLiteral("%1 %2").arg(info.st_mode & 07777, 0, 8).arg(path.sliced(home.path().size())));
+    }
+    EXPECT_TRUE(wide.isEmpty()) << wide.join(u'\n').toStdString();
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 #include <ctime>
+#include <functional>
 
 using namespace kestrow;
 using kestrow::testing::TempHomeTest;
@@ -279,4 +280,74 @@ TEST_F(FilesTest, JsonLinesFromSeveralProcessesNeverInterleave)
     }
     EXPECT_EQ(nextPerWriter.size(), size_t(kProcesses));
     EXPECT_EQ(modeOf(log), 0600u);
+}
+
+// What another process of the user may plant where a shared file belongs. Each is refused as an
+// unsafe file by the bounded reader, the lock and the mode setter alike, without a byte read and
+// without waiting on a writer that never comes.
+TEST_F(FilesTest, PlantedFilesAreRefusedUnreadAndNeverWaitedOn)
+{
+    constexpr qsizetype kCap = 4096;
+    const QString target = home.path() + QStringLiteral("/target");
+    ASSERT_TRUE(QFile(target).open(QIODevice::WriteOnly));
+    ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), 0644), 0);
+    const struct {
+        const char* name;
+        bool regular; // a regular file of ours: only its size is wrong, so a lock may use it
+        std::function<void(const QByteArray& path)> plant;
+    } cases[] = {
+        {"a FIFO no one writes into", false, [](const QByteArray& path) { ASSERT_EQ(::mkfifo(path.constData(), 0600), 0); }},
+        {"a symlink to a regular file of ours", false,
+         [&](const QByteArray& path) { ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), path.constData()), 0); }},
+        {"a directory", false, [](const QByteArray& path) { ASSERT_EQ(::mkdir(path.constData(), 0700), 0); }},
+        {"a 512 MiB sparse file", true,
+         [](const QByteArray& path) {
+             const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+             ASSERT_GE(fd, 0);
+             ASSERT_EQ(::ftruncate(fd, off_t(512) << 20), 0);
+             ::close(fd);
+         }},
+        {"one byte over the cap", true,
+         [](const QByteArray& path) {
+             QFile file(QFile::decodeName(path));
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+             file.write(QByteArray(kCap + 1, 'x'));
+         }},
+    };
+    int index = 0;
+    for (const auto& planted : cases) {
+        SCOPED_TRACE(planted.name);
+        const QString path = home.path() + QStringLiteral("/planted-%1").arg(index++);
+        planted.plant(QFile::encodeName(path));
+        try {
+            files::readOwnedFile(path, kCap, false);
+            ADD_FAILURE() << "read";
+        } catch (const FileError& error) {
+            EXPECT_EQ(error.code(), FileErrorCode::unsafeFile);
+        }
+        if (!planted.regular) {
+            try {
+                files::FileLock lock(path, std::chrono::milliseconds(100));
+                ADD_FAILURE() << "locked";
+            } catch (const FileError& error) {
+                EXPECT_TRUE(error.code() == FileErrorCode::unsafeFile || error.code() == FileErrorCode::lockFailed)
+                    << error.message().toStdString();
+            }
+            EXPECT_THROW(files::setFileMode(path, files::kPrivateFileMode), FileError);
+        }
+    }
+    // The mode setter never touched what the symlink names.
+    EXPECT_EQ(modeOf(target), mode_t(0644));
+
+    // A regular file of ours at the cap is read whole, and its mode narrowed in place.
+    const QString fits = home.path() + QStringLiteral("/fits");
+    QFile file(fits);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(kCap, 'y'));
+    file.close();
+    ASSERT_EQ(::chmod(QFile::encodeName(fits).constData(), 0644), 0);
+    EXPECT_EQ(files::readOwnedFile(fits, kCap, false), QByteArray(kCap, 'y'));
+    files::setFileMode(fits, files::kPrivateFileMode);
+    EXPECT_EQ(modeOf(fits), mode_t(0600));
+    EXPECT_EQ(files::readOwnedFile(home.path() + QStringLiteral("/absent"), kCap, false), std::nullopt);
 }

@@ -891,3 +891,106 @@ TEST_F(LocalRpcTest, OneReplyLargerThanTheStallBoundIsNotTakenForAStalledPeer)
     ASSERT_EQ(::recv(peer.fd(), got.data(), size_t(got.size()), MSG_WAITALL), got.size());
     EXPECT_EQ(got, next);
 }
+
+namespace {
+
+// Whether the server has closed the peer's connection, asking without waiting (the peer has read
+// everything the server sent before).
+bool closedNow(const RawPeer& peer)
+{
+    char byte;
+    const ssize_t got = ::recv(peer.fd(), &byte, 1, MSG_DONTWAIT | MSG_PEEK);
+    return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+} // namespace
+
+TEST_F(LocalRpcTest, AFullTableMakesRoomByClosingTheLongestIdleConnectionNeverABusyOne)
+{
+    LocalRpcServer::Limits limits;
+    limits.maxConnections = 4;
+    limits.maxConnectionsPerProcess = 8;
+    ServerThread server(socketPath(), {}, limits);
+    const QByteArray welcome = FrameWriter::encode(encodeRpcMessage(RpcWelcome{}));
+    const auto readWelcome = [&](RawPeer& peer) {
+        QByteArray got(welcome.size(), '\0');
+        ASSERT_EQ(::recv(peer.fd(), got.data(), size_t(got.size()), MSG_WAITALL), got.size());
+    };
+
+    // The oldest connection waits for a slow call; the other three said hello and idle, oldest first.
+    std::vector<std::unique_ptr<RawPeer>> peers;
+    for (int i = 0; i < 4; ++i) {
+        peers.push_back(std::make_unique<RawPeer>(socketPath()));
+        peers.back()->send(hello() + (i == 0 ? callFrame(1, "slow:", "3000") : QByteArray()));
+        readWelcome(*peers.back());
+        ASSERT_TRUE(server.waitForConnections(i + 1));
+        QThread::msleep(20);
+    }
+
+    // A newcomer takes the place of the longest idle one, which is not the busy one.
+    LocalRpcClient client(socketPath());
+    EXPECT_EQ(client.call("echo:", QByteArray("room"), kCallTimeout), RpcOutcome::success("room"));
+    EXPECT_TRUE(peers[1]->closedByServer());
+    EXPECT_FALSE(closedNow(*peers[0]));
+    EXPECT_FALSE(closedNow(*peers[2]));
+    EXPECT_FALSE(closedNow(*peers[3]));
+    const QByteArray slowReply = FrameWriter::encode(encodeRpcMessage(RpcReply{1, RpcOutcome::success("3000")}));
+    QByteArray got(slowReply.size(), '\0');
+    ASSERT_EQ(::recv(peers[0]->fd(), got.data(), size_t(got.size()), MSG_WAITALL), got.size());
+    EXPECT_EQ(got, slowReply);
+
+    // When every connection is busy, the newcomer is the one refused.
+    peers.clear();
+    client.close();
+    ASSERT_TRUE(server.waitForConnections(0));
+    for (int i = 0; i < 4; ++i) {
+        peers.push_back(std::make_unique<RawPeer>(socketPath()));
+        peers.back()->send(hello() + callFrame(1, "slow:", "3000"));
+        readWelcome(*peers.back());
+    }
+    ASSERT_TRUE(server.waitForConnections(4));
+    try {
+        LocalRpcClient refused(socketPath());
+        refused.call("echo:", QByteArray("x"), kCallTimeout);
+        ADD_FAILURE() << "served with every connection busy";
+    } catch (const RpcTransportError&) {
+    }
+    for (auto& peer : peers)
+        EXPECT_FALSE(closedNow(*peer));
+}
+
+TEST_F(LocalRpcTest, AConnectionThatSendsNoCallIsClosedAfterTheIdleBoundEvenIfItTrickles)
+{
+    LocalRpcServer::Limits limits;
+    limits.connection.idleTimeout = 300ms;
+    ServerThread server(socketPath(), {}, limits);
+
+    RawPeer quiet(socketPath());
+    quiet.send(hello());
+    // Bytes of a call that never completes do not count as a call.
+    RawPeer trickling(socketPath());
+    trickling.send(hello());
+    const QByteArray partial = callFrame(1, "echo:", QByteArray(64, 'x'));
+    std::atomic<bool> stop{false};
+    std::thread trickle([&] {
+        for (qsizetype i = 0; i + 1 < partial.size() && !stop; ++i) {
+            trickling.send(partial.mid(i, 1));
+            QThread::msleep(150); // the whole frame would take longer than the read bound below
+        }
+    });
+    // A call that takes longer than the bound keeps its connection; once answered, it idles anew.
+    RawPeer waiting(socketPath());
+    waiting.send(hello() + callFrame(1, "slow:", "900"));
+
+    EXPECT_TRUE(quiet.closedByServer());
+    EXPECT_TRUE(trickling.closedByServer()); // long before its last byte would have gone
+    stop = true;
+    trickle.join();
+    const QByteArray expected = FrameWriter::encode(encodeRpcMessage(RpcWelcome{})) +
+                                FrameWriter::encode(encodeRpcMessage(RpcReply{1, RpcOutcome::success("900")}));
+    QByteArray got(expected.size(), '\0');
+    ASSERT_EQ(::recv(waiting.fd(), got.data(), size_t(got.size()), MSG_WAITALL), got.size());
+    EXPECT_EQ(got, expected);
+    EXPECT_TRUE(waiting.closedByServer());
+    EXPECT_TRUE(server.waitForConnections(0));
+}

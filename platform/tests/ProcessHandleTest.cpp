@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -59,6 +62,24 @@ TEST(ProcessHandleTest, SocketPeerIsTheConnectingProcess)
     EXPECT_EQ(ProcessHandle::forSocketPeer(pair[0], 0), nullptr);
     ::close(pair[0]);
     ::close(pair[1]);
+}
+
+TEST(LogRateLimiterTest, LetsTheFirstFewOfAFloodThroughThenCountsTheRestPerInterval)
+{
+    auto now = std::chrono::steady_clock::time_point{} + 1h;
+    LogRateLimiter limiter(10s, [&] { return now; }, 3);
+    std::vector<std::optional<std::uint64_t>> seen;
+    for (int i = 0; i < 2000; ++i)
+        seen.push_back(limiter.admit());
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), std::optional<std::uint64_t>(0)), 3);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), std::nullopt), 1997);
+    EXPECT_TRUE(seen[0] && seen[1] && seen[2]);
+    // The next interval's first line carries the count; its next two are lines of their own.
+    now += 10s;
+    EXPECT_EQ(limiter.admit(), 1997u);
+    EXPECT_EQ(limiter.admit(), 0u);
+    EXPECT_EQ(limiter.admit(), 0u);
+    EXPECT_EQ(limiter.admit(), std::nullopt);
 }
 
 TEST(LogRateLimiterTest, LetsOneLineThroughPerIntervalAndCountsTheRest)

@@ -9,10 +9,12 @@
 #include "testing/TempHome.h"
 
 #include <QFile>
+#include <QDir>
 #include <QFileInfo>
 #include <QMutex>
 #include <QProcess>
 #include <QThread>
+#include <QUuid>
 
 #include <gtest/gtest.h>
 
@@ -184,6 +186,52 @@ TEST_F(SqliteKeychainTest, KeepsValuesSealedInAPrivateWriteAheadLoggedDatabaseAc
             EXPECT_FALSE(raw.readAll().contains(secret)) << file.toStdString() << " holds the value in the clear";
         }
     }
+}
+
+TEST_F(SqliteKeychainTest, ADatabaseFoundWiderIsNarrowedWithItsSideFilesWhenTheStoreOpens)
+{
+    SqliteKeychain writer(paths(), SqliteKeychain::Options{});
+    ASSERT_EQ(addItem(writer, "a", "first"), errSecSuccess);
+    // As a copy, a restore or an older build leaves them, while another connection has them open.
+    const QStringList files{databasePath(), databasePath() + "-wal", databasePath() + "-shm"};
+    for (const QString& file : files)
+        ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0644), 0) << file.toStdString();
+    ASSERT_EQ(::chmod(QFile::encodeName(paths().dataDir()).constData(), 0755), 0);
+
+    SqliteKeychain reader(paths(), SqliteKeychain::Options{});
+    ASSERT_EQ(readItem(reader, "a").status, errSecSuccess);
+    for (const QString& file : files)
+        EXPECT_EQ(modeOf(file), 0600u) << file.toStdString();
+    EXPECT_EQ(modeOf(paths().dataDir()), 0700u);
+    // The connection that had them open still writes, and the other sees it.
+    ASSERT_EQ(addItem(writer, "b", "second"), errSecSuccess);
+    const auto second = readItem(reader, "b");
+    ASSERT_EQ(second.status, errSecSuccess);
+    EXPECT_EQ(second.matches.at(0).data, QByteArray("second"));
+}
+
+TEST_F(SqliteKeychainTest, AnInMemoryStoreTouchesNoFileAndIsSharedByName)
+{
+    SqliteKeychain::Options options;
+    options.inMemory = true;
+    const QString name = QStringLiteral("test-in-memory-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    SqliteKeychain keychain(name, options);
+    ASSERT_EQ(addItem(keychain, "a", "value"), errSecSuccess);
+    EXPECT_EQ(readItem(keychain, "a").matches.at(0).data, QByteArray("value"));
+    // Another connection to the same name sees the sealed row; nothing reached the disk.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(SqliteKeychain::memoryDatabaseUri(name).constData(), &db,
+                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI, nullptr),
+              SQLITE_OK);
+    sqlite3_stmt* statement = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM items", -1, &statement, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(statement, 0), 1);
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    EXPECT_FALSE(QFileInfo::exists(name));
+    EXPECT_FALSE(QFileInfo::exists(SqliteKeychain::keyFilePath(name)));
+    EXPECT_TRUE(QDir(home.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
 }
 
 TEST_F(SqliteKeychainTest, ANewStoreKeepsItsKeyInTheSecretServiceWhenOneAnswers)

@@ -1,0 +1,395 @@
+// The real `kestrow` tool against the real bridge role, for what reaches the host only through
+// its wiring: the authenticator accounts a user added (listed, and their codes next to
+// oathtool's), and a coding agent's run, which asks the host for a grant before it reads and is
+// approved in the host's own dialog on an X server, with PAM answered by pam_wrapper.
+#include "AuthenticatorData/AccountKeychainStore.h"
+#include "AuthenticatorData/AccountMetadataStore.h"
+#include "AuthenticatorData/AccountRepository.h"
+#include "AuthenticatorData/KeychainSyncSettings.h"
+#include "AuthenticatorData/VaultRepository.h"
+#include "platform/SettingsStore.h"
+#include "platform/SqliteKeychain.h"
+
+#include "testing/PamWrapper.h"
+#include "testing/SocketActivation.h"
+#include "testing/TempHome.h"
+#include "testing/TerminalRun.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <unistd.h>
+
+using namespace kestrow;
+using namespace kestrow::testing;
+
+namespace {
+
+const QByteArray kDeploySecret = QByteArrayLiteral("deploy-s3cr3t 'q' $HOME");
+const QByteArray kOtherSecret = QByteArrayLiteral("other-s3cr3t");
+// RFC 6238's seed, "12345678901234567890", in Base32.
+const QByteArray kSeed = QByteArrayLiteral("12345678901234567890");
+const QString kSeedBase32 = QStringLiteral("GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ");
+
+struct ProgramRun {
+    int status = -1;
+    QString out;
+};
+
+ProgramRun runProgram(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(30'000))
+        process.kill();
+    return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput())};
+}
+
+// A vault with two passwords in two folders and one authenticator account, the host started from
+// a copied install tree on a handed-over socket, and the tool beside it.
+class RealHostTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!qEnvironmentVariableIsSet("KESTROW_TEST_SESSION"))
+            GTEST_SKIP() << "needs the private session and keyring of scripts/test";
+        seed();
+        m_root = home.path() + QStringLiteral("/opt/kestrow");
+        ASSERT_TRUE(QDir().mkpath(m_root + QStringLiteral("/bin")));
+        ASSERT_TRUE(QDir().mkpath(m_root + QStringLiteral("/libexec")));
+        ASSERT_TRUE(QFile::copy(QStringLiteral(KESTROW_EXECUTABLE_PATH), m_root + QStringLiteral("/bin/Kestrow")));
+        ASSERT_TRUE(QFile::copy(QStringLiteral(KESTROW_CLI_PATH), m_root + QStringLiteral("/libexec/kestrow")));
+        ASSERT_TRUE(QDir().mkpath(home.paths().kestrowDir()));
+    }
+
+    void TearDown() override
+    {
+        if (m_host) {
+            EXPECT_EQ(m_host->process().state(), QProcess::Running) << "the host must survive every run of the tool";
+        }
+        m_host.reset();
+    }
+
+    void seed()
+    {
+        auto keychain = std::make_shared<SqliteKeychain>(home.paths(), SqliteKeychain::Options{});
+        auto defaults = std::make_shared<SettingsStore>(home.paths());
+        defaults->setValue(QStringLiteral("cliSessionTTL"), 300);
+        defaults->sync();
+        VaultRepository vault(VaultRepository::defaultCollaborators(home.paths(), keychain, defaults));
+        const QDateTime created = QDateTime::fromSecsSinceEpoch(1'772'366'400, Qt::UTC); // 2026-03-01T12:00:00Z
+        const struct {
+            const char* name;
+            QByteArray secret;
+            const char* folder;
+        } passwords[] = {{"Deploy Token", kDeploySecret, "Work"}, {"Other Secret", kOtherSecret, "Personal"}};
+        for (const auto& row : passwords) {
+            PasswordItem item;
+            item.id = QUuid::createUuid();
+            item.name = QString::fromLatin1(row.name);
+            item.username = QStringLiteral("me");
+            item.password = row.secret;
+            item.folderPath = QString::fromLatin1(row.folder);
+            item.createdAt = item.modifiedAt = created;
+            vault.addPassword(PasswordItem::make(item));
+        }
+        // The account as the window adds one: through the account repository.
+        auto accounts = std::make_shared<AccountKeychainStore>(keychain, KeychainSyncSettings::policy(defaults));
+        AccountRepository repository({accounts, std::make_shared<AccountMetadataStore>(accounts), {}, nullptr, nullptr});
+        repository.loadState();
+        Account account;
+        account.id = QUuid::createUuid();
+        account.issuer = QStringLiteral("Forge");
+        account.label = QStringLiteral("dev@example.com");
+        account.secret = kSeed;
+        account.createdAt = account.lastUsed = created;
+        repository.addAccount(account);
+    }
+
+    void startHost(QProcessEnvironment environment)
+    {
+        const int socket = listeningSocket(home.paths().kestrowDir() + QStringLiteral("/bridge.sock"));
+        ASSERT_GE(socket, 0);
+        m_host = std::make_unique<ActivatedService>(std::move(environment), m_root + QStringLiteral("/bin/Kestrow"),
+                                                    QStringLiteral("bridge"), QStringLiteral("Bridge"), socket);
+        ASSERT_TRUE(m_host->process().waitForStarted(10'000));
+        ::close(socket);
+        // A sanitized host needs a few seconds before it answers.
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 60'000) {
+            QProcess status;
+            status.setProcessEnvironment(toolEnvironment());
+            status.setChildProcessModifier([] { ::setsid(); });
+            status.start(m_root + QStringLiteral("/libexec/kestrow"), {QStringLiteral("status")});
+            if (status.waitForFinished(30'000) && status.exitCode() == 0)
+                return;
+            QThread::msleep(200);
+        }
+        FAIL() << "the host never answered";
+    }
+
+    QProcessEnvironment toolEnvironment() const
+    {
+        QProcessEnvironment env = home.environment();
+        for (const char* name : {"CI", "GITHUB_ACTIONS", "GITLAB_CI", "SSH_CONNECTION", "SSH_CLIENT", "SSH_TTY",
+                                 "KESTROW_ACCESS_CREDENTIAL", "KESTROW_AGENT_PLATFORM", "LD_PRELOAD"})
+            env.remove(QString::fromLatin1(name));
+        env.insert(QStringLiteral("PATH"), m_root + QStringLiteral("/libexec:/usr/bin:/bin"));
+        return env;
+    }
+
+    TempHome home;
+    QString m_root;
+    std::unique_ptr<ActivatedService> m_host;
+};
+
+class AccountsAgainstBridgeHostTest : public RealHostTest {};
+
+// The account added through the repository is listed and its code is oathtool's for the same
+// seed (the code of the window before or after the read, should it turn in between).
+TEST_F(AccountsAgainstBridgeHostTest, ListShowsTheAccountAndItsCodeIsOathtools)
+{
+    startHost(home.environment());
+    const ProgramRun before = runProgram(QStringLiteral("oathtool"), {QStringLiteral("--totp"), QStringLiteral("-b"), kSeedBase32});
+    ASSERT_EQ(before.status, 0) << "oathtool is installed by scripts/install-deps";
+    const TerminalRun terminal =
+        runOnTerminal(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("kestrow list otp && kestrow get otp Forge")},
+                      toolEnvironment(), home.path(), "y\n");
+    const ProgramRun after = runProgram(QStringLiteral("oathtool"), {QStringLiteral("--totp"), QStringLiteral("-b"), kSeedBase32});
+    EXPECT_EQ(terminal.status, 0) << terminal.out.toStdString();
+    EXPECT_TRUE(terminal.out.contains(QStringLiteral("KIND  NAME   FOLDER  DETAIL\notp   Forge  -       dev@example.com\n")))
+        << terminal.out.toStdString();
+    const QRegularExpressionMatch code = QRegularExpression(QStringLiteral("\n(\\d{6})\n$")).match(terminal.out);
+    ASSERT_TRUE(code.hasMatch()) << terminal.out.toStdString();
+    EXPECT_TRUE(code.captured(1) == before.out.trimmed() || code.captured(1) == after.out.trimmed())
+        << code.captured(1).toStdString() << " vs oathtool " << before.out.trimmed().toStdString() << "/"
+        << after.out.trimmed().toStdString();
+}
+
+// The accounts leave only sealed, in a private file of the user's choosing that is never
+// replaced.
+TEST_F(AccountsAgainstBridgeHostTest, AnExportIsSealedInAPrivateFileThatIsNeverReplaced)
+{
+    startHost(home.environment());
+    const TerminalRun terminal = runOnTerminal(
+        QStringLiteral("/bin/sh"),
+        {QStringLiteral("-c"), QStringLiteral(R"(
+printf 'export pass\n' | kestrow export accounts --output accounts.kestrow; echo "export=$?"
+printf 'export pass\n' | kestrow export accounts --output accounts.kestrow; echo "again=$?"
+)")},
+        toolEnvironment(), home.path(), "y\n", QByteArrayLiteral("Approve? [y/N] "), std::chrono::seconds(240));
+    EXPECT_EQ(terminal.status, 0) << terminal.out.toStdString();
+    EXPECT_TRUE(terminal.out.contains(QStringLiteral("kestrow: Confirm Direct CLI approval.\n  request: exportAccounts\n")))
+        << terminal.out.toStdString();
+    EXPECT_TRUE(terminal.out.contains(QStringLiteral("Exported the accounts, sealed with your password, to "
+                                                     "accounts.kestrow\nexport=0\n")))
+        << terminal.out.toStdString();
+    EXPECT_TRUE(terminal.out.contains(QStringLiteral("kestrow: accounts.kestrow already exists; name a new file\nagain=1\n")))
+        << terminal.out.toStdString();
+    QFile file(home.path() + QStringLiteral("/accounts.kestrow"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.permissions() & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
+              QFileDevice::ReadOwner | QFileDevice::WriteOwner); // 0600
+    const QByteArray sealed = file.readAll();
+    EXPECT_TRUE(sealed.contains("\"format\" : \"kestrow-encrypted-export\"")) << sealed.toStdString();
+    for (const QByteArray& clear : {QByteArrayLiteral("Forge"), QByteArrayLiteral("dev@example.com"), kSeedBase32.toLatin1()}) {
+        EXPECT_FALSE(sealed.contains(clear)) << clear.toStdString();
+    }
+}
+
+// Runs under Xvfb only (the AgentPreflight.UnderXvfb test): the host shows its approval dialog
+// on that display, and the test types into it with xdotool as a user would.
+class AgentPreflightUnderXvfb : public RealHostTest {
+protected:
+    void SetUp() override
+    {
+        if (qgetenv("DISPLAY").isEmpty())
+            GTEST_SKIP() << "needs an X server (the AgentPreflight.UnderXvfb test runs it)";
+        RealHostTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_TRUE(m_pam.isValid()) << "libpam-wrapper is missing";
+        // The dialog asks the login password of the user the host runs as, through the PAM
+        // service it finds installed.
+        const passwd* user = ::getpwuid(::getuid());
+        ASSERT_NE(user, nullptr);
+        for (const char* service : {"kestrow", "login"})
+            ASSERT_TRUE(m_pam.allow(QString::fromLatin1(service), QString::fromLocal8Bit(user->pw_name)));
+        QProcessEnvironment host = m_pam.environment(home.environment());
+        host.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        // libxkbcommon hands strndup names that are not NUL-terminated within the length it gives.
+        host.insert(QStringLiteral("ASAN_OPTIONS"),
+                    host.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":strict_string_checks=0"));
+        startHost(host);
+        // A program named like a coding agent: a copy of bash called claude.
+        ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/bash"), home.path() + QStringLiteral("/claude")));
+    }
+
+    // The visible windows named Kestrow (the host's approval dialog), by X id.
+    static QStringList dialogs()
+    {
+        const ProgramRun found = runProgram(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                                        QStringLiteral("--name"), QStringLiteral("^Kestrow$")});
+        return found.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+    // Answers the next dialog with `keys` typed into it (then Return), or with Escape.
+    void answerDialog(QProcess& agent, QString& output, const std::optional<QString>& typed)
+    {
+        QElapsedTimer waited;
+        waited.start();
+        QStringList windows;
+        while ((windows = dialogs()).isEmpty() && waited.elapsed() < 90'000) {
+            agent.waitForReadyRead(200);
+            output += QString::fromUtf8(agent.readAllStandardOutput());
+        }
+        ASSERT_FALSE(windows.isEmpty()) << "no approval dialog came up; the agent wrote: " << output.toStdString();
+        const QString window = windows.first();
+        // The answer field takes keys once PAM has asked its question; keys typed before that are
+        // dropped, so the answer is typed again while the dialog stays up.
+        for (int attempt = 0; attempt < 5 && dialogs().contains(window); ++attempt) {
+            runProgram(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
+            QThread::msleep(1000);
+            if (typed) {
+                runProgram(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"), *typed});
+                runProgram(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Return")});
+            } else {
+                runProgram(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")});
+            }
+            // Closed once PAM has answered.
+            QElapsedTimer answered;
+            answered.start();
+            while (dialogs().contains(window) && answered.elapsed() < 8'000)
+                QThread::msleep(100);
+        }
+        EXPECT_FALSE(dialogs().contains(window)) << "the dialog stayed up";
+    }
+
+    // Reads the agent's output until `marker` shows up or the agent ends; true when it did.
+    static bool readUntil(QProcess& agent, QString& output, const QString& marker, int bound = 90'000)
+    {
+        QElapsedTimer waited;
+        waited.start();
+        while (!output.contains(marker) && waited.elapsed() < bound) {
+            if (agent.state() == QProcess::NotRunning && !agent.bytesAvailable())
+                break;
+            agent.waitForReadyRead(100);
+            output += QString::fromUtf8(agent.readAllStandardOutput());
+        }
+        return output.contains(marker);
+    }
+
+    PamWrapper m_pam;
+};
+
+using AccessCredentialUnderXvfb = AgentPreflightUnderXvfb;
+
+// The agent's first exec asks once, in the dialog, for the item its environment names; its second
+// exec of the same item is served by the grant without a question; an item of another folder
+// needs its own approval, and refusing it ends the run with the host's text and exit 4 before the
+// command starts.
+TEST_F(AgentPreflightUnderXvfb, TheAgentIsAskedOnceAndARefusalRunsNothing)
+{
+    QProcess agent;
+    QProcessEnvironment environment = toolEnvironment();
+    environment.insert(QStringLiteral("DEPLOY"), QStringLiteral("kestrow://password/Deploy%20Token/password"));
+    agent.setProcessEnvironment(environment);
+    agent.setWorkingDirectory(home.path());
+    agent.setProcessChannelMode(QProcess::MergedChannels);
+    agent.setChildProcessModifier([] { ::setsid(); });
+    agent.start(home.path() + QStringLiteral("/claude"),
+                {QStringLiteral("-c"), QStringLiteral(
+                    "kestrow exec -- /usr/bin/env | grep '^DEPLOY='; echo \"first=$?\"\n"
+                    "kestrow exec -- /usr/bin/env | grep '^DEPLOY='; echo \"second=$?\"\n"
+                    "DEPLOY='kestrow://password/Other%20Secret/password' kestrow exec -- /usr/bin/touch ran-refused\n"
+                    "echo \"third=$?\"\n")});
+    ASSERT_TRUE(agent.waitForStarted(10'000));
+    QString output;
+
+    answerDialog(agent, output, QString::fromLatin1(PamWrapper::kPassword));
+    ASSERT_TRUE(readUntil(agent, output, QStringLiteral("first="))) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("DEPLOY=") + QString::fromUtf8(kDeploySecret) + QStringLiteral("\nfirst=0\n")))
+        << output.toStdString();
+
+    // No dialog: the grant covers the second run.
+    ASSERT_TRUE(readUntil(agent, output, QStringLiteral("second="), 60'000)) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("DEPLOY=") + QString::fromUtf8(kDeploySecret) + QStringLiteral("\nsecond=0\n")))
+        << output.toStdString();
+
+    answerDialog(agent, output, std::nullopt);
+    ASSERT_TRUE(readUntil(agent, output, QStringLiteral("third="))) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("kestrow: Access denied\nthird=4\n"))) << output.toStdString();
+    EXPECT_FALSE(QFile::exists(home.path() + QStringLiteral("/ran-refused")));
+    EXPECT_FALSE(output.contains(QString::fromUtf8(kOtherSecret)));
+    agent.waitForFinished(10'000);
+
+    // The grant stored for the approved scope names the item that was asked for.
+    QFile grants(home.paths().dataHome() + QStringLiteral("/Kestrow/agent-jit-grants.json"));
+    ASSERT_TRUE(grants.open(QIODevice::ReadOnly));
+    const QByteArray stored = grants.readAll();
+    EXPECT_TRUE(stored.contains("\"Deploy Token\"")) << stored.toStdString();
+    EXPECT_FALSE(stored.contains("\"Other Secret\"")) << stored.toStdString();
+}
+
+// An automation credential is approved in the dialog, never on the terminal a job could type
+// on; presented by a job without a terminal it serves the folder it names without a question,
+// and is refused outright for any other folder.
+TEST_F(AccessCredentialUnderXvfb, ApprovedInTheDialogItServesAJobInItsFolderAlone)
+{
+    const auto tool = [&](QProcess& process, const QStringList& arguments, const QString& credential) {
+        QProcessEnvironment environment = toolEnvironment();
+        if (!credential.isEmpty())
+            environment.insert(QStringLiteral("KESTROW_ACCESS_CREDENTIAL"), credential);
+        process.setProcessEnvironment(environment);
+        process.setWorkingDirectory(home.path());
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.setChildProcessModifier([] { ::setsid(); });
+        process.start(m_root + QStringLiteral("/libexec/kestrow"), arguments);
+        process.closeWriteChannel();
+    };
+    QProcess create;
+    tool(create, {QStringLiteral("access"), QStringLiteral("create"), QStringLiteral("deploy-job"), QStringLiteral("--folder"),
+                  QStringLiteral("Work"), QStringLiteral("--allow"), QStringLiteral("get"), QStringLiteral("--ttl"),
+                  QStringLiteral("600")},
+         QString());
+    // Done once it has ended, whether that was while the dialog was answered or later.
+    const auto ended = [](QProcess& process) {
+        return process.state() == QProcess::NotRunning || process.waitForFinished(60'000);
+    };
+    QString created;
+    answerDialog(create, created, QString::fromLatin1(PamWrapper::kPassword));
+    ASSERT_TRUE(ended(create));
+    created += QString::fromUtf8(create.readAll());
+    EXPECT_EQ(create.exitCode(), 0) << created.toStdString();
+    const QRegularExpressionMatch credential =
+        QRegularExpression(QStringLiteral("^Automation access 'deploy-job' created, valid until [0-9T:Z-]+\\. Give it to "
+                                          "the job as:\nKESTROW_ACCESS_CREDENTIAL=([0-9A-Fa-f-]{36})\n$"))
+            .match(created);
+    ASSERT_TRUE(credential.hasMatch()) << created.toStdString();
+
+    QProcess served;
+    tool(served, {QStringLiteral("get"), QStringLiteral("password"), QStringLiteral("Deploy Token")}, credential.captured(1));
+    ASSERT_TRUE(served.waitForFinished(60'000));
+    EXPECT_EQ(served.exitCode(), 0);
+    EXPECT_EQ(served.readAll(), kDeploySecret + '\n');
+    EXPECT_TRUE(dialogs().isEmpty());
+
+    QProcess outside;
+    tool(outside, {QStringLiteral("get"), QStringLiteral("password"), QStringLiteral("Other Secret")}, credential.captured(1));
+    ASSERT_TRUE(ended(outside));
+    EXPECT_EQ(QString::fromUtf8(outside.readAll()),
+              QStringLiteral("kestrow: Automation credential scope 'Work' does not allow access to this password.\n"));
+    EXPECT_NE(outside.exitCode(), 0);
+    EXPECT_TRUE(dialogs().isEmpty());
+}
+
+} // namespace
