@@ -141,6 +141,188 @@ std::optional<QByteArray> SecurityVaultMetadataKeychainStore::load(const QString
     return std::nullopt;
 }
 
+// --- Lists kept a row per record ----------------------------------------------------------------
+
+namespace {
+
+// A write of a copy's rows that failed: the copy's nested transaction undoes what it wrote.
+struct RowWriteFailed {
+    OSStatus status;
+};
+
+} // namespace
+
+QString SecurityVaultMetadataKeychainStore::rowsService(const QString& key, bool synchronizable)
+{
+    return service(synchronizable ? kSynchronizableService : kDeviceOnlyService) + QLatin1Char('/') + key;
+}
+
+KeychainQuery SecurityVaultMetadataKeychainStore::rowQuery(const QString& key, bool synchronizable,
+                                                           KeychainNamespace keychain,
+                                                           std::optional<QString> account) const
+{
+    return KeychainQuery{rowsService(key, synchronizable), std::move(account), m_accessGroup(), synchronizable,
+                         keychain};
+}
+
+namespace {
+
+// The keychains a copy's rows may be in, in the order they are looked at.
+QList<KeychainNamespace> rowKeychains(bool synchronizable)
+{
+    if (synchronizable)
+        return {KeychainNamespace::file};
+    return {KeychainNamespace::dataProtection, KeychainNamespace::file};
+}
+
+} // namespace
+
+std::optional<std::pair<QByteArray, KeychainNamespace>>
+SecurityVaultMetadataKeychainStore::readManifest(const QString& key, bool synchronizable)
+{
+    std::optional<OSStatus> remembered;
+    for (const KeychainNamespace keychain : rowKeychains(synchronizable)) {
+        const KeychainCopyResult result = m_keychain->copyMatching(
+            rowQuery(key, synchronizable, keychain, QString::fromLatin1(kManifestAccount)), kReturnData,
+            KeychainMatchLimit::one);
+        if (result.status == errSecSuccess) {
+            if (result.matches.empty() || !result.matches.front().data)
+                throw KeychainError::unexpectedData();
+            return std::pair{*result.matches.front().data, keychain};
+        }
+        if (result.status == errSecItemNotFound)
+            continue;
+        if (isMissingEntitlementStatus(result.status) && !synchronizable)
+            continue;
+        if (!remembered)
+            remembered = result.status;
+    }
+    if (remembered)
+        throw KeychainError::unknown(*remembered);
+    return std::nullopt;
+}
+
+QList<KeychainRowsCopy> SecurityVaultMetadataKeychainStore::loadRowManifests(const QString& key)
+{
+    const bool sync = m_syncPolicy.isICloudKeychainSyncEnabled();
+    const QList<bool> order = sync ? QList<bool>{true, false} : QList<bool>{false, true};
+    QList<KeychainRowsCopy> copies;
+    for (const bool synchronizable : order) {
+        KeychainRowsCopy copy{synchronizable, true, sync || !synchronizable, std::nullopt, {}};
+        try {
+            if (auto found = readManifest(key, synchronizable))
+                copy.manifest = std::move(found->first);
+        } catch (const KeychainError& error) {
+            if (error.code() != KeychainErrorCode::unknown || !isMissingEntitlementStatus(error.status()))
+                throw;
+            copy.isAvailable = false;
+        }
+        copies.append(std::move(copy));
+    }
+    return copies;
+}
+
+std::optional<KeychainRowsCopy> SecurityVaultMetadataKeychainStore::loadRows(const QString& key, bool synchronizable)
+{
+    const bool sync = m_syncPolicy.isICloudKeychainSyncEnabled();
+    std::optional<OSStatus> remembered;
+    for (const KeychainNamespace keychain : rowKeychains(synchronizable)) {
+        // One lookup, so the manifest and the rows come from the same moment.
+        KeychainCopyResult result = m_keychain->copyMatching(rowQuery(key, synchronizable, keychain, std::nullopt),
+                                                             KeychainReturn{true, true}, KeychainMatchLimit::all);
+        if (result.status == errSecItemNotFound || (isMissingEntitlementStatus(result.status) && !synchronizable))
+            continue;
+        if (result.status != errSecSuccess) {
+            if (!remembered)
+                remembered = result.status;
+            continue;
+        }
+        KeychainRowsCopy copy{synchronizable, true, sync || !synchronizable, std::nullopt, {}};
+        copy.rows.reserve(qsizetype(result.matches.size()));
+        for (KeychainMatch& match : result.matches) {
+            if (!match.data || !match.attributes)
+                throw KeychainError::unexpectedData();
+            QString account = match.attributes->identity.account;
+            if (account == QLatin1String(kManifestAccount))
+                copy.manifest = std::move(*match.data);
+            else
+                copy.rows.append(KeychainRow{std::move(account), std::move(*match.data)});
+        }
+        // Rows without their manifest are not a list (a write always stores both).
+        if (copy.manifest)
+            return copy;
+    }
+    if (remembered)
+        throw KeychainError::unknown(*remembered);
+    return std::nullopt;
+}
+
+OSStatus SecurityVaultMetadataKeychainStore::writeRows(const QString& key, bool synchronizable,
+                                                       KeychainNamespace keychain, const KeychainRowChanges& changes)
+{
+    const QString copyService = rowsService(key, synchronizable);
+    const std::optional<QString> group = m_accessGroup();
+    const auto put = [&](const QString& account, const QByteArray& data) {
+        const KeychainItem item{KeychainItemIdentity{copyService, account, group.value_or(QString()), synchronizable,
+                                                     keychain},
+                                KeychainAccessibility::whenUnlocked, data};
+        OSStatus status = m_keychain->add(item);
+        if (status == errSecDuplicateItem)
+            status = m_keychain->update(KeychainQuery{copyService, account, group, synchronizable, keychain},
+                                        KeychainUpdate{data, KeychainAccessibility::whenUnlocked});
+        if (status != errSecSuccess)
+            throw RowWriteFailed{status};
+    };
+    try {
+        return m_keychain->transaction([&] {
+            for (const KeychainRow& row : changes.written)
+                put(row.account, row.data);
+            for (const QString& account : changes.removed) {
+                const OSStatus removed =
+                    m_keychain->remove(KeychainQuery{copyService, account, group, synchronizable, keychain});
+                if (removed != errSecSuccess && removed != errSecItemNotFound)
+                    throw RowWriteFailed{removed};
+            }
+            put(QString::fromLatin1(kManifestAccount), changes.manifest);
+            // The blob's records are all in the rows now; a blob that cannot be removed is still
+            // read and merged, so its removal is not looked at.
+            if (changes.replacesBlob)
+                for (const KeychainQuery& query : queries(key, synchronizable))
+                    m_keychain->remove(query);
+        });
+    } catch (const RowWriteFailed& failure) {
+        return failure.status;
+    }
+}
+
+QList<bool> SecurityVaultMetadataKeychainStore::saveRows(
+    const QString& key, const std::function<std::optional<KeychainRowChanges>(bool synchronizable)>& changesFor)
+{
+    const bool sync = m_syncPolicy.isICloudKeychainSyncEnabled();
+    QList<KeychainWriteResult> outcome;
+    QList<bool> written;
+    const auto note = [&](bool synchronizable, OSStatus status) {
+        outcome.append({synchronizable, status});
+        if (status == errSecSuccess)
+            written.append(synchronizable);
+    };
+    if (sync)
+        if (const std::optional<KeychainRowChanges> changes = changesFor(true))
+            note(true, writeRows(key, true, KeychainNamespace::file, *changes));
+    if (const std::optional<KeychainRowChanges> changes = changesFor(false)) {
+        OSStatus deviceOnly = writeRows(key, false, KeychainNamespace::dataProtection, *changes);
+        if (isMissingEntitlementStatus(deviceOnly))
+            deviceOnly = writeRows(key, false, KeychainNamespace::file, *changes);
+        note(false, deviceOnly);
+    }
+    if (outcome.isEmpty())
+        return written;
+    const bool required = KeychainSyncSettings::requireSynchronizableWrites() == true;
+    if (const auto failure = KeychainSyncSettings::combinedWriteStatus(outcome, required))
+        throw KeychainError::unknown(*failure);
+    return written;
+}
+
 void SecurityVaultMetadataKeychainStore::transaction(const std::function<void()>& body)
 {
     if (const OSStatus status = m_keychain->transaction(body); status != errSecSuccess)

@@ -14,6 +14,12 @@ namespace kestrow {
 // "com.kestrow.vault.metadata" and a device-only copy under "com.kestrow.vault.metadata.local";
 // the account is the blob key. Unlike the secret store it hands both copies back, so the caller
 // can merge them and repair the one that fell behind.
+//
+// A list kept a row per record lives, per copy, under the copy's service followed by "/" and the
+// list's key ("com.kestrow.vault.metadata.local/vault_passwords_metadata"): one row per record,
+// its account the record's id, beside the manifest "#list", which every write of the copy
+// replaces, and "#unreadable", the records no version could read so far. The device-only copy's
+// rows live in the data-protection keychain, in the file keychain where that is refused.
 class SecurityVaultMetadataKeychainStore final : public VaultMetadataKeychainStoring {
 public:
     static constexpr const char* kSynchronizableService = "com.kestrow.vault.metadata";
@@ -30,12 +36,29 @@ public:
     QList<KeychainDataCandidate> loadCandidates(const QString& key) override;
     void transaction(const std::function<void()>& body) override;
 
+    static constexpr const char* kManifestAccount = "#list";
+    static constexpr const char* kUnreadableAccount = "#unreadable";
+    static QString rowsService(const QString& key, bool synchronizable);
+
+    bool keepsRows() const override { return true; }
+    QList<KeychainRowsCopy> loadRowManifests(const QString& key) override;
+    std::optional<KeychainRowsCopy> loadRows(const QString& key, bool synchronizable) override;
+    QList<bool> saveRows(const QString& key,
+                         const std::function<std::optional<KeychainRowChanges>(bool synchronizable)>& changesFor) override;
+
     // The lookups of one copy: one for the synchronizable copy, four for the device-only one.
     QList<KeychainQuery> queries(const QString& key, bool synchronizable) const;
 
 private:
     std::optional<QByteArray> readCopy(const QString& key, bool synchronizable);
     OSStatus writeItem(const QByteArray& data, const QString& key, bool synchronizable, bool useDataProtection);
+    // The query of one row of a copy in a keychain; no account: every row of the copy.
+    KeychainQuery rowQuery(const QString& key, bool synchronizable, KeychainNamespace keychain,
+                           std::optional<QString> account) const;
+    // The manifest of one copy and the keychain it was found in, or none.
+    std::optional<std::pair<QByteArray, KeychainNamespace>> readManifest(const QString& key, bool synchronizable);
+    OSStatus writeRows(const QString& key, bool synchronizable, KeychainNamespace keychain,
+                       const KeychainRowChanges& changes);
 
     std::shared_ptr<Keychain> m_keychain;
     KeychainSyncPolicy m_syncPolicy;

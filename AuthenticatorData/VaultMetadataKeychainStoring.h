@@ -6,10 +6,40 @@
 #include <QList>
 #include <QString>
 
+#include <QStringList>
+
 #include <functional>
 #include <optional>
 
 namespace kestrow {
+
+// One row of a metadata list kept a row per record: the account names the record (its id) or
+// the list's own rows (its manifest, the records it cannot read).
+struct KeychainRow {
+    QString account;
+    QByteArray data;
+
+    bool operator==(const KeychainRow&) const = default;
+};
+
+// What one copy of a list kept in rows holds: its manifest, which changes with every write of
+// the copy, and, when asked for, every row beside it.
+struct KeychainRowsCopy {
+    bool synchronizable = false;
+    bool isAvailable = true;            // false when the keychain refused the lookup
+    bool isWriteTarget = false;         // whether a save under the current sync setting writes it
+    std::optional<QByteArray> manifest; // none: the copy keeps no rows
+    QList<KeychainRow> rows;            // the records' rows, manifest left out
+};
+
+// The rows one write of a copy changes, and the manifest it then carries.
+struct KeychainRowChanges {
+    QList<KeychainRow> written;
+    QStringList removed;
+    QByteArray manifest;
+    // The copy still holds the list as one blob, which the rows now replace.
+    bool replacesBlob = false;
+};
 
 // The blob store the vault metadata store keeps its JSON in. Failures are KeychainError.
 class VaultMetadataKeychainStoring {
@@ -25,6 +55,32 @@ public:
     // another, so that a read-modify-write of a blob cannot lose another process's change.
     // Throws KeychainError::unknown when the transaction cannot start or be stored.
     virtual void transaction(const std::function<void()>& body) = 0;
+
+    // Whether lists can be kept a row per record; a store that cannot keeps each in one blob.
+    virtual bool keepsRows() const { return false; }
+    // Both copies' manifests, in read order. Throws KeychainError as loadCandidates does.
+    virtual QList<KeychainRowsCopy> loadRowManifests(const QString& key)
+    {
+        (void)key;
+        return {};
+    }
+    // One copy's manifest and rows, read at one moment; none when the copy keeps no rows.
+    virtual std::optional<KeychainRowsCopy> loadRows(const QString& key, bool synchronizable)
+    {
+        (void)key;
+        (void)synchronizable;
+        return std::nullopt;
+    }
+    // Writes the changes `changesFor` gives each copy the sync setting writes (none: the copy is
+    // left as it is), each copy whole or not at all; the outcome folds as a save's does. Answers
+    // the copies written; throws KeychainError::unknown like save.
+    virtual QList<bool> saveRows(const QString& key,
+                                 const std::function<std::optional<KeychainRowChanges>(bool synchronizable)>& changesFor)
+    {
+        (void)key;
+        (void)changesFor;
+        return {};
+    }
 };
 
 } // namespace kestrow

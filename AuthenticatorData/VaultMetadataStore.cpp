@@ -3,6 +3,7 @@
 #include "AuthenticatorData/KeychainError.h"
 #include "AuthenticatorData/KeychainMetadataHelpers.h"
 #include "AuthenticatorData/MetadataLoadError.h"
+#include "AuthenticatorData/SecurityVaultMetadataKeychainStore.h"
 #include "AuthenticatorData/internal/MetadataListText.h"
 
 #include "core/JsonDecoding.h"
@@ -12,6 +13,8 @@
 #include <QJsonObject>
 #include <QSet>
 
+#include <map>
+#include <numeric>
 #include <tuple>
 
 namespace kestrow {
@@ -215,10 +218,14 @@ VaultMetadataStore::VaultMetadataStore(std::shared_ptr<VaultMetadataKeychainStor
 {
 }
 
-QList<KeychainDataCandidate> VaultMetadataStore::readCandidates(const QString& key) const
+namespace {
+
+// A read of the blob store, its failures reported as a load's.
+template <typename Read>
+auto readingStore(Read read)
 {
     try {
-        return m_keychain->loadCandidates(key);
+        return read();
     } catch (const MetadataLoadError&) {
         throw;
     } catch (const KeychainError& error) {
@@ -227,6 +234,18 @@ QList<KeychainDataCandidate> VaultMetadataStore::readCandidates(const QString& k
     } catch (const Error&) {
         throw MetadataLoadError::keychainUnavailable(std::nullopt);
     }
+}
+
+} // namespace
+
+QList<KeychainDataCandidate> VaultMetadataStore::readCandidates(const QString& key) const
+{
+    return readingStore([&] { return m_keychain->loadCandidates(key); });
+}
+
+QList<KeychainRowsCopy> VaultMetadataStore::readManifests(const QString& key) const
+{
+    return readingStore([&] { return m_keychain->loadRowManifests(key); });
 }
 
 void VaultMetadataStore::report(const QList<MetadataRecordProblem>& problems) const
@@ -419,6 +438,446 @@ VaultMetadataStore::LoadedList<Record> VaultMetadataStore::foldedCopy(const QByt
     return *folded;
 }
 
+// --- Lists kept a row per record -----------------------------------------------------------------
+
+namespace {
+
+QString rowsCacheKey(const QString& key, bool synchronizable)
+{
+    return key + (synchronizable ? QStringLiteral("|s") : QStringLiteral("|d"));
+}
+
+// Never the same twice, in this process or another, so a reader that remembers a copy by its
+// manifest sees every later write of it, even one that was undone and written again.
+QByteArray newManifest()
+{
+    return QByteArrayLiteral(R"({"generation":")") + QUuid::createUuid().toByteArray(QUuid::WithoutBraces) +
+           QByteArrayLiteral(R"("})");
+}
+
+QString accountOf(const QUuid& id) { return id.toString(QUuid::WithoutBraces).toUpper(); }
+
+template <typename Record>
+QStringView nameOf(const Record& record)
+{
+    if constexpr (requires { record.title; })
+        return record.title;
+    else
+        return record.name;
+}
+
+// What mergeRecordsByID gives for the list merged into nothing: one record per id, in name
+// order (rows come back in the order they were added).
+template <typename Record>
+QList<Record> inNameOrder(const QList<Record>& records)
+{
+    QList<Record> entries;
+    entries.reserve(records.size());
+    QHash<QUuid, qsizetype> index;
+    index.reserve(records.size());
+    for (const Record& entry : records) {
+        const auto found = index.constFind(entry.id);
+        if (found == index.constEnd()) {
+            index.insert(entry.id, entries.size());
+            entries.append(entry);
+        } else if (!(entries[*found].modifiedAt > entry.modifiedAt)) {
+            entries[*found] = entry;
+        }
+    }
+    std::stable_sort(entries.begin(), entries.end(), nameOrder<Record>);
+    return entries;
+}
+
+qsizetype indexOfId(const auto& records, const QUuid& id)
+{
+    for (qsizetype i = 0; i < records.size(); ++i)
+        if (records[i].id == id)
+            return i;
+    return -1;
+}
+
+// Merges one record into a list in name order exactly as mergeRecordsByID would, with a few
+// comparisons instead of one per record: the record takes its id's place unless that entry is
+// strictly later, and goes where a stable sort of the list with it in that place puts it.
+// Answers whether the list changed.
+template <typename Record>
+bool mergeOne(QList<Record>& records, const Record& record)
+{
+    const qsizetype at = indexOfId(std::as_const(records), record.id);
+    if (at >= 0) {
+        if (records[at].modifiedAt > record.modifiedAt || writesSameText(records[at], record))
+            return false;
+        records.removeAt(at);
+    }
+    const auto lower = std::lower_bound(records.cbegin(), records.cend(), record, nameOrder<Record>);
+    const auto upper = std::upper_bound(lower, records.cend(), record, nameOrder<Record>);
+    const qsizetype low = lower - records.cbegin();
+    const qsizetype high = upper - records.cbegin();
+    records.insert(at < 0 ? high : std::clamp(at, low, high), record);
+    return true;
+}
+
+} // namespace
+
+template <typename Record>
+struct VaultMetadataStore::RowsCopy {
+    QByteArray manifest;
+    // Per readable row, its record and its exact text.
+    QHash<QUuid, std::shared_ptr<const EncodedRecord<Record>>> records;
+    // The texts of rows that hold no record this version reads: never rewritten or removed.
+    QSet<QByteArray> foreignTexts;
+    QByteArray unreadableRow; // as stored; empty when there is none
+    LoadedList<Record> loaded; // everything the copy holds, in name order
+};
+
+template <typename Record>
+struct VaultMetadataStore::RowsDelta {
+    bool from = false;     // the copy the list was merged from
+    QList<Record> changed; // the records that differ from it
+    QList<QUuid> removed;  // the ids that leave it
+};
+
+void VaultMetadataStore::forgetRows(const QString& key, std::optional<bool> synchronizable)
+{
+    std::lock_guard lock(m_decodedMutex);
+    for (const bool copy : {true, false})
+        if (!synchronizable || *synchronizable == copy)
+            m_rows.erase(rowsCacheKey(key, copy));
+}
+
+template <typename Record>
+std::shared_ptr<VaultMetadataStore::RowsCopy<Record>> VaultMetadataStore::rememberedRows(const QString& key,
+                                                                                         bool synchronizable)
+{
+    std::lock_guard lock(m_decodedMutex);
+    const auto found = m_rows.find(rowsCacheKey(key, synchronizable));
+    if (found == m_rows.end() || found->second.type != std::type_index(typeid(Record)))
+        return nullptr;
+    return std::static_pointer_cast<RowsCopy<Record>>(found->second.copy);
+}
+
+template <typename Record>
+std::shared_ptr<VaultMetadataStore::RowsCopy<Record>> VaultMetadataStore::rowsCopy(const QString& key,
+                                                                                   const KeychainRowsCopy& manifest)
+{
+    if (auto remembered = rememberedRows<Record>(key, manifest.synchronizable); remembered && manifest.manifest) {
+        std::lock_guard lock(m_decodedMutex);
+        if (remembered->manifest == *manifest.manifest)
+            return remembered;
+    }
+    const std::optional<KeychainRowsCopy> stored =
+        readingStore([&] { return m_keychain->loadRows(key, manifest.synchronizable); });
+    if (!stored || !stored->manifest) {
+        forgetRows(key, manifest.synchronizable);
+        return nullptr;
+    }
+    auto copy = std::make_shared<RowsCopy<Record>>();
+    copy->manifest = *stored->manifest;
+
+    // The records' rows joined into one list text, which the list reader decodes at once.
+    qsizetype length = 2;
+    for (const KeychainRow& row : stored->rows)
+        length += row.data.size() + 1;
+    QByteArray text;
+    text.reserve(length);
+    text.append('[');
+    QList<const KeychainRow*> rows;
+    rows.reserve(stored->rows.size());
+    for (const KeychainRow& row : stored->rows) {
+        if (row.account == QLatin1String(SecurityVaultMetadataKeychainStore::kUnreadableAccount)) {
+            copy->unreadableRow = row.data;
+            continue;
+        }
+        if (!rows.isEmpty())
+            text.append(',');
+        text.append(row.data);
+        rows.append(&row);
+    }
+    text.append(']');
+
+    LoadedList<Record>& loaded = copy->loaded;
+    const auto keep = [&](const Record& record, const KeychainRow& row) {
+        copy->records.insert(record.id,
+                             std::make_shared<const EncodedRecord<Record>>(EncodedRecord<Record>{record, row.data, record}));
+        loaded.records.append(record);
+    };
+    try {
+        const LoadedList<Record> decoded = metadata::decodeList<Record>(text, key);
+        QSet<qsizetype> unreadable;
+        for (const MetadataRecordProblem& problem : decoded.problems)
+            unreadable.insert(problem.index);
+        qsizetype record = 0;
+        qsizetype foreign = 0;
+        for (qsizetype i = 0; i < rows.size(); ++i) {
+            if (unreadable.contains(i))
+                copy->foreignTexts.insert(elementText(decoded.unreadable.at(foreign++)));
+            else
+                keep(decoded.records.at(record++), *rows[i]);
+        }
+        loaded.unreadable = decoded.unreadable;
+        loaded.problems = decoded.problems;
+    } catch (const MetadataLoadError&) {
+        // Some row is not JSON at all: each is read alone, and the one that is not stays as stored.
+        for (qsizetype i = 0; i < rows.size(); ++i) {
+            try {
+                const LoadedList<Record> one = metadata::decodeList<Record>('[' + rows[i]->data + ']', key);
+                if (one.records.size() == 1) {
+                    keep(one.records.front(), *rows[i]);
+                    continue;
+                }
+                for (const QJsonValue& value : one.unreadable) {
+                    copy->foreignTexts.insert(elementText(value));
+                    loaded.unreadable.append(value);
+                }
+                for (MetadataRecordProblem problem : one.problems)
+                    loaded.problems.append({problem.key, i, problem.reason});
+            } catch (const MetadataLoadError&) {
+                loaded.problems.append({key, i, QStringLiteral("the record is not JSON")});
+            }
+        }
+    }
+    if (!copy->unreadableRow.isEmpty()) {
+        // Records an earlier version could not read; this one may.
+        const LoadedList<Record> kept = metadata::decodeList<Record>(copy->unreadableRow, key);
+        loaded.records += kept.records;
+        for (const QJsonValue& value : kept.unreadable)
+            loaded.unreadable.append(value);
+        for (const MetadataRecordProblem& problem : kept.problems)
+            loaded.problems.append({problem.key, rows.size() + problem.index, problem.reason});
+    }
+    loaded.records = inNameOrder(loaded.records);
+
+    std::lock_guard lock(m_decodedMutex);
+    m_rows.insert_or_assign(rowsCacheKey(key, manifest.synchronizable),
+                            RememberedRows{std::type_index(typeid(Record)), copy});
+    return copy;
+}
+
+template <typename Record>
+VaultMetadataStore::LoadedList<Record> VaultMetadataStore::loadRowsList(const QString& key, ListOrigin* origin)
+{
+    struct Read {
+        LoadedList<Record> result;
+        ListOrigin origin;
+        bool anyData = false;
+        QList<bool> emptyTargets; // copies the setting writes that hold nothing and could be read
+    };
+    const auto read = [&] {
+        Read r;
+        const QList<KeychainRowsCopy> manifests = readManifests(key);
+        const QList<KeychainDataCandidate> candidates = readCandidates(key);
+        int sources = 0;
+        std::optional<bool> rowsSource;
+        const auto fold = [&](const LoadedList<Record>& copy) {
+            if (sources++ == 0)
+                r.result = copy;
+            else
+                foldMetadataCopy(r.result, copy);
+        };
+        for (const KeychainRowsCopy& manifest : manifests) {
+            qsizetype blob = -1;
+            for (qsizetype i = 0; i < candidates.size(); ++i)
+                if (candidates[i].synchronizable == manifest.synchronizable)
+                    blob = i;
+            const bool hasBlob = blob >= 0 && candidates[blob].data;
+            if (hasBlob) {
+                r.origin.blobCopies.append(manifest.synchronizable);
+                if (!isRepeatOfEarlierCopy(candidates, blob))
+                    fold(sources == 0 ? foldedCopy<Record>(*candidates[blob].data, key)
+                                      : decodedCopy<Record>(*candidates[blob].data, key));
+            }
+            std::shared_ptr<RowsCopy<Record>> rows;
+            if (manifest.manifest)
+                rows = rowsCopy<Record>(key, manifest);
+            else
+                forgetRows(key, manifest.synchronizable);
+            if (rows) {
+                LoadedList<Record> loaded;
+                {
+                    std::lock_guard lock(m_decodedMutex);
+                    loaded = rows->loaded;
+                }
+                fold(loaded);
+                rowsSource = manifest.synchronizable;
+            }
+            r.anyData = r.anyData || hasBlob || rows;
+            const bool available = manifest.isAvailable && (blob < 0 || candidates[blob].isAvailable);
+            if (manifest.isWriteTarget && available && !hasBlob && !rows)
+                r.emptyTargets.append(manifest.synchronizable);
+        }
+        if (sources == 1 && rowsSource)
+            r.origin.rowsCopy = rowsSource;
+        return r;
+    };
+
+    Read loaded = read();
+    if (loaded.anyData && !loaded.emptyTargets.isEmpty()) {
+        // Read again under the transaction, so the repair never writes a view older than
+        // another process's save; it fills only the copies that hold nothing.
+        try {
+            m_keychain->transaction([&] {
+                loaded = read();
+                if (!loaded.anyData || loaded.emptyTargets.isEmpty())
+                    return;
+                try {
+                    storeRows<Record>(key, loaded.result.records, loaded.result.unreadable, nullptr,
+                                      loaded.origin.blobCopies,
+                                      [&](bool synchronizable) { return loaded.emptyTargets.contains(synchronizable); });
+                } catch (const Error&) {
+                    // A repair that fails never fails the load.
+                }
+            });
+        } catch (const KeychainError&) {
+            // No transaction now: the load keeps what it read, and a later load repairs.
+        }
+    }
+    if (!loaded.anyData) {
+        if (origin)
+            *origin = {};
+        return {};
+    }
+    report(loaded.result.problems);
+    if (origin)
+        *origin = loaded.origin;
+    return loaded.result;
+}
+
+template <typename Record>
+void VaultMetadataStore::storeRows(const QString& key, const QList<Record>& records, const QJsonArray& unreadable,
+                                   const RowsDelta<Record>* delta, const QList<bool>& blobCopies,
+                                   const std::function<bool(bool)>& writesCopy)
+{
+    using Entry = std::shared_ptr<const EncodedRecord<Record>>;
+    struct Pending {
+        std::shared_ptr<RowsCopy<Record>> state;
+        bool whole = false; // every record was compared, not only the delta's
+        QList<std::pair<QUuid, Entry>> put;
+        QList<QUuid> removed;
+        QByteArray unreadableRow;
+        QByteArray manifest;
+    };
+    std::map<bool, Pending> pending;
+    QList<bool> written;
+    try {
+        written = m_keychain->saveRows(key, [&](bool synchronizable) -> std::optional<KeychainRowChanges> {
+            if (writesCopy && !writesCopy(synchronizable))
+                return std::nullopt;
+            Pending p;
+            p.state = rememberedRows<Record>(key, synchronizable);
+            KeychainRowChanges changes;
+            changes.replacesBlob = blobCopies.contains(synchronizable);
+            const auto consider = [&](const Record& record) {
+                if (p.state)
+                    if (const auto found = p.state->records.constFind(record.id);
+                        found != p.state->records.constEnd() && writesSameText((*found)->given, record))
+                        return;
+                QByteArray text = elementText(record.toJson());
+                std::optional<Record> back = readBackOf<Record>(text);
+                auto entry = std::make_shared<const EncodedRecord<Record>>(
+                    EncodedRecord<Record>{record, std::move(text), std::move(back)});
+                changes.written.append(KeychainRow{accountOf(record.id), entry->text});
+                p.put.append({record.id, std::move(entry)});
+            };
+            const auto remove = [&](const QUuid& id) {
+                p.removed.append(id);
+                changes.removed.append(accountOf(id));
+            };
+            if (p.state && delta && delta->from == synchronizable) {
+                for (const Record& record : delta->changed)
+                    consider(record);
+                for (const QUuid& id : delta->removed)
+                    if (p.state->records.contains(id))
+                        remove(id);
+            } else {
+                p.whole = true;
+                QSet<QUuid> listed;
+                listed.reserve(records.size());
+                for (const Record& record : records) {
+                    listed.insert(record.id);
+                    consider(record);
+                }
+                if (p.state)
+                    for (auto it = p.state->records.cbegin(); it != p.state->records.cend(); ++it)
+                        if (!listed.contains(it.key()))
+                            remove(it.key());
+            }
+            // Unreadable records kept in rows of their own stay there; the rest share one row.
+            QJsonArray shared;
+            for (const QJsonValue& value : unreadable)
+                if (!p.state || !p.state->foreignTexts.contains(elementText(value)))
+                    shared.append(value);
+            p.unreadableRow = shared.isEmpty() ? QByteArray() : QJsonDocument(shared).toJson(QJsonDocument::Compact);
+            if (p.unreadableRow != (p.state ? p.state->unreadableRow : QByteArray())) {
+                const QString account = QString::fromLatin1(SecurityVaultMetadataKeychainStore::kUnreadableAccount);
+                if (p.unreadableRow.isEmpty())
+                    changes.removed.append(account);
+                else
+                    changes.written.append(KeychainRow{account, p.unreadableRow});
+            }
+            if (p.state && changes.written.isEmpty() && changes.removed.isEmpty() && !changes.replacesBlob)
+                return std::nullopt;
+            p.manifest = changes.manifest = newManifest();
+            pending.insert_or_assign(synchronizable, std::move(p));
+            return changes;
+        });
+    } catch (...) {
+        // Which rows now stand is unknown; the next load reads them afresh.
+        forgetRows(key);
+        throw;
+    }
+
+    // Each copy written is remembered as it now stands, so the next load of it reads one row.
+    for (auto& [synchronizable, p] : pending) {
+        if (!written.contains(synchronizable)) {
+            forgetRows(key, synchronizable);
+            continue;
+        }
+        std::lock_guard lock(m_decodedMutex);
+        std::shared_ptr<RowsCopy<Record>> state = p.state;
+        if (!state || p.whole) {
+            auto fresh = std::make_shared<RowsCopy<Record>>();
+            if (state) {
+                fresh->records = state->records;
+                fresh->foreignTexts = state->foreignTexts;
+                fresh->loaded.problems = state->loaded.problems;
+            }
+            state = fresh;
+        }
+        for (const QUuid& id : p.removed)
+            state->records.remove(id);
+        for (const auto& [id, entry] : p.put)
+            state->records.insert(id, entry);
+        state->manifest = p.manifest;
+        state->unreadableRow = p.unreadableRow;
+        // What a load of the copy now gives: the records as their texts read back.
+        QList<Record> loaded = records;
+        bool readsBack = true;
+        const auto readBack = [&](qsizetype index, const EncodedRecord<Record>& entry) {
+            if (!entry.readBack)
+                readsBack = false;
+            else if (!writesSameText(*entry.readBack, std::as_const(loaded)[index]))
+                loaded[index] = *entry.readBack;
+        };
+        if (p.whole) {
+            for (qsizetype i = 0; i < loaded.size() && readsBack; ++i)
+                if (const auto found = state->records.constFind(loaded[i].id); found != state->records.constEnd())
+                    readBack(i, **found);
+        } else {
+            for (const auto& [id, entry] : p.put)
+                if (const qsizetype at = indexOfId(std::as_const(loaded), id); at >= 0 && readsBack)
+                    readBack(at, *entry);
+        }
+        const QString cacheKey = rowsCacheKey(key, synchronizable);
+        if (!readsBack) {
+            m_rows.erase(cacheKey);
+            continue;
+        }
+        state->loaded.records = std::move(loaded);
+        state->loaded.unreadable = unreadable;
+        m_rows.insert_or_assign(cacheKey, RememberedRows{std::type_index(typeid(Record)), state});
+    }
+}
+
 template <typename Record>
 VaultMetadataStore::LoadedList<Record> VaultMetadataStore::loadMergedMetadataArray(const QString& key)
 {
@@ -506,9 +965,10 @@ VaultMetadataStore::LoadedList<Tombstone> VaultMetadataStore::loadMergedTombston
 
 template <typename Record, typename Tombstone>
 VaultMetadataStore::LoadedList<Record> VaultMetadataStore::loadKind(const QString& listKey,
-                                                                     const QString& tombstoneKey)
+                                                                     const QString& tombstoneKey, ListOrigin* origin)
 {
-    LoadedList<Record> list = loadMergedMetadataArray<Record>(listKey);
+    LoadedList<Record> list =
+        m_keychain->keepsRows() ? loadRowsList<Record>(listKey, origin) : loadMergedMetadataArray<Record>(listKey);
     const LoadedList<Tombstone> tombstones = loadMergedTombstones<Tombstone>(tombstoneKey);
     if (tombstones.records.isEmpty())
         return list;
@@ -516,10 +976,18 @@ VaultMetadataStore::LoadedList<Record> VaultMetadataStore::loadKind(const QStrin
     for (const Tombstone& tombstone : tombstones.records)
         deletedAt.insert(tombstone.id, tombstone.deletedAt);
     // An entry survives its tombstone only when modified strictly after the deletion.
-    list.records.removeIf([&](const Record& record) {
+    const auto hidden = [&](const Record& record) {
         const auto found = deletedAt.constFind(record.id);
         return found != deletedAt.constEnd() && !(record.modifiedAt > *found);
-    });
+    };
+    QList<QUuid> hiddenIds;
+    for (const Record& record : std::as_const(list.records))
+        if (hidden(record))
+            hiddenIds.append(record.id);
+    if (!hiddenIds.isEmpty())
+        list.records.removeIf(hidden);
+    if (origin)
+        origin->hidden = std::move(hiddenIds);
     return list;
 }
 
@@ -528,9 +996,46 @@ void VaultMetadataStore::mergeSaveKind(const QList<Record>& records, const QStri
                                        const QString& tombstoneKey)
 {
     m_keychain->transaction([&] {
-        const LoadedList<Record> stored = loadKind<Record, Tombstone>(listKey, tombstoneKey);
-        const QList<Record> merged = mergeRecordsByID(records, stored.records, modifiedAtOf<Record>, nameOrder<Record>);
-        store(encode(merged, stored.unreadable, listKey), listKey);
+        ListOrigin origin;
+        const LoadedList<Record> stored = loadKind<Record, Tombstone>(listKey, tombstoneKey, &origin);
+        if (!m_keychain->keepsRows()) {
+            const QList<Record> merged =
+                mergeRecordsByID(records, stored.records, modifiedAtOf<Record>, nameOrder<Record>);
+            store(encode(merged, stored.unreadable, listKey), listKey);
+            return;
+        }
+        // One record into a list read from one copy's rows: merged in place, and only the
+        // record and the rows the tombstones hide are written.
+        if (origin.rowsCopy && records.size() <= 1) {
+            RowsDelta<Record> delta{*origin.rowsCopy, {}, origin.hidden};
+            QList<Record> merged = stored.records;
+            for (const Record& record : records)
+                if (mergeOne(merged, record))
+                    delta.changed.append(record);
+            storeRows(listKey, merged, stored.unreadable, &delta, origin.blobCopies);
+            return;
+        }
+        storeRows<Record>(listKey, mergeRecordsByID(records, stored.records, modifiedAtOf<Record>, nameOrder<Record>),
+                  stored.unreadable, nullptr, origin.blobCopies);
+    });
+}
+
+template <typename Record, typename Tombstone>
+void VaultMetadataStore::removeFromKind(const QSet<QUuid>& ids, const QString& listKey, const QString& tombstoneKey)
+{
+    m_keychain->transaction([&] {
+        ListOrigin origin;
+        const LoadedList<Record> stored = loadKind<Record, Tombstone>(listKey, tombstoneKey, &origin);
+        QList<Record> kept = stored.records;
+        kept.removeIf([&](const Record& record) { return ids.contains(record.id); });
+        if (!m_keychain->keepsRows() || !origin.rowsCopy) {
+            overwriteKind(kept, listKey);
+            return;
+        }
+        RowsDelta<Record> delta{*origin.rowsCopy, {}, origin.hidden};
+        for (const QUuid& id : ids)
+            delta.removed.append(id);
+        storeRows(listKey, kept, stored.unreadable, &delta, origin.blobCopies);
     });
 }
 
@@ -540,16 +1045,33 @@ void VaultMetadataStore::overwriteKind(const QList<Record>& records, const QStri
     m_keychain->transaction([&] {
         // Records this version cannot read are not the caller's to drop: they stay as stored.
         QJsonArray unreadable;
+        QList<bool> blobCopies;
         for (const KeychainDataCandidate& candidate : readCandidates(listKey)) {
             if (!candidate.data)
                 continue;
+            blobCopies.append(candidate.synchronizable);
             try {
                 uniteUnreadable(unreadable, decodedCopy<Record>(*candidate.data, listKey).unreadable);
             } catch (const MetadataLoadError&) {
                 // A copy that is not a list at all holds no record to keep.
             }
         }
-        store(encode(records, unreadable, listKey), listKey);
+        if (!m_keychain->keepsRows()) {
+            store(encode(records, unreadable, listKey), listKey);
+            return;
+        }
+        for (const KeychainRowsCopy& manifest : readManifests(listKey)) {
+            if (!manifest.manifest) {
+                forgetRows(listKey, manifest.synchronizable);
+                continue;
+            }
+            if (const auto rows = rowsCopy<Record>(listKey, manifest)) {
+                std::lock_guard lock(m_decodedMutex);
+                uniteUnreadable(unreadable, rows->loaded.unreadable);
+            }
+        }
+        // Rows hold one record per id, so the list is stored as a load would give it back.
+        storeRows<Record>(listKey, inNameOrder(records), unreadable, nullptr, blobCopies);
     });
 }
 
@@ -672,6 +1194,27 @@ QList<SSHKeyDeletionTombstone> VaultMetadataStore::loadSSHKeyTombstones()
 void VaultMetadataStore::saveSSHKeyTombstones(const QList<SSHKeyDeletionTombstone>& tombstones)
 {
     mergeSaveTombstones(tombstones, keyText(kSSHKeyTombstonesKey));
+}
+
+void VaultMetadataStore::removeRecords(VaultItemType kind, const QSet<QUuid>& ids)
+{
+    switch (kind) {
+    case VaultItemType::password:
+        return removeFromKind<PasswordMetadata, PasswordDeletionTombstone>(ids, keyText(kPasswordsKey),
+                                                                           keyText(kPasswordTombstonesKey));
+    case VaultItemType::apiKey:
+        return removeFromKind<APIKeyMetadata, APIKeyDeletionTombstone>(ids, keyText(kAPIKeysKey),
+                                                                       keyText(kAPIKeyTombstonesKey));
+    case VaultItemType::certificate:
+        return removeFromKind<CertificateMetadata, CertificateDeletionTombstone>(ids, keyText(kCertificatesKey),
+                                                                                 keyText(kCertificateTombstonesKey));
+    case VaultItemType::secureNote:
+        return removeFromKind<SecureNoteMetadata, NoteDeletionTombstone>(ids, keyText(kNotesKey),
+                                                                         keyText(kNoteTombstonesKey));
+    case VaultItemType::sshKey:
+        return removeFromKind<SSHKeyMetadata, SSHKeyDeletionTombstone>(ids, keyText(kSSHKeysKey),
+                                                                       keyText(kSSHKeyTombstonesKey));
+    }
 }
 
 // --- Folders ---------------------------------------------------------------------------------

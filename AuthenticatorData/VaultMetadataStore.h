@@ -32,6 +32,12 @@ using MetadataProblemReporter = std::function<void(const MetadataRecordProblem&)
 //
 // Every read-modify-write (merge-saves, repairs, overwrites that keep unreadable records) runs
 // inside one keychain transaction, so two processes saving at once lose neither change.
+//
+// Where the blob store keeps rows, the five item lists are kept a row per record, and a save
+// writes only the records that changed, the rows that leave and the copy's manifest; a list
+// still stored as one blob (by an earlier version) is read as before and replaced by rows at the
+// first save of its copy. Each copy's rows are remembered by its manifest, which every write
+// changes, so a load whose manifest is unchanged reads one row.
 class VaultMetadataStore final : public VaultMetadataStoring {
 public:
     static constexpr const char* kPasswordsKey = "vault_passwords_metadata";
@@ -94,6 +100,8 @@ public:
     QList<VaultFolderState> loadFolderStates() override;
     void saveFolderStates(const QList<VaultFolderState>& states) override;
 
+    void removeRecords(VaultItemType kind, const QSet<QUuid>& ids) override;
+
     // A loaded list together with the stored elements that did not decode.
     template <typename Record>
     struct LoadedList {
@@ -104,6 +112,35 @@ public:
 
 private:
     QList<KeychainDataCandidate> readCandidates(const QString& key) const;
+    QList<KeychainRowsCopy> readManifests(const QString& key) const;
+
+    // Where a loaded list came from: `rowsCopy` when it is exactly that copy's rows less the
+    // `hidden` ids its tombstones hide; the copies that still hold a blob.
+    struct ListOrigin {
+        std::optional<bool> rowsCopy;
+        QList<QUuid> hidden;
+        QList<bool> blobCopies;
+    };
+    // One copy's rows as last read or written.
+    template <typename Record>
+    struct RowsCopy;
+    template <typename Record>
+    struct RowsDelta;
+    template <typename Record>
+    std::shared_ptr<RowsCopy<Record>> rowsCopy(const QString& key, const KeychainRowsCopy& manifest);
+    template <typename Record>
+    std::shared_ptr<RowsCopy<Record>> rememberedRows(const QString& key, bool synchronizable);
+    void forgetRows(const QString& key, std::optional<bool> synchronizable = std::nullopt);
+    template <typename Record>
+    LoadedList<Record> loadRowsList(const QString& key, ListOrigin* origin);
+    // Writes `records` (in name order, one per id) and `unreadable` into the copies
+    // `writesCopy` picks (all write targets when empty).
+    template <typename Record>
+    void storeRows(const QString& key, const QList<Record>& records, const QJsonArray& unreadable,
+                   const RowsDelta<Record>* delta, const QList<bool>& blobCopies,
+                   const std::function<bool(bool)>& writesCopy = {});
+    template <typename Record, typename Tombstone>
+    void removeFromKind(const QSet<QUuid>& ids, const QString& listKey, const QString& tombstoneKey);
     // Re-reads and repairs under a transaction; `compute` gives the bytes to write, if any.
     void repair(const QString& key, const std::function<std::optional<QByteArray>()>& compute);
     void report(const QList<MetadataRecordProblem>& problems) const;
@@ -123,7 +160,7 @@ private:
     template <typename Tombstone>
     LoadedList<Tombstone> loadMergedTombstones(const QString& key);
     template <typename Record, typename Tombstone>
-    LoadedList<Record> loadKind(const QString& listKey, const QString& tombstoneKey);
+    LoadedList<Record> loadKind(const QString& listKey, const QString& tombstoneKey, ListOrigin* origin = nullptr);
     template <typename Record, typename Tombstone>
     void mergeSaveKind(const QList<Record>& records, const QString& listKey, const QString& tombstoneKey);
     template <typename Record>
@@ -169,6 +206,14 @@ private:
     };
     // Per blob, the texts of the records its last save wrote.
     std::unordered_map<QString, EncodedRecords> m_encoded;
+
+    struct RememberedRows {
+        std::type_index type;
+        std::shared_ptr<void> copy; // a RowsCopy of `type`
+    };
+    // Per list and copy ("<key>|s", "<key>|d"), its rows as last read or written; guarded by
+    // m_decodedMutex, changed only inside a keychain transaction.
+    std::unordered_map<QString, RememberedRows> m_rows;
 };
 
 } // namespace kestrow

@@ -10,6 +10,7 @@
 #include "AuthenticatorData/VaultMetadataMerge.h"
 
 #include <QList>
+#include <QSet>
 
 namespace kestrow {
 
@@ -61,6 +62,10 @@ public:
     virtual QList<VaultFolderState> loadFolderStates() = 0;
     // Merges the states into the stored ones and writes them.
     virtual void saveFolderStates(const QList<VaultFolderState>& states) = 0;
+
+    // Overwrites the kind's list with what it now holds less the records of `ids`: what the
+    // overwrite of the loaded list without them stores, written as the change it is.
+    virtual void removeRecords(VaultItemType kind, const QSet<QUuid>& ids) = 0;
 };
 
 } // namespace kestrow

@@ -135,6 +135,14 @@ void VaultRepository::writing(const std::function<void()>& body)
         std::rethrow_exception(failure);
 }
 
+void VaultRepository::atomically(const std::function<void()>& body)
+{
+    if (m_transaction)
+        m_transaction(body);
+    else
+        body();
+}
+
 void VaultRepository::postChangeNotifications(const QStringList& names)
 {
     if (names.isEmpty())

@@ -178,7 +178,7 @@ public:
     void deleteAPIKeyAtDate(const QUuid& id, const QDateTime& date);
     APIKeyItem loadAPIKey(const APIKeyMetadata& metadata);
     // Replaces a password by a new API key with a new id; none when no password has the id.
-    std::optional<APIKeyItem> convertPasswordToAPIKey(const QUuid& passwordId, const QDateTime& date);
+    std::optional<APIKeyItem> convertPasswordToAPIKey(QUuid passwordId, const QDateTime& date);
 
     void addCertificate(const CertificateItem& item);
     void updateCertificate(const CertificateItem& item);
@@ -202,7 +202,7 @@ public:
 
     // A copy of any item with a new id and its own secrets in the (normalised) folder; the id of
     // the copy, or none when no item has `id`.
-    std::optional<QUuid> copyItemToFolder(const QUuid& id, const std::optional<QString>& folderPath);
+    std::optional<QUuid> copyItemToFolder(QUuid id, const std::optional<QString>& folderPath);
 
     // --- Arranging -------------------------------------------------------------------------
     // Each re-reads the stored lists inside its transaction and changes only what it owns, so
@@ -312,16 +312,19 @@ public:
         std::stable_sort(records.begin(), records.end(), nameOrder<Record>);
     }
     // The same order as appending `record` and sorting: after every equal name. A list in order
-    // (as loaded lists are) takes one search instead of a sort.
+    // (as loaded lists are) takes one search instead of a sort. Answers where the record went.
     template <typename Record>
-    static void insertByName(QList<Record>& records, const Record& record)
+    static qsizetype insertByName(QList<Record>& records, const Record& record)
     {
-        if (!std::is_sorted(records.begin(), records.end(), nameOrder<Record>)) {
+        if (!std::is_sorted(records.cbegin(), records.cend(), nameOrder<Record>)) {
             records.append(record);
             sortMetadataByName(records);
-            return;
+            // The sort is stable: the record stays after every name equal to its own.
+            return std::upper_bound(records.cbegin(), records.cend(), record, nameOrder<Record>) - records.cbegin() - 1;
         }
-        records.insert(std::upper_bound(records.begin(), records.end(), record, nameOrder<Record>), record);
+        const qsizetype at = std::upper_bound(records.cbegin(), records.cend(), record, nameOrder<Record>) - records.cbegin();
+        records.insert(at, record);
+        return at;
     }
     static void sortFolderPaths(QStringList& paths);
     template <typename Tombstone, typename Maker>
@@ -337,6 +340,9 @@ public:
 private:
     friend struct VaultRepositoryAccess;
 
+    // Runs `body` in a transaction of its own inside the change's, so a failure undoes all it
+    // wrote before the failure is passed on.
+    void atomically(const std::function<void()>& body);
     // Runs a change inside the transaction and posts what it queued once the transaction is over.
     void writing(const std::function<void()>& body);
     void postNow(const QStringList& names);

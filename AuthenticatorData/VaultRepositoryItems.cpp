@@ -110,7 +110,7 @@ std::optional<QString> convertedNotes(const std::optional<QString>& notes, const
 
 } // namespace
 
-std::optional<APIKeyItem> VaultRepository::convertPasswordToAPIKey(const QUuid& passwordId, const QDateTime& date)
+std::optional<APIKeyItem> VaultRepository::convertPasswordToAPIKey(QUuid passwordId, const QDateTime& date)
 {
     std::optional<APIKeyItem> converted;
     writing([&] {
@@ -186,7 +186,7 @@ bool copyIfListed(VaultRepository& repository, const QUuid& id, const std::optio
 
 } // namespace
 
-std::optional<QUuid> VaultRepository::copyItemToFolder(const QUuid& id, const std::optional<QString>& folderPath)
+std::optional<QUuid> VaultRepository::copyItemToFolder(QUuid id, const std::optional<QString>& folderPath)
 {
     std::optional<QUuid> copyId;
     writing([&] {

@@ -260,11 +260,23 @@ struct VaultRepositoryAccess {
                     item.modifiedAt = std::max(tombstone.deletedAt.addSecs(1), repository.now());
                 break;
             }
-            Traits::saveSecrets(*repository.m_keychain, item);
             auto& records = list<Kind>(repository);
             const auto record = Traits::metadataOf(item);
-            VaultRepository::insertByName(records, record);
-            Traits::save(*repository.m_metadataStore, records);
+            // The secret and its record are stored together or not at all: a failure of either
+            // undoes both, and the list keeps the records it had (taken out again rather than
+            // restored from a copy, which would cost one copy per record).
+            qsizetype inserted = -1;
+            try {
+                repository.atomically([&] {
+                    Traits::saveSecrets(*repository.m_keychain, item);
+                    inserted = VaultRepository::insertByName(records, record);
+                    Traits::save(*repository.m_metadataStore, {record});
+                });
+            } catch (...) {
+                if (inserted >= 0)
+                    records.removeAt(inserted);
+                throw;
+            }
             const VaultFolderDictionary folders = repository.m_folders;
             repository.ensureFolder(record.folderPath, Kind);
             repository.publishCLIMetadataSnapshot();
@@ -289,15 +301,17 @@ struct VaultRepositoryAccess {
                 throw KeychainError::itemNotFound();
             Traits::saveSecrets(*repository.m_keychain, item);
             records[index] = Traits::metadataOf(item);
-            Traits::save(*repository.m_metadataStore, records);
+            Traits::save(*repository.m_metadataStore, {records[index]});
             repository.ensureFolder(records[index].folderPath, Kind);
             repository.publishCLIMetadataSnapshot();
             repository.postChangeNotifications({QString::fromLatin1(Traits::notification)});
         });
     }
 
+    // The id is a copy: a caller's reference into the list (`passwords().at(i).id`) would name
+    // the next record once the list drops this one, or nothing once a reload replaces the list.
     template <VaultItemType Kind>
-    static void deleteItemAtDate(VaultRepository& repository, const QUuid& id, const QDateTime& date)
+    static void deleteItemAtDate(VaultRepository& repository, QUuid id, const QDateTime& date)
     {
         using Traits = VaultKind<Kind>;
         repository.writing([&] {
@@ -306,7 +320,7 @@ struct VaultRepositoryAccess {
             recordTombstones<Kind>(repository, {id}, date, records);
             Traits::deleteSecrets(*repository.m_keychain, id);
             records.removeIf([&](const auto& record) { return record.id == id; });
-            Traits::write(*repository.m_metadataStore, records);
+            repository.m_metadataStore->removeRecords(Kind, {id});
             repository.publishCLIMetadataSnapshot();
             repository.postChangeNotifications({QString::fromLatin1(Traits::notification)});
             // What was stored is the list in memory, in its order.
@@ -315,7 +329,7 @@ struct VaultRepositoryAccess {
     }
 
     template <VaultItemType Kind>
-    static void toggleFavorite(VaultRepository& repository, const QUuid& id)
+    static void toggleFavorite(VaultRepository& repository, QUuid id)
     {
         using Traits = VaultKind<Kind>;
         repository.writing([&] {
@@ -326,7 +340,7 @@ struct VaultRepositoryAccess {
                 return;
             records[index].isFavorite = !records[index].isFavorite;
             records[index].modifiedAt = repository.now();
-            Traits::save(*repository.m_metadataStore, records);
+            Traits::save(*repository.m_metadataStore, {records[index]});
             repository.publishCLIMetadataSnapshot();
             repository.postChangeNotifications({QString::fromLatin1(Traits::notification)});
         });

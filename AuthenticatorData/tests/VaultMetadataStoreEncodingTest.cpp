@@ -1,5 +1,5 @@
-// The bytes the vault metadata store writes, save after save: each list is stored exactly as Qt's
-// compact writer writes it, a record whose text is remembered from an earlier save is written
+// The bytes the vault metadata store writes, save after save: each record is stored exactly as
+// Qt's compact writer writes it, a record whose text is remembered from an earlier save is written
 // anew whenever any of its members changed (in any way the record's own equality may overlook),
 // a load after a save gives what the stored bytes decode to, another writer's list is never
 // mistaken for the one remembered, and a failed save is reported and leaves the store as it was.
@@ -9,6 +9,8 @@
 
 #include "platform/MemoryKeychain.h"
 
+#include "StoredListText.h"
+
 #include <QLocale>
 
 #include <gtest/gtest.h>
@@ -17,19 +19,9 @@ using namespace kestrow;
 
 namespace {
 
-const QString kLocalService = QStringLiteral("com.kestrow.vault.metadata.local");
-
-KeychainItemIdentity localCopy(const char* key)
-{
-    return KeychainItemIdentity{kLocalService, QString::fromLatin1(key), QString(), false,
-                                KeychainNamespace::dataProtection};
-}
-
 std::optional<QByteArray> stored(Keychain& keychain, const char* key)
 {
-    const auto found = keychain.copyMatching(KeychainQuery::exactly(localCopy(key)), KeychainReturn{true, false},
-                                             KeychainMatchLimit::one);
-    return found.status == errSecSuccess ? found.matches.at(0).data : std::nullopt;
+    return kestrow::testing::storedListText(keychain, QString::fromLatin1(key), false);
 }
 
 QDateTime at(int hour) { return QDateTime(QDate(2025, 3, 1), QTime(hour, 0), Qt::UTC); }
@@ -89,18 +81,18 @@ TEST_F(VaultMetadataStoreEncodingTest, EverySaveWritesTheWholeListAsItNowIsNever
          "[" + text(kAlphaId, "caf\xc3\xa9", "2025-03-01T01:00:00Z") + "]"},
         {"a second record, the first one unchanged",
          {record(kAlpha, composed, at(1)), record(kBeta, "beta", at(2))},
-         "[" + text(kAlphaId, "caf\xc3\xa9", "2025-03-01T01:00:00Z") + "," +
-             text(kBetaId, "beta", "2025-03-01T02:00:00Z") + "]"},
+         "[" + text(kBetaId, "beta", "2025-03-01T02:00:00Z") + "," +
+             text(kAlphaId, "caf\xc3\xa9", "2025-03-01T01:00:00Z") + "]"},
         {"the same name in its decomposed form, nothing else changed",
          {record(kAlpha, decomposed, at(1)), record(kBeta, "beta", at(2))},
-         "[" + text(kAlphaId, "cafe\xcc\x81", "2025-03-01T01:00:00Z") + "," +
-             text(kBetaId, "beta", "2025-03-01T02:00:00Z") + "]"},
+         "[" + text(kBetaId, "beta", "2025-03-01T02:00:00Z") + "," +
+             text(kAlphaId, "cafe\xcc\x81", "2025-03-01T01:00:00Z") + "]"},
         {"a flag switched without a new date", {noCli, record(kBeta, "beta", at(2))},
-         "[" + text(kAlphaId, "cafe\xcc\x81", "2025-03-01T01:00:00Z", false) + "," +
-             text(kBetaId, "beta", "2025-03-01T02:00:00Z") + "]"},
+         "[" + text(kBetaId, "beta", "2025-03-01T02:00:00Z") + "," +
+             text(kAlphaId, "cafe\xcc\x81", "2025-03-01T01:00:00Z", false) + "]"},
         {"a fraction of a second later: the same text", {noCli, record(kBeta, "beta", at(2).addMSecs(250))},
-         "[" + text(kAlphaId, "cafe\xcc\x81", "2025-03-01T01:00:00Z", false) + "," +
-             text(kBetaId, "beta", "2025-03-01T02:00:00Z") + "]"},
+         "[" + text(kBetaId, "beta", "2025-03-01T02:00:00Z") + "," +
+             text(kAlphaId, "cafe\xcc\x81", "2025-03-01T01:00:00Z", false) + "]"},
         {"an empty list", {}, "[]"},
     };
     for (const Step& step : steps) {
@@ -109,7 +101,8 @@ TEST_F(VaultMetadataStoreEncodingTest, EverySaveWritesTheWholeListAsItNowIsNever
         EXPECT_EQ(stored(*keychain, VaultMetadataStore::kPasswordsKey), step.expected);
     }
 
-    // An overwrite keeps the order given; a merge-save orders by name and writes the stored records beside the new one.
+    // Each record is a row of its own, read back here in name order; a merge-save writes the new
+    // record beside the stored ones.
     store->writePasswords({record(kAlpha, "alpha", at(1))});
     store->savePasswords({record(kBeta, "Beta \"quoted\"\n", at(2))});
     EXPECT_EQ(stored(*keychain, VaultMetadataStore::kPasswordsKey),

@@ -13,6 +13,8 @@
 #include "testing/PeerProcess.h"
 #include "testing/TempHome.h"
 
+#include "StoredListText.h"
+
 #include <QJsonDocument>
 #include <QLocale>
 #include <QProcess>
@@ -44,6 +46,23 @@ std::optional<QByteArray> dataAt(Keychain& keychain, const KeychainItemIdentity&
     const auto found =
         keychain.copyMatching(KeychainQuery::exactly(identity), KeychainReturn{true, false}, KeychainMatchLimit::one);
     return found.status == errSecSuccess ? found.matches.at(0).data : std::nullopt;
+}
+
+// A copy of an item list as one JSON array, whether it is kept as one blob or a row per record.
+std::optional<QByteArray> listAt(Keychain& keychain, const KeychainItemIdentity& copy)
+{
+    return kestrow::testing::storedListText(keychain, copy.account, copy.synchronizable);
+}
+
+// Removes the list from both copies, in either layout.
+void clearList(Keychain& keychain, const QString& key)
+{
+    keychain.remove(KeychainQuery::exactly(syncCopy(key)));
+    keychain.remove(KeychainQuery::exactly(localCopy(key)));
+    keychain.remove(KeychainQuery{SecurityVaultMetadataKeychainStore::rowsService(key, true), std::nullopt, std::nullopt,
+                                  true, KeychainNamespace::file});
+    keychain.remove(KeychainQuery{SecurityVaultMetadataKeychainStore::rowsService(key, false), std::nullopt,
+                                  std::nullopt, false, KeychainNamespace::dataProtection});
 }
 
 void put(Keychain& keychain, const KeychainItemIdentity& identity, const QByteArray& data)
@@ -156,8 +175,8 @@ TYPED_TEST(VaultMetadataStoreTest, MergeSaveKeepsStoredEntriesAndTombstonesWinUp
     this->store.savePasswords({password(this->b, "beta again", at(10, 1))});
     EXPECT_EQ(namesOf(this->store.loadPasswords()), (QStringList{"beta again", "Gamma"}))
         << "same second: dropped; one second later: survives";
-    EXPECT_FALSE(dataAt(*this->keychain, localCopy(this->passwordsKey))->contains("alpha"))
-        << "a tombstoned entry leaves the blob at the next merge-save";
+    EXPECT_FALSE(listAt(*this->keychain, localCopy(this->passwordsKey))->contains("alpha"))
+        << "a tombstoned entry leaves the list at the next merge-save";
 
     this->store.savePasswordTombstones({{this->a, at(9)}});
     EXPECT_EQ(this->store.loadPasswordTombstones(),
@@ -168,12 +187,12 @@ TYPED_TEST(VaultMetadataStoreTest, OverwriteStoresExactlyTheGivenList)
 {
     this->store.savePasswords({password(this->a, "alpha", at(10))});
     this->store.writePasswords({});
-    EXPECT_EQ(dataAt(*this->keychain, localCopy(this->passwordsKey)), QByteArray("[]"));
+    EXPECT_EQ(listAt(*this->keychain, localCopy(this->passwordsKey)), QByteArray("[]"));
     EXPECT_TRUE(this->store.loadPasswords().isEmpty());
     this->store.writePasswords({password(this->b, "zeta", at(1)), password(this->a, "alpha", at(1))});
-    EXPECT_EQ(dataAt(*this->keychain, localCopy(this->passwordsKey)),
-              jsonOf(QList{password(this->b, "zeta", at(1)), password(this->a, "alpha", at(1))}))
-        << "no merge, no sort";
+    EXPECT_EQ(listAt(*this->keychain, localCopy(this->passwordsKey)),
+              jsonOf(QList{password(this->a, "alpha", at(1)), password(this->b, "zeta", at(1))}))
+        << "no merge: exactly these records, a row each";
 }
 
 TYPED_TEST(VaultMetadataStoreTest, LoadsRepairOnlyTheCopiesTheSettingWrites)
@@ -194,16 +213,15 @@ TYPED_TEST(VaultMetadataStoreTest, LoadsRepairOnlyTheCopiesTheSettingWrites)
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);
-        this->keychain->remove(KeychainQuery::exactly(syncCopy(this->passwordsKey)));
-        this->keychain->remove(KeychainQuery::exactly(localCopy(this->passwordsKey)));
+        clearList(*this->keychain, this->passwordsKey);
         this->sync = row.sync;
         if (row.storeSync)
             put(*this->keychain, syncCopy(this->passwordsKey), list);
         if (row.storeLocal)
             put(*this->keychain, localCopy(this->passwordsKey), list);
         EXPECT_EQ(namesOf(this->store.loadPasswords()), QStringList{"alpha"});
-        EXPECT_EQ(dataAt(*this->keychain, syncCopy(this->passwordsKey)).has_value(), row.expectSync);
-        EXPECT_EQ(dataAt(*this->keychain, localCopy(this->passwordsKey)).has_value(), row.expectLocal);
+        EXPECT_EQ(listAt(*this->keychain, syncCopy(this->passwordsKey)).has_value(), row.expectSync);
+        EXPECT_EQ(listAt(*this->keychain, localCopy(this->passwordsKey)).has_value(), row.expectLocal);
     }
 }
 
@@ -215,7 +233,7 @@ TYPED_TEST(VaultMetadataStoreTest, DifferingListCopiesMergeWithoutRewriteButTomb
     put(*this->keychain, syncCopy(this->passwordsKey), syncList);
     put(*this->keychain, localCopy(this->passwordsKey), localList);
     EXPECT_EQ(namesOf(this->store.loadPasswords()), (QStringList{"alpha new", "beta", "gamma"}));
-    EXPECT_EQ(dataAt(*this->keychain, localCopy(this->passwordsKey)), localList) << "both copies exist: no rewrite";
+    EXPECT_EQ(listAt(*this->keychain, localCopy(this->passwordsKey)), localList) << "both copies exist: no rewrite";
 
     using T = PasswordDeletionTombstone;
     put(*this->keychain, syncCopy(this->tombstonesKey), jsonOf(QList<T>{{this->a, at(1)}, {this->b, at(2)}}));
@@ -338,7 +356,7 @@ TYPED_TEST(VaultMetadataStoreTest, ARecordThatDoesNotDecodeIsReportedKeptAndNeve
     EXPECT_FALSE(this->problems[0].reason.contains("tuesday")) << "a reason names the field, not its value";
 
     const auto keptVerbatim = [&] {
-        const QJsonArray now = QJsonDocument::fromJson(*dataAt(*this->keychain, localCopy(this->passwordsKey))).array();
+        const QJsonArray now = QJsonDocument::fromJson(*listAt(*this->keychain, localCopy(this->passwordsKey))).array();
         return now.contains(future) && now.contains(42);
     };
     this->store.savePasswords({password(this->c, "gamma", at(10))});
@@ -347,7 +365,7 @@ TYPED_TEST(VaultMetadataStoreTest, ARecordThatDoesNotDecodeIsReportedKeptAndNeve
     EXPECT_TRUE(keptVerbatim()) << "overwrite";
     this->sync = true;
     this->store.loadPasswords();
-    EXPECT_TRUE(QJsonDocument::fromJson(*dataAt(*this->keychain, syncCopy(this->passwordsKey))).array().contains(future))
+    EXPECT_TRUE(QJsonDocument::fromJson(*listAt(*this->keychain, syncCopy(this->passwordsKey))).array().contains(future))
         << "repair";
 }
 
@@ -364,7 +382,7 @@ TYPED_TEST(VaultMetadataStoreTest, ACopyThatIsNotAListFailsTheLoadAndTheSaveWrit
         EXPECT_TRUE(error.message().startsWith("Kestrow could not decode the keychain metadata: "));
     }
     EXPECT_THROW(this->store.savePasswords({password(this->b, "beta", at(1))}), MetadataLoadError);
-    EXPECT_EQ(dataAt(*this->keychain, syncCopy(this->passwordsKey)), QByteArray("{not json"));
+    EXPECT_EQ(listAt(*this->keychain, syncCopy(this->passwordsKey)), QByteArray("{not json"));
 }
 
 TYPED_TEST(VaultMetadataStoreTest, FoldersReadLenientlyWriteCanonicallyAndHonourStates)
@@ -525,8 +543,8 @@ TEST_F(VaultMetadataProcessesTest, TwoProcessesMergeSavingAtOnceLoseNoChange)
     EXPECT_EQ(store->loadPasswords().size(), 2 * kEach);
     EXPECT_EQ(store->loadFolderStates().size(), 2 * kEach);
     auto keychain = makeSqlite(databasePath());
-    EXPECT_EQ(dataAt(*keychain, syncCopy(VaultMetadataStore::kPasswordsKey)),
-              dataAt(*keychain, localCopy(VaultMetadataStore::kPasswordsKey)));
+    EXPECT_EQ(listAt(*keychain, syncCopy(VaultMetadataStore::kPasswordsKey)),
+              listAt(*keychain, localCopy(VaultMetadataStore::kPasswordsKey)));
 }
 
 TEST_F(VaultMetadataProcessesTest, ASaverKilledInTheMiddleLeavesOneWholeVersionInBothCopies)
@@ -558,9 +576,9 @@ TEST_F(VaultMetadataProcessesTest, ASaverKilledInTheMiddleLeavesOneWholeVersionI
         ASSERT_TRUE(progress.lastEnded.has_value());
 
         auto keychain = makeSqlite(databasePath());
-        const auto synchronizable = dataAt(*keychain, syncCopy(VaultMetadataStore::kPasswordsKey));
+        const auto synchronizable = listAt(*keychain, syncCopy(VaultMetadataStore::kPasswordsKey));
         ASSERT_TRUE(synchronizable.has_value());
-        EXPECT_EQ(synchronizable, dataAt(*keychain, localCopy(VaultMetadataStore::kPasswordsKey)))
+        EXPECT_EQ(synchronizable, listAt(*keychain, localCopy(VaultMetadataStore::kPasswordsKey)))
             << "the two copies of one save land together";
         const QList<PasswordMetadata> loaded = storeOver(keychain, true)->loadPasswords();
         ASSERT_EQ(loaded.size(), 200);

@@ -1,7 +1,8 @@
 // The repository over the production keychain skips reading its lists again while the keychain's
 // change counter says nothing changed since it last matched them, and reads them again after any
 // other writer's change: another connection's commit, another store on the same keychain, or a
-// write of its own that failed.
+// write of its own that failed. A change handed an id from the list its reload replaces acts on
+// that item alone.
 #include "AuthenticatorData/KeychainError.h"
 #include "AuthenticatorData/SecurityVaultMetadataKeychainStore.h"
 #include "AuthenticatorData/VaultChangeNotificationCenter.h"
@@ -40,6 +41,17 @@ public:
         return m_inner->loadCandidates(key);
     }
     void transaction(const std::function<void()>& body) override { m_inner->transaction(body); }
+    bool keepsRows() const override { return m_inner->keepsRows(); }
+    QList<KeychainRowsCopy> loadRowManifests(const QString& key) override { return m_inner->loadRowManifests(key); }
+    std::optional<KeychainRowsCopy> loadRows(const QString& key, bool synchronizable) override
+    {
+        return m_inner->loadRows(key, synchronizable);
+    }
+    QList<bool> saveRows(const QString& key,
+                         const std::function<std::optional<KeychainRowChanges>(bool)>& changesFor) override
+    {
+        return m_inner->saveRows(key, changesFor);
+    }
 
     std::map<QString, int> reads;
 
@@ -105,6 +117,20 @@ public:
         repository->loadVaultState();
         // The first change reads the lists: the load wrote nothing it could vouch for.
         repository->addPassword(password(QStringLiteral("first"), 1));
+    }
+
+    // A repository of another process over the same files, that has loaded them.
+    std::unique_ptr<VaultRepository> freshLoad()
+    {
+        VaultRepository::Collaborators collaborators;
+        auto other = std::make_shared<SqliteKeychain>(paths(), SqliteKeychain::Options{});
+        collaborators.keychain = std::make_shared<VaultKeychainStore>(other, policy);
+        collaborators.metadataStore =
+            std::make_shared<VaultMetadataStore>(std::make_shared<SecurityVaultMetadataKeychainStore>(other, policy));
+        collaborators.notificationCenter = &center;
+        auto fresh = std::make_unique<VaultRepository>(std::move(collaborators));
+        fresh->loadVaultState();
+        return fresh;
     }
 
     // How often the API-key list was read during `change`, which adds a password.
@@ -176,21 +202,79 @@ TEST_F(VaultRepositoryChangeCounterTest, ListsAfterSkippedReadingsEqualAFreshLoa
         repository->addPassword(password(QString::fromLatin1(name), 4));
     repository->deletePassword(repository->passwords().at(2).id);
 
-    VaultRepository::Collaborators collaborators;
-    auto other = std::make_shared<SqliteKeychain>(paths(), SqliteKeychain::Options{});
-    collaborators.keychain = std::make_shared<VaultKeychainStore>(other, policy);
-    collaborators.metadataStore =
-        std::make_shared<VaultMetadataStore>(std::make_shared<SecurityVaultMetadataKeychainStore>(other, policy));
-    collaborators.notificationCenter = &center;
-    VaultRepository fresh(std::move(collaborators));
-    fresh.loadVaultState();
+    const std::unique_ptr<VaultRepository> fresh = freshLoad();
 
     QStringList names;
     for (const PasswordMetadata& record : repository->passwords())
         names.append(record.name);
     EXPECT_EQ(names, (QStringList{QStringLiteral("Alpha"), QStringLiteral("alpha"), QStringLiteral("charlie"),
                                   QStringLiteral("delta"), QStringLiteral("echo"), QStringLiteral("first")}));
-    EXPECT_EQ(repository->passwords(), fresh.passwords());
+    EXPECT_EQ(repository->passwords(), fresh->passwords());
 }
+
+} // namespace
+
+namespace {
+
+// A change handed an id by reference into the repository's own list (as a view passes
+// `passwords().at(i).id`), after another process's commit so the change's reload replaces that
+// list: the change acts on that item and no other, in memory and in the store.
+struct ChangeByListedId {
+    const char* name;
+    std::function<void(VaultRepository&, const QUuid&)> change;
+    QStringList expectedPasswords; // in a fresh load, in order
+    QStringList expectedAPIKeys;
+};
+
+void PrintTo(const ChangeByListedId& row, std::ostream* out) { *out << row.name; }
+
+class VaultRepositoryChangeByListedIdTest : public VaultRepositoryChangeCounterTest,
+                                            public ::testing::WithParamInterface<ChangeByListedId> {};
+
+QStringList namesOf(const QList<PasswordMetadata>& records)
+{
+    QStringList names;
+    for (const PasswordMetadata& record : records)
+        names.append(record.name);
+    return names;
+}
+
+TEST_P(VaultRepositoryChangeByListedIdTest, ActsOnThatItemAlone)
+{
+    for (const char* name : {"bravo", "charlie", "delta"})
+        repository->addPassword(password(QString::fromLatin1(name), 4));
+    ASSERT_EQ(namesOf(repository->passwords()),
+              (QStringList{QStringLiteral("bravo"), QStringLiteral("charlie"), QStringLiteral("delta"),
+                           QStringLiteral("first")}));
+    {
+        auto other = std::make_shared<SqliteKeychain>(paths(), SqliteKeychain::Options{});
+        VaultMetadataStore store(std::make_shared<SecurityVaultMetadataKeychainStore>(other, policy));
+        store.mergeAndSaveFolders({{VaultItemType::apiKey, {QStringLiteral("Shared")}}});
+    }
+    GetParam().change(*repository, repository->passwords().at(1).id); // "charlie"
+
+    const std::unique_ptr<VaultRepository> fresh = freshLoad();
+    EXPECT_EQ(namesOf(fresh->passwords()), GetParam().expectedPasswords);
+    EXPECT_EQ(namesOf(fresh->apiKeys()), GetParam().expectedAPIKeys);
+    EXPECT_EQ(repository->passwords(), fresh->passwords());
+}
+
+const ChangeByListedId kChangesByListedId[] = {
+    ChangeByListedId{"Delete", [](VaultRepository& r, const QUuid& id) { r.deletePassword(id); },
+                     {QStringLiteral("bravo"), QStringLiteral("delta"), QStringLiteral("first")}, {}},
+    ChangeByListedId{"ToggleFavorite", [](VaultRepository& r, const QUuid& id) { r.togglePasswordFavorite(id); },
+                     {QStringLiteral("bravo"), QStringLiteral("charlie"), QStringLiteral("delta"),
+                      QStringLiteral("first")}, {}},
+    ChangeByListedId{"CopyToFolder",
+                     [](VaultRepository& r, const QUuid& id) { EXPECT_TRUE(r.copyItemToFolder(id, QStringLiteral("Work"))); },
+                     {QStringLiteral("bravo"), QStringLiteral("charlie"), QStringLiteral("charlie"),
+                      QStringLiteral("delta"), QStringLiteral("first")}, {}},
+    ChangeByListedId{"ConvertToAPIKey",
+                     [](VaultRepository& r, const QUuid& id) { EXPECT_TRUE(r.convertPasswordToAPIKey(id, at(40))); },
+                     {QStringLiteral("bravo"), QStringLiteral("delta"), QStringLiteral("first")},
+                     {QStringLiteral("charlie")}}};
+
+INSTANTIATE_TEST_SUITE_P(Changes, VaultRepositoryChangeByListedIdTest, ::testing::ValuesIn(kChangesByListedId),
+                         [](const ::testing::TestParamInfo<ChangeByListedId>& row) { return std::string(row.param.name); });
 
 } // namespace

@@ -1,5 +1,6 @@
 // The exact bytes a run of item changes leaves in the stored password list and in the snapshot
 // file, each change made on top of what the one before it wrote and remembered.
+#include "StoredListText.h"
 #include "VaultRepositoryFixture.h"
 
 using namespace kestrow;
@@ -23,14 +24,10 @@ protected:
         return PasswordItem::make(item);
     }
 
+    // The device-only copy's records, joined in name order.
     std::optional<QByteArray> storedPasswords()
     {
-        const KeychainItemIdentity copy{QStringLiteral("com.kestrow.vault.metadata.local"),
-                                        QString::fromLatin1(VaultMetadataStore::kPasswordsKey), QString(), false,
-                                        KeychainNamespace::dataProtection};
-        const auto found =
-            keychain->copyMatching(KeychainQuery::exactly(copy), KeychainReturn{true, false}, KeychainMatchLimit::one);
-        return found.status == errSecSuccess ? found.matches.at(0).data : std::nullopt;
+        return storedListText(*keychain, QString::fromLatin1(VaultMetadataStore::kPasswordsKey), false);
     }
 
     std::optional<QByteArray> snapshotBytes() const { return files::readFileIfExists(snapshotFile->filePath()); }
@@ -68,6 +65,61 @@ TEST_F(VaultRepositoryStoredBytesTest, AddsAndAToggleWriteTheListAndTheSnapshotB
     auto other = makeRepository();
     other->loadVaultState();
     EXPECT_EQ(other->passwords(), repository->passwords());
+}
+
+// The password list and the snapshot file exactly as the version before the row layout left them
+// after the changes of the test above.
+const QByteArray kEarlierList =
+    R"([{"autoDestroyOnExpiry":false,"createdAt":"2025-03-14T10:00:00Z","environments":["prod"],)"
+    R"("id":"11111111-2222-4333-8444-555555555555","isCliEnabled":true,"isFavorite":true,)"
+    R"("isScraped":false,"modifiedAt":"2025-03-14T10:02:00Z","name":"alpha",)"
+    R"("username":"dev@example.org"},)"
+    R"({"autoDestroyOnExpiry":false,"createdAt":"2025-03-14T10:01:00Z","environments":["prod"],)"
+    R"("id":"21111111-2222-4333-8444-555555555555","isCliEnabled":true,"isFavorite":false,)"
+    R"("isScraped":false,"modifiedAt":"2025-03-14T10:01:00Z","name":"Beta",)"
+    R"("username":"dev@example.org"}])";
+const QByteArray kEarlierSnapshot =
+    R"({"savedAt":"2025-03-14T10:02:00Z","passwords":[)"
+    R"({"id":"11111111-2222-4333-8444-555555555555","createdAt":"2025-03-14T10:00:00Z",)"
+    R"("modifiedAt":"2025-03-14T10:02:00Z","isFavorite":true,"isCliEnabled":true,)"
+    R"("isScraped":false,"environments":["prod"],"name":"alpha","username":"dev@example.org"},)"
+    R"({"id":"21111111-2222-4333-8444-555555555555","createdAt":"2025-03-14T10:01:00Z",)"
+    R"("modifiedAt":"2025-03-14T10:01:00Z","isFavorite":false,"isCliEnabled":true,)"
+    R"("isScraped":false,"environments":["prod"],"name":"Beta","username":"dev@example.org"}],)"
+    R"("apiKeys":[],"certificates":[],"notes":[],"sshKeys":[],"folders":[]})";
+
+TEST_F(VaultRepositoryStoredBytesTest, AVaultInTheEarlierFormListsTheSameRecordsAndKeepsReadingAfterItsFirstChange)
+{
+    const KeychainItemIdentity blob{QStringLiteral("com.kestrow.vault.metadata.local"),
+                                    QString::fromLatin1(VaultMetadataStore::kPasswordsKey), QString(), false,
+                                    KeychainNamespace::dataProtection};
+    keychain->put(KeychainItem{blob, KeychainAccessibility::whenUnlocked, kEarlierList});
+    secrets->savePassword("first secret", kAlpha);
+    secrets->savePassword("second secret", kBeta);
+    advance(120);
+
+    // Opened by this version, the vault publishes the very snapshot the earlier one wrote.
+    repository->loadVaultState();
+    EXPECT_EQ(snapshotBytes(), kEarlierSnapshot);
+    EXPECT_EQ(storedPasswords(), kEarlierList) << "a load leaves the earlier form as it is";
+
+    // Its first change stores the list as rows; it reads the same records, plus the new one.
+    const QUuid gamma = QUuid::fromString(QStringLiteral("31111111-2222-4333-8444-555555555555"));
+    repository->addPassword(passwordItem(gamma, QStringLiteral("gamma")));
+    EXPECT_EQ(keychain->copyMatching(KeychainQuery::exactly(blob), {}, KeychainMatchLimit::one).status,
+              errSecItemNotFound);
+    auto other = makeRepository(false);
+    other->loadVaultState();
+    ASSERT_EQ(other->passwords().size(), 3);
+    EXPECT_EQ(other->passwords(), repository->passwords());
+    const QByteArray gammaSnapshot =
+        R"({"id":"31111111-2222-4333-8444-555555555555","createdAt":"2025-03-14T10:02:00Z",)"
+        R"("modifiedAt":"2025-03-14T10:02:00Z","isFavorite":false,"isCliEnabled":true,)"
+        R"("isScraped":false,"environments":["prod"],"name":"gamma","username":"dev@example.org"})";
+    QByteArray expected = kEarlierSnapshot;
+    expected.replace(R"(dev@example.org"}],"apiKeys")", R"(dev@example.org"},)" + gammaSnapshot + R"(],"apiKeys")");
+    EXPECT_EQ(snapshotBytes(), expected);
+    EXPECT_EQ(storedPasswords()->left(kEarlierList.size() - 1), kEarlierList.left(kEarlierList.size() - 1));
 }
 
 } // namespace

@@ -1,0 +1,344 @@
+// What one change of a large vault costs, beside a floor measured in the same run on the same
+// disk, taking turns with it so a shared machine's load falls on both alike:
+//   an add, an update and a delete of one password, with 100, 10,000 and 100,000 passwords
+//   stored and in a mixed vault of 10,000 items (2,000 of each kind)
+//       vs one-row insert of the record's size into a SQLite table of 10,000 rows (WAL,
+//          synchronous=FULL) plus sealing that row with AES-256-GCM: a floor that does not grow
+//          with the vault
+//   the first metadata load of a fresh process (a new keychain connection and a new store)
+//       vs a full scan of the same number of rows of the record's size and an AES-256-GCM open
+//          of each
+// Each prints p50 and mean of both sides in milliseconds and their ratios as counters.
+#include "AuthenticatorData/SecurityVaultMetadataKeychainStore.h"
+#include "AuthenticatorData/VaultCLIMetadataSnapshotStore.h"
+#include "AuthenticatorData/VaultChangeNotificationCenter.h"
+#include "AuthenticatorData/VaultKeychainStore.h"
+#include "AuthenticatorData/VaultMetadataStore.h"
+#include "AuthenticatorData/VaultRepository.h"
+
+#include "platform/Crypto.h"
+#include "platform/SqliteKeychain.h"
+#include "platform/bench/Sampling.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QLocale>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <memory>
+#include <vector>
+
+using namespace kestrow;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double millisecondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+QString folderFor(int i) { return QStringLiteral("Team %1/Project %2").arg(i % 5).arg(i % 25); }
+
+PasswordMetadata passwordRecord(int i, const QDateTime& now)
+{
+    PasswordMetadata password;
+    password.id = QUuid::createUuid();
+    password.name = QStringLiteral("service-%1").arg((i * 7919) % 1'000'003, 7, 10, QLatin1Char('0'));
+    password.username = QStringLiteral("user%1@example.org").arg(i);
+    password.website = QStringLiteral("https://service-%1.example.org").arg(i);
+    password.folderPath = folderFor(i);
+    password.createdAt = now;
+    password.modifiedAt = now;
+    password.environments = {QStringLiteral("prod")};
+    return password;
+}
+
+// The size of one stored password record, for the floor's rows.
+qsizetype recordBytes()
+{
+    const QDateTime now = QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC);
+    return QJsonDocument(passwordRecord(4242, now).toJson()).toJson(QJsonDocument::Compact).size();
+}
+
+// A vault in a fresh home: `passwords` passwords, or with `mixed` a fifth of `passwords` of each
+// kind; a repository over it that has loaded it once.
+struct Vault {
+    QTemporaryDir home{QDir::tempPath() + QStringLiteral("/kestrow_bench-XXXXXX")};
+    Paths paths = Paths::forHome(home.path());
+    KeychainSyncPolicy policy{[] { return false; }};
+    std::shared_ptr<SqliteKeychain> keychain = std::make_shared<SqliteKeychain>(paths, SqliteKeychain::Options{});
+    std::shared_ptr<VaultKeychainStore> secrets = std::make_shared<VaultKeychainStore>(keychain, policy);
+    std::shared_ptr<SecurityVaultMetadataKeychainStore> blobs =
+        std::make_shared<SecurityVaultMetadataKeychainStore>(keychain, policy);
+    std::shared_ptr<VaultMetadataStore> metadata = std::make_shared<VaultMetadataStore>(blobs);
+    std::shared_ptr<VaultCLIMetadataSnapshotStore> snapshots = std::make_shared<VaultCLIMetadataSnapshotStore>(paths);
+    VaultChangeNotificationCenter center;
+    std::unique_ptr<VaultRepository> repository;
+
+    Vault(int items, bool mixed)
+    {
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        VaultRepository::Collaborators collaborators;
+        collaborators.keychain = secrets;
+        collaborators.metadataStore = metadata;
+        collaborators.cliMetadataSnapshotStore = snapshots;
+        collaborators.transaction = [this](const std::function<void()>& body) { blobs->transaction(body); };
+        collaborators.notificationCenter = &center;
+        collaborators.changeCounter = [this] { return keychain->changeCounter(); };
+        repository = std::make_unique<VaultRepository>(std::move(collaborators));
+        fill(mixed ? items / 5 : items, mixed ? items / 5 : 0);
+        repository->loadVaultState();
+    }
+
+    void fill(int passwordCount, int perOtherKind)
+    {
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        QList<PasswordMetadata> passwords;
+        QList<APIKeyMetadata> apiKeys;
+        QList<CertificateMetadata> certificates;
+        QList<SecureNoteMetadata> notes;
+        QList<SSHKeyMetadata> sshKeys;
+        VaultFolderDictionary folders;
+        const auto common = [&](auto& record, int i, VaultItemType kind) {
+            record.id = QUuid::createUuid();
+            record.folderPath = folderFor(i);
+            record.createdAt = now;
+            record.modifiedAt = now;
+            record.environments = {QStringLiteral("prod")};
+            folders[kind].append(folderFor(i));
+        };
+        blobs->transaction([&] {
+            for (int i = 0; i < passwordCount; ++i) {
+                passwords.append(passwordRecord(i, now));
+                folders[VaultItemType::password].append(folderFor(i));
+                secrets->savePassword(QByteArray("password-") + QByteArray::number(i), passwords.back().id);
+            }
+            for (int i = 0; i < perOtherKind; ++i) {
+                APIKeyMetadata apiKey;
+                common(apiKey, i, VaultItemType::apiKey);
+                apiKey.name = QStringLiteral("token-%1").arg(i, 5, 10, QLatin1Char('0'));
+                secrets->saveAPIKey(QByteArray("key-") + QByteArray::number(i), apiKey.id);
+                apiKeys.append(apiKey);
+
+                CertificateMetadata certificate;
+                common(certificate, i, VaultItemType::certificate);
+                certificate.name = QStringLiteral("host-%1").arg(i, 5, 10, QLatin1Char('0'));
+                certificate.issuer = QStringLiteral("CN=Internal CA %1").arg(i % 7);
+                secrets->saveCertificate(QByteArray(1200, 'c'), QByteArray(1700, 'k'), certificate.id);
+                certificates.append(certificate);
+
+                SecureNoteMetadata note;
+                common(note, i, VaultItemType::secureNote);
+                note.title = QStringLiteral("note-%1").arg(i, 5, 10, QLatin1Char('0'));
+                secrets->saveNote(QByteArray(300, 'n'), note.id);
+                notes.append(note);
+
+                SSHKeyMetadata sshKey;
+                common(sshKey, i, VaultItemType::sshKey);
+                sshKey.name = QStringLiteral("key-%1").arg(i, 5, 10, QLatin1Char('0'));
+                sshKey.publicKey = QStringLiteral("ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAI%1 key").arg(i);
+                sshKey.fingerprint = QStringLiteral("SHA256:%1").arg(i);
+                secrets->saveSSHKeyPair(sshKey.publicKey.toUtf8(), QByteArray(400, 'p'), sshKey.id);
+                sshKeys.append(sshKey);
+            }
+        });
+        for (auto& list : folders)
+            list = VaultRepository::normalizeFolderList(list);
+        repository->rebuildMetadata(passwords, apiKeys, certificates, notes, sshKeys, folders);
+    }
+
+    // The tombstone list as filled, put back after each timed delete.
+    std::optional<QByteArray> tombstones() { return blobs->load(VaultMetadataStore::kPasswordTombstonesKey); }
+};
+
+// The floor: a bare table of `rows` rows of the record's size, WAL and synchronous=FULL, each row
+// sealed with AES-256-GCM.
+struct Floor {
+    QTemporaryDir directory{QDir::tempPath() + QStringLiteral("/kestrow_bench-XXXXXX")};
+    sqlite3* db = nullptr;
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_stmt* scan = nullptr;
+    QByteArray key = crypto::randomBytes(crypto::kSymmetricKeyLength);
+    QByteArray plaintext = QByteArray(recordBytes(), 'r');
+    int next = 0;
+
+    explicit Floor(int rows)
+    {
+        sqlite3_open(QFile::encodeName(directory.filePath(QStringLiteral("floor.sqlite3"))).constData(), &db);
+        sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
+                         "CREATE TABLE items (id INTEGER PRIMARY KEY, service TEXT NOT NULL, account TEXT NOT NULL,"
+                         " value BLOB NOT NULL, UNIQUE (service, account))",
+                     nullptr, nullptr, nullptr);
+        sqlite3_prepare_v2(db, "INSERT INTO items (service, account, value) VALUES ('svc', ?1, ?2)", -1, &insert,
+                           nullptr);
+        sqlite3_prepare_v2(db, "SELECT account, value FROM items WHERE service = 'svc'", -1, &scan, nullptr);
+        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+        for (int i = 0; i < rows; ++i)
+            write(account());
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    }
+    ~Floor()
+    {
+        sqlite3_finalize(insert);
+        sqlite3_finalize(scan);
+        sqlite3_close(db);
+    }
+    QByteArray account() { return QUuid::createUuid().toByteArray(QUuid::WithoutBraces).toUpper() + QByteArray::number(next++); }
+    void write(const QByteArray& account)
+    {
+        const QByteArray value = crypto::aesGcmSeal(key, plaintext, account).combined();
+        sqlite3_bind_text(insert, 1, account.constData(), int(account.size()), SQLITE_STATIC);
+        sqlite3_bind_blob(insert, 2, value.constData(), int(value.size()), SQLITE_STATIC);
+        sqlite3_step(insert);
+        sqlite3_reset(insert);
+    }
+    // One new row, sealed and committed.
+    void insertOne()
+    {
+        const QByteArray name = account();
+        sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+        write(name);
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    }
+    // Every row read and opened.
+    qsizetype scanAndOpen()
+    {
+        qsizetype opened = 0;
+        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+        while (sqlite3_step(scan) == SQLITE_ROW) {
+            const QByteArray account(static_cast<const char*>(sqlite3_column_blob(scan, 0)), sqlite3_column_bytes(scan, 0));
+            const QByteArray value(static_cast<const char*>(sqlite3_column_blob(scan, 1)), sqlite3_column_bytes(scan, 1));
+            opened += crypto::aesGcmOpen(key, *crypto::SealedBox::fromCombined(value), account).size() > 0 ? 1 : 0;
+        }
+        sqlite3_reset(scan);
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        return opened;
+    }
+};
+
+void report(benchmark::State& state, const char* name, std::vector<double>& times, std::vector<double>& floorTimes)
+{
+    using bench::mean;
+    const double p50 = bench::percentile(times, 0.50), floor50 = bench::percentile(floorTimes, 0.50);
+    state.counters[std::string(name) + "_p50_ms"] = p50;
+    state.counters["floor_p50_ms"] = floor50;
+    state.counters[std::string(name) + "_over_floor_p50"] = p50 / floor50;
+    state.counters[std::string(name) + "_mean_ms"] = mean(times);
+    state.counters["floor_mean_ms"] = mean(floorTimes);
+    state.counters[std::string(name) + "_over_floor_mean"] = mean(times) / mean(floorTimes);
+}
+
+enum Change { add = 0, update = 1, remove = 2 };
+
+// state.range(0): the change; state.range(1): the items stored; state.range(2): 1 for the mixed
+// vault. Every turn leaves the vault as it found it; the undo is not timed.
+void BM_ChangeVersusFloor(benchmark::State& state)
+{
+    const auto change = Change(state.range(0));
+    const int items = int(state.range(1));
+    Vault v(items, state.range(2) != 0);
+    Floor floor(10'000);
+    const std::optional<QByteArray> tombstones = v.tombstones();
+    const int rounds = bench::trips(items >= 100'000 ? 20 : 60);
+    std::vector<double> times, floorTimes;
+    int i = 0;
+    for (auto _ : state) {
+        for (int round = 0; round < rounds; ++round) {
+            for (int turn = 0; turn < 2; ++turn) {
+                if ((round + turn) % 2 != 0) {
+                    const auto start = Clock::now();
+                    floor.insertOne();
+                    floorTimes.push_back(millisecondsSince(start));
+                    continue;
+                }
+                const QList<PasswordMetadata>& listed = v.repository->passwords();
+                const PasswordMetadata target = listed[(i * 7) % listed.size()];
+                ++i;
+                if (change == add) {
+                    PasswordItem item = PasswordItem::make(
+                        {.id = QUuid::createUuid(), .name = QStringLiteral("added-%1").arg(i), .username = "bench",
+                         .password = "a new password", .folderPath = folderFor(i),
+                         .createdAt = QDateTime::currentDateTimeUtc(), .modifiedAt = QDateTime::currentDateTimeUtc()});
+                    const auto start = Clock::now();
+                    v.repository->addPassword(item);
+                    times.push_back(millisecondsSince(start));
+                    v.secrets->deletePassword(item.id);
+                    v.metadata->removeRecords(VaultItemType::password, {item.id});
+                } else if (change == update) {
+                    PasswordItem item = v.repository->loadPassword(target);
+                    item.username = QStringLiteral("changed-%1@example.org").arg(i);
+                    item.modifiedAt = QDateTime::currentDateTimeUtc();
+                    const auto start = Clock::now();
+                    v.repository->updatePassword(item);
+                    times.push_back(millisecondsSince(start));
+                } else {
+                    const QByteArray secret = v.secrets->loadPassword(target.id);
+                    const auto start = Clock::now();
+                    v.repository->deletePassword(target.id);
+                    times.push_back(millisecondsSince(start));
+                    v.blobs->save(tombstones.value_or("[]"), VaultMetadataStore::kPasswordTombstonesKey);
+                    v.secrets->savePassword(secret, target.id);
+                    v.metadata->savePasswords({target});
+                }
+                v.repository->reload();
+            }
+        }
+    }
+    state.counters["items"] = double(v.repository->totalItemCount());
+    report(state, change == add ? "add" : change == update ? "update" : "delete", times, floorTimes);
+}
+BENCHMARK(BM_ChangeVersusFloor)
+    ->ArgsProduct({{add, update, remove}, {100, 10'000, 100'000}, {0}})
+    ->ArgsProduct({{add, update, remove}, {10'000}, {1}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The first load of every list in a process that never read the vault: a new keychain connection
+// over the same database and a new store. state.range(0): the items; state.range(1): 1 for the
+// mixed vault.
+void BM_FirstLoadVersusFloor(benchmark::State& state)
+{
+    const int items = int(state.range(0));
+    const bool mixed = state.range(1) != 0;
+    Vault v(items, mixed);
+    Floor floor(items);
+    const int rounds = bench::trips(items >= 100'000 ? 6 : 20);
+    std::vector<double> times, floorTimes;
+    for (auto _ : state) {
+        for (int round = 0; round < rounds; ++round) {
+            auto keychain = std::make_shared<SqliteKeychain>(v.paths, SqliteKeychain::Options{});
+            auto store = std::make_unique<VaultMetadataStore>(
+                std::make_shared<SecurityVaultMetadataKeychainStore>(keychain, v.policy));
+            auto start = Clock::now();
+            qsizetype loaded = store->loadPasswords().size();
+            if (mixed)
+                loaded += store->loadAPIKeys().size() + store->loadCertificates().size() + store->loadNotes().size() +
+                          store->loadSSHKeys().size();
+            times.push_back(millisecondsSince(start));
+            if (loaded != items)
+                state.SkipWithError("wrong record count");
+            start = Clock::now();
+            benchmark::DoNotOptimize(floor.scanAndOpen());
+            floorTimes.push_back(millisecondsSince(start));
+        }
+    }
+    state.counters["items"] = double(items);
+    report(state, "load", times, floorTimes);
+}
+BENCHMARK(BM_FirstLoadVersusFloor)
+    ->ArgsProduct({{100, 10'000, 100'000}, {0}})
+    ->Args({10'000, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+} // namespace

@@ -1,0 +1,239 @@
+// The item lists kept a row per record: the rows and manifest a save leaves, byte for byte; what a
+// change writes (only what it touches); a list an earlier version stored as one blob, read as it
+// was and replaced by rows at its first save; name order after a fresh load; a failed write; and
+// a row this version cannot read.
+#include "AuthenticatorData/KeychainError.h"
+#include "AuthenticatorData/SecurityVaultMetadataKeychainStore.h"
+#include "AuthenticatorData/VaultMetadataStore.h"
+
+#include "platform/MemoryKeychain.h"
+
+#include <QLocale>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+using namespace kestrow;
+
+namespace {
+
+const QString kRowsService = QStringLiteral("com.kestrow.vault.metadata.local/vault_passwords_metadata");
+const QString kBlobService = QStringLiteral("com.kestrow.vault.metadata.local");
+const QString kPasswordsKey = QString::fromLatin1(VaultMetadataStore::kPasswordsKey);
+
+const QUuid kAlpha = QUuid::fromString(QStringLiteral("11111111-2222-4333-8444-555555555555"));
+const QUuid kBeta = QUuid::fromString(QStringLiteral("21111111-2222-4333-8444-555555555555"));
+const QUuid kGamma = QUuid::fromString(QStringLiteral("31111111-2222-4333-8444-555555555555"));
+
+QDateTime at(int minute) { return QDateTime(QDate(2025, 3, 14), QTime(10, minute, 0), Qt::UTC); }
+
+PasswordMetadata password(const QUuid& id, const QString& name, int minute)
+{
+    return PasswordMetadata::make(
+        {.id = id, .name = name, .username = "dev@example.org", .createdAt = at(0), .modifiedAt = at(minute)});
+}
+
+// The rows of the device-only copy of the password list, by account.
+std::map<QString, QByteArray> rowsIn(Keychain& keychain)
+{
+    std::map<QString, QByteArray> rows;
+    const KeychainCopyResult found =
+        keychain.copyMatching(KeychainQuery{kRowsService, std::nullopt, std::nullopt, false, KeychainNamespace::dataProtection},
+                              KeychainReturn{true, true}, KeychainMatchLimit::all);
+    for (const KeychainMatch& match : found.matches)
+        rows[match.attributes->identity.account] = *match.data;
+    return rows;
+}
+
+const KeychainItemIdentity kBlob{kBlobService, kPasswordsKey, QString(), false, KeychainNamespace::dataProtection};
+
+class VaultMetadataRowsTest : public ::testing::Test {
+protected:
+    void SetUp() override { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
+
+    std::shared_ptr<MemoryKeychain> keychain = std::make_shared<MemoryKeychain>();
+    QList<MetadataRecordProblem> problems;
+
+    std::unique_ptr<VaultMetadataStore> makeStore()
+    {
+        return std::make_unique<VaultMetadataStore>(
+            std::make_shared<SecurityVaultMetadataKeychainStore>(keychain, KeychainSyncPolicy{[] { return false; }}),
+            [this](const MetadataRecordProblem& problem) { problems.append(problem); });
+    }
+    std::unique_ptr<VaultMetadataStore> store = makeStore();
+
+    // The writes (adds, updates, removals) made on the rows since the last clearCalls, as
+    // "<operation> <account>".
+    QStringList rowWrites() const
+    {
+        QStringList writes;
+        for (const MemoryKeychain::Call& call : keychain->calls()) {
+            if (call.query.service != kRowsService || call.operation == KeychainOperation::copyMatching)
+                continue;
+            const char* name = call.operation == KeychainOperation::add      ? "add"
+                               : call.operation == KeychainOperation::update ? "update"
+                                                                             : "remove";
+            writes.append(QString::fromLatin1(name) + QLatin1Char(' ') + call.query.account.value_or(QString()));
+        }
+        return writes;
+    }
+    // Lookups of every row of the copy since the last clearCalls.
+    int wholeCopyReads() const
+    {
+        int reads = 0;
+        for (const MemoryKeychain::Call& call : keychain->calls())
+            if (call.operation == KeychainOperation::copyMatching && call.query.service == kRowsService &&
+                !call.query.account)
+                ++reads;
+        return reads;
+    }
+};
+
+const QByteArray kAlphaRow = R"({"autoDestroyOnExpiry":false,"createdAt":"2025-03-14T10:00:00Z","environments":[],)"
+                             R"("id":"11111111-2222-4333-8444-555555555555","isCliEnabled":true,"isFavorite":false,)"
+                             R"("isScraped":false,"modifiedAt":"2025-03-14T10:01:00Z","name":"alpha",)"
+                             R"("username":"dev@example.org"})";
+const QByteArray kBetaRow = R"({"autoDestroyOnExpiry":false,"createdAt":"2025-03-14T10:00:00Z","environments":[],)"
+                            R"("id":"21111111-2222-4333-8444-555555555555","isCliEnabled":true,"isFavorite":false,)"
+                            R"("isScraped":false,"modifiedAt":"2025-03-14T10:02:00Z","name":"Beta",)"
+                            R"("username":"dev@example.org"})";
+
+TEST_F(VaultMetadataRowsTest, ASaveWritesOneRowPerRecordBesideAManifestByteForByte)
+{
+    store->savePasswords({password(kBeta, "Beta", 2), password(kAlpha, "alpha", 1)});
+
+    const std::map<QString, QByteArray> rows = rowsIn(*keychain);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows.at("11111111-2222-4333-8444-555555555555"), kAlphaRow);
+    EXPECT_EQ(rows.at("21111111-2222-4333-8444-555555555555"), kBetaRow);
+    const QRegularExpression manifest(QStringLiteral(R"(^\{"generation":"[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}"\}$)"));
+    EXPECT_TRUE(manifest.match(QString::fromUtf8(rows.at("#list"))).hasMatch()) << rows.at("#list").constData();
+    // Nothing under the list's single blob, and nothing in the copy sync leaves alone.
+    EXPECT_EQ(keychain->copyMatching(KeychainQuery::exactly(kBlob), {}, KeychainMatchLimit::one).status,
+              errSecItemNotFound);
+    EXPECT_EQ(keychain->items().size(), 3u);
+
+    const QList<PasswordMetadata> loaded = makeStore()->loadPasswords();
+    ASSERT_EQ(loaded.size(), 2);
+    EXPECT_EQ(loaded[0].id, kAlpha);
+    EXPECT_EQ(loaded[1].id, kBeta);
+}
+
+TEST_F(VaultMetadataRowsTest, AChangeWritesOnlyTheRowsItTouchesAndTheManifest)
+{
+    QList<PasswordMetadata> records;
+    for (int i = 0; i < 50; ++i)
+        records.append(password(QUuid::createUuid(), QStringLiteral("record %1").arg(i), 1));
+    store->savePasswords(records);
+    const QByteArray manifestBefore = rowsIn(*keychain).at("#list");
+    const QString changed = records[7].id.toString(QUuid::WithoutBraces).toUpper();
+    const QString added = kGamma.toString(QUuid::WithoutBraces).toUpper();
+
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        QStringList writes;
+    };
+    const std::vector<Case> cases = {
+        {"an update", [&] { store->savePasswords({password(records[7].id, "renamed", 2)}); },
+         {"add " + changed, "update " + changed, "add #list", "update #list"}},
+        {"an add", [&] { store->savePasswords({password(kGamma, "gamma", 2)}); }, {"add " + added, "add #list", "update #list"}},
+        {"a removal", [&] { store->removeRecords(VaultItemType::password, {records[7].id}); },
+         {"remove " + changed, "add #list", "update #list"}},
+        {"a save that changes nothing", [&] { store->savePasswords({password(kGamma, "gamma", 2)}); }, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        keychain->clearCalls();
+        c.change();
+        EXPECT_EQ(rowWrites(), c.writes);
+        EXPECT_EQ(wholeCopyReads(), 0) << "the store knew the rows by their manifest";
+    }
+    EXPECT_NE(rowsIn(*keychain).at("#list"), manifestBefore);
+
+    // A load by the same store reads the manifest alone; a fresh store reads the copy once.
+    keychain->clearCalls();
+    EXPECT_EQ(store->loadPasswords().size(), 50);
+    EXPECT_EQ(wholeCopyReads(), 0);
+    const QList<PasswordMetadata> fresh = makeStore()->loadPasswords();
+    EXPECT_EQ(wholeCopyReads(), 1);
+    EXPECT_EQ(fresh, store->loadPasswords());
+}
+
+TEST_F(VaultMetadataRowsTest, AListStoredAsOneBlobReadsTheSameAndBecomesRowsAtItsFirstSave)
+{
+    // The list as an earlier version stored it: one JSON array in name order.
+    keychain->put(KeychainItem{kBlob, KeychainAccessibility::whenUnlocked, '[' + kAlphaRow + ',' + kBetaRow + ']'});
+    const QList<PasswordMetadata> expected = {password(kAlpha, "alpha", 1), password(kBeta, "Beta", 2)};
+    EXPECT_EQ(makeStore()->loadPasswords(), expected);
+    EXPECT_TRUE(rowsIn(*keychain).empty()) << "a load alone leaves the blob as it is";
+
+    store->savePasswords({password(kGamma, "gamma", 3)});
+    EXPECT_EQ(keychain->copyMatching(KeychainQuery::exactly(kBlob), {}, KeychainMatchLimit::one).status,
+              errSecItemNotFound)
+        << "the blob is replaced by the rows in the same save";
+    const std::map<QString, QByteArray> rows = rowsIn(*keychain);
+    EXPECT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows.at("11111111-2222-4333-8444-555555555555"), kAlphaRow);
+    EXPECT_EQ(rows.at("21111111-2222-4333-8444-555555555555"), kBetaRow);
+    const QList<PasswordMetadata> after = {password(kAlpha, "alpha", 1), password(kBeta, "Beta", 2),
+                                           password(kGamma, "gamma", 3)};
+    EXPECT_EQ(makeStore()->loadPasswords(), after);
+    EXPECT_EQ(store->loadPasswords(), after);
+}
+
+TEST_F(VaultMetadataRowsTest, AFreshLoadOrdersRowsAsTheMergeOrdersNames)
+{
+    // Rows come back in the order they were added; names that differ in case, accents or not at
+    // all must still come out in the merge's order.
+    const QStringList names = {"zed", "Émile", "beta", "alpha", "emile", "Beta", "Alpha", "beta", "émile", "Zed", "ä"};
+    QList<PasswordMetadata> records;
+    for (const QString& name : names) {
+        records.append(password(QUuid::createUuid(), name, 1));
+        store->savePasswords({records.back()});
+    }
+    const QList<PasswordMetadata> expected =
+        mergeRecordsByID(records, QList<PasswordMetadata>{}, modifiedAtOf<PasswordMetadata>, nameOrder<PasswordMetadata>);
+    EXPECT_EQ(makeStore()->loadPasswords(), expected);
+    EXPECT_EQ(store->loadPasswords(), expected);
+}
+
+TEST_F(VaultMetadataRowsTest, AWriteThatFailsLeavesTheRowsAndTheManifestAsTheyWere)
+{
+    store->savePasswords({password(kAlpha, "alpha", 1), password(kBeta, "Beta", 2)});
+    const std::map<QString, QByteArray> before = rowsIn(*keychain);
+    // The record's row goes in; the manifest after it is refused.
+    keychain->injectFault({KeychainOperation::update,
+                           [](const KeychainQuery& query) { return query.account == QStringLiteral("#list"); },
+                           errSecIO, 1});
+    EXPECT_THROW(store->savePasswords({password(kGamma, "gamma", 3)}), KeychainError);
+    EXPECT_EQ(rowsIn(*keychain), before);
+    EXPECT_EQ(store->loadPasswords().size(), 2);
+    EXPECT_EQ(makeStore()->loadPasswords().size(), 2);
+}
+
+TEST_F(VaultMetadataRowsTest, ARowThisVersionCannotReadIsReportedAndKeptAsStored)
+{
+    store->savePasswords({password(kAlpha, "alpha", 1)});
+    const QByteArray foreign = R"({"id":"41111111-2222-4333-8444-555555555555","name":7})";
+    keychain->put(KeychainItem{{kRowsService, "41111111-2222-4333-8444-555555555555", QString(), false,
+                                KeychainNamespace::dataProtection},
+                               KeychainAccessibility::whenUnlocked,
+                               foreign});
+    auto other = makeStore();
+    EXPECT_EQ(other->loadPasswords().size(), 1);
+    ASSERT_EQ(problems.size(), 1);
+    EXPECT_EQ(problems[0].key, kPasswordsKey);
+
+    other->savePasswords({password(kBeta, "Beta", 2)});
+    other->writePasswords({password(kGamma, "gamma", 3)});
+    const std::map<QString, QByteArray> rows = rowsIn(*keychain);
+    EXPECT_EQ(rows.at("41111111-2222-4333-8444-555555555555"), foreign);
+    EXPECT_EQ(rows.count("11111111-2222-4333-8444-555555555555"), 0u) << "the overwrite dropped it";
+    EXPECT_EQ(rows.count("#unreadable"), 0u) << "a record kept in its own row is not copied";
+    EXPECT_EQ(makeStore()->loadPasswords(), QList<PasswordMetadata>{password(kGamma, "gamma", 3)});
+}
+
+} // namespace
