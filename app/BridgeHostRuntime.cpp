@@ -92,6 +92,7 @@ BridgeHostRuntime::BridgeHostRuntime(Options options)
     }
 
     XPCRequestHandler::Configuration c;
+    c.callerTerminalScopeProvider = m_options.callerTerminalScope;
     c.approver = std::move(approver);
     c.repository = std::make_shared<DefaultVaultRepositoryProvider>(*m_vault);
     c.vaultKeychain = std::move(vaultKeychain);

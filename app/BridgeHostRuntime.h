@@ -6,7 +6,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 namespace kestrow {
 
@@ -37,6 +39,9 @@ public:
         QStringList trustedDevelopmentBuildRoots;
         // Null: the process's keychain store under `paths`.
         std::shared_ptr<Keychain> keychain;
+        // Empty: each call's peer's own terminal, from its /proc stat. Tests that call the handler
+        // directly, with no peer, name the terminal they stand for.
+        std::function<std::optional<QString>()> callerTerminalScope = {};
     };
 
     explicit BridgeHostRuntime(Options options);

@@ -317,10 +317,15 @@ struct VaultRepositoryAccess {
         repository.writing([&] {
             repository.reload();
             auto& records = list<Kind>(repository);
-            recordTombstones<Kind>(repository, {id}, date, records);
-            Traits::deleteSecrets(*repository.m_keychain, id);
+            // The secret first, then its tombstone and record, in one transaction: a removal that
+            // fails leaves the item listed as it was, never hidden behind a tombstone while its
+            // secret stays.
+            repository.atomically([&] {
+                Traits::deleteSecrets(*repository.m_keychain, id);
+                recordTombstones<Kind>(repository, {id}, date, records);
+                repository.m_metadataStore->removeRecords(Kind, {id});
+            });
             records.removeIf([&](const auto& record) { return record.id == id; });
-            repository.m_metadataStore->removeRecords(Kind, {id});
             repository.publishCLIMetadataSnapshot();
             repository.postChangeNotifications({QString::fromLatin1(Traits::notification)});
             // What was stored is the list in memory, in its order.

@@ -52,7 +52,8 @@ public:
     std::unique_ptr<BridgeHostRuntime> makeRuntime()
     {
         return std::make_unique<BridgeHostRuntime>(
-            BridgeHostRuntime::Options{paths(), QStringLiteral("/opt/kestrow"), approver, {}, keychain});
+            BridgeHostRuntime::Options{paths(), QStringLiteral("/opt/kestrow"), approver, {}, keychain,
+                                       [] { return std::optional<QString>(QStringLiteral("tty:/dev/pts/9")); }});
     }
 
     void store(const QString& key, const QVariant& value)
