@@ -87,7 +87,8 @@ TerminalRun runOnTerminal(const QString& program, const QStringList& arguments, 
             if (n <= 0)
                 ended = true; // EIO: the last holder of the terminal's other side is gone
             else
-                output.append(buffer, n);
+                // Without the terminal's carriage returns, so a question is matched as written.
+                output.append(QByteArray(buffer, n).replace('\r', QByteArray()));
         }
         for (qsizetype i = 0; i < answers.size() && !ended; ++i) {
             const auto& [question, answer] = answers[i];
