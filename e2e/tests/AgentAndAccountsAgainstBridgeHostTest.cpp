@@ -206,7 +206,7 @@ printf 'export pass\n' | kestrow export accounts --output accounts.kestrow; echo
 )")},
         toolEnvironment(), home.path(), kTypedPassword, kHostQuestion, std::chrono::seconds(240));
     EXPECT_EQ(terminal.status, 0) << terminal.out.toStdString();
-    EXPECT_TRUE(terminal.out.contains(QStringLiteral("kestrow: Confirm Direct CLI approval.\n  request: exportAccounts\n")))
+    EXPECT_TRUE(terminal.out.contains(QStringLiteral("kestrow: Allow CLI to export all 2FA accounts\nEnter the login password of ")))
         << terminal.out.toStdString();
     EXPECT_TRUE(terminal.out.contains(QStringLiteral("Exported the accounts, sealed with your password, to "
                                                      "accounts.kestrow\nexport=0\n")))

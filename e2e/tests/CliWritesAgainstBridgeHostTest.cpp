@@ -188,7 +188,7 @@ kestrow list --json
     // it never showed.
     EXPECT_EQ(out.count(QString::fromLatin1(kHostQuestion)), 1) << out.toStdString();
     EXPECT_FALSE(out.contains(QString::fromLatin1(PamWrapper::kPassword))) << out.toStdString();
-    EXPECT_TRUE(out.contains(QStringLiteral("kestrow: Confirm Direct CLI approval.\n  request: addPassword\n  item:    deploy\n")))
+    EXPECT_TRUE(out.contains(QStringLiteral("kestrow: Allow CLI to add a new password 'deploy'\nEnter the login password of ")))
         << out.toStdString();
     EXPECT_EQ(out.count(QStringLiteral("Password: ")) - out.count(QString::fromLatin1(kHostQuestion)), 1);
     EXPECT_EQ(out.count(QStringLiteral("Type the password again: ")), 1);
