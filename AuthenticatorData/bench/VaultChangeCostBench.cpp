@@ -15,6 +15,7 @@
 #include "AuthenticatorData/VaultKeychainStore.h"
 #include "AuthenticatorData/VaultMetadataStore.h"
 #include "AuthenticatorData/VaultRepository.h"
+#include "AuthenticatorData/bench/VaultFixtureItems.h"
 
 #include "platform/Crypto.h"
 #include "platform/SqliteKeychain.h"
@@ -122,32 +123,7 @@ struct Vault {
                 secrets->savePassword(QByteArray("password-") + QByteArray::number(i), passwords.back().id);
             }
             for (int i = 0; i < perOtherKind; ++i) {
-                APIKeyMetadata apiKey;
-                common(apiKey, i, VaultItemType::apiKey);
-                apiKey.name = QStringLiteral("token-%1").arg(i, 5, 10, QLatin1Char('0'));
-                secrets->saveAPIKey(QByteArray("key-") + QByteArray::number(i), apiKey.id);
-                apiKeys.append(apiKey);
-
-                CertificateMetadata certificate;
-                common(certificate, i, VaultItemType::certificate);
-                certificate.name = QStringLiteral("host-%1").arg(i, 5, 10, QLatin1Char('0'));
-                certificate.issuer = QStringLiteral("CN=Internal CA %1").arg(i % 7);
-                secrets->saveCertificate(QByteArray(1200, 'c'), QByteArray(1700, 'k'), certificate.id);
-                certificates.append(certificate);
-
-                SecureNoteMetadata note;
-                common(note, i, VaultItemType::secureNote);
-                note.title = QStringLiteral("note-%1").arg(i, 5, 10, QLatin1Char('0'));
-                secrets->saveNote(QByteArray(300, 'n'), note.id);
-                notes.append(note);
-
-                SSHKeyMetadata sshKey;
-                common(sshKey, i, VaultItemType::sshKey);
-                sshKey.name = QStringLiteral("key-%1").arg(i, 5, 10, QLatin1Char('0'));
-                sshKey.publicKey = QStringLiteral("ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAI%1 key").arg(i);
-                sshKey.fingerprint = QStringLiteral("SHA256:%1").arg(i);
-                secrets->saveSSHKeyPair(sshKey.publicKey.toUtf8(), QByteArray(400, 'p'), sshKey.id);
-                sshKeys.append(sshKey);
+                bench::addOtherKindsItem(i, common, *secrets, apiKeys, certificates, notes, sshKeys);
             }
         });
         for (auto& list : folders)
