@@ -266,6 +266,13 @@ bool localizedCaseInsensitiveLess(QStringView a, QStringView b)
     return localizedCaseInsensitiveCompare(a, b) < 0;
 }
 
+QCollatorSortKey localizedCaseInsensitiveSortKey(QStringView text)
+{
+    return currentLocaleCollator().sortKey(composed(text));
+}
+
+QString sortKeyLocale() { return QLocale().bcp47Name(); }
+
 bool localizedCaseInsensitiveContains(QStringView text, QStringView needle)
 {
     if (needle.isEmpty())

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCollatorSortKey>
 #include <QString>
 #include <QStringList>
 #include <QStringView>
@@ -95,6 +96,14 @@ int localizedCaseInsensitiveCompare(QStringView a, QStringView b);
 
 // localizedCaseInsensitiveCompare(a, b) < 0, for sorting.
 bool localizedCaseInsensitiveLess(QStringView a, QStringView b);
+
+// The key of `text` under localizedCaseInsensitiveCompare: comparing two keys orders their texts
+// as that comparison does, so a list sorted again and again (a search keystroke) computes each
+// key once instead of collating at every comparison. A key holds for the locale it was made in.
+QCollatorSortKey localizedCaseInsensitiveSortKey(QStringView text);
+
+// The current default locale's name, which such keys are valid for.
+QString sortKeyLocale();
 
 // Whether `needle` occurs in `text` when letter case is ignored: both are compared by their
 // foldCase keys, so no language-specific case rule applies. An empty needle is in every text.

@@ -37,19 +37,46 @@ const QString& nameOf(const Record& record)
         return record.name;
 }
 
-bool contains(const QString& field, const QString& needle) { return text::localizedCaseInsensitiveContains(field, needle); }
-bool contains(const std::optional<QString>& field, const QString& needle) { return field && contains(*field, needle); }
-
-bool matches(const PasswordMetadata& r, const QString& s) { return contains(r.name, s) || contains(r.username, s) || contains(r.website, s); }
-bool matches(const APIKeyMetadata& r, const QString& s) { return contains(r.name, s) || contains(r.website, s); }
-bool matches(const CertificateMetadata& r, const QString& s)
+// The fields a search looks in, per kind.
+void add(QStringList& fields, const QString& field) { fields.append(field); }
+void add(QStringList& fields, const std::optional<QString>& field)
 {
-    return contains(r.name, s) || contains(r.issuer, s) || contains(r.subject, s);
+    if (field)
+        fields.append(*field);
 }
-bool matches(const SecureNoteMetadata& r, const QString& s) { return contains(r.title, s); }
-bool matches(const SSHKeyMetadata& r, const QString& s)
+template <typename... Fields>
+QStringList fieldsOf(const Fields&... fields)
 {
-    return contains(r.name, s) || contains(r.comment, s) || contains(r.fingerprint, s);
+    QStringList list;
+    (add(list, fields), ...);
+    return list;
+}
+QStringList searchFields(const PasswordMetadata& r) { return fieldsOf(r.name, r.username, r.website); }
+QStringList searchFields(const APIKeyMetadata& r) { return fieldsOf(r.name, r.website); }
+QStringList searchFields(const CertificateMetadata& r) { return fieldsOf(r.name, r.issuer, r.subject); }
+QStringList searchFields(const SecureNoteMetadata& r) { return fieldsOf(r.title); }
+QStringList searchFields(const SSHKeyMetadata& r) { return fieldsOf(r.name, r.comment, r.fingerprint); }
+
+template <typename Record>
+bool matches(const Record& record, const QString& search)
+{
+    const QStringList fields = searchFields(record);
+    return std::any_of(fields.begin(), fields.end(),
+                       [&](const QString& field) { return text::localizedCaseInsensitiveContains(field, search); });
+}
+
+// The searched fields folded as localizedCaseInsensitiveContains folds them, joined by U+0000:
+// a needle without that character matches the joined text exactly where it matches one field.
+template <typename Record>
+QString searchHaystack(const Record& record)
+{
+    QString haystack;
+    for (const QString& field : searchFields(record)) {
+        if (!haystack.isEmpty())
+            haystack.append(QChar(0));
+        haystack.append(text::foldCase(field));
+    }
+    return haystack;
 }
 
 template <typename Record>
@@ -86,7 +113,7 @@ struct FolderBuilderNode {
     QString name;
     std::optional<QString> fullPath;
     std::map<QString, std::unique_ptr<FolderBuilderNode>> children;
-    QList<VaultListViewModel::FolderItem> items;
+    QList<VaultListViewModel::FolderTreeRow> items;
 
     FolderBuilderNode* child(const QString& component)
     {
@@ -116,9 +143,11 @@ int itemCount(const FolderBuilderNode& node)
     return count;
 }
 
-VaultListViewModel::FolderTreeRow itemRow(const VaultListViewModel::FolderItem& item)
+QString itemRowId(const QUuid& id) { return QStringLiteral("item:") + id.toString(QUuid::WithoutBraces).toUpper(); }
+
+VaultListViewModel::FolderTreeRow itemRow(const VaultListViewModel::FolderItem& item, const QString& id)
 {
-    return {QStringLiteral("item:") + item.id().toString(QUuid::WithoutBraces).toUpper(), item, std::nullopt};
+    return {id, item, std::nullopt};
 }
 
 VaultListViewModel::FolderTreeRow makeFolderTreeRows(const FolderBuilderNode& node, bool topLevel)
@@ -135,8 +164,7 @@ VaultListViewModel::FolderTreeRow makeFolderTreeRows(const FolderBuilderNode& no
     QList<VaultListViewModel::FolderTreeRow> rows;
     for (const FolderBuilderNode* child : children)
         rows.append(makeFolderTreeRows(*child, false));
-    for (const auto& item : node.items)
-        rows.append(itemRow(item));
+    rows.append(node.items);
     const QString id = QStringLiteral("folder:") +
                        (node.fullPath ? *node.fullPath : QString::fromLatin1(VaultListViewModel::kRootRowId).mid(7));
     return {id, VaultListViewModel::FolderTreeRow::Folder{node.name, node.fullPath, itemCount(node)}, rows};
@@ -246,6 +274,7 @@ void VaultListViewModel::loadItems()
     Q_EMIT changed();
     try {
         m_repository.loadVaultState();
+        m_recordKeys.clear();
         m_passwords = m_repository.passwords();
         m_apiKeys = m_repository.apiKeys();
         m_certificates = m_repository.certificates();
@@ -328,14 +357,66 @@ QStringList VaultListViewModel::folderPaths(std::optional<VaultItemType> kind) c
 QList<VaultListViewModel::FolderItem> VaultListViewModel::filteredFolderItems(std::optional<VaultItemType> kind) const
 {
     QList<FolderItem> items;
-    const auto add = [&](VaultItemType type, const auto& records) {
+    if (m_searchText.isEmpty() || m_searchText.contains(QChar(0))) {
+        forEachList([&](VaultItemType type, const auto& records) {
+            if (!kind || *kind == type)
+                for (const auto& record : filtered(records, m_searchText))
+                    items.append(FolderItem{record});
+        });
+        return items;
+    }
+    dropKeysOfAnotherLocale();
+    const QString needle = text::foldCase(m_searchText);
+    forEachList([&](VaultItemType type, const auto& records) {
         if (kind && *kind != type)
             return;
-        for (const auto& record : filtered(records, m_searchText))
-            items.append(FolderItem{record});
-    };
-    forEachList(add);
+        for (const auto& record : records) {
+            FolderItem item{record};
+            if (keysOf(item).haystack.contains(needle))
+                items.append(std::move(item));
+        }
+    });
     return items;
+}
+
+VaultListViewModel::RecordKeys& VaultListViewModel::keysOf(const FolderItem& item) const
+{
+    auto [found, made] = m_recordKeys.try_emplace(item.id());
+    RecordKeys& keys = found->second;
+    if (made) {
+        keys.haystack = std::visit([](const auto& record) { return searchHaystack(record); }, item.record);
+        keys.rowId = itemRowId(item.id());
+    }
+    return keys;
+}
+
+void VaultListViewModel::dropKeysOfAnotherLocale() const
+{
+    const QString locale = text::sortKeyLocale();
+    if (locale != m_recordKeysLocale) {
+        m_recordKeys.clear();
+        m_recordKeysLocale = locale;
+    }
+}
+
+QList<VaultListViewModel::FolderItem> VaultListViewModel::sortedByName(QList<FolderItem> items) const
+{
+    dropKeysOfAnotherLocale();
+    std::vector<std::pair<const QCollatorSortKey*, qsizetype>> keyed;
+    keyed.reserve(items.size());
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        RecordKeys& keys = keysOf(items[i]);
+        if (!keys.nameKey)
+            keys.nameKey = text::localizedCaseInsensitiveSortKey(items[i].name());
+        keyed.emplace_back(&*keys.nameKey, i);
+    }
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto& a, const auto& b) { return a.first->compare(*b.first) < 0; });
+    QList<FolderItem> sorted;
+    sorted.reserve(items.size());
+    for (const auto& [key, at] : keyed)
+        sorted.append(std::move(items[at]));
+    return sorted;
 }
 
 QList<VaultListViewModel::FolderItem> VaultListViewModel::folderItems(std::optional<VaultItemType> kind) const
@@ -373,25 +454,28 @@ QList<VaultListViewModel::FolderTreeRow> VaultListViewModel::folderTreeRows(std:
     QList<FolderItem> items = filteredFolderItems(kind);
     if (favoritesOnly)
         items.removeIf([](const FolderItem& item) { return !item.isFavorite(); });
-    items = sortedFolderItems(std::move(items), order);
+    items = order == BrowseSortOrder::name ? sortedByName(std::move(items)) : sortedFolderItems(std::move(items), order);
 
     FolderBuilderNode root;
     for (const QString& path : normalizeFolderList(folderPaths(kind)))
         root.walk(path);
     QList<FolderItem> unfiled;
-    // Many items share one stored spelling: each distinct text is normalised once.
-    QHash<QString, std::optional<QString>> normalized;
+    // Many items share one stored spelling: each distinct text is normalised and walked once
+    // (no node: the item is unfiled).
+    QHash<QString, FolderBuilderNode*> nodes;
     for (const FolderItem& item : items) {
         const std::optional<QString> stored = item.folderPath();
-        std::optional<QString> folder;
+        FolderBuilderNode* node = nullptr;
         if (stored) {
-            auto found = normalized.constFind(*stored);
-            if (found == normalized.constEnd())
-                found = normalized.insert(*stored, normalizeFolderPath(stored));
-            folder = *found;
+            auto found = nodes.constFind(*stored);
+            if (found == nodes.constEnd()) {
+                const std::optional<QString> folder = normalizeFolderPath(stored);
+                found = nodes.insert(*stored, folder ? root.walk(*folder) : nullptr);
+            }
+            node = *found;
         }
-        if (folder)
-            root.walk(*folder)->items.append(item);
+        if (node)
+            node->items.append(itemRow(item, keysOf(item).rowId));
         else
             unfiled.append(item);
     }
@@ -401,7 +485,7 @@ QList<VaultListViewModel::FolderTreeRow> VaultListViewModel::folderTreeRows(std:
     if (!unfiled.isEmpty()) {
         QList<FolderTreeRow> children;
         for (const FolderItem& item : unfiled)
-            children.append(itemRow(item));
+            children.append(itemRow(item, keysOf(item).rowId));
         rows.append({QString::fromLatin1(kUnfiledRowId),
                      FolderTreeRow::Folder{QString::fromLatin1(kUnfiledTitle), std::nullopt,
                                            static_cast<int>(unfiled.size())},

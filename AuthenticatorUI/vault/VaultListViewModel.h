@@ -6,6 +6,7 @@
 
 #include "core/VaultItemType.h"
 
+#include <QCollatorSortKey>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -15,6 +16,7 @@
 #include <exception>
 #include <functional>
 #include <optional>
+#include <unordered_map>
 #include <variant>
 
 namespace kestrow {
@@ -224,6 +226,21 @@ private:
     template <typename Visit>
     void forEachList(Visit&& visit) const;
 
+    // What a search keystroke and a sort by name need of one loaded record, made the first time
+    // they need it and dropped at every load (and when the locale changes), so a keystroke folds
+    // only its own text and sorts by ready keys instead of collating at every comparison.
+    struct RecordKeys {
+        QString haystack;   // the record's searched fields, case-folded, joined by U+0000
+        QString rowId;
+        std::optional<QCollatorSortKey> nameKey;
+    };
+    struct UuidHash {
+        std::size_t operator()(const QUuid& id) const noexcept { return qHash(id); }
+    };
+    RecordKeys& keysOf(const FolderItem& item) const;
+    void dropKeysOfAnotherLocale() const;
+    QList<FolderItem> sortedByName(QList<FolderItem> items) const;
+
     VaultRepository& m_repository;
     SyncAvailability m_syncAvailability;
     BulkAuthorizer m_authorizeBulk;
@@ -234,6 +251,8 @@ private:
     QList<SSHKeyMetadata> m_sshKeys;
     VaultFolderDictionary m_folders;
     QString m_searchText;
+    mutable std::unordered_map<QUuid, RecordKeys, UuidHash> m_recordKeys;
+    mutable QString m_recordKeysLocale;
     bool m_isLoading = false;
     design::SyncStatus m_syncStatus = design::SyncStatus::offline;
     std::optional<QString> m_loadError;

@@ -4,6 +4,7 @@
 #include "BridgeHost/BridgeAuditLogger.h"
 #include "app/tests/VaultSSHKeys.h"
 #include "platform/SqliteKeychain.h"
+#include "testing/InstallTree.h"
 #include "testing/PeerProcess.h"
 #include "testing/SocketActivation.h"
 #include "testing/TempHome.h"
@@ -72,8 +73,7 @@ protected:
     {
         ASSERT_TRUE(QDir().mkpath(home.paths().kestrowDir()));
         root = home.path() + QStringLiteral("/opt/kestrow");
-        ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/bin")));
-        ASSERT_TRUE(QFile::copy(QStringLiteral(KESTROW_EXECUTABLE_PATH), root + QStringLiteral("/bin/Kestrow")));
+        ASSERT_TRUE(kestrow::testing::makeInstallTree(root, QStringLiteral(KESTROW_EXECUTABLE_PATH)));
         socketPath = home.paths().kestrowDir() + QStringLiteral("/agent.sock");
     }
 

@@ -4,6 +4,7 @@
 #include "platform/Paths.h"
 #include "platform/SettingsStore.h"
 #include "platform/SqliteKeychain.h"
+#include "testing/InstallTree.h"
 #include "testing/SocketHandover.h"
 
 #include <QDir>
@@ -150,11 +151,8 @@ QString RealBridgeHost::seedVault()
 
 QString RealBridgeHost::startHost()
 {
-    // Copies, not links: the host admits the tool by its resolved path inside the host's tree.
-    if (!QDir().mkpath(m_root + QStringLiteral("/bin")) || !QDir().mkpath(m_root + QStringLiteral("/libexec")) ||
-        !QFile::copy(QStringLiteral(KESTROW_EXECUTABLE_PATH), m_root + QStringLiteral("/bin/Kestrow")) ||
-        !QFile::copy(QStringLiteral(KESTROW_CLI_PATH), tool()))
-        return QStringLiteral("the install tree could not be copied");
+    if (!kestrow::testing::makeInstallTree(m_root, QStringLiteral(KESTROW_EXECUTABLE_PATH), QStringLiteral(KESTROW_CLI_PATH)))
+        return QStringLiteral("the install tree could not be made");
     const QString kestrowDir = Paths::forHome(m_home.path()).kestrowDir();
     QDir().mkpath(kestrowDir);
     ::chmod(QFile::encodeName(kestrowDir).constData(), 0700);

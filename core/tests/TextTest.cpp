@@ -224,6 +224,28 @@ TEST(TextTest, LocalizedCompareFollowsTheCurrentLocale)
     }
 }
 
+TEST(TextTest, SortKeysOrderAsTheLocalizedCompareDoes)
+{
+    const struct {
+        const char* a;
+        const char* b;
+        int order;
+    } cases[] = {
+        {"Work", "work", 0},          {"alpha", "Beta", -1},        {"beta", "Alpha", 1},
+        {"e", "\u00e9", -1},          {"caf\u00e9", "CAFE\u0301", 0}, {"a10", "a9", -1},
+        {"", "a", -1},                {"Service 00042", "service 00041", 1},
+    };
+    for (const auto& c : cases) {
+        const DefaultLocaleGuard english(QLocale(QLocale::English, QLocale::UnitedStates));
+        const int keys = text::localizedCaseInsensitiveSortKey(u(c.a)).compare(text::localizedCaseInsensitiveSortKey(u(c.b)));
+        EXPECT_EQ((keys > 0) - (keys < 0), c.order) << c.a;
+    }
+    // A key belongs to the locale it was made in: Swedish keys put "ä" after "z".
+    const DefaultLocaleGuard swedish(QLocale(QLocale::Swedish, QLocale::Sweden));
+    EXPECT_EQ(text::sortKeyLocale(), QStringLiteral("sv"));
+    EXPECT_GT(text::localizedCaseInsensitiveSortKey(u("\u00e4")).compare(text::localizedCaseInsensitiveSortKey(u("z"))), 0);
+}
+
 TEST(TextTest, LocalizedCaseInsensitiveContains)
 {
     EXPECT_TRUE(text::localizedCaseInsensitiveContains(u("Backup for SSH Adoption"), u("ssh adopt")));

@@ -10,6 +10,7 @@
 #include "platform/SettingsStore.h"
 #include "platform/SqliteKeychain.h"
 
+#include "testing/InstallTree.h"
 #include "testing/PamWrapper.h"
 #include "testing/SocketActivation.h"
 #include "testing/TempHome.h"
@@ -63,10 +64,7 @@ protected:
             GTEST_SKIP() << "needs the private session and keyring of scripts/test";
         seed();
         m_root = home.path() + QStringLiteral("/opt/kestrow");
-        ASSERT_TRUE(QDir().mkpath(m_root + QStringLiteral("/bin")));
-        ASSERT_TRUE(QDir().mkpath(m_root + QStringLiteral("/libexec")));
-        ASSERT_TRUE(QFile::copy(QStringLiteral(KESTROW_EXECUTABLE_PATH), m_root + QStringLiteral("/bin/Kestrow")));
-        ASSERT_TRUE(QFile::copy(QStringLiteral(KESTROW_CLI_PATH), m_root + QStringLiteral("/libexec/kestrow")));
+        ASSERT_TRUE(kestrow::testing::makeInstallTree(m_root, QStringLiteral(KESTROW_EXECUTABLE_PATH), QStringLiteral(KESTROW_CLI_PATH)));
         ASSERT_TRUE(QDir().mkpath(home.paths().kestrowDir()));
     }
 

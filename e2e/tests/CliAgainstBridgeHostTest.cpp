@@ -11,6 +11,7 @@
 #include "platform/SettingsStore.h"
 #include "platform/SqliteKeychain.h"
 
+#include "testing/InstallTree.h"
 #include "testing/PamWrapper.h"
 #include "testing/SocketActivation.h"
 #include "testing/TempHome.h"
@@ -71,11 +72,7 @@ protected:
         ASSERT_TRUE(m_pam.isValid()) << "libpam-wrapper is missing";
         seedVault();
         m_root = home.path() + QStringLiteral("/opt/kestrow");
-        // Copies, not links: the host admits the tool by the resolved path inside its own tree.
-        ASSERT_TRUE(QDir().mkpath(m_root + QStringLiteral("/bin")));
-        ASSERT_TRUE(QDir().mkpath(m_root + QStringLiteral("/libexec")));
-        ASSERT_TRUE(QFile::copy(QStringLiteral(KESTROW_EXECUTABLE_PATH), m_root + QStringLiteral("/bin/Kestrow")));
-        ASSERT_TRUE(QFile::copy(QStringLiteral(KESTROW_CLI_PATH), tool()));
+        ASSERT_TRUE(kestrow::testing::makeInstallTree(m_root, QStringLiteral(KESTROW_EXECUTABLE_PATH), QStringLiteral(KESTROW_CLI_PATH)));
         ASSERT_TRUE(QDir().mkpath(home.paths().kestrowDir()));
         const int socket = listeningSocket(home.paths().kestrowDir() + QStringLiteral("/bridge.sock"));
         ASSERT_GE(socket, 0);

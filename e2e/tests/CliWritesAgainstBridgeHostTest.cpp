@@ -3,6 +3,7 @@
 // added, read back, listed, edited, converted and deleted, each write audited. Key and
 // certificate files come from the real ssh-keygen and openssl. A second host runs on a D-Bus
 // session and gnome-keyring of its own, whose login keyring the test locks.
+#include "testing/InstallTree.h"
 #include "testing/PamWrapper.h"
 #include "testing/SocketActivation.h"
 #include "testing/TempHome.h"
@@ -50,10 +51,7 @@ protected:
             GTEST_SKIP() << "needs the private session and keyring of scripts/test";
         ASSERT_TRUE(m_pam.isValid()) << "libpam-wrapper is missing";
         m_root = home.path() + QStringLiteral("/opt/kestrow");
-        ASSERT_TRUE(QDir().mkpath(m_root + QStringLiteral("/bin")));
-        ASSERT_TRUE(QDir().mkpath(m_root + QStringLiteral("/libexec")));
-        ASSERT_TRUE(QFile::copy(QStringLiteral(KESTROW_EXECUTABLE_PATH), m_root + QStringLiteral("/bin/Kestrow")));
-        ASSERT_TRUE(QFile::copy(QStringLiteral(KESTROW_CLI_PATH), m_root + QStringLiteral("/libexec/kestrow")));
+        ASSERT_TRUE(kestrow::testing::makeInstallTree(m_root, QStringLiteral(KESTROW_EXECUTABLE_PATH), QStringLiteral(KESTROW_CLI_PATH)));
         ASSERT_TRUE(QDir().mkpath(home.paths().kestrowDir()));
         // Sessions long enough to outlive a slow sanitized run of a whole script.
         SettingsStore defaults(home.paths());

@@ -112,6 +112,9 @@ void BM_VaultList_SearchKeystrokeVsPlainScan(benchmark::State& state)
     v.model->setSearchText(QString());
     const double modelP99 = bench::percentile(model, 0.99);
     const double scanP99 = bench::percentile(scan, 0.99);
+    // The first keystroke after a load also folds and keys every record; the median shows the
+    // keystrokes after it.
+    state.counters["keystroke_p50_ms"] = bench::percentile(model, 0.5);
     state.counters["keystroke_p99_ms"] = modelP99;
     state.counters["plain_scan_p99_ms"] = scanP99;
     state.counters["ratio"] = scanP99 > 0 ? modelP99 / scanP99 : 0;

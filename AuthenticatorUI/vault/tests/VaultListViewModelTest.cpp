@@ -217,7 +217,52 @@ TEST_F(VaultListViewModelTest, SearchLooksOnlyAtEachKindsOwnFields)
         for (const auto& r : model->filteredSSHKeys())
             found.append("s:" + r.name);
         EXPECT_EQ(found, c.expected) << "search '" << c.search << "'";
+        // The tree's search finds the same items.
+        QStringList inTree;
+        for (const auto& item : model->filteredFolderItems())
+            inTree.append(QString(QChar("pacns"[static_cast<int>(item.itemType())])) + ":" + item.name());
+        EXPECT_EQ(inTree, c.expected) << "tree search '" << c.search << "'";
     }
+}
+
+TEST_F(VaultListViewModelTest, SearchAndNameOrderFollowAnotherWritersRenameAndTheLocale)
+{
+    const QLocale saved;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    addPassword("Zebra");
+    addPassword("\u00c4pple");
+    PasswordItem mango = makePassword("Mango", "s3cret-mango");
+    mango.username = QStringLiteral("fruit");
+    mango.website.reset();
+    repository->addPassword(mango);
+    model->loadItems();
+    const auto names = [&] {
+        QStringList result;
+        for (const Row& row : model->folderTreeRows(VaultItemType::password, true, false, BrowseSortOrder::name))
+            for (const Row& child : *row.children)
+                result.append(child.item()->name());
+        return result;
+    };
+    model->setSearchText(QStringLiteral("ANGO"));
+    EXPECT_EQ(names(), QStringList{"Mango"});
+    model->setSearchText(QString());
+    EXPECT_EQ(names(), (QStringList{"\u00c4pple", "Mango", "Zebra"}));
+
+    // Another writer renames an item: the next load searches and sorts by the new name.
+    mango.name = QStringLiteral("Banana");
+    makeRepository()->updatePassword(mango);
+    model->loadItems();
+    model->setSearchText(QStringLiteral("ango"));
+    EXPECT_EQ(names(), QStringList{});
+    model->setSearchText(QStringLiteral("nan"));
+    EXPECT_EQ(names(), QStringList{"Banana"});
+
+    // Swedish sorts "\u00e4" after "z".
+    model->setSearchText(QString());
+    EXPECT_EQ(names(), (QStringList{"\u00c4pple", "Banana", "Zebra"}));
+    QLocale::setDefault(QLocale(QLocale::Swedish, QLocale::Sweden));
+    EXPECT_EQ(names(), (QStringList{"Banana", "Zebra", "\u00c4pple"}));
+    QLocale::setDefault(saved);
 }
 
 TEST_F(VaultListViewModelTest, TheTreePutsWorkspacesFirstAndUnfiledLast)
