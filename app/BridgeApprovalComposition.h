@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AuthenticatorUI/DeviceOwnerAuthenticationViewModel.h"
+#include "AuthenticatorUI/approvals/DeviceOwnerAuthenticationViewModel.h"
 #include "BridgeHost/DefaultBridgeApprover.h"
 
 #include <memory>

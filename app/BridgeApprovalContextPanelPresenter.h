@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AuthenticatorUI/BridgeApprovalContextPanelWindow.h"
+#include "AuthenticatorUI/approvals/BridgeApprovalContextPanelWindow.h"
 #include "BridgeHost/BridgeApprovalContext.h"
 
 #include <QHash>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AuthenticatorUI/DeviceOwnerAuthenticationDialog.h"
+#include "AuthenticatorUI/approvals/DeviceOwnerAuthenticationDialog.h"
 #include "BridgeHost/BiometricAuthenticating.h"
 
 #include <QHash>

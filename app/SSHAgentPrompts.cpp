@@ -1,7 +1,7 @@
 #include "app/SSHAgentPrompts.h"
 
-#include "AuthenticatorUI/DeviceOwnerAuthenticationDialog.h"
-#include "AuthenticatorUI/SSHAgentPromptWindow.h"
+#include "AuthenticatorUI/approvals/DeviceOwnerAuthenticationDialog.h"
+#include "AuthenticatorUI/approvals/SSHAgentPromptWindow.h"
 
 #include <QPointer>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "AuthenticatorUI/DeviceOwnerAuthenticationViewModel.h"
-#include "AuthenticatorUI/SSHAgentPromptViewModel.h"
+#include "AuthenticatorUI/approvals/DeviceOwnerAuthenticationViewModel.h"
+#include "AuthenticatorUI/approvals/SSHAgentPromptViewModel.h"
 #include "BridgeHost/SSHAgentApprovalPanel.h"
 #include "BridgeHost/SSHAgentPassphrasePanel.h"
 

@@ -1,8 +1,8 @@
 #include "app/ScreenGallery.h"
 
-#include "AuthenticatorUI/BridgeApprovalContextPanelViewModel.h"
-#include "AuthenticatorUI/DeviceOwnerAuthenticationViewModel.h"
-#include "AuthenticatorUI/SSHAgentPromptViewModel.h"
+#include "AuthenticatorUI/approvals/BridgeApprovalContextPanelViewModel.h"
+#include "AuthenticatorUI/approvals/DeviceOwnerAuthenticationViewModel.h"
+#include "AuthenticatorUI/approvals/SSHAgentPromptViewModel.h"
 #include "AuthenticatorUI/accounts/AccountBrowserViewModel.h"
 #include "AuthenticatorUI/design/Theme.h"
 #include "AuthenticatorUI/settings/AppLockService.h"

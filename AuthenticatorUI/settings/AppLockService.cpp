@@ -1,6 +1,6 @@
 #include "AuthenticatorUI/settings/AppLockService.h"
 
-#include "AuthenticatorUI/DeviceOwnerAuthenticationDialog.h"
+#include "AuthenticatorUI/approvals/DeviceOwnerAuthenticationDialog.h"
 #include "platform/Paths.h"
 #include "platform/SettingsStore.h"
 

@@ -1,4 +1,4 @@
-#include "AuthenticatorUI/BridgeApprovalContextPanelWindow.h"
+#include "AuthenticatorUI/approvals/BridgeApprovalContextPanelWindow.h"
 
 #include "AuthenticatorUI/design/DesignModule.h"
 

@@ -1,5 +1,5 @@
-#include "AuthenticatorUI/BridgeApprovalContextPanelWindow.h"
-#include "QuickTestSupport.h"
+#include "AuthenticatorUI/approvals/BridgeApprovalContextPanelWindow.h"
+#include "AuthenticatorUI/tests/QuickTestSupport.h"
 
 #include <QQuickItem>
 #include <QTest>

@@ -1,5 +1,5 @@
-#include "AuthenticatorUI/SSHAgentPromptWindow.h"
-#include "QuickTestSupport.h"
+#include "AuthenticatorUI/approvals/SSHAgentPromptWindow.h"
+#include "AuthenticatorUI/tests/QuickTestSupport.h"
 
 #include <QQuickItem>
 #include <QSignalSpy>

@@ -1,4 +1,4 @@
-#include "AuthenticatorUI/DeviceOwnerAuthenticationDialog.h"
+#include "AuthenticatorUI/approvals/DeviceOwnerAuthenticationDialog.h"
 
 #include "AuthenticatorUI/design/DesignModule.h"
 #include "platform/Log.h"

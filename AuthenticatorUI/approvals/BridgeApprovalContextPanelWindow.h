@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AuthenticatorUI/BridgeApprovalContextPanelViewModel.h"
+#include "AuthenticatorUI/approvals/BridgeApprovalContextPanelViewModel.h"
 
 #include <QPoint>
 #include <QQuickView>

@@ -1,4 +1,4 @@
-#include "AuthenticatorUI/SSHAgentPromptViewModel.h"
+#include "AuthenticatorUI/approvals/SSHAgentPromptViewModel.h"
 
 namespace kestrow {
 

@@ -1,4 +1,4 @@
-#include "AuthenticatorUI/SSHAgentPromptWindow.h"
+#include "AuthenticatorUI/approvals/SSHAgentPromptWindow.h"
 
 #include "AuthenticatorUI/design/DesignModule.h"
 

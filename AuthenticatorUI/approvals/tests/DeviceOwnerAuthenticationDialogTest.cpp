@@ -1,5 +1,5 @@
-#include "AuthenticatorUI/DeviceOwnerAuthenticationDialog.h"
-#include "QuickTestSupport.h"
+#include "AuthenticatorUI/approvals/DeviceOwnerAuthenticationDialog.h"
+#include "AuthenticatorUI/tests/QuickTestSupport.h"
 
 #include "testing/PamWrapper.h"
 #include "testing/PeerProcess.h"

@@ -1,4 +1,4 @@
-#include "AuthenticatorUI/BridgeApprovalContextPanelViewModel.h"
+#include "AuthenticatorUI/approvals/BridgeApprovalContextPanelViewModel.h"
 
 #include "AuthenticatorUI/design/Theme.h"
 

@@ -1,4 +1,4 @@
-#include "AuthenticatorUI/DeviceOwnerAuthenticationViewModel.h"
+#include "AuthenticatorUI/approvals/DeviceOwnerAuthenticationViewModel.h"
 
 namespace kestrow {
 

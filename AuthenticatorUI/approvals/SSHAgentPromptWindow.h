@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AuthenticatorUI/SSHAgentPromptViewModel.h"
+#include "AuthenticatorUI/approvals/SSHAgentPromptViewModel.h"
 
 #include <QQuickView>
 
