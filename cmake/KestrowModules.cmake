@@ -140,3 +140,24 @@ function(kestrow_add_fuzzer name)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   set_property(GLOBAL APPEND PROPERTY KESTROW_FUZZ_TARGETS ${name})
 endfunction()
+
+# kestrow_add_xvfb_test(<name> <test target> <gtest filter> [RUN_SERIAL])
+# The named cases of a test executable once more on a real X server (xvfb-run, xcb), where real
+# windows take real pointer and key events. RUN_SERIAL for timing-sensitive paths (held drags,
+# spring loading), so a loaded machine's other tests cannot stretch them. Nothing without xvfb-run.
+function(kestrow_add_xvfb_test name target filter)
+  cmake_parse_arguments(PARSE_ARGV 3 ARG "RUN_SERIAL" "" "")
+  find_program(KESTROW_XVFB_RUN xvfb-run)
+  if(NOT TARGET ${target} OR NOT KESTROW_XVFB_RUN)
+    return()
+  endif()
+  add_test(NAME ${name}
+           COMMAND ${KESTROW_XVFB_RUN} -a env QT_QPA_PLATFORM=xcb
+                   # libxkbcommon reads a bounded string with strndup, which the strict check flags.
+                   ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:strict_string_checks=0
+                   $<TARGET_FILE:${target}> --gtest_filter=${filter})
+  set_tests_properties(${name} PROPERTIES TIMEOUT 120)
+  if(ARG_RUN_SERIAL)
+    set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE)
+  endif()
+endfunction()
