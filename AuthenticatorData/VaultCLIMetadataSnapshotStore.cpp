@@ -1,5 +1,7 @@
 #include "AuthenticatorData/VaultCLIMetadataSnapshotStore.h"
 
+#include "AuthenticatorData/internal/RecordText.h"
+
 #include "core/JsonDecoding.h"
 
 #include "platform/Error.h"
@@ -43,7 +45,7 @@ bool isPieceName(const QString& name)
 }
 
 // The new pieces of `records`: every piece last published whose records still stand together in
-// the same order is kept as it is; the records between kept pieces are cut into new pieces
+// the same order, each one written exactly as before (code unit by code unit), is kept as it is; the records between kept pieces are cut into new pieces
 // without a name yet. A change of one record thus makes one new piece (two when it joins a small
 // neighbour), whatever the vault's size.
 template <typename Metadata>
@@ -84,7 +86,7 @@ Pieces<Metadata> cut(const QList<Metadata>& records, const Pieces<Metadata>& pre
             const qsizetype length = piece.records.size();
             bool same = length <= records.size() - i;
             for (qsizetype k = 0; same && k < length; ++k)
-                same = piece.records[k] == records[i + k];
+                same = writesSameText(piece.records[k], records[i + k]);
             if (same) {
                 flush();
                 next.push_back(piece);

@@ -123,6 +123,17 @@ TEST_F(VaultCLIMetadataSnapshotPiecesTest, AChangeOfOneRecordRewritesOnlyItsPiec
     EXPECT_EQ(pieceFiles().size(), 3);
 }
 
+TEST_F(VaultCLIMetadataSnapshotPiecesTest, ANameChangedToAnotherUnicodeFormOfItselfIsWrittenAnew)
+{
+    passwords[4].name = QStringLiteral("Cafe\u0301"); // decomposed
+    publish();
+    passwords[4].name = QStringLiteral("Caf\u00e9"); // composed: equal as a record, not as text
+    publish();
+    const QStringList names = passwordPieces();
+    ASSERT_EQ(names.size(), 3);
+    EXPECT_TRUE(piece(names[2]).contains("\"name\":\"Caf\xc3\xa9\"")) << piece(names[2]).toStdString();
+}
+
 TEST_F(VaultCLIMetadataSnapshotPiecesTest, AReaderWhosePiecesWentReadsTheNewerSnapshot)
 {
     publish();
