@@ -1,5 +1,7 @@
 // The exact bytes a run of item changes leaves in the stored password list and in the snapshot
 // file, each change made on top of what the one before it wrote and remembered.
+#include "platform/Files.h"
+
 #include "StoredListText.h"
 #include "VaultRepositoryFixture.h"
 
@@ -120,6 +122,42 @@ TEST_F(VaultRepositoryStoredBytesTest, AVaultInTheEarlierFormListsTheSameRecords
     expected.replace(R"(dev@example.org"}],"apiKeys")", R"(dev@example.org"},)" + gammaSnapshot + R"(],"apiKeys")");
     EXPECT_EQ(snapshotBytes(), expected);
     EXPECT_EQ(storedPasswords()->left(kEarlierList.size() - 1), kEarlierList.left(kEarlierList.size() - 1));
+}
+
+TEST_F(VaultRepositoryStoredBytesTest, AnEarlierSnapshotReadsTheSameInPiecesAfterTheFirstChange)
+{
+    const KeychainItemIdentity blob{QStringLiteral("com.kestrow.vault.metadata.local"),
+                                    QString::fromLatin1(VaultMetadataStore::kPasswordsKey), QString(), false,
+                                    KeychainNamespace::dataProtection};
+    keychain->put(KeychainItem{blob, KeychainAccessibility::whenUnlocked, kEarlierList});
+    secrets->savePassword("first secret", kAlpha);
+    secrets->savePassword("second secret", kBeta);
+    files::writeFileAtomically(snapshotFile->filePath(), kEarlierSnapshot);
+    advance(120);
+
+    // A store that keeps a vault of two records or more in pieces reads the earlier file as it is.
+    auto pieces = std::make_shared<VaultCLIMetadataSnapshotStore>(
+        paths(), VaultCLIMetadataSnapshotStore::Options{.piecesFrom = 2, .pieceRecords = 1});
+    EXPECT_EQ(pieces->load(), VaultCLIMetadataSnapshot::decode(kEarlierSnapshot));
+
+    VaultRepository::Collaborators c = collaborators(false);
+    c.cliMetadataSnapshotStore = pieces;
+    VaultRepository vault(std::move(c));
+    vault.loadVaultState();
+    const QUuid gamma = QUuid::fromString(QStringLiteral("31111111-2222-4333-8444-555555555555"));
+    vault.addPassword(passwordItem(gamma, QStringLiteral("gamma")));
+
+    // Now a manifest and pieces; read back, the earlier records and the new one, byte for byte.
+    ASSERT_TRUE(snapshotBytes()->contains(R"("pieces":{"passwords":[)"));
+    const QByteArray gammaSnapshot =
+        R"({"id":"31111111-2222-4333-8444-555555555555","createdAt":"2025-03-14T10:02:00Z",)"
+        R"("modifiedAt":"2025-03-14T10:02:00Z","isFavorite":false,"isCliEnabled":true,)"
+        R"("isScraped":false,"environments":["prod"],"name":"gamma","username":"dev@example.org"})";
+    QByteArray expected = kEarlierSnapshot;
+    expected.replace(R"(dev@example.org"}],"apiKeys")", R"(dev@example.org"},)" + gammaSnapshot + R"(],"apiKeys")");
+    const std::optional<VaultCLIMetadataSnapshot> loaded = VaultCLIMetadataSnapshotStore(paths()).load();
+    ASSERT_TRUE(loaded.has_value());
+    EXPECT_EQ(loaded->encode(), expected);
 }
 
 } // namespace
