@@ -571,6 +571,27 @@ VaultCLIMetadataSnapshot::SSHKey VaultCLIMetadataSnapshot::SSHKey::fromJson(cons
     return record;
 }
 
+namespace {
+
+// The folders member and the object's closing brace: pairs of a raw kind value and its paths.
+void writeFolders(QByteArray& out, const VaultFolderDictionary& folders)
+{
+    out.append(",\"folders\":[");
+    ByteSink sink(out);
+    bool first = true;
+    for (auto entry = folders.constBegin(); entry != folders.constEnd(); ++entry) {
+        if (!first)
+            out.append(',');
+        first = false;
+        sink.quoted(rawValue(entry.key()));
+        out.append(',');
+        sink.stringArray(entry.value());
+    }
+    out.append("]}");
+}
+
+} // namespace
+
 // --- Snapshot ----------------------------------------------------------------------------------
 
 VaultCLIMetadataSnapshot VaultCLIMetadataSnapshot::fromMetadata(const QDateTime& savedAt,
@@ -625,18 +646,7 @@ QByteArray VaultCLIMetadataSnapshot::encode() const
     writeAll(out, "certificates", certificates);
     writeAll(out, "notes", notes);
     writeAll(out, "sshKeys", sshKeys);
-    out.append(",\"folders\":[");
-    ByteSink sink(out);
-    bool first = true;
-    for (auto entry = folders.constBegin(); entry != folders.constEnd(); ++entry) {
-        if (!first)
-            out.append(',');
-        first = false;
-        sink.quoted(rawValue(entry.key()));
-        out.append(',');
-        sink.stringArray(entry.value());
-    }
-    out.append("]}");
+    writeFolders(out, folders);
     if (records > 0)
         lastBytesPerRecord.store(std::max(kTypicalRecordBytes / 2, out.size() / records + 1), std::memory_order_relaxed);
     return out;
@@ -770,18 +780,8 @@ QByteArray VaultCLIMetadataSnapshot::encodeManifest(const QDateTime& savedAt, co
     writeNames(out, "certificates", pieces.certificates);
     writeNames(out, "notes", pieces.notes);
     writeNames(out, "sshKeys", pieces.sshKeys);
-    out.append("},\"folders\":[");
-    ByteSink sink(out);
-    bool first = true;
-    for (auto entry = folders.constBegin(); entry != folders.constEnd(); ++entry) {
-        if (!first)
-            out.append(',');
-        first = false;
-        sink.quoted(rawValue(entry.key()));
-        out.append(',');
-        sink.stringArray(entry.value());
-    }
-    out.append("]}");
+    out.append('}');
+    writeFolders(out, folders);
     return out;
 }
 

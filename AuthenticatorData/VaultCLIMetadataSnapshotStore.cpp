@@ -205,15 +205,20 @@ std::optional<QString> VaultCLIMetadataSnapshotStore::piecePath(const QString& n
                        QString::fromLatin1(kPiecePrefix) + name + QString::fromLatin1(kPieceSuffix));
 }
 
-void VaultCLIMetadataSnapshotStore::save(const VaultCLIMetadataSnapshot& snapshot)
+void VaultCLIMetadataSnapshotStore::prepareDirectory() const
 {
-    const std::lock_guard guard(m_mutex);
     const QString directory = directoryPath();
-    const QString file = filePath();
     if (!QFileInfo(directory).isDir())
         files::ensurePrivateDirectory(directory);
     // An existing directory may have been widened; the save still counts when it cannot be narrowed.
     ::chmod(QFile::encodeName(directory).constData(), files::kPrivateDirectoryMode);
+}
+
+void VaultCLIMetadataSnapshotStore::save(const VaultCLIMetadataSnapshot& snapshot)
+{
+    const std::lock_guard guard(m_mutex);
+    const QString file = filePath();
+    prepareDirectory();
 
     const QByteArray bytes = snapshot.encode();
     {
@@ -240,11 +245,8 @@ void VaultCLIMetadataSnapshotStore::publish(const QDateTime& savedAt, const QLis
         return;
     }
     const std::lock_guard guard(m_mutex);
-    const QString directory = directoryPath();
     const QString file = filePath();
-    if (!QFileInfo(directory).isDir())
-        files::ensurePrivateDirectory(directory);
-    ::chmod(QFile::encodeName(directory).constData(), files::kPrivateDirectoryMode);
+    prepareDirectory();
 
     const files::FileLock lock(files::lockPathFor(file));
     // What another process wrote since our last publish may name none of our pieces (and have

@@ -84,6 +84,8 @@ public:
 private:
     struct Published;
 
+    // Creates the directory (0700) when missing and narrows it to 0700.
+    void prepareDirectory() const;
     void removePieces(const QSet<QString>& keep, const QSet<QString>& candidates) const;
 
     QString m_dataDirectory;
