@@ -10,12 +10,16 @@
 #include "testing/TempHome.h"
 
 #include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTimeZone>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace kestrow;
 using namespace kestrow::testing;
@@ -172,6 +176,27 @@ TEST_F(VaultCLIMetadataSnapshotPiecesTest, AnotherWritersFileMakesEveryPieceNewA
                                       R"(],"apiKeys":[],"certificates":[],"notes":[],"sshKeys":[],)"
                                       R"("folders":["password",["Team"]]})");
     EXPECT_TRUE(pieceFiles().isEmpty());
+}
+
+TEST_F(VaultCLIMetadataSnapshotPiecesTest, APlantedPieceIsRefusedUnreadAndNeverWaitedOn)
+{
+    publish();
+    const QString path = *store.piecePath(passwordPieces().at(1));
+    const QByteArray native = QFile::encodeName(path);
+    ASSERT_EQ(::unlink(native.constData()), 0);
+    ASSERT_EQ(::mkfifo(native.constData(), 0600), 0);
+    try {
+        store.load();
+        ADD_FAILURE() << "a FIFO in a piece's place was read";
+    } catch (const FileError& error) {
+        EXPECT_EQ(error.code(), FileErrorCode::unsafeFile);
+    }
+
+    // The next publish, finding the file its own, rewrites only what changed: the planted piece
+    // stays named until its records change, so a changed record there replaces it.
+    passwords[2].username = QStringLiteral("changed@example.org");
+    publish();
+    EXPECT_EQ(store.load()->passwords.at(2).username, QStringLiteral("changed@example.org"));
 }
 
 TEST_F(VaultCLIMetadataSnapshotPiecesTest, AManifestNamingAnythingButOurPiecesIsRefused)
