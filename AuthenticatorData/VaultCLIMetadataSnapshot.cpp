@@ -7,6 +7,7 @@
 #include "platform/RpcBuffers.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonValue>
 
 #include <algorithm>
@@ -570,6 +571,27 @@ VaultCLIMetadataSnapshot::SSHKey VaultCLIMetadataSnapshot::SSHKey::fromJson(cons
     return record;
 }
 
+namespace {
+
+// The folders member and the object's closing brace: pairs of a raw kind value and its paths.
+void writeFolders(QByteArray& out, const VaultFolderDictionary& folders)
+{
+    out.append(",\"folders\":[");
+    ByteSink sink(out);
+    bool first = true;
+    for (auto entry = folders.constBegin(); entry != folders.constEnd(); ++entry) {
+        if (!first)
+            out.append(',');
+        first = false;
+        sink.quoted(rawValue(entry.key()));
+        out.append(',');
+        sink.stringArray(entry.value());
+    }
+    out.append("]}");
+}
+
+} // namespace
+
 // --- Snapshot ----------------------------------------------------------------------------------
 
 VaultCLIMetadataSnapshot VaultCLIMetadataSnapshot::fromMetadata(const QDateTime& savedAt,
@@ -624,18 +646,7 @@ QByteArray VaultCLIMetadataSnapshot::encode() const
     writeAll(out, "certificates", certificates);
     writeAll(out, "notes", notes);
     writeAll(out, "sshKeys", sshKeys);
-    out.append(",\"folders\":[");
-    ByteSink sink(out);
-    bool first = true;
-    for (auto entry = folders.constBegin(); entry != folders.constEnd(); ++entry) {
-        if (!first)
-            out.append(',');
-        first = false;
-        sink.quoted(rawValue(entry.key()));
-        out.append(',');
-        sink.stringArray(entry.value());
-    }
-    out.append("]}");
+    writeFolders(out, folders);
     if (records > 0)
         lastBytesPerRecord.store(std::max(kTypicalRecordBytes / 2, out.size() / records + 1), std::memory_order_relaxed);
     return out;
@@ -664,6 +675,143 @@ VaultCLIMetadataSnapshot VaultCLIMetadataSnapshot::fromJson(const QJsonObject& o
 VaultCLIMetadataSnapshot VaultCLIMetadataSnapshot::decode(const QByteArray& bytes)
 {
     return fromJson(json::parseObject(bytes));
+}
+
+// --- Pieces ------------------------------------------------------------------------------------
+
+namespace {
+
+const QString kPiecesKey = QStringLiteral("pieces");
+
+template <typename Record, typename Source>
+QByteArray encodeEntries(const QList<Source>& sources)
+{
+    QByteArray out;
+    out.reserve(sources.size() * kTypicalRecordBytes + 2);
+    out.append('[');
+    for (qsizetype i = 0; i < sources.size(); ++i) {
+        if (i > 0)
+            out.append(',');
+        ByteSink sink(out);
+        sink.beginObject();
+        writeFields(sink, Record::fromMetadata(sources[i]));
+        sink.endObject();
+    }
+    out.append(']');
+    return out;
+}
+
+void writeNames(QByteArray& out, const char* key, const QStringList& names, bool first = false)
+{
+    if (!first)
+        out.append(',');
+    out.append('"');
+    out.append(key);
+    out.append("\":[");
+    ByteSink sink(out);
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        if (i > 0)
+            out.append(',');
+        sink.quoted(names[i]);
+    }
+    out.append(']');
+}
+
+QStringList namesOf(const QJsonObject& pieces, const QString& key)
+{
+    const QJsonArray array = json::requireArray(pieces, key);
+    QStringList names;
+    names.reserve(array.size());
+    for (const QJsonValue& element : array) {
+        if (!element.isString())
+            throw JsonDecodingError(JsonDecodingErrorCode::typeMismatch, key);
+        names.append(element.toString());
+    }
+    return names;
+}
+
+template <typename Record>
+QList<Record> joinPieces(const QStringList& names, const QString& key,
+                         const std::function<QByteArray(const QString&)>& readPiece)
+{
+    QList<Record> records;
+    for (const QString& name : names) {
+        QJsonParseError error{};
+        const QJsonDocument document = QJsonDocument::fromJson(readPiece(name), &error);
+        if (error.error != QJsonParseError::NoError || !document.isArray())
+            throw JsonDecodingError(JsonDecodingErrorCode::typeMismatch, key);
+        records.append(decodeArray<Record>(document.array(), key));
+    }
+    return records;
+}
+
+} // namespace
+
+QByteArray VaultCLIMetadataSnapshot::encodePiece(const QList<PasswordMetadata>& records)
+{
+    return encodeEntries<Password>(records);
+}
+QByteArray VaultCLIMetadataSnapshot::encodePiece(const QList<APIKeyMetadata>& records)
+{
+    return encodeEntries<APIKey>(records);
+}
+QByteArray VaultCLIMetadataSnapshot::encodePiece(const QList<CertificateMetadata>& records)
+{
+    return encodeEntries<Certificate>(records);
+}
+QByteArray VaultCLIMetadataSnapshot::encodePiece(const QList<SecureNoteMetadata>& records)
+{
+    return encodeEntries<Note>(records);
+}
+QByteArray VaultCLIMetadataSnapshot::encodePiece(const QList<SSHKeyMetadata>& records)
+{
+    return encodeEntries<SSHKey>(records);
+}
+
+QByteArray VaultCLIMetadataSnapshot::encodeManifest(const QDateTime& savedAt, const PieceNames& pieces,
+                                                    const VaultFolderDictionary& folders)
+{
+    QByteArray out;
+    out.append("{\"savedAt\":\"");
+    out.append(json::encodeDate(savedAt).toUtf8());
+    out.append("\",\"pieces\":{");
+    writeNames(out, "passwords", pieces.passwords, true);
+    writeNames(out, "apiKeys", pieces.apiKeys);
+    writeNames(out, "certificates", pieces.certificates);
+    writeNames(out, "notes", pieces.notes);
+    writeNames(out, "sshKeys", pieces.sshKeys);
+    out.append('}');
+    writeFolders(out, folders);
+    return out;
+}
+
+bool VaultCLIMetadataSnapshot::isManifest(const QJsonObject& object) { return object.contains(kPiecesKey); }
+
+VaultCLIMetadataSnapshot::PieceNames VaultCLIMetadataSnapshot::pieceNames(const QJsonObject& manifest)
+{
+    const QJsonValue value = manifest.value(kPiecesKey);
+    if (!value.isObject())
+        throw JsonDecodingError(JsonDecodingErrorCode::typeMismatch, kPiecesKey);
+    const QJsonObject pieces = value.toObject();
+    return PieceNames{namesOf(pieces, QStringLiteral("passwords")), namesOf(pieces, QStringLiteral("apiKeys")),
+                      namesOf(pieces, QStringLiteral("certificates")), namesOf(pieces, QStringLiteral("notes")),
+                      namesOf(pieces, QStringLiteral("sshKeys"))};
+}
+
+VaultCLIMetadataSnapshot
+VaultCLIMetadataSnapshot::fromManifest(const QJsonObject& manifest,
+                                       const std::function<QByteArray(const QString&)>& readPiece)
+{
+    const PieceNames names = pieceNames(manifest);
+    VaultCLIMetadataSnapshot snapshot;
+    snapshot.savedAt = json::requireDate(manifest, QStringLiteral("savedAt"));
+    snapshot.passwords = joinPieces<Password>(names.passwords, QStringLiteral("passwords"), readPiece);
+    snapshot.apiKeys = joinPieces<APIKey>(names.apiKeys, QStringLiteral("apiKeys"), readPiece);
+    snapshot.certificates = joinPieces<Certificate>(names.certificates, QStringLiteral("certificates"), readPiece);
+    snapshot.notes = joinPieces<Note>(names.notes, QStringLiteral("notes"), readPiece);
+    snapshot.sshKeys = joinPieces<SSHKey>(names.sshKeys, QStringLiteral("sshKeys"), readPiece);
+    snapshot.folders = decodeFolders(manifest);
+    return snapshot;
 }
 
 } // namespace kestrow

@@ -19,6 +19,7 @@
 #include <QStringList>
 #include <QUuid>
 
+#include <functional>
 #include <optional>
 
 namespace kestrow {
@@ -167,6 +168,35 @@ struct VaultCLIMetadataSnapshot {
     // Throws JsonDecodingError; nothing partial is ever returned.
     static VaultCLIMetadataSnapshot fromJson(const QJsonObject& object);
     static VaultCLIMetadataSnapshot decode(const QByteArray& bytes);
+
+    // The form in pieces, for a large vault: a manifest naming immutable pieces, each a compact
+    // JSON array of one kind's entries in list order, so a change rewrites only the pieces it
+    // touches. The manifest is one compact object {savedAt, pieces, folders}; `pieces` holds, for
+    // each of passwords, apiKeys, certificates, notes and sshKeys, the names of its pieces in
+    // order; `folders` is written as in the whole form. Joined, the pieces read as the same
+    // records the whole form holds.
+    struct PieceNames {
+        QStringList passwords{};
+        QStringList apiKeys{};
+        QStringList certificates{};
+        QStringList notes{};
+        QStringList sshKeys{};
+    };
+    static QByteArray encodePiece(const QList<PasswordMetadata>& records);
+    static QByteArray encodePiece(const QList<APIKeyMetadata>& records);
+    static QByteArray encodePiece(const QList<CertificateMetadata>& records);
+    static QByteArray encodePiece(const QList<SecureNoteMetadata>& records);
+    static QByteArray encodePiece(const QList<SSHKeyMetadata>& records);
+    static QByteArray encodeManifest(const QDateTime& savedAt, const PieceNames& pieces,
+                                     const VaultFolderDictionary& folders);
+    // Whether a stored object is a manifest rather than a whole snapshot.
+    static bool isManifest(const QJsonObject& object);
+    // The piece names a manifest lists. Throws JsonDecodingError.
+    static PieceNames pieceNames(const QJsonObject& manifest);
+    // The snapshot a manifest stands for; `readPiece` gives a named piece's bytes and throws when
+    // it cannot. Throws JsonDecodingError and whatever `readPiece` throws.
+    static VaultCLIMetadataSnapshot fromManifest(const QJsonObject& manifest,
+                                                 const std::function<QByteArray(const QString&)>& readPiece);
 };
 
 } // namespace kestrow

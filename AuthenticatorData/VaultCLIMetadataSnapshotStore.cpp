@@ -1,13 +1,171 @@
 #include "AuthenticatorData/VaultCLIMetadataSnapshotStore.h"
 
+#include "AuthenticatorData/internal/RecordText.h"
+
+#include "core/JsonDecoding.h"
+
+#include "platform/Error.h"
 #include "platform/Files.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QSet>
+#include <QUuid>
 
+#include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace kestrow {
+
+namespace {
+
+// One piece as last published: its name and the records it holds, in order.
+template <typename Metadata>
+struct Piece {
+    QString name;
+    QList<Metadata> records;
+};
+
+template <typename Metadata>
+using Pieces = std::vector<Piece<Metadata>>;
+
+bool isPieceName(const QString& name)
+{
+    if (name.size() != 32)
+        return false;
+    for (const QChar c : name) {
+        if (!((c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'))))
+            return false;
+    }
+    return true;
+}
+
+// The new pieces of `records`: every piece last published whose records still stand together in
+// the same order, each one written exactly as before (code unit by code unit), is kept as it is; the records between kept pieces are cut into new pieces
+// without a name yet. A change of one record thus makes one new piece (two when it joins a small
+// neighbour), whatever the vault's size.
+template <typename Metadata>
+Pieces<Metadata> cut(const QList<Metadata>& records, const Pieces<Metadata>& previous, qsizetype pieceRecords)
+{
+    QHash<QUuid, std::size_t> byFirst;
+    byFirst.reserve(qsizetype(previous.size()));
+    for (std::size_t i = 0; i < previous.size(); ++i) {
+        if (!previous[i].records.isEmpty())
+            byFirst.insert(previous[i].records.front().id, i);
+    }
+    Pieces<Metadata> next;
+    QList<Metadata> loose;
+    const auto flush = [&] {
+        if (loose.isEmpty())
+            return;
+        // A small remainder joins the piece before it rather than staying a piece of its own.
+        if (loose.size() < pieceRecords / 4 && !next.empty() &&
+            next.back().records.size() + loose.size() <= 2 * pieceRecords) {
+            QList<Metadata> joined = std::move(next.back().records);
+            joined.append(loose);
+            next.pop_back();
+            loose = std::move(joined);
+        }
+        if (loose.size() <= 2 * pieceRecords) {
+            next.push_back({QString(), std::move(loose)});
+        } else {
+            for (qsizetype at = 0; at < loose.size(); at += pieceRecords)
+                next.push_back({QString(), loose.mid(at, pieceRecords)});
+        }
+        loose = {};
+    };
+    qsizetype i = 0;
+    while (i < records.size()) {
+        const auto found = byFirst.constFind(records[i].id);
+        if (found != byFirst.constEnd()) {
+            const Piece<Metadata>& piece = previous[*found];
+            const qsizetype length = piece.records.size();
+            bool same = length <= records.size() - i;
+            for (qsizetype k = 0; same && k < length; ++k)
+                same = writesSameText(piece.records[k], records[i + k]);
+            if (same) {
+                flush();
+                next.push_back(piece);
+                i += length;
+                continue;
+            }
+        }
+        loose.append(records[i]);
+        ++i;
+    }
+    flush();
+    return next;
+}
+
+// A new file that no reader looks at until a manifest names it: created exclusively, written and
+// synced before the manifest that names it is written.
+void writeNewFile(const QString& path, const QByteArray& bytes)
+{
+    const QByteArray native = QFile::encodeName(path);
+    int fd = -1;
+    do {
+        fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, files::kPrivateFileMode);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        throw FileError(FileErrorCode::openFailed, path, errno);
+    const char* cursor = bytes.constData();
+    qsizetype left = bytes.size();
+    int error = 0;
+    while (left > 0) {
+        const ssize_t written = ::write(fd, cursor, size_t(left));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            error = errno;
+            break;
+        }
+        cursor += written;
+        left -= written;
+    }
+    if (error == 0 && ::fsync(fd) != 0)
+        error = errno;
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    if (error != 0) {
+        ::unlink(native.constData());
+        throw FileError(FileErrorCode::writeFailed, path, error);
+    }
+}
+
+} // namespace
+
+struct VaultCLIMetadataSnapshotStore::Published {
+    QByteArray manifest;
+    Pieces<PasswordMetadata> passwords;
+    Pieces<APIKeyMetadata> apiKeys;
+    Pieces<CertificateMetadata> certificates;
+    Pieces<SecureNoteMetadata> notes;
+    Pieces<SSHKeyMetadata> sshKeys;
+
+    template <typename F>
+    void eachKind(F&& f) const
+    {
+        f(passwords);
+        f(apiKeys);
+        f(certificates);
+        f(notes);
+        f(sshKeys);
+    }
+
+    QSet<QString> names() const
+    {
+        QSet<QString> all;
+        eachKind([&](const auto& pieces) {
+            for (const auto& piece : pieces)
+                all.insert(piece.name);
+        });
+        return all;
+    }
+};
 
 std::shared_ptr<VaultCLIMetadataSnapshotStore> VaultCLIMetadataSnapshotStore::shared()
 {
@@ -16,9 +174,17 @@ std::shared_ptr<VaultCLIMetadataSnapshotStore> VaultCLIMetadataSnapshotStore::sh
     return store;
 }
 
-VaultCLIMetadataSnapshotStore::VaultCLIMetadataSnapshotStore(const Paths& paths) : m_dataDirectory(paths.dataDir())
+VaultCLIMetadataSnapshotStore::VaultCLIMetadataSnapshotStore(const Paths& paths)
+    : VaultCLIMetadataSnapshotStore(paths, Options{})
 {
 }
+
+VaultCLIMetadataSnapshotStore::VaultCLIMetadataSnapshotStore(const Paths& paths, Options options)
+    : m_dataDirectory(paths.dataDir()), m_options(options)
+{
+}
+
+VaultCLIMetadataSnapshotStore::~VaultCLIMetadataSnapshotStore() = default;
 
 QString VaultCLIMetadataSnapshotStore::directoryPath() const
 {
@@ -30,22 +196,137 @@ QString VaultCLIMetadataSnapshotStore::filePath() const
     return Paths::join(directoryPath(), QString::fromLatin1(kFileName));
 }
 
-void VaultCLIMetadataSnapshotStore::save(const VaultCLIMetadataSnapshot& snapshot)
+std::optional<QString> VaultCLIMetadataSnapshotStore::piecePath(const QString& name) const
+{
+    // A manifest is outside input to its reader: only our own pattern of names is ever opened.
+    if (!isPieceName(name))
+        return std::nullopt;
+    return Paths::join(directoryPath(),
+                       QString::fromLatin1(kPiecePrefix) + name + QString::fromLatin1(kPieceSuffix));
+}
+
+void VaultCLIMetadataSnapshotStore::prepareDirectory() const
 {
     const QString directory = directoryPath();
-    const QString file = filePath();
     if (!QFileInfo(directory).isDir())
         files::ensurePrivateDirectory(directory);
     // An existing directory may have been widened; the save still counts when it cannot be narrowed.
     ::chmod(QFile::encodeName(directory).constData(), files::kPrivateDirectoryMode);
+}
+
+void VaultCLIMetadataSnapshotStore::save(const VaultCLIMetadataSnapshot& snapshot)
+{
+    const std::lock_guard guard(m_mutex);
+    const QString file = filePath();
+    prepareDirectory();
 
     const QByteArray bytes = snapshot.encode();
     {
         // Writers in several processes take turns, so each replacement is whole and in order.
         const files::FileLock lock(files::lockPathFor(file));
+        m_published.reset();
         files::writeFileAtomically(file, bytes, files::kPrivateFileMode);
+        removePieces({}, {});
     }
     ::chmod(QFile::encodeName(file).constData(), files::kPrivateFileMode);
+}
+
+void VaultCLIMetadataSnapshotStore::publish(const QDateTime& savedAt, const QList<PasswordMetadata>& passwords,
+                                            const QList<APIKeyMetadata>& apiKeys,
+                                            const QList<CertificateMetadata>& certificates,
+                                            const QList<SecureNoteMetadata>& notes,
+                                            const QList<SSHKeyMetadata>& sshKeys,
+                                            const VaultFolderDictionary& folders)
+{
+    const qsizetype total = passwords.size() + apiKeys.size() + certificates.size() + notes.size() + sshKeys.size();
+    if (total < m_options.piecesFrom) {
+        save(VaultCLIMetadataSnapshot::fromMetadata(savedAt, passwords, apiKeys, certificates, notes, sshKeys,
+                                                    folders));
+        return;
+    }
+    const std::lock_guard guard(m_mutex);
+    const QString file = filePath();
+    prepareDirectory();
+
+    const files::FileLock lock(files::lockPathFor(file));
+    // What another process wrote since our last publish may name none of our pieces (and have
+    // removed them): only the file we wrote ourselves lets ours be kept.
+    std::optional<QByteArray> current;
+    try {
+        current = loadBytes();
+    } catch (const FileError&) {
+        // Whatever stands there is replaced below.
+    }
+    std::unique_ptr<Published> previous = std::move(m_published);
+    const bool ours = previous && current && *current == previous->manifest;
+    if (!ours)
+        previous = std::make_unique<Published>();
+
+    auto next = std::make_unique<Published>();
+    next->passwords = cut(passwords, previous->passwords, m_options.pieceRecords);
+    next->apiKeys = cut(apiKeys, previous->apiKeys, m_options.pieceRecords);
+    next->certificates = cut(certificates, previous->certificates, m_options.pieceRecords);
+    next->notes = cut(notes, previous->notes, m_options.pieceRecords);
+    next->sshKeys = cut(sshKeys, previous->sshKeys, m_options.pieceRecords);
+
+    QSet<QString> written;
+    try {
+        VaultCLIMetadataSnapshot::PieceNames names;
+        const auto writeKind = [&](auto& pieces, QStringList& listed) {
+            listed.reserve(qsizetype(pieces.size()));
+            for (auto& piece : pieces) {
+                if (piece.name.isEmpty()) {
+                    piece.name = QUuid::createUuid().toString(QUuid::Id128);
+                    writeNewFile(*piecePath(piece.name), VaultCLIMetadataSnapshot::encodePiece(piece.records));
+                    written.insert(piece.name);
+                }
+                listed.append(piece.name);
+            }
+        };
+        writeKind(next->passwords, names.passwords);
+        writeKind(next->apiKeys, names.apiKeys);
+        writeKind(next->certificates, names.certificates);
+        writeKind(next->notes, names.notes);
+        writeKind(next->sshKeys, names.sshKeys);
+        next->manifest = VaultCLIMetadataSnapshot::encodeManifest(savedAt, names, folders);
+        // The manifest's directory sync also makes the new pieces' names durable.
+        files::writeFileAtomically(file, next->manifest, files::kPrivateFileMode);
+    } catch (...) {
+        for (const QString& name : std::as_const(written))
+            ::unlink(QFile::encodeName(*piecePath(name)).constData());
+        throw;
+    }
+    ::chmod(QFile::encodeName(file).constData(), files::kPrivateFileMode);
+
+    // Readers that still hold the previous manifest read the file again when a piece is gone.
+    const QSet<QString> keep = next->names();
+    if (ours)
+        removePieces(keep, previous->names());
+    else
+        removePieces(keep, {});
+    m_published = std::move(next);
+}
+
+// Removes the pieces among `candidates` that `keep` does not name; with no candidates, every
+// piece in the directory that `keep` does not name (those of other writers and of killed ones).
+void VaultCLIMetadataSnapshotStore::removePieces(const QSet<QString>& keep, const QSet<QString>& candidates) const
+{
+    QStringList names;
+    if (candidates.isEmpty()) {
+        const QString prefix = QString::fromLatin1(kPiecePrefix), suffix = QString::fromLatin1(kPieceSuffix);
+        const QStringList entries = QDir(directoryPath()).entryList({prefix + QStringLiteral("*") + suffix},
+                                                                    QDir::Files | QDir::Hidden | QDir::System);
+        for (const QString& entry : entries)
+            names.append(entry.mid(prefix.size(), entry.size() - prefix.size() - suffix.size()));
+    } else {
+        names = candidates.values();
+    }
+    for (const QString& name : std::as_const(names)) {
+        if (keep.contains(name))
+            continue;
+        if (const std::optional<QString> path = piecePath(name))
+            ::unlink(QFile::encodeName(*path).constData());
+    }
 }
 
 std::optional<QByteArray> VaultCLIMetadataSnapshotStore::loadBytes() const
@@ -53,12 +334,49 @@ std::optional<QByteArray> VaultCLIMetadataSnapshotStore::loadBytes() const
     return files::readOwnedFile(filePath(), kMaxFileSize, false);
 }
 
+VaultCLIMetadataSnapshotStore::Loaded VaultCLIMetadataSnapshotStore::decode(QByteArray bytes) const
+{
+    // A piece goes only once a newer manifest stands in the file, so a few rounds always meet a
+    // manifest whose pieces are all there, unless writers follow each other without a pause.
+    constexpr int kRounds = 4;
+    for (int round = 1;; ++round) {
+        const QJsonObject object = json::parseObject(bytes);
+        if (!VaultCLIMetadataSnapshot::isManifest(object))
+            return Loaded{std::move(bytes), VaultCLIMetadataSnapshot::fromJson(object)};
+        bool missing = false;
+        try {
+            VaultCLIMetadataSnapshot snapshot =
+                VaultCLIMetadataSnapshot::fromManifest(object, [&](const QString& name) -> QByteArray {
+                    const std::optional<QString> path = piecePath(name);
+                    if (!path)
+                        throw JsonDecodingError(JsonDecodingErrorCode::dataCorrupted, QStringLiteral("pieces"));
+                    std::optional<QByteArray> piece = files::readOwnedFile(*path, kMaxFileSize, false);
+                    if (!piece) {
+                        missing = true;
+                        throw FileError(FileErrorCode::readFailed, *path, ENOENT);
+                    }
+                    return *std::move(piece);
+                });
+            return Loaded{std::move(bytes), std::move(snapshot)};
+        } catch (const FileError&) {
+            if (!missing || round == kRounds)
+                throw;
+        }
+        std::optional<QByteArray> again = loadBytes();
+        if (!again)
+            throw FileError(FileErrorCode::readFailed, filePath(), ENOENT);
+        if (*again == bytes)
+            throw FileError(FileErrorCode::readFailed, filePath(), ENOENT);
+        bytes = *std::move(again);
+    }
+}
+
 std::optional<VaultCLIMetadataSnapshot> VaultCLIMetadataSnapshotStore::load() const
 {
-    const std::optional<QByteArray> bytes = loadBytes();
+    std::optional<QByteArray> bytes = loadBytes();
     if (!bytes)
         return std::nullopt;
-    return VaultCLIMetadataSnapshot::decode(*bytes);
+    return decode(*std::move(bytes)).snapshot;
 }
 
 } // namespace kestrow

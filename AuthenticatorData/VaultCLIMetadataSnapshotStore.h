@@ -7,45 +7,91 @@
 #include <QString>
 
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace kestrow {
 
-// The one snapshot file through which processes other than the writer see the vault's metadata:
+// The snapshot through which processes other than the writer see the vault's metadata:
 // $XDG_DATA_HOME/Kestrow/CLI/vault_metadata_snapshot.json, in a 0700 directory with mode 0600.
 // Every process that changes the vault through the repository rewrites it, and the last writer
-// wins; readers (the bridge host, the command-line tool) see the old or the new file, never a
-// part of one. The store keeps no state of its own; places are derived anew on every call.
+// wins; readers (the bridge host, the command-line tool) see the old or the new snapshot, never a
+// part of one.
+//
+// A small vault's snapshot is that one file, whole. From `Options::piecesFrom` records on, the
+// file is a manifest naming piece files beside it (vault_metadata_snapshot.piece-<32 hex>.json,
+// each 0600 and never changed once written), and a publish writes only the pieces whose records
+// changed since this store's last publish, then the manifest; pieces no manifest names any more
+// are removed. The store remembers what it last published; a file another process wrote since
+// makes it write every piece afresh.
 class VaultCLIMetadataSnapshotStore final : public VaultCLIMetadataSnapshotStoring {
 public:
     static constexpr const char* kDirectoryName = "CLI";
     static constexpr const char* kFileName = "vault_metadata_snapshot.json";
-    // The largest snapshot read. A record takes a few hundred bytes, so a vault of 100,000 items
-    // stays well inside it; a larger file is none we wrote and is refused unread.
+    static constexpr const char* kPiecePrefix = "vault_metadata_snapshot.piece-";
+    static constexpr const char* kPieceSuffix = ".json";
+    // The largest snapshot file or piece read. A record takes a few hundred bytes, so a vault of
+    // 100,000 items stays well inside it; a larger file is none we wrote and is refused unread.
     static constexpr qsizetype kMaxFileSize = qsizetype(64) << 20;
+
+    struct Options {
+        // Vaults of at least this many records in all are stored in pieces.
+        qsizetype piecesFrom = 1'000;
+        // The records of a piece as written afresh; a piece that grows to twice this is split.
+        qsizetype pieceRecords = 128;
+    };
 
     // The process-wide store under the user's data directory.
     static std::shared_ptr<VaultCLIMetadataSnapshotStore> shared();
 
     explicit VaultCLIMetadataSnapshotStore(const Paths& paths);
+    VaultCLIMetadataSnapshotStore(const Paths& paths, Options options);
+    ~VaultCLIMetadataSnapshotStore() override;
 
     QString directoryPath() const;
     QString filePath() const;
+    // The path of the piece of that name; none for a name no piece of ours can have.
+    std::optional<QString> piecePath(const QString& name) const;
 
-    // Creates the directory (0700), writes the file atomically (0600) under its lock file.
-    // Throws FileError; a failure to tighten a mode is ignored.
+    // Creates the directory (0700), writes the snapshot whole and atomically (0600) under its
+    // lock file. Throws FileError; a failure to tighten a mode is ignored.
     void save(const VaultCLIMetadataSnapshot& snapshot) override;
+    // The same for the snapshot of these lists, in pieces once the vault is large enough.
+    void publish(const QDateTime& savedAt, const QList<PasswordMetadata>& passwords,
+                 const QList<APIKeyMetadata>& apiKeys, const QList<CertificateMetadata>& certificates,
+                 const QList<SecureNoteMetadata>& notes, const QList<SSHKeyMetadata>& sshKeys,
+                 const VaultFolderDictionary& folders) override;
 
-    // The stored file's bytes, or none when there is no file. Throws FileError: unsafeFile for
-    // anything but a regular file of ours of at most kMaxFileSize (a symlink or a FIFO in its
-    // place is never followed or waited on), readFailed when it cannot be read.
+    // The stored file's bytes (the whole snapshot or its manifest), or none when there is no file.
+    // Equal bytes always stand for the same snapshot. Throws FileError: unsafeFile for anything
+    // but a regular file of ours of at most kMaxFileSize (a symlink or a FIFO in its place is
+    // never followed or waited on), readFailed when it cannot be read.
     std::optional<QByteArray> loadBytes() const;
-    // The stored snapshot, or none when there is no file. Throws FileError as loadBytes does and
-    // JsonDecodingError when it does not decode; the file is never touched.
+
+    // A snapshot read from the file's bytes, with the bytes it was read from.
+    struct Loaded {
+        QByteArray bytes;
+        VaultCLIMetadataSnapshot snapshot;
+    };
+    // The snapshot `bytes` (read by loadBytes) stand for. Should a writer replace the manifest and
+    // remove its pieces meanwhile, the file is read again and the newer snapshot returned with its
+    // own bytes. Throws as loadBytes does, and JsonDecodingError when it does not decode.
+    Loaded decode(QByteArray bytes) const;
+    // The stored snapshot, or none when there is no file. Throws as decode does; the file is
+    // never touched.
     std::optional<VaultCLIMetadataSnapshot> load() const;
 
 private:
+    struct Published;
+
+    // Creates the directory (0700) when missing and narrows it to 0700.
+    void prepareDirectory() const;
+    void removePieces(const QSet<QString>& keep, const QSet<QString>& candidates) const;
+
     QString m_dataDirectory;
+    Options m_options;
+    std::mutex m_mutex;
+    std::unique_ptr<Published> m_published; // what this store last wrote; none: nothing known
 };
 
 } // namespace kestrow

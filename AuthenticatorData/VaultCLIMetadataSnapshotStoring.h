@@ -11,6 +11,17 @@ public:
 
     // Replaces the stored snapshot; throws the failure of the write.
     virtual void save(const VaultCLIMetadataSnapshot& snapshot) = 0;
+
+    // Replaces the stored snapshot with the one of these lists, in their order; throws the
+    // failure of the write. A store that keeps what it last wrote may write only what changed.
+    virtual void publish(const QDateTime& savedAt, const QList<PasswordMetadata>& passwords,
+                         const QList<APIKeyMetadata>& apiKeys, const QList<CertificateMetadata>& certificates,
+                         const QList<SecureNoteMetadata>& notes, const QList<SSHKeyMetadata>& sshKeys,
+                         const VaultFolderDictionary& folders)
+    {
+        save(VaultCLIMetadataSnapshot::fromMetadata(savedAt, passwords, apiKeys, certificates, notes, sshKeys,
+                                                    folders));
+    }
 };
 
 } // namespace kestrow

@@ -5,6 +5,7 @@
 #include "AuthenticatorData/MetadataLoadError.h"
 #include "AuthenticatorData/SecurityVaultMetadataKeychainStore.h"
 #include "AuthenticatorData/internal/MetadataListText.h"
+#include "AuthenticatorData/internal/RecordText.h"
 
 #include "core/JsonDecoding.h"
 
@@ -67,65 +68,6 @@ void uniteUnreadable(QJsonArray& into, const QJsonArray& more)
         }
 }
 
-// Every member of a record, for an exact comparison: two records equal in all of them write the
-// same JSON text (dates compare as instants, and the text holds the instant in UTC). Unlike the
-// records' own equality, texts compare code unit by code unit, so a name changed to another
-// Unicode form of itself is written anew. The bindings stop compiling when a member is added, so
-// none can be left out.
-auto membersOf(const PasswordMetadata& r)
-{
-    const auto& [id, name, username, website, notes, folderPath, createdAt, modifiedAt, isFavorite, isCliEnabled,
-                 isScraped, scrapeMachineName, scrapeMachineId, expiresAt, autoDestroyOnExpiry, environments] = r;
-    return std::tie(id, name, username, website, notes, folderPath, createdAt, modifiedAt, isFavorite, isCliEnabled,
-                    isScraped, scrapeMachineName, scrapeMachineId, expiresAt, autoDestroyOnExpiry, environments);
-}
-
-auto membersOf(const APIKeyMetadata& r)
-{
-    const auto& [id, name, website, notes, folderPath, createdAt, modifiedAt, isFavorite, isCliEnabled, isScraped,
-                 scrapeMachineName, scrapeMachineId, expiresAt, autoDestroyOnExpiry, environments] = r;
-    return std::tie(id, name, website, notes, folderPath, createdAt, modifiedAt, isFavorite, isCliEnabled, isScraped,
-                    scrapeMachineName, scrapeMachineId, expiresAt, autoDestroyOnExpiry, environments);
-}
-
-auto membersOf(const CertificateMetadata& r)
-{
-    const auto& [id, name, expirationDate, issuer, subject, notes, folderPath, createdAt, modifiedAt, isFavorite,
-                 isCliEnabled, isScraped, scrapeMachineName, scrapeMachineId, environments] = r;
-    return std::tie(id, name, expirationDate, issuer, subject, notes, folderPath, createdAt, modifiedAt, isFavorite,
-                    isCliEnabled, isScraped, scrapeMachineName, scrapeMachineId, environments);
-}
-
-auto membersOf(const SecureNoteMetadata& r)
-{
-    const auto& [id, title, folderPath, createdAt, modifiedAt, isFavorite, isCliEnabled, isScraped, scrapeMachineName,
-                 scrapeMachineId, environments] = r;
-    return std::tie(id, title, folderPath, createdAt, modifiedAt, isFavorite, isCliEnabled, isScraped,
-                    scrapeMachineName, scrapeMachineId, environments);
-}
-
-auto membersOf(const SSHKeyMetadata& r)
-{
-    const auto& [id, name, publicKey, comment, fingerprint, folderPath, createdAt, modifiedAt, isFavorite,
-                 isCliEnabled, isScraped, scrapeMachineName, scrapeMachineId, keyType, approvalPolicy, boundHosts,
-                 environments] = r;
-    return std::tie(id, name, publicKey, comment, fingerprint, folderPath, createdAt, modifiedAt, isFavorite,
-                    isCliEnabled, isScraped, scrapeMachineName, scrapeMachineId, keyType, approvalPolicy, boundHosts,
-                    environments);
-}
-
-template <VaultItemType Kind>
-auto membersOf(const VaultDeletionTombstone<Kind>& r)
-{
-    const auto& [id, deletedAt] = r;
-    return std::tie(id, deletedAt);
-}
-
-template <typename Record>
-bool writesSameText(const Record& a, const Record& b)
-{
-    return membersOf(a) == membersOf(b);
-}
 
 // The compact text of one list element, as it stands inside the list's own text.
 QByteArray elementText(const QJsonValue& value)

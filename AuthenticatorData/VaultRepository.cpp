@@ -165,9 +165,7 @@ void VaultRepository::publishCLIMetadataSnapshot()
 {
     if (!m_cliMetadataSnapshotStore)
         return;
-    m_cliMetadataSnapshotStore->save(VaultCLIMetadataSnapshot::fromMetadata(now(), m_passwords, m_apiKeys,
-                                                                            m_certificates, m_notes, m_sshKeys,
-                                                                            m_folders));
+    m_cliMetadataSnapshotStore->publish(now(), m_passwords, m_apiKeys, m_certificates, m_notes, m_sshKeys, m_folders);
 }
 
 // --- Loading -----------------------------------------------------------------------------------

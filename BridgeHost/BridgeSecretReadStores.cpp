@@ -180,12 +180,15 @@ struct BridgeSecretReadStores::Kept {
         if (identity && snapshotSettled && snapshotIdentity == identity)
             return snapshot;
         try {
-            const std::optional<QByteArray> bytes = store->loadBytes();
+            std::optional<QByteArray> bytes = store->loadBytes();
             // A racily clean file is read again, but decoded again only when its bytes moved.
             if (!snapshotIdentity || bytes != snapshotBytes) {
                 forgetSnapshot();
-                if (bytes)
-                    snapshot = VaultCLIMetadataSnapshot::decode(*bytes);
+                if (bytes) {
+                    VaultCLIMetadataSnapshotStore::Loaded loaded = store->decode(*std::move(bytes));
+                    snapshot = std::move(loaded.snapshot);
+                    bytes = std::move(loaded.bytes);
+                }
                 snapshotBytes = bytes;
             }
             snapshotIdentity = identity;

@@ -70,7 +70,7 @@ void XPCListenerManager::start()
 {
     if (isRunning())
         return;
-    m_server = std::make_unique<LocalRpcServer>(m_socketPath, m_exporter);
+    m_server = std::make_unique<LocalRpcServer>(m_socketPath, m_calls);
     m_server->setAdmissionRule([this](const RpcPeer& peer) { return isAllowedClient(peer); });
     try {
         if (takeActivatedSocket()) {

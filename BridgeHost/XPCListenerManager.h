@@ -2,6 +2,7 @@
 
 #include "bridge/BridgeRpcExporter.h"
 #include "bridge/KestrowBridgeXPCProtocol.h"
+#include "platform/IdleMemoryRelease.h"
 #include "platform/LocalRpcServer.h"
 #include "platform/Log.h"
 
@@ -28,8 +29,9 @@ namespace kestrow {
 // under an exclusive lock on "<socket>.lock", held while listening, and a socket another live
 // host answers on is never unlinked (the liveness probe never blocks).
 //
-// Every admitted connection serves the one handler. Used on the thread that created it, which
-// runs the event loop.
+// Every admitted connection serves the one handler. The memory a burst of calls freed is handed
+// back to the kernel once no call came for IdleMemoryRelease::kDefaultDelay. Used on the thread
+// that created it, which runs the event loop.
 class XPCListenerManager final : public QObject {
     Q_OBJECT
 
@@ -74,6 +76,8 @@ private:
     QStringList m_trustedDevelopmentBuildRoots;
     QString m_socketPath;
     BridgeRpcExporter m_exporter;
+    IdleMemoryRelease m_idleRelease;
+    ActivityNotingRpcHandler m_calls{m_exporter, m_idleRelease}; // the exporter, each call noted first
     std::unique_ptr<LocalRpcServer> m_server;
     int m_lockFd = -1;
     bool m_socketActivated = false;

@@ -13,4 +13,6 @@ bool keepFreedMemory() noexcept
     return mapped && kept;
 }
 
+void giveBackFreedMemory() noexcept { ::malloc_trim(0); }
+
 } // namespace kestrow::ProcessMemory

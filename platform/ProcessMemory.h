@@ -17,4 +17,7 @@ inline constexpr int kKeptFreeBytes = 64 * 1024 * 1024;
 // may ignore them; nothing then changes).
 bool keepFreedMemory() noexcept;
 
+// Hands every free page of the heap back to the kernel now, whatever keepFreedMemory kept.
+void giveBackFreedMemory() noexcept;
+
 } // namespace kestrow::ProcessMemory

@@ -110,9 +110,15 @@ VaultRepository::Collaborators peerCollaborators(const Paths& paths)
 } // namespace
 
 // Adds "item-<n>" for n from the first argument on, saying when each add begins and returned,
-// until killed.
+// until killed. With "pieces" as the second argument, the snapshot is kept in pieces of two
+// records from three records on.
 KESTROW_TEST_PEER("vault-add-forever", [](const QStringList& args) -> int {
-    VaultRepository vault(peerCollaborators(Paths::fromSystemEnvironment()));
+    const Paths paths = Paths::fromSystemEnvironment();
+    VaultRepository::Collaborators collaborators = peerCollaborators(paths);
+    if (args.value(1) == QStringLiteral("pieces"))
+        collaborators.cliMetadataSnapshotStore = std::make_shared<VaultCLIMetadataSnapshotStore>(
+            paths, VaultCLIMetadataSnapshotStore::Options{.piecesFrom = 3, .pieceRecords = 2});
+    VaultRepository vault(std::move(collaborators));
     vault.loadVaultState();
     for (int n = args.value(0).toInt();; ++n) {
         PasswordItem item;
@@ -130,9 +136,12 @@ KESTROW_TEST_PEER("vault-add-forever", [](const QStringList& args) -> int {
 
 namespace {
 
-class VaultRepositoryKilledAddTest : public TempHomeTest {};
+// The snapshot as one file, or in pieces.
+class VaultRepositoryKilledAddTest : public TempHomeTest, public ::testing::WithParamInterface<const char*> {};
 
-TEST_F(VaultRepositoryKilledAddTest, AnAddKilledAtAnyMomentLeavesTheWholeItemOrNoneOfIt)
+INSTANTIATE_TEST_SUITE_P(SnapshotForms, VaultRepositoryKilledAddTest, ::testing::Values("whole", "pieces"));
+
+TEST_P(VaultRepositoryKilledAddTest, AnAddKilledAtAnyMomentLeavesTheWholeItemOrNoneOfIt)
 {
     SqliteKeychain(paths(), SqliteKeychain::Options{}).openStatus(); // one key for every process
     const std::uint32_t seed = kestrow::testing::testSeed();
@@ -146,7 +155,8 @@ TEST_F(VaultRepositoryKilledAddTest, AnAddKilledAtAnyMomentLeavesTheWholeItemOrN
         QProcess writer;
         writer.setProcessEnvironment(peerEnvironment(QStringLiteral("vault-add-forever"), home.environment()));
         writer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        writer.start(peerProgram(), peerArguments(QStringLiteral("vault-add-forever"), {QString::number(next)}));
+        writer.start(peerProgram(), peerArguments(QStringLiteral("vault-add-forever"),
+                                                   {QString::number(next), QString::fromLatin1(GetParam())}));
         ASSERT_TRUE(writer.waitForStarted(10'000));
         QByteArray output;
         ASSERT_TRUE(waitUntilEnded(writer, next, output, 60'000));

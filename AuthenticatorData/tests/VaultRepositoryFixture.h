@@ -50,6 +50,16 @@ public:
         ++saves;
         m_store->save(snapshot);
     }
+    void publish(const QDateTime& savedAt, const QList<PasswordMetadata>& passwords,
+                 const QList<APIKeyMetadata>& apiKeys, const QList<CertificateMetadata>& certificates,
+                 const QList<SecureNoteMetadata>& notes, const QList<SSHKeyMetadata>& sshKeys,
+                 const VaultFolderDictionary& folders) override
+    {
+        if (failing)
+            throw FileError(FileErrorCode::writeFailed, m_store->filePath(), 28);
+        ++saves;
+        m_store->publish(savedAt, passwords, apiKeys, certificates, notes, sshKeys, folders);
+    }
 
 private:
     std::shared_ptr<VaultCLIMetadataSnapshotStore> m_store;

@@ -1,5 +1,7 @@
 // The exact bytes a run of item changes leaves in the stored password list and in the snapshot
 // file, each change made on top of what the one before it wrote and remembered.
+#include "platform/Files.h"
+
 #include "StoredListText.h"
 #include "VaultRepositoryFixture.h"
 
@@ -88,14 +90,33 @@ const QByteArray kEarlierSnapshot =
     R"("isScraped":false,"environments":["prod"],"name":"Beta","username":"dev@example.org"}],)"
     R"("apiKeys":[],"certificates":[],"notes":[],"sshKeys":[],"folders":[]})";
 
-TEST_F(VaultRepositoryStoredBytesTest, AVaultInTheEarlierFormListsTheSameRecordsAndKeepsReadingAfterItsFirstChange)
+// The earlier version's password list stored as one blob, with both secrets; the blob's identity.
+KeychainItemIdentity storeEarlierList(MemoryKeychain& keychain, VaultKeychainStore& secrets)
 {
     const KeychainItemIdentity blob{QStringLiteral("com.kestrow.vault.metadata.local"),
                                     QString::fromLatin1(VaultMetadataStore::kPasswordsKey), QString(), false,
                                     KeychainNamespace::dataProtection};
-    keychain->put(KeychainItem{blob, KeychainAccessibility::whenUnlocked, kEarlierList});
-    secrets->savePassword("first secret", kAlpha);
-    secrets->savePassword("second secret", kBeta);
+    keychain.put(KeychainItem{blob, KeychainAccessibility::whenUnlocked, kEarlierList});
+    secrets.savePassword("first secret", kAlpha);
+    secrets.savePassword("second secret", kBeta);
+    return blob;
+}
+
+// The earlier snapshot with "gamma" added at 10:02 after the two records it holds.
+QByteArray earlierSnapshotWithGamma()
+{
+    const QByteArray gammaSnapshot =
+        R"({"id":"31111111-2222-4333-8444-555555555555","createdAt":"2025-03-14T10:02:00Z",)"
+        R"("modifiedAt":"2025-03-14T10:02:00Z","isFavorite":false,"isCliEnabled":true,)"
+        R"("isScraped":false,"environments":["prod"],"name":"gamma","username":"dev@example.org"})";
+    QByteArray expected = kEarlierSnapshot;
+    expected.replace(R"(dev@example.org"}],"apiKeys")", R"(dev@example.org"},)" + gammaSnapshot + R"(],"apiKeys")");
+    return expected;
+}
+
+TEST_F(VaultRepositoryStoredBytesTest, AVaultInTheEarlierFormListsTheSameRecordsAndKeepsReadingAfterItsFirstChange)
+{
+    const KeychainItemIdentity blob = storeEarlierList(*keychain, *secrets);
     advance(120);
 
     // Opened by this version, the vault publishes the very snapshot the earlier one wrote.
@@ -112,14 +133,35 @@ TEST_F(VaultRepositoryStoredBytesTest, AVaultInTheEarlierFormListsTheSameRecords
     other->loadVaultState();
     ASSERT_EQ(other->passwords().size(), 3);
     EXPECT_EQ(other->passwords(), repository->passwords());
-    const QByteArray gammaSnapshot =
-        R"({"id":"31111111-2222-4333-8444-555555555555","createdAt":"2025-03-14T10:02:00Z",)"
-        R"("modifiedAt":"2025-03-14T10:02:00Z","isFavorite":false,"isCliEnabled":true,)"
-        R"("isScraped":false,"environments":["prod"],"name":"gamma","username":"dev@example.org"})";
-    QByteArray expected = kEarlierSnapshot;
-    expected.replace(R"(dev@example.org"}],"apiKeys")", R"(dev@example.org"},)" + gammaSnapshot + R"(],"apiKeys")");
+    const QByteArray expected = earlierSnapshotWithGamma();
     EXPECT_EQ(snapshotBytes(), expected);
     EXPECT_EQ(storedPasswords()->left(kEarlierList.size() - 1), kEarlierList.left(kEarlierList.size() - 1));
+}
+
+TEST_F(VaultRepositoryStoredBytesTest, AnEarlierSnapshotReadsTheSameInPiecesAfterTheFirstChange)
+{
+    storeEarlierList(*keychain, *secrets);
+    files::writeFileAtomically(snapshotFile->filePath(), kEarlierSnapshot);
+    advance(120);
+
+    // A store that keeps a vault of two records or more in pieces reads the earlier file as it is.
+    auto pieces = std::make_shared<VaultCLIMetadataSnapshotStore>(
+        paths(), VaultCLIMetadataSnapshotStore::Options{.piecesFrom = 2, .pieceRecords = 1});
+    EXPECT_EQ(pieces->load(), VaultCLIMetadataSnapshot::decode(kEarlierSnapshot));
+
+    VaultRepository::Collaborators c = collaborators(false);
+    c.cliMetadataSnapshotStore = pieces;
+    VaultRepository vault(std::move(c));
+    vault.loadVaultState();
+    const QUuid gamma = QUuid::fromString(QStringLiteral("31111111-2222-4333-8444-555555555555"));
+    vault.addPassword(passwordItem(gamma, QStringLiteral("gamma")));
+
+    // Now a manifest and pieces; read back, the earlier records and the new one, byte for byte.
+    ASSERT_TRUE(snapshotBytes()->contains(R"("pieces":{"passwords":[)"));
+    const QByteArray expected = earlierSnapshotWithGamma();
+    const std::optional<VaultCLIMetadataSnapshot> loaded = VaultCLIMetadataSnapshotStore(paths()).load();
+    ASSERT_TRUE(loaded.has_value());
+    EXPECT_EQ(loaded->encode(), expected);
 }
 
 } // namespace

@@ -20,18 +20,23 @@
 #include "bridge/BridgeRpcClient.h"
 #include "bridge/BridgeRpcExporter.h"
 #include "platform/LocalRpcClient.h"
+#include "platform/IdleMemoryRelease.h"
 #include "platform/LocalRpcServer.h"
+#include "platform/ProcessMemory.h"
 #include "platform/SqliteKeychain.h"
 #include "platform/bench/BenchSupport.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QFile>
+#include <QTimer>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -466,5 +471,78 @@ void BM_ListTenThousandInProcess(benchmark::State& state)
     state.counters["reply_bytes"] = double(first->size());
 }
 BENCHMARK(BM_ListTenThousandInProcess)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+namespace {
+
+// This process's resident memory in megabytes.
+double residentMegabytes()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.value(1).toDouble() * double(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// The host's memory after 50 lists of the 10,000-item vault, and again once it has had no call
+// for the idle delay (10 s): its yardstick is the host's own idle size, measured after the vault
+// was loaded and one listing served, with every freed page handed back.
+void BM_MemoryGivenBackAfterFiftyLists(benchmark::State& state)
+{
+    ListVault vault;
+    const QString hostPath = vault.dir.path() + QStringLiteral("/bridge.sock");
+    BridgeRpcExporter exporter(*vault.handler);
+    IdleMemoryRelease idle;
+    ActivityNotingRpcHandler calls(exporter, idle);
+    LocalRpcServer hostServer(hostPath, calls);
+    hostServer.listen();
+
+    double idleMb = 0, afterListsMb = 0, afterIdleMb = 0;
+    QString failure;
+    for (auto _ : state) {
+        QEventLoop loop;
+        QString token;
+        std::atomic<int> phase{0};
+        std::thread client([&] {
+            BridgeRpcClient host(hostPath);
+            const auto first = host.call(Method::list, BridgeCoder::encode(listRequest(std::nullopt)));
+            token = json::parseObject(first.response.value_or(QByteArray("{}")))
+                        .value(QStringLiteral("sessionToken"))
+                        .toString();
+            if (token.isEmpty())
+                failure = QStringLiteral("the first list opened no session");
+            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+            while (phase.load() == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            for (int i = 0; i < 50 && failure.isEmpty(); ++i) {
+                const auto result = host.call(Method::list, BridgeCoder::encode(listRequest(token)));
+                if (!result.response || !result.response->contains("\"payload\""))
+                    failure = QStringLiteral("a listing was refused");
+            }
+            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        });
+        loop.exec();
+        ProcessMemory::giveBackFreedMemory();
+        idleMb = residentMegabytes();
+        phase.store(1);
+        loop.exec();
+        client.join();
+        afterListsMb = residentMegabytes();
+        QTimer::singleShot(IdleMemoryRelease::kDefaultDelay + std::chrono::milliseconds(500), &loop,
+                           &QEventLoop::quit);
+        loop.exec();
+        afterIdleMb = residentMegabytes();
+    }
+    if (!failure.isEmpty())
+        state.SkipWithError(failure.toStdString().c_str());
+    state.counters["idle_mb"] = idleMb;
+    state.counters["after_50_lists_mb"] = afterListsMb;
+    state.counters["after_idle_delay_mb"] = afterIdleMb;
+    state.counters["after_lists_over_idle"] = afterListsMb / idleMb;
+    state.counters["after_idle_delay_over_idle"] = afterIdleMb / idleMb;
+}
+BENCHMARK(BM_MemoryGivenBackAfterFiftyLists)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

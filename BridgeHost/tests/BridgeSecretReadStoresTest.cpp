@@ -124,6 +124,30 @@ TEST_F(ReadStoresFixture, ChangeIsSeenOnTheNextListing)
     }
 }
 
+TEST_F(ReadStoresFixture, ASnapshotInPiecesWidensTheLookupAndItsNextVersionIsSeen)
+{
+    // Another process's store, which keeps even this small vault in pieces of one record.
+    VaultCLIMetadataSnapshotStore writer(home.paths(), {.piecesFrom = 1, .pieceRecords = 1});
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    PasswordMetadata first = password(QStringLiteral("only-in-snapshot-1"), true);
+    PasswordMetadata second = password(QStringLiteral("only-in-snapshot-2"), true);
+    first.id = QUuid::createUuid();
+    second.id = QUuid::createUuid();
+    writer.publish(now, {first, second}, {}, {}, {}, {}, {});
+    ASSERT_TRUE(stores->snapshot->loadBytes()->contains("\"pieces\""));
+    const auto widened = stores->passwords();
+    ASSERT_EQ(widened.candidates.size(), 3);
+    EXPECT_EQ(widened.candidates[1].name, QStringLiteral("only-in-snapshot-1"));
+    EXPECT_EQ(widened.candidates[2].name, QStringLiteral("only-in-snapshot-2"));
+
+    second.name = QStringLiteral("only-in-snapshot-3");
+    writer.publish(now.addSecs(1), {first, second}, {}, {}, {}, {}, {});
+    const auto next = stores->passwords();
+    ASSERT_EQ(next.candidates.size(), 3);
+    EXPECT_EQ(next.candidates[2].name, QStringLiteral("only-in-snapshot-3"));
+    EXPECT_EQ(next.records.size(), 1) << "a snapshot entry must never become a keychain record";
+}
+
 TEST_F(ReadStoresFixture, RewrittenSnapshotWidensTheNextLookup)
 {
     EXPECT_EQ(stores->passwords().candidates.size(), 1);

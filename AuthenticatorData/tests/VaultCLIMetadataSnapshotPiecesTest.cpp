@@ -1,0 +1,219 @@
+// A large vault's snapshot in pieces: the manifest and piece bytes, a change that rewrites only
+// the piece it touches, readers that hold a manifest whose pieces went, files of other writers,
+// and names that could lead a reader out of the snapshot's directory.
+#include "AuthenticatorData/VaultCLIMetadataSnapshotStore.h"
+
+#include "core/JsonDecoding.h"
+
+#include "platform/Files.h"
+
+#include "testing/TempHome.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTimeZone>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace kestrow;
+using namespace kestrow::testing;
+
+namespace {
+
+const QDateTime kSaved = QDateTime(QDate(2025, 3, 14), QTime(10, 0, 0), QTimeZone::utc());
+
+PasswordMetadata password(int n)
+{
+    PasswordMetadata record;
+    record.id = QUuid::fromString(QString::number(n) + QStringLiteral("1111111-2222-4333-8444-555555555555"));
+    record.name = QStringLiteral("p%1").arg(n);
+    record.username = QStringLiteral("dev@example.org");
+    record.createdAt = kSaved;
+    record.modifiedAt = kSaved;
+    record.environments = {QStringLiteral("prod")};
+    return record;
+}
+
+// The entry the snapshot holds for password(n).
+QByteArray entry(int n, const char* username = "dev@example.org")
+{
+    return QByteArray(R"({"id":")") + QByteArray::number(n) +
+           R"(1111111-2222-4333-8444-555555555555","createdAt":"2025-03-14T10:00:00Z",)"
+           R"("modifiedAt":"2025-03-14T10:00:00Z","isFavorite":false,"isCliEnabled":true,)"
+           R"("isScraped":false,"environments":["prod"],"name":"p)" +
+           QByteArray::number(n) + R"(","username":")" + username + R"("})";
+}
+
+class VaultCLIMetadataSnapshotPiecesTest : public TempHomeTest {
+protected:
+    // Pieces from three records on, two records to a fresh piece.
+    VaultCLIMetadataSnapshotStore store{paths(), {.piecesFrom = 3, .pieceRecords = 2}};
+    QList<PasswordMetadata> passwords{password(1), password(2), password(3), password(4), password(5)};
+    VaultFolderDictionary folders{{VaultItemType::password, {QStringLiteral("Team")}}};
+
+    void publish() { store.publish(kSaved, passwords, {}, {}, {}, {}, folders); }
+
+    QJsonObject manifest() { return QJsonDocument::fromJson(*store.loadBytes()).object(); }
+    QStringList passwordPieces() { return VaultCLIMetadataSnapshot::pieceNames(manifest()).passwords; }
+    QByteArray piece(const QString& name) { return *files::readFileIfExists(*store.piecePath(name)); }
+    QStringList pieceFiles()
+    {
+        return QDir(store.directoryPath())
+            .entryList({QStringLiteral("vault_metadata_snapshot.piece-*.json")}, QDir::Files, QDir::Name);
+    }
+};
+
+TEST_F(VaultCLIMetadataSnapshotPiecesTest, ALargeVaultIsAManifestAndPiecesThatReadAsTheWholeSnapshot)
+{
+    publish();
+    const QStringList names = passwordPieces();
+    ASSERT_EQ(names.size(), 3);
+    EXPECT_EQ(*store.loadBytes(),
+              QByteArray(R"({"savedAt":"2025-03-14T10:00:00Z","pieces":{"passwords":[")") + names[0].toLatin1() +
+                  R"(",")" + names[1].toLatin1() + R"(",")" + names[2].toLatin1() +
+                  R"("],"apiKeys":[],"certificates":[],"notes":[],"sshKeys":[]},)"
+                  R"("folders":["password",["Team"]]})");
+    EXPECT_EQ(piece(names[0]), "[" + entry(1) + "," + entry(2) + "]");
+    EXPECT_EQ(piece(names[1]), "[" + entry(3) + "," + entry(4) + "]");
+    EXPECT_EQ(piece(names[2]), "[" + entry(5) + "]");
+    EXPECT_EQ(pieceFiles().size(), 3);
+
+    // Joined, the pieces are the records the whole form holds, byte for byte.
+    const QByteArray whole = QByteArray(R"({"savedAt":"2025-03-14T10:00:00Z","passwords":[)") + entry(1) + "," +
+                             entry(2) + "," + entry(3) + "," + entry(4) + "," + entry(5) +
+                             R"(],"apiKeys":[],"certificates":[],"notes":[],"sshKeys":[],)"
+                             R"("folders":["password",["Team"]]})";
+    const std::optional<VaultCLIMetadataSnapshot> loaded = store.load();
+    ASSERT_TRUE(loaded.has_value());
+    EXPECT_EQ(loaded->encode(), whole);
+    EXPECT_EQ(*loaded, VaultCLIMetadataSnapshot::decode(whole));
+}
+
+TEST_F(VaultCLIMetadataSnapshotPiecesTest, AChangeOfOneRecordRewritesOnlyItsPiece)
+{
+    publish();
+    const QStringList before = passwordPieces();
+
+    passwords[2].username = QStringLiteral("changed@example.org");
+    publish();
+    const QStringList after = passwordPieces();
+    ASSERT_EQ(after.size(), 3);
+    EXPECT_EQ(after[0], before[0]);
+    EXPECT_NE(after[1], before[1]);
+    EXPECT_EQ(after[2], before[2]);
+    EXPECT_EQ(piece(after[1]), "[" + entry(3, "changed@example.org") + "," + entry(4) + "]");
+    EXPECT_EQ(pieceFiles().size(), 3) << "the replaced piece is removed";
+
+    // An insert into a piece grows that piece alone; a delete shrinks it.
+    passwords.insert(1, password(6));
+    publish();
+    QStringList grown = passwordPieces();
+    ASSERT_EQ(grown.size(), 3);
+    EXPECT_EQ(piece(grown[0]), "[" + entry(1) + "," + entry(6) + "," + entry(2) + "]");
+    EXPECT_EQ(grown.mid(1), after.mid(1));
+    passwords.removeAt(4); // password(4)
+    publish();
+    const QStringList shrunk = passwordPieces();
+    ASSERT_EQ(shrunk.size(), 3);
+    EXPECT_EQ(shrunk[0], grown[0]);
+    EXPECT_EQ(piece(shrunk[1]), "[" + entry(3, "changed@example.org") + "]");
+    EXPECT_EQ(shrunk[2], grown[2]);
+    EXPECT_EQ(pieceFiles().size(), 3);
+}
+
+TEST_F(VaultCLIMetadataSnapshotPiecesTest, ANameChangedToAnotherUnicodeFormOfItselfIsWrittenAnew)
+{
+    passwords[4].name = QStringLiteral("Cafe\u0301"); // decomposed
+    publish();
+    passwords[4].name = QStringLiteral("Caf\u00e9"); // composed: equal as a record, not as text
+    publish();
+    const QStringList names = passwordPieces();
+    ASSERT_EQ(names.size(), 3);
+    EXPECT_TRUE(piece(names[2]).contains("\"name\":\"Caf\xc3\xa9\"")) << piece(names[2]).toStdString();
+}
+
+TEST_F(VaultCLIMetadataSnapshotPiecesTest, AReaderWhosePiecesWentReadsTheNewerSnapshot)
+{
+    publish();
+    const QByteArray held = *store.loadBytes();
+    passwords[0].username = QStringLiteral("changed@example.org");
+    publish();
+
+    const VaultCLIMetadataSnapshotStore::Loaded loaded = store.decode(held);
+    EXPECT_EQ(loaded.bytes, *store.loadBytes());
+    EXPECT_EQ(loaded.snapshot.passwords.at(0).username, QStringLiteral("changed@example.org"));
+}
+
+TEST_F(VaultCLIMetadataSnapshotPiecesTest, AnotherWritersFileMakesEveryPieceNewAndTheWholeFormRemovesThem)
+{
+    publish();
+    const QStringList first = passwordPieces();
+
+    // Another process wrote since: none of this store's pieces may be taken as still standing.
+    VaultCLIMetadataSnapshotStore other{paths(), {.piecesFrom = 3, .pieceRecords = 2}};
+    other.publish(kSaved, passwords, {}, {}, {}, {}, folders);
+    const QStringList others = passwordPieces();
+    for (const QString& name : first)
+        EXPECT_FALSE(others.contains(name));
+    EXPECT_EQ(pieceFiles().size(), 3) << "the first writer's pieces are gone";
+
+    publish();
+    const QStringList again = passwordPieces();
+    for (const QString& name : others)
+        EXPECT_FALSE(again.contains(name));
+    EXPECT_EQ(store.load()->passwords.size(), 5);
+
+    // A vault that shrinks below the threshold is one file again, with no piece left.
+    passwords = {password(1)};
+    publish();
+    EXPECT_EQ(*store.loadBytes(), QByteArray(R"({"savedAt":"2025-03-14T10:00:00Z","passwords":[)") + entry(1) +
+                                      R"(],"apiKeys":[],"certificates":[],"notes":[],"sshKeys":[],)"
+                                      R"("folders":["password",["Team"]]})");
+    EXPECT_TRUE(pieceFiles().isEmpty());
+}
+
+TEST_F(VaultCLIMetadataSnapshotPiecesTest, APlantedPieceIsRefusedUnreadAndNeverWaitedOn)
+{
+    publish();
+    const QString path = *store.piecePath(passwordPieces().at(1));
+    const QByteArray native = QFile::encodeName(path);
+    ASSERT_EQ(::unlink(native.constData()), 0);
+    ASSERT_EQ(::mkfifo(native.constData(), 0600), 0);
+    try {
+        store.load();
+        ADD_FAILURE() << "a FIFO in a piece's place was read";
+    } catch (const FileError& error) {
+        EXPECT_EQ(error.code(), FileErrorCode::unsafeFile);
+    }
+
+    // The next publish, finding the file its own, rewrites only what changed: the planted piece
+    // stays named until its records change, so a changed record there replaces it.
+    passwords[2].username = QStringLiteral("changed@example.org");
+    publish();
+    EXPECT_EQ(store.load()->passwords.at(2).username, QStringLiteral("changed@example.org"));
+}
+
+TEST_F(VaultCLIMetadataSnapshotPiecesTest, AManifestNamingAnythingButOurPiecesIsRefused)
+{
+    publish();
+    const QString directory = store.directoryPath();
+    ASSERT_TRUE(files::readFileIfExists(directory + QStringLiteral("/../outside.json")) == std::nullopt);
+    files::writeFileAtomically(paths().dataDir() + QStringLiteral("/outside.json"), "[" + entry(9) + "]");
+    for (const QString& name : {QStringLiteral("../../outside"), QStringLiteral("/etc/passwd"),
+                                QStringLiteral("0123456789ABCDEF0123456789ABCDEF"), QString()}) {
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_FALSE(store.piecePath(name).has_value());
+        files::writeFileAtomically(store.filePath(),
+                                   R"({"savedAt":"2025-03-14T10:00:00Z","pieces":{"passwords":[")" + name.toUtf8() +
+                                       R"("],"apiKeys":[],"certificates":[],"notes":[],"sshKeys":[]},"folders":[]})");
+        EXPECT_THROW(store.load(), JsonDecodingError);
+    }
+}
+
+} // namespace

@@ -1,0 +1,17 @@
+#include "platform/IdleMemoryRelease.h"
+
+#include "platform/ProcessMemory.h"
+
+namespace kestrow {
+
+IdleMemoryRelease::IdleMemoryRelease(std::chrono::milliseconds delay, std::function<void()> release)
+    : m_release(release ? std::move(release) : std::function<void()>(ProcessMemory::giveBackFreedMemory))
+{
+    m_timer.setSingleShot(true);
+    m_timer.setInterval(delay);
+    QObject::connect(&m_timer, &QTimer::timeout, [this] { m_release(); });
+}
+
+void IdleMemoryRelease::noteActivity() { m_timer.start(); }
+
+} // namespace kestrow
