@@ -365,14 +365,10 @@ QString accountName(const QString& issuer, const QString& label)
 
 QByteArray readImportFile(const QString& path)
 {
-    try {
-        std::optional<QByteArray> bytes = files::readFileIfExists(path, ImportExportService::kMaxImportFileSize);
-        if (!bytes)
-            throw ImportExportError::fileReadError(QStringLiteral("The file \u201c%1\u201d does not exist.").arg(path));
-        return std::move(*bytes);
-    } catch (const FileError& error) {
-        throw ImportExportError::fileReadError(error.message());
-    }
+    QByteArray bytes;
+    if (const std::optional<QString> cause = ImportExportService::readExportFile(path, bytes))
+        throw ImportExportError::fileReadError(*cause);
+    return bytes;
 }
 
 // Wipes the account secrets of a list however the scope is left.
@@ -459,6 +455,19 @@ QByteArray ImportExportService::exportAccounts(const QList<AccountMetadata>& acc
 QByteArray ImportExportService::exportAccounts(AccountRepository& repository, ExportOmissions* omitted)
 {
     return exportAccounts(repository.accounts(), repository.keychain(), &repository.logger(), omitted);
+}
+
+std::optional<QString> ImportExportService::readExportFile(const QString& path, QByteArray& bytes)
+{
+    try {
+        std::optional<QByteArray> read = files::readFileIfExists(path, kMaxImportFileSize);
+        if (!read)
+            return QStringLiteral("The file \u201c%1\u201d does not exist.").arg(path);
+        bytes = std::move(*read);
+        return std::nullopt;
+    } catch (const FileError& error) {
+        return error.message();
+    }
 }
 
 AccountImportResult ImportExportService::importAccounts(const QByteArray& data, AccountRepository& repository,

@@ -9,6 +9,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 namespace kestrow {
 
 class AccountRepository;
@@ -143,6 +145,11 @@ public:
 
     // The largest file an import reads: far above any real vault, small enough to hold in memory.
     static constexpr qint64 kMaxImportFileSize = 256LL * 1024 * 1024;
+
+    // Reads an export file whole into `bytes`; the cause of the failure when it cannot (a
+    // missing file, one larger than kMaxImportFileSize, a read error), which the callers' own
+    // "Failed to read file: " errors carry.
+    static std::optional<QString> readExportFile(const QString& path, QByteArray& bytes);
 };
 
 } // namespace kestrow

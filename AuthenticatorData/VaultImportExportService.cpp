@@ -396,15 +396,10 @@ QByteArray VaultImportExportService::prettyJson(const QJsonObject& object)
 
 QByteArray VaultImportExportService::readFile(const QString& path)
 {
-    try {
-        std::optional<QByteArray> bytes = files::readFileIfExists(path, ImportExportService::kMaxImportFileSize);
-        if (!bytes)
-            throw VaultImportExportError::fileReadError(
-                QStringLiteral("The file \u201c%1\u201d does not exist.").arg(path));
-        return std::move(*bytes);
-    } catch (const FileError& error) {
-        throw VaultImportExportError::fileReadError(error.message());
-    }
+    QByteArray bytes;
+    if (const std::optional<QString> cause = ImportExportService::readExportFile(path, bytes))
+        throw VaultImportExportError::fileReadError(*cause);
+    return bytes;
 }
 
 QByteArray VaultImportExportService::exportItems(VaultItemType type, VaultRepository& repository,

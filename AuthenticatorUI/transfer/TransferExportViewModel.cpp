@@ -3,6 +3,7 @@
 #include "AuthenticatorData/AccountRepository.h"
 #include "AuthenticatorData/ExportEncryptor.h"
 #include "AuthenticatorData/VaultRepository.h"
+#include "AuthenticatorUI/transfer/internal/TransferText.h"
 
 #include "platform/Crypto.h"
 #include "platform/Files.h"
@@ -13,13 +14,6 @@
 namespace kestrow::transfer {
 
 namespace {
-
-void wipe(QString& text)
-{
-    if (!text.isEmpty())
-        crypto::secureWipe(text.data(), std::size_t(text.size()) * sizeof(QChar));
-    text.clear();
-}
 
 std::optional<VaultItemType> kindOf(int scope)
 {
@@ -37,12 +31,6 @@ std::optional<VaultItemType> kindOf(int scope)
     default:
         return std::nullopt;
     }
-}
-
-QString localPath(const QString& pathOrUrl)
-{
-    const QUrl url(pathOrUrl);
-    return url.isLocalFile() ? url.toLocalFile() : pathOrUrl;
 }
 
 } // namespace
@@ -99,7 +87,7 @@ void TransferExportViewModel::setPassword(const QString& password)
 {
     if (password == m_password)
         return;
-    wipe(m_password);
+    wipeText(m_password);
     m_password = password;
     emit changed();
 }
@@ -108,7 +96,7 @@ void TransferExportViewModel::setConfirmation(const QString& confirmation)
 {
     if (confirmation == m_confirmation)
         return;
-    wipe(m_confirmation);
+    wipeText(m_confirmation);
     m_confirmation = confirmation;
     emit changed();
 }
@@ -174,8 +162,8 @@ void TransferExportViewModel::cancel()
 
 void TransferExportViewModel::clear()
 {
-    wipe(m_password);
-    wipe(m_confirmation);
+    wipeText(m_password);
+    wipeText(m_confirmation);
     emit changed();
 }
 
@@ -246,7 +234,7 @@ void TransferExportViewModel::write()
             error = QStringLiteral("The export could not be written.");
         }
         crypto::secureWipe(data);
-        wipe(password);
+        wipeText(password);
         return error;
     }));
 }

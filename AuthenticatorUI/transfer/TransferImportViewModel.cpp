@@ -3,6 +3,7 @@
 #include "AuthenticatorData/AccountRepository.h"
 #include "AuthenticatorData/ExportEncryptor.h"
 #include "AuthenticatorData/VaultRepository.h"
+#include "AuthenticatorUI/transfer/internal/TransferText.h"
 
 #include "platform/Crypto.h"
 #include "platform/Files.h"
@@ -16,19 +17,6 @@
 namespace kestrow::transfer {
 
 namespace {
-
-void wipe(QString& text)
-{
-    if (!text.isEmpty())
-        crypto::secureWipe(text.data(), std::size_t(text.size()) * sizeof(QChar));
-    text.clear();
-}
-
-QString localPath(const QString& pathOrUrl)
-{
-    const QUrl url(pathOrUrl);
-    return url.isLocalFile() ? url.toLocalFile() : pathOrUrl;
-}
 
 // An account export is {"items": [...]} with no format name; a vault export names its format.
 bool looksLikeAccountExport(const QByteArray& data)
@@ -53,7 +41,7 @@ TransferImportViewModel::TransferImportViewModel(AccountRepository* accounts, Va
             setPhase(QStringLiteral("needsPassword"), opened.error);
             return;
         }
-        wipe(m_password);
+        wipeText(m_password);
         crypto::secureWipe(m_sealed);
         m_sealed.clear();
         m_plaintext = std::move(opened.plaintext);
@@ -63,7 +51,7 @@ TransferImportViewModel::TransferImportViewModel(AccountRepository* accounts, Va
 
 TransferImportViewModel::~TransferImportViewModel()
 {
-    wipe(m_password);
+    wipeText(m_password);
     wipeBytes();
 }
 
@@ -71,7 +59,7 @@ void TransferImportViewModel::setPassword(const QString& password)
 {
     if (password == m_password)
         return;
-    wipe(m_password);
+    wipeText(m_password);
     m_password = password;
     emit changed();
 }
@@ -106,19 +94,13 @@ void TransferImportViewModel::openFile(const QString& pathOrUrl)
     const QString path = localPath(pathOrUrl);
     close();
     m_fileName = QFileInfo(path).fileName();
-    std::optional<QByteArray> bytes;
-    try {
-        bytes = files::readFileIfExists(path, ImportExportService::kMaxImportFileSize);
-    } catch (const FileError& error) {
-        fail(QStringLiteral("Failed to read file: ") + error.message());
+    QByteArray bytes;
+    if (const std::optional<QString> cause = ImportExportService::readExportFile(path, bytes)) {
+        fail(QStringLiteral("Failed to read file: ") + *cause);
         return;
     }
-    if (!bytes) {
-        fail(QStringLiteral("Failed to read file: the file \u201c%1\u201d does not exist.").arg(path));
-        return;
-    }
-    openData(*bytes, m_fileName);
-    crypto::secureWipe(*bytes);
+    openData(bytes, m_fileName);
+    crypto::secureWipe(bytes);
 }
 
 void TransferImportViewModel::openData(const QByteArray& data, const QString& fileName)
@@ -153,7 +135,7 @@ void TransferImportViewModel::unlock()
         } catch (const Error& error) {
             opened.error = error.message();
         }
-        wipe(password);
+        wipeText(password);
         return opened;
     }));
 }
@@ -228,7 +210,7 @@ void TransferImportViewModel::importNow()
 
 void TransferImportViewModel::close()
 {
-    wipe(m_password);
+    wipeText(m_password);
     wipeBytes();
     m_fileName.clear();
     m_contentTitle.clear();
