@@ -378,6 +378,8 @@ QString fixtureId(accounts::AccountBrowserViewModel& browser, const char* issuer
 
 struct TransferFixture {
     GalleryVault vault;
+    VaultChangeNotificationCenter accountCenter;
+    std::unique_ptr<AccountRepository> accounts;
     std::unique_ptr<transfer::TransferExportViewModel> exporter;
     std::unique_ptr<transfer::TransferImportViewModel> importer;
     QTemporaryDir folder;
@@ -403,7 +405,13 @@ Scene importScene(const std::function<void(TransferFixture&)>& state)
     Scene scene;
     auto fixture = std::make_shared<TransferFixture>();
     fixture->vault.fill();
-    fixture->importer = std::make_unique<transfer::TransferImportViewModel>(nullptr, fixture->vault.repository.get());
+    const KeychainSyncPolicy policy{[] { return false; }};
+    auto secrets = std::make_shared<AccountKeychainStore>(fixture->vault.keychain, policy);
+    fixture->accounts = std::make_unique<AccountRepository>(AccountRepository::Collaborators{
+        secrets, std::make_shared<AccountMetadataStore>(secrets), [] { return QDateTime(QDate(2026, 3, 2), QTime(9, 30), Qt::UTC); },
+        nullptr, &fixture->accountCenter});
+    fixture->importer =
+        std::make_unique<transfer::TransferImportViewModel>(fixture->accounts.get(), fixture->vault.repository.get());
     scene.properties.insert(QStringLiteral("model"), QVariant::fromValue(static_cast<QObject*>(fixture->importer.get())));
     scene.url = QUrl(QStringLiteral("qrc:/qt/qml/Kestrow/Transfer/ImportPreviewView.qml"));
     scene.owned.push_back(fixture);
@@ -531,7 +539,11 @@ const std::vector<Entry>& entries()
              return importScene([](TransferFixture& fixture) {
                  fixture.importer->openData(
                      "{\"items\": [{\"primary\": \"abc\", \"account\": \"ops\", \"issuer\": \"AWS\", \"secret\": "
-                     "\"c2VlZA==\", \"period\": 30, \"added\": \"2026-01-01T00:00:00Z\"}]}",
+                     "\"c2VlZA==\", \"period\": 30, \"added\": \"2026-01-01T00:00:00Z\"}, {\"primary\": "
+                     "\"0F8E2C1A-5B3D-4E6F-9A7B-1C2D3E4F5A61\", \"account\": \"octo\", \"issuer\": \"GitHub\", "
+                     "\"secret\": \"c2VlZDI=\", \"period\": 30, \"added\": \"2026-01-01T00:00:00Z\"}, {\"primary\": "
+                     "\"0F8E2C1A-5B3D-4E6F-9A7B-1C2D3E4F5A62\", \"account\": \"team\", \"issuer\": \"Slack\", "
+                     "\"secret\": \"c2VlZDM=\", \"period\": 0, \"added\": \"2026-01-01T00:00:00Z\"}]}",
                      QStringLiteral("accounts.json"));
                  fixture.importer->importNow();
              });

@@ -177,6 +177,8 @@ Rectangle {
                 name: root.model.phase === "done" ? "checkmark" : "exclamationmark.triangle"
                 color: root.model.phase === "done" ? DesignSystem.colors.success : DesignSystem.colors.danger
                 size: 16
+                Layout.preferredWidth: 16
+                Layout.preferredHeight: 16
             }
             Text {
                 objectName: "exportStatus"

@@ -140,6 +140,8 @@ Rectangle {
                 name: root.phase === "done" ? "checkmark" : "exclamationmark.triangle"
                 color: root.phase === "done" ? DesignSystem.colors.success : DesignSystem.colors.danger
                 size: 16
+                Layout.preferredWidth: 16
+                Layout.preferredHeight: 16
             }
             Text {
                 objectName: "importStatus"
