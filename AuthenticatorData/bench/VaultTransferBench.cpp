@@ -4,6 +4,7 @@
 //                             the same bytes (target: at most 1.2 times the yardstick)
 //   open and import into   vs the same key derivation and AES-256-GCM open, plus one metadata
 //   an empty vault            merge-save per kind of the same records (target: at most 1.2 times)
+// and, to show where the export's time goes, the export alone without the seal.
 #include "AuthenticatorData/ExportEncryptor.h"
 #include "AuthenticatorData/SecurityVaultMetadataKeychainStore.h"
 #include "AuthenticatorData/VaultChangeNotificationCenter.h"
@@ -117,6 +118,17 @@ void BM_VaultExport_AllSealed10k(benchmark::State& state)
     state.counters["bytes"] = double(plainExport().size());
 }
 BENCHMARK(BM_VaultExport_AllSealed10k)->Unit(benchmark::kMillisecond)->MinTime(3);
+
+// Where the export's time goes: the same export without the seal.
+void BM_VaultExport_AllPlain10k(benchmark::State& state)
+{
+    Vault& v = filled();
+    for (auto _ : state) {
+        QByteArray plain = v.repository->exportAllItems();
+        benchmark::DoNotOptimize(plain.data());
+    }
+}
+BENCHMARK(BM_VaultExport_AllPlain10k)->Unit(benchmark::kMillisecond)->MinTime(3);
 
 void BM_Yardstick_Pbkdf2PlusAesGcmSeal(benchmark::State& state)
 {
