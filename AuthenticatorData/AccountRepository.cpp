@@ -488,3 +488,47 @@ void AccountRepository::syncFoldersIn()
 }
 
 } // namespace kestrow
+
+namespace kestrow {
+
+CoreLogger& AccountRepository::logger() const { return *m_logger; }
+
+QByteArray AccountRepository::exportAccounts(ExportOmissions* omitted)
+{
+    assertMainThread("exportAccounts");
+    return ImportExportService::exportAccounts(*this, omitted);
+}
+
+AccountImportResult AccountRepository::importAccounts(const QByteArray& data, AccountImportConflictPolicy policy,
+                                                      ImportAccess access)
+{
+    assertMainThread("importAccounts");
+    return ImportExportService::importAccounts(data, *this, policy, access);
+}
+
+void AccountRepository::exportAccountsToFile(const QString& path, ExportOmissions* omitted)
+{
+    assertMainThread("exportAccountsToFile");
+    ImportExportService::exportAccountsToFile(path, *this, omitted);
+}
+
+AccountImportResult AccountRepository::importAccountsFromFile(const QString& path, AccountImportConflictPolicy policy,
+                                                              ImportAccess access)
+{
+    assertMainThread("importAccountsFromFile");
+    return ImportExportService::importAccountsFromFile(path, *this, policy, access);
+}
+
+AccountImportPreview AccountRepository::previewImport(const QByteArray& data) const
+{
+    assertMainThread("previewImport");
+    return ImportExportService::previewImport(data, *this);
+}
+
+AccountImportPreview AccountRepository::previewImportFromFile(const QString& path) const
+{
+    assertMainThread("previewImportFromFile");
+    return ImportExportService::previewImportFromFile(path, *this);
+}
+
+} // namespace kestrow

@@ -4,6 +4,7 @@
 #include "AuthenticatorData/AccountKeychainStoring.h"
 #include "AuthenticatorData/AccountMetadata.h"
 #include "AuthenticatorData/AccountMetadataStore.h"
+#include "AuthenticatorData/ImportExportService.h"
 
 #include "core/Account.h"
 #include "core/CoreLogger.h"
@@ -115,6 +116,21 @@ public:
 
     // Posts kAccountsDidChange on the in-process center (done by the account import).
     void postAccountsDidChange();
+
+    // --- Export and import (ImportExportService over this repository) ------------------------
+    QByteArray exportAccounts(ExportOmissions* omitted = nullptr);
+    AccountImportResult importAccounts(const QByteArray& data, AccountImportConflictPolicy policy,
+                                       ImportAccess access = ImportAccess::asInFile);
+    void exportAccountsToFile(const QString& path, ExportOmissions* omitted = nullptr);
+    AccountImportResult importAccountsFromFile(const QString& path, AccountImportConflictPolicy policy,
+                                               ImportAccess access = ImportAccess::asInFile);
+    AccountImportPreview previewImport(const QByteArray& data) const;
+    AccountImportPreview previewImportFromFile(const QString& path) const;
+
+    // The stores and clock the service works through.
+    AccountKeychainStoring& keychain() const { return *m_keychain; }
+    CoreLogger& logger() const;
+    QDateTime currentTime() const { return now(); }
 
 private:
     QDateTime now() const;

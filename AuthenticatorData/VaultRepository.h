@@ -8,6 +8,7 @@
 #include "AuthenticatorData/SecureNoteMetadata.h"
 #include "AuthenticatorData/VaultCLIMetadataSnapshotStoring.h"
 #include "AuthenticatorData/VaultDeletionTombstone.h"
+#include "AuthenticatorData/VaultImportExportService.h"
 #include "AuthenticatorData/VaultKeychainStoring.h"
 #include "AuthenticatorData/VaultMetadataMerge.h"
 #include "AuthenticatorData/VaultMetadataStoring.h"
@@ -256,6 +257,25 @@ public:
     // on a worker thread; `completion` runs on the main thread when all is done. Only the items
     // collected when the call starts are removed, so one added meanwhile is kept.
     void deleteFolder(const QString& path, VaultItemType type, Completion completion);
+
+    // --- Export and import (VaultImportExportService over this repository) ------------------
+    QByteArray exportItems(VaultItemType type, ExportOmissions* omitted = nullptr);
+    QByteArray exportAllItems(ExportOmissions* omitted = nullptr);
+    QByteArray exportFolderItems(const QString& folderPath, std::optional<VaultItemType> type,
+                                 ExportOmissions* omitted = nullptr);
+    void exportItemsToFile(const QString& path, VaultItemType type, ExportOmissions* omitted = nullptr);
+    int importAllItems(const QByteArray& data, VaultImportConflictPolicy policy,
+                       ImportAccess access = ImportAccess::asInFile);
+    VaultImportPayloadKind detectImportPayloadKind(const QByteArray& data) const;
+    int importData(const QByteArray& data, VaultImportConflictPolicy policy, ImportAccess access = ImportAccess::asInFile);
+    // Loads the whole vault first, then decodes the file as the chosen kind's.
+    int importItemsOfKind(VaultItemType type, const QByteArray& data, VaultImportConflictPolicy policy,
+                          ImportAccess access = ImportAccess::asInFile);
+    int importFromFile(const QString& path, VaultItemType type, VaultImportConflictPolicy policy,
+                       ImportAccess access = ImportAccess::asInFile);
+    VaultImportPreview previewImport(const QByteArray& data);
+    VaultImportPreview previewKindImport(VaultItemType type, const QByteArray& data);
+    VaultImportPreview previewImportFromFile(const QString& path, VaultItemType type);
 
     // --- Search ----------------------------------------------------------------------------
     VaultSearchResult searchItems(const QString& query) const;

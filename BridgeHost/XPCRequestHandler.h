@@ -260,11 +260,9 @@ public:
     // and whenever the vault is not loaded), else the loaded vault's. Main thread; completes once.
     void listPayloadForRequest(const BridgeRequest& request,
                                std::function<void(std::optional<BridgeListPayload>, std::exception_ptr)> completion);
-    // The encrypted export envelope ("kestrow-encrypted-export", version 1) around `plaintext`:
-    // PBKDF2-HMAC-SHA256 (600,000 iterations, random 32-byte salt) to an AES-256-GCM key, random
-    // 12-byte nonce, no associated data; pretty-printed JSON with sorted keys and base64 fields.
-    // Throws Error("Failed to derive encryption key from password.") or
-    // Error("Failed to encrypt export data.").
+    // The encrypted export envelope around `plaintext` (ExportEncryptor::encrypt): throws
+    // ExportEncryptionError ("Failed to derive encryption key from password." or
+    // "Failed to encrypt export data.").
     static QByteArray sealExport(const QByteArray& plaintext, const QString& password);
     // A CLI-disabled item is served only to the browser's native-messaging host.
     static bool allowsItemAccess(bool isCliEnabled, const BridgeRequest& request,

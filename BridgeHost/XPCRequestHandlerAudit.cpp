@@ -1,6 +1,8 @@
 // Audit verification and the account export.
 #include "BridgeHost/XPCRequestHandler.h"
 
+#include "AuthenticatorData/ExportEncryptor.h"
+
 #include "BridgeHost/BridgeAuditLogger.h"
 #include "BridgeHost/BridgeSessionManager.h"
 #include "bridge/AuditVerifyPayload.h"
@@ -9,50 +11,9 @@
 
 namespace kestrow {
 
-namespace {
-
-constexpr std::uint32_t kExportIterations = 600'000;
-
-} // namespace
-
 QByteArray XPCRequestHandler::sealExport(const QByteArray& plaintext, const QString& password)
 {
-    QByteArray salt;
-    crypto::SealedBox box;
-    try {
-        salt = crypto::randomBytes(32);
-    } catch (const Error&) {
-        throw Error(QStringLiteral("Failed to encrypt export data."));
-    }
-    QByteArray key;
-    QByteArray passwordBytes = password.toUtf8();
-    try {
-        key = crypto::pbkdf2Sha256(passwordBytes, salt, kExportIterations, crypto::kSymmetricKeyLength);
-    } catch (const Error&) {
-        crypto::secureWipe(passwordBytes);
-        throw Error(QStringLiteral("Failed to derive encryption key from password."));
-    }
-    crypto::secureWipe(passwordBytes);
-    try {
-        box = crypto::aesGcmSeal(key, plaintext);
-    } catch (const Error&) {
-        crypto::secureWipe(key);
-        throw Error(QStringLiteral("Failed to encrypt export data."));
-    }
-    crypto::secureWipe(key);
-    // Written by hand: two-space indentation and sorted keys, which QJsonDocument cannot do.
-    const auto field = [](const char* name, const QByteArray& value) {
-        return QByteArray("  \"") + name + "\" : \"" + value + "\"";
-    };
-    QByteArrayList lines{field("ciphertext", box.ciphertext.toBase64()),
-                         field("format", "kestrow-encrypted-export"),
-                         field("iv", box.nonce.toBase64()),
-                         field("kdf", "pbkdf2-sha256"),
-                         QByteArray("  \"kdfIterations\" : ") + QByteArray::number(kExportIterations),
-                         field("salt", salt.toBase64()),
-                         field("tag", box.tag.toBase64()),
-                         QByteArray("  \"version\" : 1")};
-    return "{\n" + lines.join(",\n") + "\n}";
+    return kestrow::ExportEncryptor::encrypt(plaintext, password);
 }
 
 void XPCRequestHandler::auditVerify(const QByteArray& bytes, Reply reply)

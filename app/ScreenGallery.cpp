@@ -6,10 +6,13 @@
 #include "AuthenticatorUI/accounts/AccountBrowserViewModel.h"
 #include "AuthenticatorUI/design/Theme.h"
 #include "AuthenticatorUI/settings/AppLockService.h"
+#include "AuthenticatorUI/transfer/TransferExportViewModel.h"
+#include "AuthenticatorUI/transfer/TransferImportViewModel.h"
 #include "AuthenticatorUI/design/UILogger.h"
 #include "AuthenticatorUI/vault/VaultListRows.h"
 #include "AuthenticatorUI/vault/VaultListViewModel.h"
 #include "AuthenticatorData/SecurityVaultMetadataKeychainStore.h"
+#include "AuthenticatorData/ExportEncryptor.h"
 #include "AuthenticatorData/VaultChangeNotificationCenter.h"
 #include "AuthenticatorData/VaultKeychainStore.h"
 #include "AuthenticatorData/VaultMetadataStore.h"
@@ -371,6 +374,51 @@ QString fixtureId(accounts::AccountBrowserViewModel& browser, const char* issuer
     return {};
 }
 
+// --- Export and import: the sheets over the fixture vault ---------------------------------------
+
+struct TransferFixture {
+    GalleryVault vault;
+    VaultChangeNotificationCenter accountCenter;
+    std::unique_ptr<AccountRepository> accounts;
+    std::unique_ptr<transfer::TransferExportViewModel> exporter;
+    std::unique_ptr<transfer::TransferImportViewModel> importer;
+    QTemporaryDir folder;
+};
+
+Scene exportScene(const std::function<void(transfer::TransferExportViewModel&, const QString& folder)>& state)
+{
+    Scene scene;
+    auto fixture = std::make_shared<TransferFixture>();
+    fixture->vault.fill();
+    fixture->exporter = std::make_unique<transfer::TransferExportViewModel>(
+        nullptr, fixture->vault.repository.get(), [] { return QDateTime(QDate(2026, 3, 2), QTime(9, 30), Qt::UTC); });
+    scene.properties.insert(QStringLiteral("model"), QVariant::fromValue(static_cast<QObject*>(fixture->exporter.get())));
+    scene.properties.insert(QStringLiteral("folder"), QStringLiteral("/home/dev/Backups"));
+    scene.url = QUrl(QStringLiteral("qrc:/qt/qml/Kestrow/Transfer/ExportView.qml"));
+    scene.owned.push_back(fixture);
+    state(*fixture->exporter, fixture->folder.path());
+    return scene;
+}
+
+Scene importScene(const std::function<void(TransferFixture&)>& state)
+{
+    Scene scene;
+    auto fixture = std::make_shared<TransferFixture>();
+    fixture->vault.fill();
+    const KeychainSyncPolicy policy{[] { return false; }};
+    auto secrets = std::make_shared<AccountKeychainStore>(fixture->vault.keychain, policy);
+    fixture->accounts = std::make_unique<AccountRepository>(AccountRepository::Collaborators{
+        secrets, std::make_shared<AccountMetadataStore>(secrets), [] { return QDateTime(QDate(2026, 3, 2), QTime(9, 30), Qt::UTC); },
+        nullptr, &fixture->accountCenter});
+    fixture->importer =
+        std::make_unique<transfer::TransferImportViewModel>(fixture->accounts.get(), fixture->vault.repository.get());
+    scene.properties.insert(QStringLiteral("model"), QVariant::fromValue(static_cast<QObject*>(fixture->importer.get())));
+    scene.url = QUrl(QStringLiteral("qrc:/qt/qml/Kestrow/Transfer/ImportPreviewView.qml"));
+    scene.owned.push_back(fixture);
+    state(*fixture);
+    return scene;
+}
+
 const std::vector<Entry>& entries()
 {
     using Accent = BridgeApprovalContextPanelViewModel::Accent;
@@ -446,6 +494,58 @@ const std::vector<Entry>& entries()
                  vaultScreen(root)->setProperty("selecting", true);
                  vaultScreen(root)->setProperty("selectedIds", ids);
                  QMetaObject::invokeMethod(vaultScreen(root), "askDelete", Q_ARG(QVariant, QVariant(ids)));
+             });
+         }},
+        {"transfer-export-sealed",
+         [] {
+             return exportScene([](transfer::TransferExportViewModel& model, const QString&) {
+                 model.setPassword(QStringLiteral("correct horse"));
+                 model.setConfirmation(QStringLiteral("correct horse"));
+             });
+         }},
+        {"transfer-export-mismatch",
+         [] {
+             return exportScene([](transfer::TransferExportViewModel& model, const QString&) {
+                 model.setScope(transfer::TransferExportViewModel::passwords);
+                 model.setPassword(QStringLiteral("correct horse"));
+                 model.setConfirmation(QStringLiteral("correct"));
+             });
+         }},
+        {"transfer-export-plainconfirm",
+         [] {
+             return exportScene([](transfer::TransferExportViewModel& model, const QString& folder) {
+                 model.setEncrypt(false);
+                 model.exportTo(folder + QStringLiteral("/vault.json"));
+             });
+         }},
+        {"transfer-import-password",
+         [] {
+             return importScene([](TransferFixture& fixture) {
+                 fixture.importer->openData(ExportEncryptor::encrypt(fixture.vault.repository->exportAllItems(),
+                                                                     QStringLiteral("correct horse")),
+                                            QStringLiteral("kestrow-vault-2026-03-02.kestrow"));
+             });
+         }},
+        {"transfer-import-preview",
+         [] {
+             return importScene([](TransferFixture& fixture) {
+                 QByteArray data = fixture.vault.repository->exportAllItems();
+                 fixture.vault.repository->deleteNote(fixture.vault.repository->notes().first().id);
+                 fixture.importer->openData(data, QStringLiteral("kestrow-vault-2026-03-02.json"));
+             });
+         }},
+        {"transfer-import-done",
+         [] {
+             return importScene([](TransferFixture& fixture) {
+                 fixture.importer->openData(
+                     "{\"items\": [{\"primary\": \"abc\", \"account\": \"ops\", \"issuer\": \"AWS\", \"secret\": "
+                     "\"c2VlZA==\", \"period\": 30, \"added\": \"2026-01-01T00:00:00Z\"}, {\"primary\": "
+                     "\"0F8E2C1A-5B3D-4E6F-9A7B-1C2D3E4F5A61\", \"account\": \"octo\", \"issuer\": \"GitHub\", "
+                     "\"secret\": \"c2VlZDI=\", \"period\": 30, \"added\": \"2026-01-01T00:00:00Z\"}, {\"primary\": "
+                     "\"0F8E2C1A-5B3D-4E6F-9A7B-1C2D3E4F5A62\", \"account\": \"team\", \"issuer\": \"Slack\", "
+                     "\"secret\": \"c2VlZDM=\", \"period\": 0, \"added\": \"2026-01-01T00:00:00Z\"}]}",
+                     QStringLiteral("accounts.json"));
+                 fixture.importer->importNow();
              });
          }},
         {"app-mainwindow-workspace", [] { return mainWindow(QStringLiteral("workspace")); }},

@@ -2,6 +2,7 @@
 
 #include "AuthenticatorUI/vault/VaultModule.h"
 #include "AuthenticatorUI/settings/SettingsModule.h"
+#include "AuthenticatorUI/transfer/TransferModule.h"
 
 #include <QQmlEngine>
 
@@ -19,6 +20,7 @@ void prepareShellEngine(QQmlEngine& engine)
     (void)registered;
     prepareVaultEngine(engine);
     settings::prepareSettingsEngine(engine);
+    transfer::prepareTransferEngine(engine);
 }
 
 } // namespace kestrow

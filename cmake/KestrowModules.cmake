@@ -141,12 +141,15 @@ function(kestrow_add_fuzzer name)
   set_property(GLOBAL APPEND PROPERTY KESTROW_FUZZ_TARGETS ${name})
 endfunction()
 
-# kestrow_add_xvfb_test(<name> <test target> <gtest filter> [RUN_SERIAL])
+# kestrow_add_xvfb_test(<name> <test target> <gtest filter> [RUN_SERIAL] [TIMEOUT <seconds>])
 # The named cases of a test executable once more on a real X server (xvfb-run, xcb), where real
 # windows take real pointer and key events. RUN_SERIAL for timing-sensitive paths (held drags,
 # spring loading), so a loaded machine's other tests cannot stretch them. Nothing without xvfb-run.
 function(kestrow_add_xvfb_test name target filter)
-  cmake_parse_arguments(PARSE_ARGV 3 ARG "RUN_SERIAL" "" "")
+  cmake_parse_arguments(PARSE_ARGV 3 ARG "RUN_SERIAL" "TIMEOUT" "")
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
   find_program(KESTROW_XVFB_RUN xvfb-run)
   if(NOT TARGET ${target} OR NOT KESTROW_XVFB_RUN)
     return()
@@ -156,7 +159,7 @@ function(kestrow_add_xvfb_test name target filter)
                    # libxkbcommon reads a bounded string with strndup, which the strict check flags.
                    ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:strict_string_checks=0
                    $<TARGET_FILE:${target}> --gtest_filter=${filter})
-  set_tests_properties(${name} PROPERTIES TIMEOUT 120)
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
   if(ARG_RUN_SERIAL)
     set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE)
   endif()

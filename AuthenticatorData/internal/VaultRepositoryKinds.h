@@ -99,6 +99,10 @@ struct VaultKind<VaultItemType::certificate> {
     static Item loadItem(VaultKeychainStoring& keychain, const Metadata& record)
     {
         auto [certificate, privateKey] = keychain.loadCertificate(record.id);
+        return makeItem(record, std::move(certificate), std::move(privateKey));
+    }
+    static Item makeItem(const Metadata& record, QByteArray certificate, std::optional<QByteArray> privateKey)
+    {
         Item item;
         metadata::copyCommonFields(item, record);
         item.name = record.name;
@@ -195,6 +199,7 @@ struct VaultKind<VaultItemType::sshKey> {
 struct VaultRepositoryAccess {
     static VaultKeychainStoring& keychain(VaultRepository& repository) { return *repository.m_keychain; }
     static VaultMetadataStoring& metadataStore(VaultRepository& repository) { return *repository.m_metadataStore; }
+    static QDateTime now(const VaultRepository& repository) { return repository.now(); }
 
     template <VaultItemType Kind>
     static QList<typename VaultKind<Kind>::Metadata>& list(VaultRepository& repository)
@@ -428,6 +433,169 @@ struct VaultRepositoryAccess {
             }
         }
         VaultRepository::sortMetadataByName(items);
+        return items;
+    }
+
+    // The ids of the kind's listed records whose secret is stored (present or unavailable; an
+    // SSH key needs both halves unless either is unavailable). Asks, never reads a secret.
+    template <VaultItemType Kind>
+    static QSet<QUuid> idsWithStoredSecrets(VaultRepository& repository)
+    {
+        QSet<QUuid> ids;
+        if constexpr (Kind == VaultItemType::sshKey) {
+            for (const auto& record : repository.keepingSSHKeysWithSecrets(list<Kind>(repository)).first)
+                ids.insert(record.id);
+        } else {
+            for (const auto& record :
+                 repository.keepingRecordsWithSecrets(list<Kind>(repository), VaultKind<Kind>::secretPrefix).first)
+                ids.insert(record.id);
+        }
+        return ids;
+    }
+
+    // A date later than `date` that the merge-save keeps over it: now, or one millisecond past a
+    // date that lies in the future.
+    static QDateTime nextModificationDate(const std::optional<QDateTime>& date, const QDateTime& now)
+    {
+        if (date && *date >= now)
+            return date->addMSecs(1);
+        return now;
+    }
+
+    // What a batch import does with one item, and how it reports an item it could not store.
+    template <VaultItemType Kind>
+    struct ImportBatch {
+        using Item = typename VaultKind<Kind>::Item;
+        bool overwriteExisting = false;
+        std::function<void(Item&)> adjust;                                        // may be empty
+        std::function<std::exception_ptr(const Item&, bool overwrite, const Error&)> failed;
+    };
+
+    // Imports items of one kind in one change: each new id is added (dated after its tombstone,
+    // if any), an id already listed is overwritten unless the batch keeps existing items whose
+    // secret is stored, and a repeated id meets its first copy as an existing item. Secrets are
+    // stored item by item; the records of all written items go to the metadata store in one
+    // merge-save, with one snapshot and one notice. The first secret that cannot be stored ends
+    // the batch: what was written before it is saved and announced, then `failed`'s error is
+    // thrown. Returns how many items were written.
+    template <VaultItemType Kind>
+    static int importBatch(VaultRepository& repository, QList<typename VaultKind<Kind>::Item> items,
+                           const ImportBatch<Kind>& batch)
+    {
+        using Traits = VaultKind<Kind>;
+        using Metadata = typename Traits::Metadata;
+        int count = 0;
+        std::exception_ptr failure;
+        repository.writing([&] {
+            repository.reload();
+            auto& records = list<Kind>(repository);
+            QHash<QUuid, qsizetype> index;
+            index.reserve(records.size() + items.size());
+            for (qsizetype i = 0; i < records.size(); ++i)
+                index.insert(records[i].id, i); // keeps the first record of an id
+            QSet<QUuid> stored = idsWithStoredSecrets<Kind>(repository);
+            QHash<QUuid, QDateTime> deleted;
+            for (const auto& tombstone : Traits::loadTombstones(*repository.m_metadataStore)) {
+                auto found = deleted.find(tombstone.id);
+                if (found == deleted.end())
+                    deleted.insert(tombstone.id, tombstone.deletedAt);
+                else if (tombstone.deletedAt > *found)
+                    *found = tombstone.deletedAt;
+            }
+            const QDateTime now = repository.now();
+            QList<Metadata> written;
+            written.reserve(items.size());
+            QSet<QString> folders;
+            for (auto& item : items) {
+                if (batch.adjust)
+                    batch.adjust(item);
+                const auto existing = index.constFind(item.id);
+                const bool overwrite = existing != index.constEnd();
+                if (overwrite) {
+                    if (!batch.overwriteExisting && stored.contains(item.id))
+                        continue;
+                    item.modifiedAt = nextModificationDate(records[*existing].modifiedAt, now);
+                } else if (const auto tombstone = deleted.constFind(item.id); tombstone != deleted.constEnd()) {
+                    if (!(item.modifiedAt > *tombstone))
+                        item.modifiedAt = std::max(tombstone->addSecs(1), now);
+                }
+                try {
+                    Traits::saveSecrets(*repository.m_keychain, item);
+                } catch (const Error& error) {
+                    failure = batch.failed(item, overwrite, error);
+                    break;
+                }
+                Metadata record = Traits::metadataOf(item);
+                if (record.folderPath)
+                    folders.insert(*record.folderPath);
+                if (overwrite) {
+                    records[*existing] = record;
+                } else {
+                    index.insert(item.id, records.size());
+                    records.append(record);
+                }
+                stored.insert(item.id);
+                written.append(std::move(record));
+                Traits::wipe(item);
+                ++count;
+            }
+            if (written.isEmpty())
+                return;
+            Traits::save(*repository.m_metadataStore, written);
+            VaultRepository::sortMetadataByName(records);
+            for (const QString& folder : folders)
+                repository.ensureFolder(folder, Kind);
+            repository.publishCLIMetadataSnapshot();
+            repository.postChangeNotifications({QString::fromLatin1(Traits::notification)});
+        });
+        for (auto& item : items)
+            Traits::wipe(item);
+        if (failure)
+            std::rethrow_exception(failure);
+        return count;
+    }
+
+    // The full item of every record of the kind in `folder` (none: every record), in list
+    // order. A record whose required secret cannot be read is passed to `omitted` and left out;
+    // a certificate whose private key cannot be read (other than being absent) is exported
+    // without it and passed to `keyOmitted`.
+    template <VaultItemType Kind>
+    static QList<typename VaultKind<Kind>::Item> collect(
+        VaultRepository& repository, const std::optional<QString>& folder,
+        const std::function<void(const typename VaultKind<Kind>::Metadata&, const Error&)>& omitted,
+        const std::function<void(const typename VaultKind<Kind>::Metadata&)>& keyOmitted)
+    {
+        using Traits = VaultKind<Kind>;
+        QList<typename Traits::Item> items;
+        VaultKeychainStoring& keychain = *repository.m_keychain;
+        for (const auto& record : list<Kind>(repository)) {
+            if (folder && !VaultRepository::isInFolder(record.folderPath, *folder))
+                continue;
+            try {
+                if constexpr (Kind == VaultItemType::certificate) {
+                    typename Traits::Item item;
+                    try {
+                        item = Traits::loadItem(keychain, record);
+                    } catch (const KeychainError& keyError) {
+                        // The certificate alone, when only its key could not be read.
+                        // Absence already gave a keyless certificate; this is a key that exists
+                        // but could not be read, or the certificate itself failing.
+                        (void)keyError;
+                        item = Traits::makeItem(record,
+                                                keychain.load(QString::fromLatin1(VaultKeychainStore::kCertificatePrefix) +
+                                                              json::uuidText(record.id)),
+                                                std::nullopt);
+                        if (keyOmitted)
+                            keyOmitted(record);
+                    }
+                    items.append(std::move(item));
+                } else {
+                    items.append(Traits::loadItem(keychain, record));
+                }
+            } catch (const Error& error) {
+                omitted(record, error);
+            }
+        }
         return items;
     }
 };

@@ -1,0 +1,256 @@
+#include "AuthenticatorUI/transfer/TransferExportViewModel.h"
+
+#include "AuthenticatorData/AccountRepository.h"
+#include "AuthenticatorData/ExportEncryptor.h"
+#include "AuthenticatorData/VaultRepository.h"
+#include "AuthenticatorUI/transfer/internal/TransferText.h"
+
+#include "platform/Crypto.h"
+#include "platform/Files.h"
+
+#include <QUrl>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace kestrow::transfer {
+
+namespace {
+
+std::optional<VaultItemType> kindOf(int scope)
+{
+    switch (scope) {
+    case TransferExportViewModel::passwords:
+        return VaultItemType::password;
+    case TransferExportViewModel::apiKeys:
+        return VaultItemType::apiKey;
+    case TransferExportViewModel::certificates:
+        return VaultItemType::certificate;
+    case TransferExportViewModel::notes:
+        return VaultItemType::secureNote;
+    case TransferExportViewModel::sshKeys:
+        return VaultItemType::sshKey;
+    default:
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+TransferExportViewModel::TransferExportViewModel(AccountRepository* accountRepository, VaultRepository* vaultRepository,
+                                                 Clock clock, QObject* parent)
+    : QObject(parent), m_accounts(accountRepository), m_vault(vaultRepository), m_clock(std::move(clock))
+{
+    connect(&m_watcher, &QFutureWatcher<QString>::finished, this, [this] {
+        const QString error = m_watcher.result();
+        if (error.isEmpty()) {
+            m_savedPath = m_path;
+            clear();
+            setPhase(QStringLiteral("done"), QStringLiteral("Exported to ") + m_path);
+            emit finished(true);
+        } else {
+            // The sheet stays as it was, so the user can choose another place and try again.
+            setPhase(QStringLiteral("failed"), error);
+            emit finished(false);
+        }
+    });
+}
+
+TransferExportViewModel::~TransferExportViewModel()
+{
+    clear();
+    wipeData();
+}
+
+QStringList TransferExportViewModel::scopeOptions() const
+{
+    return {QStringLiteral("Authenticator accounts"), QStringLiteral("Whole vault"), displayName(VaultItemType::password),
+            displayName(VaultItemType::apiKey),      displayName(VaultItemType::certificate),
+            displayName(VaultItemType::secureNote),  displayName(VaultItemType::sshKey)};
+}
+
+void TransferExportViewModel::setScope(int scope)
+{
+    if (scope == m_scope || scope < accounts || scope > sshKeys || m_phase == QLatin1String("working"))
+        return;
+    m_scope = scope;
+    emit changed();
+}
+
+void TransferExportViewModel::setEncrypt(bool encrypt)
+{
+    if (encrypt == m_encrypt || m_phase == QLatin1String("working"))
+        return;
+    m_encrypt = encrypt;
+    emit changed();
+}
+
+void TransferExportViewModel::setPassword(const QString& password)
+{
+    if (password == m_password)
+        return;
+    wipeText(m_password);
+    m_password = password;
+    emit changed();
+}
+
+void TransferExportViewModel::setConfirmation(const QString& confirmation)
+{
+    if (confirmation == m_confirmation)
+        return;
+    wipeText(m_confirmation);
+    m_confirmation = confirmation;
+    emit changed();
+}
+
+QString TransferExportViewModel::validationMessage() const
+{
+    if (!m_encrypt)
+        return QStringLiteral("The file will hold your secrets unencrypted.");
+    if (m_password.size() < kMinimumPasswordLength)
+        return QStringLiteral("Use a password of at least 8 characters.");
+    if (m_password != m_confirmation)
+        return QStringLiteral("The two passwords do not match.");
+    return {};
+}
+
+bool TransferExportViewModel::canExport() const
+{
+    if (m_phase == QLatin1String("working"))
+        return false;
+    return !m_encrypt || (m_password.size() >= kMinimumPasswordLength && m_password == m_confirmation);
+}
+
+QString TransferExportViewModel::suggestedFileName() const
+{
+    static const char* const names[] = {"accounts", "vault", "passwords", "api-keys", "certificates", "notes", "ssh-keys"};
+    const QDateTime now = m_clock ? m_clock() : QDateTime::currentDateTime();
+    return QStringLiteral("kestrow-") + QLatin1String(names[m_scope]) + QLatin1Char('-') +
+           now.toString(QStringLiteral("yyyy-MM-dd")) + (m_encrypt ? QStringLiteral(".kestrow") : QStringLiteral(".json"));
+}
+
+void TransferExportViewModel::exportTo(const QString& path)
+{
+    if (!canExport() || m_watcher.isRunning())
+        return;
+    m_path = localPath(path);
+    if (m_path.isEmpty())
+        return;
+    m_plainConfirmed = false;
+    m_savedPath.clear();
+    m_omitted.clear();
+    wipeData();
+    proceed();
+}
+
+void TransferExportViewModel::confirm()
+{
+    if (m_phase == QLatin1String("confirmPlain")) {
+        m_plainConfirmed = true;
+        proceed();
+    } else if (m_phase == QLatin1String("confirmOmissions")) {
+        write();
+    }
+}
+
+void TransferExportViewModel::cancel()
+{
+    if (m_watcher.isRunning())
+        return;
+    wipeData();
+    m_omitted.clear();
+    setPhase(QStringLiteral("editing"));
+}
+
+void TransferExportViewModel::clear()
+{
+    wipeText(m_password);
+    wipeText(m_confirmation);
+    emit changed();
+}
+
+void TransferExportViewModel::proceed()
+{
+    if (!m_encrypt && !m_plainConfirmed) {
+        setPhase(QStringLiteral("confirmPlain"),
+                 QStringLiteral("Export without a password? Anyone who can read the file can read every secret in it."));
+        return;
+    }
+    if (!m_data) {
+        build();
+        if (!m_data)
+            return;
+        if (!m_omitted.isEmpty()) {
+            setPhase(QStringLiteral("confirmOmissions"),
+                     (m_omitted.size() == 1 ? QStringLiteral("1 item could not be read and would be left out")
+                                            : QStringLiteral("%1 items could not be read and would be left out")
+                                                  .arg(m_omitted.size())) +
+                         QStringLiteral(". Export the rest?"));
+            return;
+        }
+    }
+    write();
+}
+
+void TransferExportViewModel::build()
+{
+    ExportOmissions omitted;
+    try {
+        if (m_scope == accounts) {
+            if (!m_accounts)
+                throw Error(QStringLiteral("Accounts are not available."));
+            m_data = m_accounts->exportAccounts(&omitted);
+        } else {
+            if (!m_vault)
+                throw Error(QStringLiteral("The vault is not available."));
+            const std::optional<VaultItemType> kind = kindOf(m_scope);
+            m_data = kind ? m_vault->exportItems(*kind, &omitted) : m_vault->exportAllItems(&omitted);
+        }
+    } catch (const Error& error) {
+        wipeData();
+        setPhase(QStringLiteral("failed"), error.message());
+        return;
+    }
+    m_omitted = omitted.names;
+}
+
+void TransferExportViewModel::write()
+{
+    if (!m_data)
+        return;
+    QByteArray data = std::exchange(*m_data, QByteArray());
+    m_data.reset();
+    QString password = m_encrypt ? m_password : QString();
+    const bool encrypt = m_encrypt;
+    const QString path = m_path;
+    setPhase(QStringLiteral("working"), encrypt ? QStringLiteral("Encrypting and saving\u2026") : QStringLiteral("Saving\u2026"));
+    m_watcher.setFuture(QtConcurrent::run([data = std::move(data), password = std::move(password), encrypt, path]() mutable {
+        QString error;
+        try {
+            QByteArray bytes = encrypt ? ExportEncryptor::encrypt(data, password) : data;
+            files::writeFileAtomically(path, bytes, files::kPrivateFileMode);
+            crypto::secureWipe(bytes);
+        } catch (const Error& failure) {
+            error = failure.message();
+        } catch (const std::exception&) {
+            error = QStringLiteral("The export could not be written.");
+        }
+        crypto::secureWipe(data);
+        wipeText(password);
+        return error;
+    }));
+}
+
+void TransferExportViewModel::setPhase(const QString& phase, const QString& message)
+{
+    m_phase = phase;
+    m_message = message;
+    emit changed();
+}
+
+void TransferExportViewModel::wipeData()
+{
+    if (m_data)
+        crypto::secureWipe(*m_data);
+    m_data.reset();
+}
+
+} // namespace kestrow::transfer

@@ -1,0 +1,108 @@
+#pragma once
+
+#include <QByteArray>
+#include <QFutureWatcher>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace kestrow {
+class AccountRepository;
+class VaultRepository;
+} // namespace kestrow
+
+namespace kestrow::transfer {
+
+// The import sheet for a file the user picked or opened with Kestrow. It never imports before
+// the preview has been shown: a sealed file asks for its password first (opened on a worker
+// thread), then the sheet tells what the file holds and how much of it is already stored, and
+// the user chooses whether stored items are kept or overwritten. Items come in without widening
+// access (command-line access off; an SSH key asks every time, on every host) unless the user
+// keeps the file's settings.
+//
+// The file's opened bytes stay in memory only while the sheet is open and are wiped after.
+class TransferImportViewModel final : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString phase READ phase NOTIFY changed)
+    Q_PROPERTY(QString fileName READ fileName NOTIFY changed)
+    Q_PROPERTY(QString password READ password WRITE setPassword NOTIFY changed)
+    Q_PROPERTY(QString message READ message NOTIFY changed)
+    Q_PROPERTY(QString contentTitle READ contentTitle NOTIFY changed)
+    Q_PROPERTY(int totalItems READ totalItems NOTIFY changed)
+    Q_PROPERTY(int duplicateCount READ duplicateCount NOTIFY changed)
+    Q_PROPERTY(int newItemCount READ newItemCount NOTIFY changed)
+    Q_PROPERTY(QString previewSummary READ previewSummary NOTIFY changed)
+    Q_PROPERTY(bool overwriteExisting READ overwriteExisting WRITE setOverwriteExisting NOTIFY changed)
+    Q_PROPERTY(bool keepFileAccess READ keepFileAccess WRITE setKeepFileAccess NOTIFY changed)
+    Q_PROPERTY(QStringList problems READ problems NOTIFY changed)
+
+public:
+    TransferImportViewModel(AccountRepository* accounts, VaultRepository* vault, QObject* parent = nullptr);
+    ~TransferImportViewModel() override;
+
+    // "empty", "needsPassword", "working", "preview", "done" or "failed".
+    QString phase() const { return m_phase; }
+    QString fileName() const { return m_fileName; }
+    QString password() const { return m_password; }
+    void setPassword(const QString& password);
+    QString message() const { return m_message; }
+    // "Authenticator accounts", "Vault items" or a kind's plural name.
+    QString contentTitle() const { return m_contentTitle; }
+    int totalItems() const { return m_total; }
+    int duplicateCount() const { return m_duplicates; }
+    int newItemCount() const { return m_total > m_duplicates ? m_total - m_duplicates : 0; }
+    QString previewSummary() const;
+    bool overwriteExisting() const { return m_overwrite; }
+    void setOverwriteExisting(bool overwrite);
+    bool keepFileAccess() const { return m_keepFileAccess; }
+    void setKeepFileAccess(bool keep);
+    // After an import: one line per item that could not be imported.
+    QStringList problems() const { return m_problems; }
+
+    // Reads a file (a local path or a file URL) and shows its password question or its preview.
+    Q_INVOKABLE void openFile(const QString& path);
+    // The same for bytes already in hand.
+    void openData(const QByteArray& data, const QString& fileName);
+    Q_INVOKABLE void unlock();
+    Q_INVOKABLE void importNow();
+    // Forgets the file and the password.
+    Q_INVOKABLE void close();
+
+    bool isWorking() const { return m_watcher.isRunning(); }
+
+signals:
+    void changed();
+    void imported(int count);
+
+private:
+    struct Opened {
+        QByteArray plaintext;
+        QString error;
+    };
+
+    void preview();
+    void fail(const QString& message);
+    void setPhase(const QString& phase, const QString& message = {});
+    void wipeBytes();
+
+    AccountRepository* m_accounts;
+    VaultRepository* m_vault;
+    QString m_phase = QStringLiteral("empty");
+    QString m_fileName;
+    QString m_password;
+    QString m_message;
+    QString m_contentTitle;
+    int m_total = 0;
+    int m_duplicates = 0;
+    bool m_overwrite = false;
+    bool m_keepFileAccess = false;
+    bool m_isAccounts = false;
+    QStringList m_problems;
+    QByteArray m_sealed;
+    QByteArray m_plaintext;
+    QFutureWatcher<Opened> m_watcher;
+};
+
+} // namespace kestrow::transfer

@@ -1,0 +1,346 @@
+// The export and import sheets' models, offscreen, over real repositories on in-memory
+// keychains: a sealed export opened on another machine, the questions asked before writing,
+// the preview and the keep-or-overwrite choice, and failures that leave the sheet open.
+#include "AuthenticatorUI/transfer/TransferExportViewModel.h"
+#include "AuthenticatorUI/transfer/TransferImportViewModel.h"
+#include "AuthenticatorUI/transfer/TransferModule.h"
+
+#include "AuthenticatorData/AccountKeychainStore.h"
+#include "AuthenticatorData/AccountMetadataStore.h"
+#include "AuthenticatorData/AccountRepository.h"
+#include "AuthenticatorData/ExportEncryptor.h"
+#include "AuthenticatorData/tests/VaultRepositoryFixture.h"
+
+#include "core/JsonDecoding.h"
+
+#include <QFile>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+
+#include <gtest/gtest.h>
+
+namespace kestrow::testing {
+namespace {
+
+using transfer::TransferExportViewModel;
+using transfer::TransferImportViewModel;
+
+QDateTime fixedNow() { return QDateTime(QDate(2026, 5, 1), QTime(8, 0), QTimeZone::utc()); }
+
+// One machine: accounts and a vault over their own in-memory keychain.
+struct Machine {
+    std::shared_ptr<MemoryKeychain> keychain = std::make_shared<MemoryKeychain>();
+    KeychainSyncPolicy policy{[] { return false; }};
+    CoreLogger logger;
+    VaultChangeNotificationCenter center;
+    std::shared_ptr<AccountKeychainStore> accountSecrets = std::make_shared<AccountKeychainStore>(keychain, policy);
+    AccountRepository accounts{AccountRepository::Collaborators{
+        accountSecrets, std::make_shared<AccountMetadataStore>(accountSecrets, &logger), [] { return fixedNow(); },
+        &logger, &center}};
+    std::shared_ptr<VaultKeychainStore> vaultSecrets = std::make_shared<VaultKeychainStore>(keychain, policy);
+    std::shared_ptr<SecurityVaultMetadataKeychainStore> blobs =
+        std::make_shared<SecurityVaultMetadataKeychainStore>(keychain, policy);
+    std::unique_ptr<VaultRepository> vault;
+
+    Machine()
+    {
+        VaultRepository::Collaborators c;
+        c.keychain = vaultSecrets;
+        c.metadataStore = std::make_shared<VaultMetadataStore>(blobs);
+        c.transaction = [this](const std::function<void()>& body) { blobs->transaction(body); };
+        c.notificationCenter = &center;
+        c.clock = [] { return fixedNow(); };
+        vault = std::make_unique<VaultRepository>(c);
+    }
+};
+
+Account account(const QString& issuer, const QString& label, const QByteArray& secret)
+{
+    Account made;
+    made.id = QUuid::createUuid();
+    made.issuer = issuer;
+    made.label = label;
+    made.secret = secret;
+    made.createdAt = fixedNow().addDays(-10);
+    made.lastUsed = fixedNow().addDays(-1);
+    return made;
+}
+
+class TransferViewModelTest : public TempHomeTest {
+protected:
+    Machine here;
+    Machine there;
+    TransferExportViewModel exporter{&here.accounts, here.vault.get(), [] { return fixedNow(); }};
+    TransferImportViewModel importer{&there.accounts, there.vault.get()};
+
+    QString path(const QString& name) const { return home.path() + QLatin1Char('/') + name; }
+
+    void exportAndWait(const QString& to)
+    {
+        exporter.exportTo(to);
+        if (exporter.phase() == QLatin1String("working")) {
+            ASSERT_TRUE(waitUntil([&] { return !exporter.isWorking() && exporter.phase() != QLatin1String("working"); }, 60'000));
+        }
+    }
+    void unlockAndWait()
+    {
+        importer.unlock();
+        ASSERT_TRUE(waitUntil([&] { return !importer.isWorking() && importer.phase() != QLatin1String("working"); }, 60'000));
+    }
+};
+
+TEST_F(TransferViewModelTest, APasswordIsRequiredOfAtLeastEightCharactersTypedTwice)
+{
+    const struct {
+        bool encrypt;
+        const char* password;
+        const char* confirmation;
+        bool canExport;
+        const char* message;
+    } rows[] = {
+        {true, "", "", false, "Use a password of at least 8 characters."},
+        {true, "1234567", "1234567", false, "Use a password of at least 8 characters."},
+        {true, "12345678", "1234567", false, "The two passwords do not match."},
+        {true, "12345678", "12345678", true, ""},
+        {false, "", "", true, "The file will hold your secrets unencrypted."},
+    };
+    for (const auto& row : rows) {
+        exporter.setEncrypt(row.encrypt);
+        exporter.setPassword(QString::fromUtf8(row.password));
+        exporter.setConfirmation(QString::fromUtf8(row.confirmation));
+        EXPECT_EQ(exporter.canExport(), row.canExport) << row.password << "/" << row.confirmation;
+        EXPECT_EQ(exporter.validationMessage(), QString::fromUtf8(row.message));
+    }
+    exporter.setEncrypt(true);
+    exporter.setPassword(QStringLiteral("short"));
+    exporter.exportTo(path(QStringLiteral("refused.kestrow")));
+    EXPECT_EQ(exporter.phase(), QStringLiteral("editing"));
+    EXPECT_FALSE(QFile::exists(path(QStringLiteral("refused.kestrow"))));
+    EXPECT_EQ(exporter.suggestedFileName(), QStringLiteral("kestrow-vault-2026-05-01.kestrow"));
+}
+
+TEST_F(TransferViewModelTest, SealedAccountsOpenOnAnotherMachineOnlyWithTheirPasswordAndComeInLowered)
+{
+    here.accounts.addAccounts({account(QStringLiteral("GitHub"), QStringLiteral("alice"), "seed-1"),
+                               account(QStringLiteral("Bank"), QStringLiteral("bob"), "seed-2")});
+    exporter.setScope(TransferExportViewModel::accounts);
+    exporter.setPassword(QStringLiteral("a long passphrase"));
+    exporter.setConfirmation(QStringLiteral("a long passphrase"));
+    exportAndWait(path(QStringLiteral("accounts.kestrow")));
+    ASSERT_EQ(exporter.phase(), QStringLiteral("done")) << exporter.message().toStdString();
+    EXPECT_EQ(exporter.password(), QString()) << "the password is wiped once written";
+    QFile file(path(QStringLiteral("accounts.kestrow")));
+    EXPECT_EQ(file.permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
+              QFile::Permissions());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(ExportEncryptor::isEncryptedExport(file.readAll()));
+
+    importer.openFile(QUrl::fromLocalFile(path(QStringLiteral("accounts.kestrow"))).toString());
+    EXPECT_EQ(importer.phase(), QStringLiteral("needsPassword"));
+    EXPECT_EQ(importer.fileName(), QStringLiteral("accounts.kestrow"));
+    importer.setPassword(QStringLiteral("a long passphrasE"));
+    unlockAndWait();
+    EXPECT_EQ(importer.phase(), QStringLiteral("needsPassword"));
+    EXPECT_EQ(importer.message(), QStringLiteral("Failed to decrypt \u2014 wrong password or corrupted file."));
+
+    importer.setPassword(QStringLiteral("a long passphrase"));
+    unlockAndWait();
+    ASSERT_EQ(importer.phase(), QStringLiteral("preview")) << importer.message().toStdString();
+    EXPECT_EQ(importer.contentTitle(), QStringLiteral("Authenticator accounts"));
+    EXPECT_EQ(importer.previewSummary(), QStringLiteral("2 items: 2 new, 0 already in Kestrow."));
+    EXPECT_TRUE(there.accounts.accounts().isEmpty()) << "nothing is imported before the preview is answered";
+    importer.importNow();
+    EXPECT_EQ(importer.phase(), QStringLiteral("done"));
+    EXPECT_EQ(importer.message(), QStringLiteral("Imported 2 items."));
+    ASSERT_EQ(there.accounts.accounts().size(), 2);
+    for (const AccountMetadata& imported : there.accounts.accounts())
+        EXPECT_FALSE(imported.isCliEnabled) << "a file from outside never raises access";
+}
+
+TEST_F(TransferViewModelTest, APlainExportAndAPartialOneAskFirstAndWriteOnlyWhenAnswered)
+{
+    const PasswordItem kept = [] {
+        PasswordItem item;
+        item.id = QUuid::createUuid();
+        item.name = QStringLiteral("kept");
+        item.password = "pw-kept";
+        item.createdAt = item.modifiedAt = fixedNow();
+        return PasswordItem::make(item);
+    }();
+    PasswordItem lost = kept;
+    lost.id = QUuid::createUuid();
+    lost.name = QStringLiteral("lost");
+    here.vault->addPassword(kept);
+    here.vault->addPassword(lost);
+    const QString account = VaultKeychainStore::account(VaultKeychainStore::kPasswordPrefix, lost.id);
+    here.keychain->injectFault({KeychainOperation::copyMatching,
+                                [account](const KeychainQuery& query) { return query.account == account; }, -25308, -1});
+    exporter.setScope(TransferExportViewModel::passwords);
+    exporter.setEncrypt(false);
+    const QString target = path(QStringLiteral("passwords.json"));
+
+    exporter.exportTo(target);
+    EXPECT_EQ(exporter.phase(), QStringLiteral("confirmPlain"));
+    exporter.cancel();
+    EXPECT_EQ(exporter.phase(), QStringLiteral("editing"));
+    EXPECT_FALSE(QFile::exists(target));
+
+    exporter.exportTo(target);
+    exporter.confirm();
+    EXPECT_EQ(exporter.phase(), QStringLiteral("confirmOmissions"));
+    EXPECT_EQ(exporter.message(), QStringLiteral("1 item could not be read and would be left out. Export the rest?"));
+    EXPECT_EQ(exporter.omittedNames(), QStringList{QStringLiteral("lost")});
+    EXPECT_FALSE(QFile::exists(target));
+    exporter.confirm();
+    ASSERT_TRUE(waitUntil([&] { return exporter.phase() == QLatin1String("done"); }, 60'000)) << exporter.message().toStdString();
+
+    importer.openFile(target);
+    ASSERT_EQ(importer.phase(), QStringLiteral("preview"));
+    EXPECT_EQ(importer.contentTitle(), QStringLiteral("Passwords"));
+    EXPECT_EQ(importer.totalItems(), 1);
+}
+
+TEST_F(TransferViewModelTest, TheWholeVaultComesBackEqualWithTheFilesAccessWhenKeptAndOverwriteReplaces)
+{
+    PasswordItem password;
+    password.id = QUuid::createUuid();
+    password.name = QStringLiteral("github");
+    password.password = "pw";
+    password.createdAt = password.modifiedAt = fixedNow();
+    here.vault->addPassword(PasswordItem::make(password));
+    SSHKeyItem key;
+    key.id = QUuid::createUuid();
+    key.name = QStringLiteral("deploy");
+    key.publicKey = "ssh-ed25519 AAAA deploy";
+    key.privateKey = "-----BEGIN OPENSSH PRIVATE KEY-----";
+    key.approvalPolicy = SSHKeyApprovalPolicy::autoApprove;
+    key.boundHosts = {QStringLiteral("github.com")};
+    key.createdAt = key.modifiedAt = fixedNow();
+    here.vault->addSSHKey(SSHKeyItem::make(key));
+    exporter.setPassword(QStringLiteral("12345678"));
+    exporter.setConfirmation(QStringLiteral("12345678"));
+    exportAndWait(path(QStringLiteral("vault.kestrow")));
+    ASSERT_EQ(exporter.phase(), QStringLiteral("done")) << exporter.message().toStdString();
+
+    importer.openFile(path(QStringLiteral("vault.kestrow")));
+    importer.setPassword(QStringLiteral("12345678"));
+    unlockAndWait();
+    ASSERT_EQ(importer.phase(), QStringLiteral("preview"));
+    EXPECT_EQ(importer.contentTitle(), QStringLiteral("Vault items"));
+    importer.setKeepFileAccess(true);
+    importer.importNow();
+    EXPECT_EQ(importer.message(), QStringLiteral("Imported 2 items."));
+    EXPECT_EQ(there.vault->loadFullItemSnapshot(), here.vault->loadFullItemSnapshot());
+
+    // Again, after a change there: keep leaves it, overwrite puts the file's copy back.
+    PasswordItem changed = there.vault->loadPassword(there.vault->passwords().front());
+    changed.name = QStringLiteral("changed there");
+    there.vault->updatePassword(changed);
+    for (const bool overwrite : {false, true}) {
+        importer.openFile(path(QStringLiteral("vault.kestrow")));
+        importer.setPassword(QStringLiteral("12345678"));
+        unlockAndWait();
+        EXPECT_EQ(importer.previewSummary(), QStringLiteral("2 items: 0 new, 2 already in Kestrow."));
+        importer.setOverwriteExisting(overwrite);
+        importer.importNow();
+        EXPECT_EQ(there.vault->passwords().front().name,
+                  overwrite ? QStringLiteral("github") : QStringLiteral("changed there"));
+    }
+}
+
+TEST_F(TransferViewModelTest, FailuresAreShownAndNothingIsImported)
+{
+    exporter.setEncrypt(false);
+    exporter.exportTo(QStringLiteral("/proc/kestrow-cannot-write-here/vault.json"));
+    exporter.confirm();
+    ASSERT_TRUE(waitUntil([&] { return exporter.phase() == QLatin1String("failed"); }, 60'000));
+    EXPECT_FALSE(exporter.message().isEmpty());
+    exporter.cancel();
+    EXPECT_EQ(exporter.phase(), QStringLiteral("editing")) << "the sheet stays, ready to try elsewhere";
+
+    importer.openFile(path(QStringLiteral("missing.json")));
+    EXPECT_EQ(importer.phase(), QStringLiteral("failed"));
+    EXPECT_TRUE(importer.message().startsWith(QStringLiteral("Failed to read file: ")));
+    importer.openData("{\"format\": \"kestrow.vault.export\", \"version\": 2, \"itemType\": \"password\"}",
+                      QStringLiteral("future.json"));
+    EXPECT_EQ(importer.message(), QStringLiteral("Unsupported vault export version: 2"));
+    importer.openData("not json", QStringLiteral("notes.txt"));
+    EXPECT_EQ(importer.message(), QStringLiteral("Invalid JSON format"));
+
+    // An account file with one bad item: the rest imports and the bad one is listed.
+    importer.openData("{\"items\": [{\"primary\": \"abc\", \"account\": \"a\", \"issuer\": \"X\", \"secret\": \"c2VlZA==\", "
+                      "\"period\": 30, \"added\": \"2026-01-01T00:00:00Z\"}, {\"primary\": "
+                      "\"0F8E2C1A-5B3D-4E6F-9A7B-1C2D3E4F5A61\", \"account\": \"b\", \"issuer\": \"Y\", \"secret\": "
+                      "\"c2VlZDI=\", \"period\": 30, \"added\": \"2026-01-01T00:00:00Z\"}]}",
+                      QStringLiteral("accounts.json"));
+    ASSERT_EQ(importer.phase(), QStringLiteral("preview"));
+    importer.importNow();
+    EXPECT_EQ(importer.message(), QStringLiteral("Imported 1 item. 1 item could not be imported."));
+    EXPECT_EQ(importer.problems(), QStringList{QStringLiteral("Item 1 (X - a): Invalid UUID format: abc")});
+}
+
+// --- The views, offscreen ------------------------------------------------------------------
+
+class TransferViewsTest : public TransferViewModelTest {
+protected:
+    QQmlEngine engine;
+    QStringList warnings;
+
+    std::unique_ptr<QQuickItem> load(const char* file, QObject* model)
+    {
+        transfer::prepareTransferEngine(engine);
+        QObject::connect(&engine, &QQmlEngine::warnings, [this](const QList<QQmlError>& list) {
+            for (const QQmlError& error : list)
+                warnings.append(error.toString());
+        });
+        QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Kestrow/Transfer/") + QLatin1String(file)));
+        std::unique_ptr<QObject> object(component.createWithInitialProperties({{"model", QVariant::fromValue(model)}}));
+        EXPECT_NE(object, nullptr) << component.errorString().toStdString();
+        return std::unique_ptr<QQuickItem>(qobject_cast<QQuickItem*>(object.release()));
+    }
+    static QQuickItem* find(QQuickItem* item, const QString& name)
+    {
+        if (item->objectName() == name)
+            return item;
+        for (QQuickItem* child : item->childItems())
+            if (QQuickItem* found = find(child, name))
+                return found;
+        return nullptr;
+    }
+};
+
+TEST_F(TransferViewsTest, TheExportViewEnablesExportOnlyForAValidPasswordAndShowsTheQuestion)
+{
+    auto view = load("ExportView.qml", &exporter);
+    ASSERT_NE(view, nullptr);
+    QQuickItem* submit = find(view.get(), QStringLiteral("exportSubmit"));
+    ASSERT_NE(submit, nullptr);
+    EXPECT_FALSE(submit->isEnabled());
+    exporter.setPassword(QStringLiteral("12345678"));
+    exporter.setConfirmation(QStringLiteral("12345678"));
+    EXPECT_TRUE(submit->isEnabled());
+    exporter.setEncrypt(false);
+    exporter.exportTo(path(QStringLiteral("plain.json")));
+    EXPECT_TRUE(find(view.get(), QStringLiteral("exportQuestion"))->isVisible());
+    EXPECT_FALSE(submit->isEnabled());
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join(QLatin1Char('\n')).toStdString();
+}
+
+TEST_F(TransferViewsTest, TheImportViewShowsThePreviewWithItsChoices)
+{
+    auto view = load("ImportPreviewView.qml", &importer);
+    ASSERT_NE(view, nullptr);
+    EXPECT_FALSE(find(view.get(), QStringLiteral("importPreview"))->isVisible());
+    importer.openData("{\"format\": \"kestrow.vault.export.all\", \"version\": 1, \"exportedAt\": \"2026-01-01T00:00:00Z\", "
+                      "\"passwords\": [], \"certificates\": [], \"secureNotes\": [], \"sshKeys\": []}",
+                      QStringLiteral("empty.json"));
+    EXPECT_TRUE(find(view.get(), QStringLiteral("importPreview"))->isVisible());
+    EXPECT_EQ(find(view.get(), QStringLiteral("importSummary"))->property("text").toString(),
+              QStringLiteral("The file holds nothing to import."));
+    EXPECT_FALSE(find(view.get(), QStringLiteral("importSubmit"))->isEnabled());
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join(QLatin1Char('\n')).toStdString();
+}
+
+} // namespace
+} // namespace kestrow::testing
