@@ -199,12 +199,14 @@ Item {
                         id: fieldColumn
                         width: parent.width
                         spacing: 0
+                        // Keyed by position, so a reveal updates the rows in place and the button
+                        // just pressed keeps its focus.
                         Repeater {
-                            model: detail.fields
+                            model: detail.fields.length
                             ColumnLayout {
                                 id: fieldRow
-                                required property var modelData
                                 required property int index
+                                readonly property var modelData: detail.fields[index] || ({})
                                 Layout.fillWidth: true
                                 spacing: 0
                                 Rectangle {
@@ -253,10 +255,11 @@ Item {
 
                 // Key texts and note content: a titled block each, with its own buttons.
                 Repeater {
-                    model: detail.blocks
+                    model: detail.blocks.length
                     ColumnLayout {
                         id: block
-                        required property var modelData
+                        required property int index
+                        readonly property var modelData: detail.blocks[index] || ({})
                         Layout.fillWidth: true
                         Layout.leftMargin: DesignSystem.spacing.lg
                         Layout.rightMargin: DesignSystem.spacing.lg
