@@ -22,7 +22,7 @@ GlassSurface {
         spacing: DesignSystem.spacing.sm
         RowLayout {
             spacing: DesignSystem.spacing.xs
-            Symbol { name: "shippingbox"; color: DesignSystem.colors.textPrimary }
+            Symbol { name: "shippingbox"; color: DesignSystem.colors.textPrimary; Layout.preferredWidth: size; Layout.preferredHeight: size }
             Text { text: "Environments"; font: DesignSystem.fonts.bodyMedium; color: DesignSystem.colors.textPrimary }
         }
         Text {
@@ -47,6 +47,7 @@ GlassSurface {
                     Text {
                         required property string modelData
                         text: modelData
+                        textFormat: Text.PlainText
                         font: DesignSystem.fonts.caption
                         color: DesignSystem.colors.accent
                         leftPadding: 8; rightPadding: 8; topPadding: 4; bottomPadding: 4

@@ -29,7 +29,7 @@ ColumnLayout {
             spacing: DesignSystem.spacing.md
             RowLayout {
                 spacing: DesignSystem.spacing.sm
-                Symbol { name: "terminal"; color: DesignSystem.colors.textPrimary }
+                Symbol { name: "terminal"; color: DesignSystem.colors.textPrimary; Layout.preferredWidth: size; Layout.preferredHeight: size }
                 Text { text: "CLI Access"; font: DesignSystem.fonts.bodyMedium; color: DesignSystem.colors.textPrimary }
                 Text {
                     objectName: "cliAccessStatus"
@@ -128,13 +128,15 @@ ColumnLayout {
             spacing: DesignSystem.spacing.sm
             RowLayout {
                 spacing: DesignSystem.spacing.md
-                Symbol { name: "clock"; color: DesignSystem.colors.textPrimary }
+                Symbol { name: "clock"; color: DesignSystem.colors.textPrimary; Layout.preferredWidth: size; Layout.preferredHeight: size }
                 Text { text: "Recent access"; font: DesignSystem.fonts.bodyMedium; color: DesignSystem.colors.textPrimary }
                 Item { Layout.fillWidth: true }
                 Symbol {
                     name: cards.detail.recentAccessShown ? "chevron.down" : "chevron.right"
                     color: DesignSystem.colors.textSecondary
                     size: 12
+                    Layout.preferredWidth: size
+                    Layout.preferredHeight: size
                 }
             }
             Text {
@@ -153,6 +155,7 @@ ColumnLayout {
                     Text {
                         Layout.fillWidth: true
                         text: modelData.summary
+                        textFormat: Text.PlainText
                         font: DesignSystem.fonts.caption
                         color: DesignSystem.colors.textPrimary
                         elide: Text.ElideRight

@@ -61,53 +61,64 @@ Item {
             width: scroll.availableWidth
             spacing: DesignSystem.spacing.xl
 
-            // Header: the kind's tile, the item's title, Edit and Delete.
-            RowLayout {
+            // Header: the kind's tile and the item's title, Edit and Delete below them, so a
+            // narrow pane never pushes a button out of sight.
+            ColumnLayout {
                 Layout.fillWidth: true
                 Layout.margins: DesignSystem.spacing.xl
                 Layout.bottomMargin: 0
-                spacing: DesignSystem.spacing.lg
-                VaultItemIconTile {
-                    symbol: detail.headerSymbol
-                    tone: pane.kindTones[detail.kind]
-                    size: 56
-                }
-                ColumnLayout {
+                spacing: DesignSystem.spacing.md
+                RowLayout {
                     Layout.fillWidth: true
-                    spacing: 2
-                    Text {
-                        objectName: "detailTitle"
+                    spacing: DesignSystem.spacing.lg
+                    VaultItemIconTile {
+                        symbol: detail.headerSymbol
+                        tone: pane.kindTones[detail.kind]
+                        size: 56
+                    }
+                    ColumnLayout {
                         Layout.fillWidth: true
-                        text: detail.headerTitle
-                        font: DesignSystem.fonts.title
-                        color: DesignSystem.colors.textPrimary
-                        elide: Text.ElideRight
-                        Accessible.role: Accessible.Heading
-                        Accessible.name: text
-                    }
-                    Text {
-                        text: detail.navigationTitle
-                        font: DesignSystem.fonts.caption
-                        color: DesignSystem.colors.textSecondary
+                        spacing: 2
+                        Text {
+                            objectName: "detailTitle"
+                            Layout.fillWidth: true
+                            text: detail.headerTitle
+                            textFormat: Text.PlainText
+                            font: DesignSystem.fonts.title
+                            color: DesignSystem.colors.textPrimary
+                            elide: Text.ElideRight
+                            Accessible.role: Accessible.Heading
+                            Accessible.name: text
+                        }
+                        Text {
+                            text: detail.navigationTitle
+                            font: DesignSystem.fonts.caption
+                            color: DesignSystem.colors.textSecondary
+                        }
                     }
                 }
-                AppButton {
-                    objectName: "detailEdit"
-                    text: "Edit"
-                    symbol: "pencil"
-                    enabled: !detail.editDisabled
-                    Accessible.name: "Edit item"
-                    onClicked: detail.requestEdit()
-                }
-                AppButton {
-                    objectName: "detailDelete"
-                    text: "Delete"
-                    symbol: "trash"
-                    kind: "destructive"
-                    enabled: !detail.deleteDisabled
-                    Accessible.name: "Delete item"
-                    Accessible.description: "Permanently removes this item after confirmation"
-                    onClicked: deleteAlert.open()
+                RowLayout {
+                    Layout.fillWidth: true
+                    spacing: DesignSystem.spacing.sm
+                    Item { Layout.fillWidth: true }
+                    AppButton {
+                        objectName: "detailEdit"
+                        text: "Edit"
+                        symbol: "pencil"
+                        enabled: !detail.editDisabled
+                        Accessible.name: "Edit item"
+                        onClicked: detail.requestEdit()
+                    }
+                    AppButton {
+                        objectName: "detailDelete"
+                        text: "Delete"
+                        symbol: "trash"
+                        kind: "destructive"
+                        enabled: !detail.deleteDisabled
+                        Accessible.name: "Delete item"
+                        Accessible.description: "Permanently removes this item after confirmation"
+                        onClicked: deleteAlert.open()
+                    }
                 }
             }
 
@@ -320,11 +331,16 @@ Item {
                     Layout.leftMargin: DesignSystem.spacing.lg
                     Layout.rightMargin: DesignSystem.spacing.lg
                     spacing: DesignSystem.spacing.md
+                    Text {
+                        Layout.leftMargin: DesignSystem.spacing.lg
+                        text: "Certificate Data"
+                        font: DesignSystem.fonts.caption
+                        color: DesignSystem.colors.textSecondary
+                    }
                     RowLayout {
                         Layout.leftMargin: DesignSystem.spacing.lg
                         Layout.rightMargin: DesignSystem.spacing.lg
-                        Text { text: "Certificate Data"; font: DesignSystem.fonts.caption; color: DesignSystem.colors.textSecondary }
-                        Item { Layout.fillWidth: true }
+                        spacing: DesignSystem.spacing.sm
                         AppButton {
                             objectName: "certificateRawButton"
                             text: "Raw"
@@ -442,7 +458,9 @@ Item {
                 Layout.rightMargin: DesignSystem.spacing.xl
                 spacing: DesignSystem.spacing.sm
                 Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: DesignSystem.colors.border }
-                RowLayout {
+                // Wraps rather than widening a narrow pane.
+                Flow {
+                    Layout.fillWidth: true
                     spacing: DesignSystem.spacing.xl
                     Text { objectName: "detailCreated"; text: "Created " + detail.createdText; font: DesignSystem.fonts.caption; color: DesignSystem.colors.textSecondary }
                     Text { text: "Updated " + detail.modifiedText; font: DesignSystem.fonts.caption; color: DesignSystem.colors.textSecondary }
