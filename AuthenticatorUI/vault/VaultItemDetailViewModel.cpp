@@ -3,7 +3,7 @@
 #include "AuthenticatorData/AuditLogReader.h"
 #include "AuthenticatorData/KeychainError.h"
 #include "AuthenticatorUI/design/ClipboardService.h"
-#include "AuthenticatorUI/vault/DecodedCertificate.h"
+#include "core/DecodedCertificate.h"
 #include "AuthenticatorUI/vault/KestrowCommandGenerator.h"
 
 #include "platform/Crypto.h"

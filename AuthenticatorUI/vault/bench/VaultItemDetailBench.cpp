@@ -5,7 +5,7 @@
 //                                             placeholder's 0.12 s delay)
 //   decoding a 4 KB certificate               vs OpenSSL's d2i_X509 plus X509_NAME_oneline of
 //                                             its subject and issuer (target: at most 2x)
-#include "AuthenticatorUI/vault/DecodedCertificate.h"
+#include "core/DecodedCertificate.h"
 #include "AuthenticatorUI/vault/VaultItemDetailViewModel.h"
 #include "AuthenticatorUI/vault/bench/VaultBenchVault.h"
 

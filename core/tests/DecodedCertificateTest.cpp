@@ -1,7 +1,7 @@
 // The certificate decoder: real certificates made by `openssl req -x509`, each field checked
 // against what `openssl x509 -noout -text` prints for it, and hand-built DER for the rules that
 // real tools never produce (identifier arcs, times with letters, malformed lengths).
-#include "AuthenticatorUI/vault/DecodedCertificate.h"
+#include "core/DecodedCertificate.h"
 
 #include <QDateTime>
 #include <QLocale>

@@ -29,7 +29,9 @@ struct DecodedCertificate {
     static std::optional<DecodedCertificate> decode(QByteArrayView data);
 
     // The steps, each a pure function of its input.
-    static std::optional<QByteArray> extractPEMData(const QString& text);
+    // The base64 body between the first "BEGIN CERTIFICATE" line and the next "END CERTIFICATE"
+    // line of UTF-8 text, decoded; none when a marker is missing or the body is not strict base64.
+    static std::optional<QByteArray> extractPEMData(QByteArrayView text);
     static std::optional<DecodedCertificate> parseDER(QByteArrayView der);
     // A Name's content rendered "CN=..., O=..."; none when no attribute renders.
     static std::optional<QString> formatName(QByteArrayView content);

@@ -1,4 +1,4 @@
-#include "AuthenticatorUI/vault/DecodedCertificate.h"
+#include "core/DecodedCertificate.h"
 
 #include "platform/Crypto.h"
 
@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <string_view>
 
 namespace kestrow {
 
@@ -162,13 +163,12 @@ QStringList splitLines(const QString& text)
 std::optional<QString> strictUtf8(QByteArrayView data) { return decodeText(data, QStringConverter::Utf8); }
 
 // RFC 4648 base64 with padding and nothing else: any other character, or a misplaced "=", fails.
-std::optional<QByteArray> strictBase64(const QString& text)
+std::optional<QByteArray> strictBase64(const QByteArray& text)
 {
     if (text.size() % 4 != 0)
         return std::nullopt;
     qsizetype padding = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t c = text[i].unicode();
+    for (const char c : text) {
         const bool alphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
         if (c == '=') {
             ++padding;
@@ -179,11 +179,77 @@ std::optional<QByteArray> strictBase64(const QString& text)
     }
     if (padding > 2)
         return std::nullopt;
-    const QByteArray::FromBase64Result decoded =
-        QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    const QByteArray::FromBase64Result decoded = QByteArray::fromBase64Encoding(text, QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded)
         return std::nullopt;
     return decoded.decoded;
+}
+
+// Where the line that starts at `from` ends, and how many bytes its newline takes: line feed,
+// vertical tab, form feed, carriage return, U+0085, U+2028 and U+2029, each on its own.
+std::size_t nextNewline(std::string_view text, std::size_t from, std::size_t& length)
+{
+    for (std::size_t i = from; i < text.size(); ++i) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b >= 0x0A && b <= 0x0D) {
+            length = 1;
+            return i;
+        }
+        if (b == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85) {
+            length = 2;
+            return i;
+        }
+        if (b == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+            (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+            length = 3;
+            return i;
+        }
+    }
+    length = 0;
+    return text.size();
+}
+
+// Blanks and tabs around a body line are allowed; anything else is the base64 check's.
+std::string_view trimSpace(std::string_view line)
+{
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    while (!line.empty() && blank(line.front()))
+        line.remove_prefix(1);
+    while (!line.empty() && blank(line.back()))
+        line.remove_suffix(1);
+    return line;
+}
+
+// Well-formed UTF-8: no stray continuation bytes, no overlong forms, no surrogates, nothing
+// past U+10FFFF.
+bool isValidUtf8(QByteArrayView bytes)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto* const end = p + bytes.size();
+    while (p < end) {
+        const unsigned char b = *p;
+        if (b < 0x80) {
+            ++p;
+            continue;
+        }
+        int count = 0;
+        char32_t min = 0, value = 0;
+        if ((b & 0xE0) == 0xC0) { count = 1; min = 0x80; value = b & 0x1F; }
+        else if ((b & 0xF0) == 0xE0) { count = 2; min = 0x800; value = b & 0x0F; }
+        else if ((b & 0xF8) == 0xF0) { count = 3; min = 0x10000; value = b & 0x07; }
+        else return false;
+        if (end - p <= count)
+            return false;
+        for (int i = 1; i <= count; ++i) {
+            if ((p[i] & 0xC0) != 0x80)
+                return false;
+            value = (value << 6) | (p[i] & 0x3F);
+        }
+        if (value < min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
+            return false;
+        p += count + 1;
+    }
+    return true;
 }
 
 bool allDigits(QByteArrayView text, qsizetype count)
@@ -198,29 +264,37 @@ bool allDigits(QByteArrayView text, qsizetype count)
 
 std::optional<DecodedCertificate> DecodedCertificate::decode(QByteArrayView data)
 {
-    const std::optional<QString> text = strictUtf8(data);
-    if (!text)
+    if (!isValidUtf8(data))
         return std::nullopt;
-    const std::optional<QByteArray> der = extractPEMData(*text);
+    const std::optional<QByteArray> der = extractPEMData(data);
     if (!der || !crypto::isX509CertificateDER(*der))
         return std::nullopt;
     return parseDER(*der);
 }
 
-std::optional<QByteArray> DecodedCertificate::extractPEMData(const QString& text)
+std::optional<QByteArray> DecodedCertificate::extractPEMData(QByteArrayView text)
 {
-    const QStringList lines = splitLines(text);
-    qsizetype header = -1;
-    for (qsizetype i = 0; i < lines.size() && header < 0; ++i)
-        if (lines[i].contains(QLatin1String("BEGIN CERTIFICATE")))
-            header = i;
-    if (header < 0)
-        return std::nullopt;
-    QString body;
-    for (qsizetype i = header + 1; i < lines.size(); ++i) {
-        if (lines[i].contains(QLatin1String("END CERTIFICATE")))
+    // Works on the UTF-8 bytes: every newline character and every marker is found there as
+    // well, without making a copy of the text per line.
+    const std::string_view all(text.data(), std::size_t(text.size()));
+    bool inBody = false;
+    QByteArray body;
+    std::size_t start = 0;
+    while (start <= all.size()) {
+        std::size_t length = 0;
+        const std::size_t end = nextNewline(all, start, length);
+        const std::string_view line = all.substr(start, end - start);
+        if (!inBody) {
+            inBody = line.find("BEGIN CERTIFICATE") != std::string_view::npos;
+        } else if (line.find("END CERTIFICATE") != std::string_view::npos) {
             return strictBase64(body);
-        body += lines[i].trimmed();
+        } else {
+            const std::string_view trimmed = trimSpace(line);
+            body.append(trimmed.data(), qsizetype(trimmed.size()));
+        }
+        if (end == all.size())
+            break;
+        start = end + length;
     }
     return std::nullopt;
 }
