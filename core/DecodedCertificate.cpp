@@ -1,5 +1,6 @@
 #include "core/DecodedCertificate.h"
 
+#include "core/StrictUtf8.h"
 #include "platform/Crypto.h"
 
 #include <QStringDecoder>
@@ -89,13 +90,7 @@ std::optional<Element> readElement(QByteArrayView buffer, qsizetype& cursor,
 // Strict UTF-8 or UTF-16BE: a value with an invalid sequence is left out, never repaired.
 std::optional<QString> decodeText(QByteArrayView bytes, QStringConverter::Encoding encoding)
 {
-    if (encoding == QStringConverter::Utf16BE && bytes.size() % 2 != 0)
-        return std::nullopt;
-    QStringDecoder decoder(encoding, QStringConverter::Flag::Stateless);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError())
-        return std::nullopt;
-    return text;
+    return text::strictDecode(bytes, encoding);
 }
 
 std::optional<QString> attributeValue(unsigned char tag, QByteArrayView bytes)

@@ -4,6 +4,7 @@
 #include "AuthenticatorData/KeychainError.h"
 #include "AuthenticatorUI/design/ClipboardService.h"
 #include "core/DecodedCertificate.h"
+#include "core/StrictUtf8.h"
 #include "AuthenticatorUI/vault/KestrowCommandGenerator.h"
 
 #include "platform/Crypto.h"
@@ -11,7 +12,6 @@
 
 #include <QDesktopServices>
 #include <QLocale>
-#include <QStringDecoder>
 #include <QTimer>
 
 namespace kestrow {
@@ -71,14 +71,7 @@ QString describe(std::exception_ptr error)
 }
 
 // Strict UTF-8: a secret that is not text is never shown or copied half-repaired.
-std::optional<QString> strictText(const QByteArray& bytes)
-{
-    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError())
-        return std::nullopt;
-    return text;
-}
+std::optional<QString> strictText(const QByteArray& bytes) { return text::strictDecode(bytes); }
 
 QVariantMap field(const QString& id, const QString& label, const QString& value)
 {
@@ -395,34 +388,23 @@ QString VaultItemDetailViewModel::formatDate(const QDateTime& date) const
     return locale.toString(local.date(), QLocale::ShortFormat) + QLatin1Char(' ') + locale.toString(local.time(), QLocale::ShortFormat);
 }
 
-QString VaultItemDetailViewModel::createdText() const
-{
-    if (hasItem())
-        return formatDate(visitItem([](const auto& i) -> QDateTime {
-            if constexpr (std::is_same_v<std::decay_t<decltype(i)>, std::monostate>)
-                return {};
-            else
-                return i.createdAt;
-        }));
-    if (m_kind == VaultItemType::certificate && m_record)
-        if (const auto* record = std::get_if<CertificateMetadata>(&m_record->record))
-            return formatDate(record->createdAt);
-    return QString();
-}
+QString VaultItemDetailViewModel::createdText() const { return formatDate(itemDate(&CertificateMetadata::createdAt, true)); }
+QString VaultItemDetailViewModel::modifiedText() const { return formatDate(itemDate(&CertificateMetadata::modifiedAt, false)); }
 
-QString VaultItemDetailViewModel::modifiedText() const
+// The loaded item's creation or modification date; a certificate's stored one before it loads.
+QDateTime VaultItemDetailViewModel::itemDate(QDateTime CertificateMetadata::*stored, bool created) const
 {
     if (hasItem())
-        return formatDate(visitItem([](const auto& i) -> QDateTime {
+        return visitItem([created](const auto& i) -> QDateTime {
             if constexpr (std::is_same_v<std::decay_t<decltype(i)>, std::monostate>)
                 return {};
             else
-                return i.modifiedAt;
-        }));
+                return created ? i.createdAt : i.modifiedAt;
+        });
     if (m_kind == VaultItemType::certificate && m_record)
         if (const auto* record = std::get_if<CertificateMetadata>(&m_record->record))
-            return formatDate(record->modifiedAt);
-    return QString();
+            return record->*stored;
+    return {};
 }
 
 QString VaultItemDetailViewModel::expiresText() const

@@ -179,6 +179,7 @@ private:
     QString itemName() const;
     QDateTime now() const { return m_clock ? m_clock() : QDateTime::currentDateTimeUtc(); }
     QString formatDate(const QDateTime& date) const;
+    QDateTime itemDate(QDateTime CertificateMetadata::*stored, bool created) const;
     template <typename Visit>
     auto visitItem(Visit&& visit) const;
 

@@ -5,6 +5,7 @@
 #include "AuthenticatorUI/vault/VaultModule.h"
 
 #include "AuthenticatorData/tests/VaultRepositoryFixture.h"
+#include "AuthenticatorUI/tests/QuickTestSupport.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -65,16 +66,7 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     }
 
-    QQuickItem* find(const QString& name, QQuickItem* from = nullptr)
-    {
-        QQuickItem* item = from ? from : window->contentItem();
-        if (item->objectName() == name)
-            return item;
-        for (QQuickItem* child : item->childItems())
-            if (QQuickItem* found = find(name, child))
-                return found;
-        return nullptr;
-    }
+    QQuickItem* find(const QString& name) { return findItem(window->contentItem(), name); }
 
     VaultItemDetailViewModel* detail() { return window->findChild<VaultItemDetailViewModel*>(); }
 
