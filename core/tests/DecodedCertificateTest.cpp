@@ -201,6 +201,7 @@ TEST_F(RealCertificates, ABundleShowsItsKeyBlockMasked)
     const QByteArray keyText = key.readAll();
     const QByteArray bundle = certificate.readAll() + keyText;
     ASSERT_TRUE(DecodedCertificate::decode(bundle)) << "the key block after the certificate is ignored";
+    expectMatchesOpenSSL(QStringLiteral("bundle"), bundle);
 
     const QStringList masked = DecodedCertificate::maskedLines(bundle);
     const QString joined = masked.join(QLatin1Char('\n'));
