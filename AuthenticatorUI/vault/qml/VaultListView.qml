@@ -358,6 +358,11 @@ Item {
         folderSheet.hasParent = true
         folderSheet.open()
     }
+    // After an item's edit sheet closes (saved or not), its pane shows the stored item again.
+    function reloadDetail() {
+        if (detailLoader.item)
+            detailLoader.item.detail.load()
+    }
     function springLoad(rowId) { springLoader.schedule(rowId, 0.6) }
     function cancelSpringLoad() { springLoader.cancel() }
 }

@@ -167,6 +167,19 @@ TEST_F(VaultItemDetailPaneTest, ItsButtonsRevealAndCopy)
     EXPECT_EQ(find("detailField-password")->property("value").toString(), QString(16, QChar(0x2022)));
 }
 
+TEST_F(VaultItemDetailPaneTest, AnEditElsewhereShowsWhenTheSheetAsksForAReload)
+{
+    const QUuid id = addPassword();
+    show();
+    select(id);
+    PasswordItem edited = repository->loadPassword(repository->passwords().first());
+    edited.name = QStringLiteral("GitHub (work)");
+    makeRepository()->updatePassword(edited);
+    EXPECT_EQ(detail()->headerTitle(), "GitHub") << "the pane observes no change by itself";
+    QMetaObject::invokeMethod(find("vaultListView"), "reloadDetail");
+    EXPECT_EQ(detail()->headerTitle(), "GitHub (work)");
+}
+
 TEST_F(VaultItemDetailPaneTest, ADeletedItemClosesItsPane)
 {
     const QUuid id = addPassword();
