@@ -9,6 +9,7 @@
 #include "AuthenticatorUI/transfer/TransferExportViewModel.h"
 #include "AuthenticatorUI/transfer/TransferImportViewModel.h"
 #include "AuthenticatorUI/design/UILogger.h"
+#include "AuthenticatorUI/vault/VaultItemDetailViewModel.h"
 #include "AuthenticatorUI/vault/VaultListRows.h"
 #include "AuthenticatorUI/vault/VaultListViewModel.h"
 #include "AuthenticatorData/SecurityVaultMetadataKeychainStore.h"
@@ -217,6 +218,69 @@ Scene vaultWindow(std::function<void(GalleryVault&, QObject*)> then)
         if (then)
             then(*vault, root);
     };
+    return scene;
+}
+
+// A self-signed certificate for the detail pane's decoded view (made once with openssl req -x509).
+const char* const kGalleryCertificate = R"(-----BEGIN CERTIFICATE-----
+MIIB1DCCAXugAwIBAgIUY6zdW62BIYlXnnrXlLxGiznckZgwCgYIKoZIzj0EAwIw
+QDELMAkGA1UEBhMCREUxFjAUBgNVBAoMDUV4YW1wbGUgVG9vbHMxGTAXBgNVBAMM
+EGVkZ2UuZXhhbXBsZS5uZXQwHhcNMjYxMjE2MTcxNTA3WhcNMjcxMjE2MTcxNTA3
+WjBAMQswCQYDVQQGEwJERTEWMBQGA1UECgwNRXhhbXBsZSBUb29sczEZMBcGA1UE
+AwwQZWRnZS5leGFtcGxlLm5ldDBZMBMGByqGSM49AgEGCCqGSM49AwEHA0IABFlf
+xhCmosgF3SBdfJcINYl+UIwpl9Vr1CqX01wsQtNl7yYnOSzz0mVT4nldvVAM4nGI
+kiQrBMDLvXUrN5QuCcWjUzBRMB0GA1UdDgQWBBSjlEJXG8pfieHq2Ybt939Spdj5
+xzAfBgNVHSMEGDAWgBSjlEJXG8pfieHq2Ybt939Spdj5xzAPBgNVHRMBAf8EBTAD
+AQH/MAoGCCqGSM49BAMCA0cAMEQCIEBSOlxFGkh0N3ryoNUxPReOqIyxW3TelsyF
+GXCzWkt+AiArd/dIK3CLFv2lKHW1VbkjI7NDgoWTsbSqgPiWZzg74A==
+-----END CERTIFICATE-----
+)";
+
+// The detail pane of the fixture item `pick` chooses, opened in the vault window; `then` acts on
+// its model once its item is loaded.
+Scene vaultDetail(std::function<QUuid(GalleryVault&)> pick, std::function<void(GalleryVault&, VaultItemDetailViewModel&)> then = {})
+{
+    return vaultWindow([pick, then](GalleryVault& vault, QObject* root) {
+        vault.model->loadItems();
+        const QUuid id = pick(vault);
+        vaultScreen(root)->setProperty("selectedItemId", id.toString(QUuid::WithoutBraces));
+        waitUntil([root] {
+            auto* detail = root->findChild<VaultItemDetailViewModel*>();
+            return detail && !detail->isLoading();
+        }, 2000);
+        if (auto* detail = root->findChild<VaultItemDetailViewModel*>(); detail && then)
+            then(vault, *detail);
+    });
+}
+
+QUuid firstPassword(GalleryVault& vault) { return vault.model->passwords().first().id; }
+QUuid firstAPIKey(GalleryVault& vault) { return vault.model->apiKeys().first().id; }
+QUuid firstNote(GalleryVault& vault) { return vault.model->notes().first().id; }
+QUuid firstSSHKey(GalleryVault& vault) { return vault.model->sshKeys().first().id; }
+// The fixture certificate with real PEM data, expired or valid until 2031.
+QUuid galleryCertificate(GalleryVault& vault, bool expired)
+{
+    CertificateItem item = vault.repository->loadCertificate(vault.repository->certificates().first());
+    item.certificateData = kGalleryCertificate;
+    item.subject = QStringLiteral("CN=edge.example.net");
+    item.notes = QStringLiteral("Terminates TLS for the edge proxies.");
+    item.expirationDate = expired ? QDateTime(QDate(2025, 12, 1), QTime(0, 0), QTimeZone::utc())
+                                  : QDateTime(QDate(2031, 6, 1), QTime(0, 0), QTimeZone::utc());
+    vault.repository->updateCertificate(item);
+    vault.model->loadItems();
+    return item.id;
+}
+
+// The skeleton of one page layout on the window background, sweeping.
+Scene detailSkeleton(const char* layout)
+{
+    QByteArray body = "    VaultDetailSkeleton { width: parent.width; layout: \"";
+    body += layout;
+    body += "\" }";
+    Scene scene;
+    scene.qml = QByteArrayLiteral("import QtQuick\nimport Kestrow.Design\nimport Kestrow.Vault\n"
+                                  "Rectangle {\n    width: 560; height: 620\n    color: DesignSystem.colors.background\n") +
+                body + "\n}\n";
     return scene;
 }
 
@@ -485,6 +549,51 @@ const std::vector<Entry>& entries()
                  vaultScreen(root)->setProperty("selectedIds", ids);
              });
          }},
+        {"vault-detail-password-masked", [] { return vaultDetail(firstPassword); }},
+        {"vault-detail-password-revealed", [] {
+             return vaultDetail(firstPassword, [](GalleryVault&, VaultItemDetailViewModel& d) { d.toggleReveal("password"); });
+         }},
+        {"vault-detail-password-error", [] {
+             return vaultDetail(firstPassword, [](GalleryVault& vault, VaultItemDetailViewModel& d) {
+                 vault.repository->deletePassword(QUuid(d.itemId()));
+                 d.load();
+             });
+         }},
+        {"vault-detail-password-secretmissing", [] {
+             return vaultDetail(firstPassword, [](GalleryVault& vault, VaultItemDetailViewModel& d) {
+                 VaultKeychainStore(vault.keychain, vault.policy).deletePassword(QUuid(d.itemId()));
+                 d.load();
+             });
+         }},
+        {"vault-detail-apikey-masked", [] { return vaultDetail(firstAPIKey); }},
+        {"vault-detail-apikey-revealed", [] {
+             return vaultDetail(firstAPIKey, [](GalleryVault&, VaultItemDetailViewModel& d) { d.toggleReveal("key"); });
+         }},
+        {"vault-detail-certificate-hint", [] { return vaultDetail([](GalleryVault& v) { return galleryCertificate(v, false); }); }},
+        {"vault-detail-certificate-raw", [] {
+             return vaultDetail([](GalleryVault& v) { return galleryCertificate(v, false); },
+                                [](GalleryVault&, VaultItemDetailViewModel& d) { d.toggleRawData(); });
+         }},
+        {"vault-detail-certificate-decoded", [] {
+             return vaultDetail([](GalleryVault& v) { return galleryCertificate(v, false); },
+                                [](GalleryVault&, VaultItemDetailViewModel& d) { d.toggleDecodedData(); });
+         }},
+        {"vault-detail-certificate-expired", [] { return vaultDetail([](GalleryVault& v) { return galleryCertificate(v, true); }); }},
+        {"vault-detail-note-masked", [] { return vaultDetail(firstNote); }},
+        {"vault-detail-note-revealed", [] {
+             return vaultDetail(firstNote, [](GalleryVault&, VaultItemDetailViewModel& d) { d.toggleReveal("content"); });
+         }},
+        {"vault-detail-sshkey-masked", [] { return vaultDetail(firstSSHKey); }},
+        {"vault-detail-sshkey-revealed", [] {
+             return vaultDetail(firstSSHKey, [](GalleryVault&, VaultItemDetailViewModel& d) {
+                 d.toggleReveal("privateKey");
+                 d.toggleRecentAccess();
+             });
+         }},
+        {"vault-detail-loading-password", [] { return detailSkeleton("password"); }},
+        {"vault-detail-loading-certificate", [] { return detailSkeleton("certificate"); }},
+        {"vault-detail-loading-sshkey", [] { return detailSkeleton("sshKey"); }},
+        {"vault-detail-loading-note", [] { return detailSkeleton("secureNote"); }},
         {"vault-list-deleteconfirm", [] {
              return vaultWindow([](GalleryVault& vault, QObject* root) {
                  QStringList ids;

@@ -7,6 +7,7 @@
 #include <openssl/err.h>
 #include <openssl/obj_mac.h>
 #include <openssl/rand.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <array>
@@ -197,6 +198,19 @@ bool constantTimeEquals(QByteArrayView a, QByteArrayView b) noexcept
     if (a.size() != b.size())
         return false;
     return a.isEmpty() || CRYPTO_memcmp(a.data(), b.data(), std::size_t(a.size())) == 0;
+}
+
+bool isX509CertificateDER(QByteArrayView der) noexcept
+{
+    if (der.isEmpty() || der.size() > std::numeric_limits<long>::max())
+        return false;
+    const auto* start = reinterpret_cast<const unsigned char*>(der.data());
+    const unsigned char* cursor = start;
+    X509* certificate = d2i_X509(nullptr, &cursor, static_cast<long>(der.size()));
+    const bool accepted = certificate != nullptr && cursor - start == der.size();
+    X509_free(certificate);
+    ERR_clear_error();
+    return accepted;
 }
 
 QByteArray randomBytes(std::size_t count)

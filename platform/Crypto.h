@@ -52,6 +52,10 @@ bool constantTimeEquals(QByteArrayView a, QByteArrayView b) noexcept;
 void secureWipe(QByteArray& bytes) noexcept;
 void secureWipe(void* data, std::size_t length) noexcept;
 
+// Whether the bytes are exactly one DER-encoded X.509 certificate that OpenSSL's parser accepts,
+// with nothing after it. Verifies nothing about the certificate (signature, chain, dates).
+bool isX509CertificateDER(QByteArrayView der) noexcept;
+
 // Bytes from OpenSSL's CSPRNG, seeded by the operating system. Throws CryptoError only if the
 // generator fails.
 QByteArray randomBytes(std::size_t count);

@@ -98,6 +98,8 @@ public:
     ~VaultListViewModel() override;
 
     // --- State -----------------------------------------------------------------------------
+    // The repository the lists come from; the item detail panes load full items through it.
+    VaultRepository& repository() const { return m_repository; }
     const QList<PasswordMetadata>& passwords() const { return m_passwords; }
     const QList<APIKeyMetadata>& apiKeys() const { return m_apiKeys; }
     const QList<CertificateMetadata>& certificates() const { return m_certificates; }

@@ -14,6 +14,10 @@ Item {
     // A VaultItemType value; -1 for every kind.
     property int kindFilter: -1
     property string selectedItemId: ""
+    onSelectedItemIdChanged: {
+        detailLoader.sourceComponent = null
+        detailLoader.sourceComponent = detailComponent
+    }
     property bool selecting: false
     property var selectedIds: []
     property string draggingItemId: ""
@@ -22,6 +26,9 @@ Item {
     property var pendingDeletion: []
     property var pendingCLIEnable: ({ ids: [], path: "", count: 0 })
     property var pendingFolderDeletion: ({ path: "", kind: -1 })
+
+    // A detail pane asks for an item's edit sheet; the sheet reloads the pane when it closes.
+    signal editItemRequested(string itemId, int kind)
 
     readonly property var kindTitles: ["Passwords", "API Keys", "Certificates", "Notes", "SSH Keys"]
     readonly property var kindSymbols: ["key.fill", "key", "checkmark.seal", "note.text", "terminal"]
@@ -238,7 +245,8 @@ Item {
             color: DesignSystem.colors.border
         }
 
-        // The detail pane: the item forms come with the detail views.
+        // The detail pane of the selected item: a new pane for every selection, so nothing
+        // revealed in one item's pane carries over to the next.
         GlassSurface {
             objectName: "vaultDetailPane"
             Layout.fillWidth: true
@@ -246,11 +254,29 @@ Item {
             Layout.fillHeight: true
             DetailPanePlaceholder {
                 anchors.fill: parent
+                visible: view.selectedItemId.length === 0
                 icon: "key.viewfinder"
                 title: "Select an item"
                 hint: "Choose an item to view its details"
                 titleName: "vaultDetailPlaceholder"
             }
+            Loader {
+                id: detailLoader
+                anchors.fill: parent
+                active: view.selectedItemId.length > 0
+                sourceComponent: detailComponent
+            }
+        }
+    }
+
+    // The pane is keyed by the item: another selection tears this one down and builds a fresh one.
+    Component {
+        id: detailComponent
+        VaultItemDetailPane {
+            vault: view.vault
+            itemId: view.selectedItemId
+            onClosed: view.selectedItemId = ""
+            onEditRequested: function (id, kind) { view.editItemRequested(id, kind) }
         }
     }
 
@@ -331,6 +357,11 @@ Item {
         folderSheet.parentPath = path
         folderSheet.hasParent = true
         folderSheet.open()
+    }
+    // After an item's edit sheet closes (saved or not), its pane shows the stored item again.
+    function reloadDetail() {
+        if (detailLoader.item)
+            detailLoader.item.detail.load()
     }
     function springLoad(rowId) { springLoader.schedule(rowId, 0.6) }
     function cancelSpringLoad() { springLoader.cancel() }

@@ -1,0 +1,246 @@
+// The detail pane in the vault screen: loaded offscreen for every kind without a QML warning,
+// and on a real X server (xvfb-run) opened with the pointer, its password revealed and copied.
+#include "AuthenticatorUI/vault/VaultItemDetailViewModel.h"
+#include "AuthenticatorUI/vault/VaultListRows.h"
+#include "AuthenticatorUI/vault/VaultModule.h"
+
+#include "AuthenticatorData/tests/VaultRepositoryFixture.h"
+#include "AuthenticatorUI/tests/QuickTestSupport.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QSignalSpy>
+
+#include "AuthenticatorUI/design/ClipboardService.h"
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QStyleHints>
+#include <QTest>
+
+#include <gmock/gmock.h>
+
+using namespace kestrow;
+using namespace kestrow::testing;
+
+namespace {
+
+const QByteArray kWindow = R"(
+import QtQuick
+import QtQuick.Controls
+import Kestrow.Design
+import Kestrow.Vault
+ApplicationWindow {
+    id: window
+    required property var vault
+    width: 980; height: 620; x: 0; y: 0
+    visible: true
+    VaultListView {
+        anchors.fill: parent
+        vault: window.vault
+    }
+}
+)";
+
+class VaultItemDetailPaneTest : public VaultRepositoryFixture {
+protected:
+    VaultListViewModel model{*repository, &center, nullptr, {}};
+    QQmlApplicationEngine engine;
+    QQuickWindow* window = nullptr;
+    QStringList warnings;
+
+    void show()
+    {
+        prepareVaultEngine(engine);
+        QObject::connect(&engine, &QQmlEngine::warnings, [this](const QList<QQmlError>& list) {
+            for (const QQmlError& error : list)
+                warnings.append(error.toString());
+        });
+        model.loadItems();
+        engine.setInitialProperties({{"vault", QVariant::fromValue(static_cast<QObject*>(&model))}});
+        engine.loadData(kWindow);
+        ASSERT_EQ(engine.rootObjects().size(), 1);
+        window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    }
+
+    QQuickItem* find(const QString& name) { return findItem(window->contentItem(), name); }
+
+    VaultItemDetailViewModel* detail() { return window->findChild<VaultItemDetailViewModel*>(); }
+
+    void select(const QUuid& id)
+    {
+        find("vaultListView")->setProperty("selectedItemId", id.toString(QUuid::WithoutBraces));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return detail() && !detail()->isLoading(); }, 5000));
+        QTest::qWait(50);
+    }
+
+    QUuid addPassword()
+    {
+        PasswordItem item;
+        item.id = QUuid::createUuid();
+        item.name = QStringLiteral("GitHub");
+        item.username = QStringLiteral("dana@example.org");
+        item.password = "hunter2-secret";
+        item.website = QStringLiteral("github.com");
+        item.createdAt = clock;
+        item.modifiedAt = clock;
+        repository->addPassword(PasswordItem::make(item));
+        return item.id;
+    }
+
+    QPoint centre(QQuickItem* item) { return item->mapToGlobal(QPointF(item->width() / 2, item->height() / 2)).toPoint(); }
+};
+
+TEST_F(VaultItemDetailPaneTest, EveryKindShowsItsPaneWithoutWarnings)
+{
+    const QUuid password = addPassword();
+    APIKeyItem key;
+    key.id = QUuid::createUuid();
+    key.createdAt = clock;
+    key.modifiedAt = clock;
+    key.name = "Stripe";
+    key.key = "sk_live";
+    repository->addAPIKey(APIKeyItem::make(key));
+    CertificateItem certificate;
+    certificate.id = QUuid::createUuid();
+    certificate.createdAt = clock;
+    certificate.modifiedAt = clock;
+    certificate.name = "edge";
+    certificate.certificateData = "not a certificate";
+    certificate.expirationDate = clock.addDays(-1);
+    repository->addCertificate(CertificateItem::make(certificate));
+    SecureNoteItem note;
+    note.id = QUuid::createUuid();
+    note.createdAt = clock;
+    note.modifiedAt = clock;
+    note.title = "Wifi";
+    note.content = "secret words";
+    repository->addNote(SecureNoteItem::make(note));
+    SSHKeyItem ssh;
+    ssh.id = QUuid::createUuid();
+    ssh.createdAt = clock;
+    ssh.modifiedAt = clock;
+    ssh.name = "Deploy";
+    ssh.publicKey = "ssh-ed25519 AAAA";
+    ssh.privateKey = "private";
+    ssh.isScraped = true;
+    repository->addSSHKey(SSHKeyItem::make(ssh));
+    show();
+
+    for (const QUuid& id : {password, key.id, certificate.id, note.id, ssh.id}) {
+        select(id);
+        ASSERT_NE(find("vaultItemDetail"), nullptr);
+        EXPECT_TRUE(detail()->hasItem()) << detail()->error().toStdString();
+        EXPECT_FALSE(find("vaultDetailPlaceholder")->isVisible());
+    }
+    EXPECT_TRUE(find("adoptedBadge")->isVisible());
+    select(certificate.id);
+    EXPECT_TRUE(find("expiredBadge")->isVisible());
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
+
+    // Leaving the selection leaves no pane, and no loaded secret, behind.
+    find("vaultListView")->setProperty("selectedItemId", QString());
+    QTest::qWait(50);
+    EXPECT_EQ(find("vaultItemDetail"), nullptr);
+}
+
+TEST_F(VaultItemDetailPaneTest, ItsButtonsRevealAndCopy)
+{
+    const QUuid id = addPassword();
+    show();
+    select(id);
+    const auto press = [&](const char* name) {
+        QQuickItem* button = find(QString::fromLatin1(name));
+        ASSERT_NE(button, nullptr) << name;
+        QTest::mouseClick(window, Qt::LeftButton, {}, button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint());
+        QTest::qWait(50);
+    };
+    press("reveal-password");
+    EXPECT_EQ(find("detailField-password")->property("value").toString(), "hunter2-secret");
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    press("copy-password");
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "hunter2-secret");
+    press("reveal-password");
+    EXPECT_EQ(find("detailField-password")->property("value").toString(), QString(16, QChar(0x2022)));
+}
+
+TEST_F(VaultItemDetailPaneTest, AnEditElsewhereShowsWhenTheSheetAsksForAReload)
+{
+    const QUuid id = addPassword();
+    show();
+    select(id);
+    PasswordItem edited = repository->loadPassword(repository->passwords().first());
+    edited.name = QStringLiteral("GitHub (work)");
+    makeRepository()->updatePassword(edited);
+    EXPECT_EQ(detail()->headerTitle(), "GitHub") << "the pane observes no change by itself";
+    QMetaObject::invokeMethod(find("vaultListView"), "reloadDetail");
+    EXPECT_EQ(detail()->headerTitle(), "GitHub (work)");
+}
+
+TEST_F(VaultItemDetailPaneTest, ADeletedItemClosesItsPane)
+{
+    const QUuid id = addPassword();
+    show();
+    select(id);
+    detail()->deleteItem();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return find("vaultListView")->property("selectedItemId").toString().isEmpty(); }, 2000));
+    EXPECT_TRUE(find("vaultDetailPlaceholder")->isVisible());
+}
+
+// Only on a real X server: the pointer is the X server's.
+class VaultItemDetailPaneX11 : public VaultItemDetailPaneTest {
+protected:
+    void SetUp() override
+    {
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            GTEST_SKIP() << "runs under xvfb-run (VaultItemDetail.UnderXvfb)";
+    }
+
+    // Clicks far enough apart in time that none is taken as the second of a double-click.
+    static void click(QPoint at)
+    {
+        QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 200);
+        const QString script = QStringLiteral("xdotool mousemove %1 %2 sleep 0.1 click 1").arg(at.x()).arg(at.y());
+        ASSERT_EQ(QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), script}), 0)
+            << "xdotool is installed by scripts/install-deps";
+    }
+};
+
+TEST_F(VaultItemDetailPaneX11, AnItemOpenedWithThePointerRevealsAndCopiesItsPassword)
+{
+    addPassword();
+    show();
+    auto* rows = window->findChild<VaultListRows*>();
+    rows->setExpanded(VaultListViewModel::kUnfiledRowId, true);
+    QTest::qWait(200);
+    QQuickItem* row = find("vaultItemRow-GitHub");
+    ASSERT_NE(row, nullptr);
+    click(centre(row));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return find("reveal-password") && detail() && detail()->hasItem(); }, 5000));
+    QTest::qWait(300);
+
+    const auto shown = [&] { return find("detailField-password")->property("value").toString(); };
+    EXPECT_EQ(shown(), QString(16, QChar(0x2022)));
+    click(centre(find("reveal-password")));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shown() == QLatin1String("hunter2-secret"); }, 3000)) << shown().toStdString();
+
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    QSignalSpy copied(&design::ClipboardService::shared(), &design::ClipboardService::copied);
+    QSignalSpy failed(&design::ClipboardService::shared(), &design::ClipboardService::copyFailed);
+    QQuickItem* copy = find("copy-password");
+    ASSERT_NE(copy, nullptr);
+    click(centre(copy));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return copied.count() + failed.count() > 0; }, 3000))
+        << "copy button at " << centre(copy).x() << "," << centre(copy).y() << " visible " << copy->isVisible();
+    EXPECT_TRUE(QTest::qWaitFor([] { return QGuiApplication::clipboard()->text() == QLatin1String("hunter2-secret"); }, 3000));
+
+    // Locking masks it at once.
+    model.setLocked(true);
+    QTest::qWait(50);
+    EXPECT_EQ(shown(), QString(16, QChar(0x2022)));
+}
+
+} // namespace

@@ -1,0 +1,410 @@
+// The item detail pane's model over a real repository on an in-memory keychain: its load states,
+// masks and copies for every kind, the lock, the certificate's expiry and views, the commands,
+// the recent accesses, delete and the conversion of a password.
+#include "AuthenticatorUI/vault/VaultItemDetailViewModel.h"
+
+#include "AuthenticatorUI/design/ClipboardService.h"
+#include "AuthenticatorData/tests/VaultRepositoryFixture.h"
+
+#include "platform/Files.h"
+
+#include <QClipboard>
+#include <QDir>
+#include <QGuiApplication>
+#include <QSignalSpy>
+
+#include <gmock/gmock.h>
+
+using namespace kestrow;
+using namespace kestrow::testing;
+
+namespace {
+
+const QString k16 = QString(16, QChar(0x2022));
+const QString k8 = QString(8, QChar(0x2022));
+
+QString clipboardText() { return QGuiApplication::clipboard()->text(); }
+void setClipboard(const QString& text) { QGuiApplication::clipboard()->setText(text); }
+
+QVariantMap row(const QVariantList& rows, const QString& id)
+{
+    for (const QVariant& value : rows)
+        if (value.toMap().value("id").toString() == id)
+            return value.toMap();
+    return {};
+}
+
+class VaultItemDetailViewModelTest : public VaultRepositoryFixture {
+protected:
+    VaultListViewModel list{*repository, &center, nullptr, {}};
+    VaultItemDetailViewModel detail;
+
+    void SetUp() override
+    {
+        detail.setPaths(paths());
+        detail.setClock([this] { return clock; });
+    }
+
+    template <typename Item>
+    Item stamped(Item item)
+    {
+        item.id = QUuid::createUuid();
+        item.createdAt = clock;
+        item.modifiedAt = clock;
+        return Item::make(item);
+    }
+
+    void open(const QUuid& id)
+    {
+        list.loadItems();
+        detail.setVault(&list);
+        detail.setItemId(id.toString(QUuid::WithoutBraces));
+    }
+
+    QUuid addPassword(const QByteArray& secret, const QString& name = QStringLiteral("GitHub"))
+    {
+        PasswordItem item;
+        item.name = name;
+        item.username = QStringLiteral("dana@example.org");
+        item.password = secret;
+        item.website = QStringLiteral("github.com");
+        item.notes = QStringLiteral("  ");
+        item.folderPath = QStringLiteral("Work");
+        item = stamped(item);
+        repository->addPassword(item);
+        return item.id;
+    }
+};
+
+TEST_F(VaultItemDetailViewModelTest, ANewPaneLoadsAndThenShowsItsItem)
+{
+    const QUuid id = addPassword("hunter2");
+    open(id);
+    EXPECT_TRUE(detail.isLoading()) << "a new pane starts in its loading state";
+    EXPECT_EQ(detail.headerTitle(), "GitHub");
+    EXPECT_TRUE(detail.editDisabled());
+    EXPECT_TRUE(detail.deleteDisabled());
+    EXPECT_FALSE(detail.showsConvert()) << "nothing to convert before the first load";
+
+    detail.load();
+    EXPECT_FALSE(detail.isLoading());
+    EXPECT_TRUE(detail.hasItem());
+    EXPECT_EQ(detail.error(), QString());
+    EXPECT_FALSE(detail.editDisabled());
+    EXPECT_FALSE(detail.deleteDisabled());
+    EXPECT_TRUE(detail.showsConvert() && detail.convertEnabled());
+    EXPECT_EQ(detail.navigationTitle(), "Password");
+    EXPECT_EQ(detail.headerSymbol(), "key.fill");
+    EXPECT_EQ(detail.deleteTitle(), "Delete Password?");
+    EXPECT_EQ(detail.deleteMessage(), "Permanently delete \"GitHub\"? This cannot be undone.");
+    EXPECT_EQ(detail.notes(), "  ") << "notes of blanks are shown";
+    EXPECT_EQ(row(detail.fields(), "username").value("value"), "dana@example.org");
+    EXPECT_EQ(row(detail.fields(), "password").value("value"), k16);
+    EXPECT_EQ(row(detail.fields(), "password").value("revealLabel"), "Show password");
+    EXPECT_EQ(row(detail.fields(), "website").value("copyLabel"), "Copy Website");
+    EXPECT_TRUE(row(detail.fields(), "website").value("opensLink").toBool());
+}
+
+TEST_F(VaultItemDetailViewModelTest, EachFailureShowsItsTextAndItsWayOut)
+{
+    // The record went away: the kind's text and "Retry".
+    const QUuid gone = addPassword("x");
+    open(gone);
+    makeRepository()->deletePassword(gone);
+    detail.load();
+    EXPECT_EQ(detail.error(), "Password item not found");
+    EXPECT_TRUE(detail.showsRetry());
+    EXPECT_TRUE(detail.deleteDisabled());
+
+    // The secret went away: the keychain's text, no "Retry", delete allowed, convert shown but off.
+    const QUuid stale = addPassword("y", QStringLiteral("Stale"));
+    open(stale);
+    secrets->deletePassword(stale);
+    detail.load();
+    EXPECT_EQ(detail.error(), "Keychain item not found");
+    EXPECT_TRUE(detail.canDeleteStaleMetadata());
+    EXPECT_FALSE(detail.showsRetry());
+    EXPECT_TRUE(detail.editDisabled());
+    EXPECT_FALSE(detail.deleteDisabled());
+    EXPECT_TRUE(detail.showsConvert());
+    EXPECT_FALSE(detail.convertEnabled());
+    QSignalSpy deleted(&detail, &VaultItemDetailViewModel::deleted);
+    detail.deleteItem();
+    EXPECT_TRUE(deleted.wait(1000));
+    auto stored = makeRepository();
+    stored->loadVaultState();
+    EXPECT_TRUE(stored->passwords().isEmpty()) << "the leftover record is removed";
+
+    // A keychain that cannot be read: its message and "Retry"; the next good load clears it.
+    const QUuid locked = addPassword("z", QStringLiteral("Locked"));
+    open(locked);
+    keychain->failOn(KeychainOperation::copyMatching, KeychainNamespace::dataProtection, errSecInteractionNotAllowed, 1);
+    detail.load();
+    EXPECT_FALSE(detail.hasItem());
+    EXPECT_FALSE(detail.error().isEmpty());
+    EXPECT_TRUE(detail.showsRetry());
+    detail.load();
+    EXPECT_TRUE(detail.hasItem());
+    EXPECT_EQ(detail.error(), QString());
+}
+
+TEST_F(VaultItemDetailViewModelTest, SecretsAreMaskedUntilRevealedAndCopiedWhole)
+{
+    struct Case {
+        const char* name;
+        std::function<QUuid()> add;
+        QString field;
+        QString masked;
+        QString revealed;
+        QString copied;
+        bool copies;      // false: the copy does nothing and the clipboard keeps what it held
+    };
+    const QByteArray notUtf8("\xff\xfe", 2);
+    const Case cases[] = {
+        {"API key", [&] { APIKeyItem k; k.name = "Stripe"; k.key = "sk_live_42"; k = stamped(k); repository->addAPIKey(k); return k.id; },
+         "key", k16, "sk_live_42", "sk_live_42", true},
+        {"API key not UTF-8", [&] { APIKeyItem k; k.name = "Bad"; k.key = notUtf8; k = stamped(k); repository->addAPIKey(k); return k.id; },
+         "key", k16, "***", "", false},
+        {"empty password", [&] { return addPassword(""); }, "password", k16, "", "", true},
+        {"password", [&] { return addPassword("correct horse battery staple"); }, "password", k16,
+         "correct horse battery staple", "correct horse battery staple", true},
+        {"note", [&] { SecureNoteItem n; n.title = "Wifi"; n.content = "line one\nline two"; n = stamped(n); repository->addNote(n); return n.id; },
+         "content", k16, "line one\nline two", "line one\nline two", true},
+        {"note not UTF-8", [&] { SecureNoteItem n; n.title = "Raw"; n.content = notUtf8; n = stamped(n); repository->addNote(n); return n.id; },
+         "content", k16, "", "", false},
+        {"SSH private key", [&] {
+             SSHKeyItem s; s.name = "Deploy"; s.publicKey = "ssh-ed25519 AAAA deploy"; s.privateKey = QByteArray("-----BEGIN\xff");
+             s.fingerprint = "SHA256:abc"; s = stamped(s); repository->addSSHKey(s); return s.id; },
+         "privateKey", k8, QString::fromUtf8("-----BEGIN\xef\xbf\xbd"), QString::fromUtf8("-----BEGIN\xef\xbf\xbd"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        open(c.add());
+        detail.load();
+        const auto value = [&] {
+            QVariantMap found = row(detail.fields(), c.field);
+            if (found.isEmpty())
+                found = row(detail.blocks(), c.field);
+            return found;
+        };
+        EXPECT_EQ(value().value("value").toString(), c.masked);
+        EXPECT_EQ(value().value("accessibleValue").toString(), "Hidden");
+        setClipboard("before");
+        EXPECT_EQ(detail.copyField(c.field), c.copies);
+        EXPECT_EQ(clipboardText(), c.copies ? c.copied : QString("before")) << "the whole value is copied while masked";
+        detail.toggleReveal(c.field);
+        EXPECT_EQ(value().value("value").toString(), c.revealed);
+        EXPECT_TRUE(value().value("revealed").toBool());
+
+        // Locking masks it again and refuses copies; unlocking does not reveal it again.
+        list.setLocked(true);
+        EXPECT_EQ(value().value("value").toString(), c.masked);
+        setClipboard("before");
+        EXPECT_FALSE(detail.copyField(c.field));
+        EXPECT_EQ(clipboardText(), "before");
+        detail.toggleReveal(c.field);
+        list.setLocked(false);
+        EXPECT_EQ(value().value("value").toString(), c.masked);
+    }
+}
+
+TEST_F(VaultItemDetailViewModelTest, RevealsEndWithTheWindowAndWithAnotherItem)
+{
+    const QUuid first = addPassword("one");
+    const QUuid second = addPassword("two", QStringLiteral("Second"));
+    open(first);
+    detail.load();
+    detail.toggleReveal("password");
+    EXPECT_EQ(row(detail.fields(), "password").value("value"), "one");
+    detail.resetReveals();
+    EXPECT_EQ(row(detail.fields(), "password").value("value"), k16);
+    detail.toggleReveal("password");
+    detail.setItemId(second.toString(QUuid::WithoutBraces));
+    EXPECT_FALSE(detail.hasItem()) << "nothing of the last item is kept";
+    detail.load();
+    EXPECT_EQ(row(detail.fields(), "password").value("value"), k16);
+    EXPECT_EQ(detail.headerTitle(), "Second");
+}
+
+TEST_F(VaultItemDetailViewModelTest, WebsitesOpenOnlyOverHttpAndHttps)
+{
+    struct Case {
+        const char* website;
+        std::optional<QString> opens;
+    };
+    const Case cases[] = {
+        {"github.com", QStringLiteral("https://github.com")},
+        {"http://intranet.example/login", QStringLiteral("http://intranet.example/login")},
+        {"https://example.org/a?b=c", QStringLiteral("https://example.org/a?b=c")},
+        {"javascript:alert(1)", std::nullopt},
+        {"file:///etc/passwd", std::nullopt},
+        {"HTTPS://example.org", std::nullopt},   // the scheme test is case-sensitive
+        {"ftp://files.example.org", std::nullopt},
+        {"localhost:8080/admin", QStringLiteral("https://localhost:8080/admin")},
+        {"   ", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const std::optional<QUrl> url = VaultItemDetailViewModel::websiteUrl(QString::fromLatin1(c.website));
+        EXPECT_EQ(url ? std::optional<QString>(url->toString()) : std::nullopt, c.opens) << c.website;
+    }
+    QList<QUrl> opened;
+    detail.setUrlOpener([&](const QUrl& url) { opened.append(url); return true; });
+    open(addPassword("x"));
+    detail.load();
+    EXPECT_TRUE(detail.openWebsite());
+    EXPECT_EQ(opened, QList<QUrl>{QUrl("https://github.com")});
+    setClipboard("before");
+    EXPECT_TRUE(detail.copyField("website"));
+    EXPECT_EQ(clipboardText(), "github.com") << "Copy Website copies; it does not open";
+    EXPECT_EQ(opened.size(), 1);
+}
+
+TEST_F(VaultItemDetailViewModelTest, CommandsNameTheItemQuotedForTheShell)
+{
+    open(addPassword("x", QStringLiteral("Bob's key")));
+    detail.load();
+    const QVariantList options = detail.commandOptions();
+    ASSERT_EQ(options.size(), 3);
+    EXPECT_EQ(options[0].toMap().value("command"), "kestrow list passwords --folder 'Work' --format table");
+    EXPECT_EQ(options[1].toMap().value("command"), "kestrow get password 'Bob'\"'\"'s key' --folder 'Work'");
+    EXPECT_EQ(options[2].toMap().value("command"), "kestrow exec password 'Bob'\"'\"'s key' --folder 'Work' -- <command>");
+    setClipboard("before");
+    EXPECT_TRUE(detail.copyPrimaryCommand());
+    EXPECT_EQ(clipboardText(), "kestrow get password 'Bob'\"'\"'s key' --folder 'Work'");
+    EXPECT_FALSE(detail.copyCommand(QString()));
+
+    // An item adopted from another machine needs every machine's items listed.
+    SSHKeyItem key;
+    key.name = "Imported";
+    key.publicKey = "ssh-ed25519 AAAA";
+    key.privateKey = "k";
+    key.isScraped = true;
+    key.scrapeMachineId = "OTHER-MACHINE";
+    key.scrapeMachineName = "build-box.local";
+    key = stamped(key);
+    repository->addSSHKey(key);
+    files::writeFileAtomically(Paths::join(paths().kestrowDir(), "machine.json"),
+                               R"({"machineId":"THIS-MACHINE","hostname":"laptop.local"})");
+    open(key.id);
+    detail.load();
+    EXPECT_TRUE(detail.isAdopted());
+    const QVariantList ssh = detail.commandOptions();
+    ASSERT_EQ(ssh.size(), 2);
+    EXPECT_EQ(ssh[0].toMap().value("command"), "kestrow list ssh --all-machines --format table");
+    EXPECT_EQ(ssh[1].toMap().value("command"), "kestrow get ssh 'Imported'");
+}
+
+TEST_F(VaultItemDetailViewModelTest, CertificatesShowTheirStoredFactsAndTheirExpiry)
+{
+    CertificateItem certificate;
+    certificate.name = "edge.example.net";
+    certificate.issuer = QStringLiteral("Example CA");
+    certificate.subject = QString();
+    certificate.notes = QStringLiteral("Renew in spring");
+    certificate.certificateData = "not a certificate\r\nsecond line";
+    certificate.expirationDate = clock;
+    certificate = stamped(certificate);
+    repository->addCertificate(certificate);
+    open(certificate.id);
+    // Before the load: the stored issuer, subject, expiry and notes already show.
+    EXPECT_EQ(row(detail.certificateInfo(), "issuer").value("value"), "Example CA");
+    EXPECT_EQ(row(detail.certificateInfo(), "subject").value("value"), "") << "present but empty shows its row";
+    EXPECT_EQ(detail.notes(), "Renew in spring");
+    EXPECT_FALSE(detail.expiryText().isEmpty());
+
+    struct Case {
+        qint64 offset;
+        const char* state;
+    };
+    const QDateTime expiry = clock;
+    const Case cases[] = {{0, "soon"}, {1, "expired"}, {-2'592'000, "normal"}, {-2'591'999, "soon"}};
+    for (const Case& c : cases) {
+        detail.setClock([expiry, c] { return expiry.addSecs(c.offset); });
+        EXPECT_EQ(detail.expiryState(), c.state) << c.offset;
+    }
+
+    detail.load();
+    EXPECT_EQ(detail.dataMode(), VaultItemDetailViewModel::hint);
+    detail.toggleRawData();
+    EXPECT_EQ(detail.rawLines(), (QStringList{"not a certificate", "", "second line"}));
+    detail.toggleDecodedData();
+    EXPECT_EQ(detail.dataMode(), VaultItemDetailViewModel::decoded);
+    EXPECT_TRUE(detail.decodedFields().isEmpty()) << "shown as \"Unable to decode certificate\"";
+    detail.toggleDecodedData();
+    EXPECT_EQ(detail.dataMode(), VaultItemDetailViewModel::hint);
+    setClipboard("before");
+    EXPECT_TRUE(detail.copyField("certificateData"));
+    EXPECT_EQ(clipboardText(), "not a certificate\r\nsecond line") << "line ends copied unchanged";
+}
+
+TEST_F(VaultItemDetailViewModelTest, ConvertingAPasswordReplacesIt)
+{
+    const QUuid id = addPassword("tok_123");
+    open(id);
+    detail.load();
+    QSignalSpy deleted(&detail, &VaultItemDetailViewModel::deleted);
+    EXPECT_EQ(detail.convertMessage(), "Create an API key item from \"GitHub\" and remove the password item?");
+    detail.convertToAPIKey();
+    EXPECT_TRUE(deleted.wait(1000));
+    auto stored = makeRepository();
+    stored->loadVaultState();
+    EXPECT_TRUE(stored->passwords().isEmpty());
+    ASSERT_EQ(stored->apiKeys().size(), 1);
+    EXPECT_EQ(stored->loadAPIKey(stored->apiKeys().first()).key, "tok_123");
+
+    // A password that went away meanwhile: said so, and the pane stays.
+    const QUuid other = addPassword("x", QStringLiteral("Other"));
+    open(other);
+    detail.load();
+    makeRepository()->deletePassword(other);
+    QSignalSpy closed(&detail, &VaultItemDetailViewModel::deleted);
+    detail.convertToAPIKey();
+    EXPECT_EQ(detail.error(), "Password item not found");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(closed.count(), 0);
+}
+
+TEST_F(VaultItemDetailViewModelTest, RecentAccessComesFromTheAuditLog)
+{
+    const QUuid id = addPassword("x");
+    const QByteArray itemId = id.toString(QUuid::WithoutBraces).toUpper().toLatin1();
+    QDir().mkpath(paths().dataDir());
+    files::writeFileAtomically(Paths::join(paths().dataDir(), "bridge_audit.log"),
+                               "{\"version\":10,\"record\":{\"approvedBy\":\"biometric\",\"caller\":{\"pid\":7,\"processName\":\"git\"},"
+                               "\"command\":\"getPassword\",\"itemId\":\"" + itemId +
+                                   "\",\"timestamp\":\"2025-03-14T09:00:00Z\"},\"entryHash\":\"ab\"}\n");
+    open(id);
+    detail.load();
+    EXPECT_TRUE(detail.recentAccess().isEmpty()) << "read only when asked";
+    detail.toggleRecentAccess();
+    ASSERT_EQ(detail.recentAccess().size(), 1);
+    EXPECT_EQ(detail.recentAccess().first().toMap().value("summary"), "git · getPassword · approved by biometric");
+}
+
+TEST_F(VaultItemDetailViewModelTest, OneLoadReadsTheListsOnceAndOneSecret)
+{
+    for (int i = 0; i < 50; ++i)
+        addPassword("p", QStringLiteral("Item %1").arg(i));
+    const QUuid id = addPassword("target", QStringLiteral("Target"));
+    open(id);
+    // The yardstick: what one plain reading of the stored lists costs.
+    auto yardstick = makeRepository();
+    yardstick->loadVaultState();
+    keychain->clearCalls();
+    yardstick->reload();
+    const auto listReads = keychain->calls().size();
+    keychain->clearCalls();
+    detail.load();
+    std::size_t secretReads = 0, other = 0;
+    for (const auto& call : keychain->calls()) {
+        if (call.query.account && call.query.account->startsWith("password-"))
+            ++secretReads;
+        else
+            ++other;
+    }
+    EXPECT_EQ(secretReads, 1u) << "one keychain read of the item's secret";
+    EXPECT_EQ(other, listReads) << "one metadata load";
+}
+
+} // namespace
