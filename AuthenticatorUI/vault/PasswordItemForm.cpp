@@ -1,0 +1,98 @@
+#include "AuthenticatorUI/vault/PasswordItemForm.h"
+
+#include "AuthenticatorData/VaultRepository.h"
+
+#include "core/PasswordGenerator.h"
+
+#include "platform/Crypto.h"
+
+namespace kestrow {
+
+PasswordItemForm::PasswordItemForm(VaultRepository& repository, const std::optional<QString>& defaultFolderPath,
+                                   Settings settings, QObject* parent)
+    : VaultItemForm(repository, VaultItemType::password, std::nullopt, defaultFolderPath, parent),
+      m_settings(std::move(settings))
+{
+    fillShared(defaultFolderPath, false, {});
+}
+
+PasswordItemForm::PasswordItemForm(VaultRepository& repository, const PasswordMetadata& record, Settings settings,
+                                   QObject* parent)
+    : VaultItemForm(repository, VaultItemType::password, record.id, std::nullopt, parent),
+      m_settings(std::move(settings))
+{
+    fill(record.makeItem({}));
+}
+
+PasswordItemForm::~PasswordItemForm() { wipe(m_password); }
+
+void PasswordItemForm::fill(const PasswordItem& item)
+{
+    m_name = item.name;
+    m_username = item.username;
+    wipe(m_password);
+    m_password = decodedOrEmpty(item.password);
+    m_website = item.website.value_or(QString());
+    m_notes = item.notes.value_or(QString());
+    fillShared(item.folderPath, item.isCliEnabled, item.environments, item.expiresAt, item.autoDestroyOnExpiry);
+}
+
+void PasswordItemForm::generate()
+{
+    const PasswordGeneratorSettings settings = m_settings ? m_settings() : PasswordGeneratorSettings{};
+    wipe(m_password);
+    m_password = PasswordGenerator::generate(std::max<qint64>(settings.length, 0), settings.uppercase,
+                                             settings.lowercase, settings.numbers, settings.symbols);
+    m_revealed = true;
+    touch();
+}
+
+std::optional<QString> PasswordItemForm::check() const
+{
+    if (!isLossless(m_password))
+        return invalidMessage(kind());
+    return VaultItemForm::check();
+}
+
+PasswordItem PasswordItemForm::makeItem(const PasswordMetadata* stored, const QDateTime& now) const
+{
+    PasswordItem item;
+    keepUnshownFields(item, stored, now);
+    item.name = m_name;
+    item.username = m_username;
+    item.password = m_password.toUtf8();
+    item.website = present(m_website);
+    item.notes = present(m_notes);
+    item.folderPath = folderPathToStore();
+    item.isCliEnabled = m_isCliEnabled;
+    item.expiresAt = expiryToStore();
+    item.autoDestroyOnExpiry = autoDestroyToStore();
+    item.environments = m_environments;
+    return PasswordItem::make(item);
+}
+
+void PasswordItemForm::loadItem()
+{
+    const PasswordMetadata record = storedRecord(m_repository.passwords(), *itemId());
+    PasswordItem item = m_repository.loadPassword(record);
+    fill(item);
+    crypto::secureWipe(item.password);
+}
+
+void PasswordItemForm::addItem()
+{
+    PasswordItem item = makeItem(nullptr, now());
+    m_repository.addPassword(item);
+    crypto::secureWipe(item.password);
+}
+
+void PasswordItemForm::updateItem()
+{
+    m_repository.reload();
+    const PasswordMetadata stored = storedRecord(m_repository.passwords(), *itemId());
+    PasswordItem item = makeItem(&stored, now());
+    m_repository.updatePassword(item);
+    crypto::secureWipe(item.password);
+}
+
+} // namespace kestrow
