@@ -103,8 +103,9 @@ bool VaultItemForm::isLossless(const QString& text) { return QStringView(text).i
 
 void VaultItemForm::wipe(QString& text)
 {
-    // In place, so every implicitly shared copy of the secret goes with it.
-    if (!text.isEmpty())
+    // Only a buffer the form holds alone: a shared one belongs to others too (the screen's field
+    // holds its own, which goes with the sheet), and writing it would change their text.
+    if (!text.isEmpty() && text.isDetached())
         crypto::secureWipe(const_cast<QChar*>(text.constData()), std::size_t(text.size()) * sizeof(QChar));
     text = QString();
 }

@@ -48,10 +48,19 @@ Item {
         cliDialog.open()
     }
     // The New Item and New Folder commands of the window.
-    function startCreateFolder() {
-        folderSheet.parentPath = ""
-        folderSheet.hasParent = false
-        folderSheet.open()
+    function startCreateFolder() { vaultFolderSheet.present(kindFilter) }
+    function startAddItem(folderPath) {
+        addSheet.model = vault.makeAddToVault(kindFilter, folderPath || "")
+        addSheet.open()
+    }
+    // The edit sheet of any item by id (the detail panes' Edit opens it too).
+    function openEditor(id) {
+        var form = vault.makeEditor(id)
+        if (!form)
+            return false
+        editorSheet.form = form
+        editorSheet.open()
+        return true
     }
     function handleExit() {
         endSelection()
@@ -313,6 +322,25 @@ Item {
             if (view.vault.loadError.length > 0 && !errorAlert.opened)
                 errorAlert.open()
         }
+    }
+
+    CreateVaultFolderSheet {
+        id: vaultFolderSheet
+        objectName: "vaultNewFolderSheet"
+        onCreated: (path, kind) => view.vault.createFolderOf(path, kind)
+    }
+
+    AddToVaultSheet {
+        id: addSheet
+        objectName: "addToVaultSheet"
+        locked: view.vault.locked
+    }
+
+    VaultItemEditorSheet {
+        id: editorSheet
+        objectName: "vaultItemEditorSheet"
+        locked: view.vault.locked
+        onSaved: view.vault.loadItems()
     }
 
     CreateFolderSheet {

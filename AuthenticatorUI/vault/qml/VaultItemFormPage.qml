@@ -1,0 +1,69 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Kestrow.Design
+import Kestrow.Vault
+
+// One item form as a scrolling page: the kind's cards, the tags, CLI access and, in an add form,
+// the save button; its failures in the "Error" alert.
+ScrollView {
+    id: page
+
+    required property var form
+
+    clip: true
+    contentWidth: availableWidth
+
+    ColumnLayout {
+        width: page.availableWidth
+        spacing: DesignSystem.spacing.lg
+
+        Loader {
+            Layout.fillWidth: true
+            sourceComponent: [passwordFields, apiKeyFields, certificateFields, noteFields, sshKeyFields][page.form.kind]
+        }
+        VaultEnvironmentEditor { form: page.form }
+        FormCard {
+            title: "CLI Access"
+            VaultFormSwitch {
+                objectName: "vaultCliSwitch"
+                text: "Allow CLI Access"
+                checked: page.form.isCliEnabled
+                enabled: !page.form.isLoading
+                onToggled: page.form.isCliEnabled = checked
+            }
+        }
+        AppButton {
+            objectName: "vaultFormSaveButton"
+            visible: !page.form.isEditing
+            Layout.fillWidth: true
+            Layout.bottomMargin: DesignSystem.spacing.md
+            kind: "primary"
+            text: page.form.saveTitle
+            enabled: page.form.canSave
+            onClicked: page.form.save()
+        }
+    }
+
+    Component { id: passwordFields; PasswordFormFields { form: page.form } }
+    Component { id: apiKeyFields; APIKeyFormFields { form: page.form } }
+    Component { id: certificateFields; CertificateFormFields { form: page.form } }
+    Component { id: noteFields; SecureNoteFormFields { form: page.form } }
+    Component { id: sshKeyFields; SSHKeyFormFields { form: page.form } }
+
+    VaultAlert {
+        id: errorAlert
+        objectName: "vaultFormErrorAlert"
+        title: "Error"
+        message: page.form.errorMessage
+        showsCancel: false
+        onClosed: page.form.dismissError()
+    }
+    Connections {
+        target: page.form
+        function onChanged() {
+            if (page.form.showError && !errorAlert.opened)
+                errorAlert.open()
+        }
+    }
+}
