@@ -65,7 +65,9 @@ Popup {
             Repeater {
                 model: sheet.model ? sheet.model.tabs : []
                 delegate: TabButton {
+                    id: tab
                     required property var modelData
+                    readonly property bool current: TabBar.index === tabs.currentIndex
                     objectName: "addToVaultTab-" + modelData.kind
                     text: modelData.title
                     font: DesignSystem.fonts.bodyMedium
@@ -77,13 +79,13 @@ Popup {
                             anchors.verticalCenter: parent.verticalCenter
                             name: modelData.symbol
                             size: 13
-                            color: parent.parent.checked ? DesignSystem.colors.accent : DesignSystem.colors.textSecondary
+                            color: tab.current ? DesignSystem.colors.accent : DesignSystem.colors.textSecondary
                         }
                         Text {
                             anchors.verticalCenter: parent.verticalCenter
                             text: modelData.title
                             font: DesignSystem.fonts.bodyMedium
-                            color: parent.parent.checked ? DesignSystem.colors.accent : DesignSystem.colors.textPrimary
+                            color: tab.current ? DesignSystem.colors.accent : DesignSystem.colors.textPrimary
                         }
                     }
                     background: Item {
@@ -91,9 +93,9 @@ Popup {
                             anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
                             height: 2
                             color: DesignSystem.colors.accent
-                            visible: parent.parent.checked
+                            visible: tab.current
                         }
-                        FocusRing { target: parent; shown: parent.parent.visualFocus }
+                        FocusRing { target: parent; shown: tab.visualFocus }
                     }
                 }
             }

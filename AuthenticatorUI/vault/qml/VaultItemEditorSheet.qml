@@ -80,7 +80,8 @@ Popup {
         Loader {
             Layout.fillWidth: true
             Layout.fillHeight: true
-            active: sheet.form !== null
+            // Made once the sheet has its size, so the form lays out at its real width.
+            active: sheet.form !== null && sheet.opened
             sourceComponent: VaultItemFormPage { form: sheet.form }
         }
     }

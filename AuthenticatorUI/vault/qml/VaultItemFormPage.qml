@@ -54,6 +54,7 @@ ScrollView {
     VaultAlert {
         id: errorAlert
         objectName: "vaultFormErrorAlert"
+        parent: Overlay.overlay
         title: "Error"
         message: page.form.errorMessage
         showsCancel: false
