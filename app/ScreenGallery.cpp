@@ -528,8 +528,8 @@ const std::vector<Entry>& entries()
                                       {"privateKey", kGalleryPrivateKey}}, true);
          }},
         {"vault-addsheet-password-error", [] {
-             return addSheetScene(0, {{"name", "GitHub"}, {"password", "p"}, {"hasExpiry", true}, {"autoDestroyOnExpiry", true},
-                                      {"expiryDateText", "2020-01-01"}}, true);
+             // A pasted lone surrogate: a text with no UTF-8 form.
+             return addSheetScene(0, {{"name", "GitHub"}, {"password", QString(QChar(0xD800)) + "x"}}, true);
          }},
         {"vault-editsheet-password-loading", [] { return editSheetScene(VaultItemType::password, true); }},
         {"vault-editsheet-password-loaded", [] { return editSheetScene(VaultItemType::password, false); }},
