@@ -28,7 +28,7 @@ void APIKeyItemForm::fill(const APIKeyItem& item)
     m_key = decodedOrEmpty(item.key);
     m_website = item.website.value_or(QString());
     m_notes = item.notes.value_or(QString());
-    fillShared(item.folderPath, item.isCliEnabled, item.environments, item.expiresAt, item.autoDestroyOnExpiry);
+    fillSharedFrom(item);
 }
 
 std::optional<QString> APIKeyItemForm::check() const
@@ -46,11 +46,7 @@ APIKeyItem APIKeyItemForm::makeItem(const APIKeyMetadata* stored, const QDateTim
     item.key = m_key.toUtf8();
     item.website = present(m_website);
     item.notes = present(m_notes);
-    item.folderPath = folderPathToStore();
-    item.isCliEnabled = m_isCliEnabled;
-    item.expiresAt = expiryToStore();
-    item.autoDestroyOnExpiry = autoDestroyToStore();
-    item.environments = m_environments;
+    storeSharedInto(item);
     return APIKeyItem::make(item);
 }
 

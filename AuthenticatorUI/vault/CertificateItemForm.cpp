@@ -28,7 +28,7 @@ void CertificateItemForm::fillRecord(const CertificateMetadata& record)
     m_issuer = record.issuer.value_or(QString());
     m_subject = record.subject.value_or(QString());
     m_notes = record.notes.value_or(QString());
-    fillShared(record.folderPath, record.isCliEnabled, record.environments, record.expirationDate);
+    fillSharedFrom(record);
 }
 
 std::optional<QString> CertificateItemForm::check() const
@@ -45,13 +45,10 @@ CertificateItem CertificateItemForm::makeItem(const CertificateMetadata* stored,
     item.name = m_name;
     item.certificateData = m_certificateText.toUtf8();
     item.privateKeyData = std::nullopt;
-    item.expirationDate = expiryToStore();
     item.issuer = present(m_issuer);
     item.subject = present(m_subject);
     item.notes = present(m_notes);
-    item.folderPath = folderPathToStore();
-    item.isCliEnabled = m_isCliEnabled;
-    item.environments = m_environments;
+    storeSharedInto(item);
     return CertificateItem::make(item);
 }
 

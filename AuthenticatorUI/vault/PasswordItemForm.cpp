@@ -34,7 +34,7 @@ void PasswordItemForm::fill(const PasswordItem& item)
     m_password = decodedOrEmpty(item.password);
     m_website = item.website.value_or(QString());
     m_notes = item.notes.value_or(QString());
-    fillShared(item.folderPath, item.isCliEnabled, item.environments, item.expiresAt, item.autoDestroyOnExpiry);
+    fillSharedFrom(item);
 }
 
 void PasswordItemForm::generate()
@@ -63,11 +63,7 @@ PasswordItem PasswordItemForm::makeItem(const PasswordMetadata* stored, const QD
     item.password = m_password.toUtf8();
     item.website = present(m_website);
     item.notes = present(m_notes);
-    item.folderPath = folderPathToStore();
-    item.isCliEnabled = m_isCliEnabled;
-    item.expiresAt = expiryToStore();
-    item.autoDestroyOnExpiry = autoDestroyToStore();
-    item.environments = m_environments;
+    storeSharedInto(item);
     return PasswordItem::make(item);
 }
 

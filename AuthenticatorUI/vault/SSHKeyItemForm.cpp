@@ -44,7 +44,7 @@ void SSHKeyItemForm::fillRecord(const SSHKeyMetadata& record)
 {
     m_name = record.name;
     m_comment = record.comment;
-    fillShared(record.folderPath, record.isCliEnabled, record.environments);
+    fillSharedFrom(record);
 }
 
 QString SSHKeyItemForm::fingerprint() const
@@ -118,9 +118,7 @@ std::optional<SSHKeyItem> SSHKeyItemForm::makeItem(const SSHKeyMetadata* stored,
     item.keyType = SSHKeyTypeDetector::detect(QStringView(m_publicKey));
     item.approvalPolicy = stored ? stored->approvalPolicy : SSHKeyApprovalPolicy::sessionBased;
     item.boundHosts = stored ? stored->boundHosts : QStringList();
-    item.folderPath = folderPathToStore();
-    item.isCliEnabled = m_isCliEnabled;
-    item.environments = m_environments;
+    storeSharedInto(item);
     return SSHKeyItem::make(item);
 }
 

@@ -24,7 +24,7 @@ SecureNoteItemForm::~SecureNoteItemForm() { wipe(m_content); }
 void SecureNoteItemForm::fillRecord(const SecureNoteMetadata& record)
 {
     m_title = record.title;
-    fillShared(record.folderPath, record.isCliEnabled, record.environments);
+    fillSharedFrom(record);
 }
 
 std::optional<QString> SecureNoteItemForm::check() const
@@ -40,9 +40,7 @@ SecureNoteItem SecureNoteItemForm::makeItem(const SecureNoteMetadata* stored, co
     keepUnshownFields(item, stored, now);
     item.title = m_title;
     item.content = m_content.toUtf8();
-    item.folderPath = folderPathToStore();
-    item.isCliEnabled = m_isCliEnabled;
-    item.environments = m_environments;
+    storeSharedInto(item);
     return SecureNoteItem::make(item);
 }
 

@@ -120,6 +120,31 @@ protected:
     std::optional<QString> folderPathToStore() const;
     std::optional<QDateTime> expiryToStore() const { return m_hasExpiry ? std::optional(m_expiryDate) : std::nullopt; }
     bool autoDestroyToStore() const { return m_hasExpiry && m_autoDestroyOnExpiry; }
+    // The folder, CLI, tag and expiry fields of any item or record, both ways.
+    template <typename Record>
+    void fillSharedFrom(const Record& record)
+    {
+        if constexpr (requires { record.expiresAt; })
+            fillShared(record.folderPath, record.isCliEnabled, record.environments, record.expiresAt,
+                       record.autoDestroyOnExpiry);
+        else if constexpr (requires { record.expirationDate; })
+            fillShared(record.folderPath, record.isCliEnabled, record.environments, record.expirationDate);
+        else
+            fillShared(record.folderPath, record.isCliEnabled, record.environments);
+    }
+    template <typename Item>
+    void storeSharedInto(Item& item) const
+    {
+        item.folderPath = folderPathToStore();
+        item.isCliEnabled = m_isCliEnabled;
+        item.environments = m_environments;
+        if constexpr (requires { item.expiresAt; }) {
+            item.expiresAt = expiryToStore();
+            item.autoDestroyOnExpiry = autoDestroyToStore();
+        } else if constexpr (requires { item.expirationDate; }) {
+            item.expirationDate = expiryToStore();
+        }
+    }
     // Fills the shared fields from a stored record (folder, CLI, tags, expiry).
     void fillShared(const std::optional<QString>& folder, bool cli, const QStringList& environments,
                     const std::optional<QDateTime>& expiry = std::nullopt, bool autoDestroy = false);

@@ -7,6 +7,7 @@
 #include "AuthenticatorUI/vault/CreateVaultFolderSheetModel.h"
 #include "AuthenticatorUI/vault/PasswordItemForm.h"
 #include "AuthenticatorUI/vault/VaultEnvironmentEditorModel.h"
+#include "AuthenticatorUI/vault/VaultListViewModel.h"
 
 #include <QSignalSpy>
 
@@ -350,6 +351,28 @@ TEST_F(VaultItemFormTest, GenerateFillsAndRevealsAndCloseWipes)
     form.setProperty("password", "late");
     form.save();
     EXPECT_FALSE(waitUntil([&] { return !stored()->isEmpty(); }, 300)) << "a closed form saves nothing";
+}
+
+TEST_F(VaultItemFormTest, TheListMakesTheSheetsAndALockHidesWhatTheyReveal)
+{
+    APIKeyItem key = makeAPIKey("Stripe", "sk-1");
+    repository->addAPIKey(key);
+    VaultListViewModel list(*repository, &center, nullptr, {});
+    list.loadItems();
+    EXPECT_EQ(list.makeEditor(QUuid::createUuid().toString()), nullptr);
+    std::unique_ptr<QObject> editor(list.makeEditor(key.id.toString(QUuid::WithoutBraces)));
+    std::unique_ptr<QObject> adding(list.makeAddToVault(-1, QStringLiteral(" Team / API ")));
+    ASSERT_TRUE(editor && adding);
+    auto* sheet = qobject_cast<AddToVaultViewModel*>(adding.get());
+    EXPECT_EQ(sheet->selectedKind(), 0);
+    EXPECT_EQ(sheet->form(VaultItemType::apiKey)->property("folderPath").toString(), "Team/API");
+    ASSERT_TRUE(waitUntil([&] { return !editor->property("isLoading").toBool(); }));
+    EXPECT_EQ(editor->property("key").toString(), "sk-1");
+    editor->setProperty("revealed", true);
+    sheet->form(VaultItemType::password)->setProperty("revealed", true);
+    list.setLocked(true);
+    EXPECT_FALSE(editor->property("revealed").toBool());
+    EXPECT_FALSE(sheet->form(VaultItemType::password)->property("revealed").toBool());
 }
 
 // --- The environment tag field ------------------------------------------------------------------
