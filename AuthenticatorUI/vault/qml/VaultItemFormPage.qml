@@ -11,6 +11,21 @@ ScrollView {
 
     required property var form
 
+    // Keeps the field that takes the keyboard focus in view.
+    function reveal(item) {
+        var flick = page.contentItem
+        if (!item || !flick || !flick.contentItem)
+            return
+        for (var p = item; p && p !== flick.contentItem; p = p.parent) {}
+        if (!p)
+            return
+        var at = item.mapToItem(flick.contentItem, 0, 0)
+        if (at.y < flick.contentY)
+            flick.contentY = Math.max(0, at.y - DesignSystem.spacing.lg)
+        else if (at.y + item.height > flick.contentY + flick.height)
+            flick.contentY = Math.min(flick.contentHeight - flick.height, at.y + item.height - flick.height + DesignSystem.spacing.lg)
+    }
+
     clip: true
     contentWidth: availableWidth
 
@@ -59,6 +74,10 @@ ScrollView {
         message: page.form.errorMessage
         showsCancel: false
         onClosed: page.form.dismissError()
+    }
+    Connections {
+        target: page.Window.window
+        function onActiveFocusItemChanged() { page.reveal(page.Window.activeFocusItem) }
     }
     Connections {
         target: page.form

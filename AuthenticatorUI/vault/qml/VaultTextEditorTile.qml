@@ -36,6 +36,9 @@ Item {
             background: null
             Accessible.name: tile.accessibleName
             onTextChanged: if (activeFocus) tile.edited(text)
+            // Keys and notes need no tab characters: Tab moves on, so the editor is no trap.
+            Keys.onTabPressed: nextItemInFocusChain(true).forceActiveFocus(Qt.TabFocusReason)
+            Keys.onBacktabPressed: nextItemInFocusChain(false).forceActiveFocus(Qt.BacktabFocusReason)
         }
     }
 }

@@ -253,4 +253,32 @@ TEST_F(VaultItemSheetsX11, OneItemOfEachKindIsAddedWithRealKeysAndClicks)
     EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
 }
 
+TEST_F(VaultItemSheetsX11, APasswordIsAddedWithTheKeyboardAloneAndEveryFocusedFieldIsInView)
+{
+    show();
+    startAdd();
+    type("passwordNameField", "Keyboard only");
+    xdotool({"key", "Tab", "Tab"});
+    xdotool({"type", "--delay", "4", "--", "typed-secret"});
+    QQuickItem* save = find("vaultFormSaveButton");
+    ASSERT_NE(save, nullptr);
+    // Tab walks every control of the form down to its save button, each one scrolled into view.
+    for (int step = 0; step < 30 && !save->hasActiveFocus(); ++step) {
+        xdotool({"key", "Tab"});
+        QQuickItem* focused = window->activeFocusItem();
+        ASSERT_NE(focused, nullptr);
+        const QPointF top = focused->mapToItem(window->contentItem(), QPointF(0, 0));
+        EXPECT_GE(top.y(), 0) << focused->objectName().toStdString();
+        EXPECT_LE(top.y() + focused->height(), window->height()) << focused->objectName().toStdString();
+    }
+    ASSERT_TRUE(save->hasActiveFocus());
+    xdotool({"key", "space"});
+    ASSERT_TRUE(waitUntil([&] { return !repository->passwords().isEmpty(); }));
+    auto vault = makeRepository();
+    vault->loadVaultState();
+    PasswordItem password = vault->loadPassword(vault->passwords().first());
+    EXPECT_EQ(password.name, "Keyboard only");
+    EXPECT_EQ(password.password, "typed-secret");
+}
+
 } // namespace
