@@ -67,11 +67,7 @@ void APIKeyItemForm::addItem()
 
 void APIKeyItemForm::updateItem()
 {
-    m_repository.reload();
-    const APIKeyMetadata stored = storedRecord(m_repository.apiKeys(), *itemId());
-    APIKeyItem item = makeItem(&stored, now());
-    m_repository.updateAPIKey(item);
-    crypto::secureWipe(item.key);
+    m_repository.updateAPIKeyFrom(*itemId(), [this](const APIKeyMetadata& stored) { return makeItem(&stored, now()); });
 }
 
 } // namespace kestrow

@@ -67,9 +67,8 @@ void CertificateItemForm::addItem() { m_repository.addCertificate(makeItem(nullp
 
 void CertificateItemForm::updateItem()
 {
-    m_repository.reload();
-    const CertificateMetadata stored = storedRecord(m_repository.certificates(), *itemId());
-    m_repository.updateCertificate(makeItem(&stored, now()));
+    m_repository.updateCertificateFrom(*itemId(),
+                                       [this](const CertificateMetadata& stored) { return makeItem(&stored, now()); });
 }
 
 } // namespace kestrow

@@ -84,11 +84,7 @@ void PasswordItemForm::addItem()
 
 void PasswordItemForm::updateItem()
 {
-    m_repository.reload();
-    const PasswordMetadata stored = storedRecord(m_repository.passwords(), *itemId());
-    PasswordItem item = makeItem(&stored, now());
-    m_repository.updatePassword(item);
-    crypto::secureWipe(item.password);
+    m_repository.updatePasswordFrom(*itemId(), [this](const PasswordMetadata& stored) { return makeItem(&stored, now()); });
 }
 
 } // namespace kestrow

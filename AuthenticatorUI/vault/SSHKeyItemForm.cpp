@@ -149,13 +149,12 @@ void SSHKeyItemForm::addItem()
 
 void SSHKeyItemForm::updateItem()
 {
-    m_repository.reload();
-    const SSHKeyMetadata stored = storedRecord(m_repository.sshKeys(), *itemId());
-    std::optional<SSHKeyItem> item = makeItem(&stored, now());
-    if (!item)
-        throw Error(invalidMessage(kind()));
-    m_repository.updateSSHKey(*item);
-    crypto::secureWipe(item->privateKey);
+    m_repository.updateSSHKeyFrom(*itemId(), [this](const SSHKeyMetadata& stored) {
+        std::optional<SSHKeyItem> item = makeItem(&stored, now());
+        if (!item)
+            throw Error(invalidMessage(kind()));
+        return std::move(*item);
+    });
 }
 
 } // namespace kestrow

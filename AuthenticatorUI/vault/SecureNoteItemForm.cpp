@@ -63,11 +63,7 @@ void SecureNoteItemForm::addItem()
 
 void SecureNoteItemForm::updateItem()
 {
-    m_repository.reload();
-    const SecureNoteMetadata stored = storedRecord(m_repository.notes(), *itemId());
-    SecureNoteItem item = makeItem(&stored, now());
-    m_repository.updateNote(item);
-    crypto::secureWipe(item.content);
+    m_repository.updateNoteFrom(*itemId(), [this](const SecureNoteMetadata& stored) { return makeItem(&stored, now()); });
 }
 
 } // namespace kestrow

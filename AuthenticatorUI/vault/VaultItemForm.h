@@ -157,7 +157,7 @@ protected:
     // fills the form; the state was reloaded just before.
     virtual void loadItem() = 0;
     virtual void addItem() = 0;
-    // Re-reads the stored record by id and writes the form's fields over it.
+    // Writes the form's fields over the record stored for the id, in one repository transaction.
     virtual void updateItem() = 0;
     virtual void wipeSecrets() = 0;
     void touch() { Q_EMIT changed(); }
