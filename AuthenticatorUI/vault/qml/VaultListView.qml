@@ -330,6 +330,17 @@ Item {
         onCreated: (path, kind) => view.vault.createFolderOf(path, kind)
     }
 
+    // A hidden window shows no secret when it comes back.
+    Connections {
+        target: view.Window.window
+        function onVisibleChanged() {
+            if (view.Window.window.visible)
+                return
+            if (addSheet.model) addSheet.model.conceal()
+            if (editorSheet.form) editorSheet.form.conceal()
+        }
+    }
+
     AddToVaultSheet {
         id: addSheet
         objectName: "addToVaultSheet"
