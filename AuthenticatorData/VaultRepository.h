@@ -201,6 +201,17 @@ public:
     void deleteSSHKeyAtDate(const QUuid& id, const QDateTime& date);
     SSHKeyItem loadSSHKey(const SSHKeyMetadata& metadata);
 
+    // The edit of a form: `build` makes the item to store from the record stored for `id` at that
+    // moment, read and written in one transaction, so what another writer stored meanwhile in
+    // the fields the edit does not own is kept. Fails like the update when no record has `id`.
+    template <typename Item, typename Record>
+    using ItemFromRecord = std::function<Item(const Record& stored)>;
+    void updatePasswordFrom(const QUuid& id, const ItemFromRecord<PasswordItem, PasswordMetadata>& build);
+    void updateAPIKeyFrom(const QUuid& id, const ItemFromRecord<APIKeyItem, APIKeyMetadata>& build);
+    void updateCertificateFrom(const QUuid& id, const ItemFromRecord<CertificateItem, CertificateMetadata>& build);
+    void updateNoteFrom(const QUuid& id, const ItemFromRecord<SecureNoteItem, SecureNoteMetadata>& build);
+    void updateSSHKeyFrom(const QUuid& id, const ItemFromRecord<SSHKeyItem, SSHKeyMetadata>& build);
+
     // A copy of any item with a new id and its own secrets in the (normalised) folder; the id of
     // the copy, or none when no item has `id`.
     std::optional<QUuid> copyItemToFolder(QUuid id, const std::optional<QString>& folderPath);

@@ -92,6 +92,30 @@ SSHKeyItem VaultRepository::loadSSHKey(const SSHKeyMetadata& metadata)
     return VaultKind<Type::sshKey>::loadItem(*m_keychain, metadata);
 }
 
+// --- Edits over the stored record ------------------------------------------------------------
+
+void VaultRepository::updatePasswordFrom(const QUuid& id, const ItemFromRecord<PasswordItem, PasswordMetadata>& build)
+{
+    A::updateItemFrom<Type::password>(*this, id, build);
+}
+void VaultRepository::updateAPIKeyFrom(const QUuid& id, const ItemFromRecord<APIKeyItem, APIKeyMetadata>& build)
+{
+    A::updateItemFrom<Type::apiKey>(*this, id, build);
+}
+void VaultRepository::updateCertificateFrom(const QUuid& id,
+                                            const ItemFromRecord<CertificateItem, CertificateMetadata>& build)
+{
+    A::updateItemFrom<Type::certificate>(*this, id, build);
+}
+void VaultRepository::updateNoteFrom(const QUuid& id, const ItemFromRecord<SecureNoteItem, SecureNoteMetadata>& build)
+{
+    A::updateItemFrom<Type::secureNote>(*this, id, build);
+}
+void VaultRepository::updateSSHKeyFrom(const QUuid& id, const ItemFromRecord<SSHKeyItem, SSHKeyMetadata>& build)
+{
+    A::updateItemFrom<Type::sshKey>(*this, id, build);
+}
+
 // --- Conversion --------------------------------------------------------------------------------
 
 namespace {

@@ -10,6 +10,7 @@
 #include "AuthenticatorUI/transfer/TransferImportViewModel.h"
 #include "AuthenticatorUI/design/UILogger.h"
 #include "AuthenticatorUI/vault/VaultItemDetailViewModel.h"
+#include "AuthenticatorUI/vault/AddToVaultViewModel.h"
 #include "AuthenticatorUI/vault/VaultListRows.h"
 #include "AuthenticatorUI/vault/VaultListViewModel.h"
 #include "AuthenticatorData/SecurityVaultMetadataKeychainStore.h"
@@ -282,6 +283,59 @@ Scene detailSkeleton(const char* layout)
                                   "Rectangle {\n    width: 560; height: 620\n    color: DesignSystem.colors.background\n") +
                 body + "\n}\n";
     return scene;
+}
+
+// --- The vault's item sheets over the fixture vault -------------------------------------------------
+
+const QString kGalleryPublicKey =
+    QStringLiteral("ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOrB7Y4l5uBcOo0K1V8Dyq2SFCw3aOOZ8FJ6JfQyE0vY deploy@ci");
+const QString kGalleryPrivateKey = QStringLiteral(
+    "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAABG5vbmUAAAAEbm9uZQAAAAAAAAABAAAAMwAAAAtz\n"
+    "-----END OPENSSH PRIVATE KEY-----\n");
+
+// The Add to Vault sheet on a kind, its form filled with `fields` (none: empty); `save` presses
+// the form's save button, so its failure shows.
+Scene addSheetScene(int kind, QList<std::pair<const char*, QVariant>> fields, bool save = false)
+{
+    return vaultWindow([kind, fields, save](GalleryVault& vault, QObject* root) {
+        vault.model->setPasswordGeneratorSettings([] { return PasswordGeneratorSettings{}; });
+        vault.model->loadItems();
+        QMetaObject::invokeMethod(vaultScreen(root), "startAddItem", Q_ARG(QVariant, QString()));
+        auto* sheet = qobject_cast<AddToVaultViewModel*>(
+            root->findChild<QObject*>(QStringLiteral("addToVaultSheet"))->property("model").value<QObject*>());
+        if (!sheet)
+            return;
+        sheet->setSelectedKind(kind);
+        VaultItemForm* form = sheet->form(kind);
+        for (const auto& [name, value] : fields)
+            form->setProperty(name, value);
+        if (save)
+            form->save();
+        waitUntil([] { return false; }, 300);
+    });
+}
+
+// The edit sheet of the fixture item of a kind: loaded, or still loading (its load never starts).
+Scene editSheetScene(VaultItemType kind, bool loading)
+{
+    return vaultWindow([kind, loading](GalleryVault& vault, QObject* root) {
+        vault.model->loadItems();
+        QString id;
+        for (const auto& item : vault.model->folderItems(kind))
+            id = item.id().toString(QUuid::WithoutBraces);
+        QObject* screen = vaultScreen(root);
+        if (loading && kind == VaultItemType::password) {
+            // Made without its load, so the sheet stays as it is before the item is read.
+            auto* pending = new PasswordItemForm(*vault.repository, vault.model->passwords().first(), {}, screen);
+            QObject* sheet = root->findChild<QObject*>(QStringLiteral("vaultItemEditorSheet"));
+            sheet->setProperty("form", QVariant::fromValue(static_cast<QObject*>(pending)));
+            QMetaObject::invokeMethod(sheet, "open");
+        } else {
+            QVariant opened;
+            QMetaObject::invokeMethod(screen, "openEditor", Q_RETURN_ARG(QVariant, opened), Q_ARG(QVariant, id));
+        }
+        waitUntil([] { return false; }, 300);
+    });
 }
 
 // The main window behind its lock screen, as an inactivity lock leaves it.
@@ -655,6 +709,47 @@ const std::vector<Entry>& entries()
                      "\"secret\": \"c2VlZDM=\", \"period\": 0, \"added\": \"2026-01-01T00:00:00Z\"}]}",
                      QStringLiteral("accounts.json"));
                  fixture.importer->importNow();
+             });
+         }},
+        {"vault-addsheet-password-empty", [] { return addSheetScene(0, {}); }},
+        {"vault-addsheet-password-filled", [] {
+             return addSheetScene(0, {{"name", "GitHub"}, {"username", "dana@example.org"}, {"password", "correct-horse-42"},
+                                      {"revealed", true}, {"folderPath", "Work"}, {"hasExpiry", true},
+                                      {"environments", QStringList{"Production"}}});
+         }},
+        {"vault-addsheet-apikey-filled", [] {
+             return addSheetScene(1, {{"name", "Stripe"}, {"key", "sk_live_fixture"}, {"website", "dashboard.stripe.com"},
+                                      {"isCliEnabled", true}});
+         }},
+        {"vault-addsheet-certificate-filled", [] {
+             return addSheetScene(2, {{"name", "edge.example.net"}, {"issuer", "Example Issuing CA"}, {"hasExpiry", true},
+                                      {"certificateText", "-----BEGIN CERTIFICATE-----\nMIIBszCCAVmgAwIBAgIU\n-----END CERTIFICATE-----\n"}});
+         }},
+        {"vault-addsheet-note-filled", [] {
+             return addSheetScene(3, {{"noteTitle", "Office wifi"}, {"content", "SSID: example-office\nKey: fixture"}});
+         }},
+        {"vault-addsheet-sshkey-filled", [] {
+             return addSheetScene(4, {{"name", "Deploy key"}, {"comment", "deploy@ci"}, {"publicKey", kGalleryPublicKey},
+                                      {"privateKey", kGalleryPrivateKey}});
+         }},
+        {"vault-addsheet-sshkey-error", [] {
+             return addSheetScene(4, {{"name", "Deploy key"}, {"comment", "deploy@ci"}, {"publicKey", "ssh-ed25519 pasted-by-mistake"},
+                                      {"privateKey", kGalleryPrivateKey}}, true);
+         }},
+        {"vault-addsheet-password-error", [] {
+             // A pasted lone surrogate: a text with no UTF-8 form.
+             return addSheetScene(0, {{"name", "GitHub"}, {"password", QString(QChar(0xD800)) + "x"}}, true);
+         }},
+        {"vault-editsheet-password-loading", [] { return editSheetScene(VaultItemType::password, true); }},
+        {"vault-editsheet-password-loaded", [] { return editSheetScene(VaultItemType::password, false); }},
+        {"vault-editsheet-apikey-loaded", [] { return editSheetScene(VaultItemType::apiKey, false); }},
+        {"vault-editsheet-certificate-loaded", [] { return editSheetScene(VaultItemType::certificate, false); }},
+        {"vault-editsheet-note-loaded", [] { return editSheetScene(VaultItemType::secureNote, false); }},
+        {"vault-editsheet-sshkey-loaded", [] { return editSheetScene(VaultItemType::sshKey, false); }},
+        {"vault-newfolder-sheet", [] {
+             return vaultWindow([](GalleryVault&, QObject* root) {
+                 QMetaObject::invokeMethod(root->findChild<QObject*>(QStringLiteral("vaultNewFolderSheet")), "present",
+                                           Q_ARG(QVariant, -1));
              });
          }},
         {"app-mainwindow-workspace", [] { return mainWindow(QStringLiteral("workspace")); }},

@@ -296,13 +296,23 @@ struct VaultRepositoryAccess {
     template <VaultItemType Kind>
     static void updateItem(VaultRepository& repository, const typename VaultKind<Kind>::Item& item)
     {
+        updateItemFrom<Kind>(repository, item.id, [&](const typename VaultKind<Kind>::Metadata&) { return item; });
+    }
+
+    // The item `build` makes of the record stored for `id`, read and written in one transaction.
+    template <VaultItemType Kind, typename Build>
+    static void updateItemFrom(VaultRepository& repository, const QUuid& id, const Build& build)
+    {
         using Traits = VaultKind<Kind>;
         repository.writing([&] {
             repository.reload();
             auto& records = list<Kind>(repository);
-            const qsizetype index = indexOf(records, item.id);
+            const qsizetype index = indexOf(records, id);
             // Writing the secret of an id no record has would leave a secret nothing lists.
             if (index < 0)
+                throw KeychainError::itemNotFound();
+            const typename Traits::Item item = build(std::as_const(records[index]));
+            if (item.id != id)
                 throw KeychainError::itemNotFound();
             Traits::saveSecrets(*repository.m_keychain, item);
             records[index] = Traits::metadataOf(item);

@@ -6,11 +6,16 @@
 #include "platform/Crypto.h"
 #include "platform/Error.h"
 #include "AuthenticatorUI/design/ClipboardService.h"
+#include "AuthenticatorUI/vault/AddToVaultViewModel.h"
+
+#include "platform/Paths.h"
+#include "platform/SettingsStore.h"
 
 #include "core/Text.h"
 
 #include <QMap>
 #include <QPointer>
+#include <QQmlEngine>
 #include <QStringDecoder>
 #include <QTimer>
 #include <QUrl>
@@ -1175,6 +1180,39 @@ bool VaultListViewModel::copySecret(const QString& id)
         Q_EMIT clipboard.copyFailed(describe(std::current_exception()));
         return false;
     }
+}
+
+// --- Item sheets -------------------------------------------------------------------------------
+
+PasswordItemForm::Settings VaultListViewModel::generatorSettings() const
+{
+    if (m_generatorSettings)
+        return m_generatorSettings;
+    return [] { return passwordGeneratorSettings(SettingsStore(Paths::fromSystemEnvironment())); };
+}
+
+template <typename Sheet>
+QObject* VaultListViewModel::handOver(Sheet* sheet)
+{
+    connect(this, &VaultListViewModel::changed, sheet, [this, sheet] {
+        if (m_locked)
+            sheet->conceal();
+    });
+    QQmlEngine::setObjectOwnership(sheet, QQmlEngine::JavaScriptOwnership);
+    return sheet;
+}
+
+QObject* VaultListViewModel::makeAddToVault(int kind, const QString& folderPath)
+{
+    const std::optional<VaultItemType> type = kindOf(kind);
+    return handOver(new AddToVaultViewModel(m_repository, type.value_or(VaultItemType::password),
+                                            normalizeFolderPath(folderPath), generatorSettings()));
+}
+
+QObject* VaultListViewModel::makeEditor(const QString& id)
+{
+    VaultItemForm* form = makeVaultItemEditor(m_repository, QUuid(id), generatorSettings());
+    return form ? handOver(form) : nullptr;
 }
 
 } // namespace kestrow

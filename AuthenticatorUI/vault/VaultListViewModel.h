@@ -3,6 +3,7 @@
 #include "AuthenticatorData/VaultItemOrder.h"
 #include "AuthenticatorData/VaultRepository.h"
 #include "AuthenticatorUI/design/SyncStatus.h"
+#include "AuthenticatorUI/vault/PasswordItemForm.h"
 
 #include "core/VaultItemType.h"
 
@@ -207,6 +208,14 @@ public:
     Q_INVOKABLE static QString enableCLIAccessTitle(int count);
     static QString itemReference(const FolderItem& item);
 
+    // --- Item sheets: made here, owned by the screen that shows them --------------------------
+    // The Add to Vault sheet opened on a kind (-1: passwords) with the folder its forms start in.
+    Q_INVOKABLE QObject* makeAddToVault(int kind, const QString& folderPath);
+    // The edit sheet of an item of any kind, loading as it opens; null for an unknown id.
+    Q_INVOKABLE QObject* makeEditor(const QString& id);
+    // Where the password forms read the generator settings; the user's settings file by default.
+    void setPasswordGeneratorSettings(PasswordItemForm::Settings settings) { m_generatorSettings = std::move(settings); }
+
     static std::optional<QString> normalizeFolderPath(const std::optional<QString>& path)
     {
         return normalizeVaultFolderPath(path);
@@ -219,6 +228,10 @@ Q_SIGNALS:
 
 private:
     void observe(VaultChangeNotificationCenter* center, VaultExternalChangeNotifier* external);
+    // A sheet made for the screen: JavaScript-owned, its secrets hidden whenever the app locks.
+    template <typename Sheet>
+    QObject* handOver(Sheet* sheet);
+    PasswordItemForm::Settings generatorSettings() const;
     // Runs `body` on the main thread after the caller returns; a failure reloads and is shown.
     void later(std::function<void()> body, bool reloadOnFailure = true);
     bool syncAvailable() const;
@@ -246,6 +259,7 @@ private:
     VaultRepository& m_repository;
     SyncAvailability m_syncAvailability;
     BulkAuthorizer m_authorizeBulk;
+    PasswordItemForm::Settings m_generatorSettings;
     QList<PasswordMetadata> m_passwords;
     QList<APIKeyMetadata> m_apiKeys;
     QList<CertificateMetadata> m_certificates;

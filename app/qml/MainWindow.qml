@@ -51,8 +51,8 @@ ApplicationWindow {
                 action: Action {
                     text: vaultLoader.item ? "Add Item" : "New Item"
                     shortcut: "Ctrl+N"
-                    // Items are added through the add forms, which the vault section gains next.
-                    enabled: false
+                    enabled: vaultLoader.item !== null
+                    onTriggered: vaultLoader.item.startAddItem("")
                 }
             }
             MenuItem {

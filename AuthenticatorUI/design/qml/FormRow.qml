@@ -9,5 +9,6 @@ ColumnLayout {
     spacing: 6
     Layout.fillWidth: true
 
-    FieldLabel { id: fieldLabel; Layout.fillWidth: true }
+    // One line: a wrapped label measured before the row had its width kept that height.
+    FieldLabel { id: fieldLabel; Layout.fillWidth: true; wrapMode: Text.NoWrap; elide: Text.ElideRight }
 }

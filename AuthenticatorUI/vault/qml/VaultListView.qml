@@ -27,9 +27,6 @@ Item {
     property var pendingCLIEnable: ({ ids: [], path: "", count: 0 })
     property var pendingFolderDeletion: ({ path: "", kind: -1 })
 
-    // A detail pane asks for an item's edit sheet; the sheet reloads the pane when it closes.
-    signal editItemRequested(string itemId, int kind)
-
     readonly property var kindTitles: ["Passwords", "API Keys", "Certificates", "Notes", "SSH Keys"]
     readonly property var kindSymbols: ["key.fill", "key", "checkmark.seal", "note.text", "terminal"]
     readonly property var kindTones: [DesignSystem.colors.password, DesignSystem.colors.apiKey,
@@ -55,10 +52,19 @@ Item {
         cliDialog.open()
     }
     // The New Item and New Folder commands of the window.
-    function startCreateFolder() {
-        folderSheet.parentPath = ""
-        folderSheet.hasParent = false
-        folderSheet.open()
+    function startCreateFolder() { vaultFolderSheet.present(kindFilter) }
+    function startAddItem(folderPath) {
+        addSheet.model = vault.makeAddToVault(kindFilter, folderPath || "")
+        addSheet.open()
+    }
+    // The edit sheet of any item by id (the detail panes' Edit opens it too).
+    function openEditor(id) {
+        var form = vault.makeEditor(id)
+        if (!form)
+            return false
+        editorSheet.form = form
+        editorSheet.open()
+        return true
     }
     function handleExit() {
         endSelection()
@@ -276,7 +282,8 @@ Item {
             vault: view.vault
             itemId: view.selectedItemId
             onClosed: view.selectedItemId = ""
-            onEditRequested: function (id, kind) { view.editItemRequested(id, kind) }
+            // The pane's Edit opens the item's edit sheet; the sheet reloads the pane when it closes.
+            onEditRequested: function (id, kind) { view.openEditor(id) }
         }
     }
 
@@ -339,6 +346,37 @@ Item {
             if (view.vault.loadError.length > 0 && !errorAlert.opened)
                 errorAlert.open()
         }
+    }
+
+    CreateVaultFolderSheet {
+        id: vaultFolderSheet
+        objectName: "vaultNewFolderSheet"
+        onCreated: (path, kind) => view.vault.createFolderOf(path, kind)
+    }
+
+    // A hidden window shows no secret when it comes back.
+    Connections {
+        target: view.Window.window
+        function onVisibleChanged() {
+            if (view.Window.window.visible)
+                return
+            if (addSheet.model) addSheet.model.conceal()
+            if (editorSheet.form) editorSheet.form.conceal()
+        }
+    }
+
+    AddToVaultSheet {
+        id: addSheet
+        objectName: "addToVaultSheet"
+        locked: view.vault.locked
+    }
+
+    VaultItemEditorSheet {
+        id: editorSheet
+        objectName: "vaultItemEditorSheet"
+        locked: view.vault.locked
+        onSaved: view.vault.loadItems()
+        onFinished: view.reloadDetail()
     }
 
     CreateFolderSheet {

@@ -1,0 +1,73 @@
+#include "AuthenticatorUI/vault/APIKeyItemForm.h"
+
+#include "AuthenticatorData/VaultRepository.h"
+
+#include "platform/Crypto.h"
+
+namespace kestrow {
+
+APIKeyItemForm::APIKeyItemForm(VaultRepository& repository, const std::optional<QString>& defaultFolderPath,
+                               QObject* parent)
+    : VaultItemForm(repository, VaultItemType::apiKey, std::nullopt, defaultFolderPath, parent)
+{
+    fillShared(defaultFolderPath, false, {});
+}
+
+APIKeyItemForm::APIKeyItemForm(VaultRepository& repository, const APIKeyMetadata& record, QObject* parent)
+    : VaultItemForm(repository, VaultItemType::apiKey, record.id, std::nullopt, parent)
+{
+    fill(record.makeItem({}));
+}
+
+APIKeyItemForm::~APIKeyItemForm() { wipe(m_key); }
+
+void APIKeyItemForm::fill(const APIKeyItem& item)
+{
+    m_name = item.name;
+    wipe(m_key);
+    m_key = decodedOrEmpty(item.key);
+    m_website = item.website.value_or(QString());
+    m_notes = item.notes.value_or(QString());
+    fillSharedFrom(item);
+}
+
+std::optional<QString> APIKeyItemForm::check() const
+{
+    if (!isLossless(m_key))
+        return invalidMessage(kind());
+    return VaultItemForm::check();
+}
+
+APIKeyItem APIKeyItemForm::makeItem(const APIKeyMetadata* stored, const QDateTime& now) const
+{
+    APIKeyItem item;
+    keepUnshownFields(item, stored, now);
+    item.name = m_name;
+    item.key = m_key.toUtf8();
+    item.website = present(m_website);
+    item.notes = present(m_notes);
+    storeSharedInto(item);
+    return APIKeyItem::make(item);
+}
+
+void APIKeyItemForm::loadItem()
+{
+    const APIKeyMetadata record = storedRecord(m_repository.apiKeys(), *itemId());
+    APIKeyItem item = m_repository.loadAPIKey(record);
+    fill(item);
+    crypto::secureWipe(item.key);
+}
+
+void APIKeyItemForm::addItem()
+{
+    APIKeyItem item = makeItem(nullptr, now());
+    m_repository.addAPIKey(item);
+    crypto::secureWipe(item.key);
+}
+
+void APIKeyItemForm::updateItem()
+{
+    m_repository.updateAPIKeyFrom(*itemId(), [this](const APIKeyMetadata& stored) { return makeItem(&stored, now()); });
+}
+
+} // namespace kestrow

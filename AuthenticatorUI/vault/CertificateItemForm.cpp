@@ -1,0 +1,74 @@
+#include "AuthenticatorUI/vault/CertificateItemForm.h"
+
+#include "AuthenticatorData/VaultRepository.h"
+
+#include "platform/Crypto.h"
+
+namespace kestrow {
+
+CertificateItemForm::CertificateItemForm(VaultRepository& repository, const std::optional<QString>& defaultFolderPath,
+                                         QObject* parent)
+    : VaultItemForm(repository, VaultItemType::certificate, std::nullopt, defaultFolderPath, parent)
+{
+    fillShared(defaultFolderPath, false, {});
+}
+
+CertificateItemForm::CertificateItemForm(VaultRepository& repository, const CertificateMetadata& record,
+                                         QObject* parent)
+    : VaultItemForm(repository, VaultItemType::certificate, record.id, std::nullopt, parent)
+{
+    fillRecord(record);
+}
+
+CertificateItemForm::~CertificateItemForm() { wipe(m_certificateText); }
+
+void CertificateItemForm::fillRecord(const CertificateMetadata& record)
+{
+    m_name = record.name;
+    m_issuer = record.issuer.value_or(QString());
+    m_subject = record.subject.value_or(QString());
+    m_notes = record.notes.value_or(QString());
+    fillSharedFrom(record);
+}
+
+std::optional<QString> CertificateItemForm::check() const
+{
+    if (!isLossless(m_certificateText))
+        return invalidMessage(kind());
+    return VaultItemForm::check();
+}
+
+CertificateItem CertificateItemForm::makeItem(const CertificateMetadata* stored, const QDateTime& now) const
+{
+    CertificateItem item;
+    keepUnshownFields(item, stored, now);
+    item.name = m_name;
+    item.certificateData = m_certificateText.toUtf8();
+    item.privateKeyData = std::nullopt;
+    item.issuer = present(m_issuer);
+    item.subject = present(m_subject);
+    item.notes = present(m_notes);
+    storeSharedInto(item);
+    return CertificateItem::make(item);
+}
+
+void CertificateItemForm::loadItem()
+{
+    const CertificateMetadata record = storedRecord(m_repository.certificates(), *itemId());
+    CertificateItem item = m_repository.loadCertificate(record);
+    fillRecord(record);
+    wipe(m_certificateText);
+    m_certificateText = decodedOrEmpty(item.certificateData);
+    if (item.privateKeyData)
+        crypto::secureWipe(*item.privateKeyData);
+}
+
+void CertificateItemForm::addItem() { m_repository.addCertificate(makeItem(nullptr, now())); }
+
+void CertificateItemForm::updateItem()
+{
+    m_repository.updateCertificateFrom(*itemId(),
+                                       [this](const CertificateMetadata& stored) { return makeItem(&stored, now()); });
+}
+
+} // namespace kestrow

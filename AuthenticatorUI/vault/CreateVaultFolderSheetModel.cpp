@@ -1,0 +1,75 @@
+#include "AuthenticatorUI/vault/CreateVaultFolderSheetModel.h"
+
+#include "AuthenticatorUI/design/FolderMenu.h"
+#include "AuthenticatorUI/vault/VaultItemForm.h"
+
+#include "core/VaultItemType.h"
+
+#include <QVariantMap>
+
+namespace kestrow {
+
+namespace {
+
+bool isKind(int kind) { return kind >= 0 && kind < int(kAllVaultItemTypes.size()); }
+
+} // namespace
+
+void CreateVaultFolderSheetModel::setFolderPath(const QString& path)
+{
+    if (path == m_folderPath)
+        return;
+    m_folderPath = path;
+    Q_EMIT changed();
+}
+
+void CreateVaultFolderSheetModel::setFixedKind(int kind)
+{
+    kind = isKind(kind) ? kind : -1;
+    if (kind == m_fixedKind)
+        return;
+    m_fixedKind = kind;
+    Q_EMIT changed();
+}
+
+void CreateVaultFolderSheetModel::setSelectedKind(int kind)
+{
+    if (!isKind(kind) || kind == m_selectedKind)
+        return;
+    m_selectedKind = kind;
+    Q_EMIT changed();
+}
+
+std::optional<QString> CreateVaultFolderSheetModel::resolvedPath() const
+{
+    return design::resolvedFolderPath(m_folderPath, std::nullopt);
+}
+
+QVariantList CreateVaultFolderSheetModel::kindChoices()
+{
+    QVariantList list;
+    for (VaultItemType kind : kAllVaultItemTypes)
+        list.append(QVariantMap{{QStringLiteral("kind"), static_cast<int>(kind)},
+                                {QStringLiteral("title"), displayName(kind)},
+                                {QStringLiteral("symbol"), formSymbol(kind)}});
+    return list;
+}
+
+void CreateVaultFolderSheetModel::reset(int fixedKind)
+{
+    m_folderPath.clear();
+    m_fixedKind = isKind(fixedKind) ? fixedKind : -1;
+    m_selectedKind = m_fixedKind >= 0 ? m_fixedKind : static_cast<int>(VaultItemType::password);
+    Q_EMIT changed();
+}
+
+void CreateVaultFolderSheetModel::submit()
+{
+    const std::optional<QString> path = resolvedPath();
+    if (!path)
+        return;
+    Q_EMIT created(*path, kind());
+    Q_EMIT dismissRequested();
+}
+
+} // namespace kestrow

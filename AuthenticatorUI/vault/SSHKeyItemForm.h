@@ -1,0 +1,67 @@
+#pragma once
+
+#include "AuthenticatorUI/vault/VaultItemForm.h"
+
+#include "core/SSHKeyItem.h"
+
+namespace kestrow {
+
+struct SSHKeyMetadata;
+
+// The SSH key form. The key type and the fingerprint are read from the public key, never typed;
+// a private key that is readable and holds another public key is refused. The approval policy
+// and the bound hosts are not the form's: a new key gets the defaults, an edit keeps what is
+// stored at the moment it saves. A stored key text that is not UTF-8 is written back byte for
+// byte while it is left alone.
+class SSHKeyItemForm final : public VaultItemForm {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the vault list model")
+    Q_PROPERTY(QString name MEMBER m_name NOTIFY changed)
+    Q_PROPERTY(QString comment MEMBER m_comment NOTIFY changed)
+    Q_PROPERTY(QString publicKey MEMBER m_publicKey NOTIFY changed)
+    Q_PROPERTY(QString privateKey MEMBER m_privateKey NOTIFY changed)
+    // "SHA256:..." of the public key as typed; empty while it is no OpenSSH public key.
+    Q_PROPERTY(QString fingerprint READ fingerprint NOTIFY changed)
+    Q_PROPERTY(QString keyTypeText READ keyTypeText NOTIFY changed)
+
+public:
+    SSHKeyItemForm(VaultRepository& repository, const std::optional<QString>& defaultFolderPath,
+                   QObject* parent = nullptr);
+    SSHKeyItemForm(VaultRepository& repository, const SSHKeyMetadata& record, QObject* parent = nullptr);
+    ~SSHKeyItemForm() override;
+
+    QString fingerprint() const;
+    // "Ed25519", "RSA 2048", ... of the public key; empty while there is none.
+    QString keyTypeText() const;
+
+    static QString publicKeyMessage() { return QStringLiteral("The public key is not an OpenSSH public key"); }
+    static QString mismatchMessage() { return QStringLiteral("The private key does not belong to this public key"); }
+    static QString requiredMessage() { return QStringLiteral("Comment and fingerprint are required"); }
+
+    // The item over `stored` (none for a new key); nothing when a key text cannot be stored.
+    std::optional<SSHKeyItem> makeItem(const SSHKeyMetadata* stored, const QDateTime& now) const;
+
+private:
+    bool requiredFieldsFilled() const override;
+    std::optional<QString> check() const override;
+    void loadItem() override;
+    void addItem() override;
+    void updateItem() override;
+    void wipeSecrets() override;
+    void fillRecord(const SSHKeyMetadata& record);
+    // The bytes to store for a key text: the stored bytes while the text shows them unchanged.
+    std::optional<QByteArray> bytesFor(const QString& text, const QString& loadedText, const QByteArray& stored) const;
+
+    QString m_name;
+    QString m_comment;
+    QString m_publicKey;
+    QString m_privateKey;
+    // The key texts as the load showed them, and the bytes they came from.
+    QString m_loadedPublicKey;
+    QString m_loadedPrivateKey;
+    QByteArray m_storedPublicKey;
+    QByteArray m_storedPrivateKey;
+};
+
+} // namespace kestrow

@@ -1,0 +1,69 @@
+#include "AuthenticatorUI/vault/SecureNoteItemForm.h"
+
+#include "AuthenticatorData/VaultRepository.h"
+
+#include "platform/Crypto.h"
+
+namespace kestrow {
+
+SecureNoteItemForm::SecureNoteItemForm(VaultRepository& repository, const std::optional<QString>& defaultFolderPath,
+                                       QObject* parent)
+    : VaultItemForm(repository, VaultItemType::secureNote, std::nullopt, defaultFolderPath, parent)
+{
+    fillShared(defaultFolderPath, false, {});
+}
+
+SecureNoteItemForm::SecureNoteItemForm(VaultRepository& repository, const SecureNoteMetadata& record, QObject* parent)
+    : VaultItemForm(repository, VaultItemType::secureNote, record.id, std::nullopt, parent)
+{
+    fillRecord(record);
+}
+
+SecureNoteItemForm::~SecureNoteItemForm() { wipe(m_content); }
+
+void SecureNoteItemForm::fillRecord(const SecureNoteMetadata& record)
+{
+    m_title = record.title;
+    fillSharedFrom(record);
+}
+
+std::optional<QString> SecureNoteItemForm::check() const
+{
+    if (!isLossless(m_content))
+        return invalidMessage(kind());
+    return VaultItemForm::check();
+}
+
+SecureNoteItem SecureNoteItemForm::makeItem(const SecureNoteMetadata* stored, const QDateTime& now) const
+{
+    SecureNoteItem item;
+    keepUnshownFields(item, stored, now);
+    item.title = m_title;
+    item.content = m_content.toUtf8();
+    storeSharedInto(item);
+    return SecureNoteItem::make(item);
+}
+
+void SecureNoteItemForm::loadItem()
+{
+    const SecureNoteMetadata record = storedRecord(m_repository.notes(), *itemId());
+    SecureNoteItem item = m_repository.loadNote(record);
+    fillRecord(record);
+    wipe(m_content);
+    m_content = decodedOrEmpty(item.content);
+    crypto::secureWipe(item.content);
+}
+
+void SecureNoteItemForm::addItem()
+{
+    SecureNoteItem item = makeItem(nullptr, now());
+    m_repository.addNote(item);
+    crypto::secureWipe(item.content);
+}
+
+void SecureNoteItemForm::updateItem()
+{
+    m_repository.updateNoteFrom(*itemId(), [this](const SecureNoteMetadata& stored) { return makeItem(&stored, now()); });
+}
+
+} // namespace kestrow

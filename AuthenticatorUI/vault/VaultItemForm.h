@@ -1,0 +1,207 @@
+#pragma once
+
+#include "core/VaultItemType.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+#include <QtQml/qqmlregistration.h>
+
+#include <exception>
+#include <functional>
+#include <optional>
+
+namespace kestrow {
+
+class VaultRepository;
+
+// The symbol the vault's sheets draw for a kind, from the icons the design system bundles.
+QString formSymbol(VaultItemType kind);
+
+// What the add forms and the edit sheets of the five kinds share: the folder, CLI and tag
+// fields, the expiry fields of the kinds that have one, the error alert, the load of an edit
+// sheet and the save. An add form builds a new item; an edit sheet is opened on an item's id,
+// keeps its inputs off until it has read the item as stored now, and at its save writes only
+// the fields it shows over the record stored at that moment, so a change made elsewhere meanwhile
+// (a favourite, an SSH key's policy) is kept. Typed secrets are wiped when the form closes.
+// Main thread only; the repository outlives the form.
+class VaultItemForm : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the vault list model")
+    Q_PROPERTY(int kind READ kindValue CONSTANT)
+    Q_PROPERTY(bool isEditing READ isEditing CONSTANT)
+    Q_PROPERTY(QString itemId READ itemIdText CONSTANT)
+    Q_PROPERTY(QString title READ title CONSTANT)
+    Q_PROPERTY(QString subtitle READ subtitle CONSTANT)
+    Q_PROPERTY(QString saveTitle READ saveTitle CONSTANT)
+    Q_PROPERTY(bool isLoading READ isLoading NOTIFY changed)
+    Q_PROPERTY(bool canSave READ canSave NOTIFY changed)
+    Q_PROPERTY(bool showError READ showError NOTIFY changed)
+    Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY changed)
+    Q_PROPERTY(QString folderPath MEMBER m_folderPath NOTIFY changed)
+    Q_PROPERTY(bool isCliEnabled MEMBER m_isCliEnabled NOTIFY changed)
+    Q_PROPERTY(QStringList environments MEMBER m_environments NOTIFY changed)
+    // Passwords and API keys ("Set Expiry Date") and certificates ("Has Expiration Date").
+    Q_PROPERTY(bool hasExpiry READ hasExpiry WRITE setHasExpiry NOTIFY changed)
+    Q_PROPERTY(QString expiryDateText READ expiryDateText WRITE setExpiryDateText NOTIFY changed)
+    Q_PROPERTY(bool autoDestroyOnExpiry MEMBER m_autoDestroyOnExpiry NOTIFY changed)
+    // The secret shown in clear (passwords and API keys); off whenever the form opens or locks.
+    Q_PROPERTY(bool revealed MEMBER m_revealed NOTIFY changed)
+
+public:
+    ~VaultItemForm() override;
+
+    VaultItemType kind() const { return m_kind; }
+    int kindValue() const { return static_cast<int>(m_kind); }
+    bool isEditing() const { return m_itemId.has_value(); }
+    std::optional<QUuid> itemId() const { return m_itemId; }
+    QString itemIdText() const;
+    QString title() const;
+    QString subtitle() const;
+    QString saveTitle() const;
+    bool isLoading() const { return m_isLoading; }
+    bool canSave() const { return !m_isLoading && requiredFieldsFilled(); }
+    bool showError() const { return m_showError; }
+    QString errorMessage() const { return m_errorMessage; }
+
+    bool hasExpiry() const { return m_hasExpiry; }
+    void setHasExpiry(bool on);
+    QDateTime expiryDate() const { return m_expiryDate; }
+    void setExpiryDate(const QDateTime& date);
+    // The expiry's calendar day as "yyyy-MM-dd" in local time; a text that is no date, or a day
+    // before today, is ignored.
+    QString expiryDateText() const;
+    void setExpiryDateText(const QString& text);
+    Q_INVOKABLE void stepExpiryDays(int days);
+
+    // An edit sheet reads its item; queued, as the sheet opens.
+    void startLoading();
+    Q_INVOKABLE void load();
+    // Checks, builds and stores the item, queued after the click; `saved` follows success.
+    Q_INVOKABLE void save();
+    Q_INVOKABLE void dismissError();
+    // Hides every revealed secret (the application locked, the window hid).
+    Q_INVOKABLE void conceal();
+    // Wipes every typed secret; the form is done.
+    Q_INVOKABLE void close();
+
+    // The clock the form dates items and expiry defaults with; the system clock by default.
+    void setClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
+
+    static QString invalidMessage(VaultItemType kind);
+    static QString loadFailurePrefix(VaultItemType kind);
+    static QString describe(std::exception_ptr error);
+
+Q_SIGNALS:
+    void changed();
+    // The repository accepted the item.
+    void saved();
+    // The sheet closes (after a save).
+    void dismissRequested();
+
+protected:
+    VaultItemForm(VaultRepository& repository, VaultItemType kind, std::optional<QUuid> itemId,
+                  const std::optional<QString>& defaultFolderPath, QObject* parent);
+
+    // Every secret text of the kind converts to UTF-8 without loss.
+    static bool isLossless(const QString& text);
+    static void wipe(QString& text);
+    // The bytes as UTF-8 text; bytes that are not UTF-8 give the empty text.
+    static QString decodedOrEmpty(const QByteArray& bytes);
+    // An empty text is stored as absent.
+    static std::optional<QString> present(const QString& text)
+    {
+        return text.isEmpty() ? std::nullopt : std::optional(text);
+    }
+    QDateTime now() const;
+    std::optional<QString> folderPathToStore() const;
+    std::optional<QDateTime> expiryToStore() const { return m_hasExpiry ? std::optional(m_expiryDate) : std::nullopt; }
+    bool autoDestroyToStore() const { return m_hasExpiry && m_autoDestroyOnExpiry; }
+    // The folder, CLI, tag and expiry fields of any item or record, both ways.
+    template <typename Record>
+    void fillSharedFrom(const Record& record)
+    {
+        if constexpr (requires { record.expiresAt; })
+            fillShared(record.folderPath, record.isCliEnabled, record.environments, record.expiresAt,
+                       record.autoDestroyOnExpiry);
+        else if constexpr (requires { record.expirationDate; })
+            fillShared(record.folderPath, record.isCliEnabled, record.environments, record.expirationDate);
+        else
+            fillShared(record.folderPath, record.isCliEnabled, record.environments);
+    }
+    template <typename Item>
+    void storeSharedInto(Item& item) const
+    {
+        item.folderPath = folderPathToStore();
+        item.isCliEnabled = m_isCliEnabled;
+        item.environments = m_environments;
+        if constexpr (requires { item.expiresAt; }) {
+            item.expiresAt = expiryToStore();
+            item.autoDestroyOnExpiry = autoDestroyToStore();
+        } else if constexpr (requires { item.expirationDate; }) {
+            item.expirationDate = expiryToStore();
+        }
+    }
+    // Fills the shared fields from a stored record (folder, CLI, tags, expiry).
+    void fillShared(const std::optional<QString>& folder, bool cli, const QStringList& environments,
+                    const std::optional<QDateTime>& expiry = std::nullopt, bool autoDestroy = false);
+    // The days after now that a new expiry date proposes.
+    virtual qint64 defaultExpiryDays() const { return 7; }
+    virtual bool requiredFieldsFilled() const = 0;
+    // The refusal of the fields as they stand, if any; the shared checks come first.
+    virtual std::optional<QString> check() const;
+    // Reads the item as stored now (its record found by id, else KeychainError::itemNotFound) and
+    // fills the form; the state was reloaded just before.
+    virtual void loadItem() = 0;
+    virtual void addItem() = 0;
+    // Writes the form's fields over the record stored for the id, in one repository transaction.
+    virtual void updateItem() = 0;
+    virtual void wipeSecrets() = 0;
+    void touch() { Q_EMIT changed(); }
+
+    VaultRepository& m_repository;
+    QString m_folderPath;
+    bool m_isCliEnabled = false;
+    QStringList m_environments;
+    bool m_revealed = false;
+
+private:
+    void fail(const QString& message);
+    void commit();
+
+    VaultItemType m_kind;
+    std::optional<QUuid> m_itemId;
+    std::function<QDateTime()> m_clock;
+    bool m_isLoading = false;
+    bool m_showError = false;
+    QString m_errorMessage;
+    bool m_hasExpiry = false;
+    QDateTime m_expiryDate;
+    // A date chosen by the user or read from the item: turning the switch on again keeps it.
+    bool m_expiryChosen = false;
+    bool m_autoDestroyOnExpiry = false;
+    bool m_closed = false;
+};
+
+// The fields no form shows, taken over as stored (or, for a new item, as new): the id, the
+// creation time, the favourite mark and where the item was imported from.
+template <typename Item, typename Record>
+void keepUnshownFields(Item& item, const Record* stored, const QDateTime& now)
+{
+    item.id = stored ? stored->id : QUuid::createUuid();
+    item.createdAt = stored ? stored->createdAt : now;
+    item.modifiedAt = now;
+    item.isFavorite = stored && stored->isFavorite;
+    item.isScraped = stored && stored->isScraped;
+    item.scrapeMachineName = stored ? stored->scrapeMachineName : std::nullopt;
+    item.scrapeMachineId = stored ? stored->scrapeMachineId : std::nullopt;
+}
+
+// The record of `id` in a list, or KeychainError::itemNotFound.
+template <typename Record>
+const Record& storedRecord(const QList<Record>& records, const QUuid& id);
+
+} // namespace kestrow

@@ -1,0 +1,88 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Kestrow.Design
+import Kestrow.Vault
+
+// The edit sheet of one item: title and subtitle, Cancel and Save, the kind's form below. Made
+// when it opens and torn down when it closes.
+Popup {
+    id: sheet
+
+    // A VaultItemForm in its edit mode, or null while closed.
+    property var form: null
+    property bool locked: false
+
+    signal finished()
+    signal saved()
+
+    modal: true
+    focus: true
+    width: 720
+    height: 720
+    padding: DesignSystem.spacing.xl
+    anchors.centerIn: Overlay.overlay
+    closePolicy: Popup.CloseOnEscape
+    background: GlassSurface { color: DesignSystem.colors.background }
+    onClosed: {
+        if (form) form.close()
+        form = null
+        finished()
+    }
+
+    Connections {
+        target: sheet.form
+        function onSaved() { sheet.saved() }
+        function onDismissRequested() { sheet.close() }
+    }
+
+    contentItem: ColumnLayout {
+        spacing: DesignSystem.spacing.md
+        visible: sheet.form !== null && !sheet.locked
+
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: DesignSystem.spacing.md
+            AppButton {
+                objectName: "vaultEditorCancel"
+                text: "Cancel"
+                onClicked: sheet.close()
+            }
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 2
+                Text {
+                    Layout.fillWidth: true
+                    horizontalAlignment: Text.AlignHCenter
+                    text: sheet.form ? sheet.form.title : ""
+                    font: DesignSystem.fonts.title
+                    color: DesignSystem.colors.textPrimary
+                    Accessible.role: Accessible.Heading
+                    Accessible.name: text
+                }
+                Text {
+                    Layout.fillWidth: true
+                    horizontalAlignment: Text.AlignHCenter
+                    text: sheet.form ? sheet.form.subtitle : ""
+                    font: DesignSystem.fonts.caption
+                    color: DesignSystem.colors.textSecondary
+                    wrapMode: Text.WordWrap
+                }
+            }
+            AppButton {
+                objectName: "vaultEditorSave"
+                kind: "primary"
+                text: "Save"
+                enabled: sheet.form ? sheet.form.canSave : false
+                onClicked: sheet.form.save()
+            }
+        }
+        Loader {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            // Made once the sheet has its size, so the form lays out at its real width.
+            active: sheet.form !== null && sheet.opened
+            sourceComponent: VaultItemFormPage { form: sheet.form }
+        }
+    }
+}

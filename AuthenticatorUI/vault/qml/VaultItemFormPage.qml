@@ -1,0 +1,89 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Kestrow.Design
+import Kestrow.Vault
+
+// One item form as a scrolling page: the kind's cards, the tags, CLI access and, in an add form,
+// the save button; its failures in the "Error" alert.
+ScrollView {
+    id: page
+
+    required property var form
+
+    // Keeps the field that takes the keyboard focus in view.
+    function reveal(item) {
+        var flick = page.contentItem
+        if (!item || !flick || !flick.contentItem)
+            return
+        for (var p = item; p && p !== flick.contentItem; p = p.parent) {}
+        if (!p)
+            return
+        var at = item.mapToItem(flick.contentItem, 0, 0)
+        if (at.y < flick.contentY)
+            flick.contentY = Math.max(0, at.y - DesignSystem.spacing.lg)
+        else if (at.y + item.height > flick.contentY + flick.height)
+            flick.contentY = Math.min(flick.contentHeight - flick.height, at.y + item.height - flick.height + DesignSystem.spacing.lg)
+    }
+
+    clip: true
+    contentWidth: availableWidth
+
+    ColumnLayout {
+        width: page.availableWidth
+        spacing: DesignSystem.spacing.lg
+
+        Loader {
+            Layout.fillWidth: true
+            sourceComponent: [passwordFields, apiKeyFields, certificateFields, noteFields, sshKeyFields][page.form.kind]
+        }
+        VaultEnvironmentEditor { form: page.form }
+        FormCard {
+            title: "CLI Access"
+            VaultFormSwitch {
+                objectName: "vaultCliSwitch"
+                text: "Allow CLI Access"
+                checked: page.form.isCliEnabled
+                enabled: !page.form.isLoading
+                onToggled: page.form.isCliEnabled = checked
+            }
+        }
+        AppButton {
+            objectName: "vaultFormSaveButton"
+            visible: !page.form.isEditing
+            Layout.fillWidth: true
+            Layout.bottomMargin: DesignSystem.spacing.md
+            kind: "primary"
+            text: page.form.saveTitle
+            enabled: page.form.canSave
+            onClicked: page.form.save()
+        }
+    }
+
+    Component { id: passwordFields; PasswordFormFields { form: page.form } }
+    Component { id: apiKeyFields; APIKeyFormFields { form: page.form } }
+    Component { id: certificateFields; CertificateFormFields { form: page.form } }
+    Component { id: noteFields; SecureNoteFormFields { form: page.form } }
+    Component { id: sshKeyFields; SSHKeyFormFields { form: page.form } }
+
+    VaultAlert {
+        id: errorAlert
+        objectName: "vaultFormErrorAlert"
+        parent: Overlay.overlay
+        title: "Error"
+        message: page.form.errorMessage
+        showsCancel: false
+        onClosed: page.form.dismissError()
+    }
+    Connections {
+        target: page.Window.window
+        function onActiveFocusItemChanged() { page.reveal(page.Window.activeFocusItem) }
+    }
+    Connections {
+        target: page.form
+        function onChanged() {
+            if (page.form.showError && !errorAlert.opened)
+                errorAlert.open()
+        }
+    }
+}
