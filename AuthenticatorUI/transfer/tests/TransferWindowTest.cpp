@@ -116,7 +116,17 @@ protected:
     {
         QQuickItem* item = find(window->contentItem(), name);
         ASSERT_NE(item, nullptr) << name.toStdString();
-        const QPoint at = item->mapToGlobal(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+        // A control that just appeared (a phase's new page) may still be laid out or sliding in:
+        // click only once it is visible and has stood still for a frame, or the click lands
+        // where it was. On a loaded machine that takes longer than a fixed pause.
+        const auto centre = [item] { return item->mapToGlobal(QPointF(item->width() / 2, item->height() / 2)).toPoint(); };
+        QPoint at = centre();
+        ASSERT_TRUE(waitUntil([&] {
+            const QPoint before = at;
+            QTest::qWait(60);
+            at = centre();
+            return item->isVisible() && item->isEnabled() && item->width() > 0 && at == before;
+        }, 10'000)) << name.toStdString() << " never stood still";
         QStringList arguments{QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
                               QStringLiteral("click"), QStringLiteral("1")};
         if (!text.isEmpty())
@@ -195,7 +205,7 @@ TEST_F(TransferWindowX11, AVaultSealedInOneHomeIsImportedThroughTheWindowIntoAno
     ASSERT_TRUE(waitUntil([&] { return importer.phase() == QLatin1String("preview"); })) << importer.message().toStdString();
     EXPECT_TRUE(there.vault->passwords().isEmpty()) << "nothing before the preview is answered";
     clickAndType(window, QStringLiteral("importKeepAccess"));
-    EXPECT_TRUE(importer.keepFileAccess());
+    EXPECT_TRUE(waitUntil([&] { return importer.keepFileAccess(); }, 10'000));
     clickAndType(window, QStringLiteral("importSubmit"));
     ASSERT_TRUE(waitUntil([&] { return importer.phase() == QLatin1String("done"); })) << importer.message().toStdString();
     EXPECT_EQ(importer.message(), QStringLiteral("Imported 5 items."));
