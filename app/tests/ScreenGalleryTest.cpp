@@ -39,7 +39,8 @@ TEST(ScreenGallery, EveryScreenOfTodayHasAnEntry)
     for (const char* screen : {"app-mainwindow-codes", "app-mainwindow-vault", "app-mainwindow-workspace",
                                "app-mainwindow-accesscenter", "app-firstrunsetup-sheet", "app-clipboardimport-window",
                                "approvals-contextpanel-directcli", "approvals-deviceowner-dialog",
-                               "approvals-sshprompt-passphrase", "transfer-export-sealed", "transfer-import-preview"})
+                               "approvals-sshprompt-passphrase", "transfer-export-sealed", "transfer-import-preview",
+                               "app-mainwindow-openedimport"})
         EXPECT_TRUE(names.contains(QLatin1String(screen))) << screen;
     QStringList unique = names;
     EXPECT_EQ(unique.removeDuplicates(), 0);
