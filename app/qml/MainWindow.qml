@@ -271,7 +271,7 @@ ApplicationWindow {
         focus: true
         closePolicy: Popup.CloseOnEscape
         anchors.centerIn: Overlay.overlay
-        padding: 0
+        padding: 1
         background: GlassSurface { color: DesignSystem.colors.background }
         Overlay.modal: Rectangle { color: DesignSystem.alpha("black", DesignSystem.dark ? 0.5 : 0.25) }
         onClosed: if (window.shell.showsImportSheet) window.shell.closeImportSheet()
@@ -291,7 +291,7 @@ ApplicationWindow {
         focus: true
         closePolicy: Popup.CloseOnEscape
         anchors.centerIn: Overlay.overlay
-        padding: 0
+        padding: 1
         background: GlassSurface { color: DesignSystem.colors.background }
         Overlay.modal: Rectangle { color: DesignSystem.alpha("black", DesignSystem.dark ? 0.5 : 0.25) }
         onClosed: if (window.shell.showsExportSheet) window.shell.closeExportSheet()
