@@ -46,8 +46,10 @@ ApplicationWindow {
             }
         }
         // The creation commands act on the browser shown; without one they are off.
+        // Alt+F opens it from the keyboard; the arrow keys and Return run its commands.
         Menu {
-            title: "File"
+            objectName: "fileMenu"
+            title: "&File"
             MenuItem {
                 objectName: "newItemCommand"
                 action: Action {

@@ -188,5 +188,59 @@ TEST_F(OpenedImportWindowTest, TheWindowShowsTheSheetForAFileWaitingWhenItLoads)
     EXPECT_EQ(importer.phase(), QStringLiteral("empty"));
 }
 
+// The File menu's commands open the sheets; the menu opens from the keyboard.
+TEST_F(OpenedImportWindowTest, TheFileMenuOpensTheExportAndImportSheets)
+{
+    QQmlApplicationEngine engine;
+    prepareShellEngine(engine);
+    engine.setInitialProperties({{QStringLiteral("shell"), QVariant::fromValue(static_cast<QObject*>(&shell))}});
+    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Kestrow/Shell/MainWindow.qml")));
+    ASSERT_EQ(engine.rootObjects().size(), 1);
+    auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+    ASSERT_NE(window, nullptr);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    window->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+
+    QObject* fileMenu = window->findChild<QObject*>(QStringLiteral("fileMenu"));
+    ASSERT_NE(fileMenu, nullptr);
+    QTest::keyClick(window, Qt::Key_F, Qt::AltModifier);
+    for (int i = 0; i < 100 && !fileMenu->property("opened").toBool(); ++i)
+        QTest::qWait(10);
+    EXPECT_TRUE(fileMenu->property("opened").toBool()) << "Alt+F opens the File menu";
+
+    const struct {
+        const char* command;
+        const char* text;
+        bool exportSheet;
+        int scope;
+    } rows[] = {
+        {"exportAccountsCommand", "Export Accounts\u2026", true, TransferExportViewModel::accounts},
+        {"exportVaultCommand", "Export Vault\u2026", true, TransferExportViewModel::wholeVault},
+        {"importAccountsCommand", "Import Accounts\u2026", false, -1},
+        {"importVaultCommand", "Import Vault\u2026", false, -1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.command);
+        auto* item = qobject_cast<QQuickItem*>(window->findChild<QObject*>(QString::fromLatin1(row.command)));
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(item->property("text").toString(), QString::fromUtf8(row.text));
+        EXPECT_TRUE(item->isEnabled());
+        if (!row.exportSheet)
+            continue; // opens the system file picker, which a test does not drive
+        QMetaObject::invokeMethod(item, "triggered");
+        EXPECT_TRUE(shell.showsExportSheet());
+        EXPECT_EQ(exporter.scope(), row.scope);
+        QQuickItem* scope = nullptr;
+        for (int i = 0; i < 100 && !scope; ++i) {
+            QTest::qWait(10);
+            scope = findItem(window->contentItem(), QStringLiteral("exportScope"));
+        }
+        EXPECT_NE(scope, nullptr) << "the export sheet shows";
+        shell.closeExportSheet();
+    }
+}
+
 } // namespace
 } // namespace kestrow
