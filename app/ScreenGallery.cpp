@@ -447,6 +447,27 @@ Scene openedImportWindow()
     return scene;
 }
 
+// The main window with its File menu open on the export and import commands.
+Scene fileMenuWindow()
+{
+    struct Sheets {
+        transfer::TransferImportViewModel importer{nullptr, nullptr};
+        transfer::TransferExportViewModel exporter{nullptr, nullptr};
+    };
+    Scene scene = mainWindow(QStringLiteral("vault"));
+    auto sheets = std::make_shared<Sheets>();
+    scene.owned.push_back(sheets);
+    auto* shell = qvariant_cast<MainWindowViewModel*>(scene.properties.value(QStringLiteral("shell")));
+    shell->setTransferSheets(&sheets->importer, &sheets->exporter);
+    scene.afterLoad = [](QObject* root) {
+        if (QObject* menu = root->findChild<QObject*>(QStringLiteral("fileMenu"))) {
+            QMetaObject::invokeMethod(menu, "open");
+            waitUntil([menu] { return menu->property("opened").toBool(); }, 10'000);
+        }
+    };
+    return scene;
+}
+
 const std::vector<Entry>& entries()
 {
     using Accent = BridgeApprovalContextPanelViewModel::Accent;
@@ -580,6 +601,7 @@ const std::vector<Entry>& entries()
         {"app-mainwindow-accesscenter", [] { return mainWindow(QStringLiteral("accessCenter")); }},
         {"settings-lockscreen-locked", lockedMainWindow},
         {"app-mainwindow-openedimport", openedImportWindow},
+        {"app-mainwindow-filemenu", fileMenuWindow},
         {"app-mainwindow-statusmenubutton", [] { return mainWindow(QStringLiteral("authenticator"), QString(), true); }},
         {"app-firstrunsetup-sheet", firstRunSheet},
         {"app-clipboardimport-window",

@@ -40,7 +40,7 @@ TEST(ScreenGallery, EveryScreenOfTodayHasAnEntry)
                                "app-mainwindow-accesscenter", "app-firstrunsetup-sheet", "app-clipboardimport-window",
                                "approvals-contextpanel-directcli", "approvals-deviceowner-dialog",
                                "approvals-sshprompt-passphrase", "transfer-export-sealed", "transfer-import-preview",
-                               "app-mainwindow-openedimport"})
+                               "app-mainwindow-openedimport", "app-mainwindow-filemenu"})
         EXPECT_TRUE(names.contains(QLatin1String(screen))) << screen;
     QStringList unique = names;
     EXPECT_EQ(unique.removeDuplicates(), 0);
