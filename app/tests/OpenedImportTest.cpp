@@ -79,6 +79,19 @@ protected:
         writeSealed(QStringLiteral("second.kestrow"));
     }
     QString path(const QString& name) const { return home.path() + QLatin1Char('/') + name; }
+    // The real main window over `shell`, shown and active; none when it did not come up.
+    QQuickWindow* showWindow(QQmlApplicationEngine& engine)
+    {
+        prepareShellEngine(engine);
+        engine.setInitialProperties({{QStringLiteral("shell"), QVariant::fromValue(static_cast<QObject*>(&shell))}});
+        engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Kestrow/Shell/MainWindow.qml")));
+        auto* window = engine.rootObjects().size() == 1 ? qobject_cast<QQuickWindow*>(engine.rootObjects().first()) : nullptr;
+        if (!window)
+            return nullptr;
+        window->show();
+        window->requestActivate();
+        return QTest::qWaitForWindowExposed(window) && QTest::qWaitForWindowActive(window) ? window : nullptr;
+    }
     void writeSealed(const QString& name) const
     {
         QFile file(path(name));
@@ -157,16 +170,8 @@ TEST_F(OpenedImportWindowTest, TheWindowShowsTheSheetForAFileWaitingWhenItLoads)
     router.route({path(QStringLiteral("first.kestrow"))}, home.path());
     shell.setOpenedImportRouter(&router);
     QQmlApplicationEngine engine;
-    prepareShellEngine(engine);
-    engine.setInitialProperties({{QStringLiteral("shell"), QVariant::fromValue(static_cast<QObject*>(&shell))}});
-    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Kestrow/Shell/MainWindow.qml")));
-    ASSERT_EQ(engine.rootObjects().size(), 1);
-    auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+    QQuickWindow* window = showWindow(engine);
     ASSERT_NE(window, nullptr);
-    window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-    window->requestActivate();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
     EXPECT_TRUE(shell.showsImportSheet());
 
     QQuickItem* name = nullptr;
@@ -192,16 +197,8 @@ TEST_F(OpenedImportWindowTest, TheWindowShowsTheSheetForAFileWaitingWhenItLoads)
 TEST_F(OpenedImportWindowTest, TheFileMenuOpensTheExportAndImportSheets)
 {
     QQmlApplicationEngine engine;
-    prepareShellEngine(engine);
-    engine.setInitialProperties({{QStringLiteral("shell"), QVariant::fromValue(static_cast<QObject*>(&shell))}});
-    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Kestrow/Shell/MainWindow.qml")));
-    ASSERT_EQ(engine.rootObjects().size(), 1);
-    auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+    QQuickWindow* window = showWindow(engine);
     ASSERT_NE(window, nullptr);
-    window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-    window->requestActivate();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
 
     QObject* fileMenu = window->findChild<QObject*>(QStringLiteral("fileMenu"));
     ASSERT_NE(fileMenu, nullptr);
