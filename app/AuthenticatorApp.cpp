@@ -4,6 +4,8 @@
 #include "AuthenticatorUI/accounts/AccountBrowserViewModel.h"
 #include "AuthenticatorUI/design/ClipboardService.h"
 #include "AuthenticatorUI/settings/AppLockService.h"
+#include "AuthenticatorUI/transfer/TransferExportViewModel.h"
+#include "AuthenticatorUI/transfer/TransferImportViewModel.h"
 #include "AuthenticatorUI/design/ColorSchemeMonitor.h"
 #include "AuthenticatorUI/design/Theme.h"
 #include "BridgeHost/BridgeAuditLogger.h"
@@ -35,6 +37,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QQuickWindow>
@@ -126,14 +129,18 @@ bool AuthenticatorApp::shouldStartRuntimeServices(const QHash<QString, QString>&
         && environment.value(QStringLiteral("KESTROW_SKIP_RUNTIME_SERVICES")) != QStringLiteral("1");
 }
 
-bool AuthenticatorApp::activateRunningInstance()
+bool AuthenticatorApp::activateRunningInstance(const QStringList& files)
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected() || !bus.interface()->isServiceRegistered(QString::fromLatin1(kDBusService))) {
         return false;
     }
-    const QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(kDBusService), QString::fromLatin1(kDBusPath),
-                                                             QString::fromLatin1(kDBusInterface), QStringLiteral("Activate"));
+    QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(kDBusService), QString::fromLatin1(kDBusPath),
+                                                       QString::fromLatin1(kDBusInterface),
+                                                       files.isEmpty() ? QStringLiteral("Activate") : QStringLiteral("Open"));
+    if (!files.isEmpty()) {
+        call << files;
+    }
     return bus.call(call, QDBus::Block, 2000).type() == QDBusMessage::ReplyMessage;
 }
 
@@ -156,6 +163,25 @@ void AuthenticatorApp::Activate()
     showMainWindow();
 }
 
+void AuthenticatorApp::Open(const QStringList& files)
+{
+    // The caller sent absolute paths; anything else names no file and is dropped. The file is
+    // only ever previewed until the user imports it.
+    QStringList absolute;
+    for (const QString& file : files) {
+        if (QDir::isAbsolutePath(file)) {
+            absolute << file;
+        }
+    }
+    openFiles(absolute);
+}
+
+void AuthenticatorApp::openFiles(const QStringList& files)
+{
+    m_openedImports.route(files, QDir::currentPath());
+    showMainWindow();
+}
+
 void AuthenticatorApp::start(bool runtimeServices)
 {
     m_keychain = std::make_shared<SqliteKeychain>(m_paths);
@@ -174,6 +200,10 @@ void AuthenticatorApp::start(bool runtimeServices)
         prepareFirstRunSetup();
     }
     prepareAccounts();
+    m_importSheet = std::make_unique<transfer::TransferImportViewModel>(m_accountRepository.get(), &VaultRepository::shared());
+    m_exportSheet = std::make_unique<transfer::TransferExportViewModel>(m_accountRepository.get(), &VaultRepository::shared());
+    m_mainWindow.setTransferSheets(m_importSheet.get(), m_exportSheet.get());
+    m_mainWindow.setOpenedImportRouter(&m_openedImports);
     // Light or dark as the desktop says, and the text size the user stored.
     design::Theme& theme = design::Theme::instance();
     theme.followDesktop(std::make_unique<design::ColorSchemeMonitor>());

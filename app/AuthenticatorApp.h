@@ -8,6 +8,7 @@
 #include "app/DeveloperControlCenterStatusItemController.h"
 #include "app/FirstRunSetupViewModel.h"
 #include "app/MainWindowViewModel.h"
+#include "app/OpenedImportRouter.h"
 #include "app/PamBiometricAuthenticator.h"
 #include "app/UpdaterController.h"
 #include "app/WindowChromeConfigurator.h"
@@ -23,6 +24,10 @@ class AccountRepository;
 namespace accounts {
 class AccountBrowserViewModel;
 }
+namespace transfer {
+class TransferExportViewModel;
+class TransferImportViewModel;
+} // namespace transfer
 
 class BridgeAuditLogger;
 class BridgeHostRuntime;
@@ -42,17 +47,22 @@ public:
     AuthenticatorApp(Paths paths, QString installRoot, QObject* parent = nullptr);
     ~AuthenticatorApp() override;
 
-    // True when another instance answered and was brought forward.
-    static bool activateRunningInstance();
+    // True when another instance answered and was brought forward; it opens `files` (absolute
+    // paths) in its import sheet.
+    static bool activateRunningInstance(const QStringList& files = {});
     static bool shouldStartRuntimeServices(const QHash<QString, QString>& environment);
 
     // Registers the single-instance name; false when another instance holds it.
     bool claimSingleInstance();
     void start(bool startRuntimeServices);
+    // Files opened with Kestrow: the first goes to the import sheet, and the window comes forward.
+    void openFiles(const QStringList& files);
 
 public slots:
     // Called over the session bus by a second start.
     void Activate();
+    // Called over the session bus by a second start that was given files to open.
+    void Open(const QStringList& files);
 
 private:
     void startRuntimeServices();
@@ -78,6 +88,9 @@ private:
     UpdaterController m_updates;
     std::unique_ptr<AccountRepository> m_accountRepository;
     std::unique_ptr<accounts::AccountBrowserViewModel> m_accounts;
+    OpenedImportRouter m_openedImports;
+    std::unique_ptr<transfer::TransferImportViewModel> m_importSheet;
+    std::unique_ptr<transfer::TransferExportViewModel> m_exportSheet;
     MainWindowViewModel m_mainWindow;
     // Before the engine, so the window that shows it goes first.
     std::unique_ptr<FirstRunSetupViewModel> m_firstRunSetup;

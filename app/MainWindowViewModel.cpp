@@ -1,5 +1,9 @@
 #include "app/MainWindowViewModel.h"
 
+#include "AuthenticatorUI/transfer/TransferExportViewModel.h"
+#include "AuthenticatorUI/transfer/TransferImportViewModel.h"
+
+#include <QStandardPaths>
 #include <QVariantMap>
 
 #include <array>
@@ -121,6 +125,106 @@ void MainWindowViewModel::setShowsStatusMenuButton(bool shows)
 void MainWindowViewModel::applyPendingSection(const QString& raw)
 {
     setSelectedSection(raw);
+}
+
+void MainWindowViewModel::setTransferSheets(transfer::TransferImportViewModel* importer,
+                                            transfer::TransferExportViewModel* exporter)
+{
+    m_importSheet = importer;
+    m_exportSheet = exporter;
+}
+
+QString MainWindowViewModel::exportFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+}
+
+QObject* MainWindowViewModel::importSheet() const
+{
+    return m_importSheet;
+}
+
+QObject* MainWindowViewModel::exportSheet() const
+{
+    return m_exportSheet;
+}
+
+void MainWindowViewModel::setOpenedImportRouter(OpenedImportRouter* router)
+{
+    if (m_router) {
+        disconnect(m_router, nullptr, this, nullptr);
+    }
+    m_router = router;
+    if (m_router) {
+        connect(m_router, &OpenedImportRouter::pendingFileChanged, this, &MainWindowViewModel::consumePendingImport);
+    }
+}
+
+void MainWindowViewModel::consumePendingImport()
+{
+    if (!m_router || !m_importSheet || !m_router->pendingFile()) {
+        return;
+    }
+    const std::optional<OpenedImportFile> file = m_router->takePendingFile();
+    setSelectedSection(rawValue(AppSection::vault));
+    openImportSheet(file->path);
+}
+
+void MainWindowViewModel::openImportSheet(const QString& pathOrUrl)
+{
+    if (!m_importSheet) {
+        return;
+    }
+    // A newer file replaces the one shown, with its own preview first.
+    if (m_showsExportSheet) {
+        closeExportSheet();
+    }
+    m_importSheet->openFile(pathOrUrl);
+    if (!m_showsImportSheet) {
+        m_showsImportSheet = true;
+        emit sheetsChanged();
+    }
+}
+
+void MainWindowViewModel::openExportSheet(bool accounts)
+{
+    if (!m_exportSheet) {
+        return;
+    }
+    if (m_showsImportSheet) {
+        closeImportSheet();
+    }
+    m_exportSheet->cancel();
+    m_exportSheet->clear();
+    m_exportSheet->setScope(accounts ? transfer::TransferExportViewModel::accounts
+                                     : transfer::TransferExportViewModel::wholeVault);
+    if (!m_showsExportSheet) {
+        m_showsExportSheet = true;
+        emit sheetsChanged();
+    }
+}
+
+void MainWindowViewModel::closeImportSheet()
+{
+    if (m_importSheet) {
+        m_importSheet->close();
+    }
+    if (m_showsImportSheet) {
+        m_showsImportSheet = false;
+        emit sheetsChanged();
+    }
+}
+
+void MainWindowViewModel::closeExportSheet()
+{
+    if (m_exportSheet) {
+        m_exportSheet->cancel();
+        m_exportSheet->clear();
+    }
+    if (m_showsExportSheet) {
+        m_showsExportSheet = false;
+        emit sheetsChanged();
+    }
 }
 
 } // namespace kestrow

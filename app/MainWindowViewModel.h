@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/AppSection.h"
+#include "app/OpenedImportRouter.h"
 
 #include <QObject>
 #include <QString>
@@ -10,6 +11,11 @@
 #include <optional>
 
 namespace kestrow {
+
+namespace transfer {
+class TransferExportViewModel;
+class TransferImportViewModel;
+} // namespace transfer
 
 // The main window's rules and texts: the sidebar's rows, the selected section and vault kind,
 // the selection key that places the highlight, and the placeholder of sections whose screens
@@ -33,6 +39,15 @@ class MainWindowViewModel final : public QObject {
     Q_PROPERTY(int selectedVaultKind READ selectedVaultKind NOTIFY selectionChanged)
     Q_PROPERTY(QObject* appLock READ appLock CONSTANT)
     Q_PROPERTY(QObject* accounts READ accounts CONSTANT)
+    Q_PROPERTY(QObject* importSheet READ importSheet CONSTANT)
+    Q_PROPERTY(QObject* exportSheet READ exportSheet CONSTANT)
+    Q_PROPERTY(bool showsImportSheet READ showsImportSheet NOTIFY sheetsChanged)
+    Q_PROPERTY(bool showsExportSheet READ showsExportSheet NOTIFY sheetsChanged)
+    Q_PROPERTY(QString importAccountsTitle READ importAccountsTitle CONSTANT)
+    Q_PROPERTY(QString importVaultTitle READ importVaultTitle CONSTANT)
+    Q_PROPERTY(QString exportAccountsTitle READ exportAccountsTitle CONSTANT)
+    Q_PROPERTY(QString exportVaultTitle READ exportVaultTitle CONSTANT)
+    Q_PROPERTY(QString exportFolder READ exportFolder CONSTANT)
 
 public:
     explicit MainWindowViewModel(QObject* parent = nullptr);
@@ -62,6 +77,33 @@ public:
     void setAccounts(QObject* accounts) { m_accounts = accounts; }
     QObject* accounts() const { return m_accounts; }
 
+    // The export and import sheets' models; none: the window offers neither. Set before the
+    // window is loaded.
+    void setTransferSheets(transfer::TransferImportViewModel* importer, transfer::TransferExportViewModel* exporter);
+    QObject* importSheet() const;
+    QObject* exportSheet() const;
+    bool showsImportSheet() const { return m_showsImportSheet; }
+    bool showsExportSheet() const { return m_showsExportSheet; }
+    static QString importAccountsTitle() { return QStringLiteral("Import Accounts\u2026"); }
+    static QString importVaultTitle() { return QStringLiteral("Import Vault\u2026"); }
+    static QString exportAccountsTitle() { return QStringLiteral("Export Accounts\u2026"); }
+    static QString exportVaultTitle() { return QStringLiteral("Export Vault\u2026"); }
+    // Where the export sheet proposes to save: the user's documents folder.
+    static QString exportFolder();
+
+    // Files opened with Kestrow come through `router`: each one the window takes selects the
+    // vault and opens the import sheet on the file's preview (or its password question).
+    void setOpenedImportRouter(OpenedImportRouter* router);
+    // Takes the router's pending file, if any; the window calls it when it comes up.
+    Q_INVOKABLE void consumePendingImport();
+    // The import sheet on a file the user picked (a local path or a file URL).
+    Q_INVOKABLE void openImportSheet(const QString& pathOrUrl);
+    // The export sheet with the accounts, or the whole vault, chosen.
+    Q_INVOKABLE void openExportSheet(bool accounts);
+    // Closing a sheet forgets its file and its typed passwords.
+    Q_INVOKABLE void closeImportSheet();
+    Q_INVOKABLE void closeExportSheet();
+
     // Where no tray shows the status menu, the window offers it; the menu is the same one.
     bool showsStatusMenuButton() const { return m_showsStatusMenuButton; }
     void setShowsStatusMenuButton(bool shows);
@@ -88,6 +130,7 @@ signals:
     void selectionChanged();
     void statusMenuPlacementChanged();
     void statusMenuRequested();
+    void sheetsChanged();
 
 private:
     AppSection m_section = AppSection::authenticator;
@@ -98,6 +141,11 @@ private:
     QObject* m_appLock = nullptr;
     QObject* m_accounts = nullptr;
     bool m_showsStatusMenuButton = false;
+    transfer::TransferImportViewModel* m_importSheet = nullptr;
+    transfer::TransferExportViewModel* m_exportSheet = nullptr;
+    OpenedImportRouter* m_router = nullptr;
+    bool m_showsImportSheet = false;
+    bool m_showsExportSheet = false;
 };
 
 } // namespace kestrow

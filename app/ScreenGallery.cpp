@@ -22,6 +22,7 @@
 #include "app/ClipboardSecretImportPresenter.h"
 #include "app/FirstRunSetupViewModel.h"
 #include "app/MainWindowViewModel.h"
+#include "app/OpenedImportRouter.h"
 #include "app/ShellResources.h"
 
 #include "AuthenticatorData/AccountKeychainStore.h"
@@ -40,6 +41,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTimeZone>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -537,6 +539,53 @@ Scene importScene(const std::function<void(TransferFixture&)>& state)
     return scene;
 }
 
+// The main window on the vault with the import sheet for a file opened with Kestrow, asking
+// for the file's password before anything else.
+Scene openedImportWindow()
+{
+    struct Opened {
+        QTemporaryDir folder;
+        std::unique_ptr<transfer::TransferImportViewModel> importer =
+            std::make_unique<transfer::TransferImportViewModel>(nullptr, nullptr);
+        OpenedImportRouter router;
+    };
+    Scene scene = mainWindow(QStringLiteral("vault"));
+    auto opened = std::make_shared<Opened>();
+    scene.owned.push_back(opened);
+    const QString path = opened->folder.filePath(QStringLiteral("kestrow-vault-2026-03-02.kestrow"));
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly)) {
+        file.write(ExportEncryptor::encrypt(QByteArrayLiteral("{}"), QStringLiteral("correct horse")));
+        file.close();
+    }
+    auto* shell = qvariant_cast<MainWindowViewModel*>(scene.properties.value(QStringLiteral("shell")));
+    shell->setTransferSheets(opened->importer.get(), nullptr);
+    opened->router.route({path}, opened->folder.path());
+    shell->setOpenedImportRouter(&opened->router);
+    return scene;
+}
+
+// The main window with its File menu open on the export and import commands.
+Scene fileMenuWindow()
+{
+    struct Sheets {
+        transfer::TransferImportViewModel importer{nullptr, nullptr};
+        transfer::TransferExportViewModel exporter{nullptr, nullptr};
+    };
+    Scene scene = mainWindow(QStringLiteral("vault"));
+    auto sheets = std::make_shared<Sheets>();
+    scene.owned.push_back(sheets);
+    auto* shell = qvariant_cast<MainWindowViewModel*>(scene.properties.value(QStringLiteral("shell")));
+    shell->setTransferSheets(&sheets->importer, &sheets->exporter);
+    scene.afterLoad = [](QObject* root) {
+        if (QObject* menu = root->findChild<QObject*>(QStringLiteral("fileMenu"))) {
+            QMetaObject::invokeMethod(menu, "open");
+            waitUntil([menu] { return menu->property("opened").toBool(); }, 10'000);
+        }
+    };
+    return scene;
+}
+
 const std::vector<Entry>& entries()
 {
     using Accent = BridgeApprovalContextPanelViewModel::Accent;
@@ -755,6 +804,8 @@ const std::vector<Entry>& entries()
         {"app-mainwindow-workspace", [] { return mainWindow(QStringLiteral("workspace")); }},
         {"app-mainwindow-accesscenter", [] { return mainWindow(QStringLiteral("accessCenter")); }},
         {"settings-lockscreen-locked", lockedMainWindow},
+        {"app-mainwindow-openedimport", openedImportWindow},
+        {"app-mainwindow-filemenu", fileMenuWindow},
         {"app-mainwindow-statusmenubutton", [] { return mainWindow(QStringLiteral("authenticator"), QString(), true); }},
         {"app-firstrunsetup-sheet", firstRunSheet},
         {"app-clipboardimport-window",

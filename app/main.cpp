@@ -7,6 +7,7 @@
 #include "app/BridgeHostRuntime.h"
 #include "app/CommandRunner.h"
 #include "app/InstallTree.h"
+#include "app/OpenedImportRouter.h"
 #include "app/ProcessRole.h"
 #include "app/QuitOnTerminationSignals.h"
 #include "app/SSHAgentRegistration.h"
@@ -25,20 +26,24 @@
 
 #include <sys/prctl.h>
 
+#include <algorithm>
+
 using namespace kestrow;
 
 namespace {
 
 void printUsage(QTextStream& out)
 {
-    out << "Usage: Kestrow [--help | --version | --kestrow-unregister-background-activity]\n"
+    out << "Usage: Kestrow [--help | --version | --kestrow-unregister-background-activity | FILE]\n"
         << "\n"
         << "  -h, --help     show this help and exit\n"
         << "  -v, --version  show the version and exit\n"
         << "  --kestrow-unregister-background-activity\n"
         << "                 stop and unregister the bridge and SSH agent services, then exit\n"
         << "\n"
-        << "Without arguments Kestrow opens its window. The bridge host and the SSH agent run as\n"
+        << "Without arguments Kestrow opens its window; with a FILE exported by Kestrow it opens the\n"
+        << "window's import sheet on it, showing what the file holds before anything is imported.\n"
+        << "The bridge host and the SSH agent run as\n"
         << "systemd user services (kestrow-bridge.socket, kestrow-ssh-agent.socket).\n";
     out.flush();
 }
@@ -50,6 +55,10 @@ std::optional<int> handleArguments(const QStringList& arguments)
     QTextStream err(stderr);
     const QStringList words = arguments.mid(1);
     if (words.isEmpty() || words.contains(QString::fromLatin1(ProcessRoleDispatch::kUnregisterFlag))) {
+        return std::nullopt;
+    }
+    // Files to open (the desktop entry's %f): the window shows their import preview.
+    if (std::none_of(words.begin(), words.end(), [](const QString& word) { return word.startsWith(u'-'); })) {
         return std::nullopt;
     }
     const QString& first = words.front();
@@ -170,16 +179,21 @@ int runWindowedApplication(int argc, char** argv)
     if (!ensureInstalled(root)) {
         return 0;
     }
-    if (AuthenticatorApp::activateRunningInstance()) {
+    // A second start hands its files to the first, as absolute paths of its own directory.
+    const QStringList files = OpenedImportRouter::fileArguments(QCoreApplication::arguments(), QDir::currentPath());
+    if (AuthenticatorApp::activateRunningInstance(files)) {
         return 0;
     }
     AuthenticatorApp shell(Paths::fromSystemEnvironment(), root);
     if (!shell.claimSingleInstance()) {
-        return AuthenticatorApp::activateRunningInstance() ? 0 : 1;
+        return AuthenticatorApp::activateRunningInstance(files) ? 0 : 1;
     }
     const ProcessLaunchFacts facts = ProcessLaunchFacts::ofThisProcess(QCoreApplication::arguments());
     QuitOnTerminationSignals quitSignals;
     shell.start(AuthenticatorApp::shouldStartRuntimeServices(facts.environment));
+    if (!files.isEmpty()) {
+        shell.openFiles(files);
+    }
     return app.exec();
 }
 

@@ -1,8 +1,10 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Dialogs
 import QtQuick.Layouts
 import Kestrow.Design
 import Kestrow.Settings
+import Kestrow.Transfer
 import Kestrow.Vault
 
 // The main window: the sidebar picks a section, the detail column shows it. Rules and texts
@@ -44,8 +46,10 @@ ApplicationWindow {
             }
         }
         // The creation commands act on the browser shown; without one they are off.
+        // Alt+F opens it from the keyboard; the arrow keys and Return run its commands.
         Menu {
-            title: "File"
+            objectName: "fileMenu"
+            title: "&File"
             MenuItem {
                 objectName: "newItemCommand"
                 action: Action {
@@ -64,7 +68,46 @@ ApplicationWindow {
                     onTriggered: vaultLoader.item.startCreateFolder()
                 }
             }
+            // Moving accounts and the vault to and from a file, through the sheets below.
+            MenuSeparator { visible: window.shell.importSheet !== null }
+            MenuItem {
+                objectName: "importAccountsCommand"
+                text: window.shell.importAccountsTitle
+                visible: window.shell.importSheet !== null
+                height: visible ? implicitHeight : 0
+                onTriggered: importPicker.open()
+            }
+            MenuItem {
+                objectName: "importVaultCommand"
+                text: window.shell.importVaultTitle
+                visible: window.shell.importSheet !== null
+                height: visible ? implicitHeight : 0
+                onTriggered: importPicker.open()
+            }
+            MenuItem {
+                objectName: "exportAccountsCommand"
+                text: window.shell.exportAccountsTitle
+                visible: window.shell.exportSheet !== null
+                height: visible ? implicitHeight : 0
+                onTriggered: window.shell.openExportSheet(true)
+            }
+            MenuItem {
+                objectName: "exportVaultCommand"
+                text: window.shell.exportVaultTitle
+                visible: window.shell.exportSheet !== null
+                height: visible ? implicitHeight : 0
+                onTriggered: window.shell.openExportSheet(false)
+            }
         }
+    }
+
+    // Which kind a file holds is read from the file itself, so both imports pick the same way.
+    FileDialog {
+        id: importPicker
+        objectName: "importPicker"
+        fileMode: FileDialog.OpenFile
+        nameFilters: ["Kestrow exports (*.kestrow *.json)", "All files (*)"]
+        onAccepted: window.shell.openImportSheet(selectedFile.toString())
     }
 
     WindowBackdrop {}
@@ -220,6 +263,52 @@ ApplicationWindow {
             }
         }
     }
+
+    // The import sheet, for a picked file or one opened with Kestrow; the export sheet.
+    Popup {
+        objectName: "importSheet"
+        visible: window.shell.showsImportSheet
+        modal: true
+        // Keys go to the sheet while it shows, Escape included.
+        focus: true
+        closePolicy: Popup.CloseOnEscape
+        anchors.centerIn: Overlay.overlay
+        padding: 1
+        background: GlassSurface { color: DesignSystem.colors.background }
+        Overlay.modal: Rectangle { color: DesignSystem.alpha("black", DesignSystem.dark ? 0.5 : 0.25) }
+        onClosed: if (window.shell.showsImportSheet) window.shell.closeImportSheet()
+        contentItem: Loader {
+            active: window.shell.importSheet !== null
+            sourceComponent: ImportPreviewView {
+                model: window.shell.importSheet
+                onCloseRequested: window.shell.closeImportSheet()
+            }
+        }
+    }
+    Popup {
+        objectName: "exportSheet"
+        visible: window.shell.showsExportSheet
+        modal: true
+        // Keys go to the sheet while it shows, Escape included.
+        focus: true
+        closePolicy: Popup.CloseOnEscape
+        anchors.centerIn: Overlay.overlay
+        padding: 1
+        background: GlassSurface { color: DesignSystem.colors.background }
+        Overlay.modal: Rectangle { color: DesignSystem.alpha("black", DesignSystem.dark ? 0.5 : 0.25) }
+        onClosed: if (window.shell.showsExportSheet) window.shell.closeExportSheet()
+        contentItem: Loader {
+            // Built each time the sheet opens: the view wipes its typed passwords when it goes.
+            active: window.shell.exportSheet !== null && window.shell.showsExportSheet
+            sourceComponent: ExportView {
+                model: window.shell.exportSheet
+                folder: window.shell.exportFolder
+                onCloseRequested: window.shell.closeExportSheet()
+            }
+        }
+    }
+
+    Component.onCompleted: window.shell.consumePendingImport()
 
     // The lock screen, over everything the window shows, sheets included, while the app lock
     // asks for it.

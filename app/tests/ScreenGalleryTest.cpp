@@ -41,7 +41,8 @@ TEST(ScreenGallery, EveryScreenOfTodayHasAnEntry)
                                "approvals-contextpanel-directcli", "approvals-deviceowner-dialog",
                                "approvals-sshprompt-passphrase", "transfer-export-sealed", "transfer-import-preview",
                                "vault-detail-password-masked", "vault-detail-certificate-expired",
-                               "vault-detail-loading-password", "vault-detail-password-error"})
+                               "vault-detail-loading-password", "vault-detail-password-error",
+                               "app-mainwindow-openedimport", "app-mainwindow-filemenu"})
         EXPECT_TRUE(names.contains(QLatin1String(screen))) << screen;
     QStringList unique = names;
     EXPECT_EQ(unique.removeDuplicates(), 0);

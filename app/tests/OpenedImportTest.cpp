@@ -1,0 +1,243 @@
+// Files opened with Kestrow: which words of a start name files, how the router hands the first
+// one on, and the main window opening its import sheet on it, preview first.
+#include "AuthenticatorUI/transfer/TransferExportViewModel.h"
+#include "AuthenticatorUI/transfer/TransferImportViewModel.h"
+#include "app/MainWindowViewModel.h"
+#include "app/OpenedImportRouter.h"
+#include "app/ShellResources.h"
+
+#include "testing/TempHome.h"
+
+#include <QFile>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace kestrow {
+namespace {
+
+using transfer::TransferExportViewModel;
+using transfer::TransferImportViewModel;
+
+// A sealed export as the envelope writes it: enough for the sheet to ask for its password.
+const QByteArray kSealedFile = R"({
+  "format" : "kestrow-encrypted-export",
+  "version" : 1,
+  "kdf" : "pbkdf2-sha256",
+  "kdfIterations" : 600000,
+  "salt" : "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=",
+  "iv" : "AAAAAAAAAAAAAAAA",
+  "ciphertext" : "AAAA",
+  "tag" : "AAAAAAAAAAAAAAAAAAAAAA=="
+})";
+
+TEST(OpenedImportRouter, TakesLocalFilesFromTheCommandLineAsAbsolutePaths)
+{
+    const QStringList words{"/opt/kestrow/bin/Kestrow", "backup.kestrow", "--verbose", "file:///tmp/b%20c.json",
+                            "https://example.com/x.json", "../up/./d.kestrow", "/abs/e.json", ""};
+    EXPECT_EQ(OpenedImportRouter::fileArguments(words, QStringLiteral("/home/u/Downloads")),
+              (QStringList{"/home/u/Downloads/backup.kestrow", "/tmp/b c.json", "/home/u/up/d.kestrow", "/abs/e.json"}));
+    EXPECT_EQ(OpenedImportRouter::fileArguments({"/opt/kestrow/bin/Kestrow"}, QStringLiteral("/home/u")), QStringList());
+}
+
+TEST(OpenedImportRouter, TheFirstFileWaitsWithANewIdEachTime)
+{
+    OpenedImportRouter router;
+    QSignalSpy changes(&router, &OpenedImportRouter::pendingFileChanged);
+    router.route({"https://example.com/a", "--x"}, QStringLiteral("/w"));
+    EXPECT_FALSE(router.pendingFile().has_value());
+    router.route({"https://example.com/a", "first.kestrow", "second.kestrow"}, QStringLiteral("/w"));
+    ASSERT_TRUE(router.pendingFile().has_value());
+    EXPECT_EQ(router.pendingFile()->path, QStringLiteral("/w/first.kestrow"));
+    const QUuid firstId = router.pendingFile()->id;
+    router.route({"first.kestrow"}, QStringLiteral("/w"));
+    EXPECT_NE(router.pendingFile()->id, firstId) << "the same file opened again is a new request";
+    router.route({"https://example.com/only"}, QStringLiteral("/w"));
+    EXPECT_EQ(router.pendingFile()->path, QStringLiteral("/w/first.kestrow")) << "no file: the pending one stays";
+    EXPECT_EQ(changes.count(), 2);
+    EXPECT_EQ(router.takePendingFile()->path, QStringLiteral("/w/first.kestrow"));
+    EXPECT_FALSE(router.pendingFile().has_value());
+    EXPECT_FALSE(router.takePendingFile().has_value());
+}
+
+class OpenedImportWindowTest : public testing::TempHomeTest {
+protected:
+    // Sheets without stores: a sealed file stops at its password question before either is read.
+    TransferImportViewModel importer{nullptr, nullptr};
+    TransferExportViewModel exporter{nullptr, nullptr};
+    OpenedImportRouter router;
+    MainWindowViewModel shell;
+
+    void SetUp() override
+    {
+        shell.setTransferSheets(&importer, &exporter);
+        writeSealed(QStringLiteral("first.kestrow"));
+        writeSealed(QStringLiteral("second.kestrow"));
+    }
+    QString path(const QString& name) const { return home.path() + QLatin1Char('/') + name; }
+    // The real main window over `shell`, shown and active; none when it did not come up.
+    QQuickWindow* showWindow(QQmlApplicationEngine& engine)
+    {
+        prepareShellEngine(engine);
+        engine.setInitialProperties({{QStringLiteral("shell"), QVariant::fromValue(static_cast<QObject*>(&shell))}});
+        engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Kestrow/Shell/MainWindow.qml")));
+        auto* window = engine.rootObjects().size() == 1 ? qobject_cast<QQuickWindow*>(engine.rootObjects().first()) : nullptr;
+        if (!window)
+            return nullptr;
+        window->show();
+        window->requestActivate();
+        return QTest::qWaitForWindowExposed(window) && QTest::qWaitForWindowActive(window) ? window : nullptr;
+    }
+    void writeSealed(const QString& name) const
+    {
+        QFile file(path(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(kSealedFile);
+    }
+};
+
+TEST_F(OpenedImportWindowTest, AFileOpenedBeforeTheWindowWaitsThenOpensTheImportSheetOnTheVault)
+{
+    router.route({path(QStringLiteral("first.kestrow"))}, home.path());
+    shell.setOpenedImportRouter(&router);
+    EXPECT_FALSE(shell.showsImportSheet()) << "nothing is taken before a window comes up";
+
+    shell.consumePendingImport(); // the window came up
+    EXPECT_TRUE(shell.showsImportSheet());
+    EXPECT_EQ(shell.selectedSection(), QStringLiteral("vault"));
+    EXPECT_EQ(importer.fileName(), QStringLiteral("first.kestrow"));
+    EXPECT_EQ(importer.phase(), QStringLiteral("needsPassword"));
+    EXPECT_FALSE(router.pendingFile().has_value());
+
+    // A second file while the sheet shows is taken at once and replaces the first.
+    shell.setSelectedSection(QStringLiteral("authenticator"));
+    importer.setPassword(QStringLiteral("typed for the first"));
+    router.route({path(QStringLiteral("second.kestrow"))}, home.path());
+    EXPECT_EQ(importer.fileName(), QStringLiteral("second.kestrow"));
+    EXPECT_EQ(importer.password(), QString()) << "the first file's password does not carry over";
+    EXPECT_EQ(shell.selectedSection(), QStringLiteral("vault"));
+
+    shell.closeImportSheet();
+    EXPECT_FALSE(shell.showsImportSheet());
+    EXPECT_EQ(importer.phase(), QStringLiteral("empty"));
+    EXPECT_EQ(importer.fileName(), QString());
+}
+
+TEST_F(OpenedImportWindowTest, ExportCommandsChooseTheirScopeAndOneSheetShowsAtATime)
+{
+    shell.openImportSheet(QUrl::fromLocalFile(path(QStringLiteral("first.kestrow"))).toString());
+    ASSERT_TRUE(shell.showsImportSheet());
+    shell.openExportSheet(true);
+    EXPECT_FALSE(shell.showsImportSheet());
+    EXPECT_EQ(importer.phase(), QStringLiteral("empty"));
+    EXPECT_TRUE(shell.showsExportSheet());
+    EXPECT_EQ(exporter.scope(), TransferExportViewModel::accounts);
+    exporter.setPassword(QStringLiteral("a long passphrase"));
+    shell.closeExportSheet();
+    EXPECT_EQ(exporter.password(), QString());
+    shell.openExportSheet(false);
+    EXPECT_EQ(exporter.scope(), TransferExportViewModel::wholeVault);
+    EXPECT_EQ(shell.importVaultTitle(), QStringLiteral("Import Vault\u2026"));
+    EXPECT_EQ(shell.exportAccountsTitle(), QStringLiteral("Export Accounts\u2026"));
+
+    // Without sheets the window offers neither.
+    MainWindowViewModel bare;
+    bare.openExportSheet(true);
+    bare.openImportSheet(path(QStringLiteral("first.kestrow")));
+    EXPECT_FALSE(bare.showsExportSheet());
+    EXPECT_FALSE(bare.showsImportSheet());
+}
+
+QQuickItem* findItem(QQuickItem* item, const QString& name)
+{
+    if (item->objectName() == name)
+        return item;
+    for (QQuickItem* child : item->childItems()) {
+        if (QQuickItem* found = findItem(child, name))
+            return found;
+    }
+    return nullptr;
+}
+
+// The real window takes a file waiting when it loads, and shows the sheet's password question;
+// Escape closes the sheet and forgets the file.
+TEST_F(OpenedImportWindowTest, TheWindowShowsTheSheetForAFileWaitingWhenItLoads)
+{
+    router.route({path(QStringLiteral("first.kestrow"))}, home.path());
+    shell.setOpenedImportRouter(&router);
+    QQmlApplicationEngine engine;
+    QQuickWindow* window = showWindow(engine);
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(shell.showsImportSheet());
+
+    QQuickItem* name = nullptr;
+    for (int i = 0; i < 100 && !name; ++i) {
+        QTest::qWait(10);
+        name = findItem(window->contentItem(), QStringLiteral("importFileName"));
+    }
+    ASSERT_NE(name, nullptr);
+    EXPECT_TRUE(name->isVisible());
+    EXPECT_EQ(name->property("text").toString(), QStringLiteral("first.kestrow"));
+    QQuickItem* password = findItem(window->contentItem(), QStringLiteral("importPassword"));
+    ASSERT_NE(password, nullptr);
+    EXPECT_TRUE(password->isVisible());
+
+    QTest::keyClick(window, Qt::Key_Escape);
+    for (int i = 0; i < 100 && shell.showsImportSheet(); ++i)
+        QTest::qWait(10);
+    EXPECT_FALSE(shell.showsImportSheet());
+    EXPECT_EQ(importer.phase(), QStringLiteral("empty"));
+}
+
+// The File menu's commands open the sheets; the menu opens from the keyboard.
+TEST_F(OpenedImportWindowTest, TheFileMenuOpensTheExportAndImportSheets)
+{
+    QQmlApplicationEngine engine;
+    QQuickWindow* window = showWindow(engine);
+    ASSERT_NE(window, nullptr);
+
+    QObject* fileMenu = window->findChild<QObject*>(QStringLiteral("fileMenu"));
+    ASSERT_NE(fileMenu, nullptr);
+    QTest::keyClick(window, Qt::Key_F, Qt::AltModifier);
+    for (int i = 0; i < 100 && !fileMenu->property("opened").toBool(); ++i)
+        QTest::qWait(10);
+    EXPECT_TRUE(fileMenu->property("opened").toBool()) << "Alt+F opens the File menu";
+
+    const struct {
+        const char* command;
+        const char* text;
+        bool exportSheet;
+        int scope;
+    } rows[] = {
+        {"exportAccountsCommand", "Export Accounts\u2026", true, TransferExportViewModel::accounts},
+        {"exportVaultCommand", "Export Vault\u2026", true, TransferExportViewModel::wholeVault},
+        {"importAccountsCommand", "Import Accounts\u2026", false, -1},
+        {"importVaultCommand", "Import Vault\u2026", false, -1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.command);
+        auto* item = qobject_cast<QQuickItem*>(window->findChild<QObject*>(QString::fromLatin1(row.command)));
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(item->property("text").toString(), QString::fromUtf8(row.text));
+        EXPECT_TRUE(item->isEnabled());
+        if (!row.exportSheet)
+            continue; // opens the system file picker, which a test does not drive
+        QMetaObject::invokeMethod(item, "triggered");
+        EXPECT_TRUE(shell.showsExportSheet());
+        EXPECT_EQ(exporter.scope(), row.scope);
+        QQuickItem* scope = nullptr;
+        for (int i = 0; i < 100 && !scope; ++i) {
+            QTest::qWait(10);
+            scope = findItem(window->contentItem(), QStringLiteral("exportScope"));
+        }
+        EXPECT_NE(scope, nullptr) << "the export sheet shows";
+        shell.closeExportSheet();
+    }
+}
+
+} // namespace
+} // namespace kestrow
