@@ -1,5 +1,6 @@
 #include "app/ShellResources.h"
 
+#include "AuthenticatorUI/audit/AuditModule.h"
 #include "AuthenticatorUI/vault/VaultModule.h"
 #include "AuthenticatorUI/settings/SettingsModule.h"
 
@@ -18,6 +19,7 @@ void prepareShellEngine(QQmlEngine& engine)
     }();
     (void)registered;
     prepareVaultEngine(engine);
+    prepareAuditEngine(engine);
     settings::prepareSettingsEngine(engine);
 }
 
