@@ -4,6 +4,7 @@
 #include "platform/Error.h"
 
 #include <QLocale>
+#include <QPointer>
 
 #include <algorithm>
 
@@ -176,6 +177,14 @@ void AuditLogViewModel::reload()
     } catch (const std::exception& error) {
         m_loadError = QString::fromUtf8(error.what());
     }
+    checkChain();
+    m_builtAt = m_clock();
+    m_loading = false;
+    emit changed();
+}
+
+void AuditLogViewModel::checkChain()
+{
     // The reader skips what does not decode, so only the host's verifier may call the log intact.
     m_chainChecked = false;
     m_chainIntact = false;
@@ -201,9 +210,47 @@ void AuditLogViewModel::reload()
             m_chainText = QStringLiteral("Hash chain not checked: ") + QString::fromUtf8(error.what());
         }
     }
-    m_builtAt = m_clock();
-    m_loading = false;
+}
+
+bool AuditLogViewModel::canClear() const
+{
+    return m_clearing && !m_filter && !m_loading && !m_clearingRuns && !m_entries.isEmpty();
+}
+
+QString AuditLogViewModel::clearConfirmationMessage() const
+{
+    return QStringLiteral("This will permanently delete all ") + QString::number(m_entries.size())
+        + QStringLiteral(" audit log entries. This action cannot be undone.");
+}
+
+void AuditLogViewModel::clearLog()
+{
+    if (!canClear())
+        return;
+    m_clearingRuns = true;
+    m_clearError.clear();
     emit changed();
+    QPointer<AuditLogViewModel> self(this);
+    m_clearing->authenticate(QStringLiteral("clear the audit log"), [self](bool allowed) {
+        if (!self)
+            return;
+        self->m_clearingRuns = false;
+        if (allowed) {
+            try {
+                self->m_clearing->clear();
+                self->m_entries.clear();
+                self->m_visibleCount = 0;
+                self->m_undecoded = 0;
+                self->m_loadError.reset();
+                self->checkChain();
+            } catch (const Error& error) {
+                self->m_clearError = error.message();
+            } catch (const std::exception& error) {
+                self->m_clearError = QString::fromUtf8(error.what());
+            }
+        }
+        emit self->changed();
+    });
 }
 
 void AuditLogViewModel::loadOlderEntries()

@@ -43,6 +43,10 @@ class AuditLogViewModel final : public QObject {
     Q_PROPERTY(QVariantList rows READ rows NOTIFY changed)
     Q_PROPERTY(int visibleCount READ visibleCount NOTIFY changed)
     Q_PROPERTY(int remainingCount READ remainingCount NOTIFY changed)
+    Q_PROPERTY(bool canClear READ canClear NOTIFY changed)
+    Q_PROPERTY(QString clearConfirmationMessage READ clearConfirmationMessage NOTIFY changed)
+    Q_PROPERTY(QString clearError READ clearError NOTIFY changed)
+    Q_PROPERTY(bool clearing READ clearing NOTIFY changed)
     Q_PROPERTY(QVariantMap detail READ detail NOTIFY detailChanged)
     Q_PROPERTY(bool detailOpen READ detailOpen NOTIFY detailChanged)
 
@@ -55,6 +59,13 @@ public:
     };
     using ChainVerifier = std::function<AuditChainCheck()>;
     using Clock = std::function<QDateTime()>;
+    // Clearing the log: the owner of the device confirms first (`done(true)` when they did), then
+    // the host's clear removes the log and keeps the chain's head, so a later verification
+    // reports the clearing. The clear throws when the log cannot be removed.
+    struct Clearing {
+        std::function<void(const QString& reason, std::function<void(bool)> done)> authenticate;
+        std::function<void()> clear;
+    };
 
     // `paths` are the candidate log files in order; `verifier` checks the chain of the host's log
     // and throws when it cannot (the summary then says the chain was not checked).
@@ -81,6 +92,17 @@ public:
     bool detailOpen() const { return !m_detail.isEmpty(); }
 
     const QList<AuditEntryInfo>& entries() const { return m_entries; }
+
+    // Offers "Clear Log" on the whole log's view; without it the view offers no clearing.
+    void setClearing(Clearing clearing) { m_clearing = std::move(clearing); emit changed(); }
+    bool canClear() const;
+    QString clearConfirmationMessage() const;
+    QString clearError() const { return m_clearError; }
+    bool clearing() const { return m_clearingRuns; }
+
+    // After "Clear" in the confirmation: asks the device owner, then clears. A refusal changes
+    // nothing; a failed removal is shown and the entries stay.
+    Q_INVOKABLE void clearLog();
 
     // Reads every candidate file and checks the chain; the list starts again at its first page.
     Q_INVOKABLE void reload();
@@ -119,6 +141,10 @@ private:
     bool m_chainChecked = false;
     QVariantMap m_detail;
     QDateTime m_builtAt;
+    std::optional<Clearing> m_clearing;
+    QString m_clearError;
+    bool m_clearingRuns = false;
+    void checkChain();
 };
 
 } // namespace kestrow

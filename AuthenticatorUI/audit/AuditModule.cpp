@@ -1,6 +1,6 @@
 #include "AuthenticatorUI/audit/AuditModule.h"
 
-#include "AuthenticatorUI/design/DesignModule.h"
+#include "AuthenticatorUI/vault/VaultModule.h"
 
 #include <QQmlEngine>
 
@@ -16,7 +16,8 @@ void prepareAuditEngine(QQmlEngine& engine)
         return true;
     }();
     (void)registered;
-    design::prepareDesignEngine(engine);
+    // The confirmation alert is the vault screen's.
+    prepareVaultEngine(engine);
 }
 
 } // namespace kestrow

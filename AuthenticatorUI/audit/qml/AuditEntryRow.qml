@@ -10,6 +10,8 @@ AbstractButton {
 
     required property var row
 
+    objectName: "auditRow-" + row.index
+
     implicitHeight: content.implicitHeight + 16
     focusPolicy: Qt.StrongFocus
     Accessible.role: Accessible.Button

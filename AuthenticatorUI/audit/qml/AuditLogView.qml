@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kestrow.Design
+import Kestrow.Vault
 
 // The audit log screen: a top bar over the loading indicator, the error panel, the entry list or
 // the empty state, and the detail of a pressed entry over it.
@@ -57,6 +58,23 @@ Rectangle {
                     onClicked: root.model.reload()
                 }
                 AppButton {
+                    objectName: "clearLogButton"
+                    visible: !root.model.filtered
+                    text: "Clear Log"
+                    symbol: "trash"
+                    kind: "destructive"
+                    enabled: root.model.canClear
+                    onClicked: clearAlert.open()
+                }
+                Rectangle {
+                    visible: !root.model.filtered
+                    implicitWidth: 1
+                    implicitHeight: 16
+                    Layout.leftMargin: 4
+                    Layout.rightMargin: 4
+                    color: DesignSystem.colors.border
+                }
+                AppButton {
                     objectName: "doneButton"
                     text: "Done"
                     kind: "primary"
@@ -68,6 +86,18 @@ Rectangle {
                 height: 1
                 color: DesignSystem.colors.border
             }
+        }
+
+        // A clearing that failed: the log and the list stay as they were.
+        Text {
+            objectName: "clearError"
+            Layout.fillWidth: true
+            Layout.margins: 12
+            visible: root.model.clearError.length > 0
+            text: root.model.clearError
+            font: DesignSystem.fonts.captionBold
+            color: DesignSystem.colors.danger
+            wrapMode: Text.Wrap
         }
 
         Item {
@@ -217,6 +247,16 @@ Rectangle {
                 }
             }
         }
+    }
+
+    VaultAlert {
+        id: clearAlert
+        objectName: "clearConfirmation"
+        title: "Clear Audit Log?"
+        message: root.model.clearConfirmationMessage
+        confirmTitle: "Clear"
+        destructive: true
+        onConfirmed: root.model.clearLog()
     }
 
     AuditEntryDetailView {

@@ -295,6 +295,57 @@ TEST_F(AuditLogViewModelTest, TheDetailShowsEverySectionInOrder)
     EXPECT_EQ(detail.count(), 3);
 }
 
+TEST_F(AuditLogViewModelTest, ClearingAsksTheOwnerAndLeavesTheClearingForTheVerifier)
+{
+    write(4);
+    bool allow = false;
+    QStringList asked;
+    std::function<void()> clear = [this] { logger.clear(); };
+    const auto model = open();
+    EXPECT_FALSE(model->canClear()); // no clearing offered
+    model->setClearing({[&](const QString& reason, std::function<void(bool)> done) {
+                            asked << reason;
+                            done(allow);
+                        },
+                        [&] { clear(); }});
+    ASSERT_TRUE(model->canClear());
+    EXPECT_EQ(model->clearConfirmationMessage(),
+              QStringLiteral("This will permanently delete all 4 audit log entries. This action cannot be undone."));
+
+    // The owner declines: nothing changes.
+    model->clearLog();
+    EXPECT_EQ(asked, QStringList{QStringLiteral("clear the audit log")});
+    EXPECT_EQ(model->entries().size(), 4);
+    EXPECT_TRUE(QFile::exists(logPath()));
+
+    // The removal fails: shown, and the view keeps its entries.
+    allow = true;
+    clear = [] { throw FileError(FileErrorCode::writeFailed, QStringLiteral("/log")); };
+    model->clearLog();
+    EXPECT_FALSE(model->clearError().isEmpty());
+    EXPECT_EQ(model->entries().size(), 4);
+    EXPECT_EQ(model->state(), QStringLiteral("list"));
+
+    // Cleared: empty, and the verifier reports the missing entries rather than a clean new log.
+    clear = [this] { logger.clear(); };
+    model->clearLog();
+    EXPECT_EQ(model->clearError(), QString());
+    EXPECT_FALSE(QFile::exists(logPath()));
+    EXPECT_EQ(model->state(), QStringLiteral("empty"));
+    EXPECT_EQ(model->visibleCount(), 0);
+    EXPECT_FALSE(model->chainIntact());
+    EXPECT_EQ(model->chainText(),
+              QStringLiteral("Hash chain broken: entries recorded as written are missing from the log"));
+    model->reload();
+    EXPECT_FALSE(model->chainIntact());
+
+    const auto filtered = open(AuditLogViewModel::Filter{kItem, QStringLiteral("GitHub")});
+    write(2);
+    filtered->setClearing({[](const QString&, std::function<void(bool)> done) { done(true); }, [] {}});
+    filtered->reload();
+    EXPECT_FALSE(filtered->canClear());
+}
+
 TEST(AuditLogReaderEntries, StrictLinesDecodeOrAreSkippedWhole)
 {
     const QByteArray head = "{\"version\":7,\"entryHash\":\"ab\",\"record\":{\"command\":\"x\",\"itemId\":\"i\",\"approvedBy\":\"s\","
