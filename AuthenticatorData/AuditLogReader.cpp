@@ -150,7 +150,9 @@ bool decodeRecord(const QJsonObject& object, AuditRecordInfo& out)
 std::optional<AuditEntryInfo> AuditLogReader::parseEntry(QByteArrayView line)
 {
     QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(line.toByteArray(), &error);
+    // The parser copies what it keeps, so the line is lent to it, not copied.
+    const QJsonDocument document =
+        QJsonDocument::fromJson(QByteArray::fromRawData(line.data(), line.size()), &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
         return std::nullopt;
     const QJsonObject object = document.object();
@@ -226,6 +228,11 @@ AuditLogRead AuditLogReader::loadEntries(const QStringList& paths)
                 firstFailure = std::current_exception();
             continue;
         }
+        merged.undecodedLines += read.undecodedLines;
+        if (merged.entries.isEmpty()) {
+            merged.entries = std::move(read.entries);
+            continue;
+        }
         QSet<QString> known;
         for (const AuditEntryInfo& entry : merged.entries)
             known.insert(entry.entryHash);
@@ -233,13 +240,15 @@ AuditLogRead AuditLogReader::loadEntries(const QStringList& paths)
             if (!known.contains(entry.entryHash))
                 merged.entries.append(std::move(entry));
         }
-        merged.undecodedLines += read.undecodedLines;
     }
     if (merged.entries.isEmpty() && firstFailure)
         std::rethrow_exception(firstFailure);
-    std::stable_sort(merged.entries.begin(), merged.entries.end(), [](const AuditEntryInfo& a, const AuditEntryInfo& b) {
+    const auto older = [](const AuditEntryInfo& a, const AuditEntryInfo& b) {
         return a.record.timestamp < b.record.timestamp;
-    });
+    };
+    // The host appends in time order, so a log is nearly always sorted already.
+    if (!std::is_sorted(merged.entries.cbegin(), merged.entries.cend(), older))
+        std::stable_sort(merged.entries.begin(), merged.entries.end(), older);
     return merged;
 }
 

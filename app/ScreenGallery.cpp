@@ -328,6 +328,8 @@ Scene auditLog(int count, std::function<void(const QString&)> damage = {},
             return AuditChainCheck{found.valid, found.entriesChecked, found.firstBrokenLine, found.tailMissing};
         },
         [start, count] { return start.addSecs(37LL * 60 * count + 90); });
+    // The gallery never clears: the owner is asked and declines.
+    model->setClearing({[](const QString&, std::function<void(bool)> done) { done(false); }, [] {}});
     model->reload();
     if (then)
         then(*model);
@@ -608,8 +610,26 @@ const std::vector<Entry>& entries()
          }},
         {"audit-log-empty", [] { return auditLog(0); }},
         {"audit-log-error", [] { return auditLog(0, [](const QString& path) { QDir().mkpath(path); }); }},
-        {"audit-log-older", [] { return auditLog(130, {}, [](AuditLogViewModel& m) { m.loadOlderEntries(); }); }},
+        {"audit-log-pageend", [] {
+             // Scrolled to the end of the first page, where the older entries are offered.
+             Scene scene = auditLog(130);
+             scene.afterLoad = [](QObject* root) {
+                 settle(50);
+                 QObject* scroll = root->findChild<QObject*>(QStringLiteral("auditScroll"));
+                 if (auto* flick = scroll ? scroll->property("contentItem").value<QObject*>() : nullptr)
+                     flick->setProperty("contentY", flick->property("contentHeight").toDouble() - flick->property("height").toDouble());
+             };
+             return scene;
+         }},
         {"audit-log-detail", [] { return auditLog(130, {}, [](AuditLogViewModel& m) { m.openEntry(128); }); }},
+        {"audit-log-clearconfirm", [] {
+             Scene scene = auditLog(130);
+             scene.afterLoad = [](QObject* root) {
+                 if (QObject* alert = root->findChild<QObject*>(QStringLiteral("clearConfirmation")))
+                     QMetaObject::invokeMethod(alert, "open");
+             };
+             return scene;
+         }},
         {"vault-detail-loading-password", [] { return detailSkeleton("password"); }},
         {"vault-detail-loading-certificate", [] { return detailSkeleton("certificate"); }},
         {"vault-detail-loading-sshkey", [] { return detailSkeleton("sshKey"); }},

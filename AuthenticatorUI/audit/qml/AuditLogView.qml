@@ -164,6 +164,7 @@ Rectangle {
 
             ScrollView {
                 id: scroll
+                objectName: "auditScroll"
                 anchors.fill: parent
                 visible: root.model.state === "list"
                 contentWidth: availableWidth
