@@ -29,6 +29,30 @@ std::optional<QString> optionalText(const QJsonObject& object, const QString& ke
     return value.toString();
 }
 
+// The log read whole under the appenders' lock, so a line being written is never read half-way;
+// none when there is no file. Throws FileError.
+std::optional<QByteArray> readLocked(const QString& path)
+{
+    files::FileLock lock(files::lockPathFor(path), kLockTimeout);
+    return files::readFileIfExists(path, kMaxLogBytes);
+}
+
+// Calls `each` with every non-empty line, split at line feeds, nothing else trimmed.
+template <typename Each>
+void forEachLine(const QByteArray& bytes, Each each)
+{
+    qsizetype start = 0;
+    while (start < bytes.size()) {
+        qsizetype end = bytes.indexOf('\n', start);
+        if (end < 0)
+            end = bytes.size();
+        const QByteArrayView line(bytes.constData() + start, end - start);
+        start = end + 1;
+        if (!line.isEmpty())
+            each(line);
+    }
+}
+
 // Strict field readers for the viewer's records: each returns false when the key is missing (for a
 // required field) or holds a value of the wrong type.
 bool requiredText(const QJsonObject& object, QLatin1String key, QString& out)
@@ -189,29 +213,16 @@ AuditLogRead AuditLogReader::readLogFile(const QString& path)
 {
     if (!QFileInfo::exists(path))
         return {};
-    std::optional<QByteArray> bytes;
-    {
-        // Under the appenders' lock, so a line being written is never read half-way.
-        files::FileLock lock(files::lockPathFor(path), kLockTimeout);
-        bytes = files::readFileIfExists(path, kMaxLogBytes);
-    }
+    const std::optional<QByteArray> bytes = readLocked(path);
     AuditLogRead read;
     if (!bytes)
         return read;
-    qsizetype start = 0;
-    while (start < bytes->size()) {
-        qsizetype end = bytes->indexOf('\n', start);
-        if (end < 0)
-            end = bytes->size();
-        const QByteArrayView line(bytes->constData() + start, end - start);
-        start = end + 1;
-        if (line.isEmpty())
-            continue;
+    forEachLine(*bytes, [&read](QByteArrayView line) {
         if (std::optional<AuditEntryInfo> entry = parseEntry(line))
             read.entries.append(std::move(*entry));
         else
             ++read.undecodedLines;
-    }
+    });
     return read;
 }
 
@@ -299,8 +310,7 @@ QList<AuditLogAccess> AuditLogReader::recentAccess(const QString& itemId, int li
         return {};
     std::optional<QByteArray> bytes;
     try {
-        files::FileLock lock(files::lockPathFor(m_filePath), kLockTimeout);
-        bytes = files::readFileIfExists(m_filePath, kMaxLogBytes);
+        bytes = readLocked(m_filePath);
     } catch (...) {
         // A log that cannot be read now shows no recent access; the host keeps writing it.
         return {};
@@ -309,20 +319,14 @@ QList<AuditLogAccess> AuditLogReader::recentAccess(const QString& itemId, int li
         return {};
     const QByteArray needle = itemId.toLatin1().toLower();
     QList<AuditLogAccess> found;
-    qsizetype start = 0;
-    while (start < bytes->size()) {
-        qsizetype end = bytes->indexOf('\n', start);
-        if (end < 0)
-            end = bytes->size();
-        const QByteArrayView line(bytes->constData() + start, end - start);
-        start = end + 1;
+    forEachLine(*bytes, [&](QByteArrayView line) {
         // Most lines name other items: a cheap look for the id before any JSON is parsed.
-        if (line.isEmpty() || !line.toByteArray().toLower().contains(needle))
-            continue;
+        if (!line.toByteArray().toLower().contains(needle))
+            return;
         std::optional<AuditLogAccess> access = parseLine(line.toByteArray());
         if (access && access->itemId.compare(itemId, Qt::CaseInsensitive) == 0)
             found.append(std::move(*access));
-    }
+    });
     // Later lines first, so entries of one second keep the order the host wrote them in, reversed.
     std::reverse(found.begin(), found.end());
     std::stable_sort(found.begin(), found.end(),
