@@ -41,7 +41,8 @@ TEST(ScreenGallery, EveryScreenOfTodayHasAnEntry)
                                "approvals-contextpanel-directcli", "approvals-deviceowner-dialog",
                                "approvals-sshprompt-passphrase", "vault-detail-password-masked",
                                "vault-detail-certificate-expired", "vault-detail-loading-password",
-                               "vault-detail-password-error"})
+                               "vault-detail-password-error", "audit-log-intact", "audit-log-broken",
+                               "audit-log-empty", "audit-log-error"})
         EXPECT_TRUE(names.contains(QLatin1String(screen))) << screen;
     QStringList unique = names;
     EXPECT_EQ(unique.removeDuplicates(), 0);
