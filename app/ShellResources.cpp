@@ -1,5 +1,6 @@
 #include "app/ShellResources.h"
 
+#include "AuthenticatorUI/audit/AuditModule.h"
 #include "AuthenticatorUI/vault/VaultModule.h"
 #include "AuthenticatorUI/settings/SettingsModule.h"
 #include "AuthenticatorUI/transfer/TransferModule.h"
@@ -19,6 +20,7 @@ void prepareShellEngine(QQmlEngine& engine)
     }();
     (void)registered;
     prepareVaultEngine(engine);
+    prepareAuditEngine(engine);
     settings::prepareSettingsEngine(engine);
     transfer::prepareTransferEngine(engine);
 }

@@ -42,7 +42,8 @@ TEST(ScreenGallery, EveryScreenOfTodayHasAnEntry)
                                "approvals-sshprompt-passphrase", "transfer-export-sealed", "transfer-import-preview",
                                "vault-detail-password-masked", "vault-detail-certificate-expired",
                                "vault-detail-loading-password", "vault-detail-password-error",
-                               "app-mainwindow-openedimport", "app-mainwindow-filemenu"})
+                               "app-mainwindow-openedimport", "app-mainwindow-filemenu", "audit-log-intact",
+                               "audit-log-broken", "audit-log-empty", "audit-log-error"})
         EXPECT_TRUE(names.contains(QLatin1String(screen))) << screen;
     QStringList unique = names;
     EXPECT_EQ(unique.removeDuplicates(), 0);
