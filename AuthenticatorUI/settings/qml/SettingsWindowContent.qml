@@ -80,6 +80,7 @@ Item {
             SettingsSecurityTab {
                 settings: root.settings
                 onVisibleChanged: if (visible) root.settings.refreshSecurityStatus()
+                Component.onCompleted: if (visible) root.settings.refreshSecurityStatus()
             }
             Item {}
             Item {}
