@@ -311,6 +311,7 @@ Scene settingsWindow(const QString& state)
     services.repairSSHAgent = [](SettingsServices::Done done) { done(false); };
     services.sshAgentAnswers = [] { return false; };
     services.sshKeyCount = [agent] { return agent ? 2 : 0; };
+    services.openAuditLog = [] {};
     if (agent) {
         fixture->store->setValue(QStringLiteral("appAutoLockTimeout"), 300.0);
         fixture->store->setValue(QStringLiteral("cliSessionTTL"), 7200.0);

@@ -185,6 +185,12 @@ void SettingsViewModel::setShowDeveloperControlCenter(bool shown)
     store(SettingsKeys::showDeveloperControlCenter, shown, false);
 }
 
+void SettingsViewModel::viewAuditLog()
+{
+    if (m_services.openAuditLog)
+        m_services.openAuditLog();
+}
+
 QString SettingsViewModel::cliStatusText() const
 {
     if (!m_cli.isInstalled)

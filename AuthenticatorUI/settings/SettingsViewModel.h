@@ -61,6 +61,9 @@ struct SettingsServices {
     std::function<void(Done)> repairSSHAgent;
     std::function<bool()> sshAgentAnswers;
     std::function<int()> sshKeyCount;
+
+    // Opens the audit log viewer on every entry.
+    std::function<void()> openAuditLog;
 };
 
 // The settings window's rules and texts: the tab choice and the Security tab's App Lock, CLI
@@ -83,6 +86,7 @@ class SettingsViewModel final : public QObject {
     Q_PROPERTY(bool cliAccessEnabled READ cliAccessEnabled NOTIFY settingsChanged)
     Q_PROPERTY(bool showDeveloperControlCenter READ showDeveloperControlCenter NOTIFY settingsChanged)
     Q_PROPERTY(bool awaitingOwner READ awaitingOwner NOTIFY awaitingOwnerChanged)
+    Q_PROPERTY(bool canViewAuditLog READ canViewAuditLog CONSTANT)
 
     Q_PROPERTY(bool cliInstalled READ cliInstalled NOTIFY cliChanged)
     Q_PROPERTY(QString cliStatusText READ cliStatusText NOTIFY cliChanged)
@@ -143,6 +147,8 @@ public:
     Q_INVOKABLE void chooseSSHSession(int index);
     Q_INVOKABLE void setCLIAccessEnabled(bool enabled);
     Q_INVOKABLE void setShowDeveloperControlCenter(bool shown);
+    bool canViewAuditLog() const { return static_cast<bool>(m_services.openAuditLog); }
+    Q_INVOKABLE void viewAuditLog();
 
     bool cliInstalled() const { return m_cli.isInstalled; }
     QString cliStatusText() const;

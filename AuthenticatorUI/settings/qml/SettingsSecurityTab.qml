@@ -75,6 +75,31 @@ ScrollView {
                 pickerEnabled: root.settings.cliAccessEnabled && !root.settings.awaitingOwner
                 onChosen: (index) => root.settings.chooseSSHSession(index)
             }
+            Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: DesignSystem.colors.border }
+            AbstractButton {
+                id: auditLog
+                objectName: "settingsViewAuditLog"
+                Layout.fillWidth: true
+                enabled: root.settings.canViewAuditLog
+                focusPolicy: Qt.StrongFocus
+                text: "View Audit Log"
+                Accessible.role: Accessible.Button
+                Accessible.name: text
+                onClicked: root.settings.viewAuditLog()
+                contentItem: RowLayout {
+                    spacing: DesignSystem.spacing.sm
+                    opacity: auditLog.enabled ? 1.0 : 0.55
+                    Symbol { name: "doc.text"; size: 14; Layout.preferredWidth: 14; Layout.preferredHeight: 14 }
+                    Text {
+                        Layout.fillWidth: true
+                        text: auditLog.text
+                        font: DesignSystem.fonts.bodyMedium
+                        color: DesignSystem.colors.textPrimary
+                    }
+                    Symbol { name: "chevron.right"; size: 12; Layout.preferredWidth: 12; Layout.preferredHeight: 12 }
+                }
+                FocusRing { target: auditLog; shown: auditLog.visualFocus }
+            }
         }
 
         SettingsSection {

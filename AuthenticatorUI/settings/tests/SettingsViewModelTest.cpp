@@ -28,6 +28,7 @@ struct Rig {
     bool agentEnabled = false;
     bool agentAnswers = false;
     int keys = 0;
+    int auditLogOpened = 0;
     std::vector<std::pair<bool, SettingsServices::Done>> switches;
     std::vector<SettingsServices::Done> repairs;
     std::unique_ptr<SettingsViewModel> model;
@@ -44,6 +45,7 @@ struct Rig {
         services.cliStatus = [this] { return cli; };
         services.installCLI = [this](SettingsServices::CLIDone done) { cliRuns.push_back(std::move(done)); };
         services.uninstallCLI = [this](SettingsServices::CLIDone done) { cliRuns.push_back(std::move(done)); };
+        services.openAuditLog = [this] { ++auditLogOpened; };
         if (withServices) {
             services.sshAgentIsEnabled = [this] { return agentEnabled; };
             services.setSSHAgentEnabled = [this](bool on, SettingsServices::Done done) {
@@ -79,6 +81,18 @@ TEST(SettingsViewModel, FreshInstallShowsTheDefaults)
     EXPECT_EQ(m.sessionDurationLabels().at(m.sshSessionIndex()), "30 minutes");
     EXPECT_TRUE(m.cliAccessEnabled());
     EXPECT_TRUE(m.showDeveloperControlCenter());
+}
+
+TEST(SettingsViewModel, ViewAuditLogOpensTheViewerWhenOneIsThere)
+{
+    Rig rig;
+    EXPECT_TRUE(rig.model->canViewAuditLog());
+    rig.model->viewAuditLog();
+    EXPECT_EQ(rig.auditLogOpened, 1);
+    SettingsViewModel inert(*rig.store, SettingsServices{});
+    EXPECT_FALSE(inert.canViewAuditLog());
+    inert.viewAuditLog(); // nothing to open
+    EXPECT_EQ(rig.auditLogOpened, 1);
 }
 
 TEST(SettingsViewModel, StoredValuesReadAsThePickersShowThem)
