@@ -8,6 +8,7 @@
 #include "AuthenticatorUI/settings/AppLockService.h"
 #include "AuthenticatorUI/transfer/TransferExportViewModel.h"
 #include "AuthenticatorUI/transfer/TransferImportViewModel.h"
+#include "AuthenticatorUI/settings/SettingsViewModel.h"
 #include "AuthenticatorUI/design/UILogger.h"
 #include "AuthenticatorUI/audit/AuditLogViewModel.h"
 #include "BridgeHost/BridgeAuditLogger.h"
@@ -406,6 +407,64 @@ Scene lockedMainWindow()
     lock->presentLockUI(false);
     auto* shell = qvariant_cast<MainWindowViewModel*>(scene.properties.value(QStringLiteral("shell")));
     shell->setAppLock(keep(scene, lock));
+    return scene;
+}
+
+// The settings window on its Security tab. `state`: "defaults" (a fresh installation), "agent"
+// (the tool installed from another copy, the agent on with a failed repair), "alert" (the result
+// of an install).
+Scene settingsWindow(const QString& state)
+{
+    struct Fixture {
+        QTemporaryDir dir;
+        std::unique_ptr<SettingsStore> store;
+        std::unique_ptr<SettingsViewModel> model;
+    };
+    auto fixture = std::make_shared<Fixture>();
+    fixture->store = std::make_unique<SettingsStore>(fixture->dir.filePath(QStringLiteral("settings.conf")),
+                                                     SettingsStore::ReadMode::cached);
+    const bool agent = state == QLatin1String("agent");
+    SettingsServices services;
+    services.cliStatus = [agent] {
+        if (!agent)
+            return CLIInstallationState{};
+        return CLIInstallationState{true, true, QStringLiteral("~/.local/bin/kestrow"),
+                                    QStringLiteral("/opt/kestrow-0.9/bin/kestrow")};
+    };
+    services.installCLI = [](SettingsServices::CLIDone done) { done(std::nullopt); };
+    services.uninstallCLI = [](SettingsServices::CLIDone done) { done(std::nullopt); };
+    services.sshAgentIsEnabled = [agent] { return agent; };
+    services.setSSHAgentEnabled = [](bool, SettingsServices::Done done) { done(false); };
+    services.repairSSHAgent = [](SettingsServices::Done done) { done(false); };
+    services.sshAgentAnswers = [] { return false; };
+    services.sshKeyCount = [agent] { return agent ? 2 : 0; };
+    services.openAuditLog = [] {};
+    if (agent) {
+        fixture->store->setValue(QStringLiteral("appAutoLockTimeout"), 300.0);
+        fixture->store->setValue(QStringLiteral("cliSessionTTL"), 7200.0);
+    }
+    fixture->model = std::make_unique<SettingsViewModel>(*fixture->store, std::move(services));
+    fixture->model->setSelectedTab(1);
+    Scene scene;
+    scene.url = QUrl(QStringLiteral("qrc:/qt/qml/Kestrow/Settings/SettingsWindowContent.qml"));
+    scene.properties.insert(QStringLiteral("settings"), QVariant::fromValue(static_cast<QObject*>(fixture->model.get())));
+    scene.owned.push_back(fixture);
+    scene.afterLoad = [fixture, agent, state](QObject* root) {
+        fixture->model->refreshSecurityStatus();
+        if (agent) {
+            fixture->model->repairSSHSocket();
+            // Down to the SSH Agent section at the end of the tab.
+            waitUntil([] { return false; }, 100);
+            if (auto* scroll = root->findChild<QQuickItem*>(QStringLiteral("settingsSecurityScroll"))) {
+                auto* flickable = qvariant_cast<QQuickItem*>(scroll->property("contentItem"));
+                if (flickable)
+                    flickable->setProperty("contentY", flickable->property("contentHeight").toReal() - flickable->height());
+            }
+        }
+        if (state == QLatin1String("alert"))
+            fixture->model->installCLI();
+        waitUntil([] { return false; }, 200);
+    };
     return scene;
 }
 
@@ -894,6 +953,9 @@ const std::vector<Entry>& entries()
         {"settings-lockscreen-locked", lockedMainWindow},
         {"app-mainwindow-openedimport", openedImportWindow},
         {"app-mainwindow-filemenu", fileMenuWindow},
+        {"settings-security-defaults", [] { return settingsWindow(QStringLiteral("defaults")); }},
+        {"settings-security-agent", [] { return settingsWindow(QStringLiteral("agent")); }},
+        {"settings-security-alert", [] { return settingsWindow(QStringLiteral("alert")); }},
         {"app-mainwindow-statusmenubutton", [] { return mainWindow(QStringLiteral("authenticator"), QString(), true); }},
         {"app-firstrunsetup-sheet", firstRunSheet},
         {"app-clipboardimport-window",

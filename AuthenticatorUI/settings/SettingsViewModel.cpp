@@ -1,0 +1,366 @@
+#include "AuthenticatorUI/settings/SettingsViewModel.h"
+
+#include "platform/SettingsStore.h"
+
+#include <QPointer>
+
+#include <cmath>
+
+namespace kestrow {
+
+namespace {
+
+const QString kCLIShellSentence =
+    QStringLiteral("Shell integration for `kestrow load --silent` was configured automatically.");
+
+// The longest session either picker offers: choosing it is a downgrade.
+double longestSession()
+{
+    return SettingsViewModel::sessionDurationOptions().back().seconds;
+}
+
+} // namespace
+
+const std::vector<DurationOption>& SettingsViewModel::autoLockTimeoutOptions()
+{
+    static const std::vector<DurationOption> options{
+        {0, QStringLiteral("Immediately")},  {60, QStringLiteral("1 minute")},  {300, QStringLiteral("5 minutes")},
+        {900, QStringLiteral("15 minutes")}, {1800, QStringLiteral("30 minutes")}, {3600, QStringLiteral("1 hour")},
+        {-1, QStringLiteral("Never")}};
+    return options;
+}
+
+const std::vector<DurationOption>& SettingsViewModel::sessionDurationOptions()
+{
+    static const std::vector<DurationOption> options{
+        {15, QStringLiteral("15 seconds")}, {60, QStringLiteral("1 minute")},  {1800, QStringLiteral("30 minutes")},
+        {7200, QStringLiteral("2 hours")},  {28800, QStringLiteral("8 hours")}, {86400, QStringLiteral("24 hours")}};
+    return options;
+}
+
+int SettingsViewModel::optionIndex(const std::vector<DurationOption>& options, double seconds)
+{
+    for (std::size_t i = 0; i < options.size(); ++i) {
+        if (options[i].seconds == seconds)
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+double SettingsViewModel::storedLifetime(const SettingsStore& store, const QString& key, double fallback)
+{
+    const std::optional<double> stored = store.optionalDouble(key);
+    if (!stored || std::isnan(*stored) || *stored <= 0)
+        return fallback;
+    return *stored;
+}
+
+SettingsViewModel::SettingsViewModel(SettingsStore& store, SettingsServices services, QObject* parent)
+    : QObject(parent), m_store(store), m_services(std::move(services))
+{
+}
+
+QStringList SettingsViewModel::tabTitles() const
+{
+    return {QStringLiteral("General"), QStringLiteral("Security"), QStringLiteral("Data"), QStringLiteral("Updates")};
+}
+
+void SettingsViewModel::setSelectedTab(int tab)
+{
+    if (tab < 0 || tab >= tabTitles().size() || tab == m_selectedTab)
+        return;
+    m_selectedTab = tab;
+    emit selectedTabChanged();
+}
+
+namespace {
+
+QStringList labelsOf(const std::vector<DurationOption>& options)
+{
+    QStringList labels;
+    for (const DurationOption& option : options)
+        labels.append(option.label);
+    return labels;
+}
+
+} // namespace
+
+QStringList SettingsViewModel::autoLockLabels() const
+{
+    return labelsOf(autoLockTimeoutOptions());
+}
+
+QStringList SettingsViewModel::sessionDurationLabels() const
+{
+    return labelsOf(sessionDurationOptions());
+}
+
+double SettingsViewModel::autoLockTimeout() const
+{
+    return m_store.optionalDouble(SettingsKeys::appAutoLockTimeout).value_or(SettingsKeys::defaultAutoLockTimeout);
+}
+
+double SettingsViewModel::cliSessionTTL() const
+{
+    return storedLifetime(m_store, SettingsKeys::cliSessionTTL, SettingsKeys::defaultCLISessionTTL);
+}
+
+double SettingsViewModel::sshSessionTTL() const
+{
+    return storedLifetime(m_store, SettingsKeys::sshSessionTTL, SettingsKeys::defaultSSHSessionTTL);
+}
+
+bool SettingsViewModel::cliAccessEnabled() const
+{
+    return m_store.optionalBool(SettingsKeys::cliAccessEnabled).value_or(true);
+}
+
+bool SettingsViewModel::showDeveloperControlCenter() const
+{
+    return m_store.optionalBool(SettingsKeys::showDeveloperControlCenter).value_or(true);
+}
+
+void SettingsViewModel::store(const QString& key, const QVariant& value, bool downgrade)
+{
+    if (!downgrade) {
+        m_store.setValue(key, value);
+        m_store.sync();
+        emit settingsChanged();
+        return;
+    }
+    // The control shows the stored value again until the owner confirms; one prompt at a time.
+    emit settingsChanged();
+    if (m_awaitingOwner || !m_services.authenticateOwner)
+        return;
+    m_awaitingOwner = true;
+    emit awaitingOwnerChanged();
+    m_services.authenticateOwner(kDowngradeReason, [self = QPointer(this), key, value](bool succeeded) {
+        if (!self)
+            return;
+        self->m_awaitingOwner = false;
+        emit self->awaitingOwnerChanged();
+        if (succeeded)
+            self->store(key, value, false);
+    });
+}
+
+void SettingsViewModel::chooseAutoLock(int index)
+{
+    const auto& options = autoLockTimeoutOptions();
+    if (index < 0 || index >= static_cast<int>(options.size()))
+        return;
+    const double seconds = options[static_cast<std::size_t>(index)].seconds;
+    store(SettingsKeys::appAutoLockTimeout, seconds, seconds < 0 && autoLockTimeout() >= 0);
+}
+
+void SettingsViewModel::chooseCLISession(int index)
+{
+    const auto& options = sessionDurationOptions();
+    if (index < 0 || index >= static_cast<int>(options.size()))
+        return;
+    const double seconds = options[static_cast<std::size_t>(index)].seconds;
+    store(SettingsKeys::cliSessionTTL, seconds, seconds == longestSession() && cliSessionTTL() < seconds);
+}
+
+void SettingsViewModel::chooseSSHSession(int index)
+{
+    const auto& options = sessionDurationOptions();
+    if (index < 0 || index >= static_cast<int>(options.size()))
+        return;
+    const double seconds = options[static_cast<std::size_t>(index)].seconds;
+    store(SettingsKeys::sshSessionTTL, seconds, seconds == longestSession() && sshSessionTTL() < seconds);
+}
+
+void SettingsViewModel::setCLIAccessEnabled(bool enabled)
+{
+    if (enabled == cliAccessEnabled()) {
+        emit settingsChanged();
+        return;
+    }
+    store(SettingsKeys::cliAccessEnabled, enabled, enabled);
+}
+
+void SettingsViewModel::setShowDeveloperControlCenter(bool shown)
+{
+    store(SettingsKeys::showDeveloperControlCenter, shown, false);
+}
+
+void SettingsViewModel::viewAuditLog()
+{
+    if (m_services.openAuditLog)
+        m_services.openAuditLog();
+}
+
+QString SettingsViewModel::cliStatusText() const
+{
+    if (!m_cli.isInstalled)
+        return QStringLiteral("Not Installed");
+    return m_cli.needsUpdate ? QStringLiteral("Update available") : QStringLiteral("Installed");
+}
+
+QString SettingsViewModel::cliStatusTone() const
+{
+    if (!m_cli.isInstalled)
+        return QStringLiteral("secondary");
+    return m_cli.needsUpdate ? QStringLiteral("warning") : QStringLiteral("success");
+}
+
+QString SettingsViewModel::cliDifferentTarget() const
+{
+    if (m_cli.isInstalled && m_cli.needsUpdate && m_cli.installedTarget)
+        return *m_cli.installedTarget;
+    return {};
+}
+
+QString SettingsViewModel::cliInstallNote() const
+{
+    // The installer links the user's own command directory and nothing outside the home.
+    return QStringLiteral("Installs the `kestrow` command to ~/.local/bin for this user.");
+}
+
+void SettingsViewModel::runCLI(const std::function<void(SettingsServices::CLIDone)>& action, QString title,
+                               QString message)
+{
+    if (m_isInstallingCLI || !action)
+        return;
+    m_isInstallingCLI = true;
+    emit cliChanged();
+    action([self = QPointer(this), title, message](std::optional<QString> error) {
+        if (!self)
+            return;
+        self->m_isInstallingCLI = false;
+        if (error) {
+            self->m_alertTitle = QStringLiteral("CLI Error");
+            self->m_alertMessage = error->isEmpty() ? QStringLiteral("An unknown error occurred") : *error;
+        } else {
+            if (self->m_services.cliStatus)
+                self->m_cli = self->m_services.cliStatus();
+            self->m_alertTitle = title;
+            self->m_alertMessage = message;
+        }
+        self->m_showAlert = true;
+        emit self->cliChanged();
+        emit self->sshChanged();
+        emit self->alertChanged();
+    });
+}
+
+void SettingsViewModel::installCLI()
+{
+    runCLI(m_services.installCLI, QStringLiteral("CLI Installed"),
+           QStringLiteral("The `kestrow` command is now available. Open a new terminal and run `kestrow --help`.\n\n") +
+               kCLIShellSentence);
+}
+
+void SettingsViewModel::updateCLI()
+{
+    runCLI(m_services.installCLI, QStringLiteral("CLI Updated"),
+           QStringLiteral("The `kestrow` command has been updated to the latest bundled version.\n\n") + kCLIShellSentence);
+}
+
+void SettingsViewModel::uninstallCLI()
+{
+    runCLI(m_services.uninstallCLI, QStringLiteral("CLI Uninstalled"),
+           QStringLiteral("The `kestrow` command has been removed from managed paths and shell startup files.\n\n"
+                          "Open a new terminal session to clear any currently loaded shell function."));
+}
+
+void SettingsViewModel::dismissAlert()
+{
+    if (!m_showAlert)
+        return;
+    m_showAlert = false;
+    emit alertChanged();
+}
+
+bool SettingsViewModel::sshSwitchEnabled() const
+{
+    if (m_isTogglingSSHAgent || !m_services.setSSHAgentEnabled)
+        return false;
+    // The agent can always be switched off, but on only once the tool is installed.
+    return m_cli.isInstalled || m_sshAgentEnabled;
+}
+
+bool SettingsViewModel::sshRepairEnabled() const
+{
+    return !m_isRepairingSSHSocket && static_cast<bool>(m_services.repairSSHAgent);
+}
+
+QString SettingsViewModel::sshRepairText() const
+{
+    switch (m_sshRepairResult) {
+    case RepairResult::success:
+        return QStringLiteral("Socket re-registered. Open a new terminal to pick up the change.");
+    case RepairResult::failure:
+        return QStringLiteral("Repair failed. Check `journalctl --user` for systemd errors.");
+    case RepairResult::none:
+        break;
+    }
+    return QStringLiteral("Reinstalls the user service that provides the SSH agent socket. Use this if `git push` or "
+                          "`ssh` fails with “Permission denied (publickey)” after a Kestrow update or reinstall.");
+}
+
+QString SettingsViewModel::sshRepairTone() const
+{
+    switch (m_sshRepairResult) {
+    case RepairResult::success:
+        return QStringLiteral("success");
+    case RepairResult::failure:
+        return QStringLiteral("danger");
+    case RepairResult::none:
+        break;
+    }
+    return QStringLiteral("secondary");
+}
+
+void SettingsViewModel::setSSHAgentEnabled(bool enabled)
+{
+    if (!sshSwitchEnabled())
+        return;
+    m_isTogglingSSHAgent = true;
+    m_sshRepairResult = RepairResult::none;
+    emit sshChanged();
+    m_services.setSSHAgentEnabled(enabled, [self = QPointer(this)](bool answers) {
+        if (!self)
+            return;
+        self->m_isTogglingSSHAgent = false;
+        self->m_sshAgentEnabled = self->m_services.sshAgentIsEnabled && self->m_services.sshAgentIsEnabled();
+        self->m_sshSocketAlive = answers;
+        emit self->sshChanged();
+    });
+}
+
+void SettingsViewModel::repairSSHSocket()
+{
+    if (!sshRepairEnabled())
+        return;
+    m_isRepairingSSHSocket = true;
+    m_sshRepairResult = RepairResult::none;
+    emit sshChanged();
+    m_services.repairSSHAgent([self = QPointer(this)](bool succeeded) {
+        if (!self)
+            return;
+        self->m_isRepairingSSHSocket = false;
+        self->m_sshRepairResult = succeeded ? RepairResult::success : RepairResult::failure;
+        self->m_sshSocketAlive = self->m_services.sshAgentAnswers && self->m_services.sshAgentAnswers();
+        emit self->sshChanged();
+    });
+}
+
+void SettingsViewModel::refreshSSHAgentState()
+{
+    m_sshAgentEnabled = m_services.sshAgentIsEnabled && m_services.sshAgentIsEnabled();
+    m_sshSocketAlive = m_services.sshAgentAnswers && m_services.sshAgentAnswers();
+    m_sshKeyCount = m_services.sshKeyCount ? m_services.sshKeyCount() : 0;
+}
+
+void SettingsViewModel::refreshSecurityStatus()
+{
+    if (m_services.cliStatus)
+        m_cli = m_services.cliStatus();
+    refreshSSHAgentState();
+    emit cliChanged();
+    emit sshChanged();
+}
+
+} // namespace kestrow

@@ -1,0 +1,218 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QtQml/qqmlregistration.h>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace kestrow {
+
+class SettingsStore;
+
+// The stored settings the window edits, with the defaults it shows for an absent key.
+namespace SettingsKeys {
+inline const QString cliSessionTTL = QStringLiteral("cliSessionTTL");
+inline const QString sshSessionTTL = QStringLiteral("sshSessionTTL");
+inline const QString cliAccessEnabled = QStringLiteral("cliAccessEnabled");
+inline const QString appAutoLockTimeout = QStringLiteral("appAutoLockTimeout");
+inline const QString showDeveloperControlCenter = QStringLiteral("showDeveloperControlCenter");
+inline const QString iCloudKeychainSyncEnabled = QStringLiteral("iCloudKeychainSyncEnabled");
+inline constexpr double defaultCLISessionTTL = 15;
+inline constexpr double defaultSSHSessionTTL = 1800;
+inline constexpr double defaultAutoLockTimeout = 0;
+} // namespace SettingsKeys
+
+struct DurationOption {
+    double seconds;
+    QString label;
+};
+
+// What the installation section shows of the command-line tool.
+struct CLIInstallationState {
+    bool isInstalled = false;
+    bool needsUpdate = false;
+    std::optional<QString> installedPath;
+    std::optional<QString> installedTarget;
+};
+
+// How the window reaches what lies outside it. Each asynchronous operation calls its completion
+// exactly once, on the main thread; an absent operation makes its control inert.
+struct SettingsServices {
+    using Done = std::function<void(bool succeeded)>;
+    // Failure carries the message shown in the "CLI Error" alert; absent means success.
+    using CLIDone = std::function<void(std::optional<QString> error)>;
+
+    // The device owner's password (or fingerprint) before a setting is made less safe.
+    std::function<void(const QString& reason, Done)> authenticateOwner;
+
+    std::function<CLIInstallationState()> cliStatus;
+    std::function<void(CLIDone)> installCLI;
+    std::function<void(CLIDone)> uninstallCLI;
+
+    // The SSH agent: whether its service is enabled, switching it (completion: whether the agent
+    // answers afterwards), repairing its socket unit, whether it answers now, and how many SSH
+    // keys the vault holds.
+    std::function<bool()> sshAgentIsEnabled;
+    std::function<void(bool enabled, Done)> setSSHAgentEnabled;
+    std::function<void(Done)> repairSSHAgent;
+    std::function<bool()> sshAgentAnswers;
+    std::function<int()> sshKeyCount;
+
+    // Opens the audit log viewer on every entry.
+    std::function<void()> openAuditLog;
+};
+
+// The settings window's rules and texts: the tab choice and the Security tab's App Lock, CLI
+// Access, CLI Installation and SSH Agent sections. Every control writes its stored setting at
+// once, except a change that makes Kestrow less safe (auto-lock "Never", CLI access on, a session
+// lengthened to a whole day), which is stored only after the device owner confirms it.
+class SettingsViewModel final : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the application with its settings store")
+
+    Q_PROPERTY(QStringList tabTitles READ tabTitles CONSTANT)
+    Q_PROPERTY(int selectedTab READ selectedTab WRITE setSelectedTab NOTIFY selectedTabChanged)
+
+    Q_PROPERTY(QStringList autoLockLabels READ autoLockLabels CONSTANT)
+    Q_PROPERTY(QStringList sessionDurationLabels READ sessionDurationLabels CONSTANT)
+    Q_PROPERTY(int autoLockIndex READ autoLockIndex NOTIFY settingsChanged)
+    Q_PROPERTY(int cliSessionIndex READ cliSessionIndex NOTIFY settingsChanged)
+    Q_PROPERTY(int sshSessionIndex READ sshSessionIndex NOTIFY settingsChanged)
+    Q_PROPERTY(bool cliAccessEnabled READ cliAccessEnabled NOTIFY settingsChanged)
+    Q_PROPERTY(bool showDeveloperControlCenter READ showDeveloperControlCenter NOTIFY settingsChanged)
+    Q_PROPERTY(bool awaitingOwner READ awaitingOwner NOTIFY awaitingOwnerChanged)
+    Q_PROPERTY(bool canViewAuditLog READ canViewAuditLog CONSTANT)
+
+    Q_PROPERTY(bool cliInstalled READ cliInstalled NOTIFY cliChanged)
+    Q_PROPERTY(QString cliStatusText READ cliStatusText NOTIFY cliChanged)
+    Q_PROPERTY(QString cliStatusTone READ cliStatusTone NOTIFY cliChanged)
+    Q_PROPERTY(QString cliInstalledPath READ cliInstalledPath NOTIFY cliChanged)
+    Q_PROPERTY(QString cliDifferentTarget READ cliDifferentTarget NOTIFY cliChanged)
+    Q_PROPERTY(bool isInstallingCLI READ isInstallingCLI NOTIFY cliChanged)
+    Q_PROPERTY(bool canUninstallCLI READ canUninstallCLI CONSTANT)
+    Q_PROPERTY(QString cliInstallNote READ cliInstallNote CONSTANT)
+
+    Q_PROPERTY(bool showAlert READ showAlert NOTIFY alertChanged)
+    Q_PROPERTY(QString alertTitle READ alertTitle NOTIFY alertChanged)
+    Q_PROPERTY(QString alertMessage READ alertMessage NOTIFY alertChanged)
+
+    Q_PROPERTY(bool sshAgentEnabled READ sshAgentEnabled NOTIFY sshChanged)
+    Q_PROPERTY(bool sshSocketAlive READ sshSocketAlive NOTIFY sshChanged)
+    Q_PROPERTY(int sshKeyCount READ sshKeyCount NOTIFY sshChanged)
+    Q_PROPERTY(bool isTogglingSSHAgent READ isTogglingSSHAgent NOTIFY sshChanged)
+    Q_PROPERTY(bool isRepairingSSHSocket READ isRepairingSSHSocket NOTIFY sshChanged)
+    Q_PROPERTY(bool sshSwitchEnabled READ sshSwitchEnabled NOTIFY sshChanged)
+    Q_PROPERTY(bool sshRepairEnabled READ sshRepairEnabled NOTIFY sshChanged)
+    Q_PROPERTY(bool showInstallFirstHint READ showInstallFirstHint NOTIFY sshChanged)
+    Q_PROPERTY(QString sshRepairText READ sshRepairText NOTIFY sshChanged)
+    Q_PROPERTY(QString sshRepairTone READ sshRepairTone NOTIFY sshChanged)
+
+public:
+    enum class RepairResult { none, success, failure };
+
+    static const std::vector<DurationOption>& autoLockTimeoutOptions();
+    static const std::vector<DurationOption>& sessionDurationOptions();
+    // The index of `seconds` in `options`, or -1 when no entry holds it.
+    static int optionIndex(const std::vector<DurationOption>& options, double seconds);
+    // A stored lifetime that is absent, not a number, zero or negative reads as `fallback`.
+    static double storedLifetime(const SettingsStore& store, const QString& key, double fallback);
+
+    static inline const QString kDowngradeReason = QStringLiteral("Change a security setting");
+
+    SettingsViewModel(SettingsStore& store, SettingsServices services, QObject* parent = nullptr);
+
+    QStringList tabTitles() const;
+    int selectedTab() const { return m_selectedTab; }
+    void setSelectedTab(int tab);
+
+    QStringList autoLockLabels() const;
+    QStringList sessionDurationLabels() const;
+    double autoLockTimeout() const;
+    double cliSessionTTL() const;
+    double sshSessionTTL() const;
+    int autoLockIndex() const { return optionIndex(autoLockTimeoutOptions(), autoLockTimeout()); }
+    int cliSessionIndex() const { return optionIndex(sessionDurationOptions(), cliSessionTTL()); }
+    int sshSessionIndex() const { return optionIndex(sessionDurationOptions(), sshSessionTTL()); }
+    bool cliAccessEnabled() const;
+    bool showDeveloperControlCenter() const;
+    bool awaitingOwner() const { return m_awaitingOwner; }
+
+    Q_INVOKABLE void chooseAutoLock(int index);
+    Q_INVOKABLE void chooseCLISession(int index);
+    Q_INVOKABLE void chooseSSHSession(int index);
+    Q_INVOKABLE void setCLIAccessEnabled(bool enabled);
+    Q_INVOKABLE void setShowDeveloperControlCenter(bool shown);
+    bool canViewAuditLog() const { return static_cast<bool>(m_services.openAuditLog); }
+    Q_INVOKABLE void viewAuditLog();
+
+    bool cliInstalled() const { return m_cli.isInstalled; }
+    QString cliStatusText() const;
+    QString cliStatusTone() const;
+    QString cliInstalledPath() const { return m_cli.installedPath.value_or(QString()); }
+    QString cliDifferentTarget() const;
+    bool isInstallingCLI() const { return m_isInstallingCLI; }
+    bool canUninstallCLI() const { return static_cast<bool>(m_services.uninstallCLI); }
+    QString cliInstallNote() const;
+    Q_INVOKABLE void installCLI();
+    Q_INVOKABLE void updateCLI();
+    Q_INVOKABLE void uninstallCLI();
+
+    bool showAlert() const { return m_showAlert; }
+    QString alertTitle() const { return m_alertTitle; }
+    QString alertMessage() const { return m_alertMessage; }
+    Q_INVOKABLE void dismissAlert();
+
+    bool sshAgentEnabled() const { return m_sshAgentEnabled; }
+    bool sshSocketAlive() const { return m_sshSocketAlive; }
+    int sshKeyCount() const { return m_sshKeyCount; }
+    bool isTogglingSSHAgent() const { return m_isTogglingSSHAgent; }
+    bool isRepairingSSHSocket() const { return m_isRepairingSSHSocket; }
+    bool sshSwitchEnabled() const;
+    bool sshRepairEnabled() const;
+    bool showInstallFirstHint() const { return !m_cli.isInstalled && !m_sshAgentEnabled; }
+    RepairResult sshRepairResult() const { return m_sshRepairResult; }
+    QString sshRepairText() const;
+    QString sshRepairTone() const;
+    Q_INVOKABLE void setSSHAgentEnabled(bool enabled);
+    Q_INVOKABLE void repairSSHSocket();
+
+    // Each time the Security tab comes on screen: the tool's status, then the agent's.
+    Q_INVOKABLE void refreshSecurityStatus();
+
+signals:
+    void selectedTabChanged();
+    void settingsChanged();
+    void awaitingOwnerChanged();
+    void cliChanged();
+    void alertChanged();
+    void sshChanged();
+
+private:
+    // Stores `value` under `key` at once, or after the device owner confirms when `downgrade`.
+    void store(const QString& key, const QVariant& value, bool downgrade);
+    void runCLI(const std::function<void(SettingsServices::CLIDone)>& action, QString title, QString message);
+    void refreshSSHAgentState();
+
+    SettingsStore& m_store;
+    SettingsServices m_services;
+    int m_selectedTab = 0;
+    bool m_awaitingOwner = false;
+    CLIInstallationState m_cli;
+    bool m_isInstallingCLI = false;
+    bool m_showAlert = false;
+    QString m_alertTitle;
+    QString m_alertMessage;
+    bool m_sshAgentEnabled = false;
+    bool m_sshSocketAlive = false;
+    int m_sshKeyCount = 0;
+    bool m_isTogglingSSHAgent = false;
+    bool m_isRepairingSSHSocket = false;
+    RepairResult m_sshRepairResult = RepairResult::none;
+};
+
+} // namespace kestrow

@@ -1,0 +1,43 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Kestrow.Design
+
+// A settings row: a title and, at the trailing edge, a 140-point picker of labelled durations.
+// `chosen(index)` reports a choice; the picker always shows the stored entry (`currentIndex`),
+// so a choice the model does not store yet (or refuses) shows the old entry again.
+RowLayout {
+    id: root
+
+    property string title
+    property alias labels: picker.model
+    property int currentIndex: -1
+    property alias pickerEnabled: picker.enabled
+    property string pickerName
+    signal chosen(int index)
+
+    Layout.fillWidth: true
+    spacing: DesignSystem.spacing.md
+
+    Text {
+        Layout.fillWidth: true
+        text: root.title
+        font: DesignSystem.fonts.bodyMedium
+        color: DesignSystem.colors.textPrimary
+        opacity: picker.enabled ? 1.0 : 0.55
+        elide: Text.ElideRight
+    }
+    ComboBox {
+        id: picker
+        objectName: root.pickerName
+        Layout.preferredWidth: 140
+        currentIndex: root.currentIndex
+        font: DesignSystem.fonts.body
+        Accessible.name: root.title
+        onActivated: (index) => {
+            root.chosen(index)
+            currentIndex = Qt.binding(() => root.currentIndex)
+        }
+        FocusRing { target: picker; shown: picker.visualFocus }
+    }
+}

@@ -1,0 +1,187 @@
+// The settings window in a real window: the tab bar switches to Security, which re-reads the
+// tool's status, and turning CLI access on with the pointer or the keyboard waits for the device
+// owner; a cancelled prompt leaves the switch and the stored setting off. Offscreen with
+// synthesized events, and under xvfb-run with real ones from xdotool.
+#include "AuthenticatorUI/settings/SettingsModule.h"
+#include "AuthenticatorUI/settings/SettingsViewModel.h"
+
+#include "platform/SettingsStore.h"
+
+#include <QGuiApplication>
+#include <QProcess>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace kestrow {
+namespace {
+
+class SettingsWindowView : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        settings::prepareSettingsEngine(engine);
+        store = std::make_unique<SettingsStore>(dir.filePath(QStringLiteral("app.kestrow.conf")),
+                                                SettingsStore::ReadMode::cached);
+        store->setValue(QStringLiteral("cliAccessEnabled"), false);
+        SettingsServices services;
+        services.authenticateOwner = [this](const QString&, SettingsServices::Done done) {
+            prompts.push_back(std::move(done));
+        };
+        services.cliStatus = [this] {
+            ++statusReads;
+            return CLIInstallationState{};
+        };
+        model = std::make_unique<SettingsViewModel>(*store, std::move(services));
+        QQmlComponent component(&engine);
+        component.setData("import QtQuick\nimport Kestrow.Settings\n"
+                          "Window { required property var model; width: 680; height: 560; visible: true\n"
+                          "  SettingsWindowContent { anchors.fill: parent; settings: model }\n}",
+                          QUrl(QStringLiteral("qrc:/settings-window-test.qml")));
+        window.reset(qobject_cast<QQuickWindow*>(component.createWithInitialProperties(
+            {{QStringLiteral("model"), QVariant::fromValue(static_cast<QObject*>(model.get()))}})));
+        ASSERT_TRUE(window) << component.errorString().toStdString();
+        window->requestActivate();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    }
+
+    static bool onX11() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
+
+    static void xdotool(const QStringList& arguments)
+    {
+        QProcess process;
+        process.start(QStringLiteral("xdotool"), arguments);
+        ASSERT_TRUE(process.waitForStarted(5'000)) << "xdotool is installed by scripts/install-deps";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 60'000));
+        ASSERT_EQ(process.exitCode(), 0);
+    }
+
+    // Through the item tree: a Repeater's delegates are not QObject children of the window.
+    QQuickItem* find(const QString& name) const { return findIn(window->contentItem(), name); }
+    static QQuickItem* findIn(QQuickItem* item, const QString& name)
+    {
+        if (item->objectName() == name)
+            return item;
+        for (QQuickItem* child : item->childItems()) {
+            if (QQuickItem* found = findIn(child, name))
+                return found;
+        }
+        return nullptr;
+    }
+
+    void click(const QString& name)
+    {
+        QQuickItem* item = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return (item = find(name)) && item->isVisible(); }, 5'000))
+            << name.toStdString();
+        const QPointF centre(item->width() / 2, item->height() / 2);
+        if (onX11()) {
+            const QPoint at = item->mapToGlobal(centre).toPoint();
+            xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"});
+        } else {
+            QTest::mouseClick(window.get(), Qt::LeftButton, {}, item->mapToScene(centre).toPoint());
+        }
+        QTest::qWait(100);
+    }
+
+    void pressSpace()
+    {
+        if (onX11())
+            xdotool({"key", "space"});
+        else
+            QTest::keyClick(window.get(), Qt::Key_Space);
+        QTest::qWait(100);
+    }
+
+    void answer(bool confirmed)
+    {
+        ASSERT_EQ(prompts.size(), 1u);
+        auto done = std::move(prompts.front());
+        prompts.clear();
+        done(confirmed);
+        QTest::qWait(50);
+    }
+
+    QQmlEngine engine;
+    QTemporaryDir dir;
+    std::unique_ptr<SettingsStore> store;
+    std::vector<SettingsServices::Done> prompts;
+    int statusReads = 0;
+    std::unique_ptr<SettingsViewModel> model;
+    std::unique_ptr<QQuickWindow> window;
+};
+
+// Only on a real X server.
+class SettingsWindowViewX11 : public SettingsWindowView {
+protected:
+    void SetUp() override
+    {
+        if (!onX11())
+            GTEST_SKIP() << "runs under xvfb-run (SettingsWindow.UnderXvfb)";
+        SettingsWindowView::SetUp();
+    }
+};
+
+
+TEST_F(SettingsWindowView, TurningCLIAccessOnWaitsForTheOwner)
+{
+    click(QStringLiteral("settingsTabSecurity"));
+    EXPECT_EQ(model->selectedTab(), 1);
+    EXPECT_GE(statusReads, 1);
+    QQuickItem* access = find(QStringLiteral("settingsCLIAccessSwitch"));
+    ASSERT_TRUE(access);
+    QQuickItem* session = find(QStringLiteral("settingsCLISessionPicker"));
+    ASSERT_TRUE(session);
+    EXPECT_FALSE(session->isEnabled());
+
+    click(QStringLiteral("settingsCLIAccessSwitch"));
+    ASSERT_EQ(prompts.size(), 1u);
+    EXPECT_FALSE(access->property("checked").toBool());
+    answer(false);
+    EXPECT_FALSE(access->property("checked").toBool());
+    EXPECT_EQ(store->optionalBool(QStringLiteral("cliAccessEnabled")), false);
+
+    // The switch keeps the focus the click gave it: the keyboard asks again.
+    EXPECT_TRUE(access->hasActiveFocus());
+    pressSpace();
+    ASSERT_EQ(prompts.size(), 1u);
+    answer(true);
+    EXPECT_TRUE(access->property("checked").toBool());
+    EXPECT_EQ(store->optionalBool(QStringLiteral("cliAccessEnabled")), true);
+    EXPECT_TRUE(session->isEnabled());
+
+    // Turning it off again is safer: stored at once.
+    click(QStringLiteral("settingsCLIAccessSwitch"));
+    EXPECT_TRUE(prompts.empty());
+    EXPECT_FALSE(access->property("checked").toBool());
+    EXPECT_EQ(store->optionalBool(QStringLiteral("cliAccessEnabled")), false);
+}
+
+TEST_F(SettingsWindowViewX11, TurningCLIAccessOnWaitsForTheOwnerWithRealInput)
+{
+    click(QStringLiteral("settingsTabSecurity"));
+    ASSERT_EQ(model->selectedTab(), 1);
+    QQuickItem* access = find(QStringLiteral("settingsCLIAccessSwitch"));
+    ASSERT_TRUE(access);
+    click(QStringLiteral("settingsCLIAccessSwitch"));
+    ASSERT_EQ(prompts.size(), 1u);
+    answer(false);
+    EXPECT_FALSE(access->property("checked").toBool());
+    EXPECT_EQ(store->optionalBool(QStringLiteral("cliAccessEnabled")), false);
+    pressSpace();
+    ASSERT_EQ(prompts.size(), 1u);
+    answer(true);
+    EXPECT_TRUE(access->property("checked").toBool());
+    EXPECT_EQ(store->optionalBool(QStringLiteral("cliAccessEnabled")), true);
+}
+
+} // namespace
+} // namespace kestrow
