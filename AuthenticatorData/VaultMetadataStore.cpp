@@ -719,7 +719,7 @@ VaultMetadataStore::LoadedList<Record> VaultMetadataStore::loadRowsList(const QS
 }
 
 template <typename Record>
-void VaultMetadataStore::storeRows(const QString& key, const QList<Record>& records, const QJsonArray& unreadable,
+void VaultMetadataStore::storeRows(const QString& key, QList<Record> records, const QJsonArray& unreadable,
                                    const RowsDelta<Record>* delta, const QList<bool>& blobCopies,
                                    const std::function<bool(bool)>& writesCopy)
 {
@@ -803,7 +803,9 @@ void VaultMetadataStore::storeRows(const QString& key, const QList<Record>& reco
     }
 
     // Each copy written is remembered as it now stands, so the next load of it reads one row.
+    std::size_t left = pending.size();
     for (auto& [synchronizable, p] : pending) {
+        const bool last = --left == 0;
         if (!written.contains(synchronizable)) {
             forgetRows(key, synchronizable);
             continue;
@@ -826,7 +828,8 @@ void VaultMetadataStore::storeRows(const QString& key, const QList<Record>& reco
         state->manifest = p.manifest;
         state->unreadableRow = p.unreadableRow;
         // What a load of the copy now gives: the records as their texts read back.
-        QList<Record> loaded = records;
+        // The last copy takes the list itself, so a read-back record changes it in place.
+        QList<Record> loaded = last ? std::move(records) : records;
         bool readsBack = true;
         const auto readBack = [&](qsizetype index, const EncodedRecord<Record>& entry) {
             if (!entry.readBack)
@@ -991,7 +994,7 @@ void VaultMetadataStore::mergeSaveKind(const QList<Record>& records, const QStri
                     delta.changed.append(record);
             if (delta.changed.isEmpty())
                 lent.giveBack(merged);
-            storeRows(listKey, merged, stored.unreadable, &delta, origin.blobCopies);
+            storeRows(listKey, std::move(merged), stored.unreadable, &delta, origin.blobCopies);
             return;
         }
         storeRows<Record>(listKey, mergeRecordsByID(records, stored.records, modifiedAtOf<Record>, nameOrder<Record>),
@@ -1018,7 +1021,7 @@ void VaultMetadataStore::removeFromKind(const QSet<QUuid>& ids, const QString& l
         RowsDelta<Record> delta{*origin.rowsCopy, {}, origin.hidden};
         for (const QUuid& id : ids)
             delta.removed.append(id);
-        storeRows(listKey, kept, stored.unreadable, &delta, origin.blobCopies);
+        storeRows(listKey, std::move(kept), stored.unreadable, &delta, origin.blobCopies);
     });
 }
 

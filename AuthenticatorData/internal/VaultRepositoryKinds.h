@@ -334,14 +334,15 @@ struct VaultRepositoryAccess {
             for (const auto& record : std::as_const(list<Kind>(repository)))
                 if (record.id == id)
                     named.append(record);
-            // The secret first, then its tombstone and record, in one transaction: a removal that
-            // fails leaves the item listed as it was, never hidden behind a tombstone while its
-            // secret stays.
+            // The secret, its record and its tombstone, in one transaction: a removal that fails
+            // leaves the item listed as it was, never hidden behind a tombstone while its secret
+            // stays. The record goes before the tombstone is written, so the store finds no
+            // record hidden and takes it out of its list in place.
             storeThenReadBack<Kind>(repository, [&] {
                 repository.atomically([&] {
                     Traits::deleteSecrets(*repository.m_keychain, id);
-                    recordTombstones<Kind>(repository, {id}, date, named);
                     repository.m_metadataStore->removeRecords(Kind, {id});
+                    recordTombstones<Kind>(repository, {id}, date, named);
                 });
             });
             repository.publishCLIMetadataSnapshot();
