@@ -472,6 +472,40 @@ struct VaultMetadataStore::RowsCopy {
     LoadedList<Record> loaded; // everything the copy holds, in name order
 };
 
+// A remembered copy's list, lent for a change made in place: a list nothing else holds is then
+// changed without being copied whole. While lent, the copy names no manifest, so a reader on
+// another thread reads the stored rows instead; the save that follows remembers the changed
+// list, and a change that did nothing gives the list back.
+template <typename Copy, typename List>
+class LentList {
+public:
+    LentList(std::shared_ptr<Copy> remembered, const List& list, std::mutex& mutex) : m_mutex(mutex)
+    {
+        if (!remembered)
+            return;
+        std::lock_guard lock(m_mutex);
+        if (remembered->loaded.records.constData() != list.constData())
+            return; // not the same list: nothing to lend
+        m_manifest = std::exchange(remembered->manifest, {});
+        remembered->loaded.records = {};
+        m_copy = std::move(remembered);
+    }
+    void giveBack(const List& list)
+    {
+        if (!m_copy)
+            return;
+        std::lock_guard lock(m_mutex);
+        m_copy->loaded.records = list;
+        m_copy->manifest = m_manifest;
+    }
+
+private:
+    std::mutex& m_mutex;
+    std::shared_ptr<Copy> m_copy;
+    QByteArray m_manifest;
+};
+
+
 template <typename Record>
 struct VaultMetadataStore::RowsDelta {
     bool from = false;     // the copy the list was merged from
@@ -685,7 +719,7 @@ VaultMetadataStore::LoadedList<Record> VaultMetadataStore::loadRowsList(const QS
 }
 
 template <typename Record>
-void VaultMetadataStore::storeRows(const QString& key, const QList<Record>& records, const QJsonArray& unreadable,
+void VaultMetadataStore::storeRows(const QString& key, QList<Record> records, const QJsonArray& unreadable,
                                    const RowsDelta<Record>* delta, const QList<bool>& blobCopies,
                                    const std::function<bool(bool)>& writesCopy)
 {
@@ -769,7 +803,9 @@ void VaultMetadataStore::storeRows(const QString& key, const QList<Record>& reco
     }
 
     // Each copy written is remembered as it now stands, so the next load of it reads one row.
+    std::size_t left = pending.size();
     for (auto& [synchronizable, p] : pending) {
+        const bool last = --left == 0;
         if (!written.contains(synchronizable)) {
             forgetRows(key, synchronizable);
             continue;
@@ -792,7 +828,8 @@ void VaultMetadataStore::storeRows(const QString& key, const QList<Record>& reco
         state->manifest = p.manifest;
         state->unreadableRow = p.unreadableRow;
         // What a load of the copy now gives: the records as their texts read back.
-        QList<Record> loaded = records;
+        // The last copy takes the list itself, so a read-back record changes it in place.
+        QList<Record> loaded = last ? std::move(records) : records;
         bool readsBack = true;
         const auto readBack = [&](qsizetype index, const EncodedRecord<Record>& entry) {
             if (!entry.readBack)
@@ -939,7 +976,7 @@ void VaultMetadataStore::mergeSaveKind(const QList<Record>& records, const QStri
 {
     m_keychain->transaction([&] {
         ListOrigin origin;
-        const LoadedList<Record> stored = loadKind<Record, Tombstone>(listKey, tombstoneKey, &origin);
+        LoadedList<Record> stored = loadKind<Record, Tombstone>(listKey, tombstoneKey, &origin);
         if (!m_keychain->keepsRows()) {
             const QList<Record> merged =
                 mergeRecordsByID(records, stored.records, modifiedAtOf<Record>, nameOrder<Record>);
@@ -950,11 +987,14 @@ void VaultMetadataStore::mergeSaveKind(const QList<Record>& records, const QStri
         // record and the rows the tombstones hide are written.
         if (origin.rowsCopy && records.size() <= 1) {
             RowsDelta<Record> delta{*origin.rowsCopy, {}, origin.hidden};
-            QList<Record> merged = stored.records;
+            QList<Record> merged = std::move(stored.records);
+            LentList lent(rememberedRows<Record>(listKey, *origin.rowsCopy), merged, m_decodedMutex);
             for (const Record& record : records)
                 if (mergeOne(merged, record))
                     delta.changed.append(record);
-            storeRows(listKey, merged, stored.unreadable, &delta, origin.blobCopies);
+            if (delta.changed.isEmpty())
+                lent.giveBack(merged);
+            storeRows(listKey, std::move(merged), stored.unreadable, &delta, origin.blobCopies);
             return;
         }
         storeRows<Record>(listKey, mergeRecordsByID(records, stored.records, modifiedAtOf<Record>, nameOrder<Record>),
@@ -967,17 +1007,21 @@ void VaultMetadataStore::removeFromKind(const QSet<QUuid>& ids, const QString& l
 {
     m_keychain->transaction([&] {
         ListOrigin origin;
-        const LoadedList<Record> stored = loadKind<Record, Tombstone>(listKey, tombstoneKey, &origin);
-        QList<Record> kept = stored.records;
-        kept.removeIf([&](const Record& record) { return ids.contains(record.id); });
+        LoadedList<Record> stored = loadKind<Record, Tombstone>(listKey, tombstoneKey, &origin);
+        QList<Record> kept = std::move(stored.records);
+        const auto listed = [&](const Record& record) { return ids.contains(record.id); };
         if (!m_keychain->keepsRows() || !origin.rowsCopy) {
+            kept.removeIf(listed);
             overwriteKind(kept, listKey);
             return;
         }
+        LentList lent(rememberedRows<Record>(listKey, *origin.rowsCopy), kept, m_decodedMutex);
+        if (kept.removeIf(listed) == 0)
+            lent.giveBack(kept);
         RowsDelta<Record> delta{*origin.rowsCopy, {}, origin.hidden};
         for (const QUuid& id : ids)
             delta.removed.append(id);
-        storeRows(listKey, kept, stored.unreadable, &delta, origin.blobCopies);
+        storeRows(listKey, std::move(kept), stored.unreadable, &delta, origin.blobCopies);
     });
 }
 

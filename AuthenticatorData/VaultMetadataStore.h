@@ -134,9 +134,10 @@ private:
     template <typename Record>
     LoadedList<Record> loadRowsList(const QString& key, ListOrigin* origin);
     // Writes `records` (in name order, one per id) and `unreadable` into the copies
-    // `writesCopy` picks (all write targets when empty).
+    // `writesCopy` picks (all write targets when empty). The list is remembered as written: one
+    // passed by move is kept without a copy.
     template <typename Record>
-    void storeRows(const QString& key, const QList<Record>& records, const QJsonArray& unreadable,
+    void storeRows(const QString& key, QList<Record> records, const QJsonArray& unreadable,
                    const RowsDelta<Record>* delta, const QList<bool>& blobCopies,
                    const std::function<bool(bool)>& writesCopy = {});
     template <typename Record, typename Tombstone>

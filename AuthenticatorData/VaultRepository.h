@@ -342,21 +342,6 @@ public:
     {
         std::stable_sort(records.begin(), records.end(), nameOrder<Record>);
     }
-    // The same order as appending `record` and sorting: after every equal name. A list in order
-    // (as loaded lists are) takes one search instead of a sort. Answers where the record went.
-    template <typename Record>
-    static qsizetype insertByName(QList<Record>& records, const Record& record)
-    {
-        if (!std::is_sorted(records.cbegin(), records.cend(), nameOrder<Record>)) {
-            records.append(record);
-            sortMetadataByName(records);
-            // The sort is stable: the record stays after every name equal to its own.
-            return std::upper_bound(records.cbegin(), records.cend(), record, nameOrder<Record>) - records.cbegin() - 1;
-        }
-        const qsizetype at = std::upper_bound(records.cbegin(), records.cend(), record, nameOrder<Record>) - records.cbegin();
-        records.insert(at, record);
-        return at;
-    }
     static void sortFolderPaths(QStringList& paths);
     template <typename Tombstone, typename Maker>
     static QList<Tombstone> makeDeletionTombstones(const QSet<QUuid>& ids, Maker maker)

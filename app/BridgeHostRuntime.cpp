@@ -71,7 +71,15 @@ BridgeHostRuntime::BridgeHostRuntime(Options options)
     : m_options(std::move(options)), m_completions(std::make_unique<QObject>())
 {
     const Paths& paths = m_options.paths;
-    m_keychain = m_options.keychain ? m_options.keychain : std::make_shared<SqliteKeychain>(paths);
+    m_keychain = m_options.keychain ? m_options.keychain : std::make_shared<SqliteKeychain>(paths, [&] {
+        // Opened by the first request that reads or writes it: a ping or status after the
+        // service is started by its socket answers without waiting for the store and its key.
+        SqliteKeychain::Options keychain = SqliteKeychain::defaultOptions();
+        if (m_options.secretService)
+            keychain.secretService = m_options.secretService;
+        keychain.opensAtFirstUse = true;
+        return keychain;
+    }());
     m_settings = BridgeSettings::currentDefaults(paths);
     VaultRepository::Collaborators vaultStores = VaultRepository::defaultCollaborators(paths, m_keychain, m_settings);
     // The handler stores what the repository does not (an SSH key's passphrase) in the same store.

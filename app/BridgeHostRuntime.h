@@ -18,6 +18,7 @@ class BridgeAuditLogger;
 struct BridgeSecretReadStores;
 class BridgeSessionManager;
 class Keychain;
+class SecretService;
 class SettingsStore;
 class VaultRepository;
 class XPCListenerManager;
@@ -42,6 +43,9 @@ public:
         // Empty: each call's peer's own terminal, from its /proc stat. Tests that call the handler
         // directly, with no peer, name the terminal they stand for.
         std::function<std::optional<QString>()> callerTerminalScope = {};
+        // Where the keychain store built under `paths` keeps its master key; null: the session
+        // bus's Secret Service. Unused with `keychain`.
+        std::shared_ptr<SecretService> secretService = {};
     };
 
     explicit BridgeHostRuntime(Options options);

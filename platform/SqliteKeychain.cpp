@@ -138,6 +138,8 @@ SqliteKeychain::SqliteKeychain(QString databasePath, Options options)
       m_probe(m_options.secretService ? std::make_unique<SecretServiceProbe>(m_options.secretService) : nullptr),
       m_log("keychain", QStringLiteral("Keychain"))
 {
+    if (m_options.opensAtFirstUse)
+        return;
     std::lock_guard lock(m_mutex);
     ensureReady();
 }

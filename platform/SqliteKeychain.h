@@ -70,6 +70,9 @@ public:
         // memory too. Every connection that opens memoryDatabaseUri(name) sees the same rows;
         // the fuzzing of stored rows uses it, to reach many rows a second.
         bool inMemory = false;
+        // The database is opened and its master key fetched by the first call instead of by the
+        // constructor: a process that answers some requests without the store starts at once.
+        bool opensAtFirstUse = false;
     };
     // The Secret Service on the session bus.
     static Options defaultOptions();

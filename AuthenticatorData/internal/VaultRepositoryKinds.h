@@ -225,6 +225,28 @@ struct VaultRepositoryAccess {
         return -1;
     }
 
+    // Runs `store`, a write of the kind's stored list, then reads the list back as stored,
+    // inside the change, so no other writer's save is lost. The list in memory is the store's own
+    // (shared, as loaded): letting go of it first lets the store change its list in place
+    // instead of copying every record. A failed write reads the list back as well.
+    template <VaultItemType Kind>
+    static void storeThenReadBack(VaultRepository& repository, const std::function<void()>& store)
+    {
+        auto& records = list<Kind>(repository);
+        records = {};
+        try {
+            store();
+        } catch (...) {
+            try {
+                records = VaultKind<Kind>::load(*repository.m_metadataStore);
+            } catch (const Error&) {
+                // Unreadable now: the failed change leaves the next reload to read it.
+            }
+            throw;
+        }
+        records = VaultKind<Kind>::load(*repository.m_metadataStore);
+    }
+
     template <VaultItemType Kind>
     static void recordTombstones(VaultRepository& repository, const QSet<QUuid>& ids, const QDateTime& date,
                                  const QList<typename VaultKind<Kind>::Metadata>& source)
@@ -265,29 +287,19 @@ struct VaultRepositoryAccess {
                     item.modifiedAt = std::max(tombstone.deletedAt.addSecs(1), repository.now());
                 break;
             }
-            auto& records = list<Kind>(repository);
             const auto record = Traits::metadataOf(item);
-            // The secret and its record are stored together or not at all: a failure of either
-            // undoes both, and the list keeps the records it had (taken out again rather than
-            // restored from a copy, which would cost one copy per record).
-            qsizetype inserted = -1;
-            try {
+            // The secret and its record are stored together or not at all.
+            storeThenReadBack<Kind>(repository, [&] {
                 repository.atomically([&] {
                     Traits::saveSecrets(*repository.m_keychain, item);
-                    inserted = VaultRepository::insertByName(records, record);
                     Traits::save(*repository.m_metadataStore, {record});
                 });
-            } catch (...) {
-                if (inserted >= 0)
-                    records.removeAt(inserted);
-                throw;
-            }
+            });
             const VaultFolderDictionary folders = repository.m_folders;
             repository.ensureFolder(record.folderPath, Kind);
             repository.publishCLIMetadataSnapshot();
             repository.postChangeNotifications({QString::fromLatin1(Traits::notification)});
-            // The list came from the store (or matched it) and the merge-save sorts exactly as
-            // the insert did; a new folder is left to the next reload to read back.
+            // The list is the store's; a new folder is left to the next reload to read back.
             if (repository.m_folders == folders)
                 repository.listsMatchStore();
         });
@@ -315,6 +327,7 @@ struct VaultRepositoryAccess {
             if (item.id != id)
                 throw KeychainError::itemNotFound();
             Traits::saveSecrets(*repository.m_keychain, item);
+            // The record keeps its place in memory until the next reload reads the stored order.
             records[index] = Traits::metadataOf(item);
             Traits::save(*repository.m_metadataStore, {records[index]});
             repository.ensureFolder(records[index].folderPath, Kind);
@@ -331,19 +344,24 @@ struct VaultRepositoryAccess {
         using Traits = VaultKind<Kind>;
         repository.writing([&] {
             repository.reload();
-            auto& records = list<Kind>(repository);
-            // The secret first, then its tombstone and record, in one transaction: a removal that
-            // fails leaves the item listed as it was, never hidden behind a tombstone while its
-            // secret stays.
-            repository.atomically([&] {
-                Traits::deleteSecrets(*repository.m_keychain, id);
-                recordTombstones<Kind>(repository, {id}, date, records);
-                repository.m_metadataStore->removeRecords(Kind, {id});
+            // The records the tombstone is dated against: those of the id.
+            QList<typename Traits::Metadata> named;
+            for (const auto& record : std::as_const(list<Kind>(repository)))
+                if (record.id == id)
+                    named.append(record);
+            // The secret, its record and its tombstone, in one transaction: a removal that fails
+            // leaves the item listed as it was, never hidden behind a tombstone while its secret
+            // stays. The record goes before the tombstone is written, so the store finds no
+            // record hidden and takes it out of its list in place.
+            storeThenReadBack<Kind>(repository, [&] {
+                repository.atomically([&] {
+                    Traits::deleteSecrets(*repository.m_keychain, id);
+                    repository.m_metadataStore->removeRecords(Kind, {id});
+                    recordTombstones<Kind>(repository, {id}, date, named);
+                });
             });
-            records.removeIf([&](const auto& record) { return record.id == id; });
             repository.publishCLIMetadataSnapshot();
             repository.postChangeNotifications({QString::fromLatin1(Traits::notification)});
-            // What was stored is the list in memory, in its order.
             repository.listsMatchStore();
         });
     }

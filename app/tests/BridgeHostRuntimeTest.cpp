@@ -12,6 +12,7 @@
 #include "bridge/BridgeCoder.h"
 #include "core/JsonDecoding.h"
 #include "platform/MemoryKeychain.h"
+#include "platform/SecretService.h"
 #include "platform/SettingsStore.h"
 #include "testing/TempHome.h"
 
@@ -23,6 +24,10 @@
 #include <QTimeZone>
 
 #include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
 
 namespace kestrow {
 namespace {
@@ -37,6 +42,54 @@ public:
         completion(RemoteJITApprovalOutcome::approved(RemoteJITApprovalSource::macBiometric()));
         return nullptr;
     }
+};
+
+// A Secret Service that answers nothing until released, and counts the questions put to it.
+class HeldSecretService final : public SecretService {
+public:
+    void store(const QString& storeId, const QByteArray& secret) override
+    {
+        std::unique_lock lock = held();
+        m_items[storeId] = secret;
+    }
+    std::optional<QByteArray> lookup(const QString& storeId) override
+    {
+        std::unique_lock lock = held();
+        const auto found = m_items.find(storeId);
+        return found == m_items.end() ? std::nullopt : std::optional(found->second);
+    }
+    void clear(const QString& storeId) override
+    {
+        std::unique_lock lock = held();
+        m_items.erase(storeId);
+    }
+    void release()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_released = true;
+        }
+        m_changed.notify_all();
+    }
+    int questions()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_questions;
+    }
+
+private:
+    std::unique_lock<std::mutex> held()
+    {
+        std::unique_lock lock(m_mutex);
+        ++m_questions;
+        m_changed.wait(lock, [this] { return m_released; });
+        return lock;
+    }
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_released = false;
+    int m_questions = 0;
+    std::map<QString, QByteArray> m_items;
 };
 
 const QUuid kAccountId = QUuid(QStringLiteral("{3c1d9e2f-7a4b-4c5d-8e6f-0a1b2c3d4e5f}"));
@@ -155,6 +208,38 @@ TEST_F(BridgeHostRuntimeComposition, TheAccountExportHoldsTheStoredAccounts)
                                            "    }\n"
                                            "  ]\n"
                                            "}"));
+}
+
+// The bridge role's own keychain store opens with the first request that needs it: a ping and
+// a status answer while its master key is still held back, and a list then opens it.
+TEST_F(BridgeHostRuntimeComposition, APingAndAStatusAnswerBeforeTheKeychainStoreOpens)
+{
+    auto service = std::make_shared<HeldSecretService>();
+    BridgeHostRuntime runtime(BridgeHostRuntime::Options{
+        paths(), QStringLiteral("/opt/kestrow"), approver, {}, nullptr,
+        [] { return std::optional<QString>(QStringLiteral("tty:/dev/pts/9")); }, service});
+    // Released before the runtime goes, whatever the test found.
+    const std::unique_ptr<HeldSecretService, void (*)(HeldSecretService*)> releaseAtEnd(
+        service.get(), [](HeldSecretService* held) { held->release(); });
+
+    const QJsonObject status = call(runtime, BridgeRequestType::status).value(QStringLiteral("payload")).toObject();
+    EXPECT_EQ(status.value(QStringLiteral("protocolVersion")).toString(), QStringLiteral("1"));
+    // A ping carries no request at all.
+    std::optional<QByteArray> pinged;
+    runtime.handler().invoke(KestrowBridgeXPCProtocol::Method::ping, QByteArray(),
+                             [&](std::optional<QByteArray> bytes, std::optional<BridgeXPCError>) {
+                                 pinged = bytes.value_or(QByteArray());
+                             });
+    waitFor([&] { return pinged.has_value(); });
+    ASSERT_TRUE(pinged.has_value());
+    EXPECT_EQ(json::parseObject(*pinged).value(QStringLiteral("payload")).toObject().value(QStringLiteral("protocolVersion")),
+              QJsonValue(QStringLiteral("1")));
+    EXPECT_EQ(service->questions(), 0) << "answered without the store";
+
+    service->release();
+    const QJsonObject listed = call(runtime, BridgeRequestType::list);
+    EXPECT_TRUE(listed.value(QStringLiteral("payload")).isObject()) << QJsonDocument(listed).toJson().toStdString();
+    EXPECT_GE(service->questions(), 1) << "the list opened the store";
 }
 
 // The handler obeys the settings the user changes: the CLI switch turned off refuses at once, and

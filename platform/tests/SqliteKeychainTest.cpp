@@ -248,6 +248,28 @@ TEST_F(SqliteKeychainTest, ANewStoreKeepsItsKeyInTheSecretServiceWhenOneAnswers)
     EXPECT_EQ(readItem(reopened, "a").status, errSecSuccess);
 }
 
+// A store that opens at its first use asks nothing and creates nothing while it is built; the
+// first call opens it, and a store built that way over an existing database reads it.
+TEST_F(SqliteKeychainTest, AStoreThatOpensAtFirstUseTouchesNothingUntilItsFirstCall)
+{
+    auto service = std::make_shared<FakeSecretService>();
+    SqliteKeychain::Options options = withService(service);
+    options.opensAtFirstUse = true;
+    {
+        SqliteKeychain keychain(paths(), options);
+        EXPECT_EQ(service->calls, 0);
+        EXPECT_FALSE(QFileInfo::exists(databasePath()));
+        ASSERT_EQ(addItem(keychain, "a", "v"), errSecSuccess);
+        EXPECT_EQ(service->calls, 1) << "the new store's key, stored once";
+        EXPECT_TRUE(QFileInfo::exists(databasePath()));
+    }
+    SqliteKeychain reopened(paths(), options);
+    EXPECT_EQ(service->calls, 1);
+    const KeychainCopyResult read = readItem(reopened, "a");
+    ASSERT_EQ(read.status, errSecSuccess);
+    EXPECT_EQ(service->calls, 2) << "the key, looked up by the first read";
+}
+
 TEST_F(SqliteKeychainTest, WithoutASecretServiceANewStoreUsesAPrivateKeyFileAndSaysSo)
 {
     auto service = std::make_shared<FakeSecretService>();
