@@ -693,7 +693,12 @@ KESTROW_TEST_PEER("rpc-idle-flood", [](const QStringList& args) {
         const ssize_t got = ::recv(fd, &byte, 1, MSG_DONTWAIT);
         closed += got == 0 || (got < 0 && errno != EAGAIN) ? 1 : 0;
     }
+    // Give the descriptors back before the process ends: with the table full, the sanitizers'
+    // own checks at exit (which need a pipe) fail and abort the run before the report is out.
+    for (const int fd : sockets)
+        ::close(fd);
     std::printf("closed %d of %zu\n", closed, sockets.size());
+    std::fflush(stdout);
     return 0;
 });
 
@@ -732,8 +737,9 @@ TEST_F(LocalRpcTest, TwoThousandIdleConnectionsLeaveANewClientServedAtOnce)
     EXPECT_TRUE(server.waitForConnections(1));
     flood.write("stop\n");
     ASSERT_TRUE(flood.waitForFinished(30'000));
-    const QByteArray report = flood.readAll().trimmed();
-    EXPECT_EQ(report, "closed " + ready.sliced(6) + " of " + ready.sliced(6));
+    const QByteArray report = flood.readAllStandardOutput().trimmed();
+    EXPECT_EQ(report, "closed " + ready.sliced(6) + " of " + ready.sliced(6))
+        << "the flood ended with " << flood.exitCode() << ": " << flood.readAllStandardError().toStdString();
 }
 
 // Connects and exits at once, before the server can have looked at it.
