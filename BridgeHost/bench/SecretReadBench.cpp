@@ -19,6 +19,7 @@
 #include "bridge/BridgeResponse.h"
 #include "bridge/BridgeRpcClient.h"
 #include "bridge/BridgeRpcExporter.h"
+#include "platform/Error.h"
 #include "platform/LocalRpcClient.h"
 #include "platform/IdleMemoryRelease.h"
 #include "platform/LocalRpcServer.h"
@@ -497,6 +498,11 @@ void BM_MemoryGivenBackAfterFiftyLists(benchmark::State& state)
     IdleMemoryRelease idle;
     ActivityNotingRpcHandler calls(exporter, idle);
     LocalRpcServer hostServer(hostPath, calls);
+    // A sanitized run serves a 10,000-item listing slowly enough that the client's connection
+    // could pass the server's idle bound between its calls; this measures memory, not that bound.
+    LocalRpcServer::Limits limits = hostServer.limits();
+    limits.connection.idleTimeout = std::chrono::minutes(10);
+    hostServer.setLimits(limits);
     hostServer.listen();
 
     double idleMb = 0, afterListsMb = 0, afterIdleMb = 0;
@@ -506,20 +512,31 @@ void BM_MemoryGivenBackAfterFiftyLists(benchmark::State& state)
         QString token;
         std::atomic<int> phase{0};
         std::thread client([&] {
-            BridgeRpcClient host(hostPath);
-            const auto first = host.call(Method::list, BridgeCoder::encode(listRequest(std::nullopt)));
-            token = json::parseObject(first.response.value_or(QByteArray("{}")))
-                        .value(QStringLiteral("sessionToken"))
-                        .toString();
-            if (token.isEmpty())
-                failure = QStringLiteral("the first list opened no session");
-            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-            while (phase.load() == 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            for (int i = 0; i < 50 && failure.isEmpty(); ++i) {
-                const auto result = host.call(Method::list, BridgeCoder::encode(listRequest(token)));
-                if (!result.response || !result.response->contains("\"payload\""))
-                    failure = QStringLiteral("a listing was refused");
+            bool firstDone = false;
+            try {
+                BridgeRpcClient host(hostPath);
+                const auto first = host.call(Method::list, BridgeCoder::encode(listRequest(std::nullopt)));
+                token = json::parseObject(first.response.value_or(QByteArray("{}")))
+                            .value(QStringLiteral("sessionToken"))
+                            .toString();
+                if (token.isEmpty())
+                    failure = QStringLiteral("the first list opened no session");
+                firstDone = true;
+                QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+                while (phase.load() == 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                for (int i = 0; i < 50 && failure.isEmpty(); ++i) {
+                    const auto result = host.call(Method::list, BridgeCoder::encode(listRequest(token)));
+                    if (!result.response || !result.response->contains("\"payload\""))
+                        failure = QStringLiteral("a listing was refused");
+                }
+            } catch (const Error& error) {
+                // Reported as the benchmark's error; both waits of the main thread still end.
+                failure = error.message();
+                if (!firstDone)
+                    QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+                while (phase.load() == 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
             QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
         });
