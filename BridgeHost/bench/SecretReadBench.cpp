@@ -50,6 +50,16 @@ using Method = KestrowBridgeXPCProtocol::Method;
 
 namespace {
 
+// A sanitized run decodes a 10,000-item listing slowly enough that a client's connection can pass
+// the server's idle bound between two calls; these benchmarks measure calls, not that bound.
+void listenWithoutIdleBound(LocalRpcServer& server)
+{
+    LocalRpcServer::Limits limits = server.limits();
+    limits.connection.idleTimeout = std::chrono::minutes(10);
+    server.setLimits(limits);
+    server.listen();
+}
+
 constexpr int kItems = 10'000;
 const int kTrips = trips(300);
 const int kChangedTrips = trips(30);
@@ -184,15 +194,15 @@ void BM_GetPasswordTenThousandVersusEchoAndKeychain(benchmark::State& state)
         handler = new XPCRequestHandler(std::move(c));
         exporter = new BridgeRpcExporter(*handler);
         hostServer = new LocalRpcServer(hostPath, *exporter);
-        hostServer->listen();
+        listenWithoutIdleBound(*hostServer);
         unaudited = new XPCRequestHandler(std::move(bare));
         unauditedExporter = new BridgeRpcExporter(*unaudited);
         unauditedServer = new LocalRpcServer(unauditedPath, *unauditedExporter);
-        unauditedServer->listen();
+        listenWithoutIdleBound(*unauditedServer);
     });
     echoThread.run([&] {
         echoServer = new LocalRpcServer(echoPath, echo);
-        echoServer->listen();
+        listenWithoutIdleBound(*echoServer);
     });
 
     std::vector<double> readTimes, changedTimes, echoTimes, keychainTimes, loadTimes, unauditedTimes, appendTimes,
@@ -337,13 +347,13 @@ void BM_ListTenThousandVersusEcho(benchmark::State& state)
     XPCRequestHandler& handler = *vault.handler;
     BridgeRpcExporter exporter(handler);
     LocalRpcServer hostServer(hostPath, exporter);
-    hostServer.listen();
+    listenWithoutIdleBound(hostServer);
     SizedReplyHandler echo;
     ServerThread echoThread;
     LocalRpcServer* echoServer = nullptr;
     echoThread.run([&] {
         echoServer = new LocalRpcServer(echoPath, echo);
-        echoServer->listen();
+        listenWithoutIdleBound(*echoServer);
     });
 
     std::vector<double> listTimes, changedTimes, echoTimes, decodeTimes;
@@ -498,12 +508,7 @@ void BM_MemoryGivenBackAfterFiftyLists(benchmark::State& state)
     IdleMemoryRelease idle;
     ActivityNotingRpcHandler calls(exporter, idle);
     LocalRpcServer hostServer(hostPath, calls);
-    // A sanitized run serves a 10,000-item listing slowly enough that the client's connection
-    // could pass the server's idle bound between its calls; this measures memory, not that bound.
-    LocalRpcServer::Limits limits = hostServer.limits();
-    limits.connection.idleTimeout = std::chrono::minutes(10);
-    hostServer.setLimits(limits);
-    hostServer.listen();
+    listenWithoutIdleBound(hostServer);
 
     double idleMb = 0, afterListsMb = 0, afterIdleMb = 0;
     QString failure;
