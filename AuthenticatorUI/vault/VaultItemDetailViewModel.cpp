@@ -1,4 +1,5 @@
 #include "AuthenticatorUI/vault/VaultItemDetailViewModel.h"
+#include "AuthenticatorUI/vault/VaultFailureText.h"
 
 #include "AuthenticatorData/AuditLogReader.h"
 #include "AuthenticatorData/KeychainError.h"
@@ -57,18 +58,7 @@ public:
     explicit LoaderError(QString message) : Error(std::move(message)) {}
 };
 
-QString describe(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const Error& failure) {
-        return failure.message();
-    } catch (const std::exception& failure) {
-        return QString::fromUtf8(failure.what());
-    } catch (...) {
-        return QStringLiteral("The item could not be read.");
-    }
-}
+QString describe(std::exception_ptr error) { return vaultFailureText(error, QStringLiteral("The item could not be read.")); }
 
 // Strict UTF-8: a secret that is not text is never shown or copied half-repaired.
 std::optional<QString> strictText(const QByteArray& bytes) { return text::strictDecode(bytes); }

@@ -1,4 +1,5 @@
 #include "AuthenticatorUI/vault/VaultListViewModel.h"
+#include "AuthenticatorUI/vault/VaultFailureText.h"
 
 #include "AuthenticatorData/VaultChangeNotificationCenter.h"
 #include "AuthenticatorData/VaultExternalChangeNotifier.h"
@@ -100,18 +101,7 @@ bool less(const QString& a, const QString& b) { return text::localizedCaseInsens
 
 bool inside(const std::optional<QString>& path, const QString& folder) { return VaultRepository::isInFolder(path, folder); }
 
-QString describe(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const Error& failure) {
-        return failure.message();
-    } catch (const std::exception& failure) {
-        return QString::fromUtf8(failure.what());
-    } catch (...) {
-        return QStringLiteral("The vault could not be changed.");
-    }
-}
+QString describe(std::exception_ptr error) { return vaultFailureText(error, QStringLiteral("The vault could not be changed.")); }
 
 // The tree of one build: folder nodes keyed by their name.
 struct FolderBuilderNode {
