@@ -3,6 +3,7 @@
 #include "AuthenticatorData/AccountRepository.h"
 #include "AuthenticatorData/ExportEncryptor.h"
 #include "AuthenticatorData/VaultRepository.h"
+#include "AuthenticatorUI/transfer/ExportSealing.h"
 #include "AuthenticatorUI/transfer/internal/TransferText.h"
 
 #include "platform/Crypto.h"
@@ -105,8 +106,8 @@ QString TransferExportViewModel::validationMessage() const
 {
     if (!m_encrypt)
         return QStringLiteral("The file will hold your secrets unencrypted.");
-    if (m_password.size() < kMinimumPasswordLength)
-        return QStringLiteral("Use a password of at least 8 characters.");
+    if (!exportRules::passwordLongEnough(m_password))
+        return exportRules::shortPasswordText();
     if (m_password != m_confirmation)
         return QStringLiteral("The two passwords do not match.");
     return {};
@@ -116,15 +117,14 @@ bool TransferExportViewModel::canExport() const
 {
     if (m_phase == QLatin1String("working"))
         return false;
-    return !m_encrypt || (m_password.size() >= kMinimumPasswordLength && m_password == m_confirmation);
+    return !m_encrypt || (exportRules::passwordLongEnough(m_password) && m_password == m_confirmation);
 }
 
 QString TransferExportViewModel::suggestedFileName() const
 {
     static const char* const names[] = {"accounts", "vault", "passwords", "api-keys", "certificates", "notes", "ssh-keys"};
     const QDateTime now = m_clock ? m_clock() : QDateTime::currentDateTime();
-    return QStringLiteral("kestrow-") + QLatin1String(names[m_scope]) + QLatin1Char('-') +
-           now.toString(QStringLiteral("yyyy-MM-dd")) + (m_encrypt ? QStringLiteral(".kestrow") : QStringLiteral(".json"));
+    return exportRules::fileName(QStringLiteral("kestrow-") + QLatin1String(names[m_scope]), now.date(), m_encrypt);
 }
 
 void TransferExportViewModel::exportTo(const QString& path)
@@ -170,8 +170,7 @@ void TransferExportViewModel::clear()
 void TransferExportViewModel::proceed()
 {
     if (!m_encrypt && !m_plainConfirmed) {
-        setPhase(QStringLiteral("confirmPlain"),
-                 QStringLiteral("Export without a password? Anyone who can read the file can read every secret in it."));
+        setPhase(QStringLiteral("confirmPlain"), exportRules::plainExportQuestion());
         return;
     }
     if (!m_data) {
@@ -179,11 +178,7 @@ void TransferExportViewModel::proceed()
         if (!m_data)
             return;
         if (!m_omitted.isEmpty()) {
-            setPhase(QStringLiteral("confirmOmissions"),
-                     (m_omitted.size() == 1 ? QStringLiteral("1 item could not be read and would be left out")
-                                            : QStringLiteral("%1 items could not be read and would be left out")
-                                                  .arg(m_omitted.size())) +
-                         QStringLiteral(". Export the rest?"));
+            setPhase(QStringLiteral("confirmOmissions"), exportRules::omissionQuestion(m_omitted.size()));
             return;
         }
     }
@@ -219,22 +214,21 @@ void TransferExportViewModel::write()
     QByteArray data = std::exchange(*m_data, QByteArray());
     m_data.reset();
     QString password = m_encrypt ? m_password : QString();
-    const bool encrypt = m_encrypt;
     const QString path = m_path;
-    setPhase(QStringLiteral("working"), encrypt ? QStringLiteral("Encrypting and saving\u2026") : QStringLiteral("Saving\u2026"));
-    m_watcher.setFuture(QtConcurrent::run([data = std::move(data), password = std::move(password), encrypt, path]() mutable {
+    setPhase(QStringLiteral("working"), m_encrypt ? QStringLiteral("Encrypting and saving\u2026") : QStringLiteral("Saving\u2026"));
+    m_watcher.setFuture(QtConcurrent::run([data = std::move(data), password = std::move(password), path]() mutable {
+        exportRules::Sealed sealed = exportRules::seal(std::move(data), std::move(password));
+        if (!sealed.error.isEmpty())
+            return sealed.error;
         QString error;
         try {
-            QByteArray bytes = encrypt ? ExportEncryptor::encrypt(data, password) : data;
-            files::writeFileAtomically(path, bytes, files::kPrivateFileMode);
-            crypto::secureWipe(bytes);
+            files::writeFileAtomically(path, sealed.bytes, files::kPrivateFileMode);
         } catch (const Error& failure) {
             error = failure.message();
         } catch (const std::exception&) {
             error = QStringLiteral("The export could not be written.");
         }
-        crypto::secureWipe(data);
-        wipeText(password);
+        crypto::secureWipe(sealed.bytes);
         return error;
     }));
 }

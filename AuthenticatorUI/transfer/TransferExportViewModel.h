@@ -42,8 +42,6 @@ public:
     enum Scope { accounts, wholeVault, passwords, apiKeys, certificates, notes, sshKeys };
     Q_ENUM(Scope)
 
-    static constexpr qsizetype kMinimumPasswordLength = 8;
-
     using Clock = std::function<QDateTime()>;
 
     TransferExportViewModel(AccountRepository* accountRepository, VaultRepository* vaultRepository, Clock clock = {},

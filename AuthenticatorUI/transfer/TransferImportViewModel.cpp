@@ -37,6 +37,12 @@ TransferImportViewModel::TransferImportViewModel(AccountRepository* accounts, Va
 {
     connect(&m_watcher, &QFutureWatcher<Opened>::finished, this, [this] {
         Opened opened = m_watcher.result();
+        if (opened.generation != m_generation) {
+            crypto::secureWipe(opened.plaintext);
+            if (std::exchange(m_unlockWaiting, false))
+                startUnlock();
+            return;
+        }
         if (!opened.error.isEmpty()) {
             setPhase(QStringLiteral("needsPassword"), opened.error);
             return;
@@ -91,6 +97,11 @@ void TransferImportViewModel::setKeepFileAccess(bool keep)
 
 void TransferImportViewModel::openFile(const QString& pathOrUrl)
 {
+    openFile(pathOrUrl, Expected::any);
+}
+
+void TransferImportViewModel::openFile(const QString& pathOrUrl, Expected expected)
+{
     const QString path = localPath(pathOrUrl);
     close();
     m_fileName = QFileInfo(path).fileName();
@@ -99,14 +110,15 @@ void TransferImportViewModel::openFile(const QString& pathOrUrl)
         fail(QStringLiteral("Failed to read file: ") + *cause);
         return;
     }
-    openData(bytes, m_fileName);
+    openData(bytes, m_fileName, expected);
     crypto::secureWipe(bytes);
 }
 
-void TransferImportViewModel::openData(const QByteArray& data, const QString& fileName)
+void TransferImportViewModel::openData(const QByteArray& data, const QString& fileName, Expected expected)
 {
-    if (m_watcher.isRunning())
-        return;
+    ++m_generation;
+    m_expected = expected;
+    m_unlockWaiting = false;
     wipeBytes();
     m_fileName = fileName;
     m_problems.clear();
@@ -123,13 +135,24 @@ void TransferImportViewModel::openData(const QByteArray& data, const QString& fi
 
 void TransferImportViewModel::unlock()
 {
-    if (m_phase != QLatin1String("needsPassword") || m_password.isEmpty() || m_watcher.isRunning())
+    if (m_phase != QLatin1String("needsPassword") || m_password.isEmpty())
         return;
+    setPhase(QStringLiteral("working"), QStringLiteral("Decrypting\u2026"));
+    // An earlier file's decryption still running is dropped when it ends; this one starts then.
+    if (m_watcher.isRunning())
+        m_unlockWaiting = true;
+    else
+        startUnlock();
+}
+
+void TransferImportViewModel::startUnlock()
+{
     QByteArray sealed = m_sealed;
     QString password = m_password;
-    setPhase(QStringLiteral("working"), QStringLiteral("Decrypting\u2026"));
-    m_watcher.setFuture(QtConcurrent::run([sealed = std::move(sealed), password = std::move(password)]() mutable {
+    m_watcher.setFuture(QtConcurrent::run([sealed = std::move(sealed), password = std::move(password),
+                                           generation = m_generation]() mutable {
         Opened opened;
+        opened.generation = generation;
         try {
             opened.plaintext = ExportEncryptor::decrypt(sealed, password);
         } catch (const Error& error) {
@@ -142,27 +165,36 @@ void TransferImportViewModel::unlock()
 
 void TransferImportViewModel::preview()
 {
+    const auto previewAccounts = [this] {
+        if (!m_accounts)
+            throw Error(QStringLiteral("Accounts are not available."));
+        const AccountImportPreview preview = m_accounts->previewImport(m_plaintext);
+        m_isAccounts = true;
+        m_vaultKind.reset();
+        m_contentTitle = QStringLiteral("Authenticator accounts");
+        m_total = int(preview.totalItems);
+        m_duplicates = int(preview.duplicateIDCount);
+    };
     try {
-        std::optional<VaultImportExportError> vaultError;
-        try {
-            const VaultImportPayloadKind kind = VaultImportExportService::detectPayloadKind(m_plaintext);
-            if (!m_vault)
-                throw Error(QStringLiteral("The vault is not available."));
-            const VaultImportPreview preview = m_vault->previewImport(m_plaintext);
-            m_isAccounts = false;
-            m_contentTitle = kind.isAll() ? QStringLiteral("Vault items") : displayName(*kind.item);
-            m_total = int(preview.totalItems);
-            m_duplicates = int(preview.duplicateCount);
-        } catch (const VaultImportExportError& error) {
-            if (error.code() != VaultImportExportErrorCode::invalidJSON || !looksLikeAccountExport(m_plaintext))
-                throw;
-            if (!m_accounts)
-                throw Error(QStringLiteral("Accounts are not available."));
-            const AccountImportPreview preview = m_accounts->previewImport(m_plaintext);
-            m_isAccounts = true;
-            m_contentTitle = QStringLiteral("Authenticator accounts");
-            m_total = int(preview.totalItems);
-            m_duplicates = int(preview.duplicateIDCount);
+        if (m_expected == Expected::accounts) {
+            previewAccounts();
+        } else {
+            try {
+                const VaultImportPayloadKind kind = VaultImportExportService::detectPayloadKind(m_plaintext);
+                if (!m_vault)
+                    throw Error(QStringLiteral("The vault is not available."));
+                const VaultImportPreview preview = m_vault->previewImport(m_plaintext);
+                m_isAccounts = false;
+                m_vaultKind = kind.item;
+                m_contentTitle = kind.isAll() ? QStringLiteral("Vault items") : displayName(*kind.item);
+                m_total = int(preview.totalItems);
+                m_duplicates = int(preview.duplicateCount);
+            } catch (const VaultImportExportError& error) {
+                if (m_expected == Expected::vault || error.code() != VaultImportExportErrorCode::invalidJSON ||
+                    !looksLikeAccountExport(m_plaintext))
+                    throw;
+                previewAccounts();
+            }
         }
     } catch (const Error& error) {
         fail(error.message());
@@ -210,10 +242,15 @@ void TransferImportViewModel::importNow()
 
 void TransferImportViewModel::close()
 {
+    ++m_generation;
+    m_unlockWaiting = false;
     wipeText(m_password);
     wipeBytes();
     m_fileName.clear();
     m_contentTitle.clear();
+    m_isAccounts = false;
+    m_vaultKind.reset();
+    m_expected = Expected::any;
     m_total = 0;
     m_duplicates = 0;
     m_problems.clear();

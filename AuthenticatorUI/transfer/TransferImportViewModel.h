@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/VaultItemType.h"
+
 #include <QByteArray>
 #include <QFutureWatcher>
 #include <QObject>
@@ -39,6 +41,9 @@ class TransferImportViewModel final : public QObject {
     Q_PROPERTY(QStringList problems READ problems NOTIFY changed)
 
 public:
+    // What a file may hold: either kind, or only what the user asked to import.
+    enum class Expected { any, accounts, vault };
+
     TransferImportViewModel(AccountRepository* accounts, VaultRepository* vault, QObject* parent = nullptr);
     ~TransferImportViewModel() override;
 
@@ -63,14 +68,19 @@ public:
 
     // Reads a file (a local path or a file URL) and shows its password question or its preview.
     Q_INVOKABLE void openFile(const QString& path);
+    // The same, failing with the format's own complaint when the file is not of the expected kind.
+    void openFile(const QString& path, Expected expected);
     // The same for bytes already in hand.
-    void openData(const QByteArray& data, const QString& fileName);
+    void openData(const QByteArray& data, const QString& fileName, Expected expected = Expected::any);
     Q_INVOKABLE void unlock();
     Q_INVOKABLE void importNow();
     // Forgets the file and the password.
     Q_INVOKABLE void close();
 
     bool isWorking() const { return m_watcher.isRunning(); }
+    // What the previewed (or just imported) file holds: accounts, or vault items of one kind or all.
+    bool holdsAccounts() const { return m_isAccounts; }
+    std::optional<VaultItemType> vaultKind() const { return m_vaultKind; }
 
 signals:
     void changed();
@@ -80,7 +90,10 @@ private:
     struct Opened {
         QByteArray plaintext;
         QString error;
+        quint64 generation = 0; // the file it was opened for
     };
+
+    void startUnlock();
 
     void preview();
     void fail(const QString& message);
@@ -99,9 +112,15 @@ private:
     bool m_overwrite = false;
     bool m_keepFileAccess = false;
     bool m_isAccounts = false;
+    std::optional<VaultItemType> m_vaultKind;
+    Expected m_expected = Expected::any;
     QStringList m_problems;
     QByteArray m_sealed;
     QByteArray m_plaintext;
+    // Each file shown (and each close) is a new generation: a decryption that ends after another
+    // file arrived, or after the sheet closed, is dropped, and the newer file's waits its turn.
+    quint64 m_generation = 0;
+    bool m_unlockWaiting = false;
     QFutureWatcher<Opened> m_watcher;
 };
 

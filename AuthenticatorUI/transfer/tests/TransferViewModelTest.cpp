@@ -5,11 +5,9 @@
 #include "AuthenticatorUI/transfer/TransferImportViewModel.h"
 #include "AuthenticatorUI/transfer/TransferModule.h"
 
-#include "AuthenticatorData/AccountKeychainStore.h"
-#include "AuthenticatorData/AccountMetadataStore.h"
-#include "AuthenticatorData/AccountRepository.h"
+#include "AuthenticatorUI/transfer/tests/TransferMachine.h"
+
 #include "AuthenticatorData/ExportEncryptor.h"
-#include "AuthenticatorData/tests/VaultRepositoryFixture.h"
 
 #include "core/JsonDecoding.h"
 
@@ -25,47 +23,6 @@ namespace {
 
 using transfer::TransferExportViewModel;
 using transfer::TransferImportViewModel;
-
-QDateTime fixedNow() { return QDateTime(QDate(2026, 5, 1), QTime(8, 0), QTimeZone::utc()); }
-
-// One machine: accounts and a vault over their own in-memory keychain.
-struct Machine {
-    std::shared_ptr<MemoryKeychain> keychain = std::make_shared<MemoryKeychain>();
-    KeychainSyncPolicy policy{[] { return false; }};
-    CoreLogger logger;
-    VaultChangeNotificationCenter center;
-    std::shared_ptr<AccountKeychainStore> accountSecrets = std::make_shared<AccountKeychainStore>(keychain, policy);
-    AccountRepository accounts{AccountRepository::Collaborators{
-        accountSecrets, std::make_shared<AccountMetadataStore>(accountSecrets, &logger), [] { return fixedNow(); },
-        &logger, &center}};
-    std::shared_ptr<VaultKeychainStore> vaultSecrets = std::make_shared<VaultKeychainStore>(keychain, policy);
-    std::shared_ptr<SecurityVaultMetadataKeychainStore> blobs =
-        std::make_shared<SecurityVaultMetadataKeychainStore>(keychain, policy);
-    std::unique_ptr<VaultRepository> vault;
-
-    Machine()
-    {
-        VaultRepository::Collaborators c;
-        c.keychain = vaultSecrets;
-        c.metadataStore = std::make_shared<VaultMetadataStore>(blobs);
-        c.transaction = [this](const std::function<void()>& body) { blobs->transaction(body); };
-        c.notificationCenter = &center;
-        c.clock = [] { return fixedNow(); };
-        vault = std::make_unique<VaultRepository>(c);
-    }
-};
-
-Account account(const QString& issuer, const QString& label, const QByteArray& secret)
-{
-    Account made;
-    made.id = QUuid::createUuid();
-    made.issuer = issuer;
-    made.label = label;
-    made.secret = secret;
-    made.createdAt = fixedNow().addDays(-10);
-    made.lastUsed = fixedNow().addDays(-1);
-    return made;
-}
 
 class TransferViewModelTest : public TempHomeTest {
 protected:
@@ -156,6 +113,59 @@ TEST_F(TransferViewModelTest, SealedAccountsOpenOnAnotherMachineOnlyWithTheirPas
     ASSERT_EQ(there.accounts.accounts().size(), 2);
     for (const AccountMetadata& imported : there.accounts.accounts())
         EXPECT_FALSE(imported.isCliEnabled) << "a file from outside never raises access";
+}
+
+TEST_F(TransferViewModelTest, AFileThatArrivesWhileAnotherIsDecryptedIsTheOneTheSheetShows)
+{
+    PasswordItem item;
+    item.id = QUuid::createUuid();
+    item.name = QStringLiteral("github");
+    item.password = "pw";
+    item.createdAt = item.modifiedAt = fixedNow();
+    here.vault->addPassword(PasswordItem::make(item));
+    const QByteArray first = ExportEncryptor::encrypt(here.vault->exportAllItems(), QStringLiteral("first password"));
+    const QByteArray passwords = here.vault->exportItems(VaultItemType::password);
+    const QByteArray sealedPasswords = ExportEncryptor::encrypt(passwords, QStringLiteral("second password"));
+
+    enum class Next { plainFile, sealedFile, closed };
+    const struct {
+        Next next;
+        const char* phase;
+        const char* title;
+        const char* fileName;
+    } rows[] = {
+        {Next::plainFile, "preview", "Passwords", "second.json"},
+        {Next::sealedFile, "preview", "Passwords", "second.kestrow"},
+        {Next::closed, "empty", "", ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.fileName);
+        importer.openData(first, QStringLiteral("first.kestrow"));
+        importer.setPassword(QStringLiteral("first password"));
+        importer.unlock();
+        ASSERT_TRUE(importer.isWorking());
+        switch (row.next) {
+        case Next::plainFile:
+            importer.openData(passwords, QStringLiteral("second.json"));
+            EXPECT_EQ(importer.phase(), QStringLiteral("preview"));
+            break;
+        case Next::sealedFile:
+            importer.openData(sealedPasswords, QStringLiteral("second.kestrow"));
+            EXPECT_EQ(importer.phase(), QStringLiteral("needsPassword"));
+            importer.setPassword(QStringLiteral("second password"));
+            importer.unlock();
+            EXPECT_EQ(importer.phase(), QStringLiteral("working"));
+            break;
+        case Next::closed:
+            importer.close();
+            break;
+        }
+        ASSERT_TRUE(waitUntil([&] { return !importer.isWorking() && importer.phase() != QLatin1String("working"); }, 120'000));
+        EXPECT_EQ(importer.phase(), QString::fromUtf8(row.phase)) << importer.message().toStdString();
+        EXPECT_EQ(importer.contentTitle(), QString::fromUtf8(row.title));
+        EXPECT_EQ(importer.fileName(), QString::fromUtf8(row.fileName));
+        importer.close();
+    }
 }
 
 TEST_F(TransferViewModelTest, APlainExportAndAPartialOneAskFirstAndWriteOnlyWhenAnswered)

@@ -1,0 +1,54 @@
+#include "AuthenticatorUI/transfer/ExportSealing.h"
+
+#include "AuthenticatorData/ExportEncryptor.h"
+#include "AuthenticatorUI/transfer/internal/TransferText.h"
+
+#include "platform/Crypto.h"
+
+namespace kestrow::transfer::exportRules {
+
+bool passwordLongEnough(const QString& password)
+{
+    return password.size() >= kMinimumPasswordLength;
+}
+
+QString shortPasswordText()
+{
+    return QStringLiteral("Use a password of at least %1 characters.").arg(kMinimumPasswordLength);
+}
+
+QString plainExportQuestion()
+{
+    return QStringLiteral("Export without a password? Anyone who can read the file can read every secret in it.");
+}
+
+QString omissionQuestion(qsizetype count)
+{
+    return (count == 1 ? QStringLiteral("1 item could not be read and would be left out")
+                       : QStringLiteral("%1 items could not be read and would be left out").arg(count)) +
+           QStringLiteral(". Export the rest?");
+}
+
+QString fileName(const QString& prefix, const QDate& date, bool sealed)
+{
+    return prefix + QLatin1Char('-') + date.toString(QStringLiteral("yyyy-MM-dd")) +
+           (sealed ? QStringLiteral(".kestrow") : QStringLiteral(".json"));
+}
+
+Sealed seal(QByteArray data, QString password)
+{
+    Sealed sealed;
+    try {
+        sealed.bytes = password.isEmpty() ? data : ExportEncryptor::encrypt(data, password);
+        sealed.bytes.detach();
+    } catch (const Error& failure) {
+        sealed.error = failure.message();
+    } catch (const std::exception&) {
+        sealed.error = QStringLiteral("Failed to encrypt export data.");
+    }
+    crypto::secureWipe(data);
+    wipeText(password);
+    return sealed;
+}
+
+} // namespace kestrow::transfer::exportRules
