@@ -1,0 +1,300 @@
+#include "AuthenticatorUI/settings/SettingsDataTabModel.h"
+
+#include "AuthenticatorData/AccountRepository.h"
+#include "AuthenticatorData/VaultRepository.h"
+#include "AuthenticatorUI/transfer/ExportSealing.h"
+#include "AuthenticatorUI/transfer/ExportViewModel.h"
+#include "AuthenticatorUI/transfer/TransferImportViewModel.h"
+
+#include "platform/Crypto.h"
+
+namespace kestrow::settings {
+
+namespace {
+
+constexpr VaultItemType kKinds[] = {VaultItemType::password, VaultItemType::apiKey, VaultItemType::certificate,
+                                    VaultItemType::secureNote, VaultItemType::sshKey};
+
+QString prefixFor(VaultItemType kind)
+{
+    switch (kind) {
+    case VaultItemType::password:
+        return QStringLiteral("kestrow-vault-passwords-backup");
+    case VaultItemType::apiKey:
+        return QStringLiteral("kestrow-vault-api-keys-backup");
+    case VaultItemType::certificate:
+        return QStringLiteral("kestrow-vault-certificates-backup");
+    case VaultItemType::secureNote:
+        return QStringLiteral("kestrow-vault-secure-notes-backup");
+    case VaultItemType::sshKey:
+        return QStringLiteral("kestrow-vault-ssh-keys-backup");
+    }
+    return {};
+}
+
+QString nounFor(VaultItemType kind, bool singular)
+{
+    switch (kind) {
+    case VaultItemType::password:
+        return singular ? QStringLiteral("password") : QStringLiteral("passwords");
+    case VaultItemType::apiKey:
+        return singular ? QStringLiteral("API key") : QStringLiteral("API keys");
+    case VaultItemType::certificate:
+        return singular ? QStringLiteral("certificate") : QStringLiteral("certificates");
+    case VaultItemType::secureNote:
+        return singular ? QStringLiteral("secure note") : QStringLiteral("secure notes");
+    case VaultItemType::sshKey:
+        return singular ? QStringLiteral("SSH key") : QStringLiteral("SSH keys");
+    }
+    return {};
+}
+
+} // namespace
+
+SettingsDataTabModel::SettingsDataTabModel(AccountRepository* accounts, VaultRepository* vault, Clock clock,
+                                           QObject* parent)
+    : QObject(parent), m_accounts(accounts), m_vault(vault), m_clock(std::move(clock)),
+      m_importSheet(std::make_unique<transfer::TransferImportViewModel>(accounts, vault))
+{
+    connect(m_importSheet.get(), &transfer::TransferImportViewModel::changed, this,
+            &SettingsDataTabModel::importSheetChanged);
+    connect(m_importSheet.get(), &transfer::TransferImportViewModel::imported, this, &SettingsDataTabModel::imported);
+}
+
+SettingsDataTabModel::~SettingsDataTabModel()
+{
+    wipePending();
+    delete m_exportSheet.data();
+}
+
+bool SettingsDataTabModel::processing() const
+{
+    return m_exporting || m_importSheet->phase() == QLatin1String("working");
+}
+
+void SettingsDataTabModel::dismissAlert()
+{
+    if (!m_showAlert)
+        return;
+    m_showAlert = false;
+    emit changed();
+}
+
+QStringList SettingsDataTabModel::exportMenuEntries() const
+{
+    return {QStringLiteral("All Items"), QString(),          QStringLiteral("Passwords"), QStringLiteral("API Keys"),
+            QStringLiteral("Certificates"), QStringLiteral("Secure Notes"), QStringLiteral("SSH Keys")};
+}
+
+QString SettingsDataTabModel::exportQuestion() const
+{
+    return m_omitted.isEmpty() ? QString() : transfer::exportRules::omissionQuestion(m_omitted.size());
+}
+
+QObject* SettingsDataTabModel::exportSheetObject() const
+{
+    return m_exportSheet.data();
+}
+
+QObject* SettingsDataTabModel::importSheetObject() const
+{
+    return m_importSheet.get();
+}
+
+void SettingsDataTabModel::exportAccounts()
+{
+    runExport(QStringLiteral("authenticator-backup"), [this](QStringList& omitted) {
+        if (!m_accounts)
+            throw Error(QStringLiteral("Accounts are not available."));
+        ExportOmissions left;
+        QByteArray data = m_accounts->exportAccounts(&left);
+        omitted = left.names;
+        return data;
+    });
+}
+
+void SettingsDataTabModel::exportAllVaultItems()
+{
+    runExport(QStringLiteral("kestrow-vault-all-backup"), [this](QStringList& omitted) {
+        if (!m_vault)
+            throw Error(QStringLiteral("The vault is not available."));
+        ExportOmissions left;
+        QByteArray data = m_vault->exportAllItems(&left);
+        omitted = left.names;
+        return data;
+    });
+}
+
+void SettingsDataTabModel::exportVaultKind(VaultItemType kind)
+{
+    runExport(prefixFor(kind), [this, kind](QStringList& omitted) {
+        if (!m_vault)
+            throw Error(QStringLiteral("The vault is not available."));
+        ExportOmissions left;
+        QByteArray data = m_vault->exportItems(kind, &left);
+        omitted = left.names;
+        return data;
+    });
+}
+
+void SettingsDataTabModel::chooseExportMenuEntry(int index)
+{
+    if (index == 0)
+        exportAllVaultItems();
+    else if (index >= 2 && index < 2 + int(std::size(kKinds)))
+        exportVaultKind(kKinds[index - 2]);
+}
+
+void SettingsDataTabModel::runExport(const QString& prefix, const std::function<QByteArray(QStringList&)>& fetch)
+{
+    if (processing() || m_exportSheet || !m_omitted.isEmpty())
+        return;
+    m_exporting = true;
+    emit changed();
+    QStringList omitted;
+    try {
+        QByteArray data = fetch(omitted);
+        wipePending();
+        m_pending = std::move(data);
+        m_prefix = prefix;
+    } catch (const Error& error) {
+        m_exporting = false;
+        report(QStringLiteral("Export Failed"), error.message());
+        return;
+    }
+    m_exporting = false;
+    if (!omitted.isEmpty()) {
+        // Not a complete backup: the user decides whether the rest is worth saving.
+        m_omitted = omitted;
+        emit changed();
+        return;
+    }
+    openExportSheet();
+}
+
+void SettingsDataTabModel::exportTheRest()
+{
+    if (m_omitted.isEmpty())
+        return;
+    m_omitted.clear();
+    openExportSheet();
+}
+
+void SettingsDataTabModel::cancelExport()
+{
+    if (m_omitted.isEmpty())
+        return;
+    m_omitted.clear();
+    wipePending();
+    emit changed();
+}
+
+void SettingsDataTabModel::openExportSheet()
+{
+    QByteArray data = std::exchange(m_pending, QByteArray());
+    auto* sheet = new transfer::ExportViewModel(std::move(data), m_prefix, false, false, this);
+    if (m_clock)
+        sheet->setClock(m_clock);
+    connect(sheet, &transfer::ExportViewModel::dismissed, this, &SettingsDataTabModel::dismissExportSheet);
+    m_exportSheet = sheet;
+    emit changed();
+}
+
+void SettingsDataTabModel::dismissExportSheet()
+{
+    if (!m_exportSheet)
+        return;
+    // The sheet wiped its bytes and passwords when it was dismissed.
+    m_exportSheet->deleteLater();
+    m_exportSheet = nullptr;
+    emit changed();
+}
+
+void SettingsDataTabModel::openImportPicker(const QString& type)
+{
+    if (type != QLatin1String("accounts") && type != QLatin1String("vault"))
+        return;
+    m_importType = type;
+    m_showImportPicker = true;
+    emit changed();
+}
+
+void SettingsDataTabModel::importPicked(const QString& pathOrUrl)
+{
+    m_showImportPicker = false;
+    emit changed();
+    if (!pathOrUrl.isEmpty())
+        importFile(pathOrUrl, m_importType);
+}
+
+void SettingsDataTabModel::importVaultFile(const QString& pathOrUrl)
+{
+    importFile(pathOrUrl, QStringLiteral("vault"));
+}
+
+void SettingsDataTabModel::importFile(const QString& pathOrUrl, const QString& type)
+{
+    m_showImportSheet = true;
+    m_importSheet->openFile(pathOrUrl, type == QLatin1String("accounts")
+                                           ? transfer::TransferImportViewModel::Expected::accounts
+                                           : transfer::TransferImportViewModel::Expected::vault);
+    importSheetChanged();
+}
+
+void SettingsDataTabModel::closeImportSheet()
+{
+    m_showImportSheet = false;
+    m_importSheet->close();
+    emit changed();
+}
+
+void SettingsDataTabModel::importSheetChanged()
+{
+    // A file that could not be read, opened or imported ends in the alert, not in the sheet.
+    if (m_showImportSheet && m_importSheet->phase() == QLatin1String("failed")) {
+        const QString message = m_importSheet->message();
+        closeImportSheet();
+        report(QStringLiteral("Import Failed"), message);
+        return;
+    }
+    emit changed();
+}
+
+void SettingsDataTabModel::imported(int count)
+{
+    QString message = m_importSheet->holdsAccounts() ? accountCountText(count)
+                                                     : vaultImportSummary(m_importSheet->vaultKind(), count);
+    if (m_importSheet->duplicateCount() > 0)
+        message += m_importSheet->overwriteExisting() ? QStringLiteral(" Existing duplicate IDs were overwritten.")
+                                                      : QStringLiteral(" Existing duplicate IDs were kept.");
+    closeImportSheet();
+    report(QStringLiteral("Import Successful"), message);
+}
+
+QString SettingsDataTabModel::accountCountText(int count)
+{
+    return QStringLiteral("Imported %1 account%2.").arg(count).arg(count == 1 ? QString() : QStringLiteral("s"));
+}
+
+QString SettingsDataTabModel::vaultImportSummary(std::optional<VaultItemType> kind, int count)
+{
+    if (!kind)
+        return QStringLiteral("Imported %1 vault item%2.").arg(count).arg(count == 1 ? QString() : QStringLiteral("s"));
+    return QStringLiteral("Imported %1 %2.").arg(count).arg(nounFor(*kind, count == 1));
+}
+
+void SettingsDataTabModel::report(const QString& title, const QString& message)
+{
+    m_alertTitle = title;
+    m_alertMessage = message;
+    m_showAlert = true;
+    emit changed();
+}
+
+void SettingsDataTabModel::wipePending()
+{
+    crypto::secureWipe(m_pending);
+    m_pending.clear();
+}
+
+} // namespace kestrow::settings

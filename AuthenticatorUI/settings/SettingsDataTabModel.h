@@ -1,0 +1,134 @@
+#pragma once
+
+#include "AuthenticatorUI/transfer/ExportViewModel.h"
+
+#include "core/VaultItemType.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace kestrow {
+class AccountRepository;
+class VaultRepository;
+} // namespace kestrow
+
+namespace kestrow::transfer {
+class TransferImportViewModel;
+} // namespace kestrow::transfer
+
+namespace kestrow::settings {
+
+// The settings window's Data tab: the Import & Export section's backups of the authenticator
+// accounts and of the vault items (all kinds, or one).
+//
+// An export asks the repository for the backup, then opens the backup export sheet on it (an
+// ExportViewModel: optional password, file name from the prefix, no sharing); a backup that had
+// to leave items out asks first. An import opens the chosen file in the import sheet (a
+// TransferImportViewModel, which asks a sealed file's password and always previews, with the
+// keep-or-overwrite choice), restricted to the kind of backup the button names. Every outcome
+// ends in the tab's result alert.
+class SettingsDataTabModel final : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool processing READ processing NOTIFY changed)
+    Q_PROPERTY(bool showAlert READ showAlert NOTIFY changed)
+    Q_PROPERTY(QString alertTitle READ alertTitle NOTIFY changed)
+    Q_PROPERTY(QString alertMessage READ alertMessage NOTIFY changed)
+    Q_PROPERTY(QStringList exportMenuEntries READ exportMenuEntries CONSTANT)
+    Q_PROPERTY(QString exportFileNamePrefix READ exportFileNamePrefix NOTIFY changed)
+    Q_PROPERTY(bool showExportDialog READ showExportDialog NOTIFY changed)
+    Q_PROPERTY(QObject* exportSheet READ exportSheetObject NOTIFY changed)
+    Q_PROPERTY(QString exportQuestion READ exportQuestion NOTIFY changed)
+    Q_PROPERTY(QStringList omittedNames READ omittedNames NOTIFY changed)
+    Q_PROPERTY(bool showImportPicker READ showImportPicker NOTIFY changed)
+    Q_PROPERTY(QString activeImportPicker READ activeImportPicker NOTIFY changed)
+    Q_PROPERTY(bool showImportSheet READ showImportSheet NOTIFY changed)
+    Q_PROPERTY(QObject* importSheet READ importSheetObject CONSTANT)
+
+public:
+    using Clock = std::function<QDateTime()>;
+
+    SettingsDataTabModel(AccountRepository* accounts, VaultRepository* vault, Clock clock = {},
+                         QObject* parent = nullptr);
+    ~SettingsDataTabModel() override;
+
+    // An export being fetched, or an import sheet decrypting.
+    bool processing() const;
+    bool showAlert() const { return m_showAlert; }
+    QString alertTitle() const { return m_alertTitle; }
+    QString alertMessage() const { return m_alertMessage; }
+    Q_INVOKABLE void dismissAlert();
+
+    // The "Export Vault…" menu: "All Items", an empty entry for the divider, then one per kind.
+    QStringList exportMenuEntries() const;
+    QString exportFileNamePrefix() const { return m_prefix; }
+    bool showExportDialog() const { return m_exportSheet != nullptr; }
+    transfer::ExportViewModel* exportSheet() const { return m_exportSheet.get(); }
+    QString exportQuestion() const;
+    QStringList omittedNames() const { return m_omitted; }
+
+    Q_INVOKABLE void exportAccounts();
+    Q_INVOKABLE void exportAllVaultItems();
+    void exportVaultKind(VaultItemType kind);
+    // Runs the menu entry at `index` of exportMenuEntries.
+    Q_INVOKABLE void chooseExportMenuEntry(int index);
+    // The answer to the question about left-out items: open the sheet on the rest, or drop it.
+    Q_INVOKABLE void exportTheRest();
+    Q_INVOKABLE void cancelExport();
+
+    bool showImportPicker() const { return m_showImportPicker; }
+    // "accounts" or "vault".
+    QString activeImportPicker() const { return m_importType; }
+    Q_INVOKABLE void openImportPicker(const QString& type);
+    // The file importer's outcome: a chosen file (a path or file URL), or an empty text for none.
+    Q_INVOKABLE void importPicked(const QString& pathOrUrl);
+    // A file handed to the window to import as a vault backup.
+    Q_INVOKABLE void importVaultFile(const QString& pathOrUrl);
+    bool showImportSheet() const { return m_showImportSheet; }
+    transfer::TransferImportViewModel* importSheet() const { return m_importSheet.get(); }
+    Q_INVOKABLE void closeImportSheet();
+
+    // "Imported 1 account." / "Imported 3 API keys." / "Imported 12 vault items."
+    static QString accountCountText(int count);
+    static QString vaultImportSummary(std::optional<VaultItemType> kind, int count);
+
+signals:
+    void changed();
+
+private:
+    QObject* exportSheetObject() const;
+    QObject* importSheetObject() const;
+    void runExport(const QString& prefix, const std::function<QByteArray(QStringList& omitted)>& fetch);
+    void openExportSheet();
+    void dismissExportSheet();
+    void importFile(const QString& pathOrUrl, const QString& type);
+    void importSheetChanged();
+    void imported(int count);
+    void report(const QString& title, const QString& message);
+    void wipePending();
+
+    AccountRepository* m_accounts;
+    VaultRepository* m_vault;
+    Clock m_clock;
+    bool m_exporting = false;
+    bool m_showAlert = false;
+    QString m_alertTitle;
+    QString m_alertMessage;
+    QString m_prefix = QStringLiteral("authenticator-backup");
+    QByteArray m_pending; // a backup waiting for the answer about left-out items
+    QStringList m_omitted;
+    QPointer<transfer::ExportViewModel> m_exportSheet; // owned; deleted later, as the view may still hold it
+    bool m_showImportPicker = false;
+    QString m_importType = QStringLiteral("accounts");
+    bool m_showImportSheet = false;
+    std::unique_ptr<transfer::TransferImportViewModel> m_importSheet;
+};
+
+} // namespace kestrow::settings

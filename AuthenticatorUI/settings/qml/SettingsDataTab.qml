@@ -1,0 +1,221 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Dialogs
+import QtQuick.Layouts
+import Kestrow.Design
+import Kestrow.Settings
+import Kestrow.Transfer
+
+// The Data tab: the Import & Export section over a SettingsDataTabModel, with the file importer,
+// the import and backup export sheets and the result alert it opens.
+ScrollView {
+    id: root
+
+    required property var dataTab
+
+    objectName: "settingsDataScroll"
+    contentWidth: availableWidth
+    ScrollBar.vertical.policy: ScrollBar.AsNeeded
+
+    readonly property bool busy: root.dataTab.processing
+
+    ColumnLayout {
+        width: root.availableWidth - 2 * 24
+        x: 24
+        spacing: 20
+
+        Item { implicitHeight: 4 }
+
+        SettingsSection {
+            title: "Import & Export"
+
+            Text {
+                text: "2FA Accounts"
+                font: DesignSystem.fonts.bodyMedium
+                color: DesignSystem.colors.textPrimary
+            }
+            RowLayout {
+                spacing: DesignSystem.spacing.sm
+                AppButton {
+                    objectName: "settingsImportAccounts"
+                    text: "Import Accounts\u2026"
+                    enabled: !root.busy
+                    onClicked: root.dataTab.openImportPicker("accounts")
+                }
+                AppButton {
+                    objectName: "settingsExportAccounts"
+                    text: "Export Accounts\u2026"
+                    enabled: !root.busy
+                    onClicked: root.dataTab.exportAccounts()
+                }
+            }
+            Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: DesignSystem.colors.border }
+            Text {
+                text: "Vault Items"
+                font: DesignSystem.fonts.bodyMedium
+                color: DesignSystem.colors.textPrimary
+            }
+            RowLayout {
+                spacing: DesignSystem.spacing.sm
+                AppButton {
+                    objectName: "settingsImportVault"
+                    text: "Import Vault\u2026"
+                    enabled: !root.busy
+                    onClicked: root.dataTab.openImportPicker("vault")
+                }
+                AppButton {
+                    id: exportVault
+                    objectName: "settingsExportVault"
+                    text: "Export Vault\u2026"
+                    symbol: "chevron.down"
+                    enabled: !root.busy
+                    onClicked: exportMenu.popup(exportVault, 0, exportVault.height)
+                    Accessible.role: Accessible.ButtonMenu
+                    Menu {
+                        id: exportMenu
+                        objectName: "settingsExportVaultMenu"
+                        MenuItem {
+                            objectName: "settingsExportVaultEntry0"
+                            text: root.dataTab.exportMenuEntries[0]
+                            onTriggered: root.dataTab.chooseExportMenuEntry(0)
+                        }
+                        MenuSeparator {}
+                        // One entry per kind, after the divider.
+                        Instantiator {
+                            model: root.dataTab.exportMenuEntries.slice(2)
+                            delegate: MenuItem {
+                                required property string modelData
+                                required property int index
+                                objectName: "settingsExportVaultEntry" + (index + 2)
+                                text: modelData
+                                onTriggered: root.dataTab.chooseExportMenuEntry(index + 2)
+                            }
+                            onObjectAdded: (index, object) => exportMenu.insertItem(index + 2, object)
+                            onObjectRemoved: (index, object) => exportMenu.removeItem(object)
+                        }
+                    }
+                }
+            }
+            RowLayout {
+                objectName: "settingsDataProcessing"
+                visible: root.busy
+                spacing: DesignSystem.spacing.sm
+                BusyIndicator { running: root.busy; implicitWidth: 16; implicitHeight: 16 }
+                Text {
+                    text: "Processing..."
+                    font: DesignSystem.fonts.caption
+                    color: DesignSystem.colors.textSecondary
+                    Accessible.name: text
+                }
+            }
+        }
+    }
+
+    FileDialog {
+        id: importPicker
+        objectName: "settingsImportPicker"
+        fileMode: FileDialog.OpenFile
+        title: root.dataTab.activeImportPicker === "accounts" ? "Import Accounts" : "Import Vault"
+        nameFilters: ["Kestrow backups (*.kestrow *.json)", "All files (*)"]
+        onAccepted: root.dataTab.importPicked(selectedFile.toString())
+        onRejected: root.dataTab.importPicked("")
+    }
+    Connections {
+        target: root.dataTab
+        function onChanged() {
+            if (root.dataTab.showImportPicker && !importPicker.visible)
+                importPicker.open()
+        }
+    }
+
+    Popup {
+        objectName: "settingsImportSheet"
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        modal: true
+        padding: 0
+        closePolicy: Popup.CloseOnEscape
+        visible: root.dataTab.showImportSheet
+        onClosed: if (root.dataTab.showImportSheet) root.dataTab.closeImportSheet()
+        ImportPreviewView {
+            model: root.dataTab.importSheet
+            onCloseRequested: root.dataTab.closeImportSheet()
+        }
+    }
+
+    Popup {
+        objectName: "settingsExportSheet"
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        modal: true
+        padding: 0
+        closePolicy: Popup.CloseOnEscape
+        visible: root.dataTab.showExportDialog
+        onClosed: if (root.dataTab.exportSheet) root.dataTab.exportSheet.cancel()
+        Loader {
+            active: root.dataTab.exportSheet !== null
+            sourceComponent: BackupExportView { model: root.dataTab.exportSheet }
+        }
+    }
+
+    Dialog {
+        objectName: "settingsExportQuestion"
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        width: 380
+        modal: true
+        padding: 20
+        closePolicy: Popup.CloseOnEscape
+        visible: root.dataTab.exportQuestion.length > 0
+        onRejected: root.dataTab.cancelExport()
+        background: Rectangle {
+            color: DesignSystem.colors.surface
+            radius: 12
+            border.color: DesignSystem.colors.borderStrong
+        }
+        contentItem: ColumnLayout {
+            spacing: DesignSystem.spacing.sm
+            Text {
+                Layout.fillWidth: true
+                wrapMode: Text.WordWrap
+                text: root.dataTab.exportQuestion
+                font: DesignSystem.fonts.bodyMedium
+                color: DesignSystem.colors.textPrimary
+                Accessible.name: text
+            }
+            Repeater {
+                model: root.dataTab.omittedNames
+                Text {
+                    required property string modelData
+                    text: "\u2022 " + modelData
+                    font: DesignSystem.fonts.caption
+                    color: DesignSystem.colors.textSecondary
+                }
+            }
+        }
+        footer: DialogButtonBox {
+            background: null
+            AppButton {
+                objectName: "settingsExportQuestionCancel"
+                text: "Cancel"
+                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+            }
+            AppButton {
+                objectName: "settingsExportQuestionConfirm"
+                text: "Export the Rest"
+                kind: "destructive"
+                DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+            }
+        }
+        onAccepted: root.dataTab.exportTheRest()
+    }
+
+    SettingsAlertDialog {
+        objectName: "settingsDataAlert"
+        parent: Overlay.overlay
+        visible: root.dataTab.showAlert
+        title: root.dataTab.alertTitle
+        message: root.dataTab.alertMessage
+        onDismissed: root.dataTab.dismissAlert()
+    }
+}

@@ -1,0 +1,265 @@
+// The settings window's Data tab offscreen, over real repositories on in-memory keychains: each
+// export opens the backup sheet with its own file name, a backup that left items out asks first,
+// each import goes through the import sheet to its result alert, and the tab's view draws it all.
+#include "AuthenticatorUI/settings/SettingsDataTabModel.h"
+#include "AuthenticatorUI/settings/SettingsModule.h"
+#include "AuthenticatorUI/transfer/ExportViewModel.h"
+#include "AuthenticatorUI/transfer/TransferImportViewModel.h"
+#include "AuthenticatorUI/transfer/TransferModule.h"
+#include "AuthenticatorUI/transfer/tests/TransferMachine.h"
+
+#include "AuthenticatorData/ExportEncryptor.h"
+
+#include <QFile>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+
+#include <gtest/gtest.h>
+
+namespace kestrow::testing {
+namespace {
+
+using settings::SettingsDataTabModel;
+
+PasswordItem password(const QString& name)
+{
+    PasswordItem item;
+    item.id = QUuid::createUuid();
+    item.name = name;
+    item.password = "pw-" + name.toUtf8();
+    item.createdAt = item.modifiedAt = fixedNow();
+    return PasswordItem::make(item);
+}
+
+class SettingsDataTabTest : public TempHomeTest {
+protected:
+    Machine here;
+    Machine there;
+    SettingsDataTabModel tab{&here.accounts, here.vault.get(), [] { return fixedNow(); }};
+    SettingsDataTabModel other{&there.accounts, there.vault.get(), [] { return fixedNow(); }};
+
+    QString write(const QString& name, const QByteArray& bytes)
+    {
+        const QString path = home.path() + QLatin1Char('/') + name;
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return path;
+    }
+    // Picks `path` in the tab's file importer for `type`, then answers the import sheet.
+    void import(SettingsDataTabModel& into, const QString& type, const QString& path, bool overwrite = false,
+                const QString& password = {})
+    {
+        into.openImportPicker(type);
+        ASSERT_TRUE(into.showImportPicker());
+        ASSERT_EQ(into.activeImportPicker(), type);
+        into.importPicked(QUrl::fromLocalFile(path).toString());
+        EXPECT_FALSE(into.showImportPicker());
+        transfer::TransferImportViewModel* sheet = into.importSheet();
+        if (!into.showImportSheet())
+            return; // failed at once: the alert tells
+        if (sheet->phase() == QLatin1String("needsPassword")) {
+            sheet->setPassword(password);
+            sheet->unlock();
+            EXPECT_TRUE(into.processing());
+            ASSERT_TRUE(waitUntil([&] { return sheet->phase() != QLatin1String("working"); }, 120'000));
+            EXPECT_FALSE(into.processing());
+        }
+        ASSERT_EQ(sheet->phase(), QStringLiteral("preview")) << sheet->message().toStdString();
+        sheet->setOverwriteExisting(overwrite);
+        sheet->importNow();
+    }
+};
+
+TEST_F(SettingsDataTabTest, EachExportOpensTheBackupSheetUnderItsOwnNameAndCancelDropsTheBytes)
+{
+    EXPECT_EQ(tab.exportMenuEntries(), (QStringList{"All Items", "", "Passwords", "API Keys", "Certificates",
+                                                    "Secure Notes", "SSH Keys"}));
+    EXPECT_EQ(tab.exportFileNamePrefix(), QStringLiteral("authenticator-backup"));
+    here.vault->addPassword(password(QStringLiteral("github")));
+    const struct {
+        int menuEntry; // -1: "Export Accounts…"
+        const char* fileName;
+        const char* format; // the backup's "format", or empty for the account file
+    } rows[] = {
+        {-1, "authenticator-backup-2026-05-01.json", ""},
+        {0, "kestrow-vault-all-backup-2026-05-01.json", "kestrow.vault.export.all"},
+        {2, "kestrow-vault-passwords-backup-2026-05-01.json", "kestrow.vault.export"},
+        {3, "kestrow-vault-api-keys-backup-2026-05-01.json", "kestrow.vault.export"},
+        {4, "kestrow-vault-certificates-backup-2026-05-01.json", "kestrow.vault.export"},
+        {5, "kestrow-vault-secure-notes-backup-2026-05-01.json", "kestrow.vault.export"},
+        {6, "kestrow-vault-ssh-keys-backup-2026-05-01.json", "kestrow.vault.export"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.fileName);
+        if (row.menuEntry < 0)
+            tab.exportAccounts();
+        else
+            tab.chooseExportMenuEntry(row.menuEntry);
+        EXPECT_FALSE(tab.processing());
+        ASSERT_TRUE(tab.showExportDialog());
+        transfer::ExportViewModel* sheet = tab.exportSheet();
+        EXPECT_FALSE(sheet->requiresEncryption());
+        EXPECT_FALSE(sheet->allowsSharing());
+        EXPECT_EQ(sheet->subtitle(), QStringLiteral("Choose how to save your backup"));
+        EXPECT_EQ(sheet->fileName(), QString::fromUtf8(row.fileName));
+        // The bytes are the backup itself: saved plain, they are the repository's export.
+        sheet->saveToFile();
+        sheet->confirm();
+        ASSERT_TRUE(waitUntil([&] { return sheet->phase() == QLatin1String("choosingFile"); }, 60'000));
+        const QString target = home.path() + QLatin1Char('/') + QString::fromUtf8(row.fileName);
+        sheet->saveTo(target);
+        EXPECT_FALSE(tab.showExportDialog());
+        QFile saved(target);
+        ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+        const QJsonObject json = QJsonDocument::fromJson(saved.readAll()).object();
+        EXPECT_EQ(json.value(QStringLiteral("format")).toString(), QString::fromUtf8(row.format));
+    }
+    EXPECT_EQ(tab.exportFileNamePrefix(), QStringLiteral("kestrow-vault-ssh-keys-backup"));
+
+    // Cancel closes the sheet; the next export fetches fresh bytes.
+    tab.exportAccounts();
+    QPointer<transfer::ExportViewModel> first = tab.exportSheet();
+    first->cancel();
+    EXPECT_FALSE(tab.showExportDialog());
+    EXPECT_EQ(tab.exportSheet(), nullptr);
+    tab.exportAccounts();
+    EXPECT_TRUE(tab.showExportDialog());
+}
+
+TEST_F(SettingsDataTabTest, AFailedExportAlertsAndABackupMissingItemsAsksFirst)
+{
+    SettingsDataTabModel noVault{&here.accounts, nullptr};
+    noVault.exportAllVaultItems();
+    EXPECT_FALSE(noVault.showExportDialog());
+    EXPECT_TRUE(noVault.showAlert());
+    EXPECT_EQ(noVault.alertTitle(), QStringLiteral("Export Failed"));
+    EXPECT_EQ(noVault.alertMessage(), QStringLiteral("The vault is not available."));
+    noVault.dismissAlert();
+    EXPECT_FALSE(noVault.showAlert());
+
+    const PasswordItem lost = password(QStringLiteral("lost"));
+    here.vault->addPassword(password(QStringLiteral("kept")));
+    here.vault->addPassword(lost);
+    const QString account = VaultKeychainStore::account(VaultKeychainStore::kPasswordPrefix, lost.id);
+    here.keychain->injectFault({KeychainOperation::copyMatching,
+                                [account](const KeychainQuery& query) { return query.account == account; }, -25308, -1});
+    for (const bool exportTheRest : {false, true}) {
+        tab.chooseExportMenuEntry(2);
+        EXPECT_EQ(tab.exportQuestion(), QStringLiteral("1 item could not be read and would be left out. Export the rest?"));
+        EXPECT_EQ(tab.omittedNames(), QStringList{QStringLiteral("lost")});
+        EXPECT_FALSE(tab.showExportDialog());
+        if (exportTheRest)
+            tab.exportTheRest();
+        else
+            tab.cancelExport();
+        EXPECT_EQ(tab.exportQuestion(), QString());
+        EXPECT_EQ(tab.showExportDialog(), exportTheRest);
+    }
+}
+
+TEST_F(SettingsDataTabTest, ImportsEndInTheirResultAlertWithTheKindsCountAndTheDuplicateChoice)
+{
+    here.accounts.addAccounts({account(QStringLiteral("GitHub"), QStringLiteral("alice"), "seed-1"),
+                               account(QStringLiteral("GitLab"), QStringLiteral("bob"), "seed-2")});
+    SSHKeyItem key;
+    key.id = QUuid::createUuid();
+    key.name = QStringLiteral("deploy");
+    key.publicKey = "ssh-ed25519 AAAA deploy";
+    key.privateKey = "-----BEGIN OPENSSH PRIVATE KEY-----";
+    key.createdAt = key.modifiedAt = fixedNow();
+    here.vault->addSSHKey(SSHKeyItem::make(key));
+    here.vault->addPassword(password(QStringLiteral("github")));
+    const QString accounts = write(QStringLiteral("accounts.json"), here.accounts.exportAccounts());
+    const QString keys = write(QStringLiteral("keys.json"), here.vault->exportItems(VaultItemType::sshKey));
+    const QString sealedVault = write(QStringLiteral("vault.kestrow"),
+                                      ExportEncryptor::encrypt(here.vault->exportAllItems(), QStringLiteral("12345678")));
+
+    const struct {
+        const char* type;
+        QString path;
+        bool overwrite;
+        const char* title;
+        const char* message;
+    } rows[] = {
+        {"accounts", accounts, false, "Import Successful", "Imported 2 accounts."},
+        {"accounts", accounts, false, "Import Successful", "Imported 0 accounts. Existing duplicate IDs were kept."},
+        {"accounts", accounts, true, "Import Successful", "Imported 2 accounts. Existing duplicate IDs were overwritten."},
+        {"vault", keys, false, "Import Successful", "Imported 1 SSH key."},
+        {"vault", sealedVault, false, "Import Successful", "Imported 1 vault item. Existing duplicate IDs were kept."},
+        {"vault", accounts, false, "Import Failed", "Invalid JSON format"},
+        {"accounts", keys, false, "Import Failed", "Invalid JSON format"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.message);
+        import(other, QString::fromUtf8(row.type), row.path, row.overwrite, QStringLiteral("12345678"));
+        EXPECT_FALSE(other.showImportSheet());
+        EXPECT_TRUE(other.showAlert());
+        EXPECT_EQ(other.alertTitle(), QString::fromUtf8(row.title));
+        EXPECT_EQ(other.alertMessage(), QString::fromUtf8(row.message));
+        other.dismissAlert();
+    }
+    EXPECT_EQ(there.accounts.accounts().size(), 2);
+    EXPECT_EQ(there.vault->sshKeys().size(), 1);
+    EXPECT_EQ(there.vault->passwords().size(), 1);
+
+    // No file chosen: nothing happens.
+    other.openImportPicker(QStringLiteral("vault"));
+    other.importPicked(QString());
+    EXPECT_FALSE(other.showImportSheet());
+    EXPECT_FALSE(other.showAlert());
+}
+
+TEST_F(SettingsDataTabTest, ResultTextsCountWithTheKindsOwnNouns)
+{
+    const struct {
+        std::optional<VaultItemType> kind;
+        int count;
+        const char* text;
+    } rows[] = {
+        {VaultItemType::password, 1, "Imported 1 password."},  {VaultItemType::password, 0, "Imported 0 passwords."},
+        {VaultItemType::apiKey, 3, "Imported 3 API keys."},     {VaultItemType::certificate, 1, "Imported 1 certificate."},
+        {VaultItemType::secureNote, 2, "Imported 2 secure notes."}, {VaultItemType::sshKey, 1, "Imported 1 SSH key."},
+        {std::nullopt, 12, "Imported 12 vault items."},         {std::nullopt, 1, "Imported 1 vault item."},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(SettingsDataTabModel::vaultImportSummary(row.kind, row.count), QString::fromUtf8(row.text));
+    EXPECT_EQ(SettingsDataTabModel::accountCountText(1), QStringLiteral("Imported 1 account."));
+    EXPECT_EQ(SettingsDataTabModel::accountCountText(0), QStringLiteral("Imported 0 accounts."));
+    EXPECT_EQ(SettingsDataTabModel::accountCountText(7), QStringLiteral("Imported 7 accounts."));
+}
+
+TEST_F(SettingsDataTabTest, TheTabsButtonsAndMenuFollowTheModel)
+{
+    QQmlEngine engine;
+    settings::prepareSettingsEngine(engine);
+    transfer::prepareTransferEngine(engine);
+    QStringList warnings;
+    QObject::connect(&engine, &QQmlEngine::warnings, [&](const QList<QQmlError>& list) {
+        for (const QQmlError& error : list)
+            warnings.append(error.toString());
+    });
+    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Kestrow/Settings/SettingsDataTab.qml")));
+    ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
+    std::unique_ptr<QObject> object(component.createWithInitialProperties({{"dataTab", QVariant::fromValue(&tab)}}));
+    ASSERT_NE(object, nullptr);
+    auto* view = qobject_cast<QQuickItem*>(object.get());
+    for (const char* name : {"settingsImportAccounts", "settingsExportAccounts", "settingsImportVault", "settingsExportVault"})
+        EXPECT_TRUE(view->findChild<QQuickItem*>(QString::fromUtf8(name))->isEnabled()) << name;
+    EXPECT_FALSE(view->findChild<QQuickItem*>(QStringLiteral("settingsDataProcessing"))->isVisible());
+    QObject* menu = view->findChild<QObject*>(QStringLiteral("settingsExportVaultMenu"));
+    ASSERT_NE(menu, nullptr);
+    QStringList entries;
+    for (int i = 0; i < menu->property("count").toInt(); ++i) {
+        QQuickItem* item = nullptr;
+        QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem*, item), Q_ARG(int, i));
+        entries << (item && item->metaObject()->indexOfProperty("text") >= 0 ? item->property("text").toString()
+                                                                             : QStringLiteral("-"));
+    }
+    EXPECT_EQ(entries, (QStringList{"All Items", "-", "Passwords", "API Keys", "Certificates", "Secure Notes", "SSH Keys"}));
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join(QLatin1Char('\n')).toStdString();
+}
+
+} // namespace
+} // namespace kestrow::testing
