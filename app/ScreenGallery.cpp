@@ -6,8 +6,10 @@
 #include "AuthenticatorUI/accounts/AccountBrowserViewModel.h"
 #include "AuthenticatorUI/design/Theme.h"
 #include "AuthenticatorUI/settings/AppLockService.h"
+#include "AuthenticatorUI/transfer/ExportViewModel.h"
 #include "AuthenticatorUI/transfer/TransferExportViewModel.h"
 #include "AuthenticatorUI/transfer/TransferImportViewModel.h"
+#include "AuthenticatorUI/settings/SettingsDataTabModel.h"
 #include "AuthenticatorUI/settings/SettingsViewModel.h"
 #include "AuthenticatorUI/design/UILogger.h"
 #include "AuthenticatorUI/audit/AuditLogViewModel.h"
@@ -656,6 +658,52 @@ Scene importScene(const std::function<void(TransferFixture&)>& state)
     return scene;
 }
 
+// The backup export sheet over a small account backup, on 2 March 2026.
+Scene backupExportScene(bool requiresEncryption, bool allowsSharing,
+                        const std::function<void(transfer::ExportViewModel&, const QString& folder)>& state)
+{
+    struct Backup {
+        QTemporaryDir folder;
+        std::unique_ptr<transfer::ExportViewModel> model;
+    };
+    Scene scene;
+    auto backup = std::make_shared<Backup>();
+    backup->model = std::make_unique<transfer::ExportViewModel>(QByteArrayLiteral("{\"items\": []}"),
+                                                               QStringLiteral("authenticator-backup"),
+                                                               requiresEncryption, allowsSharing);
+    backup->model->setClock([] { return QDateTime(QDate(2026, 3, 2), QTime(9, 30)); });
+    backup->model->setShareDirectory(backup->folder.path());
+    backup->model->setShowInFolder([](const QString&, std::function<void(bool)> done) { done(false); });
+    scene.properties.insert(QStringLiteral("model"), QVariant::fromValue(static_cast<QObject*>(backup->model.get())));
+    scene.url = QUrl(QStringLiteral("qrc:/qt/qml/Kestrow/Transfer/BackupExportView.qml"));
+    scene.owned.push_back(backup);
+    state(*backup->model, backup->folder.path());
+    return scene;
+}
+
+// The settings window's Data tab on its own, over the fixture vault.
+Scene dataTabScene(const std::function<void(settings::SettingsDataTabModel&)>& state)
+{
+    struct Data {
+        GalleryVault vault;
+        std::unique_ptr<settings::SettingsDataTabModel> model;
+    };
+    Scene scene;
+    auto data = std::make_shared<Data>();
+    data->vault.fill();
+    data->model = std::make_unique<settings::SettingsDataTabModel>(nullptr, data->vault.repository.get(), [] {
+        return QDateTime(QDate(2026, 3, 2), QTime(9, 30));
+    });
+    scene.properties.insert(QStringLiteral("dataTab"), QVariant::fromValue(static_cast<QObject*>(data->model.get())));
+    scene.qml = QByteArrayLiteral("import QtQuick\nimport Kestrow.Design\nimport Kestrow.Settings\n"
+                                  "Rectangle { id: frame; required property var dataTab; width: 680; height: 520;"
+                                  " color: DesignSystem.colors.background;"
+                                  " SettingsDataTab { anchors.fill: parent; dataTab: frame.dataTab } }\n");
+    scene.owned.push_back(data);
+    state(*data->model);
+    return scene;
+}
+
 // The main window on the vault with the import sheet for a file opened with Kestrow, asking
 // for the file's password before anything else.
 Scene openedImportWindow()
@@ -907,6 +955,46 @@ const std::vector<Entry>& entries()
                  fixture.importer->importNow();
              });
          }},
+        {"transfer-backupexport-plain",
+         [] { return backupExportScene(false, false, [](transfer::ExportViewModel&, const QString&) {}); }},
+        {"transfer-backupexport-required",
+         [] {
+             return backupExportScene(true, true, [](transfer::ExportViewModel& model, const QString&) {
+                 model.setExportPassword(QStringLiteral("correct horse"));
+                 model.setExportPasswordConfirm(QStringLiteral("correct"));
+             });
+         }},
+        {"transfer-backupexport-plainconfirm",
+         [] {
+             return backupExportScene(false, false, [](transfer::ExportViewModel& model, const QString&) {
+                 model.saveToFile();
+             });
+         }},
+        {"transfer-backupexport-shared",
+         [] {
+             return backupExportScene(true, true, [](transfer::ExportViewModel& model, const QString&) {
+                 model.setExportPassword(QStringLiteral("correct horse"));
+                 model.setExportPasswordConfirm(QStringLiteral("correct horse"));
+                 model.shareExport();
+                 waitUntil([&model] { return model.phase() == QLatin1String("editing"); }, 120'000);
+             });
+         }},
+        {"transfer-backupexport-savefailed",
+         [] {
+             return backupExportScene(false, false, [](transfer::ExportViewModel& model, const QString& folder) {
+                 model.saveToFile();
+                 model.confirm();
+                 waitUntil([&model] { return model.phase() == QLatin1String("choosingFile"); }, 60'000);
+                 // A file where the folder should be: the write fails.
+                 QFile blocker(folder + QStringLiteral("/Backups"));
+                 if (blocker.open(QIODevice::WriteOnly))
+                     blocker.close();
+                 model.saveTo(blocker.fileName() + QLatin1Char('/') + model.fileName());
+             });
+         }},
+        {"settings-data-tab", [] { return dataTabScene([](settings::SettingsDataTabModel&) {}); }},
+        {"settings-data-exportfailed",
+         [] { return dataTabScene([](settings::SettingsDataTabModel& model) { model.exportAccounts(); }); }},
         {"vault-addsheet-password-empty", [] { return addSheetScene(0, {}); }},
         {"vault-addsheet-password-filled", [] {
              return addSheetScene(0, {{"name", "GitHub"}, {"username", "dana@example.org"}, {"password", "correct-horse-42"},

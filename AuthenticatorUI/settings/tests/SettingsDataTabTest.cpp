@@ -9,11 +9,13 @@
 #include "AuthenticatorUI/transfer/tests/TransferMachine.h"
 
 #include "AuthenticatorData/ExportEncryptor.h"
+#include "AuthenticatorUI/tests/QuickTestSupport.h"
 
 #include <QFile>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
+#include <QQuickWindow>
 
 #include <gtest/gtest.h>
 
@@ -259,6 +261,99 @@ TEST_F(SettingsDataTabTest, TheTabsButtonsAndMenuFollowTheModel)
     }
     EXPECT_EQ(entries, (QStringList{"All Items", "-", "Passwords", "API Keys", "Certificates", "Secure Notes", "SSH Keys"}));
     EXPECT_TRUE(warnings.isEmpty()) << warnings.join(QLatin1Char('\n')).toStdString();
+}
+
+// The tab in a window of its own: offscreen with synthesized input, and under xvfb-run with real
+// pointer and key events.
+class SettingsDataTabWindow : public SettingsDataTabTest {
+protected:
+    QQmlEngine engine;
+    std::unique_ptr<QQuickWindow> window;
+
+    void SetUp() override
+    {
+        settings::prepareSettingsEngine(engine);
+        transfer::prepareTransferEngine(engine);
+        QQmlComponent component(&engine);
+        component.setData("import QtQuick\nimport Kestrow.Settings\n"
+                          "Window { required property var model; width: 680; height: 640; x: 0; y: 0; visible: true\n"
+                          "  SettingsDataTab { anchors.fill: parent; dataTab: model }\n}",
+                          QUrl(QStringLiteral("qrc:/settings-data-tab-test.qml")));
+        window.reset(qobject_cast<QQuickWindow*>(
+            component.createWithInitialProperties({{QStringLiteral("model"), QVariant::fromValue(static_cast<QObject*>(&tab))}})));
+        ASSERT_TRUE(window) << component.errorString().toStdString();
+        window->requestActivate();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    }
+
+    QQuickItem* find(const QString& name) const
+    {
+        QQuickItem* found = findItem(window->contentItem(), name);
+        for (QQuickItem* child : window->contentItem()->childItems()) // popups live in the overlay
+            if (!found)
+                found = findItem(child, name);
+        return found;
+    }
+    QQuickItem* waitFor(const QString& name) const
+    {
+        QQuickItem* item = nullptr;
+        return QTest::qWaitFor([&] { return (item = find(name)) && item->isVisible(); }, 10'000) ? item : nullptr;
+    }
+
+    void run()
+    {
+        here.accounts.addAccounts({account(QStringLiteral("GitHub"), QStringLiteral("alice"), "seed-1")});
+        // Export Accounts… opens the backup sheet; sealing needs the password typed twice.
+        ASSERT_TRUE(clickAndType(window.get(), waitFor(QStringLiteral("settingsExportAccounts"))));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return tab.showExportDialog(); }, 10'000));
+        QPointer<transfer::ExportViewModel> sheet = tab.exportSheet();
+        QQuickItem* save = waitFor(QStringLiteral("backupExportSave"));
+        ASSERT_NE(save, nullptr);
+        EXPECT_TRUE(save->isEnabled());
+        ASSERT_TRUE(clickAndType(window.get(), waitFor(QStringLiteral("backupExportEncrypt"))));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->encryptionInEffect(); }, 10'000));
+        EXPECT_FALSE(save->isEnabled());
+        ASSERT_TRUE(clickAndType(window.get(), waitFor(QStringLiteral("backupExportPassword")), QStringLiteral("correct horse")));
+        ASSERT_TRUE(clickAndType(window.get(), waitFor(QStringLiteral("backupExportConfirm")), QStringLiteral("correct")));
+        EXPECT_EQ(waitFor(QStringLiteral("backupExportProblem"))->property("text").toString(),
+                  QStringLiteral("Passwords don't match"));
+        ASSERT_TRUE(clickAndType(window.get(), find(QStringLiteral("backupExportConfirm")), QStringLiteral(" horse")));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return save->isEnabled(); }, 10'000));
+        EXPECT_EQ(sheet->exportPasswordConfirm(), QStringLiteral("correct horse"));
+        // Cancel closes the sheet and wipes what was typed.
+        ASSERT_TRUE(clickAndType(window.get(), find(QStringLiteral("backupExportCancel"))));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !tab.showExportDialog(); }, 10'000));
+
+        // Export Vault… → Secure Notes from the menu.
+        ASSERT_TRUE(clickAndType(window.get(), waitFor(QStringLiteral("settingsExportVault"))));
+        ASSERT_TRUE(clickAndType(window.get(), waitFor(QStringLiteral("settingsExportVaultEntry5"))));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return tab.showExportDialog(); }, 10'000));
+        EXPECT_EQ(tab.exportSheet()->fileName(), QStringLiteral("kestrow-vault-secure-notes-backup-2026-05-01.json"));
+        ASSERT_TRUE(clickAndType(window.get(), waitFor(QStringLiteral("backupExportCancel"))));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !tab.showExportDialog(); }, 10'000));
+    }
+};
+
+TEST_F(SettingsDataTabWindow, ExportsOpenTheBackupSheetFromTheButtonAndTheMenu)
+{
+    if (onX11())
+        GTEST_SKIP() << "the X11 variant runs this with real input";
+    run();
+}
+
+class SettingsDataTabX11 : public SettingsDataTabWindow {
+protected:
+    void SetUp() override
+    {
+        if (!onX11())
+            GTEST_SKIP() << "runs under xvfb-run (SettingsDataTab.UnderXvfb)";
+        SettingsDataTabWindow::SetUp();
+    }
+};
+
+TEST_F(SettingsDataTabX11, ExportsOpenTheBackupSheetFromTheButtonAndTheMenuWithRealInput)
+{
+    run();
 }
 
 } // namespace

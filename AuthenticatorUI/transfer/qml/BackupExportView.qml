@@ -80,7 +80,7 @@ Rectangle {
                     objectName: "backupExportRequired"
                     visible: root.model.requiresEncryption
                     spacing: DesignSystem.spacing.sm
-                    Symbol { name: "lock.fill"; color: DesignSystem.colors.textPrimary; size: 14 }
+                    Symbol { name: "lock.fill"; color: DesignSystem.colors.textPrimary; size: 14; Layout.preferredWidth: 14; Layout.preferredHeight: 14 }
                     Text {
                         text: "Password required"
                         font: DesignSystem.fonts.bodyMedium
@@ -108,7 +108,7 @@ Rectangle {
                     contentItem: RowLayout {
                         spacing: DesignSystem.spacing.sm
                         Item { implicitWidth: encryptSwitch.indicator.width }
-                        Symbol { name: "lock.fill"; color: DesignSystem.colors.textPrimary; size: 14 }
+                        Symbol { name: "lock.fill"; color: DesignSystem.colors.textPrimary; size: 14; Layout.preferredWidth: 14; Layout.preferredHeight: 14 }
                         Text {
                             Layout.fillWidth: true
                             text: encryptSwitch.text
