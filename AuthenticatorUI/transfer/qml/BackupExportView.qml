@@ -232,6 +232,7 @@ Rectangle {
 
         ColumnLayout {
             Layout.fillWidth: true
+            visible: !root.asking
             spacing: 12
             AppButton {
                 objectName: "backupExportSave"
