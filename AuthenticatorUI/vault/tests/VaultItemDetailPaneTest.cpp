@@ -167,6 +167,22 @@ TEST_F(VaultItemDetailPaneTest, ItsButtonsRevealAndCopy)
     EXPECT_EQ(find("detailField-password")->property("value").toString(), QString(16, QChar(0x2022)));
 }
 
+TEST_F(VaultItemDetailPaneTest, TheRecentAccessCardAsksForTheItemsAuditLogFromTheKeyboard)
+{
+    const QUuid id = addPassword();
+    show();
+    select(id);
+    QSignalSpy requested(&model, &VaultListViewModel::openAuditLogRequested);
+    QQuickItem* card = find("recentAccessCard");
+    ASSERT_NE(card, nullptr);
+    card->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(window, Qt::Key_Space);
+    ASSERT_EQ(requested.size(), 1);
+    EXPECT_EQ(requested[0][0].toString(), id.toString(QUuid::WithoutBraces));
+    EXPECT_EQ(requested[0][1].toString(), "GitHub");
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
+}
+
 TEST_F(VaultItemDetailPaneTest, AnEditElsewhereShowsWhenTheSheetAsksForAReload)
 {
     const QUuid id = addPassword();
