@@ -49,6 +49,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -818,6 +819,25 @@ const std::vector<Entry>& entries()
         {"vault-detail-note-masked", [] { return vaultDetail(firstNote); }},
         {"vault-detail-note-revealed", [] {
              return vaultDetail(firstNote, [](GalleryVault&, VaultItemDetailViewModel& d) { d.toggleReveal("content"); });
+         }},
+        // The pane scrolled to its end: the CLI access card and the Recent access card.
+        {"vault-detail-password-accesscards", [] {
+             return vaultWindow([](GalleryVault& vault, QObject* root) {
+                 vault.model->loadItems();
+                 vaultScreen(root)->setProperty("selectedItemId", firstPassword(vault).toString(QUuid::WithoutBraces));
+                 waitUntil([root] {
+                     auto* detail = root->findChild<VaultItemDetailViewModel*>();
+                     return detail && !detail->isLoading();
+                 }, 2000);
+                 waitUntil([] { return false; }, 300);
+                 auto* card = root->findChild<QQuickItem*>(QStringLiteral("recentAccessCard"));
+                 for (QQuickItem* each = card ? card->parentItem() : nullptr; each; each = each->parentItem())
+                     if (each->inherits("QQuickFlickable")) {
+                         const qreal end = each->property("contentHeight").toReal() - each->height();
+                         each->setProperty("contentY", std::max<qreal>(0, end));
+                         break;
+                     }
+             });
          }},
         {"vault-detail-sshkey-masked", [] { return vaultDetail(firstSSHKey); }},
         {"vault-detail-sshkey-revealed", [] {

@@ -44,7 +44,7 @@ TEST(ScreenGallery, EveryScreenOfTodayHasAnEntry)
                                "vault-detail-loading-password", "vault-detail-password-error",
                                "app-mainwindow-openedimport", "app-mainwindow-filemenu", "audit-log-intact",
                                "audit-log-broken", "audit-log-empty", "audit-log-error", "audit-log-item",
-                               "vault-list-backupnotes"})
+                               "vault-list-backupnotes", "vault-detail-password-accesscards"})
         EXPECT_TRUE(names.contains(QLatin1String(screen))) << screen;
     QStringList unique = names;
     EXPECT_EQ(unique.removeDuplicates(), 0);
