@@ -7,11 +7,15 @@
 #include "BridgeHost/BridgeAuditLogger.h"
 #include "platform/MemoryKeychain.h"
 
+#include "AuthenticatorUI/tests/QuickTestSupport.h"
 #include "testing/TempHome.h"
 
 #include <QQmlEngine>
 #include <QQuickWindow>
+#include <QGuiApplication>
 #include <QPointer>
+#include <QProcess>
+#include <QQuickItem>
 #include <QTest>
 #include <QTimeZone>
 
@@ -20,6 +24,7 @@
 namespace kestrow {
 namespace {
 
+using testing::findItem;
 using testing::TempHomeTest;
 
 class AuditLogWindowTest : public TempHomeTest {
@@ -72,6 +77,28 @@ TEST_F(AuditLogWindowTest, AnItemsWindowShowsOnlyItsEntriesAndASecondRequestRepl
     windows.closeWindow();
     EXPECT_EQ(windows.window(), nullptr);
     EXPECT_EQ(windows.viewModel(), nullptr);
+}
+
+// On a real X server: the window's Done, pressed with the X server's pointer, closes it.
+TEST_F(AuditLogWindowTest, DoneClosesTheWindowUnderX11)
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "runs under xvfb-run (AuditLogWindow.UnderXvfb)";
+    prepareShellEngine(engine);
+    record(QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC964FF"), QStringLiteral("GitHub"), 0);
+    AuditLogWindowPresenter windows(engine, AuditLogReader::logFilePaths(paths()), [] { return AuditChainCheck{}; });
+    windows.present(AuditLogViewModel::Filter{QStringLiteral("6f9619ff-8b86-d011-b42d-00c04fc964ff"), QStringLiteral("GitHub")});
+    ASSERT_NE(windows.window(), nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(windows.window()));
+    QQuickItem* done = findItem(windows.window()->contentItem(), QStringLiteral("doneButton"));
+    ASSERT_NE(done, nullptr);
+    QTest::qWait(300);
+    const QPoint at = done->mapToGlobal(QPointF(done->width() / 2, done->height() / 2)).toPoint();
+    ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(at.x()),
+                                                             QString::number(at.y()), QStringLiteral("click"), QStringLiteral("1")}),
+              0)
+        << "xdotool is installed by scripts/install-deps";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !windows.window()->isVisible(); }, 5000));
 }
 
 } // namespace
