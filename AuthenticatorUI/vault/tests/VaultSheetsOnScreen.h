@@ -54,7 +54,8 @@ public:
     QQuickWindow* window = nullptr;
     QStringList warnings;
 
-    void showScreen(VaultListViewModel& model)
+    // The window `qml` (an ApplicationWindow with a required property `vault`) over `model`.
+    void showScreen(VaultListViewModel& model, const QByteArray& qml = kVaultSheetsWindow)
     {
         model.setPasswordGeneratorSettings([] { return PasswordGeneratorSettings{}; });
         prepareVaultEngine(engine);
@@ -64,7 +65,7 @@ public:
         });
         model.loadItems();
         engine.setInitialProperties({{"vault", QVariant::fromValue(static_cast<QObject*>(&model))}});
-        engine.loadData(kVaultSheetsWindow);
+        engine.loadData(qml);
         ASSERT_EQ(engine.rootObjects().size(), 1);
         window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
         ASSERT_NE(window, nullptr);
