@@ -1,5 +1,6 @@
 #include "app/AuthenticatorApp.h"
 
+#include "AuthenticatorData/AuditLogReader.h"
 #include "AuthenticatorData/VaultRepository.h"
 #include "AuthenticatorUI/accounts/AccountBrowserViewModel.h"
 #include "AuthenticatorUI/design/ClipboardService.h"
@@ -323,10 +324,23 @@ void AuthenticatorApp::prepareVault()
             done(result == BiometricAuthenticationResult::approved);
         });
     });
-    // Nothing secret leaves the vault while the window is locked.
+    // A detail pane's Recent access opens the audit log viewer on that item's entries.
+    m_auditLogWindow = std::make_unique<AuditLogWindowPresenter>(
+        *m_engine, AuditLogReader::logFilePaths(m_paths), [paths = m_paths, keychain = m_keychain] {
+            const AuditVerification found = BridgeAuditLogger(BridgeAuditLogger::defaultFilePath(paths), *keychain).verifyChain();
+            return AuditChainCheck{found.valid, found.entriesChecked, found.firstBrokenLine, found.tailMissing};
+        });
+    connect(m_vault.get(), &VaultListViewModel::openAuditLogRequested, this, [this](const QString& id, const QString& name) {
+        m_auditLogWindow->present(AuditLogViewModel::Filter{id, name});
+    });
+    // Nothing secret leaves the vault while the window is locked, and the audit log window goes.
     if (auto* lock = qobject_cast<AppLockService*>(m_mainWindow.appLock())) {
         m_vault->setLocked(lock->isLocked());
-        connect(lock, &AppLockService::isLockedChanged, m_vault.get(), [this, lock] { m_vault->setLocked(lock->isLocked()); });
+        connect(lock, &AppLockService::isLockedChanged, m_vault.get(), [this, lock] {
+            m_vault->setLocked(lock->isLocked());
+            if (lock->isLocked())
+                m_auditLogWindow->closeWindow();
+        });
     }
     m_mainWindow.setVault(m_vault.get());
 }

@@ -2,6 +2,7 @@
 
 #include "AuthenticatorUI/vault/VaultListViewModel.h"
 #include "app/AppLockWiring.h"
+#include "app/AuditLogWindowPresenter.h"
 #include "app/ClipboardSecretImportPresenter.h"
 #include "app/DeveloperControlCenterImportHotKey.h"
 #include "app/DeveloperControlCenterMenuModel.h"
@@ -100,6 +101,8 @@ private:
     std::unique_ptr<AppLockWiring> m_lockWiring;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
     std::unique_ptr<ClipboardSecretImportPresenter> m_clipboardImport;
+    // The audit log window a detail pane's Recent access opens on its item.
+    std::unique_ptr<AuditLogWindowPresenter> m_auditLogWindow;
     std::unique_ptr<DeveloperControlCenterImportHotKey> m_importHotKey;
 };
 

@@ -51,6 +51,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -350,7 +351,8 @@ Scene editSheetScene(VaultItemType kind, bool loading)
 // by the host's verifier. `damage` acts on the log file before the screen reads it; `then` on the
 // model after.
 Scene auditLog(int count, std::function<void(const QString&)> damage = {},
-               std::function<void(AuditLogViewModel&)> then = {})
+               std::function<void(AuditLogViewModel&)> then = {},
+               std::optional<AuditLogViewModel::Filter> filter = std::nullopt)
 {
     Scene scene;
     auto dir = std::make_shared<QTemporaryDir>();
@@ -384,7 +386,7 @@ Scene auditLog(int count, std::function<void(const QString&)> damage = {},
     if (damage)
         damage(path);
     auto model = std::make_shared<AuditLogViewModel>(
-        QStringList{path}, std::nullopt,
+        QStringList{path}, std::move(filter),
         [logger] {
             const AuditVerification found = logger->verifyChain();
             return AuditChainCheck{found.valid, found.entriesChecked, found.firstBrokenLine, found.tailMissing};
@@ -800,6 +802,21 @@ const std::vector<Entry>& entries()
                                            "folder:Work/Cloud", "folder:Personal", VaultListViewModel::kUnfiledRowId});
              });
          }},
+        {"vault-list-backupnotes", [] {
+             return vaultWindow([](GalleryVault& vault, QObject* root) {
+                 SecureNoteItem backup;
+                 backup.title = QStringLiteral("kestrow_backup_api-gateway_.env_2026-03-01");
+                 backup.content = "fixture-backup";
+                 backup.isFavorite = true;
+                 vault.repository->addNote(vault.stamped(backup, QStringLiteral("Kestrow Backups")));
+                 SecureNoteItem manifest;
+                 manifest.title = QStringLiteral("kestrow_scrape_backups_manifest__kestrow_backups");
+                 manifest.content = "{}";
+                 vault.repository->addNote(vault.stamped(manifest, QStringLiteral("Kestrow Backups")));
+                 vault.model->loadItems();
+                 expandVaultFolders(root, {"folder:Kestrow Backups", VaultListViewModel::kUnfiledRowId});
+             });
+         }},
         {"vault-list-searching", [] {
              return vaultWindow([](GalleryVault&, QObject* root) {
                  root->findChild<QObject*>(QStringLiteral("vaultSearchField"))->setProperty("text", QStringLiteral("key"));
@@ -851,11 +868,29 @@ const std::vector<Entry>& entries()
         {"vault-detail-note-revealed", [] {
              return vaultDetail(firstNote, [](GalleryVault&, VaultItemDetailViewModel& d) { d.toggleReveal("content"); });
          }},
+        // The pane scrolled to its end: the CLI access card and the Recent access card.
+        {"vault-detail-password-accesscards", [] {
+             return vaultWindow([](GalleryVault& vault, QObject* root) {
+                 vault.model->loadItems();
+                 vaultScreen(root)->setProperty("selectedItemId", firstPassword(vault).toString(QUuid::WithoutBraces));
+                 waitUntil([root] {
+                     auto* detail = root->findChild<VaultItemDetailViewModel*>();
+                     return detail && !detail->isLoading();
+                 }, 2000);
+                 waitUntil([] { return false; }, 300);
+                 auto* card = root->findChild<QQuickItem*>(QStringLiteral("recentAccessCard"));
+                 for (QQuickItem* each = card ? card->parentItem() : nullptr; each; each = each->parentItem())
+                     if (each->inherits("QQuickFlickable")) {
+                         const qreal end = each->property("contentHeight").toReal() - each->height();
+                         each->setProperty("contentY", std::max<qreal>(0, end));
+                         break;
+                     }
+             });
+         }},
         {"vault-detail-sshkey-masked", [] { return vaultDetail(firstSSHKey); }},
         {"vault-detail-sshkey-revealed", [] {
              return vaultDetail(firstSSHKey, [](GalleryVault&, VaultItemDetailViewModel& d) {
                  d.toggleReveal("privateKey");
-                 d.toggleRecentAccess();
              });
          }},
         {"audit-log-intact", [] { return auditLog(130); }},
@@ -878,6 +913,10 @@ const std::vector<Entry>& entries()
                      flick->setProperty("contentY", flick->property("contentHeight").toDouble() - flick->property("height").toDouble());
              };
              return scene;
+         }},
+        // As a detail pane's Recent access opens it: one item's entries (ids in another case).
+        {"audit-log-item", [] {
+             return auditLog(130, {}, {}, AuditLogViewModel::Filter{QStringLiteral("6f9619ff-8b86-d011-b42d-00c04fc90001"), QStringLiteral("GitHub")});
          }},
         {"audit-log-detail", [] { return auditLog(130, {}, [](AuditLogViewModel& m) { m.openEntry(128); }); }},
         {"audit-log-clearconfirm", [] {

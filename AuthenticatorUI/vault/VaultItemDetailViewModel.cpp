@@ -1,7 +1,6 @@
 #include "AuthenticatorUI/vault/VaultItemDetailViewModel.h"
 #include "AuthenticatorUI/vault/VaultFailureText.h"
 
-#include "AuthenticatorData/AuditLogReader.h"
 #include "AuthenticatorData/KeychainError.h"
 #include "AuthenticatorUI/design/ClipboardService.h"
 #include "core/DecodedCertificate.h"
@@ -134,8 +133,6 @@ void VaultItemDetailViewModel::setItemId(const QString& id)
     m_canDeleteStaleMetadata = false;
     m_revealed.clear();
     m_dataMode = hint;
-    m_recentAccessShown = false;
-    m_recentAccess.clear();
     m_record = listRecord();
     if (m_record)
         m_kind = m_record->itemType();
@@ -684,26 +681,14 @@ bool VaultItemDetailViewModel::copyPrimaryCommand()
     return copyCommand(chosen);
 }
 
-void VaultItemDetailViewModel::toggleRecentAccess()
+void VaultItemDetailViewModel::openAuditLog()
 {
-    m_recentAccessShown = !m_recentAccessShown;
-    m_recentAccess.clear();
-    if (m_recentAccessShown) {
-        const Paths paths = m_paths.value_or(Paths::fromSystemEnvironment());
-        const QList<AuditLogAccess> accesses =
-            AuditLogReader(AuditLogReader::defaultFilePath(paths)).recentAccess(m_itemId, kRecentAccessLimit);
-        for (const AuditLogAccess& access : accesses) {
-            const QString who = access.callerName.value_or(QStringLiteral("Unknown process"));
-            m_recentAccess.append(QVariantMap{
-                {QStringLiteral("who"), who},
-                {QStringLiteral("command"), access.command},
-                {QStringLiteral("approvedBy"), access.approvedBy},
-                {QStringLiteral("when"), formatDate(access.timestamp)},
-                {QStringLiteral("summary"), QStringLiteral("%1 · %2 · approved by %3").arg(who, access.command, access.approvedBy)},
-            });
-        }
-    }
-    Q_EMIT changed();
+    if (locked() || m_itemId.isEmpty())
+        return;
+    const QString name = itemName();
+    Q_EMIT openAuditLogRequested(m_itemId, name);
+    if (m_vault)
+        m_vault->requestAuditLog(m_itemId, name);
 }
 
 void VaultItemDetailViewModel::deleteItem()

@@ -21,8 +21,8 @@ namespace kestrow {
 // The detail pane of one vault item, of any of the five kinds: it loads the full item (secret
 // included) from the vault repository, holds the pane's loading, error and stale-record state,
 // and every rule and text the pane shows: masked and revealed values, copies through the
-// clipboard service, the certificate's raw and decoded views, the access card's commands, the
-// recent accesses from the audit log, delete and the conversion of a password to an API key.
+// clipboard service, the certificate's raw and decoded views, the access card's commands and its
+// way to the item's audit log, delete and the conversion of a password to an API key.
 //
 // Secrets: a value is shown in clear only while revealed and the application is unlocked; every
 // reveal ends when the application locks, when the window hides (resetReveals) and when another
@@ -67,15 +67,11 @@ class VaultItemDetailViewModel : public QObject {
     Q_PROPERTY(int dataMode READ dataMode NOTIFY changed)
     Q_PROPERTY(QStringList rawLines READ rawLines NOTIFY changed)
     Q_PROPERTY(QVariantList decodedFields READ decodedFields NOTIFY changed)
-    // Recent access from the audit log, read when the card is opened.
-    Q_PROPERTY(bool recentAccessShown READ recentAccessShown NOTIFY changed)
-    Q_PROPERTY(QVariantList recentAccess READ recentAccess NOTIFY changed)
 
 public:
     enum DataMode { hint = 0, raw = 1, decoded = 2 };
     Q_ENUM(DataMode)
 
-    static constexpr int kRecentAccessLimit = 5;
     static constexpr qint64 kExpiryWarningSeconds = 2'592'000;   // 30 days
     static inline const QString kMask16 = QString(16, QChar(0x2022));
     static inline const QString kMask8 = QString(8, QChar(0x2022));
@@ -130,8 +126,6 @@ public:
     int dataMode() const { return m_dataMode; }
     QStringList rawLines() const;
     QVariantList decodedFields() const;
-    bool recentAccessShown() const { return m_recentAccessShown; }
-    QVariantList recentAccess() const { return m_recentAccess; }
 
     // How many loads ran (tests and benchmarks).
     int loadCount() const { return m_loadCount; }
@@ -149,7 +143,10 @@ public:
     Q_INVOKABLE void toggleDecodedData();
     Q_INVOKABLE bool copyCommand(const QString& command);
     Q_INVOKABLE bool copyPrimaryCommand();
-    Q_INVOKABLE void toggleRecentAccess();
+    // The recent-access card: asks for the audit log viewer on this item's entries, through
+    // openAuditLogRequested here and on the vault model the application listens to. Nothing
+    // while the application is locked.
+    Q_INVOKABLE void openAuditLog();
     Q_INVOKABLE void deleteItem();
     Q_INVOKABLE void convertToAPIKey();
     Q_INVOKABLE void requestEdit();
@@ -165,6 +162,7 @@ Q_SIGNALS:
     void deleted();
     // The pane asks for the kind's edit sheet; the sheet calls load() when it closes.
     void editRequested(const QString& itemId, int kind);
+    void openAuditLogRequested(const QString& itemId, const QString& itemName);
 
 private:
     using FullItem = std::variant<std::monostate, PasswordItem, APIKeyItem, CertificateItem, SecureNoteItem, SSHKeyItem>;
@@ -195,8 +193,6 @@ private:
     bool m_canDeleteStaleMetadata = false;
     QSet<QString> m_revealed;
     int m_dataMode = hint;
-    bool m_recentAccessShown = false;
-    QVariantList m_recentAccess;
     int m_loadCount = 0;
     bool m_wasLocked = false;
     Clock m_clock;

@@ -20,7 +20,18 @@ QString subtitleOf(const VaultListViewModel::FolderItem& item)
     return std::visit(Visitor{}, item.record);
 }
 
+bool isBackupNote(const VaultListViewModel::FolderItem& item)
+{
+    const auto* note = std::get_if<SecureNoteMetadata>(&item.record);
+    return note && VaultListRows::isBackupNoteTitle(note->title);
+}
+
 } // namespace
+
+bool VaultListRows::isBackupNoteTitle(QStringView title)
+{
+    return title.startsWith(u"kestrow_backup_") || title.startsWith(u"kestrow_scrape_backups_manifest");
+}
 
 VaultListRows::VaultListRows(QObject* parent) : QAbstractListModel(parent) {}
 
@@ -223,6 +234,7 @@ QVariant VaultListRows::data(const QModelIndex& index, int role) const
     case FolderPathRole:
         return row.item ? VaultListViewModel::normalizeFolderPath(row.item->folderPath()).value_or(QString()) : QString();
     case IsUnfiledRole: return row.isFolder && !row.fullPath;
+    case IsBackupRole: return row.item && isBackupNote(*row.item);
     default: return {};
     }
 }
@@ -235,6 +247,7 @@ QHash<int, QByteArray> VaultListRows::roleNames() const
         {IsExpandedRole, "isExpanded"}, {HasChildrenRole, "hasChildren"}, {ItemIdRole, "itemId"},
         {ItemTypeRole, "itemType"},    {SubtitleRole, "subtitle"},       {IsFavoriteRole, "isFavorite"},
         {IsCliEnabledRole, "isCliEnabled"}, {FolderPathRole, "folderPath"}, {IsUnfiledRole, "isUnfiled"},
+        {IsBackupRole, "isBackup"},
     };
 }
 

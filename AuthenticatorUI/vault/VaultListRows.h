@@ -42,6 +42,7 @@ public:
         IsCliEnabledRole,
         FolderPathRole,    // items: the normalised folder, "" when unfiled
         IsUnfiledRole,
+        IsBackupRole,      // items: a secure note the command-line tool keeps as a backup
     };
     Q_ENUM(Role)
 
@@ -56,6 +57,11 @@ public:
     int sortOrder() const { return m_sortOrder; }
     void setSortOrder(int order);
     bool isSearching() const;
+
+    // Whether a secure note is one of the command-line tool's backups or its backup manifest: its
+    // stored title, untrimmed, starts with "kestrow_backup_" or "kestrow_scrape_backups_manifest"
+    // (case-sensitive).
+    static bool isBackupNoteTitle(QStringView title);
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role) const override;

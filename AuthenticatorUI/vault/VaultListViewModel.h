@@ -213,6 +213,9 @@ public:
     Q_INVOKABLE QObject* makeAddToVault(int kind, const QString& folderPath);
     // The edit sheet of an item of any kind, loading as it opens; null for an unknown id.
     Q_INVOKABLE QObject* makeEditor(const QString& id);
+
+    // Asks the application, through openAuditLogRequested, for the audit log on one item.
+    void requestAuditLog(const QString& itemId, const QString& itemName) { Q_EMIT openAuditLogRequested(itemId, itemName); }
     // Where the password forms read the generator settings; the user's settings file by default.
     void setPasswordGeneratorSettings(PasswordItemForm::Settings settings) { m_generatorSettings = std::move(settings); }
 
@@ -225,6 +228,8 @@ public:
 Q_SIGNALS:
     // Any published value changed.
     void changed();
+    // A detail pane asks for the audit log viewer on one item's entries; the application opens it.
+    void openAuditLogRequested(const QString& itemId, const QString& itemName);
 
 private:
     void observe(VaultChangeNotificationCenter* center, VaultExternalChangeNotifier* external);

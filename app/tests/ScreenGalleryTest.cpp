@@ -43,9 +43,10 @@ TEST(ScreenGallery, EveryScreenOfTodayHasAnEntry)
                                "vault-detail-password-masked", "vault-detail-certificate-expired",
                                "vault-detail-loading-password", "vault-detail-password-error",
                                "app-mainwindow-openedimport", "app-mainwindow-filemenu", "audit-log-intact",
-                               "audit-log-broken", "audit-log-empty", "audit-log-error",
+                               "audit-log-broken", "audit-log-empty", "audit-log-error", "audit-log-item",
                                "transfer-backupexport-plain", "transfer-backupexport-required",
-                               "transfer-backupexport-shared", "settings-data-tab"})
+                               "transfer-backupexport-shared", "settings-data-tab", "vault-list-backupnotes",
+                               "vault-detail-password-accesscards"})
         EXPECT_TRUE(names.contains(QLatin1String(screen))) << screen;
     QStringList unique = names;
     EXPECT_EQ(unique.removeDuplicates(), 0);

@@ -4,7 +4,7 @@ import QtQuick.Layouts
 import Kestrow.Design
 
 // The access panel of a detail pane: whether the command-line tool may read the item, with a
-// chip that copies a ready-made command, and the item's recent accesses from the audit log.
+// chip that copies a ready-made command, and the card that opens the item's audit log.
 ColumnLayout {
     id: cards
 
@@ -106,6 +106,7 @@ ColumnLayout {
         }
     }
 
+    // Opens this item's entries in the audit log viewer, which the application shows.
     AbstractButton {
         id: recent
         objectName: "recentAccessCard"
@@ -115,53 +116,26 @@ ColumnLayout {
         padding: DesignSystem.spacing.lg
         Accessible.role: Accessible.Button
         Accessible.name: "Recent access"
-        Accessible.description: "Shows who read this item recently, from the audit log"
+        Accessible.description: "Opens this item's audit log"
         ToolTip.visible: hovered
         ToolTip.text: "View recent access"
-        onClicked: cards.detail.toggleRecentAccess()
+        onClicked: cards.detail.openAuditLog()
 
         background: GlassSurface {
             tint: recent.hovered ? DesignSystem.alpha(DesignSystem.colors.accentSurface, 0.45) : "transparent"
             FocusRing { target: parent; shown: recent.visualFocus; cornerRadius: DesignSystem.radius.lg }
         }
-        contentItem: ColumnLayout {
-            spacing: DesignSystem.spacing.sm
-            RowLayout {
-                spacing: DesignSystem.spacing.md
-                Symbol { name: "clock"; color: DesignSystem.colors.textPrimary; Layout.preferredWidth: size; Layout.preferredHeight: size }
-                Text { text: "Recent access"; font: DesignSystem.fonts.bodyMedium; color: DesignSystem.colors.textPrimary }
-                Item { Layout.fillWidth: true }
-                Symbol {
-                    name: cards.detail.recentAccessShown ? "chevron.down" : "chevron.right"
-                    color: DesignSystem.colors.textSecondary
-                    size: 12
-                    Layout.preferredWidth: size
-                    Layout.preferredHeight: size
-                }
-            }
-            Text {
-                objectName: "recentAccessEmpty"
-                visible: cards.detail.recentAccessShown && cards.detail.recentAccess.length === 0
-                text: "No recorded access"
-                font: DesignSystem.fonts.caption
+        contentItem: RowLayout {
+            spacing: DesignSystem.spacing.md
+            Symbol { name: "clock"; color: DesignSystem.colors.textPrimary; Layout.preferredWidth: size; Layout.preferredHeight: size }
+            Text { text: "Recent access"; font: DesignSystem.fonts.bodyMedium; color: DesignSystem.colors.textPrimary }
+            Item { Layout.fillWidth: true }
+            Symbol {
+                name: "chevron.right"
                 color: DesignSystem.colors.textSecondary
-            }
-            Repeater {
-                model: cards.detail.recentAccessShown ? cards.detail.recentAccess : []
-                RowLayout {
-                    required property var modelData
-                    Layout.fillWidth: true
-                    spacing: DesignSystem.spacing.md
-                    Text {
-                        Layout.fillWidth: true
-                        text: modelData.summary
-                        textFormat: Text.PlainText
-                        font: DesignSystem.fonts.caption
-                        color: DesignSystem.colors.textPrimary
-                        elide: Text.ElideRight
-                    }
-                    Text { text: modelData.when; font: DesignSystem.fonts.caption; color: DesignSystem.colors.textSecondary }
-                }
+                size: 12
+                Layout.preferredWidth: size
+                Layout.preferredHeight: size
             }
         }
     }

@@ -27,6 +27,7 @@ ItemDelegate {
     required property bool isCliEnabled
     required property string folderPath
     required property bool isUnfiled
+    required property bool isBackup
 
     readonly property bool checkedInSelection: !isFolder && screen.selecting && screen.isSelected(itemId)
     readonly property bool dropTarget: isFolder && screen.dropTargetRowId === rowId
@@ -129,6 +130,13 @@ ItemDelegate {
                 color: DesignSystem.colors.textSecondary
                 elide: Text.ElideRight
             }
+        }
+        VaultBadge {
+            objectName: "backupBadge"
+            visible: !row.isFolder && row.isBackup
+            caption: "Backup"
+            tone: DesignSystem.colors.warning
+            accessibleLabel: "Backup note"
         }
         Symbol {
             visible: !row.isFolder && row.isFavorite

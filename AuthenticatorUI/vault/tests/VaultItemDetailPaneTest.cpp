@@ -3,6 +3,7 @@
 #include "AuthenticatorUI/vault/VaultItemDetailViewModel.h"
 #include "AuthenticatorUI/vault/VaultListRows.h"
 #include "AuthenticatorUI/vault/VaultModule.h"
+#include "AuthenticatorUI/vault/tests/VaultSheetsOnScreen.h"
 
 #include "AuthenticatorData/tests/VaultRepositoryFixture.h"
 #include "AuthenticatorUI/tests/QuickTestSupport.h"
@@ -43,28 +44,11 @@ ApplicationWindow {
 }
 )";
 
-class VaultItemDetailPaneTest : public VaultRepositoryFixture {
+class VaultItemDetailPaneTest : public VaultRepositoryFixture, public VaultSheetsOnScreen {
 protected:
     VaultListViewModel model{*repository, &center, nullptr, {}};
-    QQmlApplicationEngine engine;
-    QQuickWindow* window = nullptr;
-    QStringList warnings;
 
-    void show()
-    {
-        prepareVaultEngine(engine);
-        QObject::connect(&engine, &QQmlEngine::warnings, [this](const QList<QQmlError>& list) {
-            for (const QQmlError& error : list)
-                warnings.append(error.toString());
-        });
-        model.loadItems();
-        engine.setInitialProperties({{"vault", QVariant::fromValue(static_cast<QObject*>(&model))}});
-        engine.loadData(kWindow);
-        ASSERT_EQ(engine.rootObjects().size(), 1);
-        window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
-        ASSERT_NE(window, nullptr);
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-    }
+    void show() { showScreen(model, kWindow); }
 
     QQuickItem* find(const QString& name) { return findItem(window->contentItem(), name); }
 
@@ -165,6 +149,22 @@ TEST_F(VaultItemDetailPaneTest, ItsButtonsRevealAndCopy)
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "hunter2-secret");
     press("reveal-password");
     EXPECT_EQ(find("detailField-password")->property("value").toString(), QString(16, QChar(0x2022)));
+}
+
+TEST_F(VaultItemDetailPaneTest, TheRecentAccessCardAsksForTheItemsAuditLogFromTheKeyboard)
+{
+    const QUuid id = addPassword();
+    show();
+    select(id);
+    QSignalSpy requested(&model, &VaultListViewModel::openAuditLogRequested);
+    QQuickItem* card = find("recentAccessCard");
+    ASSERT_NE(card, nullptr);
+    card->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(window, Qt::Key_Space);
+    ASSERT_EQ(requested.size(), 1);
+    EXPECT_EQ(requested[0][0].toString(), id.toString(QUuid::WithoutBraces));
+    EXPECT_EQ(requested[0][1].toString(), "GitHub");
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
 }
 
 TEST_F(VaultItemDetailPaneTest, AnEditElsewhereShowsWhenTheSheetAsksForAReload)

@@ -1,6 +1,6 @@
 // The item detail pane's model over a real repository on an in-memory keychain: its load states,
 // masks and copies for every kind, the lock, the certificate's expiry and views, the commands,
-// the recent accesses, delete and the conversion of a password.
+// the way to the audit log, delete and the conversion of a password.
 #include "AuthenticatorUI/vault/VaultItemDetailViewModel.h"
 
 #include "AuthenticatorUI/design/ClipboardService.h"
@@ -365,21 +365,34 @@ TEST_F(VaultItemDetailViewModelTest, ConvertingAPasswordReplacesIt)
     EXPECT_EQ(closed.count(), 0);
 }
 
-TEST_F(VaultItemDetailViewModelTest, RecentAccessComesFromTheAuditLog)
+TEST_F(VaultItemDetailViewModelTest, RecentAccessAsksTheApplicationForTheItemsAuditLog)
 {
-    const QUuid id = addPassword("x");
-    const QByteArray itemId = id.toString(QUuid::WithoutBraces).toUpper().toLatin1();
-    QDir().mkpath(paths().dataDir());
-    files::writeFileAtomically(Paths::join(paths().dataDir(), "bridge_audit.log"),
-                               "{\"version\":10,\"record\":{\"approvedBy\":\"biometric\",\"caller\":{\"pid\":7,\"processName\":\"git\"},"
-                               "\"command\":\"getPassword\",\"itemId\":\"" + itemId +
-                                   "\",\"timestamp\":\"2025-03-14T09:00:00Z\"},\"entryHash\":\"ab\"}\n");
+    const QUuid id = QUuid(QStringLiteral("6f9619ff-8b86-d011-b42d-00c04fc964ff"));
+    SecureNoteItem note;
+    note.id = id;
+    note.title = QStringLiteral("Recovery codes");
+    note.content = "one two";
+    note.createdAt = note.modifiedAt = clock;
+    repository->addNote(SecureNoteItem::make(note));
     open(id);
     detail.load();
-    EXPECT_TRUE(detail.recentAccess().isEmpty()) << "read only when asked";
-    detail.toggleRecentAccess();
-    ASSERT_EQ(detail.recentAccess().size(), 1);
-    EXPECT_EQ(detail.recentAccess().first().toMap().value("summary"), "git · getPassword · approved by biometric");
+    QSignalSpy fromPane(&detail, &VaultItemDetailViewModel::openAuditLogRequested);
+    QSignalSpy fromVault(&list, &VaultListViewModel::openAuditLogRequested);
+
+    detail.openAuditLog();
+    ASSERT_EQ(fromVault.size(), 1);
+    EXPECT_EQ(fromVault[0][0].toString(), "6f9619ff-8b86-d011-b42d-00c04fc964ff");
+    EXPECT_EQ(fromVault[0][1].toString(), "Recovery codes") << "a note is named by its title";
+    ASSERT_EQ(fromPane.size(), 1);
+    EXPECT_EQ(fromPane[0], fromVault[0]);
+
+    // Behind the lock the pane asks for nothing.
+    list.setLocked(true);
+    detail.openAuditLog();
+    EXPECT_EQ(fromVault.size(), 1);
+    list.setLocked(false);
+    detail.openAuditLog();
+    EXPECT_EQ(fromVault.size(), 2);
 }
 
 TEST_F(VaultItemDetailViewModelTest, OneLoadReadsTheListsOnceAndOneSecret)

@@ -73,4 +73,41 @@ TEST_F(VaultListRowsTest, ExpandingAFolderInsertsOnlyItsRows)
     EXPECT_EQ(resets.size(), 0);
 }
 
+TEST_F(VaultListRowsTest, OnlyTheToolsBackupNotesAreMarkedAsBackups)
+{
+    struct Case {
+        QString title;
+        bool backup;
+    };
+    const Case cases[] = {
+        {"kestrow_backup_2026-03-01T12:00:00Z", true},
+        {"kestrow_backup_", true},
+        {"kestrow_scrape_backups_manifest", true},
+        {"kestrow_scrape_backups_manifest__kestrow_backups", true},
+        {"kestrow_scrape_backups_manifest_old", true},
+        {"Kestrow_backup_2026", false},        // another case of the first letter
+        {" kestrow_backup_2026", false},       // a blank before the prefix
+        {"kestrow_backup", false},             // the prefix without its underscore
+        {"kestrow_scrape_backup_manifest", false},
+        {"my kestrow_backup_ notes", false},
+        {"", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(VaultListRows::isBackupNoteTitle(c.title), c.backup) << c.title.toStdString();
+
+    // The row of a backup note says so; a password named like one is no note and is not marked.
+    repository->addNote(makeNote("kestrow_backup_env", "KEY=1"));
+    repository->addNote(makeNote("Recovery codes", "one two"));
+    repository->addPassword(makePassword("kestrow_backup_password", "x"));
+    model.loadItems();
+    rows.setSource(&model);
+    rows.setExpanded(VaultListViewModel::kUnfiledRowId, true);
+    QStringList marked;
+    for (int row = 0; row < rows.rowCount(); ++row)
+        if (rows.data(rows.index(row), VaultListRows::IsBackupRole).toBool())
+            marked.append(rows.data(rows.index(row), VaultListRows::NameRole).toString());
+    EXPECT_EQ(marked, QStringList{"kestrow_backup_env"});
+    EXPECT_EQ(rows.roleNames().value(VaultListRows::IsBackupRole), "isBackup");
+}
+
 } // namespace
