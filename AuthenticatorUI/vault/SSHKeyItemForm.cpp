@@ -5,6 +5,7 @@
 #include "AuthenticatorData/VaultRepository.h"
 
 #include "core/SSHKeyTypeDetector.h"
+#include "core/Text.h"
 
 #include "platform/Crypto.h"
 #include "platform/Error.h"
@@ -57,6 +58,13 @@ QString SSHKeyItemForm::keyTypeText() const
 {
     if (!VaultSSHKeyMaterial::publicKeyBlob(m_publicKey))
         return {};
+    // The stored type has room for Ed25519 and three RSA sizes only (an ECDSA key is filed as
+    // Ed25519, which older readers decode); the form names the algorithm the key really uses.
+    const QString word = text::trimmed(m_publicKey).section(u' ', 0, 0);
+    if (word.startsWith(QLatin1String("ecdsa-sha2-nistp")))
+        return QStringLiteral("ECDSA P-") + word.mid(16);
+    if (word != QLatin1String("ssh-ed25519") && word != QLatin1String("ssh-rsa"))
+        return word;
     switch (SSHKeyTypeDetector::detect(QStringView(m_publicKey))) {
     case SSHKeyType::ed25519:
         return QStringLiteral("Ed25519");

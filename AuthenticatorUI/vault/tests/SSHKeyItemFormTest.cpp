@@ -75,9 +75,11 @@ TEST_F(SSHKeyItemFormTest, FingerprintAndTypeComeFromThePublicKeyAsSshKeygenRead
         {"ed25519-encrypted", {"-t", "ed25519"}, "pass phrase", SSHKeyType::ed25519, "Ed25519"},
         {"rsa2048", {"-t", "rsa", "-b", "2048"}, "", SSHKeyType::rsa2048, "RSA 2048"},
         {"rsa3072-pem", {"-t", "rsa", "-b", "3072", "-m", "PEM"}, "", SSHKeyType::rsa3072, "RSA 3072"},
-        // The vault's key types name no ECDSA; the detector files it with Ed25519.
-        {"ecdsa", {"-t", "ecdsa", "-b", "256"}, "", SSHKeyType::ed25519, "Ed25519"},
-        {"ecdsa-pkcs8", {"-t", "ecdsa", "-b", "384", "-m", "PKCS8"}, "", SSHKeyType::ed25519, "Ed25519"},
+        // The stored key types name no ECDSA: such a key is stored as Ed25519, as older readers
+        // expect, while the form names its curve.
+        {"ecdsa", {"-t", "ecdsa", "-b", "256"}, "", SSHKeyType::ed25519, "ECDSA P-256"},
+        {"ecdsa-pkcs8", {"-t", "ecdsa", "-b", "384", "-m", "PKCS8"}, "", SSHKeyType::ed25519, "ECDSA P-384"},
+        {"ecdsa521", {"-t", "ecdsa", "-b", "521"}, "", SSHKeyType::ed25519, "ECDSA P-521"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
