@@ -6,7 +6,9 @@
 #include <QList>
 #include <QUuid>
 
+#include <algorithm>
 #include <optional>
+#include <utility>
 
 // The manual order of a kind's items: an item moves only among its siblings, the records of its
 // kind with the same favourite state and the same folder in normal form. Positions are taken in
@@ -16,6 +18,29 @@ namespace kestrow {
 enum class VaultItemMoveDirection : int { up, down, toTop, toBottom };
 
 namespace vaultorder {
+
+// `records` in a stored manual order: the records `order` names first, as it names them, then
+// those it does not name (added since it was stored), in the order they came.
+template <typename Record>
+QList<Record> inManualOrder(const QList<Record>& records, const QList<QUuid>& order)
+{
+    if (order.isEmpty())
+        return records;
+    QHash<QUuid, qsizetype> rank;
+    rank.reserve(order.size());
+    for (qsizetype i = 0; i < order.size(); ++i)
+        rank.insert(order[i], i);
+    QList<std::pair<qsizetype, qsizetype>> keys; // (rank, position) per record
+    keys.reserve(records.size());
+    for (qsizetype i = 0; i < records.size(); ++i)
+        keys.append({rank.value(records[i].id, order.size()), i});
+    std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    QList<Record> ordered;
+    ordered.reserve(records.size());
+    for (const auto& key : keys)
+        ordered.append(records[key.second]);
+    return ordered;
+}
 
 // The favourites of `records` in order, then the others in order.
 template <typename Record>

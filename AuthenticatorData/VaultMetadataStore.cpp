@@ -1249,6 +1249,40 @@ VaultMetadataStore::LoadedList<VaultFolderState> VaultMetadataStore::loadStates(
 
 QList<VaultFolderState> VaultMetadataStore::loadFolderStates() { return loadStates().records; }
 
+QMap<VaultItemType, QList<QUuid>> VaultMetadataStore::loadItemOrder()
+{
+    QMap<VaultItemType, QList<QUuid>> order;
+    for (const KeychainDataCandidate& candidate : readCandidates(keyText(kItemOrderKey))) {
+        if (!candidate.data)
+            continue;
+        const QJsonObject object = QJsonDocument::fromJson(*candidate.data).object();
+        for (const VaultItemType kind : kAllVaultItemTypes) {
+            const QJsonArray ids = object.value(rawValue(kind)).toArray();
+            QList<QUuid> list;
+            list.reserve(ids.size());
+            for (const QJsonValue& id : ids)
+                if (const std::optional<QUuid> uuid = json::parseUuid(id.toString()))
+                    list.append(*uuid);
+            if (!list.isEmpty())
+                order.insert(kind, list);
+        }
+        return order;
+    }
+    return order;
+}
+
+void VaultMetadataStore::saveItemOrder(const QMap<VaultItemType, QList<QUuid>>& order)
+{
+    QJsonObject object;
+    for (auto it = order.constBegin(); it != order.constEnd(); ++it) {
+        QJsonArray ids;
+        for (const QUuid& id : it.value())
+            ids.append(json::uuidText(id));
+        object.insert(rawValue(it.key()), ids);
+    }
+    m_keychain->save(QJsonDocument(object).toJson(QJsonDocument::Compact), keyText(kItemOrderKey));
+}
+
 void VaultMetadataStore::saveFolderStates(const QList<VaultFolderState>& states)
 {
     m_keychain->transaction([&] {

@@ -52,6 +52,7 @@ public:
     static constexpr const char* kSSHKeyTombstonesKey = "vault_ssh_key_deletion_tombstones";
     static constexpr const char* kFoldersKey = "vault_folders";
     static constexpr const char* kFolderStatesKey = "vault_folder_states";
+    static constexpr const char* kItemOrderKey = "vault_item_order";
 
     // The JSON files of earlier versions, for the legacy migration.
     static constexpr const char* kPasswordsFileName = "vault_passwords_metadata.json";
@@ -99,6 +100,9 @@ public:
     void mergeAndSaveFolders(const VaultFolderDictionary& folders) override;
     QList<VaultFolderState> loadFolderStates() override;
     void saveFolderStates(const QList<VaultFolderState>& states) override;
+    // {"<kind>": ["<id>", ...]}; a blob that does not read as one is no order.
+    QMap<VaultItemType, QList<QUuid>> loadItemOrder() override;
+    void saveItemOrder(const QMap<VaultItemType, QList<QUuid>>& order) override;
 
     void removeRecords(VaultItemType kind, const QSet<QUuid>& ids) override;
 

@@ -63,6 +63,11 @@ public:
     // Merges the states into the stored ones and writes them.
     virtual void saveFolderStates(const QList<VaultFolderState>& states) = 0;
 
+    // The manual order the window gave each kind's items: their ids in order. A kind without one
+    // lists in name order. The order is a matter of display: a store may keep none.
+    virtual QMap<VaultItemType, QList<QUuid>> loadItemOrder() { return {}; }
+    virtual void saveItemOrder(const QMap<VaultItemType, QList<QUuid>>& order) { (void)order; }
+
     // Overwrites the kind's list with what it now holds less the records of `ids`: what the
     // overwrite of the loaded list without them stores, written as the change it is.
     virtual void removeRecords(VaultItemType kind, const QSet<QUuid>& ids) = 0;

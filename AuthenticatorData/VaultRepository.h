@@ -219,9 +219,11 @@ public:
     // --- Arranging -------------------------------------------------------------------------
     // Each re-reads the stored lists inside its transaction and changes only what it owns, so
     // what another process stored meanwhile is kept.
-    // Moves an item among its siblings in its kind's stored order (VaultItemOrder.h) and writes
-    // that order; true when it moved.
+    // Moves an item among its siblings in its kind's stored manual order (VaultItemOrder.h) and
+    // stores that order, leaving the records as they are; true when it moved.
     bool moveItemAmongSiblings(const QUuid& id, VaultItemMoveDirection direction);
+    // Per kind, its items in the manual order last stored (ids; none: name order), read now.
+    QMap<VaultItemType, QList<QUuid>> manualOrder();
     // Files an item of any kind in the (normalised) folder, none leaving every folder; true when
     // its folder changed.
     bool moveItemToFolder(const QUuid& id, const std::optional<QString>& folderPath);

@@ -64,19 +64,26 @@ bool VaultRepository::moveItemAmongSiblings(const QUuid& id, VaultItemMoveDirect
     writing([&] {
         reload();
         forKindHolding(*this, id, [&]<VaultItemType Kind>() {
-            auto& records = A::list<Kind>(*this);
+            // The lists stay in the store's name order; the manual order is kept beside them as
+            // ids, read again here so another window's arrangement is moved on from, not undone.
+            QMap<VaultItemType, QList<QUuid>> order = m_metadataStore->loadItemOrder();
+            auto records = vaultorder::inManualOrder(A::list<Kind>(*this), order.value(Kind));
             if (!vaultorder::moveAmongSiblings(id, records, direction))
                 return;
             moved = true;
-            // The order is the change: the list is written as it now stands, not merged.
-            VaultKind<Kind>::write(*m_metadataStore, records);
-            publishCLIMetadataSnapshot();
+            QList<QUuid> ids;
+            ids.reserve(records.size());
+            for (const auto& record : records)
+                ids.append(record.id);
+            order.insert(Kind, std::move(ids));
+            m_metadataStore->saveItemOrder(order);
             postChangeNotifications({QString::fromLatin1(VaultKind<Kind>::notification)});
-            listsMatchStore();
         });
     });
     return moved;
 }
+
+QMap<VaultItemType, QList<QUuid>> VaultRepository::manualOrder() { return m_metadataStore->loadItemOrder(); }
 
 bool VaultRepository::moveItemToFolder(const QUuid& id, const std::optional<QString>& folderPath)
 {

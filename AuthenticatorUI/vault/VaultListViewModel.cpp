@@ -270,11 +270,13 @@ void VaultListViewModel::loadItems()
     try {
         m_repository.loadVaultState();
         m_recordKeys.clear();
-        m_passwords = m_repository.passwords();
-        m_apiKeys = m_repository.apiKeys();
-        m_certificates = m_repository.certificates();
-        m_notes = m_repository.notes();
-        m_sshKeys = m_repository.sshKeys();
+        // The repository lists by name; the window by the manual order stored beside them.
+        const QMap<VaultItemType, QList<QUuid>> order = m_repository.manualOrder();
+        m_passwords = vaultorder::inManualOrder(m_repository.passwords(), order.value(Type::password));
+        m_apiKeys = vaultorder::inManualOrder(m_repository.apiKeys(), order.value(Type::apiKey));
+        m_certificates = vaultorder::inManualOrder(m_repository.certificates(), order.value(Type::certificate));
+        m_notes = vaultorder::inManualOrder(m_repository.notes(), order.value(Type::secureNote));
+        m_sshKeys = vaultorder::inManualOrder(m_repository.sshKeys(), order.value(Type::sshKey));
         m_folders = m_repository.folders();
         m_syncStatus = sync ? SyncStatus::synced : SyncStatus::offline;
         m_loadError.reset();

@@ -391,8 +391,26 @@ TEST_F(VaultListViewModelTest, ItemsMoveOnlyAmongTheirSiblingsAndTheOrderIsStore
         model->loadItems();
         model->moveItem(idOf[c.item], c.direction);
         EXPECT_EQ(namesOf(model->passwords()), c.expected) << c.item;
-        EXPECT_EQ(namesOf(repository->passwords()), c.expected) << c.item << " as the repository wrote it";
+        // Kept across a reload, and read so by another window on the same vault.
+        model->loadItems();
+        EXPECT_EQ(namesOf(model->passwords()), c.expected) << c.item << " after a reload";
+        auto otherVault = makeRepository();
+        VaultListViewModel other(*otherVault, nullptr, nullptr, {});
+        other.loadItems();
+        EXPECT_EQ(namesOf(other.passwords()), c.expected) << c.item << " as another window reads it";
     }
+
+    // An item added after the order was stored comes after the ordered ones; its own order is
+    // the name order it was stored in.
+    repository->deleteAllItems();
+    const QUuid b = addPassword("B");
+    addPassword("A");
+    model->loadItems();
+    model->moveItem(b, Move::toTop);
+    addPassword("C");
+    addPassword("0");
+    model->loadItems();
+    EXPECT_EQ(namesOf(model->passwords()), (QStringList{"B", "A", "0", "C"}));
 
     // Favourites first, and never across the favourite line; no move while searching.
     repository->deleteAllItems();
