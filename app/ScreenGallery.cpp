@@ -942,6 +942,38 @@ const std::vector<Entry>& entries()
                  QMetaObject::invokeMethod(vaultScreen(root), "askDelete", Q_ARG(QVariant, QVariant(ids)));
              });
          }},
+        {"vault-list-itemmenu", [] {
+             return vaultWindow([](GalleryVault&, QObject* root) {
+                 expandVaultFolders(root, {"folder:Work", "folder:Personal"});
+                 settle(120);
+                 if (QObject* row = root->findChild<QObject*>(QStringLiteral("vaultItemRow-GitHub")))
+                     QMetaObject::invokeMethod(row, "openMenu");
+             });
+         }},
+        {"vault-list-foldermenu", [] {
+             return vaultWindow([](GalleryVault&, QObject* root) {
+                 vaultScreen(root)->setProperty("kindFilter", static_cast<int>(VaultItemType::password));
+                 settle(120);
+                 if (QObject* row = root->findChild<QObject*>(QStringLiteral("vaultFolderRow-Work")))
+                     QMetaObject::invokeMethod(row, "openMenu");
+             });
+         }},
+        {"vault-list-renamefolder", [] {
+             return vaultWindow([](GalleryVault&, QObject* root) {
+                 vaultScreen(root)->setProperty("kindFilter", static_cast<int>(VaultItemType::password));
+                 QMetaObject::invokeMethod(vaultScreen(root), "startRenameFolder", Q_ARG(QVariant, QStringLiteral("Work/Cloud")));
+             });
+         }},
+        {"vault-list-exportfolder", [] {
+             return vaultWindow([](GalleryVault&, QObject* root) {
+                 QMetaObject::invokeMethod(vaultScreen(root), "exportFolder", Q_ARG(QVariant, QStringLiteral("Personal")));
+             });
+         }},
+        {"vault-list-exportfailed", [] {
+             return vaultWindow([](GalleryVault&, QObject* root) {
+                 QMetaObject::invokeMethod(vaultScreen(root), "exportFolder", Q_ARG(QVariant, QStringLiteral(" / ")));
+             });
+         }},
         {"transfer-export-sealed",
          [] {
              return exportScene([](transfer::TransferExportViewModel& model, const QString&) {

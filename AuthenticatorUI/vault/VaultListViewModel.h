@@ -13,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 #include <QUuid>
+#include <QVariantList>
 
 #include <exception>
 #include <functional>
@@ -47,6 +48,8 @@ class VaultListViewModel final : public QObject {
     Q_PROPERTY(int totalItemCount READ totalItemCount NOTIFY changed)
     // While the application is locked nothing secret leaves the vault, not even by copying.
     Q_PROPERTY(bool locked READ isLocked WRITE setLocked NOTIFY changed)
+    // Why the last folder export could not start; empty when none failed.
+    Q_PROPERTY(QString folderExportError READ folderExportError NOTIFY changed)
 
 public:
     // One item of any kind.
@@ -208,6 +211,37 @@ public:
     Q_INVOKABLE static QString enableCLIAccessTitle(int count);
     static QString itemReference(const FolderItem& item);
 
+    // --- What the rows' and folders' menus offer ----------------------------------------------
+    // How an item's path is copied: its reference, or a shell line exporting the reference.
+    enum class PathFormat { uri, shellExport };
+    static QString itemPathText(const FolderItem& item, PathFormat format);
+    // A shell variable name made of the item's name: "_" for what a name may not hold.
+    static QString shellVariableName(const QString& name);
+    // `format` is a PathFormat value.
+    Q_INVOKABLE bool copyPathOf(const QString& id, int format);
+    // The paths of the items filed directly in the folder (not in its subfolders), one a line;
+    // nothing is copied when there is none.
+    Q_INVOKABLE bool copyFolderPathsOf(const QString& path, int kind, int format);
+    // The copy entries of a kind's row menu, in order, as {title, symbol}; the secret ones load
+    // the secret when chosen and are refused while locked.
+    Q_INVOKABLE static QVariantList copyEntries(int kind);
+    Q_INVOKABLE bool copyEntryOf(const QString& id, int index);
+    Q_INVOKABLE void copyItemToFolderOf(const QString& id, const QString& folder);
+    // The rename sheet's new path for the folder; a path inside the folder itself is ignored.
+    Q_INVOKABLE void renameFolderOf(const QString& from, const QString& to, int kind);
+    // An empty parent moves the folder to the top level.
+    Q_INVOKABLE void moveFolderToParentOf(const QString& path, const QString& parent, int kind);
+    Q_INVOKABLE QStringList folderDestinationsOf(const QString& path, int kind) const;
+    Q_INVOKABLE static QString parentFolderOf(const QString& path) { return parentFolderPath(path).value_or(QString()); }
+    Q_INVOKABLE static QString folderDeletionMessage(const QString& path, int kind);
+    // "kestrow-vault-<kind>-folder-<slug>-backup", the export sheet's file name before its date.
+    static QString folderExportFileNamePrefix(const QString& path, std::optional<VaultItemType> kind);
+    // The export sheet of a folder's items, always sealed and shareable (a workspace folder's of
+    // every kind); null when the export failed, with the reason in folderExportError.
+    Q_INVOKABLE QObject* makeFolderExport(const QString& path, int kind);
+    QString folderExportError() const { return m_folderExportError; }
+    Q_INVOKABLE void clearFolderExportError();
+
     // --- Item sheets: made here, owned by the screen that shows them --------------------------
     // The Add to Vault sheet opened on a kind (-1: passwords) with the folder its forms start in.
     Q_INVOKABLE QObject* makeAddToVault(int kind, const QString& folderPath);
@@ -277,6 +311,7 @@ private:
     bool m_isLoading = false;
     design::SyncStatus m_syncStatus = design::SyncStatus::offline;
     std::optional<QString> m_loadError;
+    QString m_folderExportError;
     bool m_externalReloadPending = false;
     bool m_locked = false;
     int m_loadCount = 0;

@@ -1,6 +1,7 @@
 #include "AuthenticatorUI/vault/VaultModule.h"
 
 #include "AuthenticatorUI/design/DesignModule.h"
+#include "AuthenticatorUI/transfer/TransferModule.h"
 
 #include <QQmlEngine>
 
@@ -17,6 +18,8 @@ void prepareVaultEngine(QQmlEngine& engine)
     }();
     (void)registered;
     design::prepareDesignEngine(engine);
+    // A folder is shared through the export sheets.
+    transfer::prepareTransferEngine(engine);
 }
 
 } // namespace kestrow

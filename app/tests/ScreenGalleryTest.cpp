@@ -46,7 +46,8 @@ TEST(ScreenGallery, EveryScreenOfTodayHasAnEntry)
                                "audit-log-broken", "audit-log-empty", "audit-log-error", "audit-log-item",
                                "transfer-backupexport-plain", "transfer-backupexport-required",
                                "transfer-backupexport-shared", "settings-data-tab", "vault-list-backupnotes",
-                               "vault-detail-password-accesscards"})
+                               "vault-detail-password-accesscards", "vault-list-itemmenu", "vault-list-foldermenu",
+                               "vault-list-renamefolder", "vault-list-exportfolder"})
         EXPECT_TRUE(names.contains(QLatin1String(screen))) << screen;
     QStringList unique = names;
     EXPECT_EQ(unique.removeDuplicates(), 0);

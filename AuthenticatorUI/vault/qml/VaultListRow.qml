@@ -59,11 +59,12 @@ ItemDelegate {
         screen.askDelete(ids)
     }
     function openMenu() {
-        if (isFolder) {
-            if (!isUnfiled) folderMenu.popup(row, DesignSystem.spacing.xl, height)
-        } else {
-            itemMenu.popup(row, DesignSystem.spacing.xl, height)
-        }
+        if (isFolder && isUnfiled)
+            return null
+        var menu = (isFolder ? folderMenuComponent : itemMenuComponent).createObject(row, { row: row })
+        menu.closed.connect(function () { menu.destroy() })
+        menu.popup(row, DesignSystem.spacing.xl, height)
+        return menu
     }
 
     onClicked: activate()
@@ -223,54 +224,7 @@ ItemDelegate {
         }
     }
 
-    Menu {
-        id: itemMenu
-        objectName: "vaultItemMenu"
-        MenuItem {
-            text: row.vault.secretTitle(row.itemType)
-            enabled: !row.vault.locked
-            onTriggered: row.vault.copySecret(row.itemId)
-        }
-        MenuItem { text: "Copy Path"; onTriggered: row.vault.copyReference(row.itemId) }
-        MenuSeparator {}
-        MenuItem {
-            text: row.isFavorite ? "Unfavorite" : "Favorite"
-            onTriggered: row.vault.toggleFavoriteOf(row.itemId)
-        }
-        MenuItem {
-            text: row.isCliEnabled ? "Disable CLI Access" : "Enable CLI Access"
-            onTriggered: row.vault.setCLIAccessOf([row.itemId], !row.isCliEnabled)
-        }
-        MoveToFolderMenu {
-            title: "Move to Folder"
-            folderPaths: row.vault.searchText !== undefined ? row.vault.folderChoicesFor(row.itemId) : []
-            currentFolderPath: row.folderPath
-            onMoved: function (path) { row.vault.moveItemToFolderOf(row.itemId, path) }
-        }
-        MenuSeparator {}
-        MenuItem { text: "Move to Top"; enabled: row.vault.searchText !== undefined && row.vault.canMoveUp(row.itemId); onTriggered: row.vault.moveItemOf(row.itemId, 2) }
-        MenuItem { text: "Move Up"; enabled: row.vault.searchText !== undefined && row.vault.canMoveUp(row.itemId); onTriggered: row.vault.moveItemOf(row.itemId, 0) }
-        MenuItem { text: "Move Down"; enabled: row.vault.searchText !== undefined && row.vault.canMoveDown(row.itemId); onTriggered: row.vault.moveItemOf(row.itemId, 1) }
-        MenuItem { text: "Move to Bottom"; enabled: row.vault.searchText !== undefined && row.vault.canMoveDown(row.itemId); onTriggered: row.vault.moveItemOf(row.itemId, 3) }
-        MenuSeparator {}
-        MenuItem { text: "Select Items"; onTriggered: row.screen.toggleSelection(row.itemId) }
-        MenuItem { text: "Delete"; onTriggered: row.requestDelete() }
-    }
-
-    Menu {
-        id: folderMenu
-        objectName: "vaultFolderMenu"
-        MenuItem { text: "New Subfolder"; onTriggered: row.screen.startSubfolder(row.fullPath) }
-        MenuItem {
-            text: "Enable CLI Access"
-            onTriggered: row.screen.askEnableCLI([], row.fullPath,
-                                                 row.vault.cliAccessCountInFolder(row.fullPath, row.screen.kindFilter, true))
-        }
-        MenuItem {
-            text: "Disable CLI Access"
-            onTriggered: row.vault.setCLIAccessInFolderOf(row.fullPath, row.screen.kindFilter, false)
-        }
-        MenuSeparator {}
-        MenuItem { text: "Delete Folder"; onTriggered: row.screen.askDeleteFolder(row.fullPath) }
-    }
+    // The menus are made when they open, so they show the row as it is then.
+    Component { id: itemMenuComponent; VaultItemMenu {} }
+    Component { id: folderMenuComponent; VaultFolderMenu {} }
 }

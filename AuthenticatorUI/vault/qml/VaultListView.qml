@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Kestrow.Design
 import Kestrow.Vault
+import Kestrow.Transfer
 
 // The vault section: the folder tree of the vault's items beside the detail pane. Rules and
 // texts live in the view model (`vault`); this file lays out, binds and animates.
@@ -41,6 +42,7 @@ Item {
         selecting = true
     }
     function endSelection() { selecting = false; selectedIds = [] }
+    function clearSelection() { selectedIds = [] }
     function askDelete(ids) {
         if (ids.length === 0) return
         pendingDeletion = ids
@@ -120,6 +122,13 @@ Item {
                     checked: rowModel.favoritesOnly
                     Accessible.name: "Favorites"
                     onToggled: rowModel.favoritesOnly = checked
+                }
+                // Items are stored on this machine only: the sync control shows "Local only" and
+                // reloads what is stored.
+                SyncControl {
+                    objectName: "vaultSync"
+                    status: view.vault.syncStatus
+                    onClicked: view.vault.loadItems()
                 }
                 AppButton {
                     objectName: "vaultSelectButton"
@@ -324,8 +333,7 @@ Item {
         id: folderDeleteDialog
         objectName: "vaultDeleteFolderDialog"
         title: "Delete Folder?"
-        message: "Delete '" + view.pendingFolderDeletion.path + (view.pendingFolderDeletion.kind < 0
-                 ? "' and all items inside it across all vault categories?" : "' and all items inside it?")
+        message: view.vault.folderDeletionMessage(view.pendingFolderDeletion.path, view.pendingFolderDeletion.kind)
         confirmTitle: "Delete"
         destructive: true
         onConfirmed: view.vault.deleteFolderOf(view.pendingFolderDeletion.path, view.pendingFolderDeletion.kind)
@@ -387,6 +395,49 @@ Item {
         onCreated: function (path) { view.vault.createFolderOf(path, view.kindFilter) }
     }
 
+    CreateFolderSheet {
+        id: renameSheet
+        objectName: "vaultRenameFolderSheet"
+        property string renamedPath
+        title: "Rename Vault Folder"
+        placeholder: "e.g. Team/API"
+        submitButtonTitle: "Rename"
+        onCreated: function (path) { view.vault.renameFolderOf(renamedPath, path, view.kindFilter) }
+    }
+
+    Popup {
+        id: folderExport
+        objectName: "vaultFolderExportSheet"
+        property var model: null
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        modal: true
+        padding: 0
+        closePolicy: Popup.CloseOnEscape
+        onClosed: {
+            if (model) model.cancel()
+            model = null
+        }
+        Loader {
+            active: folderExport.model !== null
+            sourceComponent: BackupExportView { model: folderExport.model }
+        }
+        Connections {
+            target: folderExport.model
+            ignoreUnknownSignals: true
+            function onDismissed() { folderExport.close() }
+        }
+    }
+
+    VaultAlert {
+        id: exportErrorAlert
+        objectName: "vaultExportFailedDialog"
+        title: "Export Failed"
+        message: view.vault.folderExportError
+        showsCancel: false
+        onClosed: view.vault.clearFolderExportError()
+    }
+
     function askDeleteFolder(path) {
         pendingFolderDeletion = { path: path, kind: kindFilter }
         folderDeleteDialog.open()
@@ -394,7 +445,24 @@ Item {
     function startSubfolder(path) {
         folderSheet.parentPath = path
         folderSheet.hasParent = true
+        folderSheet.folderPath = ""
         folderSheet.open()
+    }
+    // The rename sheet starts on the whole path: a new last part renames, another parent moves.
+    function startRenameFolder(path) {
+        renameSheet.renamedPath = path
+        renameSheet.folderPath = path
+        renameSheet.open()
+    }
+    // A folder is shared sealed; a failure to export it is shown and nothing opens.
+    function exportFolder(path) {
+        var sheet = vault.makeFolderExport(path, kindFilter)
+        if (!sheet) {
+            exportErrorAlert.open()
+            return
+        }
+        folderExport.model = sheet
+        folderExport.open()
     }
     // After an item's edit sheet closes (saved or not), its pane shows the stored item again.
     function reloadDetail() {

@@ -698,4 +698,148 @@ TEST_F(VaultListViewModelTest, SecretsAreCopiedOnlyWhileUnlockedAndOnlyAsValidTe
     QGuiApplication::clipboard()->clear();
 }
 
+TEST_F(VaultListViewModelTest, PathsCopyAsAReferenceOrAShellExportLine)
+{
+    using Format = VaultListViewModel::PathFormat;
+    struct Case {
+        const char* name;
+        std::optional<QString> folder;
+        const char* uri;
+        const char* shell;
+    };
+    const Case cases[] = {
+        {"GitHub", std::nullopt, "kestrow://password/GitHub/password",
+         "export GitHub='kestrow://password/GitHub/password'"},
+        {"My Mail", QStringLiteral("Team/API"), "kestrow://password/My%20Mail/password?folder=Team%2FAPI",
+         "export My_Mail='kestrow://password/My%20Mail/password?folder=Team%2FAPI'"},
+        {"  2fa key ", std::nullopt, "kestrow://password/%20%202fa%20key%20/password",
+         "export _2fa_key='kestrow://password/%20%202fa%20key%20/password'"},
+        {" \n ", std::nullopt, "kestrow://password/%20%0A%20/password", "export KESTROW_REF='kestrow://password/%20%0A%20/password'"},
+        {"Zürich-Ops", std::nullopt, "kestrow://password/Z%C3%BCrich-Ops/password",
+         "export Z_rich_Ops='kestrow://password/Z%C3%BCrich-Ops/password'"},
+    };
+    for (const Case& c : cases) {
+        PasswordMetadata record;
+        record.name = QString::fromUtf8(c.name);
+        record.folderPath = c.folder;
+        EXPECT_EQ(VaultListViewModel::itemPathText({record}, Format::uri), QString::fromUtf8(c.uri)) << c.name;
+        EXPECT_EQ(VaultListViewModel::itemPathText({record}, Format::shellExport), QString::fromUtf8(c.shell)) << c.name;
+    }
+    // The reference encodes a quote, so the shell line's own quoting is never broken open.
+    SecureNoteMetadata note;
+    note.title = QStringLiteral("it's");
+    EXPECT_EQ(VaultListViewModel::itemPathText({note}, Format::shellExport), "export it_s='kestrow://note/it%27s/content'");
+
+    // Copying: one item, or the items filed directly in a folder, one a line.
+    repository->createFolder(QStringLiteral("Team/Sub"), VaultItemType::password);
+    const QUuid mail = addPassword("Mail", QStringLiteral("Team"));
+    addPassword("Bank", QStringLiteral("Team"));
+    addPassword("Deep", QStringLiteral("Team/Sub"));
+    repository->addAPIKey(makeAPIKey("Stripe", "sk", QStringLiteral("Team")));
+    model->loadItems();
+    ASSERT_TRUE(model->copyPathOf(mail.toString(), 1));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "export Mail='kestrow://password/Mail/password?folder=Team'");
+    ASSERT_TRUE(model->copyFolderPathsOf(QStringLiteral("Team"), static_cast<int>(VaultItemType::password), 0));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(),
+              "kestrow://password/Bank/password?folder=Team\nkestrow://password/Mail/password?folder=Team");
+    ASSERT_TRUE(model->copyFolderPathsOf(QStringLiteral("Team"), -1, 0));
+    EXPECT_EQ(QGuiApplication::clipboard()->text().split('\n').size(), 3) << "every kind, the subfolder's item left out";
+    EXPECT_FALSE(model->copyFolderPathsOf(QStringLiteral("Team"), static_cast<int>(VaultItemType::sshKey), 0));
+    EXPECT_EQ(QGuiApplication::clipboard()->text().split('\n').size(), 3) << "an empty folder copies nothing";
+    QGuiApplication::clipboard()->clear();
+}
+
+TEST_F(VaultListViewModelTest, RowMenusCopyTheFieldsOfTheirKind)
+{
+    const auto titles = [](VaultItemType kind) {
+        QStringList result;
+        for (const QVariant& entry : VaultListViewModel::copyEntries(static_cast<int>(kind)))
+            result.append(entry.toMap().value("title").toString());
+        return result;
+    };
+    EXPECT_EQ(titles(VaultItemType::password), (QStringList{"Copy Username", "Copy Password"}));
+    EXPECT_EQ(titles(VaultItemType::apiKey), QStringList{"Copy API Key"});
+    EXPECT_EQ(titles(VaultItemType::certificate), QStringList{});
+    EXPECT_EQ(titles(VaultItemType::secureNote), QStringList{});
+    EXPECT_EQ(titles(VaultItemType::sshKey), (QStringList{"Copy Public Key", "Copy Private Key", "Copy Fingerprint"}));
+
+    PasswordItem password = makePassword("GitHub", "hunter2");
+    password.username = QStringLiteral("octocat");
+    repository->addPassword(password);
+    SSHKeyItem key = makeSSHKey("deploy", "-----BEGIN OPENSSH PRIVATE KEY-----");
+    repository->addSSHKey(key);
+    model->loadItems();
+    auto* clipboard = QGuiApplication::clipboard();
+    const struct {
+        QUuid id;
+        int index;
+        QString expected;
+    } copies[] = {
+        {password.id, 0, "octocat"},
+        {password.id, 1, "hunter2"},
+        {key.id, 0, "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOr deploy"},
+        {key.id, 1, "-----BEGIN OPENSSH PRIVATE KEY-----"},
+        {key.id, 2, "SHA256:deploy"},
+    };
+    for (const auto& copy : copies) {
+        clipboard->clear();
+        EXPECT_TRUE(model->copyEntryOf(copy.id.toString(), copy.index)) << copy.expected.toStdString();
+        EXPECT_EQ(clipboard->text(), copy.expected);
+    }
+    EXPECT_FALSE(model->copyEntryOf(password.id.toString(), 2));
+    model->setLocked(true);
+    clipboard->clear();
+    EXPECT_FALSE(model->copyEntryOf(password.id.toString(), 1)) << "no secret leaves a locked vault";
+    EXPECT_EQ(clipboard->text(), "");
+    model->setLocked(false);
+    clipboard->clear();
+}
+
+TEST_F(VaultListViewModelTest, FolderExportsProposeTheirNameAndAlwaysSeal)
+{
+    struct Case {
+        const char* path;
+        std::optional<VaultItemType> kind;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"Team/API Keys", VaultItemType::apiKey, "kestrow-vault-apiKey-folder-team-api-keys-backup"},
+        {"Ops", std::nullopt, "kestrow-vault-all-folder-ops-backup"},
+        {"A & B", VaultItemType::password, "kestrow-vault-password-folder-a---b-backup"},
+        {"Ops_2024", VaultItemType::sshKey, "kestrow-vault-sshKey-folder-ops-2024-backup"},
+        {"//", VaultItemType::secureNote, "kestrow-vault-secureNote-folder-folder-backup"},
+        {"Équipe/Café", VaultItemType::certificate, "kestrow-vault-certificate-folder-équipe-café-backup"},
+        {"$$", VaultItemType::password, "kestrow-vault-password-folder----backup"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(VaultListViewModel::folderExportFileNamePrefix(QString::fromUtf8(c.path), c.kind), QString::fromUtf8(c.expected))
+            << c.path;
+
+    repository->createFolder(QStringLiteral("Team"), VaultItemType::password);
+    addPassword("Mail", QStringLiteral("Team"));
+    model->loadItems();
+    QObject* sheet = model->makeFolderExport(QStringLiteral("Team"), static_cast<int>(VaultItemType::password));
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_TRUE(sheet->property("requiresEncryption").toBool());
+    EXPECT_TRUE(sheet->property("allowsSharing").toBool());
+    EXPECT_EQ(sheet->property("fileName").toString(),
+              "kestrow-vault-password-folder-team-backup-" + QDate::currentDate().toString("yyyy-MM-dd") + ".kestrow");
+    QMetaObject::invokeMethod(sheet, "cancel");
+    EXPECT_EQ(model->folderExportError(), "");
+
+    // A workspace folder is shared with every kind, whatever the list shows.
+    QObject* workspace = model->makeFolderExport(QStringLiteral("Workspaces/Acme"), static_cast<int>(VaultItemType::password));
+    ASSERT_NE(workspace, nullptr);
+    EXPECT_TRUE(workspace->property("fileName").toString().startsWith("kestrow-vault-all-folder-workspaces-acme-backup-"));
+    QMetaObject::invokeMethod(workspace, "cancel");
+
+    EXPECT_EQ(model->makeFolderExport(QStringLiteral(" / "), 0), nullptr);
+    EXPECT_EQ(model->folderExportError(), "Invalid folder path");
+    model->clearFolderExportError();
+    EXPECT_EQ(model->folderExportError(), "");
+    EXPECT_EQ(VaultListViewModel::folderDeletionMessage("Team", 0), "Delete 'Team' and all items inside it?");
+    EXPECT_EQ(VaultListViewModel::folderDeletionMessage("Team", -1),
+              "Delete 'Team' and all items inside it across all vault categories?");
+}
+
 } // namespace

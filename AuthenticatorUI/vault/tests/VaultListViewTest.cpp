@@ -52,9 +52,10 @@ ApplicationWindow {
 class VaultListViewTest : public VaultRepositoryFixture {
 protected:
     VaultListViewModel model{*repository, &center, nullptr, {}};
+    // Before the engine, which still reports warnings while it tears the window down.
+    QStringList warnings;
     QQmlApplicationEngine engine;
     QQuickWindow* window = nullptr;
-    QStringList warnings;
 
     QUuid add(const QString& name, std::optional<QString> folder = std::nullopt)
     {
@@ -123,6 +124,114 @@ TEST_F(VaultListViewTest, ShowsTheTreeWithoutWarnings)
     QTest::qWait(50);
     EXPECT_NE(find("vaultItemRow-GitHub"), nullptr);
     EXPECT_FALSE(find("vaultEmptyState")->isVisible());
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
+}
+
+// A menu's entries, top to bottom.
+QList<QQuickItem*> entryItems(QObject* menu)
+{
+    QList<QQuickItem*> entries;
+    const int count = menu->property("count").toInt();
+    for (int i = 0; i < count; ++i) {
+        QQuickItem* entry = nullptr;
+        QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem*, entry), Q_ARG(int, i));
+        entries.append(entry);
+    }
+    return entries;
+}
+
+// A menu's entries as shown: a separator as "-", a submenu by its title.
+QStringList entriesOf(QObject* menu)
+{
+    QStringList list;
+    for (QQuickItem* entry : entryItems(menu)) {
+        const QString text = entry ? entry->property("text").toString() : QString();
+        list.append(text.isEmpty() ? QStringLiteral("-") : text);
+    }
+    return list;
+}
+
+// Chooses the entry titled `title`, as a click on it does.
+bool choose(QObject* menu, const QString& title)
+{
+    for (QQuickItem* entry : entryItems(menu))
+        if (entry && entry->property("text").toString() == title && entry->isEnabled())
+            return QMetaObject::invokeMethod(entry, "triggered");
+    return false;
+}
+
+TEST_F(VaultListViewTest, RowMenusOfferTheirEntriesAndEditOpensTheItemsSheet)
+{
+    repository->createFolder(QStringLiteral("Work/Deep"), VaultItemType::password);
+    PasswordItem github = makePassword(QStringLiteral("GitHub"), "x");
+    github.isCliEnabled = false;
+    repository->addPassword(github);
+    repository->addNote(makeNote(QStringLiteral("Wifi"), "words", QStringLiteral("Work")));
+    show();
+    rows()->setExpanded(VaultListViewModel::kUnfiledRowId, true);
+    rows()->setExpanded(QStringLiteral("folder:Work"), true);
+    QTest::qWait(50);
+
+    const auto open = [&](const QString& row) -> QObject* {
+        QQuickItem* item = find(row);
+        if (!item)
+            return nullptr;
+        QVariant menu;
+        QMetaObject::invokeMethod(item, "openMenu", Q_RETURN_ARG(QVariant, menu));
+        return menu.value<QObject*>();
+    };
+    QObject* menu = open("vaultItemRow-GitHub");
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(entriesOf(menu), (QStringList{"Select Items", "-", "Edit", "-", "Copy Username", "Copy Password", "Copy Path", "-",
+                                            "Favorite", "Enable CLI Access", "-", "Move to Top", "Move Up", "Move Down",
+                                            "Move to Bottom", "-", "Move to Folder", "Copy to Folder", "-", "Delete"}));
+    ASSERT_TRUE(choose(menu, "Edit"));
+    QObject* sheet = window->findChild<QObject*>("vaultItemEditorSheet");
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_TRUE(waitUntil([&] { return sheet->property("opened").toBool(); }));
+    QObject* form = sheet->property("form").value<QObject*>();
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(form->property("name").toString(), "GitHub");
+    QMetaObject::invokeMethod(sheet, "close");
+
+    // A note has no copy entry: one divider between Edit and the favourite.
+    QObject* noteMenu = open("vaultItemRow-Wifi");
+    ASSERT_NE(noteMenu, nullptr);
+    const QStringList note = entriesOf(noteMenu);
+    ASSERT_GE(note.size(), 5);
+    EXPECT_EQ(note.mid(0, 5), (QStringList{"Select Items", "-", "Edit", "Copy Path", "-"}));
+    QMetaObject::invokeMethod(noteMenu, "close");
+
+    // The folder menu: every kind shown, so nothing that needs one kind.
+    QObject* folderMenu = open("vaultFolderRow-Work");
+    ASSERT_NE(folderMenu, nullptr);
+    EXPECT_EQ(entriesOf(folderMenu), (QStringList{"Enable CLI Access", "Disable CLI Access", "-", "Share Encrypted Folder...",
+                                                  "Copy All Paths", "-", "Delete Folder"}));
+    QMetaObject::invokeMethod(folderMenu, "close");
+
+    // Passwords only: the folder can take a new item and be renamed; the rename sheet starts on
+    // its whole path, and another parent moves it there.
+    find("vaultListView")->setProperty("kindFilter", static_cast<int>(VaultItemType::password));
+    QTest::qWait(50);
+    folderMenu = open("vaultFolderRow-Work");
+    ASSERT_NE(folderMenu, nullptr);
+    EXPECT_EQ(entriesOf(folderMenu),
+              (QStringList{"Enable CLI Access", "Disable CLI Access", "-", "Add Item", "New Subfolder", "Rename Folder",
+                           "Move to Folder", "-", "Share Encrypted Folder...", "Copy All Paths", "-", "Delete Folder"}));
+    ASSERT_TRUE(choose(folderMenu, "Rename Folder"));
+    QObject* rename = window->findChild<QObject*>("vaultRenameFolderSheet");
+    ASSERT_NE(rename, nullptr);
+    EXPECT_TRUE(waitUntil([&] { return rename->property("opened").toBool(); }));
+    QObject* renameModel = rename->property("model").value<QObject*>();
+    ASSERT_NE(renameModel, nullptr);
+    EXPECT_EQ(renameModel->property("folderPath").toString(), "Work");
+    renameModel->setProperty("folderPath", "Ops/Work");
+    QMetaObject::invokeMethod(renameModel, "submit");
+    EXPECT_TRUE(waitUntil([&] {
+        auto stored = makeRepository();
+        stored->loadVaultState();
+        return stored->folders().value(VaultItemType::password).contains(QStringLiteral("Ops/Work/Deep"));
+    }));
     EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
 }
 

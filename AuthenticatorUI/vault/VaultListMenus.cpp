@@ -1,0 +1,228 @@
+// What the vault list's row and folder menus offer beyond the model's own operations: the path
+// texts an item is copied as, the per-kind copy entries, the folder dialogs' calls and the
+// folder export sheet.
+#include "AuthenticatorUI/vault/VaultFailureText.h"
+#include "AuthenticatorUI/vault/VaultListViewModel.h"
+
+#include "AuthenticatorUI/design/BrowseRules.h"
+#include "AuthenticatorUI/design/ClipboardService.h"
+#include "AuthenticatorUI/transfer/ExportViewModel.h"
+
+#include "core/Text.h"
+#include "platform/Crypto.h"
+
+#include <QQmlEngine>
+#include <QVariantMap>
+
+namespace kestrow {
+
+using Type = VaultItemType;
+
+namespace {
+
+std::optional<VaultItemType> kindOf(int kind)
+{
+    if (kind < 0 || kind >= static_cast<int>(kAllVaultItemTypes.size()))
+        return std::nullopt;
+    return static_cast<VaultItemType>(kind);
+}
+
+// One copy entry of a row menu. A secret entry goes through the model's secret copy.
+struct CopyEntry {
+    const char* title;
+    const char* symbol;
+    bool secret;
+};
+
+QList<CopyEntry> copyEntriesOf(VaultItemType kind)
+{
+    switch (kind) {
+    case Type::password: return {{"Copy Username", "doc.on.doc", false}, {"Copy Password", "key", true}};
+    case Type::apiKey: return {{"Copy API Key", "key", true}};
+    case Type::certificate:
+    case Type::secureNote: return {};
+    case Type::sshKey:
+        return {{"Copy Public Key", "doc.on.doc", false},
+                {"Copy Private Key", "key", true},
+                {"Copy Fingerprint", "fingerprint", false}};
+    }
+    return {};
+}
+
+const char* kindWord(VaultItemType kind)
+{
+    switch (kind) {
+    case Type::password: return "password";
+    case Type::apiKey: return "apiKey";
+    case Type::certificate: return "certificate";
+    case Type::secureNote: return "secureNote";
+    case Type::sshKey: return "sshKey";
+    }
+    return "all";
+}
+
+} // namespace
+
+QString VaultListViewModel::shellVariableName(const QString& name)
+{
+    const QString trimmed = text::trimmed(name);
+    QString variable;
+    for (const char32_t scalar : trimmed.toUcs4()) {
+        const bool plain = (scalar >= U'A' && scalar <= U'Z') || (scalar >= U'a' && scalar <= U'z') ||
+                           (scalar >= U'0' && scalar <= U'9') || scalar == U'_';
+        variable += plain ? QChar(static_cast<char16_t>(scalar)) : QLatin1Char('_');
+    }
+    if (variable.isEmpty())
+        return QStringLiteral("KESTROW_REF");
+    if (variable.front().isDigit())
+        variable.prepend(QLatin1Char('_'));
+    return variable;
+}
+
+QString VaultListViewModel::itemPathText(const FolderItem& item, PathFormat format)
+{
+    const QString reference = itemReference(item);
+    if (format == PathFormat::uri)
+        return reference;
+    // Single-quoted, so the shell expands nothing in it; a quote inside ends, escapes and reopens.
+    QString quoted = reference;
+    quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
+    return QStringLiteral("export ") + shellVariableName(item.name()) + QStringLiteral("='") + quoted + QLatin1Char('\'');
+}
+
+bool VaultListViewModel::copyPathOf(const QString& id, int format)
+{
+    const std::optional<FolderItem> found = item(QUuid(id));
+    if (!found)
+        return false;
+    return design::ClipboardService::shared().copyText(itemPathText(*found, static_cast<PathFormat>(format)),
+                                                       QStringLiteral("Path"));
+}
+
+bool VaultListViewModel::copyFolderPathsOf(const QString& path, int kind, int format)
+{
+    const std::optional<QString> folder = normalizeFolderPath(path);
+    QStringList lines;
+    for (const FolderItem& entry : itemsInFolder(path, kindOf(kind)))
+        if (normalizeFolderPath(entry.folderPath()) == folder)
+            lines.append(itemPathText(entry, static_cast<PathFormat>(format)));
+    if (lines.isEmpty())
+        return false;
+    return design::ClipboardService::shared().copyText(lines.join(QLatin1Char('\n')), QStringLiteral("Paths"));
+}
+
+QVariantList VaultListViewModel::copyEntries(int kind)
+{
+    QVariantList entries;
+    const std::optional<VaultItemType> type = kindOf(kind);
+    if (!type)
+        return entries;
+    for (const CopyEntry& entry : copyEntriesOf(*type))
+        entries.append(QVariantMap{{QStringLiteral("title"), QString::fromLatin1(entry.title)},
+                                   {QStringLiteral("symbol"), QString::fromLatin1(entry.symbol)},
+                                   {QStringLiteral("secret"), entry.secret}});
+    return entries;
+}
+
+bool VaultListViewModel::copyEntryOf(const QString& id, int index)
+{
+    const std::optional<FolderItem> found = item(QUuid(id));
+    if (!found)
+        return false;
+    const QList<CopyEntry> entries = copyEntriesOf(found->itemType());
+    if (index < 0 || index >= entries.size())
+        return false;
+    if (entries[index].secret)
+        return copySecret(id);
+    // The plain fields come from the record the list holds; they are copied as they are.
+    QString value;
+    if (const auto* password = std::get_if<PasswordMetadata>(&found->record)) {
+        value = password->username;
+    } else if (const auto* key = std::get_if<SSHKeyMetadata>(&found->record)) {
+        value = index == 0 ? key->publicKey : key->fingerprint;
+    }
+    return design::ClipboardService::shared().copyText(value, QString::fromLatin1(entries[index].title).mid(5));
+}
+
+void VaultListViewModel::copyItemToFolderOf(const QString& id, const QString& folder)
+{
+    copyItemToFolder(QUuid(id), folder);
+}
+
+void VaultListViewModel::renameFolderOf(const QString& from, const QString& to, int kind)
+{
+    if (const std::optional<VaultItemType> type = kindOf(kind))
+        moveFolder(from, to, *type);
+}
+
+void VaultListViewModel::moveFolderToParentOf(const QString& path, const QString& parent, int kind)
+{
+    if (const std::optional<VaultItemType> type = kindOf(kind))
+        moveFolderToParent(path, parent, *type);
+}
+
+QStringList VaultListViewModel::folderDestinationsOf(const QString& path, int kind) const
+{
+    const std::optional<VaultItemType> type = kindOf(kind);
+    return type ? folderDestinations(path, *type) : QStringList{};
+}
+
+QString VaultListViewModel::folderDeletionMessage(const QString& path, int kind)
+{
+    return QStringLiteral("Delete '") + path +
+           (kindOf(kind) ? QStringLiteral("' and all items inside it?")
+                         : QStringLiteral("' and all items inside it across all vault categories?"));
+}
+
+QString VaultListViewModel::folderExportFileNamePrefix(const QString& path, std::optional<VaultItemType> kind)
+{
+    const QString joined = path.split(QLatin1Char('/'), Qt::SkipEmptyParts).join(QLatin1Char('-')).toLower();
+    QString slug;
+    for (const char32_t scalar : joined.toUcs4()) {
+        const QString character = QString::fromUcs4(&scalar, 1);
+        const QChar::Category category = QChar::category(scalar);
+        const bool kept = scalar == U'-' || QChar::isLetterOrNumber(scalar) || category == QChar::Mark_NonSpacing ||
+                          category == QChar::Mark_SpacingCombining || category == QChar::Mark_Enclosing;
+        slug += kept ? character : QStringLiteral("-");
+    }
+    if (slug.isEmpty())
+        slug = QStringLiteral("folder");
+    return QStringLiteral("kestrow-vault-") + QLatin1String(kind ? kindWord(*kind) : "all") + QStringLiteral("-folder-") +
+           slug + QStringLiteral("-backup");
+}
+
+QObject* VaultListViewModel::makeFolderExport(const QString& path, int kind)
+{
+    // A workspace folder is shared whole: every kind, whatever the list shows.
+    const std::optional<VaultItemType> type = design::isWorkspaceFolderPath(path) ? std::nullopt : kindOf(kind);
+    try {
+        ExportOmissions omitted;
+        QByteArray data = m_repository.exportFolderItems(path, type, &omitted);
+        if (!omitted.isEmpty()) {
+            // A share that silently lacks items would be taken for the whole folder.
+            crypto::secureWipe(data);
+            m_folderExportError = QStringLiteral("These items could not be read, so the folder was not exported: ") +
+                                  omitted.names.join(QStringLiteral(", "));
+            Q_EMIT changed();
+            return nullptr;
+        }
+        auto* sheet = new transfer::ExportViewModel(std::move(data), folderExportFileNamePrefix(path, type), true, true,
+                                                    this);
+        // The sheet wipes its bytes and passwords when it is dismissed, and then goes.
+        connect(sheet, &transfer::ExportViewModel::dismissed, sheet, &QObject::deleteLater);
+        QQmlEngine::setObjectOwnership(sheet, QQmlEngine::CppOwnership);
+        return sheet;
+    } catch (...) {
+        m_folderExportError = vaultFailureText(std::current_exception(), QStringLiteral("The folder could not be exported."));
+        Q_EMIT changed();
+        return nullptr;
+    }
+}
+
+void VaultListViewModel::clearFolderExportError()
+{
+    m_folderExportError.clear();
+    Q_EMIT changed();
+}
+
+} // namespace kestrow
