@@ -1,16 +1,20 @@
 #include "AuthenticatorUI/accounts/AccountBrowserViewModel.h"
 
 #include "AuthenticatorUI/accounts/AccountCodes.h"
+#include "AuthenticatorUI/accounts/AccountPaths.h"
 #include "AuthenticatorUI/design/ClipboardService.h"
 #include "AuthenticatorUI/design/DesignSystem.h"
 #include "AuthenticatorUI/design/SyncStatus.h"
 
 #include "core/OTPAlgorithm.h"
+#include "platform/SettingsStore.h"
 
 #include <QMimeDatabase>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace kestrow::accounts {
 namespace {
@@ -53,7 +57,9 @@ QHash<int, QByteArray> AccountRowsModel::roleNames() const
             {ProgressRole, "progress"}, {CountdownColorRole, "countdownColor"},
             {ShowsCountdownRole, "showsCountdown"}, {FavoriteRole, "favorite"},
             {SelectedRole, "selected"}, {CopiedRole, "copied"},
-            {AccessibleNameRole, "accessibleName"}};
+            {AccessibleNameRole, "accessibleName"}, {SelectingRole, "selecting"},
+            {CheckedRole, "picked"}, {AccessibleHintRole, "accessibleHint"},
+            {HasSubfoldersRole, "hasSubfolders"}};
 }
 
 QVariant AccountRowsModel::data(const QModelIndex& index, int role) const
@@ -71,6 +77,9 @@ QVariant AccountRowsModel::data(const QModelIndex& index, int role) const
         case ItemCountRole: return int(folder->itemCount);
         case ExpandedRole: return line.expanded;
         case AccessibleNameRole: return QStringLiteral("%1, %2 accounts").arg(folder->name).arg(folder->itemCount);
+        case HasSubfoldersRole:
+            return line.row.children && std::any_of(line.row.children->begin(), line.row.children->end(),
+                                                    [](const Row& child) { return child.folder() != nullptr; });
         default: return {};
         }
     }
@@ -97,6 +106,11 @@ QVariant AccountRowsModel::data(const QModelIndex& index, int role) const
     case SelectedRole: return m_sources.selected && *m_sources.selected == account.id;
     case CopiedRole: return m_sources.copied && m_sources.copied->contains(account.id);
     case AccessibleNameRole: return issuerAndLabel(account);
+    case SelectingRole: return m_sources.selecting && *m_sources.selecting;
+    case CheckedRole: return m_sources.checked && m_sources.checked->contains(account.id);
+    case AccessibleHintRole:
+        return m_sources.selecting && *m_sources.selecting ? QStringLiteral("Double-tap to toggle selection")
+                                                           : QStringLiteral("Double-tap to view details");
     default: return {};
     }
 }
@@ -113,7 +127,8 @@ void AccountRowsModel::refreshLiveRoles()
     if (m_lines.isEmpty())
         return;
     emit dataChanged(index(0), index(int(m_lines.size()) - 1),
-                     {CodeRole, SpokenCodeRole, SecondsRole, ProgressRole, CountdownColorRole, SelectedRole, CopiedRole});
+                     {CodeRole, SpokenCodeRole, SecondsRole, ProgressRole, CountdownColorRole, SelectedRole, CopiedRole,
+                      SelectingRole, CheckedRole, AccessibleHintRole});
 }
 
 // --- The browser -----------------------------------------------------------------------------------
@@ -122,10 +137,11 @@ AccountBrowserViewModel::AccountBrowserViewModel(std::unique_ptr<AccountListView
                                                  QObject* parent)
     : QObject(parent), m_list(std::move(list)), m_showsSyncControl(showsSyncControl)
 {
-    m_rows.setSources({m_list.get(), &m_selected, &m_copied, &m_locked});
+    m_rows.setSources({m_list.get(), &m_selected, &m_copied, &m_locked, &m_selecting, &m_checked});
     connect(m_list.get(), &AccountListViewModel::accountsChanged, this, [this] {
         if (m_selected && !selectedAccount())
             m_selected.reset(); // a selected account no longer listed is never shown
+        pruneSelection();
         rebuildLines();
         emit detailChanged();
     });
@@ -301,20 +317,73 @@ QVariantMap AccountBrowserViewModel::alert() const
 
 QVariantMap AccountBrowserViewModel::deleteConfirmation() const
 {
-    if (!m_pendingDelete)
-        return {{QStringLiteral("visible"), false}};
-    QString issuer;
-    for (const Account& account : m_list->allAccounts())
-        if (account.id == *m_pendingDelete)
-            issuer = account.issuer;
-    return {{QStringLiteral("visible"), true},
-            {QStringLiteral("title"), QStringLiteral("Delete Account?")},
-            {QStringLiteral("message"),
-             QStringLiteral("Permanently delete the account \"%1\"? This cannot be undone.").arg(issuer)}};
+    switch (m_pendingKind) {
+    case PendingDelete::none: break;
+    case PendingDelete::account: {
+        QString issuer;
+        for (const Account& account : m_list->allAccounts())
+            if (account.id == *m_pendingDelete)
+                issuer = account.issuer;
+        return {{QStringLiteral("visible"), true},
+                {QStringLiteral("title"), QStringLiteral("Delete Account?")},
+                {QStringLiteral("message"),
+                 QStringLiteral("Permanently delete the account \"%1\"? This cannot be undone.").arg(issuer)},
+                {QStringLiteral("confirmTitle"), QStringLiteral("Delete")}};
+    }
+    case PendingDelete::batch:
+        return {{QStringLiteral("visible"), true},
+                {QStringLiteral("title"), QStringLiteral("Delete Selected Accounts?")},
+                {QStringLiteral("message"),
+                 QStringLiteral("Permanently delete %1 accounts? This cannot be undone.").arg(m_checked.size())},
+                {QStringLiteral("confirmTitle"), QStringLiteral("Delete %1").arg(m_checked.size())}};
+    case PendingDelete::folder:
+        return {{QStringLiteral("visible"), true},
+                {QStringLiteral("title"), QStringLiteral("Delete Folder?")},
+                {QStringLiteral("message"), QStringLiteral("Delete '%1' and all accounts inside it?").arg(m_pendingFolder)},
+                {QStringLiteral("confirmTitle"), QStringLiteral("Delete")}};
+    }
+    return {{QStringLiteral("visible"), false}};
+}
+
+double AccountBrowserViewModel::listColumnWidth() const
+{
+    const SettingsStore* defaults = m_list->defaults();
+    const double stored = defaults ? defaults->optionalDouble(QLatin1String(kListColumnWidthKey)).value_or(480.0) : 480.0;
+    return std::isfinite(stored) ? std::clamp(stored, minimumListColumnWidth(), maximumListColumnWidth()) : 480.0;
+}
+
+void AccountBrowserViewModel::setListColumnWidth(double width)
+{
+    SettingsStore* defaults = m_list->defaults();
+    if (!defaults || !std::isfinite(width))
+        return;
+    const double clamped = std::clamp(width, minimumListColumnWidth(), maximumListColumnWidth());
+    if (clamped == listColumnWidth() && defaults->optionalDouble(QLatin1String(kListColumnWidthKey)))
+        return;
+    defaults->setValue(QLatin1String(kListColumnWidthKey), clamped);
+    defaults->sync();
+    emit listColumnWidthChanged();
+}
+
+void AccountBrowserViewModel::clampStoredListColumnWidth()
+{
+    SettingsStore* defaults = m_list->defaults();
+    if (!defaults)
+        return;
+    const std::optional<double> stored = defaults->optionalDouble(QLatin1String(kListColumnWidthKey));
+    if (!stored)
+        return; // absent reads as 480 and is not written
+    const double clamped = listColumnWidth();
+    if (clamped != *stored) {
+        defaults->setValue(QLatin1String(kListColumnWidthKey), clamped);
+        defaults->sync();
+    }
+    emit listColumnWidthChanged();
 }
 
 void AccountBrowserViewModel::appear()
 {
+    clampStoredListColumnWidth();
     m_list->onAppear();
     rebuildLines();
 }
@@ -337,6 +406,19 @@ void AccountBrowserViewModel::toggleFolder(const QString& rowId)
     if (!m_expandedFolders.remove(rowId))
         m_expandedFolders.insert(rowId);
     rebuildLines();
+}
+
+void AccountBrowserViewModel::expandFolder(const QString& rowId)
+{
+    if (m_expandedFolders.contains(rowId))
+        return;
+    m_expandedFolders.insert(rowId);
+    rebuildLines();
+}
+
+void AccountBrowserViewModel::dropAccount(const QString& accountId, const QString& folderPath)
+{
+    moveToFolder(accountId, folderPath);
 }
 
 void AccountBrowserViewModel::copyCode(const QString& accountId)
@@ -373,19 +455,284 @@ void AccountBrowserViewModel::nextCode(const QString& accountId)
 void AccountBrowserViewModel::requestDelete(const QString& accountId)
 {
     m_pendingDelete = idFrom(accountId);
+    m_pendingKind = m_pendingDelete ? PendingDelete::account : PendingDelete::none;
     emit deleteConfirmationChanged();
 }
 
 void AccountBrowserViewModel::confirmDelete()
 {
-    if (m_pendingDelete)
-        m_list->deleteAccount(*m_pendingDelete);
+    switch (m_pendingKind) {
+    case PendingDelete::none: break;
+    case PendingDelete::account: {
+        const QUuid id = *m_pendingDelete;
+        if (m_checked.remove(id))
+            emit selectionChanged();
+        m_list->deleteAccount(id);
+        break;
+    }
+    case PendingDelete::batch: {
+        const QSet<QUuid> ids = m_checked;
+        setSelection(false, {});
+        if (!ids.isEmpty())
+            m_list->deleteAccounts(ids);
+        break;
+    }
+    case PendingDelete::folder: m_list->deleteFolder(m_pendingFolder); break;
+    }
     cancelDelete();
 }
 
 void AccountBrowserViewModel::cancelDelete()
 {
+    m_pendingKind = PendingDelete::none;
     m_pendingDelete.reset();
+    m_pendingFolder.clear();
+    emit deleteConfirmationChanged();
+}
+
+// --- Sort, filter and expansion ----------------------------------------------------------------------
+
+QString AccountBrowserViewModel::sortOrderName() const
+{
+    return m_sortOrder == BrowseSortOrder::recent ? QStringLiteral("recent") : QStringLiteral("name");
+}
+
+void AccountBrowserViewModel::setSortOrderName(const QString& name)
+{
+    BrowseSortOrder order;
+    if (name == QLatin1String("name"))
+        order = BrowseSortOrder::name;
+    else if (name == QLatin1String("recent"))
+        order = BrowseSortOrder::recent;
+    else
+        return;
+    if (order == m_sortOrder)
+        return;
+    m_sortOrder = order;
+    rebuildLines();
+}
+
+QString AccountBrowserViewModel::sortTitle() const
+{
+    return m_sortOrder == BrowseSortOrder::recent ? QStringLiteral("Recent") : QStringLiteral("Name");
+}
+
+QStringList AccountBrowserViewModel::allFolderRowIds() const
+{
+    QStringList ids;
+    std::function<void(const QList<Row>&)> walk = [&](const QList<Row>& rows) {
+        for (const Row& row : rows) {
+            if (row.folder())
+                ids.append(row.id);
+            if (row.children)
+                walk(*row.children);
+        }
+    };
+    walk(m_list->folderTreeRows(m_filter, m_sortOrder));
+    return ids;
+}
+
+void AccountBrowserViewModel::expandAll()
+{
+    const QStringList ids = allFolderRowIds();
+    m_expandedFolders = QSet<QString>(ids.begin(), ids.end());
+    rebuildLines();
+}
+
+void AccountBrowserViewModel::collapseAll()
+{
+    m_expandedFolders.clear();
+    rebuildLines();
+}
+
+// --- Selection mode ---------------------------------------------------------------------------------
+
+void AccountBrowserViewModel::setSelection(bool selecting, QSet<QUuid> checked)
+{
+    if (selecting == m_selecting && checked == m_checked)
+        return;
+    m_selecting = selecting;
+    m_checked = std::move(checked);
+    m_rows.refreshLiveRoles();
+    emit selectionChanged();
+}
+
+void AccountBrowserViewModel::pruneSelection()
+{
+    if (m_list->accounts().isEmpty()) {
+        setSelection(false, {});
+        return;
+    }
+    QSet<QUuid> listed;
+    for (const Account& account : m_list->accounts())
+        listed.insert(account.id);
+    setSelection(m_selecting, m_checked & listed);
+}
+
+bool AccountBrowserViewModel::isChecked(const QString& accountId) const
+{
+    const std::optional<QUuid> id = idFrom(accountId);
+    return id && m_checked.contains(*id);
+}
+
+void AccountBrowserViewModel::startSelectionMode() { setSelection(true, m_checked); }
+
+void AccountBrowserViewModel::endSelectionMode() { setSelection(false, {}); }
+
+void AccountBrowserViewModel::startMultiSelect(const QString& accountId)
+{
+    QSet<QUuid> checked = m_checked;
+    if (const std::optional<QUuid> id = idFrom(accountId))
+        checked.insert(*id);
+    setSelection(true, std::move(checked));
+}
+
+void AccountBrowserViewModel::toggleSelection(const QString& accountId)
+{
+    const std::optional<QUuid> id = idFrom(accountId);
+    if (!id)
+        return;
+    QSet<QUuid> checked = m_checked;
+    if (m_selecting && checked.contains(*id))
+        checked.remove(*id);
+    else
+        checked.insert(*id);
+    setSelection(true, std::move(checked));
+}
+
+void AccountBrowserViewModel::clearSelection() { setSelection(m_selecting, {}); }
+
+void AccountBrowserViewModel::requestBatchDelete()
+{
+    if (m_checked.isEmpty())
+        return;
+    m_pendingKind = PendingDelete::batch;
+    m_pendingDelete.reset();
+    emit deleteConfirmationChanged();
+}
+
+QList<Account> AccountBrowserViewModel::checkedAccounts() const
+{
+    QList<Account> picked;
+    for (const Account& account : m_list->accounts())
+        if (m_checked.contains(account.id))
+            picked.append(account);
+    return picked;
+}
+
+QString AccountBrowserViewModel::selectedPathsText(const QString& format) const
+{
+    const std::optional<PathFormat> chosen = pathFormatFrom(format);
+    return chosen ? pathLines(checkedAccounts(), *chosen) : QString();
+}
+
+bool AccountBrowserViewModel::copySelectedPaths(const QString& format)
+{
+    const QString text = selectedPathsText(format);
+    return !text.isEmpty() && design::ClipboardService::shared().copyText(text, QStringLiteral("Reference"));
+}
+
+// --- Row and folder menus ----------------------------------------------------------------------------
+
+bool AccountBrowserViewModel::copyPath(const QString& accountId, const QString& format)
+{
+    const std::optional<QUuid> id = idFrom(accountId);
+    const std::optional<PathFormat> chosen = pathFormatFrom(format);
+    if (!id || !chosen)
+        return false;
+    for (const Account& account : m_list->allAccounts())
+        if (account.id == *id)
+            return design::ClipboardService::shared().copyText(pathText(account, *chosen), QStringLiteral("Reference"));
+    return false;
+}
+
+bool AccountBrowserViewModel::canMoveUp(const QString& accountId) const
+{
+    const std::optional<QUuid> id = idFrom(accountId);
+    for (const Account& account : m_list->accounts())
+        if (id && account.id == *id)
+            return m_list->canMoveUp(account);
+    return false;
+}
+
+bool AccountBrowserViewModel::canMoveDown(const QString& accountId) const
+{
+    const std::optional<QUuid> id = idFrom(accountId);
+    for (const Account& account : m_list->accounts())
+        if (id && account.id == *id)
+            return m_list->canMoveDown(account);
+    return false;
+}
+
+void AccountBrowserViewModel::move(const QString& accountId, const QString& where)
+{
+    const std::optional<QUuid> id = idFrom(accountId);
+    if (!id)
+        return;
+    std::optional<Account> found;
+    for (const Account& account : m_list->accounts())
+        if (account.id == *id)
+            found = account;
+    if (!found)
+        return;
+    if (where == QLatin1String("top"))
+        m_list->moveToTop(*found);
+    else if (where == QLatin1String("up"))
+        m_list->moveUp(*found);
+    else if (where == QLatin1String("down"))
+        m_list->moveDown(*found);
+    else if (where == QLatin1String("bottom"))
+        m_list->moveToBottom(*found);
+}
+
+void AccountBrowserViewModel::moveToFolder(const QString& accountId, const QString& folderPath)
+{
+    if (const std::optional<QUuid> id = idFrom(accountId))
+        m_list->moveAccountToFolder(*id, folderPath.isEmpty() ? std::nullopt : std::optional<QString>(folderPath));
+}
+
+QString AccountBrowserViewModel::rowDeleteTitle(const QString& accountId) const
+{
+    if (m_selecting && m_checked.size() > 1 && isChecked(accountId))
+        return QStringLiteral("Delete Selected (%1)").arg(m_checked.size());
+    return QStringLiteral("Delete");
+}
+
+void AccountBrowserViewModel::requestRowDelete(const QString& accountId)
+{
+    if (m_selecting && m_checked.size() > 1 && isChecked(accountId))
+        requestBatchDelete();
+    else
+        requestDelete(accountId);
+}
+
+QString AccountBrowserViewModel::folderPathsText(const QString& folderPath, const QString& format) const
+{
+    const std::optional<PathFormat> chosen = pathFormatFrom(format);
+    if (!chosen || folderPath.isEmpty())
+        return {};
+    return pathLines(m_list->accountsInFolder(folderPath), *chosen);
+}
+
+bool AccountBrowserViewModel::copyFolderPaths(const QString& folderPath, const QString& format)
+{
+    const QString text = folderPathsText(folderPath, format);
+    return !text.isEmpty() && design::ClipboardService::shared().copyText(text, QStringLiteral("Reference"));
+}
+
+void AccountBrowserViewModel::openAddFormInFolder(const QString& folderPath)
+{
+    m_addFolder = folderPath.isEmpty() ? std::nullopt : std::optional<QString>(folderPath);
+    openAddForm();
+}
+
+void AccountBrowserViewModel::requestDeleteFolder(const QString& folderPath)
+{
+    if (folderPath.isEmpty())
+        return;
+    m_pendingKind = PendingDelete::folder;
+    m_pendingDelete.reset();
+    m_pendingFolder = folderPath;
     emit deleteConfirmationChanged();
 }
 
@@ -401,6 +748,7 @@ void AccountBrowserViewModel::dismissAlert()
 
 void AccountBrowserViewModel::cancelTransientState()
 {
+    setSelection(false, {});
     m_selected.reset();
     m_rows.refreshLiveRoles();
     emit detailChanged();
@@ -413,6 +761,8 @@ void AccountBrowserViewModel::setLocked(bool locked)
     m_locked = locked;
     if (m_locked)
         closeAddForm();
+    if (m_editor)
+        m_editor->setLocked(m_locked);
     m_rows.refreshLiveRoles();
     emit detailChanged();
 }
@@ -421,7 +771,7 @@ void AccountBrowserViewModel::openAddForm()
 {
     if (m_addForm || m_locked)
         return;
-    m_addForm = std::make_unique<AddAccountViewModel>(m_list->repository(), std::nullopt);
+    m_addForm = std::make_unique<AddAccountViewModel>(m_list->repository(), m_addFolder);
     connect(m_addForm.get(), &AddAccountViewModel::finished, this, &AccountBrowserViewModel::closeAddForm,
             Qt::QueuedConnection);
     emit addFormChanged();
@@ -433,9 +783,39 @@ void AccountBrowserViewModel::closeAddForm()
         return;
     // The form and the key typed into it go as soon as it closes.
     AddAccountViewModel* closing = m_addForm.release();
+    m_addFolder.reset();
     emit addFormChanged();
     closing->deleteLater();
     m_list->reload();
+}
+
+void AccountBrowserViewModel::openEditor(const QString& accountId)
+{
+    const std::optional<QUuid> id = idFrom(accountId);
+    if (!id || m_editor)
+        return;
+    const Account* account = nullptr;
+    for (const Account& listed : m_list->allAccounts())
+        if (listed.id == *id)
+            account = &listed;
+    if (!account)
+        return;
+    m_editor = std::make_unique<EditAccountViewModel>(*account, [this](const Account& edited) {
+        m_list->updateAccount(edited);
+    });
+    m_editor->setLocked(m_locked);
+    connect(m_editor.get(), &EditAccountViewModel::closeRequested, this, &AccountBrowserViewModel::closeEditor,
+            Qt::QueuedConnection);
+    emit editorChanged();
+}
+
+void AccountBrowserViewModel::closeEditor()
+{
+    if (!m_editor)
+        return;
+    EditAccountViewModel* closing = m_editor.release();
+    emit editorChanged();
+    closing->deleteLater();
 }
 
 bool AccountBrowserViewModel::acceptsImageDrop(const QStringList& formats, const QList<QUrl>& urls)

@@ -2,6 +2,7 @@
 
 #include "AuthenticatorUI/accounts/AccountListViewModel.h"
 #include "AuthenticatorUI/accounts/AddAccountViewModel.h"
+#include "AuthenticatorUI/accounts/EditAccountViewModel.h"
 
 #include <QAbstractListModel>
 #include <QObject>
@@ -43,6 +44,10 @@ public:
         SelectedRole,
         CopiedRole,
         AccessibleNameRole,
+        SelectingRole,
+        CheckedRole,
+        AccessibleHintRole,
+        HasSubfoldersRole,
     };
 
     struct Line {
@@ -63,6 +68,8 @@ public:
         const std::optional<QUuid>* selected = nullptr;
         const QSet<QUuid>* copied = nullptr;
         const bool* locked = nullptr; // while locked the lines carry no code
+        const bool* selecting = nullptr;
+        const QSet<QUuid>* checked = nullptr; // the accounts picked in selection mode
     };
     void setSources(Sources sources) { m_sources = sources; }
     void setLines(QList<Line> lines);
@@ -92,7 +99,19 @@ class AccountBrowserViewModel final : public QObject {
     Q_PROPERTY(QVariantMap alert READ alert NOTIFY alertChanged)
     Q_PROPERTY(QVariantMap deleteConfirmation READ deleteConfirmation NOTIFY deleteConfirmationChanged)
     Q_PROPERTY(QObject* addForm READ addForm NOTIFY addFormChanged)
+    Q_PROPERTY(QObject* editor READ editor NOTIFY editorChanged)
     Q_PROPERTY(bool locked READ locked WRITE setLocked NOTIFY detailChanged)
+    Q_PROPERTY(QString sortOrder READ sortOrderName WRITE setSortOrderName NOTIFY listChanged)
+    Q_PROPERTY(QString sortLabel READ sortLabel NOTIFY listChanged)
+    Q_PROPERTY(QString sortTitle READ sortTitle NOTIFY listChanged)
+    Q_PROPERTY(bool canExpandAll READ canExpandAll NOTIFY listChanged)
+    Q_PROPERTY(bool canCollapseAll READ canCollapseAll NOTIFY listChanged)
+    Q_PROPERTY(bool selecting READ selecting NOTIFY selectionChanged)
+    Q_PROPERTY(int selectionCount READ selectionCount NOTIFY selectionChanged)
+    Q_PROPERTY(QStringList folderPaths READ folderPaths NOTIFY listChanged)
+    Q_PROPERTY(double listColumnWidth READ listColumnWidth WRITE setListColumnWidth NOTIFY listColumnWidthChanged)
+    Q_PROPERTY(double minimumListColumnWidth READ minimumListColumnWidth CONSTANT)
+    Q_PROPERTY(double maximumListColumnWidth READ maximumListColumnWidth CONSTANT)
 
 public:
     AccountBrowserViewModel(std::unique_ptr<AccountListViewModel> list, bool showsSyncControl,
@@ -121,6 +140,11 @@ public:
     Q_INVOKABLE void reload();
     Q_INVOKABLE void select(const QString& accountId);
     Q_INVOKABLE void toggleFolder(const QString& rowId);
+    // Opens a folder a drag hovers over (spring loading); an open one stays open.
+    Q_INVOKABLE void expandFolder(const QString& rowId);
+    // A dragged account dropped on a row or on the list: into the folder the row stands for, an
+    // account row for the folder that account is in, and the list's own space for no folder.
+    Q_INVOKABLE void dropAccount(const QString& accountId, const QString& folderPath);
     Q_INVOKABLE void copyCode(const QString& accountId);
     Q_INVOKABLE void toggleFavorite(const QString& accountId);
     Q_INVOKABLE void nextCode(const QString& accountId);
@@ -129,6 +153,54 @@ public:
     Q_INVOKABLE void cancelDelete();
     Q_INVOKABLE void createFolder(const QString& path);
     Q_INVOKABLE void dismissAlert();
+
+    // The sort and filter menus.
+    QString sortOrderName() const;
+    void setSortOrderName(const QString& name);
+    QString sortTitle() const;
+    QString sortLabel() const { return design::sortMenuTitle(m_sortOrder); }
+    // Every folder row of the tree under the current filter and sort, depth first, the unfiled
+    // bucket included.
+    QStringList allFolderRowIds() const;
+    bool canExpandAll() const { return !allFolderRowIds().isEmpty(); }
+    bool canCollapseAll() const { return !m_expandedFolders.isEmpty(); }
+    Q_INVOKABLE void expandAll();
+    Q_INVOKABLE void collapseAll();
+
+    // Selection mode: the picked accounts, batch copy and batch delete.
+    bool selecting() const { return m_selecting; }
+    int selectionCount() const { return int(m_checked.size()); }
+    Q_INVOKABLE bool isChecked(const QString& accountId) const;
+    Q_INVOKABLE void startSelectionMode();
+    Q_INVOKABLE void endSelectionMode();
+    Q_INVOKABLE void startMultiSelect(const QString& accountId);
+    // In selection mode adds or removes the account; outside it starts selection mode with it.
+    Q_INVOKABLE void toggleSelection(const QString& accountId);
+    Q_INVOKABLE void clearSelection();
+    Q_INVOKABLE void requestBatchDelete();
+    // The picked accounts still listed, in list order, one path line each ("uri" or "shellExport").
+    Q_INVOKABLE QString selectedPathsText(const QString& format) const;
+    Q_INVOKABLE bool copySelectedPaths(const QString& format);
+
+    // A row's menu.
+    Q_INVOKABLE bool copyPath(const QString& accountId, const QString& format);
+    Q_INVOKABLE bool canMoveUp(const QString& accountId) const;
+    Q_INVOKABLE bool canMoveDown(const QString& accountId) const;
+    // "top", "up", "down" or "bottom", within the favourites or within the others.
+    Q_INVOKABLE void move(const QString& accountId, const QString& where);
+    // An empty path takes the account out of its folder.
+    Q_INVOKABLE void moveToFolder(const QString& accountId, const QString& folderPath);
+    QStringList folderPaths() const { return m_list->allFolderPaths(); }
+    // "Delete Selected (n)" when the row is one of several picked accounts, else "Delete".
+    Q_INVOKABLE QString rowDeleteTitle(const QString& accountId) const;
+    // The batch question for one of several picked accounts, else the single one.
+    Q_INVOKABLE void requestRowDelete(const QString& accountId);
+
+    // A folder row's menu.
+    Q_INVOKABLE QString folderPathsText(const QString& folderPath, const QString& format) const;
+    Q_INVOKABLE bool copyFolderPaths(const QString& folderPath, const QString& format);
+    Q_INVOKABLE void openAddFormInFolder(const QString& folderPath);
+    Q_INVOKABLE void requestDeleteFolder(const QString& folderPath);
     Q_INVOKABLE void cancelTransientState();
 
     // While the app is locked no code is shown or copied and the add form is closed.
@@ -144,6 +216,23 @@ public:
     Q_INVOKABLE static bool acceptsImageDrop(const QStringList& formats, const QList<QUrl>& urls);
     Q_INVOKABLE void dropImageFile(const QUrl& url);
 
+    // The account editor: at most one at a time, for a listed account; its save goes through the
+    // list's update, which stores a changed key with the record.
+    QObject* editor() const { return m_editor.get(); }
+    EditAccountViewModel* editorModel() const { return m_editor.get(); }
+    Q_INVOKABLE void openEditor(const QString& accountId);
+    Q_INVOKABLE void closeEditor();
+
+    // The list column's width, shared with the vault browser: stored in points under
+    // kListColumnWidthKey, 480 when absent, kept within 440 to 500.
+    static constexpr const char* kListColumnWidthKey = "kestrow.listColumnWidth";
+    double listColumnWidth() const;
+    void setListColumnWidth(double width);
+    static double minimumListColumnWidth() { return 440; }
+    static double maximumListColumnWidth() { return 500; }
+    // The stored width clamped into the range and written back; run each time the screen shows.
+    void clampStoredListColumnWidth();
+
     // How long a copied code shows its copied look.
     static constexpr int kCopiedMarkMs = 1500;
 
@@ -155,9 +244,15 @@ Q_SIGNALS:
     void alertChanged();
     void deleteConfirmationChanged();
     void addFormChanged();
+    void editorChanged();
+    void selectionChanged();
+    void listColumnWidthChanged();
 
 private:
     void rebuildLines();
+    void pruneSelection();
+    void setSelection(bool selecting, QSet<QUuid> checked);
+    QList<Account> checkedAccounts() const;
     void refreshLive();
     const Account* selectedAccount() const;
     static std::optional<QUuid> idFrom(const QString& text);
@@ -169,9 +264,17 @@ private:
     BrowseSortOrder m_sortOrder = BrowseSortOrder::name;
     QSet<QString> m_expandedFolders;
     std::optional<QUuid> m_selected;
+    // What the delete question asks about: one account, the picked accounts, or a folder.
+    enum class PendingDelete { none, account, batch, folder };
+    PendingDelete m_pendingKind = PendingDelete::none;
     std::optional<QUuid> m_pendingDelete;
+    QString m_pendingFolder;
+    bool m_selecting = false;
+    QSet<QUuid> m_checked;
     QSet<QUuid> m_copied;
     std::unique_ptr<AddAccountViewModel> m_addForm;
+    std::optional<QString> m_addFolder; // the folder a folder's "Add Item" preselects
+    std::unique_ptr<EditAccountViewModel> m_editor;
     bool m_locked = false;
 };
 

@@ -96,6 +96,7 @@ public:
     const QString& searchText() const { return m_searchText; }
     bool isTimerRunning() const { return m_timer != nullptr; }
     AccountRepository& repository() const { return m_repository; }
+    SettingsStore* defaults() const { return m_environment.defaults.get(); }
 
     void setSearchText(const QString& text);
     void dismissIdentityChangeAlert();

@@ -15,6 +15,7 @@ ScrollView {
     signal favoriteToggled()
     signal nextCodeRequested()
     signal deleteRequested()
+    signal editRequested()
 
     contentWidth: availableWidth
     clip: true
@@ -184,6 +185,14 @@ ScrollView {
             Layout.rightMargin: DesignSystem.spacing.xl
             Layout.bottomMargin: DesignSystem.spacing.xl
             spacing: DesignSystem.spacing.md
+            AppButton {
+                objectName: "detailEdit"
+                Layout.fillWidth: true
+                text: "Edit"
+                symbol: "pencil"
+                Accessible.name: "Edit account"
+                onClicked: pane.editRequested()
+            }
             AppButton {
                 objectName: "detailDelete"
                 Layout.fillWidth: true

@@ -28,6 +28,17 @@ ItemDelegate {
     required property bool selected
     required property bool copied
     required property string accessibleName
+    required property string accessibleHint
+    required property string folderPath
+    required property bool selecting
+    required property bool picked
+    required property bool hasSubfolders
+    // The browser model the menus act through, and the screen that keeps the drag's state.
+    required property var browser
+    required property var host
+
+    // The row a dragged account would land in: a folder row, or an account row for its folder.
+    readonly property bool dropTarget: host.dropTargetRowId === rowId
 
     readonly property bool isFolder: kind === "folder"
 
@@ -39,15 +50,45 @@ ItemDelegate {
     leftPadding: DesignSystem.spacing.md + depth * 18
     rightPadding: DesignSystem.spacing.md
     focusPolicy: Qt.StrongFocus
-    Accessible.name: accessibleName
+    Accessible.name: accessibleName + (!isFolder && selecting ? (picked ? ", Selected" : ", Not selected") : "")
+    Accessible.description: isFolder ? "" : accessibleHint
     Accessible.role: isFolder ? Accessible.TreeItem : Accessible.ListItem
+
+    // Filled when a menu opens, so it shows the state of that moment.
+    property bool menuCanMoveUp: false
+    property bool menuCanMoveDown: false
+    property string menuDeleteTitle: "Delete"
+
+    function openMenu() {
+        if (isFolder) {
+            // The unfiled bucket has no menu.
+            if (folderPath.length > 0) folderMenu.popup(row, DesignSystem.spacing.xl, height)
+            return
+        }
+        menuCanMoveUp = browser.canMoveUp(accountId)
+        menuCanMoveDown = browser.canMoveDown(accountId)
+        menuDeleteTitle = browser.rowDeleteTitle(accountId)
+        accountMenu.popup(row, DesignSystem.spacing.xl, height)
+    }
+
+    TapHandler {
+        acceptedButtons: Qt.RightButton
+        onTapped: row.openMenu()
+    }
+    Keys.onMenuPressed: row.openMenu()
+    Keys.onPressed: event => {
+        if (event.key === Qt.Key_F10 && (event.modifiers & Qt.ShiftModifier)) {
+            row.openMenu()
+            event.accepted = true
+        }
+    }
 
     background: Rectangle {
         radius: DesignSystem.radius.lg
-        color: row.selected ? DesignSystem.alpha(DesignSystem.colors.accent, 0.07)
+        color: row.selected || (row.selecting && row.picked) ? DesignSystem.alpha(DesignSystem.colors.accent, 0.07)
              : row.hovered ? DesignSystem.alpha(DesignSystem.colors.accentSurface, 0.45) : "transparent"
         border.width: 1
-        border.color: row.selected ? DesignSystem.alpha(DesignSystem.colors.accent, 0.5) : "transparent"
+        border.color: row.selected || row.dropTarget || (row.selecting && row.picked) ? DesignSystem.alpha(DesignSystem.colors.accent, 0.5) : "transparent"
         FocusRing { target: parent; shown: row.visualFocus; cornerRadius: DesignSystem.radius.lg }
     }
 
@@ -63,6 +104,24 @@ ItemDelegate {
             name: row.expanded ? "chevron.down" : "chevron.right"
             color: DesignSystem.colors.textTertiary
             size: 12
+        }
+        // The selection mark: an empty ring, filled with a check once picked.
+        Rectangle {
+            objectName: "selectionMark"
+            visible: row.selecting && !row.isFolder
+            implicitWidth: 18
+            implicitHeight: 18
+            radius: 9
+            color: row.picked ? DesignSystem.colors.accent : "transparent"
+            border.width: row.picked ? 0 : 1.5
+            border.color: DesignSystem.colors.textSecondary
+            Symbol {
+                anchors.centerIn: parent
+                visible: row.picked
+                name: "checkmark"
+                size: 11
+                color: "white"
+            }
         }
         FolderIconView { visible: row.isFolder; size: 24 }
         IssuerIcon {
@@ -127,6 +186,145 @@ ItemDelegate {
             accessibleValue: row.seconds + " seconds"
             Layout.preferredWidth: 22
             Layout.preferredHeight: 22
+        }
+    }
+
+    // An account is dragged by its payload text; only this process's accounts are taken.
+    Item {
+        id: dragProxy
+        anchors.fill: parent
+        Drag.active: accountDrag.active
+        Drag.dragType: Drag.Automatic
+        Drag.supportedActions: Qt.MoveAction
+        Drag.mimeData: row.isFolder ? ({}) : DragPayloads.mimeData("account", row.accountId)
+        Drag.onDragFinished: row.host.endDrag()
+    }
+    DragHandler {
+        id: accountDrag
+        enabled: !row.isFolder
+        target: null
+    }
+    DropArea {
+        anchors.fill: parent
+        keys: [DragPayloads.mimeType("account")]
+        onEntered: drag => {
+            if (DragPayloads.acceptedId("account", drag.getDataAsString(DragPayloads.mimeType("account")), drag.source).length === 0) {
+                drag.accepted = false
+                return
+            }
+            row.host.dropTargetRowId = row.rowId
+            if (row.isFolder && !row.expanded && row.hasSubfolders)
+                row.host.springLoad(row.rowId)
+        }
+        onPositionChanged: drag => row.host.autoScroll(row.mapToItem(row.ListView.view, drag.x, drag.y).y)
+        onExited: {
+            if (row.host.dropTargetRowId === row.rowId) row.host.dropTargetRowId = ""
+            row.host.cancelSpringLoad()
+        }
+        onDropped: drop => {
+            const id = DragPayloads.acceptedId("account", drop.getDataAsString(DragPayloads.mimeType("account")), drop.source)
+            row.host.endDrag()
+            if (id.length === 0) {
+                drop.accepted = false
+                return
+            }
+            row.browser.dropAccount(id, row.folderPath)
+            drop.acceptProposedAction()
+        }
+    }
+
+    Menu {
+        id: accountMenu
+        objectName: "accountRowMenu"
+        font: DesignSystem.fonts.body
+
+        MenuItem {
+            objectName: "menuSelectItems"
+            visible: !row.selecting
+            height: visible ? implicitHeight : 0
+            text: "Select Items"
+            onTriggered: row.browser.startMultiSelect(row.accountId)
+        }
+        MenuItem {
+            objectName: "menuToggleSelection"
+            visible: row.selecting
+            height: visible ? implicitHeight : 0
+            text: row.picked ? "Deselect" : "Select"
+            onTriggered: row.browser.toggleSelection(row.accountId)
+        }
+        MenuItem {
+            objectName: "menuClearSelection"
+            visible: row.selecting && row.browser.selectionCount >= 1
+            height: visible ? implicitHeight : 0
+            text: "Clear Selection"
+            onTriggered: row.browser.clearSelection()
+        }
+        MenuSeparator {}
+        MenuItem {
+            objectName: "menuCopyCode"
+            visible: !row.selecting
+            height: visible ? implicitHeight : 0
+            text: "Copy Code"
+            onTriggered: row.copyRequested()
+        }
+        PathCopyMenu {
+            title: "Copy Path"
+            onChosen: format => row.browser.copyPath(row.accountId, format)
+        }
+        MenuItem {
+            objectName: "menuFavorite"
+            text: row.favorite ? "Unfavorite" : "Favorite"
+            onTriggered: row.browser.toggleFavorite(row.accountId)
+        }
+        MenuSeparator {}
+        MenuItem { objectName: "menuMoveToTop"; text: "Move to Top"; enabled: row.menuCanMoveUp; onTriggered: row.browser.move(row.accountId, "top") }
+        MenuItem { objectName: "menuMoveUp"; text: "Move Up"; enabled: row.menuCanMoveUp; onTriggered: row.browser.move(row.accountId, "up") }
+        MenuItem { objectName: "menuMoveDown"; text: "Move Down"; enabled: row.menuCanMoveDown; onTriggered: row.browser.move(row.accountId, "down") }
+        MenuItem { objectName: "menuMoveToBottom"; text: "Move to Bottom"; enabled: row.menuCanMoveDown; onTriggered: row.browser.move(row.accountId, "bottom") }
+        MenuSeparator {}
+        MoveToFolderMenu {
+            title: "Move to Folder"
+            enabled: row.browser.folderPaths.length > 0 || row.folderPath.length > 0
+            folderPaths: row.browser.folderPaths
+            currentFolderPath: row.folderPath
+            onMoved: path => row.browser.moveToFolder(row.accountId, path)
+        }
+        MenuSeparator {}
+        MenuItem {
+            objectName: "menuEdit"
+            text: "Edit"
+            icon.source: "image://symbol/pencil@" + String(DesignSystem.colors.textPrimary).substring(1)
+            onTriggered: row.browser.openEditor(row.accountId)
+        }
+        MenuItem {
+            objectName: "menuDelete"
+            text: row.menuDeleteTitle
+            icon.source: "image://symbol/trash@" + String(DesignSystem.colors.danger).substring(1)
+            onTriggered: row.browser.requestRowDelete(row.accountId)
+        }
+    }
+
+    Menu {
+        id: folderMenu
+        objectName: "accountFolderMenu"
+        font: DesignSystem.fonts.body
+        MenuItem {
+            objectName: "menuAddItem"
+            text: "Add Item"
+            icon.source: "image://symbol/plus@" + String(DesignSystem.colors.textPrimary).substring(1)
+            onTriggered: row.browser.openAddFormInFolder(row.folderPath)
+        }
+        PathCopyMenu {
+            title: "Copy All Paths"
+            enabled: row.itemCount > 0
+            onChosen: format => row.browser.copyFolderPaths(row.folderPath, format)
+        }
+        MenuSeparator {}
+        MenuItem {
+            objectName: "menuDeleteFolder"
+            text: "Delete Folder"
+            icon.source: "image://symbol/trash@" + String(DesignSystem.colors.danger).substring(1)
+            onTriggered: row.browser.requestDeleteFolder(row.folderPath)
         }
     }
 }

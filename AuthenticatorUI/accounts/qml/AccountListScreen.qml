@@ -20,14 +20,41 @@ Item {
         screen.browser.appear()
     }
     Component.onDestruction: screen.browser.disappear()
-    Keys.onEscapePressed: screen.browser.cancelTransientState()
+    Keys.onEscapePressed: {
+        screen.endDrag()
+        screen.browser.cancelTransientState()
+    }
+
+    // The drag of an account: the row it would land in, the folder that opens under it, and the
+    // list scrolling by itself near its edges.
+    property string dropTargetRowId: ""
+    property bool targetingUnfiled: false
+    function springLoad(rowId) { springLoader.schedule(rowId, 0.6) }
+    function cancelSpringLoad() { springLoader.cancel() }
+    function autoScroll(y) { edgeScroller.updateForLocation(y, list.height) }
+    function endDrag() {
+        dropTargetRowId = ""
+        targetingUnfiled = false
+        springLoader.cancel()
+        edgeScroller.stop()
+    }
+
+    FolderSpringLoader {
+        id: springLoader
+        onOpenRequested: path => screen.browser.expandFolder(path)
+    }
+    DragEdgeAutoScroller {
+        id: edgeScroller
+        flickable: list
+    }
 
     RowLayout {
         anchors.fill: parent
         spacing: 0
 
         ColumnLayout {
-            Layout.preferredWidth: 480
+            objectName: "accountListColumn"
+            Layout.preferredWidth: screen.browser.listColumnWidth
             Layout.fillWidth: false
             Layout.fillHeight: true
             spacing: DesignSystem.spacing.sm
@@ -63,10 +90,128 @@ Item {
             SplitBrowseListHeader {
                 Layout.fillWidth: true
                 title: screen.browser.headerTitle
+
+                AppButton {
+                    id: sortButton
+                    objectName: "accountSortButton"
+                    visible: !screen.browser.selecting
+                    text: screen.browser.sortLabel
+                    symbol: "chevron.down"
+                    Accessible.name: "Sort accounts"
+                    Accessible.description: screen.browser.sortTitle
+                    onClicked: sortMenu.popup(sortButton, 0, sortButton.height)
+                    Menu {
+                        id: sortMenu
+                        objectName: "accountSortMenu"
+                        font: DesignSystem.fonts.body
+                        MenuItem { text: "Name"; checkable: true; checked: screen.browser.sortOrder === "name"; onTriggered: screen.browser.sortOrder = "name" }
+                        MenuItem { text: "Recent"; checkable: true; checked: screen.browser.sortOrder === "recent"; onTriggered: screen.browser.sortOrder = "recent" }
+                    }
+                }
+                AppButton {
+                    id: filterButton
+                    objectName: "accountFilterButton"
+                    visible: !screen.browser.selecting
+                    text: "Filter"
+                    symbol: "list.bullet"
+                    Accessible.name: "Filter accounts"
+                    Accessible.description: screen.browser.headerTitle
+                    onClicked: filterMenu.popup(filterButton, 0, filterButton.height)
+                    Menu {
+                        id: filterMenu
+                        objectName: "accountFilterMenu"
+                        font: DesignSystem.fonts.body
+                        MenuItem { text: "All Items"; checkable: true; checked: !screen.browser.favoritesOnly; onTriggered: screen.browser.favoritesOnly = false }
+                        MenuItem { text: "Favorites"; checkable: true; checked: screen.browser.favoritesOnly; onTriggered: screen.browser.favoritesOnly = true }
+                        MenuSeparator {}
+                        MenuItem { objectName: "expandAll"; text: "Expand All"; enabled: screen.browser.canExpandAll; onTriggered: screen.browser.expandAll() }
+                        MenuItem { objectName: "collapseAll"; text: "Collapse All"; enabled: screen.browser.canCollapseAll; onTriggered: screen.browser.collapseAll() }
+                    }
+                }
+                AppButton {
+                    objectName: "accountSelectButton"
+                    visible: !screen.browser.selecting
+                    symbol: "list.bullet"
+                    text: "Select"
+                    Accessible.name: "Select accounts"
+                    Accessible.description: "Inactive"
+                    ToolTip.visible: hovered
+                    ToolTip.text: "Select accounts"
+                    onClicked: screen.browser.startSelectionMode()
+                }
+                AppButton {
+                    objectName: "accountSelectionDone"
+                    visible: screen.browser.selecting
+                    text: "Done"
+                    onClicked: screen.browser.endSelectionMode()
+                }
+                AppButton {
+                    objectName: "accountSelectionClear"
+                    visible: screen.browser.selecting && screen.browser.selectionCount > 0
+                    text: "Clear"
+                    onClicked: screen.browser.clearSelection()
+                }
+                AppButton {
+                    id: copySelected
+                    objectName: "accountSelectionCopy"
+                    visible: screen.browser.selecting && screen.browser.selectionCount > 0
+                    text: String(screen.browser.selectionCount)
+                    symbol: "doc.on.doc"
+                    Accessible.name: "Copy selected paths"
+                    ToolTip.visible: hovered
+                    ToolTip.text: "Copy selected paths"
+                    onClicked: selectedPathMenu.popup(copySelected, 0, copySelected.height)
+                    PathCopyMenu {
+                        id: selectedPathMenu
+                        onChosen: format => screen.browser.copySelectedPaths(format)
+                    }
+                }
+                AppButton {
+                    objectName: "accountSelectionDelete"
+                    visible: screen.browser.selecting && screen.browser.selectionCount > 0
+                    kind: "destructive"
+                    text: String(screen.browser.selectionCount)
+                    symbol: "trash"
+                    Accessible.name: "Delete selected accounts"
+                    onClicked: screen.browser.requestBatchDelete()
+                }
             }
             Item {
                 Layout.fillWidth: true
                 Layout.fillHeight: true
+                // The list's own space: a dragged account dropped here leaves its folder.
+                DropArea {
+                    objectName: "accountListDropArea"
+                    anchors.fill: parent
+                    keys: [DragPayloads.mimeType("account")]
+                    onEntered: drag => {
+                        if (DragPayloads.acceptedId("account", drag.getDataAsString(DragPayloads.mimeType("account")), drag.source).length === 0) {
+                            drag.accepted = false
+                            return
+                        }
+                        screen.targetingUnfiled = true
+                    }
+                    onPositionChanged: drag => screen.autoScroll(drag.y)
+                    onExited: screen.endDrag()
+                    onDropped: drop => {
+                        const id = DragPayloads.acceptedId("account", drop.getDataAsString(DragPayloads.mimeType("account")), drop.source)
+                        screen.endDrag()
+                        if (id.length === 0) {
+                            drop.accepted = false
+                            return
+                        }
+                        screen.browser.dropAccount(id, "")
+                        drop.acceptProposedAction()
+                    }
+                    Rectangle {
+                        anchors.fill: parent
+                        visible: screen.targetingUnfiled && screen.dropTargetRowId.length === 0
+                        radius: DesignSystem.radius.lg
+                        color: DesignSystem.alpha(DesignSystem.colors.accent, 0.05)
+                        border.width: 1
+                        border.color: DesignSystem.alpha(DesignSystem.colors.accent, 0.3)
+                    }
+                }
                 ListView {
                     id: list
                     objectName: "accountList"
@@ -82,7 +227,11 @@ Item {
                     ScrollBar.vertical: ScrollBar {}
                     delegate: AccountListRow {
                         width: ListView.view.width
-                        onActivatedRow: isFolder ? screen.browser.toggleFolder(rowId) : screen.browser.select(accountId)
+                        browser: screen.browser
+                        host: screen
+                        onActivatedRow: isFolder ? screen.browser.toggleFolder(rowId)
+                                        : selecting ? screen.browser.toggleSelection(accountId)
+                                        : screen.browser.select(accountId)
                         onCopyRequested: screen.browser.copyCode(accountId)
                     }
                 }
@@ -99,10 +248,14 @@ Item {
             }
         }
 
-        Rectangle {
+        // Drag it, or focus it and use the arrow keys: 16 points a step within the range.
+        ResizableHandle {
+            objectName: "accountColumnHandle"
             Layout.fillHeight: true
-            Layout.preferredWidth: 1
-            color: DesignSystem.colors.border
+            minimum: screen.browser.minimumListColumnWidth
+            maximum: screen.browser.maximumListColumnWidth
+            value: screen.browser.listColumnWidth
+            onValueChanged: if (value !== screen.browser.listColumnWidth) screen.browser.listColumnWidth = value
         }
 
         Item {
@@ -118,6 +271,7 @@ Item {
                     onFavoriteToggled: screen.browser.toggleFavorite(detail.accountId)
                     onNextCodeRequested: screen.browser.nextCode(detail.accountId)
                     onDeleteRequested: screen.browser.requestDelete(detail.accountId)
+                    onEditRequested: screen.browser.openEditor(detail.accountId)
                 }
             }
             DetailPanePlaceholder {
@@ -139,13 +293,23 @@ Item {
     }
 
     // The add-account panel lives while the browser holds a form.
+    // Reached through the loader: inside the panel, a window, `screen` names the window's screen.
     Loader {
+        id: addLoader
         objectName: "addAccountLoader"
+        readonly property var hostBrowser: screen.browser
         active: screen.browser.addForm !== null
         sourceComponent: AddAccountPanel {
-            form: screen.browser.addForm
-            browser: screen.browser
+            form: addLoader.hostBrowser.addForm
+            browser: addLoader.hostBrowser
         }
+    }
+
+    // The account editor lives while the browser holds one.
+    Loader {
+        objectName: "accountEditorLoader"
+        active: screen.browser.editor !== null
+        sourceComponent: AccountEditorSheet { editor: screen.browser.editor }
     }
 
     Dialog {
@@ -161,7 +325,7 @@ Item {
         }
         footer: DialogButtonBox {
             Button { objectName: "deleteCancel"; text: "Cancel"; DialogButtonBox.buttonRole: DialogButtonBox.RejectRole }
-            Button { objectName: "deleteConfirm"; text: "Delete"; DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole }
+            Button { objectName: "deleteConfirm"; text: screen.browser.deleteConfirmation.confirmTitle ?? "Delete"; DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole }
             onRejected: screen.browser.cancelDelete()
             onClicked: button => { if (button.DialogButtonBox.buttonRole === DialogButtonBox.DestructiveRole) screen.browser.confirmDelete() }
         }

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace kestrow::accounts {
 namespace {
 
@@ -162,6 +164,204 @@ TEST_F(AccountBrowserViewModelTest, OneAddFormAtATimeAndOnlyImagesMayBeDroppedOn
     EXPECT_FALSE(AccountBrowserViewModel::acceptsImageDrop({QStringLiteral("text/uri-list")}, {QUrl::fromLocalFile(text)}));
     EXPECT_FALSE(AccountBrowserViewModel::acceptsImageDrop({QStringLiteral("text/plain")}, {}));
     EXPECT_FALSE(AccountBrowserViewModel::acceptsImageDrop({}, {QUrl(QStringLiteral("https://example.com/a.png"))}));
+}
+
+TEST_F(AccountBrowserViewModelTest, SelectionModeCopiesAndDeletesThePickedAccountsThatAreListed)
+{
+    repository.addAccount(testing::makeAccount("Alpha", "a", "12345678901234567890"));
+    repository.addAccount(testing::makeAccount("Beta", "b", "12345678901234567890", utc(2025, 1, 1), QStringLiteral("Work")));
+    repository.addAccount(testing::makeAccount("Gamma", "g", "12345678901234567890"));
+    load();
+    const QString alpha = idOf("Alpha"), beta = idOf("Beta"), gamma = idOf("Gamma");
+
+    // Each step, then: selecting, the count, and the row menu's delete title for Alpha.
+    const struct {
+        std::function<void()> step;
+        bool selecting;
+        int count;
+        const char* alphaDeleteTitle;
+    } steps[] = {
+        {[&] { browser.startSelectionMode(); }, true, 0, "Delete"},
+        {[&] { browser.toggleSelection(alpha); }, true, 1, "Delete"},
+        {[&] { browser.toggleSelection(gamma); }, true, 2, "Delete Selected (2)"},
+        {[&] { browser.toggleSelection(gamma); }, true, 1, "Delete"},
+        {[&] { browser.clearSelection(); }, true, 0, "Delete"},
+        {[&] { browser.endSelectionMode(); }, false, 0, "Delete"},
+        {[&] { browser.toggleSelection(beta); }, true, 1, "Delete"}, // a row's toggle starts selection mode
+        {[&] { browser.cancelTransientState(); }, false, 0, "Delete"}, // Escape
+        {[&] { browser.startMultiSelect(alpha); browser.startMultiSelect(beta); browser.toggleSelection(gamma); }, true, 3,
+         "Delete Selected (3)"},
+    };
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        steps[i].step();
+        EXPECT_EQ(browser.selecting(), steps[i].selecting) << "step " << i;
+        EXPECT_EQ(browser.selectionCount(), steps[i].count) << "step " << i;
+        EXPECT_EQ(browser.rowDeleteTitle(alpha), QString::fromUtf8(steps[i].alphaDeleteTitle)) << "step " << i;
+    }
+
+    EXPECT_EQ(browser.selectedPathsText(QStringLiteral("uri")),
+              QStringLiteral("kestrow://otp/Alpha/code\nkestrow://otp/Beta/code\nkestrow://otp/Gamma/code"))
+        << "in list order: favourites, then others by name";
+    browser.setSearchText(QStringLiteral("a")); // Alpha, Beta and Gamma all match "a"
+    browser.setSearchText(QStringLiteral("mm"));
+    EXPECT_EQ(browser.selectedPathsText(QStringLiteral("shellExport")),
+              QStringLiteral("export Gamma='kestrow://otp/Gamma/code'")) << "only the listed picks are copied";
+    EXPECT_EQ(browser.selectionCount(), 1) << "picks no longer listed are dropped";
+    browser.setSearchText(QString());
+    browser.startMultiSelect(alpha);
+    browser.startMultiSelect(beta);
+
+    browser.requestRowDelete(gamma);
+    EXPECT_EQ(browser.deleteConfirmation().value("title").toString(), QStringLiteral("Delete Selected Accounts?"));
+    EXPECT_EQ(browser.deleteConfirmation().value("message").toString(),
+              QStringLiteral("Permanently delete 3 accounts? This cannot be undone."));
+    EXPECT_EQ(browser.deleteConfirmation().value("confirmTitle").toString(), QStringLiteral("Delete 3"));
+    browser.cancelDelete();
+    EXPECT_EQ(browser.selectionCount(), 3) << "cancel keeps the selection";
+    browser.toggleSelection(beta);
+    browser.requestRowDelete(beta);
+    EXPECT_EQ(browser.deleteConfirmation().value("title").toString(), QStringLiteral("Delete Account?"))
+        << "an unpicked row asks about itself";
+    browser.cancelDelete();
+    browser.requestBatchDelete();
+    browser.confirmDelete();
+    EXPECT_FALSE(browser.selecting());
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+    QStringList left;
+    for (const Account& account : repository.loadAllAccounts())
+        left.append(account.issuer);
+    EXPECT_EQ(left, QStringList{"Beta"});
+}
+
+TEST_F(AccountBrowserViewModelTest, TheListColumnWidthIsStoredWithinItsRange)
+{
+    const QString key = QString::fromLatin1(AccountBrowserViewModel::kListColumnWidthKey);
+    EXPECT_EQ(browser.listColumnWidth(), 480.0) << "absent";
+    const struct {
+        QVariant stored;
+        double shown;
+    } cases[] = {{600.0, 500.0}, {100.0, 440.0}, {455.5, 455.5}, {QStringLiteral("wide"), 440.0}}; // text reads as 0
+    for (const auto& c : cases) {
+        defaults->setValue(key, c.stored);
+        browser.appear();
+        EXPECT_EQ(browser.listColumnWidth(), c.shown) << c.stored.toString().toStdString();
+        if (c.stored.typeId() == QMetaType::Double) {
+            EXPECT_EQ(SettingsStore(paths()).optionalDouble(key), c.shown) << "written back clamped";
+        }
+        browser.disappear();
+    }
+    browser.setListColumnWidth(1000);
+    EXPECT_EQ(SettingsStore(paths()).optionalDouble(key), 500.0);
+    browser.setListColumnWidth(484);
+    EXPECT_EQ(SettingsStore(paths()).optionalDouble(key), 484.0);
+}
+
+TEST_F(AccountBrowserViewModelTest, MenusSortFilterExpandAndActOnFolders)
+{
+    repository.addAccount(testing::makeAccount("Zed", "z", "12345678901234567890", utc(2025, 3, 1)));
+    repository.addAccount(testing::makeAccount("Able", "a", "12345678901234567890", utc(2025, 1, 1)));
+    Account fav = testing::makeAccount("Cloud", "c", "12345678901234567890", utc(2025, 1, 1), QStringLiteral("Work/Cloud"));
+    fav.isFavorite = true;
+    repository.addAccount(fav);
+    repository.addAccount(testing::makeAccount("Deploy", "d", "12345678901234567890", utc(2025, 1, 1), QStringLiteral("Ops")));
+    load();
+    EXPECT_EQ(browser.sortLabel(), QStringLiteral("Sort: Name"));
+    EXPECT_EQ(lines(), (QStringList{"0 Ops", "0 Work", "0 Able", "0 Zed"}));
+    browser.setSortOrderName(QStringLiteral("recent"));
+    EXPECT_EQ(browser.sortLabel(), QStringLiteral("Sort: Recent"));
+    EXPECT_EQ(lines(), (QStringList{"0 Ops", "0 Work", "0 Zed", "0 Able"}));
+    browser.setSortOrderName(QStringLiteral("name"));
+
+    EXPECT_FALSE(browser.canCollapseAll());
+    browser.setFavoritesOnly(true);
+    browser.expandAll();
+    EXPECT_EQ(lines(), (QStringList{"0 Work", "1 Cloud", "2 Cloud"})) << "only the folders the filter shows";
+    browser.setFavoritesOnly(false);
+    EXPECT_EQ(lines(), (QStringList{"0 Ops", "0 Work", "1 Cloud", "2 Cloud", "0 Able", "0 Zed"}));
+    EXPECT_TRUE(browser.canCollapseAll());
+    browser.collapseAll();
+    EXPECT_EQ(lines(), (QStringList{"0 Ops", "0 Work", "0 Able", "0 Zed"}));
+
+    EXPECT_EQ(browser.folderPathsText(QStringLiteral("Work"), QStringLiteral("uri")),
+              QStringLiteral("kestrow://otp/Cloud/code")) << "subfolders' accounts too";
+    EXPECT_EQ(browser.folderPathsText(QString(), QStringLiteral("uri")), QString()) << "the unfiled bucket has no menu";
+
+    browser.requestDeleteFolder(QStringLiteral("Ops"));
+    EXPECT_EQ(browser.deleteConfirmation().value("title").toString(), QStringLiteral("Delete Folder?"));
+    EXPECT_EQ(browser.deleteConfirmation().value("message").toString(),
+              QStringLiteral("Delete 'Ops' and all accounts inside it?"));
+    EXPECT_EQ(browser.list().accounts().size(), 4) << "asking changes nothing";
+    browser.confirmDelete();
+    EXPECT_EQ(browser.list().accounts().size(), 3);
+
+    browser.openAddFormInFolder(QStringLiteral("Work/Cloud"));
+    ASSERT_NE(browser.addFormModel(), nullptr);
+    EXPECT_EQ(browser.addFormModel()->folderPath(), QStringLiteral("Work/Cloud"));
+    browser.closeAddForm();
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+    browser.openAddForm();
+    EXPECT_EQ(browser.addFormModel()->folderPath(), QString()) << "the preset goes with the form it was for";
+    browser.closeAddForm();
+
+    const QString zed = idOf("Zed"), able = idOf("Able");
+    EXPECT_FALSE(browser.canMoveUp(zed)) << "stored first of the others";
+    EXPECT_TRUE(browser.canMoveUp(able));
+    browser.move(able, QStringLiteral("top"));
+    EXPECT_EQ(browser.list().accounts().at(1).issuer, QStringLiteral("Able")) << "first of the others, after the favourite";
+    EXPECT_FALSE(browser.canMoveUp(able));
+    EXPECT_TRUE(browser.canMoveUp(zed));
+    browser.moveToFolder(zed, QStringLiteral("Work"));
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+    for (const Account& account : repository.loadAllAccounts())
+        if (account.issuer == QStringLiteral("Zed")) {
+            EXPECT_EQ(account.folderPath, QStringLiteral("Work"));
+        }
+    browser.setSearchText(QStringLiteral("e"));
+    EXPECT_FALSE(browser.canMoveDown(idOf("Able"))) << "no manual order while searching";
+}
+
+TEST_F(AccountBrowserViewModelTest, TheEditorStoresAChangedKeySoItSurvivesTheNextLoad)
+{
+    Account account = testing::makeAccount("ACME", "jane@example.com", QByteArray::fromHex("48656c6c6f21deadbeef"));
+    account.type = OTPType::hotp;
+    account.counter = 41;
+    repository.addAccount(account);
+    load();
+    const QString id = account.id.toString(QUuid::WithoutBraces);
+    browser.setLocked(true);
+    browser.openEditor(id);
+    ASSERT_NE(browser.editorModel(), nullptr);
+    EXPECT_FALSE(browser.editorModel()->canReveal()) << "an editor opened while locked cannot reveal";
+    browser.setLocked(false);
+    EXPECT_TRUE(browser.editorModel()->canReveal());
+    EditAccountViewModel* editor = browser.editorModel();
+    browser.openEditor(id);
+    EXPECT_EQ(browser.editorModel(), editor) << "one editor at a time";
+
+    editor->setSecretText(QStringLiteral("GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ"));
+    editor->setLabel(QStringLiteral("ops"));
+    ASSERT_TRUE(editor->save());
+    load();
+    EXPECT_EQ(browser.editor(), nullptr) << "a saved editor closes";
+
+    const QList<Account> reread = repository.loadAllAccounts();
+    ASSERT_EQ(reread.size(), 1);
+    EXPECT_EQ(reread.front().secret, QByteArray("12345678901234567890"));
+    EXPECT_EQ(reread.front().label, QStringLiteral("ops"));
+    EXPECT_EQ(reread.front().counter, 41u);
+    load();
+    browser.openEditor(id);
+    ASSERT_NE(browser.editorModel(), nullptr);
+    EXPECT_EQ(browser.editorModel()->secretText(), QStringLiteral("GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ"));
+
+    browser.editorModel()->setLabel(QStringLiteral("discarded"));
+    browser.editorModel()->cancel();
+    load();
+    EXPECT_EQ(browser.editor(), nullptr);
+    EXPECT_EQ(repository.loadAllAccounts().front().label, QStringLiteral("ops")) << "cancel writes nothing";
 }
 
 } // namespace

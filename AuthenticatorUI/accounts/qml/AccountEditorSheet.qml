@@ -1,0 +1,236 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Kestrow.Design
+
+// The account editor sheet: Cancel and Save above five cards of fields. The editor model holds
+// every rule and text; while the app is locked the sheet shows none of its fields.
+Popup {
+    id: sheet
+
+    // An EditAccountViewModel, or null while closed.
+    required property var editor
+
+    objectName: "accountEditorSheet"
+    modal: true
+    focus: true
+    width: 720
+    height: 720
+    padding: DesignSystem.spacing.xl
+    anchors.centerIn: Overlay.overlay
+    closePolicy: Popup.CloseOnEscape
+    visible: true
+    background: GlassSurface { color: DesignSystem.colors.background }
+    onClosed: if (sheet.editor) sheet.editor.cancel()
+
+    component SettingSwitch: Switch {
+        id: control
+        font: DesignSystem.fonts.body
+        Accessible.name: text
+        contentItem: Text {
+            leftPadding: control.indicator.width + control.spacing
+            text: control.text
+            font: control.font
+            color: DesignSystem.colors.textPrimary
+            verticalAlignment: Text.AlignVCenter
+        }
+        FocusRing { target: control.indicator; shown: control.visualFocus }
+    }
+    component Note: Text {
+        Layout.fillWidth: true
+        font: DesignSystem.fonts.caption
+        color: DesignSystem.colors.textSecondary
+        wrapMode: Text.WordWrap
+    }
+
+    contentItem: ColumnLayout {
+        spacing: DesignSystem.spacing.md
+
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: DesignSystem.spacing.md
+            AppButton {
+                objectName: "accountEditorCancel"
+                text: "Cancel"
+                onClicked: sheet.editor.cancel()
+            }
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 2
+                Text {
+                    Layout.fillWidth: true
+                    horizontalAlignment: Text.AlignHCenter
+                    text: sheet.editor.title
+                    font: DesignSystem.fonts.title
+                    color: DesignSystem.colors.textPrimary
+                    Accessible.role: Accessible.Heading
+                    Accessible.name: text
+                }
+                Text {
+                    Layout.fillWidth: true
+                    horizontalAlignment: Text.AlignHCenter
+                    text: sheet.editor.subtitle
+                    font: DesignSystem.fonts.caption
+                    color: DesignSystem.colors.textSecondary
+                    wrapMode: Text.WordWrap
+                }
+            }
+            AppButton {
+                objectName: "accountEditorSave"
+                kind: "primary"
+                text: "Save"
+                enabled: sheet.editor.canSave && !sheet.editor.locked
+                onClicked: sheet.editor.save()
+            }
+        }
+
+        ScrollView {
+            id: scroller
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            visible: !sheet.editor.locked
+            contentWidth: availableWidth
+            clip: true
+
+            ColumnLayout {
+                width: scroller.availableWidth
+                spacing: DesignSystem.spacing.xl
+
+                FormCard {
+                    title: "Account Details"
+                    FormRow {
+                        label: "Issuer"
+                        InputField {
+                            objectName: "editIssuer"
+                            focus: true
+                            placeholderText: "e.g. Google"
+                            text: sheet.editor.issuer
+                            onTextEdited: sheet.editor.issuer = text
+                        }
+                    }
+                    FormRow {
+                        label: "Label"
+                        InputField {
+                            objectName: "editLabel"
+                            placeholderText: "e.g. jane@example.com"
+                            text: sheet.editor.label
+                            onTextEdited: sheet.editor.label = text
+                        }
+                    }
+                }
+                FormCard {
+                    title: "Metadata"
+                    FormRow {
+                        label: "Folder"
+                        InputField {
+                            objectName: "editFolder"
+                            placeholderText: "e.g. Team/API"
+                            text: sheet.editor.folderPath
+                            onTextEdited: sheet.editor.folderPath = text
+                        }
+                    }
+                    FormRow {
+                        label: "Icon"
+                        InputField {
+                            objectName: "editIcon"
+                            placeholderText: "e.g. example.com"
+                            text: sheet.editor.icon
+                            onTextEdited: sheet.editor.icon = text
+                        }
+                    }
+                    FormRow {
+                        label: "Hosts"
+                        InputField {
+                            id: hostsField
+                            objectName: "editHosts"
+                            placeholderText: "e.g. example.com, example.org"
+                            text: sheet.editor.hostsText
+                            onTextEdited: sheet.editor.hostsText = text
+                            ToolTip.visible: hovered
+                            ToolTip.text: "Comma-separated list of associated domains"
+                            Accessible.description: "Comma-separated list of associated domains"
+                        }
+                    }
+                    Note { text: "Icon and hosts help identify the account" }
+                }
+                FormCard {
+                    title: "OTP Configuration"
+                    FormRow {
+                        label: "Secret Key (Base32)"
+                        RowLayout {
+                            Layout.fillWidth: true
+                            spacing: DesignSystem.spacing.xs
+                            InputField {
+                                objectName: "editSecret"
+                                placeholderText: "Base32 key"
+                                font: DesignSystem.fonts.mono
+                                echoMode: sheet.editor.secretRevealed ? TextInput.Normal : TextInput.Password
+                                inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
+                                text: sheet.editor.secretText
+                                onTextEdited: sheet.editor.secretText = text
+                            }
+                            ValueActionIconButton {
+                                objectName: "editSecretReveal"
+                                symbol: sheet.editor.secretRevealed ? "eye.slash" : "eye"
+                                accessibleLabel: sheet.editor.secretRevealed ? "Hide key" : "Show key"
+                                enabled: sheet.editor.canReveal
+                                onClicked: sheet.editor.secretRevealed = !sheet.editor.secretRevealed
+                            }
+                        }
+                    }
+                    FormRow {
+                        label: "Period (seconds)"
+                        InputField {
+                            objectName: "editPeriod"
+                            placeholderText: "30"
+                            inputMethodHints: Qt.ImhDigitsOnly
+                            text: sheet.editor.period
+                            onTextEdited: sheet.editor.period = text
+                        }
+                    }
+                }
+                FormCard {
+                    title: "Device Settings"
+                    SettingSwitch {
+                        objectName: "editExcludeFromWatch"
+                        text: "Exclude from Apple Watch"
+                        checked: sheet.editor.excludedFromWatch
+                        onToggled: sheet.editor.excludedFromWatch = checked
+                    }
+                    Note { text: "When enabled, this account won't sync to Apple Watch" }
+                }
+                FormCard {
+                    title: "CLI Access"
+                    SettingSwitch {
+                        objectName: "editCliAccess"
+                        text: "Allow CLI Access"
+                        checked: sheet.editor.cliEnabled
+                        onToggled: sheet.editor.cliEnabled = checked
+                    }
+                }
+            }
+        }
+        Item {
+            Layout.fillHeight: true
+            visible: sheet.editor.locked
+        }
+    }
+
+    Dialog {
+        objectName: "accountEditorError"
+        anchors.centerIn: parent
+        modal: true
+        visible: sheet.editor.showError
+        title: sheet.editor.errorTitle
+        Label {
+            text: sheet.editor.errorMessage
+            wrapMode: Text.WordWrap
+            color: DesignSystem.colors.textPrimary
+        }
+        footer: DialogButtonBox {
+            Button { objectName: "accountEditorErrorOk"; text: "OK"; DialogButtonBox.buttonRole: DialogButtonBox.RejectRole }
+        }
+        onRejected: sheet.editor.dismissError()
+        onClosed: sheet.editor.dismissError()
+    }
+}
