@@ -272,11 +272,11 @@ TEST_F(CLIInstallerFiles, ShellFilesRoundTripByteForByte)
     };
     const QByteArray orphan = "# >>> Kestrow shell integration >>>\nalias k=kestrow\n";
     const Case cases[] = {
-        {"fresh home", {}, {}, kZshBlock.toUtf8()},
+        {"fresh home", {}, {}, kZshBlock.toUtf8(), {}},
         {"existing block kept once", "x\n\n" + kZshBlock.toUtf8(), "y\n", "x\n\n" + kZshBlock.toUtf8(), "x\n"},
-        {"carriage returns kept", "export A=1\r\nexport B=2\r\n", "b\r\n", "export A=1\r\nexport B=2\r\n\n" + kZshBlock.toUtf8()},
-        {"stray start marker never cuts the file", orphan, "y\n", orphan + "\n" + kZshBlock.toUtf8()},
-        {"leading blank lines and trailing spaces stay", "\n\n  a  \n", "y\n", "\n\n  a  \n\n" + kZshBlock.toUtf8()},
+        {"carriage returns kept", "export A=1\r\nexport B=2\r\n", "b\r\n", "export A=1\r\nexport B=2\r\n\n" + kZshBlock.toUtf8(), {}},
+        {"stray start marker never cuts the file", orphan, "y\n", orphan + "\n" + kZshBlock.toUtf8(), {}},
+        {"leading blank lines and trailing spaces stay", "\n\n  a  \n", "y\n", "\n\n  a  \n\n" + kZshBlock.toUtf8(), {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
