@@ -105,6 +105,13 @@ void registerBackgroundServices(const Paths& paths, const QString& installRoot)
     }
 }
 
+// The user's login name, the starter password's user name.
+QString loginName()
+{
+    const QString name = qEnvironmentVariable("USER");
+    return name.isEmpty() ? qEnvironmentVariable("LOGNAME") : name;
+}
+
 } // namespace
 
 AuthenticatorApp::AuthenticatorApp(Paths paths, QString installRoot, QObject* parent)
@@ -285,15 +292,18 @@ void AuthenticatorApp::prepareFirstRunSetup()
         m_mainWindow.applyPendingSection(QStringLiteral("workspace"));
         showMainWindow();
     };
+    environment.vault = []() -> VaultRepository& { return VaultRepository::shared(); };
+    environment.copy = [](const QString& text) { design::ClipboardService::shared().copyText(text); };
+    environment.runtimeDirectory = qEnvironmentVariable("XDG_RUNTIME_DIR");
     const QString completedKey = QStringLiteral("firstRunSetupCompleted");
-    FirstRunSetupViewModel::Completion completion{
+    FirstRunGuidePresenter::Completion completion{
         [this, completedKey] { return m_settings->boolValue(completedKey); },
         [this, completedKey] {
             m_settings->setValue(completedKey, true);
             m_settings->sync();
         }};
-    m_firstRunSetup = std::make_unique<FirstRunSetupViewModel>(FirstRunSetupActions::live(std::move(environment)),
-                                                               std::move(completion));
+    m_firstRunSetup = std::make_unique<FirstRunGuidePresenter>(FirstRunSetupActions::live(std::move(environment)),
+                                                               std::move(completion), loginName());
     m_mainWindow.setFirstRunSetup(m_firstRunSetup.get());
 }
 

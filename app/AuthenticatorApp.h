@@ -7,7 +7,7 @@
 #include "app/DeveloperControlCenterImportHotKey.h"
 #include "app/DeveloperControlCenterMenuModel.h"
 #include "app/DeveloperControlCenterStatusItemController.h"
-#include "app/FirstRunSetupViewModel.h"
+#include "app/FirstRunGuidePresenter.h"
 #include "app/MainWindowViewModel.h"
 #include "app/OpenedImportRouter.h"
 #include "app/PamBiometricAuthenticator.h"
@@ -94,7 +94,7 @@ private:
     std::unique_ptr<transfer::TransferExportViewModel> m_exportSheet;
     MainWindowViewModel m_mainWindow;
     // Before the engine, so the window that shows it goes first.
-    std::unique_ptr<FirstRunSetupViewModel> m_firstRunSetup;
+    std::unique_ptr<FirstRunGuidePresenter> m_firstRunSetup;
     std::unique_ptr<PamBiometricAuthenticator> m_vaultOwnerCheck;
     std::unique_ptr<VaultListViewModel> m_vault;
     WindowChromeConfigurator m_chrome;

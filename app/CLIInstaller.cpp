@@ -9,6 +9,7 @@
 #include <QStringDecoder>
 
 #include <cerrno>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,13 +21,21 @@ QString describe(CLIInstallerErrorCode code, const QString& detail)
 {
     switch (code) {
     case CLIInstallerErrorCode::userInstallPathConflict:
-        return QStringLiteral("Cannot update %1 because it is not a symlink. Rename/remove it and retry.").arg(detail);
+        return QStringLiteral("Cannot update %1. Rename/remove it and retry.").arg(detail);
     case CLIInstallerErrorCode::shellIntegrationFailed:
         return QStringLiteral("CLI installed, but shell integration setup failed: ") + detail;
     case CLIInstallerErrorCode::cliNotBundled:
         return QStringLiteral("CLI binary not found in the Kestrow installation. Please reinstall Kestrow.");
+    case CLIInstallerErrorCode::adminPrivilegesDenied:
+        return QStringLiteral("Administrator privileges required: ") + detail;
     case CLIInstallerErrorCode::installationFailed:
         return QStringLiteral("Failed to install CLI. Please try again.");
+    case CLIInstallerErrorCode::uninstallFailed:
+        return QStringLiteral("Failed to uninstall CLI. Please try again.");
+    case CLIInstallerErrorCode::notInstalled:
+        return QStringLiteral("CLI is not installed.");
+    case CLIInstallerErrorCode::notOurInstallation:
+        return QStringLiteral("The existing CLI installation was not created by this app, so it was left as it is (%1).").arg(detail);
     }
     return {};
 }
@@ -47,17 +56,21 @@ bool isNewline(QChar c)
     return (u >= 0x0A && u <= 0x0D) || u == 0x85 || u == 0x2028 || u == 0x2029;
 }
 
-QString trimNewlines(const QString& text)
+// The text without the line breaks at its end; the user's own lines before them stay as they are.
+QString trimTrailingNewlines(const QString& text)
 {
-    qsizetype start = 0;
     qsizetype end = text.size();
-    while (start < end && isNewline(text.at(start))) {
-        ++start;
-    }
-    while (end > start && isNewline(text.at(end - 1))) {
+    while (end > 0 && isNewline(text.at(end - 1))) {
         --end;
     }
-    return text.mid(start, end - start);
+    return text.left(end);
+}
+
+// The line break the user's file uses: a file written with carriage returns keeps them after
+// its last line.
+QString lineBreakOf(const QString& text)
+{
+    return text.contains(QStringLiteral("\r\n")) ? QStringLiteral("\r\n") : QStringLiteral("\n");
 }
 
 // Where a start-up file's bytes really live: a link (a dotfiles checkout) is written through,
@@ -95,10 +108,16 @@ const CLIInstaller::ProfileFile CLIInstaller::kProfileFiles[3] = {
     {".bash_profile", "bash", false},
 };
 
-CLIInstaller::CLIInstaller(QString home, QString installRoot, CommandRunning& runner, QStringList systemLocations)
+CLIInstaller::CLIInstaller(QString home, QString installRoot, CommandRunning& runner, QStringList systemLocations,
+                           Privileged privileged)
     : m_home(std::move(home)), m_installRoot(std::move(installRoot)), m_runner(runner),
-      m_systemLocations(std::move(systemLocations))
+      m_systemLocations(std::move(systemLocations)), m_privileged(std::move(privileged))
 {
+}
+
+QString CLIInstaller::linkHelperPath(const QString& installRoot)
+{
+    return Paths::join(installRoot, QStringLiteral("libexec/kestrow-cli-link"));
 }
 
 QString CLIInstaller::bundledHelperPath() const
@@ -116,9 +135,27 @@ QStringList CLIInstaller::candidateInstallPaths() const
     return QStringList{userInstallPath()} + m_systemLocations;
 }
 
-bool CLIInstaller::isOwnedTarget(const QString& target)
+bool CLIInstaller::isOwnLink(const QString& path) const
 {
-    return target.endsWith(QStringLiteral("/libexec/kestrow"));
+    if (!symlinkDestination(path))
+        return false;
+    // Compared as resolved paths: the text of a link says nothing about what it reaches.
+    const QString resolved = QFileInfo(path).canonicalFilePath();
+    const QString ours = QFileInfo(bundledHelperPath()).canonicalFilePath();
+    return !resolved.isEmpty() && resolved == ours;
+}
+
+std::optional<QString> CLIInstaller::foreignItemAt(const QString& path) const
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return std::nullopt;
+    if (!S_ISLNK(st.st_mode))
+        return QStringLiteral("%1 because it is not a symlink").arg(path);
+    if (isOwnLink(path))
+        return std::nullopt;
+    return QStringLiteral("%1 because it links to %2, not to this Kestrow installation")
+        .arg(path, symlinkDestination(path).value_or(QString()));
 }
 
 std::optional<QString> CLIInstaller::symlinkDestination(const QString& path)
@@ -165,14 +202,14 @@ CLIStatus CLIInstaller::status() const
         status.bundledHelperPath = helper;
     }
     for (const QString& candidate : candidateInstallPaths()) {
-        const std::optional<QString> target = symlinkDestination(candidate);
-        if (!target || !isOwnedTarget(*target)) {
+        if (!isOwnLink(candidate)) {
             continue;
         }
         status.isInstalled = true;
         status.installedPath = candidate;
-        status.installedTarget = target;
-        status.installedVersion = readVersion(*target);
+        status.installedTarget = symlinkDestination(candidate);
+        // Our own tool only: a foreign program is never run to read its version.
+        status.installedVersion = readVersion(helper);
         break;
     }
     return status;
@@ -182,9 +219,8 @@ void CLIInstaller::linkUserLocation() const
 {
     const QString link = userInstallPath();
     const QByteArray native = QFile::encodeName(link);
-    struct stat st {};
-    if (::lstat(native.constData(), &st) == 0 && !S_ISLNK(st.st_mode)) {
-        throw CLIInstallerError(CLIInstallerErrorCode::userInstallPathConflict, link);
+    if (const std::optional<QString> foreign = foreignItemAt(link)) {
+        throw CLIInstallerError(CLIInstallerErrorCode::userInstallPathConflict, *foreign);
     }
     if (!QDir().mkpath(QFileInfo(link).absolutePath())) {
         throw CLIInstallerError(CLIInstallerErrorCode::installationFailed);
@@ -217,6 +253,82 @@ void CLIInstaller::install() const
     }
 }
 
+void CLIInstaller::runPrivileged(const QString& word) const
+{
+    if (m_privileged.pkexec.isEmpty())
+        throw CLIInstallerError(CLIInstallerErrorCode::adminPrivilegesDenied, QStringLiteral("pkexec is not installed."));
+    // One fixed helper and one fixed word: nothing the caller holds reaches the privileged side.
+    const CommandResult result = m_runner.run(m_privileged.pkexec, {m_privileged.helper, word}, kPrivilegedBound);
+    if (result.succeeded())
+        return;
+    QString cause;
+    if (!result.launched)
+        cause = QStringLiteral("pkexec could not be started.");
+    else if (result.timedOut)
+        cause = QStringLiteral("The request was not answered in time.");
+    else if (result.exitCode == 126 || result.exitCode == 127)
+        cause = QStringLiteral("The request was refused or dismissed.");
+    else
+        cause = QString::fromUtf8(result.output).trimmed();
+    if (cause.isEmpty())
+        cause = QStringLiteral("The link helper failed.");
+    throw CLIInstallerError(CLIInstallerErrorCode::adminPrivilegesDenied, cause);
+}
+
+void CLIInstaller::installSystem() const
+{
+    if (!QFileInfo(bundledHelperPath()).isFile()) {
+        throw CLIInstallerError(CLIInstallerErrorCode::cliNotBundled);
+    }
+    runPrivileged(QStringLiteral("install"));
+    try {
+        installShellIntegration();
+    } catch (const std::exception& error) {
+        throw CLIInstallerError(CLIInstallerErrorCode::shellIntegrationFailed, QString::fromUtf8(error.what()));
+    }
+    if (!status().isInstalled) {
+        throw CLIInstallerError(CLIInstallerErrorCode::installationFailed);
+    }
+}
+
+void CLIInstaller::uninstall() const
+{
+    QStringList foreign;
+    bool removedLink = false;
+    for (const QString& system : m_systemLocations) {
+        if (isOwnLink(system)) {
+            runPrivileged(QStringLiteral("uninstall"));
+            removedLink = true;
+        } else if (const std::optional<QString> item = foreignItemAt(system)) {
+            foreign << *item;
+        }
+    }
+    const QString user = userInstallPath();
+    if (isOwnLink(user)) {
+        if (::unlink(QFile::encodeName(user).constData()) != 0)
+            throw CLIInstallerError(CLIInstallerErrorCode::uninstallFailed);
+        removedLink = true;
+    } else if (const std::optional<QString> item = foreignItemAt(user)) {
+        foreign << *item;
+    }
+    const bool hadShellIntegration = isShellIntegrationInstalled();
+    if (!removedLink && !hadShellIntegration) {
+        if (!foreign.isEmpty())
+            throw CLIInstallerError(CLIInstallerErrorCode::notOurInstallation, foreign.join(QStringLiteral("; ")));
+        throw CLIInstallerError(CLIInstallerErrorCode::notInstalled);
+    }
+    try {
+        removeShellIntegration();
+    } catch (const std::exception& error) {
+        throw CLIInstallerError(CLIInstallerErrorCode::shellIntegrationFailed, QString::fromUtf8(error.what()));
+    }
+    if (status().isInstalled || isShellIntegrationInstalled()) {
+        throw CLIInstallerError(CLIInstallerErrorCode::uninstallFailed);
+    }
+    if (!foreign.isEmpty())
+        throw CLIInstallerError(CLIInstallerErrorCode::notOurInstallation, foreign.join(QStringLiteral("; ")));
+}
+
 bool CLIInstaller::isForeignShellLine(const QString& line, const QString& shell)
 {
     const QString trimmed = line.trimmed();
@@ -235,18 +347,28 @@ bool CLIInstaller::isForeignShellLine(const QString& line, const QString& shell)
 
 QString CLIInstaller::stripForeignShellLines(const QString& text, const QString& shell)
 {
-    QStringList kept;
+    // Each kept line keeps its own line break, so a user's line is never rewritten; a carriage
+    // return and line feed pair is one break.
+    QString kept;
+    kept.reserve(text.size());
+    const qsizetype size = text.size();
     qsizetype start = 0;
-    for (qsizetype i = 0; i <= text.size(); ++i) {
-        if (i == text.size() || isNewline(text.at(i))) {
-            const QString line = text.mid(start, i - start);
-            if (isForeignShellLine(line, shell)) {
-                kept << line;
-            }
-            start = i + 1;
+    while (start < size) {
+        qsizetype end = start;
+        while (end < size && !isNewline(text.at(end))) {
+            ++end;
         }
+        qsizetype next = end;
+        if (next < size) {
+            const bool pair = text.at(next) == QLatin1Char('\r') && next + 1 < size && text.at(next + 1) == QLatin1Char('\n');
+            next += pair ? 2 : 1;
+        }
+        if (isForeignShellLine(text.mid(start, end - start), shell)) {
+            kept += text.mid(start, next - start);
+        }
+        start = next;
     }
-    return kept.join(QLatin1Char('\n'));
+    return kept;
 }
 
 QString CLIInstaller::managedBlock(const QString& shell)
@@ -287,40 +409,124 @@ QString CLIInstaller::insertManagedBlock(const QString& text, const QString& she
     if (const auto range = managedBlockRange(rest)) {
         rest.remove(range->first, range->second - range->first);
     }
-    rest = trimNewlines(rest);
+    const QString lineBreak = lineBreakOf(rest);
+    rest = trimTrailingNewlines(rest);
     const QString block = managedBlock(shell) + QLatin1Char('\n');
-    return rest.isEmpty() ? block : rest + QStringLiteral("\n\n") + block;
+    return rest.isEmpty() ? block : rest + lineBreak + QLatin1Char('\n') + block;
 }
+
+QString CLIInstaller::removeManagedBlock(const QString& text)
+{
+    QString rest = text;
+    if (const auto range = managedBlockRange(rest)) {
+        rest.remove(range->first, range->second - range->first);
+    }
+    const QString lineBreak = lineBreakOf(rest);
+    rest = trimTrailingNewlines(rest);
+    return rest.isEmpty() ? QString() : rest + lineBreak;
+}
+
+namespace {
+
+// One start-up file as the installer sees it before changing anything.
+struct ProfileState {
+    QString path;   // where the bytes live (through a link)
+    QString shell;
+    bool exists = false;
+    QString text;
+    mode_t mode = files::kPrivateFileMode;
+    bool isText = true;
+};
+
+// Reads the file (none when it is missing and not to be created); throws Error naming it when
+// it is a link that leads nowhere.
+std::optional<ProfileState> readProfile(const QString& home, const CLIInstaller::ProfileFile& file, bool creating)
+{
+    const QString path = Paths::join(home, QString::fromLatin1(file.name));
+    const std::optional<QString> target = writablePathOf(path);
+    if (!target)
+        throw Error(QStringLiteral("%1 is a link that leads nowhere; it was left as it is.").arg(path));
+    ProfileState state{*target, QString::fromLatin1(file.shell), false, {}, files::kPrivateFileMode};
+    const std::optional<QByteArray> bytes = files::readFileIfExists(*target);
+    if (!bytes)
+        return creating && file.createWhenMissing ? std::optional<ProfileState>(state) : std::nullopt;
+    const std::optional<QString> text = decodeUtf8(*bytes);
+    state.exists = true;
+    if (!text) {
+        state.isText = false;
+        return state;
+    }
+    state.text = *text;
+    struct stat st {};
+    if (::stat(QFile::encodeName(*target).constData(), &st) == 0)
+        state.mode = st.st_mode & 07777;
+    return state;
+}
+
+// A rename over the file would succeed in a writable directory: the file's own write
+// permission is what says whether the user lets it change.
+void requireWritable(const ProfileState& state)
+{
+    // No write bit at all is read-only even for a process that may write anyway (root).
+    if (state.exists && ((state.mode & 0222) == 0 || ::access(QFile::encodeName(state.path).constData(), W_OK) != 0))
+        throw Error(QStringLiteral("%1 is read-only; it was left as it is.").arg(state.path));
+}
+
+} // namespace
 
 void CLIInstaller::installShellIntegration() const
 {
+    std::vector<std::pair<ProfileState, QString>> writes;
+    for (const ProfileFile& file : kProfileFiles) {
+        std::optional<ProfileState> state = readProfile(m_home, file, true);
+        // A file that is not text is not ours to rewrite.
+        if (!state || !state->isText)
+            continue;
+        const QString updated = insertManagedBlock(stripForeignShellLines(state->text, state->shell), state->shell);
+        if (state->exists && updated == state->text)
+            continue;
+        requireWritable(*state);
+        writes.emplace_back(std::move(*state), updated);
+    }
+    for (const auto& [state, updated] : writes)
+        files::writeFileAtomically(state.path, updated.toUtf8(), state.mode);
+}
+
+void CLIInstaller::removeShellIntegration() const
+{
+    std::vector<std::pair<ProfileState, QString>> writes;
+    for (const ProfileFile& file : kProfileFiles) {
+        std::optional<ProfileState> state;
+        try {
+            state = readProfile(m_home, file, false);
+        } catch (const Error&) {
+            continue; // a link to nothing holds nothing of ours
+        }
+        if (!state || !state->isText)
+            continue;
+        const QString updated = removeManagedBlock(stripForeignShellLines(state->text, state->shell));
+        if (updated == state->text)
+            continue;
+        requireWritable(*state);
+        writes.emplace_back(std::move(*state), updated);
+    }
+    for (const auto& [state, updated] : writes)
+        files::writeFileAtomically(state.path, updated.toUtf8(), state.mode);
+}
+
+QStringList CLIInstaller::filesWithStrayStartMarker() const
+{
+    QStringList stray;
     for (const ProfileFile& file : kProfileFiles) {
         const QString path = Paths::join(m_home, QString::fromLatin1(file.name));
-        const std::optional<QString> target = writablePathOf(path);
-        if (!target) {
-            continue;
+        try {
+            const std::optional<QByteArray> bytes = files::readFileIfExists(path);
+            if (bytes && bytes->count(kStartMarker) > bytes->count(kEndMarker))
+                stray << path;
+        } catch (const std::exception&) {
         }
-        const std::optional<QByteArray> bytes = files::readFileIfExists(*target);
-        if (!bytes && !file.createWhenMissing) {
-            continue;
-        }
-        // A file that is not text is not ours to rewrite: it is left as it is.
-        const std::optional<QString> old = bytes ? decodeUtf8(*bytes) : std::optional<QString>(QString());
-        if (!old) {
-            continue;
-        }
-        const QString shell = QString::fromLatin1(file.shell);
-        const QString updated = insertManagedBlock(stripForeignShellLines(*old, shell), shell);
-        if (bytes && updated == *old) {
-            continue;
-        }
-        mode_t mode = files::kPrivateFileMode;
-        struct stat st {};
-        if (bytes && ::stat(QFile::encodeName(*target).constData(), &st) == 0) {
-            mode = st.st_mode & 07777;
-        }
-        files::writeFileAtomically(*target, updated.toUtf8(), mode);
     }
+    return stray;
 }
 
 bool CLIInstaller::isShellIntegrationInstalled() const

@@ -29,18 +29,29 @@ struct CLIStatus {
     bool operator==(const CLIStatus&) const = default;
 };
 
-enum class CLIInstallerErrorCode { userInstallPathConflict, shellIntegrationFailed, cliNotBundled, installationFailed };
+enum class CLIInstallerErrorCode {
+    userInstallPathConflict,
+    shellIntegrationFailed,
+    adminPrivilegesDenied,
+    cliNotBundled,
+    installationFailed,
+    uninstallFailed,
+    notInstalled,
+    notOurInstallation,
+};
 
 class CLIInstallerError final : public CodedError<CLIInstallerErrorCode> {
 public:
-    // `detail`: the path of a conflict, the cause of a shell integration failure.
+    // `detail`: what is in the way (its path and what it is), the cause of a shell integration
+    // failure or of a refused privilege.
     explicit CLIInstallerError(CLIInstallerErrorCode code, const QString& detail = {});
 };
 
-// Puts the `kestrow` command on the user's search path as a link into the install tree
-// (~/.local/bin/kestrow; a link the administrator made in /usr/local/bin is recognised) and
-// keeps the managed shell block in the user's start-up files. Raising privileges is the
-// package manager's business, so the installer never writes outside the user's home.
+// Puts the `kestrow` command on the user's search path as a link to this installation's tool
+// (~/.local/bin/kestrow, or /usr/local/bin/kestrow through pkexec and the fixed link helper) and
+// keeps the managed shell block in the user's start-up files. Only a link whose resolved target
+// is this installation's tool is ours: anything else at either path is never replaced, removed
+// or run, and the user is told what is there.
 class CLIInstaller final {
 public:
     static constexpr const char* kStartMarker = "# >>> Kestrow shell integration >>>";
@@ -58,8 +69,20 @@ public:
     };
     static const ProfileFile kProfileFiles[3];
 
+    // The privileged path: `pkexec` runs the link helper with one fixed word ("install" or
+    // "uninstall"); the helper knows the link and its target itself. Empty `pkexec`: not offered.
+    struct Privileged {
+        QString pkexec;
+        QString helper;
+    };
+
     CLIInstaller(QString home, QString installRoot, CommandRunning& runner,
-                 QStringList systemLocations = {QStringLiteral("/usr/local/bin/kestrow")});
+                 QStringList systemLocations = {QStringLiteral("/usr/local/bin/kestrow")}, Privileged privileged = {});
+
+    // The system location helper of this tree: libexec/kestrow-cli-link.
+    static QString linkHelperPath(const QString& installRoot);
+    // How long the administrator prompt may take before the attempt counts as refused.
+    static constexpr std::chrono::milliseconds kPrivilegedBound{120'000};
 
     QString bundledHelperPath() const;
     QString userInstallPath() const;
@@ -67,16 +90,30 @@ public:
     QStringList candidateInstallPaths() const;
 
     CLIStatus status() const;
-    // Links the user location (replacing a link there, never a file) and writes the shell block;
+    // Links the user location (replacing only our own link there) and writes the shell block;
     // throws CLIInstallerError.
     void install() const;
+    // The system location through the privileged helper, then the shell block. Throws
+    // adminPrivilegesDenied when pkexec is missing, refused or the helper fails.
+    void installSystem() const;
+    bool canInstallSystem() const { return !m_privileged.pkexec.isEmpty(); }
+    // Removes our own links (the system one through the helper) and the shell block; a file or
+    // a link that is not ours stays and is named in notOurInstallation. Throws CLIInstallerError.
+    void uninstall() const;
 
     bool isShellIntegrationInstalled() const;
-    // Writes the block into each start-up file; throws FileError on the first failed write.
+    // Writes the block into each start-up file. Every file is checked first: one that cannot be
+    // written as it stands (read-only, not text) fails the whole step before anything is written,
+    // with a message naming it. Throws Error.
     void installShellIntegration() const;
+    // Takes the block and the old integration lines out; a file without them is not touched.
+    void removeShellIntegration() const;
+    // The start-up files holding a start marker without an end marker after it: such a file is
+    // never cut at the stray marker; the block goes after it and the user is told.
+    QStringList filesWithStrayStartMarker() const;
 
-    // A link into any Kestrow install tree's tool belongs to us.
-    static bool isOwnedTarget(const QString& target);
+    // Whether the link at `path` resolves to this installation's tool.
+    bool isOwnLink(const QString& path) const;
     static std::optional<QString> symlinkDestination(const QString& path);
     // The last word of the tool's --version answer.
     static QString versionFromOutput(const QString& output);
@@ -88,15 +125,20 @@ public:
     // taking in one line feed after the end marker.
     static std::optional<std::pair<qsizetype, qsizetype>> managedBlockRange(const QString& text);
     static QString insertManagedBlock(const QString& text, const QString& shell);
+    static QString removeManagedBlock(const QString& text);
 
 private:
     std::optional<QString> readVersion(const QString& program) const;
     void linkUserLocation() const;
+    void runPrivileged(const QString& word) const;
+    // What is at `path` that is not ours, in words, or none when nothing or our own link is.
+    std::optional<QString> foreignItemAt(const QString& path) const;
 
     QString m_home;
     QString m_installRoot;
     CommandRunning& m_runner;
     QStringList m_systemLocations;
+    Privileged m_privileged;
 };
 
 } // namespace kestrow

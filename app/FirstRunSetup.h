@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AuthenticatorUI/guide/FirstRunSetupModel.h"
 #include "app/CLIInstaller.h"
 #include "app/SystemdUserUnits.h"
 #include "platform/Error.h"
@@ -9,44 +10,6 @@
 #include <functional>
 
 namespace kestrow {
-
-enum class FirstRunBridgeStatus { enabled, requiresApproval, unavailable };
-
-struct FirstRunSetupStepStatus {
-    bool isReady = false;
-    QString message;
-    bool operator==(const FirstRunSetupStepStatus&) const = default;
-};
-
-struct FirstRunDoctorReport {
-    bool isHealthy = false;
-    QString message;
-    bool operator==(const FirstRunDoctorReport&) const = default;
-};
-
-// Whether the application runs from its install tree takes the place of a bundle path check;
-// the install root names the tree in the text that asks the user to move it there.
-struct FirstRunSetupReadinessInput {
-    bool runsFromInstallTree = false;
-    QString installRoot;
-    bool isCLIAccessEnabled = false;
-    bool isCLIInstalled = false;
-    bool isCLIStale = false;
-    bool hasManagedShellIntegration = false;
-    FirstRunBridgeStatus bridgeStatus = FirstRunBridgeStatus::unavailable;
-    bool isSSHAgentEnabled = false;
-    bool sshAgentSocketExists = false;
-};
-
-struct FirstRunCLISetupStatusInput {
-    bool isCLIAccessEnabled = false;
-    bool isCLIInstalled = false;
-    bool isCLIStale = false;
-    bool isDevelopmentBuild = false;
-    bool hasManagedShellIntegration = false;
-    FirstRunBridgeStatus bridgeStatus = FirstRunBridgeStatus::unavailable;
-    bool machineBridgeReachable = false;
-};
 
 enum class FirstRunSetupActionErrorCode { cliInstallFailed, bridgeRequiresApproval, bridgeRegistrationFailed, sshAgentSocketMissing };
 
@@ -59,9 +22,6 @@ public:
 
 namespace FirstRunSetup {
 
-FirstRunDoctorReport evaluateReadiness(const FirstRunSetupReadinessInput& input);
-FirstRunSetupStepStatus evaluateCLIStatus(const FirstRunCLISetupStatusInput& input);
-FirstRunSetupStepStatus sshAgentStatus(bool isEnabled, bool socketLive);
 // The service manager's answer for the bridge unit, as the guide reads it.
 FirstRunBridgeStatus bridgeStatus(UserUnitStatus status);
 

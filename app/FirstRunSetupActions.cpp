@@ -7,6 +7,15 @@
 #include "app/SSHAgentRegistration.h"
 #include "app/ServiceRegistration.h"
 #include "app/SystemdUserUnits.h"
+#include "AuthenticatorData/VaultRepository.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QMetaObject>
+#include <QThread>
+
+#include <algorithm>
+#include <exception>
 
 namespace kestrow {
 
@@ -105,12 +114,48 @@ FirstRunSetupStepStatus runCurrentCLIStatus(const Environment& environment)
     return FirstRunSetup::evaluateCLIStatus(input);
 }
 
+// Why the agent's socket cannot be live, when that is plain: its unit needs a systemd user
+// manager, and a running one keeps its private socket in the runtime directory.
+std::optional<QString> agentSocketCause(const Environment& environment)
+{
+    if (environment.runtimeDirectory.isEmpty() ||
+        !QFileInfo(environment.runtimeDirectory + QStringLiteral("/systemd/private")).exists())
+        return QStringLiteral("No systemd user manager is running for this session, so the agent's service cannot start.");
+    return std::nullopt;
+}
+
 FirstRunSetupStepStatus runCurrentSSHAgentStatus(const Environment& environment)
 {
     SetupMachine machine(environment);
     SSHAgentRegistration agent = machine.agent();
     const bool enabled = agent.isEnabled();
-    return FirstRunSetup::sshAgentStatus(enabled, agent.socketExists());
+    const bool live = agent.socketExists();
+    return FirstRunSetup::sshAgentStatus(enabled, live, live ? std::nullopt : agentSocketCause(environment));
+}
+
+// Runs `work` on the main thread and hands back its result or its exception; the caller is a
+// worker thread (or the main thread itself, then it runs in place).
+template <typename Result>
+Result onMainThread(const std::function<Result()>& work)
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() == app->thread())
+        return work();
+    std::optional<Result> result;
+    std::exception_ptr failure;
+    QMetaObject::invokeMethod(
+        app,
+        [&] {
+            try {
+                result = work();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        },
+        Qt::BlockingQueuedConnection);
+    if (failure)
+        std::rethrow_exception(failure);
+    return std::move(*result);
 }
 
 FirstRunDoctorReport runReadinessReport(const Environment& environment)
@@ -134,10 +179,38 @@ FirstRunDoctorReport runReadinessReport(const Environment& environment)
 
 } // namespace
 
+QString FirstRunSetupActions::createSecretPathFolder(VaultRepository& vault, const QString& path)
+{
+    const QString normalized = normalizedSecretPath(path);
+    vault.createFolder(normalized, VaultItemType::password);
+    return QStringLiteral("Created password folder %1.").arg(normalized);
+}
+
+FirstRunGuideActions::StarterPasswordResult FirstRunSetupActions::saveStarterPassword(
+    VaultRepository& vault, const FirstRunStarterPasswordDraft& draft, const std::optional<QUuid>& existing,
+    const QDateTime& now)
+{
+    PasswordItem item = draft.makePasswordItem(now);
+    const auto& stored = vault.passwords();
+    const auto same = existing ? std::find_if(stored.begin(), stored.end(),
+                                              [&](const PasswordMetadata& record) { return record.id == *existing; })
+                               : stored.end();
+    if (same != stored.end()) {
+        item.id = *existing;
+        item.createdAt = same->createdAt;
+        vault.updatePassword(item);
+    } else {
+        vault.addPassword(item);
+    }
+    return {QStringLiteral("Created %1 in %2.").arg(item.name, item.folderPath.value_or(QStringLiteral("Passwords"))),
+            item.id};
+}
+
 FirstRunSetupActions FirstRunSetupActions::live(Environment environment)
 {
     auto shared = std::make_shared<const Environment>(std::move(environment));
-    FirstRunSetupActions actions;
+    FirstRunSetupActions setup;
+    FirstRunGuideActions& actions = setup.guide;
     actions.enableCLIAccess = [shared] {
         SettingsStore settings(shared->paths, SettingsStore::ReadMode::reReadBeforeEveryRead);
         settings.setValue(BridgeSettings::cliAccessEnabledKey, true);
@@ -148,13 +221,24 @@ FirstRunSetupActions FirstRunSetupActions::live(Environment environment)
     actions.enableSSHAgent = [shared] { return runEnableSSHAgent(*shared); };
     actions.currentCLIStatus = [shared] { return runCurrentCLIStatus(*shared); };
     actions.currentSSHAgentStatus = [shared] { return runCurrentSSHAgentStatus(*shared); };
+    actions.createSecretPath = [shared](const QString& path) {
+        return onMainThread<QString>([&] { return createSecretPathFolder(shared->vault(), path); });
+    };
+    actions.createStarterPassword = [shared](const FirstRunStarterPasswordDraft& draft, const std::optional<QUuid>& existing) {
+        return onMainThread<FirstRunGuideActions::StarterPasswordResult>(
+            [&] { return saveStarterPassword(shared->vault(), draft, existing, QDateTime::currentDateTimeUtc()); });
+    };
     actions.openWorkspace = [shared] {
         if (shared->openWorkspace) {
             shared->openWorkspace();
         }
     };
-    actions.readinessReport = [shared] { return runReadinessReport(*shared); };
-    return actions;
+    actions.copy = [shared](const QString& text) {
+        if (shared->copy)
+            shared->copy(text);
+    };
+    setup.readinessReport = [shared] { return runReadinessReport(*shared); };
+    return setup;
 }
 
 } // namespace kestrow

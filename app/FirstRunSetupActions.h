@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AuthenticatorUI/guide/FirstRunGuideViewModel.h"
 #include "app/CommandRunner.h"
 #include "app/FirstRunSetup.h"
 #include "platform/Paths.h"
@@ -13,19 +14,27 @@
 
 namespace kestrow {
 
-// The work behind each step of the first-run guide. Every member but `openWorkspace` blocks
-// (systemctl, the tool's --version and `setup --status`, a ping, each bounded) and keeps no
-// state, so the guide runs them off the main thread; `openWorkspace` touches the window and runs
-// on the main thread. A failed step throws an error whose message the guide shows.
+class VaultRepository;
+
+// The work behind each step of the first-run guide. The guide's members block (systemctl, the
+// tool's --version and `setup --status`, a ping, each bounded) and keep no state, so the guide
+// runs them off the main thread; the vault's two run on the main thread, where the repository
+// lives, while the calling worker waits. A failed step throws an error whose message the guide
+// shows.
 struct FirstRunSetupActions {
-    std::function<QString()> enableCLIAccess;
-    std::function<QString()> installCLI;
-    std::function<QString()> enableSSHAgent;
-    std::function<FirstRunSetupStepStatus()> currentCLIStatus;
-    std::function<FirstRunSetupStepStatus()> currentSSHAgentStatus;
-    std::function<void()> openWorkspace;
-    // Whether the guide is needed at all.
+    FirstRunGuideActions guide;
+    // Whether the guide is needed at all; blocking like the guide's members.
     std::function<FirstRunDoctorReport()> readinessReport;
+
+    // The vault work of the secret path and starter password steps, on the repository's thread.
+    // "Created password folder <path>."
+    static QString createSecretPathFolder(VaultRepository& vault, const QString& path);
+    // Adds the starter password, or, when `existing` names an item this guide made that is still
+    // there, stores the draft over it (same id, its creation date kept).
+    static FirstRunGuideActions::StarterPasswordResult saveStarterPassword(VaultRepository& vault,
+                                                                           const FirstRunStarterPasswordDraft& draft,
+                                                                           const std::optional<QUuid>& existing,
+                                                                           const QDateTime& now);
 
     // What the live actions need of the machine.
     struct Environment {
@@ -44,6 +53,11 @@ struct FirstRunSetupActions {
         // Where the installer looks for a link the administrator made.
         QStringList systemLocations{QStringLiteral("/usr/local/bin/kestrow")};
         std::function<void()> openWorkspace;
+        // The window's vault, reached on the main thread only.
+        std::function<VaultRepository&()> vault;
+        std::function<void(const QString&)> copy;
+        // Where a running systemd user manager keeps its private socket ($XDG_RUNTIME_DIR).
+        QString runtimeDirectory;
     };
 
     // Each call builds its own stores and units from `environment`, so calls on different

@@ -57,7 +57,7 @@ public:
     void setUpdater(QObject* updater) { m_updater = updater; }
     QObject* updater() const { return m_updater; }
 
-    // The first-run sheet's model (FirstRunSetupViewModel); none: the window has no sheet. Set
+    // The first-run guide's presenter (FirstRunGuidePresenter); none: the window has no guide. Set
     // before the window is loaded.
     void setFirstRunSetup(QObject* setup) { m_firstRunSetup = setup; }
     QObject* firstRunSetup() const { return m_firstRunSetup; }

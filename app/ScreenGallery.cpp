@@ -26,7 +26,10 @@
 #include "AuthenticatorData/VaultMetadataStore.h"
 #include "platform/MemoryKeychain.h"
 #include "app/ClipboardSecretImportPresenter.h"
-#include "app/FirstRunSetupViewModel.h"
+#include "AuthenticatorUI/guide/FirstRunGuideViewModel.h"
+#include "AuthenticatorUI/vault/KestrowCommandGeneratorSheetModel.h"
+#include "platform/Error.h"
+#include "app/FirstRunGuidePresenter.h"
 #include "app/MainWindowViewModel.h"
 #include "app/OpenedImportRouter.h"
 #include "app/ShellResources.h"
@@ -472,26 +475,91 @@ Scene settingsWindow(const QString& state)
     return scene;
 }
 
-Scene firstRunSheet()
+// The first-run guide at one step: fake shell answers (each immediate) and the guide driven there
+// the way the user gets there.
+Scene guide(FirstRunSetupMode mode, std::function<void(FirstRunGuideViewModel&)> drive,
+            std::function<void(FirstRunGuideActions&)> adjust = {})
 {
-    FirstRunSetupActions actions;
+    FirstRunGuideActions actions;
     actions.enableCLIAccess = [] { return QStringLiteral("CLI access is enabled."); };
+    actions.installCLI = [] {
+        return QStringLiteral("The kestrow command and shell integration for auto-guarded workspace tabs are installed.\n"
+                              "Kestrow bridge is registered.");
+    };
+    actions.enableSSHAgent = [] { return QStringLiteral("SSH agent is enabled at ~/.kestrow/agent.sock."); };
+    actions.currentCLIStatus = [] { return FirstRunSetupStepStatus{false, QStringLiteral("The kestrow command is not installed yet.")}; };
     actions.currentSSHAgentStatus = [] {
-        return FirstRunSetupStepStatus{true, QStringLiteral("SSH agent is enabled at ~/.kestrow/agent.sock.")};
+        return FirstRunSetup::sshAgentStatus(true, false, QStringLiteral("No systemd user manager is running for this "
+                                                                         "session, so the agent's service cannot start."));
     };
-    actions.readinessReport = [] {
-        return FirstRunDoctorReport{false, QStringLiteral("Needs attention:\n- Enable CLI access.")};
+    actions.createSecretPath = [](const QString& path) { return QStringLiteral("Created password folder %1.").arg(path); };
+    actions.createStarterPassword = [](const FirstRunStarterPasswordDraft& draft, const std::optional<QUuid>&) {
+        const PasswordItem item = draft.makePasswordItem(QDateTime::currentDateTimeUtc());
+        return FirstRunGuideActions::StarterPasswordResult{QStringLiteral("Created."), item.id};
     };
-    Scene scene = mainWindow(QString());
-    auto setup = std::make_shared<FirstRunSetupViewModel>(std::move(actions),
-                                                          FirstRunSetupViewModel::Completion{[] { return false; }, [] {}});
-    auto* shell = qvariant_cast<MainWindowViewModel*>(scene.properties.value(QStringLiteral("shell")));
-    shell->setFirstRunSetup(keep(scene, setup));
-    scene.afterLoad = [setup](QObject*) {
-        setup->presentIfNeeded();
-        waitUntil([&] { return setup->shown(); }, 10'000);
+    actions.openWorkspace = [] {};
+    actions.copy = [](const QString&) {};
+    if (adjust)
+        adjust(actions);
+    auto model = std::make_shared<FirstRunGuideViewModel>(mode, std::move(actions), QStringLiteral("alex"));
+    Scene scene;
+    scene.properties.insert(QStringLiteral("guide"), QVariant::fromValue<QObject*>(keep(scene, model)));
+    scene.qml = QByteArrayLiteral("import QtQuick\nimport Kestrow.Guide\nFirstRunGuide {}\n");
+    scene.afterLoad = [model, drive](QObject*) {
+        model->refreshOnShow();
+        waitUntil([&] { return !model->hasPendingWork(); }, 10'000);
+        if (drive)
+            drive(*model);
+        waitUntil([&] { return !model->hasPendingWork(); }, 10'000);
+        settle(100);
     };
     return scene;
+}
+
+// Runs one of the guide's asynchronous actions to its end.
+void finishAction(FirstRunGuideViewModel& model, const std::function<void()>& start)
+{
+    start();
+    waitUntil([&] { return !model.running() && !model.hasPendingWork(); }, 10'000);
+}
+
+void walkTo(FirstRunGuideViewModel& model, FirstRunSetupStep step)
+{
+    if (step == FirstRunSetupStep::welcome)
+        return;
+    finishAction(model, [&] { model.runWelcomeSetup(); });
+    if (step == FirstRunSetupStep::cliInstall)
+        return;
+    finishAction(model, [&] { model.runCLISetup(); });
+    if (step == FirstRunSetupStep::sshAgent)
+        return;
+    model.skipSSHAgent();
+    if (step == FirstRunSetupStep::secretPath)
+        return;
+    finishAction(model, [&] { model.submitSecretPath(); });
+    if (step == FirstRunSetupStep::firstPassword)
+        return;
+    model.setPassword(QStringLiteral("correct horse"));
+    finishAction(model, [&] { model.submitStarterPassword(); });
+    while (model.currentStep() != step && model.currentStep() != FirstRunSetupStep::ready)
+        model.continueStep();
+}
+
+// The command sheet for a request, at the given kind and action.
+Scene commandSheet(KestrowCommandGeneratorRequest request, int typeIndex, int actionIndex)
+{
+    auto model = std::make_shared<KestrowCommandGeneratorSheetModel>(std::move(request), [](const QString&) {});
+    model->setTypeIndex(typeIndex);
+    model->setActionIndex(actionIndex);
+    Scene scene;
+    scene.properties.insert(QStringLiteral("model"), QVariant::fromValue<QObject*>(keep(scene, model)));
+    scene.qml = QByteArrayLiteral("import QtQuick\nimport Kestrow.Vault\nKestrowCommandGeneratorSheet {}\n");
+    return scene;
+}
+
+Scene guideAt(FirstRunSetupStep step)
+{
+    return guide(FirstRunSetupMode::firstLaunch, [step](FirstRunGuideViewModel& model) { walkTo(model, step); });
 }
 
 Scene contextPanel(const char* title, const char* subtitle, const char* prompt, const char* symbol,
@@ -1116,7 +1184,67 @@ const std::vector<Entry>& entries()
         {"settings-security-agent", [] { return settingsWindow(QStringLiteral("agent")); }},
         {"settings-security-alert", [] { return settingsWindow(QStringLiteral("alert")); }},
         {"app-mainwindow-statusmenubutton", [] { return mainWindow(QStringLiteral("authenticator"), QString(), true); }},
-        {"app-firstrunsetup-sheet", firstRunSheet},
+        {"vault-commandgenerator-folder",
+         [] {
+             return commandSheet(KestrowCommandGeneratorRequest::forFolder(QStringLiteral("Work/API"), std::nullopt), 1, 2);
+         }},
+        {"vault-commandgenerator-item",
+         [] {
+             return commandSheet(KestrowCommandGeneratorRequest::forItem(KestrowCommandItemType::password,
+                                                                         QStringLiteral("O'Brien deploy"),
+                                                                         QStringLiteral("Team/Ops"), true),
+                                 0, 1);
+         }},
+        {"vault-commandgenerator-account",
+         [] { return commandSheet(KestrowCommandGeneratorRequest::forAccount(QStringLiteral("GitHub"), QStringLiteral("me")), 0, 1); }},
+        {"guide-welcome-firstlaunch", [] { return guideAt(FirstRunSetupStep::welcome); }},
+        {"guide-cli-notinstalled", [] { return guideAt(FirstRunSetupStep::cliInstall); }},
+        {"guide-cli-failed",
+         [] {
+             return guide(
+                 FirstRunSetupMode::firstLaunch,
+                 [](FirstRunGuideViewModel& model) {
+                     walkTo(model, FirstRunSetupStep::cliInstall);
+                     finishAction(model, [&] { model.runCLISetup(); });
+                 },
+                 [](FirstRunGuideActions& actions) {
+                     actions.installCLI = []() -> QString {
+                         throw Error(QStringLiteral("Cannot update /home/alex/.local/bin/kestrow because it is not a "
+                                                    "symlink. Rename/remove it and retry."));
+                     };
+                 });
+         }},
+        {"guide-cli-repair",
+         [] {
+             return guide(FirstRunSetupMode::repair, {}, [](FirstRunGuideActions& actions) {
+                 actions.currentCLIStatus = [] {
+                     return FirstRunSetupStepStatus{true, QStringLiteral("CLI access, the kestrow command, shell integration "
+                                                                         "for auto-guarded workspace tabs, and bridge are ready.")};
+                 };
+             });
+         }},
+        {"guide-sshagent-notlive", [] { return guideAt(FirstRunSetupStep::sshAgent); }},
+        {"guide-secretpath-skippedagent", [] { return guideAt(FirstRunSetupStep::secretPath); }},
+        {"guide-secretpath-failed",
+         [] {
+             return guide(FirstRunSetupMode::firstLaunch, [](FirstRunGuideViewModel& model) {
+                 walkTo(model, FirstRunSetupStep::secretPath);
+                 model.setSecretPath(QStringLiteral(" / "));
+                 finishAction(model, [&] {
+                     model.submitSecretPath();
+                 });
+             }, [](FirstRunGuideActions& actions) {
+                 actions.createSecretPath = [](const QString& path) { return normalizedSecretPath(path); };
+             });
+         }},
+        {"guide-firstpassword-default", [] { return guideAt(FirstRunSetupStep::firstPassword); }},
+        {"guide-trycli-default", [] { return guideAt(FirstRunSetupStep::tryCLI); }},
+        {"guide-jitaccess-default", [] { return guideAt(FirstRunSetupStep::jitAccess); }},
+        {"guide-workspace-default", [] { return guideAt(FirstRunSetupStep::workspace); }},
+        {"guide-accesscenter-default", [] { return guideAt(FirstRunSetupStep::accessCenter); }},
+        {"guide-menubar-default", [] { return guideAt(FirstRunSetupStep::menuBar); }},
+        {"guide-shortcuts-default", [] { return guideAt(FirstRunSetupStep::shortcuts); }},
+        {"guide-ready-default", [] { return guideAt(FirstRunSetupStep::ready); }},
         {"app-clipboardimport-window",
          [] {
              Scene scene;

@@ -1,8 +1,8 @@
 #include "cli/ShellText.h"
 
+#include "core/ShellWords.h"
 #include "core/Text.h"
 
-#include <QRegularExpression>
 
 namespace kestrow::ShellText {
 
@@ -43,13 +43,6 @@ QString escapeFor(char32_t c)
 
 } // namespace
 
-QString quote(QStringView text)
-{
-    QString result = text.toString();
-    result.replace(QLatin1Char('\''), QStringLiteral("'\"'\"'"));
-    return QLatin1Char('\'') + result + QLatin1Char('\'');
-}
-
 QString quoteIfNeeded(QStringView text)
 {
     if (text.isEmpty())
@@ -68,30 +61,6 @@ QString joinCommandLine(const QStringList& words)
     for (const QString& word : words)
         quoted.append(quoteIfNeeded(word));
     return quoted.join(QLatin1Char(' '));
-}
-
-QString secretVariableName(QStringView name)
-{
-    const QString trimmed = text::trimmed(name);
-    QString mapped;
-    mapped.reserve(trimmed.size());
-    for (const char32_t c : trimmed.toUcs4()) {
-        if (c == U'_' || QChar::isLetterOrNumber(c) || QChar::isMark(c))
-            mapped.append(QString::fromUcs4(&c, 1));
-        else
-            mapped.append(QLatin1Char('_'));
-    }
-    static const QRegularExpression underscores(QStringLiteral("_+"));
-    mapped.replace(underscores, QStringLiteral("_"));
-    while (mapped.startsWith(QLatin1Char('_')))
-        mapped.remove(0, 1);
-    while (mapped.endsWith(QLatin1Char('_')))
-        mapped.chop(1);
-    if (mapped.isEmpty())
-        return QStringLiteral("KESTROW_SECRET");
-    if (QChar::isDigit(mapped.toUcs4().front()))
-        mapped.prepend(QLatin1Char('_'));
-    return mapped;
 }
 
 bool isPortableVariableName(QStringView name)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/ShellWords.h"
+
 #include <QString>
 #include <QStringList>
 #include <QStringView>
@@ -7,9 +9,8 @@
 // Texts the tool writes for shells and terminals. Pure functions.
 namespace kestrow::ShellText {
 
-// One single-quoted word for a POSIX shell, whatever the text holds: each apostrophe inside
-// becomes '"'"' (close the quote, a double-quoted apostrophe, reopen it).
-QString quote(QStringView text);
+// One single-quoted word (the quoting every Kestrow command line uses).
+using shell::quote;
 
 // The word as it stands when a shell would read it back unchanged, else quote(text).
 QString quoteIfNeeded(QStringView text);
@@ -17,11 +18,8 @@ QString quoteIfNeeded(QStringView text);
 // The command line as a shell would type it: the words joined by blanks, each quoted if needed.
 QString joinCommandLine(const QStringList& words);
 
-// The environment variable an item's secret is given under: the trimmed name with every scalar
-// that is not a letter, mark, digit or "_" made "_", runs of "_" made one, "_" trimmed from both
-// ends, "KESTROW_SECRET" when nothing is left, and "_" in front of a leading digit. It is the
-// name the application's example commands print.
-QString secretVariableName(QStringView name);
+// The variable an item's secret is given under.
+using shell::secretVariableName;
 
 // Whether a POSIX shell accepts the text as a variable name: [A-Za-z_][A-Za-z0-9_]*.
 bool isPortableVariableName(QStringView name);

@@ -1,5 +1,6 @@
 #include "AuthenticatorUI/vault/KestrowCommandGenerator.h"
 
+#include "core/ShellWords.h"
 #include "platform/Files.h"
 
 #include <QSysInfo>
@@ -13,34 +14,6 @@ namespace {
 
 constexpr qsizetype kMaxMachineFileBytes = 64 * 1024;
 
-QString actionTitle(KestrowCommandAction action)
-{
-    switch (action) {
-    case KestrowCommandAction::list: return QStringLiteral("List");
-    case KestrowCommandAction::get: return QStringLiteral("Get");
-    case KestrowCommandAction::load: return QStringLiteral("Load");
-    case KestrowCommandAction::exec: return QStringLiteral("Exec");
-    case KestrowCommandAction::sync: return QStringLiteral("Sync");
-    case KestrowCommandAction::initWorkspace: return QStringLiteral("Init");
-    case KestrowCommandAction::run: return QStringLiteral("Run");
-    }
-    return {};
-}
-
-QList<KestrowCommandAction> itemActions(KestrowCommandItemType type)
-{
-    using A = KestrowCommandAction;
-    switch (type) {
-    case KestrowCommandItemType::otp:
-    case KestrowCommandItemType::sshKey:
-        return {A::list, A::get};
-    case KestrowCommandItemType::workspace:
-        return {};
-    default:
-        return {A::list, A::get, A::load, A::exec};
-    }
-}
-
 // Trimmed of white space and newlines, a trailing ".local" removed; empty is absent.
 std::optional<QString> cleanedHostName(const QString& name)
 {
@@ -52,13 +25,42 @@ std::optional<QString> cleanedHostName(const QString& name)
     return text;
 }
 
+QString percentEncoded(const QString& text)
+{
+    return QString::fromLatin1(text.toUtf8().toPercentEncoding(QByteArray(), QByteArray("~")));
+}
+
 } // namespace
 
-QString KestrowGeneratedCommand::shellQuoted(const QString& text)
+QString commandItemTypeTitle(KestrowCommandItemType type)
 {
-    QString inner = text;
-    inner.replace(QLatin1Char('\''), QLatin1String("'\"'\"'"));
-    return QLatin1Char('\'') + inner + QLatin1Char('\'');
+    static const char* const titles[] = {"OTP", "Password", "API Key", "Certificate", "Note", "SSH Key", "Workspace"};
+    return QString::fromLatin1(titles[static_cast<int>(type)]);
+}
+
+QString commandActionTitle(KestrowCommandAction action)
+{
+    static const char* const titles[] = {"List", "Get", "Load", "Exec", "Sync", "Init", "Run"};
+    return QString::fromLatin1(titles[static_cast<int>(action)]);
+}
+
+QList<KestrowCommandAction> availableCommandActions(KestrowCommandItemType type, const KestrowCommandScope& scope)
+{
+    using A = KestrowCommandAction;
+    const bool item = scope.kind == KestrowCommandScope::Kind::item;
+    switch (type) {
+    case KestrowCommandItemType::otp:
+    case KestrowCommandItemType::sshKey:
+        return item ? QList<A>{A::list, A::get} : QList<A>{A::list};
+    case KestrowCommandItemType::workspace:
+        return item ? QList<A>{} : QList<A>{A::sync, A::initWorkspace, A::run};
+    case KestrowCommandItemType::password:
+    case KestrowCommandItemType::apiKey:
+    case KestrowCommandItemType::certificate:
+    case KestrowCommandItemType::note:
+        break;
+    }
+    return item ? QList<A>{A::list, A::get, A::load, A::exec} : QList<A>{A::list, A::load, A::exec};
 }
 
 QString KestrowGeneratedCommand::listNoun(KestrowCommandItemType type)
@@ -73,40 +75,136 @@ QString KestrowGeneratedCommand::commandNoun(KestrowCommandItemType type)
     return QString::fromLatin1(nouns[static_cast<int>(type)]);
 }
 
-QList<KestrowGeneratedCommand> KestrowGeneratedCommand::itemCommands(KestrowCommandItemType type, const QString& name,
-                                                                     const std::optional<QString>& folderPath,
-                                                                     bool includeAllMachines)
+QString KestrowGeneratedCommand::commandText(KestrowCommandItemType type, KestrowCommandAction action,
+                                             const KestrowCommandScope& scope, bool includeAllMachines)
 {
-    QList<KestrowGeneratedCommand> commands;
-    const QStringList folder = folderPath ? QStringList{QStringLiteral("--folder"), shellQuoted(*folderPath)} : QStringList{};
+    using A = KestrowCommandAction;
+    if (!availableCommandActions(type, scope).contains(action))
+        return {};
+    const bool item = scope.kind == KestrowCommandScope::Kind::item;
+    // An item's folder, or the folder the scope is.
+    QStringList folder;
+    if (!item)
+        folder = {QStringLiteral("--folder"), shell::quote(scope.name)};
+    else if (scope.folderPath)
+        folder = {QStringLiteral("--folder"), shell::quote(*scope.folderPath)};
     const QStringList allMachines = includeAllMachines ? QStringList{QStringLiteral("--all-machines")} : QStringList{};
+    const QStringList named = item ? QStringList{shell::quote(scope.name)} : QStringList{};
     const QString noun = commandNoun(type);
-    for (KestrowCommandAction action : itemActions(type)) {
-        QStringList words{QStringLiteral("kestrow")};
-        switch (action) {
-        case KestrowCommandAction::list:
-            words << QStringLiteral("list") << listNoun(type) << folder << allMachines << QStringLiteral("--format")
-                  << QStringLiteral("table");
-            break;
-        case KestrowCommandAction::get:
-            if (type == KestrowCommandItemType::otp)
-                words << QStringLiteral("get") << noun << shellQuoted(name) << QStringLiteral("--copy");
-            else
-                words << QStringLiteral("get") << noun << shellQuoted(name) << folder;
-            break;
-        case KestrowCommandAction::load:
-            words << QStringLiteral("load") << noun << shellQuoted(name) << folder << allMachines;
-            break;
-        case KestrowCommandAction::exec:
-            words << QStringLiteral("exec") << noun << shellQuoted(name) << folder << allMachines << QStringLiteral("--")
-                  << QStringLiteral("<command>");
-            break;
-        default:
-            continue;
-        }
-        commands.append({action, actionTitle(action), words.join(QLatin1Char(' '))});
+    QStringList words{QStringLiteral("kestrow")};
+    switch (action) {
+    case A::list:
+        words << QStringLiteral("list") << listNoun(type) << folder << allMachines << QStringLiteral("--format")
+              << QStringLiteral("table");
+        break;
+    case A::get:
+        if (type == KestrowCommandItemType::otp)
+            words << QStringLiteral("get") << noun << named << QStringLiteral("--copy");
+        else
+            words << QStringLiteral("get") << noun << named << folder;
+        break;
+    case A::load:
+        words << QStringLiteral("load") << noun << named << folder << allMachines;
+        break;
+    case A::exec:
+        words << QStringLiteral("exec") << noun << named << folder << allMachines << QStringLiteral("--")
+              << QStringLiteral("<command>");
+        break;
+    case A::sync:
+        return QStringLiteral("kestrow workspace sync --folder ") + shell::quote(scope.name);
+    case A::initWorkspace:
+        return QStringLiteral("kestrow workspace init --yes --env-file .env --folder ") + shell::quote(scope.name);
+    case A::run:
+        return QStringLiteral("kestrow workspace run -- <command>");
     }
-    return commands;
+    return words.join(QLatin1Char(' '));
+}
+
+QList<KestrowGeneratedCommand> KestrowGeneratedCommand::commands(KestrowCommandItemType type,
+                                                                 const KestrowCommandScope& scope,
+                                                                 bool includeAllMachines)
+{
+    QList<KestrowGeneratedCommand> result;
+    for (KestrowCommandAction action : availableCommandActions(type, scope))
+        result.append({action, commandActionTitle(action), commandText(type, action, scope, includeAllMachines)});
+    return result;
+}
+
+KestrowCommandItemType commandItemType(VaultItemType type)
+{
+    switch (type) {
+    case VaultItemType::password: return KestrowCommandItemType::password;
+    case VaultItemType::apiKey: return KestrowCommandItemType::apiKey;
+    case VaultItemType::certificate: return KestrowCommandItemType::certificate;
+    case VaultItemType::secureNote: return KestrowCommandItemType::note;
+    case VaultItemType::sshKey: return KestrowCommandItemType::sshKey;
+    }
+    return KestrowCommandItemType::password;
+}
+
+KestrowCommandGeneratorRequest KestrowCommandGeneratorRequest::forAccount(const QString& issuer, const QString& label)
+{
+    const QString name = issuer.trimmed().isEmpty() ? label : issuer;
+    return {QUuid::createUuid(), QStringLiteral("Generate Command"), {KestrowCommandItemType::otp},
+            KestrowCommandItemType::otp, KestrowCommandScope::item(name), false};
+}
+
+KestrowCommandGeneratorRequest KestrowCommandGeneratorRequest::forItem(KestrowCommandItemType type, const QString& name,
+                                                                       const std::optional<QString>& folderPath,
+                                                                       bool fromAnotherMachine)
+{
+    return {QUuid::createUuid(), QStringLiteral("Generate Command"), {type}, type,
+            KestrowCommandScope::item(name, folderPath), fromAnotherMachine};
+}
+
+KestrowCommandGeneratorRequest KestrowCommandGeneratorRequest::forFolder(const QString& path,
+                                                                         std::optional<VaultItemType> itemType)
+{
+    QList<KestrowCommandItemType> types;
+    if (itemType)
+        types = {commandItemType(*itemType)};
+    else
+        types = {KestrowCommandItemType::password, KestrowCommandItemType::apiKey, KestrowCommandItemType::certificate,
+                 KestrowCommandItemType::note, KestrowCommandItemType::sshKey};
+    return {QUuid::createUuid(), QStringLiteral("Generate Command"), types, types.front(),
+            KestrowCommandScope::folder(path), false};
+}
+
+QString makeOTPCodeURI(const QString& issuer, const QString& label)
+{
+    const QString trimmedIssuer = issuer.trimmed();
+    return QStringLiteral("kestrow://otp/") + percentEncoded(trimmedIssuer.isEmpty() ? label : trimmedIssuer) +
+           QStringLiteral("/code");
+}
+
+QString makeVaultItemURI(const QString& type, const QString& name, const QString& field,
+                         const std::optional<QString>& folderPath)
+{
+    QString uri = QStringLiteral("kestrow://") + type + QLatin1Char('/') + percentEncoded(name) + QLatin1Char('/') + field;
+    if (folderPath && !folderPath->trimmed().isEmpty())
+        uri += QStringLiteral("?folder=") + percentEncoded(folderPath->trimmed());
+    return uri;
+}
+
+QString makeShellVariableName(const QString& name)
+{
+    QString result;
+    for (const char32_t c : name.trimmed().toUcs4()) {
+        const bool keep = (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9') || c == U'_';
+        result.append(keep ? QString::fromUcs4(&c, 1) : QStringLiteral("_"));
+    }
+    if (result.isEmpty())
+        return QStringLiteral("KESTROW_REF");
+    if (result.front().isDigit())
+        result.prepend(QLatin1Char('_'));
+    return result;
+}
+
+QString shellExportLine(const QString& variableName, const QString& uri)
+{
+    QString inner = uri;
+    inner.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
+    return QStringLiteral("export ") + variableName + QStringLiteral("='") + inner + QLatin1Char('\'');
 }
 
 KestrowCommandMachineIdentity KestrowCommandMachineIdentity::load(const Paths& paths)

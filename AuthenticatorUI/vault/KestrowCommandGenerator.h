@@ -1,9 +1,11 @@
 #pragma once
 
+#include "core/VaultItemType.h"
 #include "platform/Paths.h"
 
 #include <QList>
 #include <QString>
+#include <QUuid>
 
 #include <optional>
 
@@ -14,6 +16,27 @@ enum class KestrowCommandItemType { otp, password, apiKey, certificate, note, ss
 
 enum class KestrowCommandAction { list, get, load, exec, sync, initWorkspace, run };
 
+// What a generated command is about: one named item (optionally in a folder), or every item of a
+// kind in one folder.
+struct KestrowCommandScope {
+    enum class Kind { item, folder };
+    Kind kind = Kind::item;
+    QString name;                        // item: the item's name; folder: the folder path
+    std::optional<QString> folderPath;   // item only
+
+    static KestrowCommandScope item(QString itemName, std::optional<QString> itemFolder = std::nullopt)
+    {
+        return {Kind::item, std::move(itemName), std::move(itemFolder)};
+    }
+    static KestrowCommandScope folder(QString path) { return {Kind::folder, std::move(path), std::nullopt}; }
+    bool operator==(const KestrowCommandScope&) const = default;
+};
+
+QString commandItemTypeTitle(KestrowCommandItemType type);
+QString commandActionTitle(KestrowCommandAction action);
+// The actions offered for a kind and scope, in the order the sheet shows them.
+QList<KestrowCommandAction> availableCommandActions(KestrowCommandItemType type, const KestrowCommandScope& scope);
+
 // One ready-to-paste command line. It names an item; it never holds a secret.
 struct KestrowGeneratedCommand {
     KestrowCommandAction action = KestrowCommandAction::list;
@@ -22,14 +45,20 @@ struct KestrowGeneratedCommand {
 
     bool operator==(const KestrowGeneratedCommand&) const = default;
 
-    // The commands offered for one named item, in the tool's order (list, get, then load and
-    // exec where the kind has them). Names and folders are single-quoted, so no character of an
-    // item's name can change what the shell runs.
+    // The command line for one action, or the empty text where the action does not fit the kind
+    // and scope. Names and folders are single-quoted (shell::quote), so no character of an item's
+    // name can change what the shell runs; "<command>" is a placeholder the user replaces.
+    static QString commandText(KestrowCommandItemType type, KestrowCommandAction action,
+                               const KestrowCommandScope& scope, bool includeAllMachines);
+    // One command per available action, in that order.
+    static QList<KestrowGeneratedCommand> commands(KestrowCommandItemType type, const KestrowCommandScope& scope,
+                                                   bool includeAllMachines);
     static QList<KestrowGeneratedCommand> itemCommands(KestrowCommandItemType type, const QString& name,
                                                        const std::optional<QString>& folderPath,
-                                                       bool includeAllMachines);
-    // One shell word: the text in apostrophes, each inner apostrophe written '"'"'.
-    static QString shellQuoted(const QString& text);
+                                                       bool includeAllMachines)
+    {
+        return commands(type, KestrowCommandScope::item(name, folderPath), includeAllMachines);
+    }
     static QString listNoun(KestrowCommandItemType type);
     static QString commandNoun(KestrowCommandItemType type);
 };
@@ -48,5 +77,38 @@ struct KestrowCommandMachineIdentity {
                                      const std::optional<QString>& scrapeMachineId,
                                      const KestrowCommandMachineIdentity& self);
 };
+
+// What a screen hands to the command sheet: the kinds it offers, the one selected first and the
+// scope. Every request has an id of its own, so a new request opens a new sheet.
+struct KestrowCommandGeneratorRequest {
+    QUuid id;
+    QString title;
+    QList<KestrowCommandItemType> itemTypes;
+    KestrowCommandItemType selectedType = KestrowCommandItemType::password;
+    KestrowCommandScope scope;
+    bool includeAllMachines = false;
+
+    // An authenticator account: its issuer when that is not blank, else its label.
+    static KestrowCommandGeneratorRequest forAccount(const QString& issuer, const QString& label);
+    static KestrowCommandGeneratorRequest forItem(KestrowCommandItemType type, const QString& name,
+                                                  const std::optional<QString>& folderPath, bool fromAnotherMachine);
+    // Every vault kind when `itemType` is absent. The tool has no workspace command, so a
+    // workspace folder is offered the commands of its items like any other folder.
+    static KestrowCommandGeneratorRequest forFolder(const QString& path, std::optional<VaultItemType> itemType);
+};
+
+KestrowCommandItemType commandItemType(VaultItemType type);
+
+// References to an item for copying, in the grammar `kestrow exec` resolves:
+// kestrow://<type>/<name>/<field>[?folder=<path>], the name and folder percent-encoded as UTF-8
+// (everything but A-Z a-z 0-9 - . _ ~).
+QString makeOTPCodeURI(const QString& issuer, const QString& label);
+QString makeVaultItemURI(const QString& type, const QString& name, const QString& field,
+                         const std::optional<QString>& folderPath);
+// A variable name for a reference: ASCII letters, digits and "_" kept, every other scalar "_",
+// "KESTROW_REF" when nothing is left, "_" before a leading digit.
+QString makeShellVariableName(const QString& name);
+// export NAME='kestrow://...' (an apostrophe inside written '\'').
+QString shellExportLine(const QString& variableName, const QString& uri);
 
 } // namespace kestrow

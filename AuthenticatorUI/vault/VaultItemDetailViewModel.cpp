@@ -39,18 +39,6 @@ const KindTexts& textsOf(VaultItemType kind)
     return texts[static_cast<int>(kind)];
 }
 
-KestrowCommandItemType commandType(VaultItemType kind)
-{
-    switch (kind) {
-    case VaultItemType::password: return KestrowCommandItemType::password;
-    case VaultItemType::apiKey: return KestrowCommandItemType::apiKey;
-    case VaultItemType::certificate: return KestrowCommandItemType::certificate;
-    case VaultItemType::secureNote: return KestrowCommandItemType::note;
-    case VaultItemType::sshKey: return KestrowCommandItemType::sshKey;
-    }
-    return KestrowCommandItemType::password;
-}
-
 // The pane's own "no such item": the record vanished between the list and the load.
 class LoaderError final : public Error {
 public:
@@ -435,7 +423,7 @@ QVariantList VaultItemDetailViewModel::commandOptions() const
         std::get<0>(provenance), std::get<1>(provenance), std::get<2>(provenance), KestrowCommandMachineIdentity::load(paths));
     QVariantList options;
     for (const KestrowGeneratedCommand& command :
-         KestrowGeneratedCommand::itemCommands(commandType(m_kind), itemName(), m_record->folderPath(), allMachines)) {
+         KestrowGeneratedCommand::itemCommands(commandItemType(m_kind), itemName(), m_record->folderPath(), allMachines)) {
         // The chip offers the commands that read or list, never the ones that write env files.
         if (command.action == KestrowCommandAction::load)
             continue;

@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Dialogs
 import QtQuick.Layouts
 import Kestrow.Design
+import Kestrow.Guide
 import Kestrow.Settings
 import Kestrow.Transfer
 import Kestrow.Vault
@@ -43,6 +44,13 @@ ApplicationWindow {
                 // Installs and updates come from the package manager, so this stays disabled.
                 enabled: window.shell.updater ? window.shell.updater.canCheckForUpdates : false
                 onTriggered: window.shell.updater.checkForUpdates()
+            }
+            // The setup guide again, to repair what it set up.
+            MenuItem {
+                objectName: "setupGuideCommand"
+                text: "Setup and Repair…"
+                enabled: window.shell.firstRunSetup !== null
+                onTriggered: window.shell.firstRunSetup.presentRepair()
             }
         }
         // The creation commands act on the browser shown; without one they are off.
@@ -252,14 +260,25 @@ ApplicationWindow {
 
     CopyFeedback {}
 
-    // The first-run guide, while its model says so.
-    Loader {
-        objectName: "firstRunSetupLoader"
-        active: window.shell.firstRunSetup !== null
-        // A popup is no item: an empty item holds it.
-        sourceComponent: Item {
-            FirstRunSetupSheet {
-                setup: window.shell.firstRunSetup
+    // The first-run setup and repair guide, while the presenter holds one.
+    Popup {
+        objectName: "firstRunGuide"
+        visible: window.shell.firstRunSetup !== null && window.shell.firstRunSetup.guide !== null
+        modal: true
+        focus: true
+        // Leaving goes through the guide's own close button or Exit Setup.
+        closePolicy: Popup.NoAutoClose
+        anchors.centerIn: Overlay.overlay
+        padding: 0
+        background: GlassSurface { color: DesignSystem.colors.background }
+        Overlay.modal: Rectangle { color: DesignSystem.alpha("black", DesignSystem.dark ? 0.5 : 0.25) }
+        contentItem: Loader {
+            active: window.shell.firstRunSetup !== null && window.shell.firstRunSetup.guide !== null
+            focus: true
+            sourceComponent: FirstRunGuide {
+                guide: window.shell.firstRunSetup.guide
+                focus: true
+                Keys.onEscapePressed: guide.exit()
             }
         }
     }

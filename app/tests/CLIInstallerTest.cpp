@@ -1,4 +1,5 @@
 #include "app/CLIInstaller.h"
+#include "app/clilink/CliLink.h"
 
 #include "platform/Files.h"
 #include "testing/TempHome.h"
@@ -47,13 +48,15 @@ TEST(CLIInstallerShellBlock, InsertedLastOnceAndOldLinesDropped)
         {"commentedEvalDropped", "zsh", QStringLiteral("x\n# eval \"$(kestrow init zsh)\"\n"), QStringLiteral("x\n\n") + kZshBlock},
         {"completionLineDropped", "bash", QStringLiteral("  eval \"$(kestrow completion bash)\"\ny\n"), QStringLiteral("y\n\n") + kBashBlock},
         {"alreadyInstalledUnchanged", "zsh", QStringLiteral("x\n\n") + kZshBlock, QStringLiteral("x\n\n") + kZshBlock},
+        // The block moves to the end; the user's lines, blank ones at the top included, stay.
         {"blockInMiddleMovesToEnd", "zsh", QStringLiteral("\n\nx\n") + kZshBlock + QStringLiteral("y\n\n\n"),
-         QStringLiteral("x\ny\n\n") + kZshBlock},
+         QStringLiteral("\n\nx\ny\n\n") + kZshBlock},
         {"startWithoutEndAppends", "zsh", QStringLiteral("# >>> Kestrow shell integration >>>\nz\n"),
          QStringLiteral("# >>> Kestrow shell integration >>>\nz\n\n") + kZshBlock},
         {"endBeforeStartAppends", "zsh", QStringLiteral("# <<< Kestrow shell integration <<<\n# >>> Kestrow shell integration >>>\n"),
          QStringLiteral("# <<< Kestrow shell integration <<<\n# >>> Kestrow shell integration >>>\n\n") + kZshBlock},
-        {"carriageReturnBecomesEmptyLine", "zsh", QStringLiteral("a\r\nb"), QStringLiteral("a\n\nb\n\n") + kZshBlock},
+        // A carriage return and line feed is one break, kept as the user wrote it.
+        {"carriageReturnLineFeedIsOneBreak", "zsh", QStringLiteral("a\r\nb"), QStringLiteral("a\r\nb\r\n\n") + kZshBlock},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -212,16 +215,22 @@ TEST_F(CLIInstallerFiles, StatusPrefersTheUserLocationAndRecognisesOnlyInstallTr
     EXPECT_EQ(installer().status().installedPath, m_systemLink);
 
     QDir().mkpath(homeFile(".local/bin"));
-    // A link into another tree, even one that is gone, is ours but outdated.
-    ASSERT_TRUE(QFile::link(QStringLiteral("/gone/kestrow-old/libexec/kestrow"), homeFile(".local/bin/kestrow")));
+    // Our own tool reached through another link is ours; the user location wins.
+    ASSERT_TRUE(QFile::link(m_systemLink, homeFile(".local/bin/kestrow")));
     CLIStatus status = installer().status();
     EXPECT_EQ(status.installedPath, homeFile(".local/bin/kestrow"));
-    EXPECT_EQ(status.installedVersion, std::nullopt);
-    EXPECT_TRUE(status.needsUpdate());
+    EXPECT_EQ(status.installedVersion, status.bundledVersion);
+    EXPECT_FALSE(status.needsUpdate());
+
+    // Ownership is the resolved target: a link whose text looks like an install tree's tool,
+    // but that leads elsewhere or nowhere, is not ours, and nothing at it is ever run.
+    QFile::remove(homeFile(".local/bin/kestrow"));
+    QFile::remove(m_systemLink);
+    ASSERT_TRUE(QFile::link(QStringLiteral("/gone/kestrow-old/libexec/kestrow"), homeFile(".local/bin/kestrow")));
+    EXPECT_FALSE(installer().status().isInstalled);
 
     // Some other program on either path is not ours.
     QFile::remove(homeFile(".local/bin/kestrow"));
-    QFile::remove(m_systemLink);
     ASSERT_TRUE(QFile::link(QStringLiteral("/usr/bin/true"), homeFile(".local/bin/kestrow")));
     ASSERT_TRUE(QFile::link(QStringLiteral("/usr/bin/true"), m_systemLink));
     EXPECT_FALSE(installer().status().isInstalled);
@@ -248,6 +257,185 @@ TEST_F(CLIInstallerFiles, InstallRefusesAFileInTheWayAndAMissingTool)
     } catch (const CLIInstallerError& error) {
         EXPECT_EQ(error.message(), QStringLiteral("CLI binary not found in the Kestrow installation. Please reinstall Kestrow."));
     }
+}
+
+// The start-up files as users keep them, installed into and taken out again: the block is
+// added and removed, and every byte the user wrote is there as before.
+TEST_F(CLIInstallerFiles, ShellFilesRoundTripByteForByte)
+{
+    struct Case {
+        const char* name;
+        QByteArray zshrc;   // empty: no file
+        QByteArray bashrc;
+        QByteArray zshAfterInstall;
+        QByteArray zshAfterRemoval; // empty: the file as it was before
+    };
+    const QByteArray orphan = "# >>> Kestrow shell integration >>>\nalias k=kestrow\n";
+    const Case cases[] = {
+        {"fresh home", {}, {}, kZshBlock.toUtf8(), {}},
+        {"existing block kept once", "x\n\n" + kZshBlock.toUtf8(), "y\n", "x\n\n" + kZshBlock.toUtf8(), "x\n"},
+        {"carriage returns kept", "export A=1\r\nexport B=2\r\n", "b\r\n", "export A=1\r\nexport B=2\r\n\n" + kZshBlock.toUtf8(), {}},
+        {"stray start marker never cuts the file", orphan, "y\n", orphan + "\n" + kZshBlock.toUtf8(), {}},
+        {"leading blank lines and trailing spaces stay", "\n\n  a  \n", "y\n", "\n\n  a  \n\n" + kZshBlock.toUtf8(), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* name : {".zshrc", ".bashrc", ".bash_profile"})
+            QFile::remove(homeFile(name));
+        if (!c.zshrc.isEmpty())
+            write(homeFile(".zshrc"), c.zshrc, 0644);
+        if (!c.bashrc.isEmpty())
+            write(homeFile(".bashrc"), c.bashrc, 0644);
+        const CLIInstaller cli = installer();
+        cli.installShellIntegration();
+        EXPECT_EQ(read(homeFile(".zshrc")), c.zshAfterInstall);
+        EXPECT_TRUE(cli.isShellIntegrationInstalled());
+        EXPECT_EQ(cli.filesWithStrayStartMarker().isEmpty(), c.zshrc != orphan);
+        cli.removeShellIntegration();
+        EXPECT_FALSE(cli.isShellIntegrationInstalled());
+        EXPECT_EQ(read(homeFile(".zshrc")), c.zshAfterRemoval.isEmpty() ? c.zshrc : c.zshAfterRemoval);
+        EXPECT_EQ(read(homeFile(".bashrc")), c.bashrc.isEmpty() ? QByteArray() : c.bashrc);
+    }
+}
+
+TEST_F(CLIInstallerFiles, ALinkedOrReadOnlyStartUpFileIsWrittenThroughOrLeftAlone)
+{
+    // A dotfiles checkout: written through the link, which stays a link; taken out the same way.
+    const QString dotfiles = homeFile("dotfiles-bashrc");
+    write(dotfiles, "alias ll='ls -l'\r\n", 0640);
+    ASSERT_TRUE(QFile::link(dotfiles, homeFile(".bashrc")));
+    const CLIInstaller cli = installer();
+    cli.installShellIntegration();
+    EXPECT_TRUE(QFileInfo(homeFile(".bashrc")).isSymLink());
+    EXPECT_EQ(read(dotfiles), "alias ll='ls -l'\r\n\n" + kBashBlock.toUtf8());
+    cli.removeShellIntegration();
+    EXPECT_TRUE(QFileInfo(homeFile(".bashrc")).isSymLink());
+    EXPECT_EQ(read(dotfiles), QByteArray("alias ll='ls -l'\r\n"));
+    EXPECT_EQ(modeOf(dotfiles), 0640u);
+
+    // A read-only file says the user keeps it as it is: nothing is written, none of the files.
+    write(homeFile(".zshrc"), "z\n", 0444);
+    try {
+        cli.installShellIntegration();
+        FAIL() << "a read-only file was rewritten";
+    } catch (const Error& error) {
+        EXPECT_EQ(error.message(), homeFile(".zshrc") + QStringLiteral(" is read-only; it was left as it is."));
+    }
+    EXPECT_EQ(read(homeFile(".zshrc")), QByteArray("z\n"));
+    EXPECT_EQ(read(dotfiles), QByteArray("alias ll='ls -l'\r\n")) << "no file is written when one cannot be";
+    try {
+        cli.install();
+        FAIL() << "reported success without the shell block";
+    } catch (const CLIInstallerError& error) {
+        EXPECT_EQ(error.message(), QStringLiteral("CLI installed, but shell integration setup failed: ") + homeFile(".zshrc") +
+                                       QStringLiteral(" is read-only; it was left as it is."));
+    }
+    EXPECT_TRUE(cli.status().isInstalled) << "the link made before stays";
+}
+
+TEST_F(CLIInstallerFiles, UninstallRemovesOnlyWhatIsOurs)
+{
+    write(homeFile(".zshrc"), "export PATH=$HOME/bin:$PATH\n", 0600);
+    const CLIInstaller cli = installer();
+    cli.install();
+    cli.uninstall();
+    EXPECT_FALSE(QFileInfo(homeFile(".local/bin/kestrow")).isSymLink());
+    EXPECT_EQ(read(homeFile(".zshrc")), QByteArray("export PATH=$HOME/bin:$PATH\n"));
+    EXPECT_FALSE(cli.status().isInstalled);
+    try {
+        cli.uninstall();
+        FAIL() << "nothing was there";
+    } catch (const CLIInstallerError& error) {
+        EXPECT_EQ(error.message(), QStringLiteral("CLI is not installed."));
+    }
+
+    // Another program at the user location: never removed, never replaced, and named.
+    ASSERT_TRUE(QFile::link(QStringLiteral("/usr/bin/true"), homeFile(".local/bin/kestrow")));
+    for (const bool installing : {true, false}) {
+        try {
+            installing ? cli.install() : cli.uninstall();
+            FAIL() << "a foreign link was touched";
+        } catch (const CLIInstallerError& error) {
+            const QString what = homeFile(".local/bin/kestrow") +
+                                 QStringLiteral(" because it links to /usr/bin/true, not to this Kestrow installation");
+            EXPECT_EQ(error.message(), installing ? QStringLiteral("Cannot update %1. Rename/remove it and retry.").arg(what)
+                                                  : QStringLiteral("The existing CLI installation was not created by this "
+                                                                   "app, so it was left as it is (%1).").arg(what));
+        }
+        EXPECT_EQ(CLIInstaller::symlinkDestination(homeFile(".local/bin/kestrow")), QStringLiteral("/usr/bin/true"));
+    }
+}
+
+// The system location through pkexec: a stand-in pkexec records the argument vector it was
+// given and, when it "approves", does what the link helper would.
+TEST_F(CLIInstallerFiles, SystemLocationGoesThroughPkexecWithAFixedArgumentVector)
+{
+    const QString record = homeFile("pkexec-argv");
+    const QString answer = homeFile("pkexec-answer");
+    const QString pkexec = homeFile("pkexec");
+    write(pkexec,
+          QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$@\" >> '%1'\nanswer=$(cat '%2')\n"
+                         "[ \"$answer\" = approve ] || { echo 'Not authorized' >&2; exit 126; }\n"
+                         "mkdir -p '%3'\n"
+                         "if [ \"$2\" = install ]; then ln -sf '%4' '%5'; else rm -f '%5'; fi\n")
+              .arg(record, answer, QFileInfo(m_systemLink).absolutePath(), m_root + QStringLiteral("/libexec/kestrow"), m_systemLink)
+              .toUtf8(),
+          0700);
+    const QString helper = CLIInstaller::linkHelperPath(m_root);
+    const CLIInstaller cli(home.path(), m_root, m_runner, {m_systemLink}, {pkexec, helper});
+    ASSERT_TRUE(cli.canInstallSystem());
+
+    write(answer, "refuse", 0600);
+    try {
+        cli.installSystem();
+        FAIL() << "a refused prompt counted as success";
+    } catch (const CLIInstallerError& error) {
+        EXPECT_EQ(error.code(), CLIInstallerErrorCode::adminPrivilegesDenied);
+        EXPECT_EQ(error.message(), QStringLiteral("Administrator privileges required: The request was refused or dismissed."));
+    }
+    EXPECT_FALSE(QFileInfo::exists(homeFile(".zshrc"))) << "nothing written after the refusal";
+
+    write(answer, "approve", 0600);
+    cli.installSystem();
+    EXPECT_EQ(cli.status().installedPath, m_systemLink);
+    EXPECT_EQ(read(homeFile(".zshrc")), kZshBlock.toUtf8());
+    cli.uninstall();
+    EXPECT_FALSE(QFileInfo::exists(m_systemLink));
+    EXPECT_EQ(read(homeFile(".zshrc")), QByteArray());
+    EXPECT_EQ(read(record), (helper + QStringLiteral("\ninstall\n") + helper + QStringLiteral("\ninstall\n") + helper +
+                             QStringLiteral("\nuninstall\n")).toUtf8());
+
+    const CLIInstaller without(home.path(), m_root, m_runner, {m_systemLink}, {});
+    EXPECT_FALSE(without.canInstallSystem());
+}
+
+// The helper pkexec runs as root, on a temporary directory in place of /usr/local/bin.
+TEST_F(CLIInstallerFiles, LinkHelperTouchesOnlyItsOwnLink)
+{
+    using namespace clilink;
+    const std::string tool = QFile::encodeName(m_root + QStringLiteral("/libexec/kestrow")).toStdString();
+    const QString linkPath = homeFile("system/bin/kestrow");
+    const std::string link = QFile::encodeName(linkPath).toStdString();
+
+    EXPECT_EQ(installLink(link, tool).status, 0);
+    EXPECT_EQ(QFileInfo(linkPath).canonicalFilePath(), QFileInfo(m_root + QStringLiteral("/libexec/kestrow")).canonicalFilePath());
+    EXPECT_EQ(installLink(link, tool).status, 0) << "our own link is re-pointed";
+    EXPECT_EQ(removeLink(link, tool).status, 0);
+    EXPECT_FALSE(QFileInfo(linkPath).isSymLink());
+    EXPECT_EQ(removeLink(link, tool).status, 0) << "nothing there is nothing to do";
+
+    write(linkPath, "#!/bin/sh\n", 0755);
+    for (const Outcome& outcome : {installLink(link, tool), removeLink(link, tool)}) {
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.message, link + " is not a symlink; it was left as it is.");
+    }
+    EXPECT_EQ(read(linkPath), QByteArray("#!/bin/sh\n"));
+    QFile::remove(linkPath);
+    ASSERT_TRUE(QFile::link(QStringLiteral("/usr/bin/true"), linkPath));
+    EXPECT_EQ(removeLink(link, tool).status, 1);
+    EXPECT_EQ(installLink(link, tool).status, 1);
+    EXPECT_EQ(CLIInstaller::symlinkDestination(linkPath), QStringLiteral("/usr/bin/true"));
+    EXPECT_EQ(installLink(homeFile("elsewhere/kestrow").toStdString(), "/no/such/tool").status, 1);
 }
 
 } // namespace

@@ -1,4 +1,10 @@
 #include "app/FirstRunSetup.h"
+#include "app/FirstRunSetupActions.h"
+
+#include "AuthenticatorData/VaultRepository.h"
+#include "platform/MemoryKeychain.h"
+#include "platform/SettingsStore.h"
+#include "testing/TempHome.h"
 
 #include <gtest/gtest.h>
 
@@ -7,81 +13,9 @@ namespace {
 
 using Bridge = FirstRunBridgeStatus;
 
-FirstRunSetupReadinessInput ready()
+TEST(FirstRunBridgeStatusOfUnit, ServiceStatesMapToTheGuidesThree)
 {
-    return {true, QStringLiteral("/opt/kestrow"), true, true, false, true, Bridge::enabled, false, false};
-}
-
-TEST(FirstRunSetupReadiness, IssuesInOrder)
-{
-    struct Case {
-        const char* name;
-        std::function<void(FirstRunSetupReadinessInput&)> change;
-        FirstRunDoctorReport expected;
-    };
-    const Case cases[] = {
-        {"healthy", [](auto&) {}, {true, "All setup checks passed. Kestrow is ready."}},
-        {"absentAccessCountsAsOff", [](auto& i) { i.isCLIAccessEnabled = false; }, {false, "Needs attention:\n- Enable CLI access."}},
-        {"staleCommand", [](auto& i) { i.isCLIStale = true; },
-         {false, "Needs attention:\n- Update the kestrow command so it points at this installation."}},
-        {"socketNotLive", [](auto& i) { i.isSSHAgentEnabled = true; },
-         {false, "Needs attention:\n- Kestrow SSH agent socket is not live."}},
-        {"agentDisabledNeedsNoSocket", [](auto& i) { i.isSSHAgentEnabled = false; }, {true, "All setup checks passed. Kestrow is ready."}},
-        {"everything",
-         [](auto& i) {
-             i = FirstRunSetupReadinessInput{false, QStringLiteral("/opt/kestrow"), false, false, true, false,
-                                             Bridge::unavailable, true, false};
-         },
-         {false, "Needs attention:\n- Move Kestrow to /opt/kestrow, then reopen it.\n- Enable CLI access.\n"
-                 "- Install the kestrow command.\n- Install shell integration, then open a new terminal.\n"
-                 "- Register the Kestrow bridge.\n- Kestrow SSH agent socket is not live."}},
-        {"outsideTreeButBridgeEnabled", [](auto& i) { i.runsFromInstallTree = false; }, {true, "All setup checks passed. Kestrow is ready."}},
-        {"awaitingApproval", [](auto& i) { i.bridgeStatus = Bridge::requiresApproval; },
-         {false, "Needs attention:\n- Approve the Kestrow background service in the systemd user manager."}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        FirstRunSetupReadinessInput input = ready();
-        c.change(input);
-        EXPECT_EQ(FirstRunSetup::evaluateReadiness(input), c.expected);
-    }
-}
-
-TEST(FirstRunCLISetupStatus, FirstMatchWins)
-{
-    struct Case {
-        const char* name;
-        FirstRunCLISetupStatusInput input;
-        FirstRunSetupStepStatus expected;
-    };
-    const Case cases[] = {
-        {"accessOff", {false, false, true, false, false, Bridge::unavailable, false},
-         {false, "CLI access is disabled. Run Set Up CLI to enable access and repair the command."}},
-        {"notInstalled", {true, false, true, false, false, Bridge::unavailable, false}, {false, "The kestrow command is not installed yet."}},
-        {"stale", {true, true, true, false, false, Bridge::unavailable, false},
-         {false, "The kestrow command points at an older Kestrow installation. Run Set Up CLI to update it."}},
-        {"staleInDevelopmentBuild", {true, true, true, true, false, Bridge::enabled, false},
-         {false, "CLI is installed, but shell integration needs repair for auto-guarded workspace tabs. Run Set Up CLI, then open a new terminal."}},
-        {"awaitingApproval", {true, true, false, false, true, Bridge::requiresApproval, false},
-         {false, "The bridge is waiting for approval from the systemd user manager."}},
-        {"notRegistered", {true, true, false, false, true, Bridge::unavailable, false},
-         {false, "The bridge is not registered yet. Run Set Up CLI."}},
-        {"notRegisteredButAnswers", {true, true, false, false, true, Bridge::unavailable, true},
-         {true, "CLI access, the kestrow command, shell integration for auto-guarded workspace tabs, and bridge are ready."}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(FirstRunSetup::evaluateCLIStatus(c.input), c.expected);
-    }
-}
-
-TEST(FirstRunSSHAgentStatus, ThreeStates)
-{
-    EXPECT_EQ(FirstRunSetup::sshAgentStatus(false, true),
-              (FirstRunSetupStepStatus{false, "SSH agent is disabled. Enable it here if you want git and ssh to use Kestrow keys."}));
-    EXPECT_EQ(FirstRunSetup::sshAgentStatus(true, true), (FirstRunSetupStepStatus{true, "SSH agent is enabled at ~/.kestrow/agent.sock."}));
-    EXPECT_EQ(FirstRunSetup::sshAgentStatus(true, false),
-              (FirstRunSetupStepStatus{false, "SSH agent is enabled, but ~/.kestrow/agent.sock is not live. Run Repair SSH Agent."}));
+    EXPECT_EQ(FirstRunSetup::bridgeStatus(UserUnitStatus::enabled), Bridge::enabled);
     EXPECT_EQ(FirstRunSetup::bridgeStatus(UserUnitStatus::requiresApproval), Bridge::requiresApproval);
     EXPECT_EQ(FirstRunSetup::bridgeStatus(UserUnitStatus::notFound), Bridge::unavailable);
 }
@@ -207,6 +141,38 @@ TEST(FirstRunEnableSSHAgent, ChoiceStaysStoredWhenTheSocketIsMissing)
                                                   "Retry setup after reopening Kestrow."));
         EXPECT_EQ(calls.join(' '), QStringLiteral("store install socket"));
     }
+}
+
+// The guide's two vault steps over a real repository: the folder is created in its normal
+// form, and a second press of Create Password updates the item the first one made.
+TEST(FirstRunVaultSteps, FolderThenOneStarterPasswordUpdatedInPlace)
+{
+    testing::TempHome home;
+    auto keychain = std::make_shared<MemoryKeychain>();
+    auto settings = std::make_shared<SettingsStore>(home.paths());
+    VaultRepository vault(VaultRepository::defaultCollaborators(home.paths(), keychain, settings));
+
+    EXPECT_EQ(FirstRunSetupActions::createSecretPathFolder(vault, QStringLiteral(" Team / /Ops ")),
+              QStringLiteral("Created password folder Team/Ops."));
+    EXPECT_THROW(FirstRunSetupActions::createSecretPathFolder(vault, QStringLiteral(" // ")), FirstRunSetupValidationError);
+
+    FirstRunStarterPasswordDraft draft{QStringLiteral("First API Password"), QStringLiteral("me"), QStringLiteral("one"),
+                                       QStringLiteral("Team/Ops"), true, FirstRunPasswordAutoDestroy::never};
+    const QDateTime first = QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC);
+    const auto made = FirstRunSetupActions::saveStarterPassword(vault, draft, std::nullopt, first);
+    EXPECT_EQ(made.message, QStringLiteral("Created First API Password in Team/Ops."));
+    draft.password = QStringLiteral("two");
+    const auto again = FirstRunSetupActions::saveStarterPassword(vault, draft, made.id, first.addSecs(60));
+    EXPECT_EQ(again.id, made.id);
+    ASSERT_EQ(vault.passwords().size(), 1);
+    const PasswordItem stored = vault.loadPassword(vault.passwords().front());
+    EXPECT_EQ(stored.password, QByteArray("two"));
+    EXPECT_EQ(stored.createdAt, first);
+    // An id whose item is gone (deleted meanwhile) makes a new one.
+    vault.deletePassword(made.id);
+    const auto fresh = FirstRunSetupActions::saveStarterPassword(vault, draft, made.id, first);
+    EXPECT_NE(fresh.id, made.id);
+    EXPECT_EQ(vault.passwords().size(), 1);
 }
 
 } // namespace

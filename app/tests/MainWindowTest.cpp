@@ -1,6 +1,6 @@
 #include "AuthenticatorUI/settings/AppLockService.h"
 #include "app/AppLockWiring.h"
-#include "app/FirstRunSetupViewModel.h"
+#include "app/FirstRunGuidePresenter.h"
 #include "app/MainWindowViewModel.h"
 #include "app/ShellResources.h"
 #include "app/UpdaterViewModel.h"
@@ -196,57 +196,53 @@ bool clickUntil(QQuickWindow* window, const char* name, const std::function<bool
     return done();
 }
 
-// The first-run sheet over the real window: it opens when readiness needs attention, runs a
-// step off the main thread and shows its outcome, opens the workspace section, and closes.
-TEST(MainWindowView, FirstRunSheetRunsItsStepsAndCloses)
+// The first-run guide over the real window: it opens on its welcome when readiness needs
+// attention, its set-up button moves to the command-line step while the work runs off the main
+// thread, the workspace step opens the workspace section and closes the guide, and repair opens
+// on the command-line step.
+TEST(MainWindowView, FirstRunGuideOpensWalksAndCloses)
 {
     FirstRunSetupActions actions;
-    actions.enableCLIAccess = [] { return QStringLiteral("CLI access is enabled."); };
-    actions.currentSSHAgentStatus = [] {
+    actions.guide.enableCLIAccess = [] { return QStringLiteral("CLI access is enabled."); };
+    actions.guide.currentCLIStatus = [] { return FirstRunSetupStepStatus{false, QStringLiteral("The kestrow command is not installed yet.")}; };
+    actions.guide.currentSSHAgentStatus = [] {
         return FirstRunSetupStepStatus{true, QStringLiteral("SSH agent is enabled at ~/.kestrow/agent.sock.")};
     };
     actions.readinessReport = [] { return FirstRunDoctorReport{false, QStringLiteral("Needs attention:\n- Enable CLI access.")}; };
     MainWindowViewModel model;
-    actions.openWorkspace = [&model] { model.applyPendingSection(QStringLiteral("workspace")); };
+    actions.guide.openWorkspace = [&model] { model.applyPendingSection(QStringLiteral("workspace")); };
     bool completed = false;
-    FirstRunSetupViewModel setup(std::move(actions), {[&] { return completed; }, [&] { completed = true; }});
+    FirstRunGuidePresenter setup(std::move(actions), {[&] { return completed; }, [&] { completed = true; }}, QStringLiteral("me"));
     model.setFirstRunSetup(&setup);
 
     QQmlApplicationEngine engine;
     QQuickWindow* window = showMainWindow(engine, model);
     ASSERT_NE(window, nullptr);
-    QQuickItem* title = findItem(window, "firstRunSetupTitle");
-    EXPECT_TRUE(title == nullptr || !title->isVisible()) << "no sheet before readiness asks for it";
+    QQuickItem* welcome = findItem(window, "welcomeScreen");
+    EXPECT_TRUE(welcome == nullptr || !welcome->isVisible()) << "no guide before readiness asks for it";
 
-    QSignalSpy checked(&setup, &FirstRunSetupViewModel::readinessChecked);
+    QSignalSpy checked(&setup, &FirstRunGuidePresenter::readinessChecked);
     setup.presentIfNeeded();
     ASSERT_TRUE(checked.wait(10'000));
-    title = waitForItem(window, "firstRunSetupTitle");
-    ASSERT_NE(title, nullptr);
-    EXPECT_EQ(title->property("text").toString(), QStringLiteral("Set Up Kestrow"));
-    EXPECT_EQ(findItem(window, "firstRunSetupSummary")->property("text").toString(),
-              QStringLiteral("Needs attention:\n- Enable CLI access."));
-    EXPECT_EQ(findItem(window, "stepState-sshAgent")->property("text").toString(), QStringLiteral("Ready"));
+    welcome = waitForItem(window, "welcomeScreen");
+    ASSERT_NE(welcome, nullptr);
+    ASSERT_NE(setup.guideModel(), nullptr);
+    EXPECT_TRUE(clickUntil(window, "setUpKestrow", [&] { return setup.guideModel()->currentStep() == FirstRunSetupStep::cliInstall; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !setup.guideModel()->running(); }, 10'000));
+    QQuickItem* status = waitForItem(window, "statusLine");
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->property("text").toString(), QStringLiteral("CLI access is enabled. Set up the CLI when you are ready."));
 
-    QSignalSpy finished(&setup, &FirstRunSetupViewModel::stepFinished);
-    QQuickItem* enable = waitForItem(window, "stepAction-cliAccess");
-    ASSERT_NE(enable, nullptr);
-    EXPECT_EQ(enable->property("text").toString(), QStringLiteral("Enable CLI Access"));
-    // The rows are made anew when a step starts: the button is gone after the click.
-    ASSERT_TRUE(clickUntil(window, "stepAction-cliAccess", [&] { return finished.count() > 0; }));
-    QTest::qWait(20);
-    EXPECT_EQ(findItem(window, "stepMessage-cliAccess")->property("text").toString(), QStringLiteral("CLI access is enabled."));
-    EXPECT_EQ(findItem(window, "stepState-cliAccess")->property("text").toString(), QStringLiteral("Done"));
+    EXPECT_TRUE(clickUntil(window, "exitSetup", [&] { return setup.guide() == nullptr; }));
+    EXPECT_FALSE(completed) << "leaving keeps the guide incomplete";
 
-    EXPECT_TRUE(clickUntil(window, "stepAction-workspace", [&] { return model.selectedSection() == QStringLiteral("workspace"); }));
-    EXPECT_EQ(findItem(window, "detailTitle")->property("text").toString(), QStringLiteral("Workspace"));
-
-    EXPECT_TRUE(clickUntil(window, "firstRunSetupClose", [&] { return !setup.shown(); }));
-    EXPECT_FALSE(completed) << "closing leaves the guide incomplete";
-    for (int i = 0; i < 100 && title->isVisible(); ++i) {
-        QTest::qWait(10);
-    }
-    EXPECT_FALSE(title->isVisible());
+    setup.presentRepair();
+    ASSERT_NE(setup.guideModel(), nullptr);
+    EXPECT_EQ(setup.guideModel()->currentStep(), FirstRunSetupStep::cliInstall);
+    setup.guideModel()->jumpToStep(QStringLiteral("workspace"));
+    EXPECT_TRUE(clickUntil(window, "openWorkspace", [&] { return model.selectedSection() == QStringLiteral("workspace"); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return setup.guide() == nullptr; }, 10'000));
+    EXPECT_FALSE(completed);
 }
 
 class AnsweredLater final : public AppLockAuthenticating {

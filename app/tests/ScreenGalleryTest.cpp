@@ -37,7 +37,13 @@ TEST(ScreenGallery, EveryScreenOfTodayHasAnEntry)
 {
     const QStringList names = ScreenGallery::names();
     for (const char* screen : {"app-mainwindow-codes", "app-mainwindow-vault", "app-mainwindow-workspace",
-                               "app-mainwindow-accesscenter", "app-firstrunsetup-sheet", "app-clipboardimport-window",
+                               "app-mainwindow-accesscenter", "guide-welcome-firstlaunch", "guide-cli-notinstalled",
+                               "guide-cli-failed", "guide-cli-repair", "guide-sshagent-notlive",
+                               "guide-secretpath-skippedagent", "guide-secretpath-failed", "guide-firstpassword-default",
+                               "guide-trycli-default", "guide-jitaccess-default", "guide-workspace-default",
+                               "guide-accesscenter-default", "guide-menubar-default", "guide-shortcuts-default",
+                               "guide-ready-default", "vault-commandgenerator-folder", "vault-commandgenerator-item",
+                               "vault-commandgenerator-account", "app-clipboardimport-window",
                                "approvals-contextpanel-directcli", "approvals-deviceowner-dialog",
                                "approvals-sshprompt-passphrase", "transfer-export-sealed", "transfer-import-preview",
                                "vault-detail-password-masked", "vault-detail-certificate-expired",

@@ -34,7 +34,7 @@ TEST(ShellTextTest, SecretVariableNamesFollowTheExampleCommands)
         {"surrounding blanks and underscores trimmed", QStringLiteral("  _token_  "), QStringLiteral("token")},
         {"newline inside", QStringLiteral("a\nb"), QStringLiteral("a_b")},
         {"shell metacharacters", QStringLiteral("x;$(rm -rf ~)`y`"), QStringLiteral("x_rm_rf_y")},
-        {"letters beyond ASCII stay", QStringLiteral("Café key"), QStringLiteral("Café_key")},
+        {"letters beyond ASCII become _, so bash takes the name", QStringLiteral("Café key"), QStringLiteral("Caf_key")},
     };
     for (const NameCase& c : cases) {
         SCOPED_TRACE(c.label);

@@ -1,0 +1,647 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Kestrow.Design
+
+// The first-run setup and repair guide: a full-window welcome, then a sidebar of the twelve
+// steps beside the current step. Every text and rule is the model's (FirstRunGuideViewModel).
+Rectangle {
+    id: root
+
+    required property QtObject guide
+    readonly property var texts: guide.texts
+    readonly property bool welcome: guide.currentStep === "welcome"
+
+    // Spans between backticks as inline code; everything else shown as written.
+    function formatted(text) {
+        const escaped = text.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;")
+        return escaped.replace(/`([^`]+)`/g, "<code>$1</code>")
+    }
+
+    implicitWidth: 900
+    implicitHeight: 620
+    width: 900
+    height: 620
+    color: DesignSystem.colors.background
+    Accessible.role: Accessible.Pane
+    Accessible.name: "Kestrow setup"
+
+    // --- Welcome --------------------------------------------------------------------------
+    Rectangle {
+        id: welcomeScreen
+        objectName: "welcomeScreen"
+        anchors.fill: parent
+        visible: root.welcome
+        color: DesignSystem.dark ? "black" : "white"
+        readonly property color ink: DesignSystem.dark ? "white" : "black"
+        readonly property color paper: DesignSystem.dark ? "black" : "white"
+
+        ColumnLayout {
+            anchors.centerIn: parent
+            width: Math.min(parent.width - 96, 560)
+            spacing: 32
+            Symbol {
+                Layout.alignment: Qt.AlignHCenter
+                name: "checkmark.seal.fill"
+                color: welcomeScreen.ink
+                size: 44
+            }
+            ColumnLayout {
+                Layout.alignment: Qt.AlignHCenter
+                spacing: 12
+                Text {
+                    Layout.alignment: Qt.AlignHCenter
+                    text: root.texts.welcomePrefix
+                    font: DesignSystem.fonts.headline
+                    color: welcomeScreen.ink
+                    opacity: 0.56
+                }
+                Text {
+                    Layout.alignment: Qt.AlignHCenter
+                    text: root.texts.appName
+                    font: DesignSystem.fonts.largeTitle
+                    color: welcomeScreen.ink
+                }
+                Text {
+                    Layout.alignment: Qt.AlignHCenter
+                    Layout.maximumWidth: 520
+                    Layout.fillWidth: true
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.Wrap
+                    text: root.texts.tagline
+                    font: DesignSystem.fonts.bodyMedium
+                    color: welcomeScreen.ink
+                    opacity: 0.72
+                }
+            }
+            AbstractButton {
+                id: setUp
+                objectName: "setUpKestrow"
+                Layout.alignment: Qt.AlignHCenter
+                enabled: !root.guide.running
+                focus: root.welcome
+                focusPolicy: Qt.StrongFocus
+                Accessible.role: Accessible.Button
+                Accessible.name: root.texts.setUp
+                implicitWidth: setUpLabel.implicitWidth + 64
+                implicitHeight: setUpLabel.implicitHeight + 24
+                contentItem: Item {
+                    Row {
+                        id: setUpLabel
+                        anchors.centerIn: parent
+                        spacing: 8
+                        Text {
+                            text: root.texts.setUp
+                            font: DesignSystem.fonts.bodyMedium
+                            color: welcomeScreen.paper
+                        }
+                        Symbol {
+                            anchors.verticalCenter: parent.verticalCenter
+                            name: "arrow.forward"
+                            color: welcomeScreen.paper
+                            size: 14
+                        }
+                    }
+                }
+                background: Rectangle {
+                    radius: height / 2
+                    color: welcomeScreen.ink
+                    opacity: setUp.enabled ? (setUp.down ? 0.85 : 1.0) : 0.5
+                    FocusRing { target: parent; shown: setUp.visualFocus; cornerRadius: parent.height / 2 }
+                }
+                onClicked: root.guide.runWelcomeSetup()
+                Keys.onReturnPressed: clicked()
+            }
+        }
+    }
+
+    // --- Frame ----------------------------------------------------------------------------
+    RowLayout {
+        anchors.fill: parent
+        spacing: 0
+        visible: !root.welcome
+
+        Rectangle {
+            objectName: "guideSidebar"
+            Layout.preferredWidth: 250
+            Layout.fillHeight: true
+            color: DesignSystem.colors.surfaceMuted
+            ColumnLayout {
+                anchors.fill: parent
+                anchors.margins: 16
+                spacing: 8
+                RowLayout {
+                    spacing: 12
+                    Layout.bottomMargin: 8
+                    Symbol { name: "checkmark.seal.fill"; color: DesignSystem.colors.accent; size: 22 }
+                    Text {
+                        text: root.texts.setupHeader
+                        font: DesignSystem.fonts.title
+                        color: DesignSystem.colors.textPrimary
+                    }
+                }
+                Repeater {
+                    model: root.guide.steps
+                    delegate: AbstractButton {
+                        id: stepRow
+                        required property var modelData
+                        objectName: "step-" + modelData.id
+                        Layout.fillWidth: true
+                        implicitHeight: 30
+                        enabled: root.guide.repair && !root.guide.running
+                        focusPolicy: root.guide.repair ? Qt.StrongFocus : Qt.NoFocus
+                        hoverEnabled: root.guide.repair
+                        Accessible.role: root.guide.repair ? Accessible.Button : Accessible.StaticText
+                        Accessible.name: modelData.title
+                        Accessible.description: root.guide.repair ? "Jump to this setup step" : ""
+                        contentItem: RowLayout {
+                            spacing: 8
+                            Item {
+                                Layout.preferredWidth: 22
+                                Layout.preferredHeight: 16
+                                Symbol {
+                                    anchors.centerIn: parent
+                                    name: stepRow.modelData.symbol
+                                    size: 16
+                                    color: stepRow.modelData.tone === "success" ? DesignSystem.colors.success
+                                         : stepRow.modelData.tone === "danger" ? DesignSystem.colors.danger
+                                         : stepRow.modelData.tone === "accent" ? DesignSystem.colors.accent
+                                         : DesignSystem.colors.textSecondary
+                                }
+                            }
+                            Text {
+                                Layout.fillWidth: true
+                                text: stepRow.modelData.title
+                                font: stepRow.modelData.current ? DesignSystem.fonts.captionBold : DesignSystem.fonts.caption
+                                // Readable on the pale selection in both schemes: primary ink.
+                                color: stepRow.modelData.current ? DesignSystem.colors.textPrimary
+                                                                 : DesignSystem.colors.textSecondary
+                                elide: Text.ElideRight
+                            }
+                        }
+                        leftPadding: 8
+                        rightPadding: 8
+                        background: Rectangle {
+                            radius: 8
+                            color: stepRow.modelData.current ? DesignSystem.alpha(DesignSystem.colors.accent, 0.12)
+                                 : stepRow.hovered ? DesignSystem.alpha(DesignSystem.colors.accent, 0.06) : "transparent"
+                            FocusRing { target: parent; shown: stepRow.visualFocus; cornerRadius: 8 }
+                        }
+                        onClicked: root.guide.jumpToStep(modelData.id)
+                    }
+                }
+                Item { Layout.fillHeight: true }
+                Loader { sourceComponent: navigation }
+            }
+        }
+        Rectangle {
+            Layout.preferredWidth: 1
+            Layout.fillHeight: true
+            color: DesignSystem.colors.border
+        }
+        ColumnLayout {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            Layout.margins: 24
+            spacing: 16
+            Text {
+                objectName: "stepTitle"
+                text: root.guide.currentTitle
+                font: DesignSystem.fonts.title
+                color: DesignSystem.colors.textPrimary
+                Accessible.role: Accessible.Heading
+                Accessible.name: text
+            }
+            Text {
+                objectName: "statusLine"
+                Layout.fillWidth: true
+                Layout.rightMargin: 36
+                text: root.guide.statusMessage
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font: DesignSystem.fonts.caption
+                color: root.guide.statusIsFailure ? DesignSystem.colors.danger : DesignSystem.colors.textSecondary
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+            }
+            Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: DesignSystem.colors.border }
+            Loader {
+                objectName: "stepContent"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                sourceComponent: root.welcome ? null : stepContent
+            }
+        }
+    }
+
+    // Back and Exit Setup: in the sidebar, and over the welcome screen's bottom-left corner.
+    Component {
+        id: navigation
+        ColumnLayout {
+            spacing: 8
+            AppButton {
+                objectName: "back"
+                text: "Back"
+                symbol: "chevron.left"
+                enabled: root.guide.canGoBack
+                onClicked: root.guide.goBack()
+            }
+            AppButton {
+                objectName: "exitSetup"
+                text: "Exit Setup"
+                symbol: "xmark.circle"
+                onClicked: root.guide.exit()
+            }
+        }
+    }
+    Loader {
+        anchors.left: parent.left
+        anchors.bottom: parent.bottom
+        anchors.margins: 12
+        active: root.welcome
+        sourceComponent: navigation
+    }
+
+    AbstractButton {
+        id: close
+        objectName: "closeSetup"
+        anchors.top: parent.top
+        anchors.right: parent.right
+        anchors.margins: 12
+        width: 32
+        height: 32
+        focusPolicy: Qt.StrongFocus
+        Accessible.role: Accessible.Button
+        Accessible.name: "Close Setup"
+        contentItem: Item {
+            Symbol {
+                anchors.centerIn: parent
+                name: "xmark"
+                size: 14
+                color: root.welcome ? welcomeScreen.ink : DesignSystem.colors.textPrimary
+            }
+        }
+        background: Rectangle {
+            radius: 16
+            color: root.welcome ? DesignSystem.alpha(welcomeScreen.ink, close.hovered ? 0.16 : 0.08)
+                                : DesignSystem.alpha(DesignSystem.colors.textPrimary, close.hovered ? 0.12 : 0.06)
+            FocusRing { target: parent; shown: close.visualFocus; cornerRadius: 16 }
+        }
+        onClicked: root.guide.exit()
+    }
+
+    // --- Steps ----------------------------------------------------------------------------
+    Component {
+        id: stepContent
+        Loader {
+            sourceComponent: {
+                switch (root.guide.currentStep) {
+                case "cli-install": return cliStep
+                case "ssh-agent": return sshStep
+                case "secret-path": return secretPathStep
+                case "first-password": return passwordStep
+                case "try-cli": return tryStep
+                case "jit-access": return jitStep
+                case "workspace": return workspaceStep
+                case "access-center": return lineStep
+                case "menu-bar": return lineStep
+                case "shortcuts": return shortcutsStep
+                case "ready": return readyStep
+                }
+                return null
+            }
+        }
+    }
+
+    component Description: Text {
+        Layout.fillWidth: true
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        font: DesignSystem.fonts.caption
+        color: DesignSystem.colors.textSecondary
+    }
+    component ContinueRow: RowLayout {
+        property string label: "Continue"
+        property string symbol: "arrow.forward"
+        Layout.fillWidth: true
+        Item { Layout.fillWidth: true }
+        AppButton {
+            objectName: "continue"
+            kind: "primary"
+            text: parent.label
+            symbol: parent.symbol
+            onClicked: root.guide.continueStep()
+        }
+    }
+    component IconLine: RowLayout {
+        property string symbol
+        property string text
+        Layout.fillWidth: true
+        spacing: 10
+        Symbol { Layout.alignment: Qt.AlignTop; name: parent.symbol; color: DesignSystem.colors.accent; size: 16 }
+        Text {
+            Layout.fillWidth: true
+            text: root.formatted(parent.text)
+            textFormat: Text.StyledText
+            wrapMode: Text.Wrap
+            font: DesignSystem.fonts.body
+            color: DesignSystem.colors.textPrimary
+        }
+    }
+
+    Component {
+        id: cliStep
+        ColumnLayout {
+            spacing: 16
+            Description { text: root.texts.cliDescription }
+            GuideStatusPanel { objectName: "cliStatus"; status: root.guide.cliStatus }
+            Item { Layout.fillHeight: true }
+            RowLayout {
+                Item { Layout.fillWidth: true }
+                GuideButton {
+                    objectName: "setUpCLI"
+                    kind: "primary"
+                    symbol: "terminal"
+                    text: root.guide.cliButtonTitle
+                    busy: root.guide.running
+                    enabled: !root.guide.running
+                    onClicked: root.guide.runCLISetup()
+                }
+            }
+        }
+    }
+    Component {
+        id: sshStep
+        ColumnLayout {
+            spacing: 16
+            Description { text: root.texts.sshDescription }
+            GuideStatusPanel { objectName: "sshStatus"; status: root.guide.sshAgentStatus }
+            Item { Layout.fillHeight: true }
+            RowLayout {
+                AppButton {
+                    objectName: "skipSSHAgent"
+                    text: "Skip"
+                    symbol: "forward.fill"
+                    enabled: !root.guide.running
+                    onClicked: root.guide.skipSSHAgent()
+                }
+                Item { Layout.fillWidth: true }
+                GuideButton {
+                    objectName: "enableSSHAgent"
+                    kind: "primary"
+                    symbol: "key.fill"
+                    text: root.guide.sshAgentButtonTitle
+                    busy: root.guide.running
+                    enabled: !root.guide.running
+                    onClicked: root.guide.runSSHAgentSetup()
+                }
+            }
+        }
+    }
+    Component {
+        id: secretPathStep
+        ColumnLayout {
+            spacing: 16
+            Text {
+                Layout.fillWidth: true
+                text: root.formatted(root.texts.secretPathDescription)
+                textFormat: Text.StyledText
+                wrapMode: Text.Wrap
+                font: DesignSystem.fonts.caption
+                color: DesignSystem.colors.textSecondary
+            }
+            InputField {
+                objectName: "folderPath"
+                placeholderText: "Folder path"
+                text: root.guide.secretPath
+                focus: true
+                onTextEdited: root.guide.secretPath = text
+            }
+            Item { Layout.fillHeight: true }
+            RowLayout {
+                Item { Layout.fillWidth: true }
+                GuideButton {
+                    objectName: "createSecretPath"
+                    kind: "primary"
+                    symbol: "folder.badge.plus"
+                    text: "Create Secret Path"
+                    busy: root.guide.running
+                    enabled: !root.guide.running
+                    onClicked: root.guide.submitSecretPath()
+                }
+            }
+        }
+    }
+    Component {
+        id: passwordStep
+        ColumnLayout {
+            spacing: 12
+            InputField {
+                objectName: "passwordName"
+                placeholderText: "Name"
+                text: root.guide.passwordName
+                focus: true
+                onTextEdited: root.guide.passwordName = text
+            }
+            InputField {
+                objectName: "username"
+                placeholderText: "Username"
+                text: root.guide.username
+                onTextEdited: root.guide.username = text
+            }
+            InputField {
+                objectName: "password"
+                placeholderText: "Password"
+                echoMode: TextInput.Password
+                text: root.guide.password
+                onTextEdited: root.guide.password = text
+            }
+            GuideSwitch {
+                objectName: "passwordCLIEnabled"
+                text: "Enable CLI access for this password"
+                checked: root.guide.passwordCLIEnabled
+                onToggled: root.guide.passwordCLIEnabled = checked
+            }
+            RowLayout {
+                Layout.fillWidth: true
+                Text { text: "Auto-destroy"; font: DesignSystem.fonts.bodyMedium; color: DesignSystem.colors.textPrimary }
+                Item { Layout.fillWidth: true }
+                GuidePicker {
+                    objectName: "autoDestroy"
+                    Accessible.name: "Auto-destroy"
+                    model: root.guide.autoDestroyTitles
+                    currentIndex: root.guide.autoDestroyIndex
+                    onActivated: (index) => root.guide.autoDestroyIndex = index
+                }
+            }
+            Description { text: root.texts.autoDestroyNote; color: DesignSystem.colors.textTertiary }
+            Item { Layout.fillHeight: true }
+            RowLayout {
+                Item { Layout.fillWidth: true }
+                GuideButton {
+                    objectName: "createPassword"
+                    kind: "primary"
+                    symbol: "key.fill"
+                    text: "Create Password"
+                    busy: root.guide.running
+                    enabled: !root.guide.running
+                    onClicked: root.guide.submitStarterPassword()
+                }
+            }
+        }
+    }
+    Component {
+        id: tryStep
+        ColumnLayout {
+            spacing: 10
+            Description { text: root.texts.tryDescription }
+            Repeater {
+                model: root.guide.tryCommands
+                delegate: GuideCommandRow {
+                    required property var modelData
+                    title: modelData.title
+                    explanation: modelData.explanation
+                    command: modelData.command
+                    copyLabel: modelData.copyLabel
+                    onCopyRequested: (command) => root.guide.copyCommand(command)
+                }
+            }
+            Item { Layout.fillHeight: true }
+            ContinueRow {}
+        }
+    }
+    Component {
+        id: jitStep
+        ColumnLayout {
+            spacing: 10
+            Description { text: root.texts.jitDescription }
+            Repeater {
+                model: root.texts.approvalModes
+                delegate: Rectangle {
+                    required property var modelData
+                    Layout.fillWidth: true
+                    implicitHeight: card.implicitHeight + 20
+                    radius: DesignSystem.radius.lg
+                    color: DesignSystem.colors.surface
+                    border.width: 1
+                    border.color: DesignSystem.colors.border
+                    RowLayout {
+                        id: card
+                        anchors.fill: parent
+                        anchors.margins: 10
+                        spacing: 10
+                        Symbol { Layout.alignment: Qt.AlignTop; name: modelData.symbol; color: DesignSystem.colors.accent; size: 18 }
+                        ColumnLayout {
+                            Layout.fillWidth: true
+                            spacing: 2
+                            Text { text: modelData.title; font: DesignSystem.fonts.bodySemibold; color: DesignSystem.colors.textPrimary }
+                            Description { text: modelData.text }
+                        }
+                    }
+                }
+            }
+            Item { Layout.fillHeight: true }
+            ContinueRow {}
+        }
+    }
+    Component {
+        id: workspaceStep
+        ColumnLayout {
+            spacing: 12
+            Description { text: root.texts.workspaceDescription }
+            Rectangle {
+                Layout.fillWidth: true
+                implicitHeight: checklist.implicitHeight + 20
+                radius: DesignSystem.radius.lg
+                color: DesignSystem.colors.surface
+                border.width: 1
+                border.color: DesignSystem.colors.border
+                ColumnLayout {
+                    id: checklist
+                    anchors.fill: parent
+                    anchors.margins: 10
+                    spacing: 4
+                    RowLayout {
+                        Symbol { name: "checkmark.seal"; color: DesignSystem.colors.textPrimary; size: 15 }
+                        Text { text: "Effective environment"; font: DesignSystem.fonts.bodySemibold; color: DesignSystem.colors.textPrimary }
+                    }
+                    Repeater {
+                        model: root.texts.environmentLines
+                        delegate: Description { required property string modelData; text: modelData }
+                    }
+                }
+            }
+            Item { Layout.fillHeight: true }
+            RowLayout {
+                AppButton {
+                    objectName: "openWorkspace"
+                    text: "Open Workspace"
+                    symbol: "folder.badge.gearshape"
+                    enabled: !root.guide.running
+                    onClicked: root.guide.openWorkspace()
+                }
+                Item { Layout.fillWidth: true }
+                AppButton {
+                    objectName: "continue"
+                    kind: "primary"
+                    text: "Continue"
+                    symbol: "arrow.forward"
+                    enabled: !root.guide.running
+                    onClicked: root.guide.continueStep()
+                }
+            }
+        }
+    }
+    Component {
+        id: lineStep
+        ColumnLayout {
+            readonly property bool center: root.guide.currentStep === "access-center"
+            spacing: 16
+            Description { text: parent.center ? root.texts.accessCenterDescription : root.texts.menuBarDescription }
+            IconLine {
+                symbol: parent.center ? "person.crop.circle.badge.checkmark" : "lock.shield"
+                text: parent.center ? root.texts.accessCenterLine : root.texts.menuBarLine
+            }
+            Item { Layout.fillHeight: true }
+            ContinueRow {}
+        }
+    }
+    Component {
+        id: shortcutsStep
+        ColumnLayout {
+            spacing: 12
+            Repeater {
+                model: root.texts.shortcuts
+                delegate: IconLine { required property var modelData; symbol: modelData.symbol; text: modelData.text }
+            }
+            Item { Layout.fillHeight: true }
+            ContinueRow { label: "Finish Guide"; symbol: "checkmark.circle.fill" }
+        }
+    }
+    Component {
+        id: readyStep
+        ColumnLayout {
+            spacing: 16
+            Item { Layout.fillHeight: true }
+            Symbol { Layout.alignment: Qt.AlignHCenter; name: "checkmark.circle.fill"; color: DesignSystem.colors.success; size: 64 }
+            Text {
+                Layout.alignment: Qt.AlignHCenter
+                text: "Kestrow is ready"
+                font: DesignSystem.fonts.title
+                color: DesignSystem.colors.textPrimary
+            }
+            Description {
+                horizontalAlignment: Text.AlignHCenter
+                text: root.texts.readyText
+            }
+            Item { Layout.fillHeight: true }
+            AppButton {
+                objectName: "finish"
+                Layout.alignment: Qt.AlignHCenter
+                kind: "primary"
+                text: "Finish"
+                onClicked: root.guide.finish()
+            }
+        }
+    }
+}
