@@ -1,6 +1,7 @@
 #include "app/ShellResources.h"
 
 #include "AuthenticatorUI/audit/AuditModule.h"
+#include "AuthenticatorUI/clipboard/ClipboardModule.h"
 #include "AuthenticatorUI/vault/VaultModule.h"
 #include "AuthenticatorUI/settings/SettingsModule.h"
 #include "AuthenticatorUI/transfer/TransferModule.h"
@@ -21,6 +22,7 @@ void prepareShellEngine(QQmlEngine& engine)
     (void)registered;
     prepareVaultEngine(engine);
     prepareAuditEngine(engine);
+    prepareClipboardEngine(engine);
     settings::prepareSettingsEngine(engine);
     transfer::prepareTransferEngine(engine);
 }
