@@ -316,7 +316,8 @@ void AuthenticatorApp::presentClipboardImport()
         m_menuModel->refresh();
     }
     if (!m_clipboardImport) {
-        m_clipboardImport = std::make_unique<ClipboardSecretImportPresenter>(*m_engine);
+        m_clipboardImport =
+            std::make_unique<ClipboardSecretImportPresenter>(*m_engine, VaultRepository::shared(), &AppLockService::shared());
     }
     const QString text = QGuiApplication::clipboard() ? QGuiApplication::clipboard()->text() : QString();
     // Workspaces to bind the secret to come with the workspace screens; until then there are none.

@@ -1,9 +1,9 @@
 #include "app/ClipboardSecretImportPresenter.h"
 
+#include "AuthenticatorUI/design/ClipboardService.h"
+#include "AuthenticatorUI/settings/AppLockService.h"
 #include "platform/Log.h"
 
-#include <QClipboard>
-#include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickWindow>
@@ -20,41 +20,15 @@ const Logger& log()
 
 } // namespace
 
-ClipboardSecretImportPanelViewModel::ClipboardSecretImportPanelViewModel(
-    QString sourceText, std::optional<QString> preferredFolderPath,
-    QList<ClipboardSecretImportWorkspaceContext> workspaceContexts, QObject* parent)
-    : QObject(parent), m_sourceText(std::move(sourceText)), m_preferredFolderPath(std::move(preferredFolderPath)),
-      m_workspaceContexts(std::move(workspaceContexts))
+void clearClipboardIfUnchanged(bool clear, const QString& importedText)
 {
+    if (clear)
+        design::ClipboardService::shared().clearIfHolding(importedText);
 }
 
-QString ClipboardSecretImportPanelViewModel::summary() const
-{
-    if (m_sourceText.isEmpty()) {
-        return QStringLiteral("The clipboard holds no text.");
-    }
-    const qsizetype lines = m_sourceText.count(QLatin1Char('\n')) + (m_sourceText.endsWith(QLatin1Char('\n')) ? 0 : 1);
-    return QStringLiteral("The clipboard holds %1 characters on %2 %3.")
-        .arg(m_sourceText.size())
-        .arg(lines)
-        .arg(lines == 1 ? QStringLiteral("line") : QStringLiteral("lines"));
-}
-
-QString ClipboardSecretImportPanelViewModel::placeholder()
-{
-    return QStringLiteral("Recognising API keys, .env blocks and JSON credentials and saving them to the vault "
-                          "will appear here.");
-}
-
-void clearClipboardIfUnchanged(bool clear, const QString& importedText, QClipboard& clipboard)
-{
-    if (clear && clipboard.text() == importedText) {
-        clipboard.clear();
-    }
-}
-
-ClipboardSecretImportPresenter::ClipboardSecretImportPresenter(QQmlEngine& engine, QObject* parent)
-    : QObject(parent), m_engine(engine)
+ClipboardSecretImportPresenter::ClipboardSecretImportPresenter(QQmlEngine& engine, VaultRepository& vault,
+                                                               AppLockService* lock, QObject* parent)
+    : QObject(parent), m_engine(engine), m_vault(vault), m_lock(lock)
 {
 }
 
@@ -67,17 +41,13 @@ void ClipboardSecretImportPresenter::present(const QString& sourceText, std::opt
                                              QList<ClipboardSecretImportWorkspaceContext> workspaceContexts)
 {
     closePanel();
-    m_model = std::make_unique<ClipboardSecretImportPanelViewModel>(sourceText, std::move(preferredFolderPath),
-                                                                    std::move(workspaceContexts));
-    connect(m_model.get(), &ClipboardSecretImportPanelViewModel::cancelled, this, [this] {
+    m_model = std::make_unique<ClipboardSecretImportViewModel>(sourceText, std::move(preferredFolderPath),
+                                                               std::move(workspaceContexts), m_vault, m_lock.data());
+    connect(m_model.get(), &ClipboardSecretImportViewModel::cancelled, this, [this] {
         QMetaObject::invokeMethod(this, &ClipboardSecretImportPresenter::closePanel, Qt::QueuedConnection);
     });
-    connect(m_model.get(), &ClipboardSecretImportPanelViewModel::saved, this, [this, sourceText](bool clear) {
-        if (QClipboard* clipboard = QGuiApplication::clipboard()) {
-            clearClipboardIfUnchanged(clear, sourceText, *clipboard);
-        }
-        QMetaObject::invokeMethod(this, &ClipboardSecretImportPresenter::closePanel, Qt::QueuedConnection);
-    });
+    connect(m_model.get(), &ClipboardSecretImportViewModel::saved, this,
+            [sourceText](bool clear) { clearClipboardIfUnchanged(clear, sourceText); });
 
     QQmlComponent component(&m_engine, QUrl(QStringLiteral("qrc:/qt/qml/Kestrow/Shell/ClipboardSecretImportWindow.qml")));
     QObject* object = component.createWithInitialProperties(

@@ -30,6 +30,7 @@
 #include "AuthenticatorUI/vault/KestrowCommandGeneratorSheetModel.h"
 #include "platform/Error.h"
 #include "app/FirstRunGuidePresenter.h"
+#include "AuthenticatorUI/clipboard/ClipboardSecretImportViewModel.h"
 #include "app/MainWindowViewModel.h"
 #include "app/OpenedImportRouter.h"
 #include "app/ShellResources.h"
@@ -403,6 +404,74 @@ Scene auditLog(int count, std::function<void(const QString&)> damage = {},
     scene.owned = {dir, keychain, logger};
     scene.properties.insert(QStringLiteral("model"), QVariant::fromValue<QObject*>(keep(scene, model)));
     scene.qml = QByteArrayLiteral("import QtQuick\nimport Kestrow.Audit\nAuditLogView { width: 720; height: 640 }\n");
+    return scene;
+}
+
+// The clipboard import panel over a gallery vault: a known folder, duplicates of some pasted
+// keys, and for the workspace states a project directory with its `.env` and configuration.
+enum class ClipboardState { candidates, bare, duplicates, workspace, results, partial, locked };
+
+Scene clipboardScene(ClipboardState state, bool tall)
+{
+    Scene scene;
+    auto vault = std::make_shared<GalleryVault>();
+    vault->repository->addPassword(vault->stamped(PasswordItem{.name = QStringLiteral("Mail"), .password = "x"},
+                                                  QStringLiteral("Personal")));
+    auto dir = std::make_shared<QTemporaryDir>();
+    const auto write = [&](const QString& name, const QByteArray& bytes) {
+        QDir().mkpath(QFileInfo(dir->filePath(name)).absolutePath());
+        QFile file(dir->filePath(name));
+        if (file.open(QIODevice::WriteOnly))
+            file.write(bytes);
+    };
+    write(QStringLiteral(".env"), "# local\nexport OPENAI_API_KEY=sk-proj-0000\nDATABASE_PASSWORD=\"pw\"\nPORT=8080\n");
+    write(QStringLiteral(".kestrow/workspace.json"), R"({"schemaVersion":1,"managedEnvFiles":[".env"]})");
+    QList<ClipboardSecretImportWorkspaceContext> contexts;
+    const bool inWorkspace = state == ClipboardState::workspace || state == ClipboardState::results;
+    if (inWorkspace)
+        contexts = {{QUrl::fromLocalFile(dir->path()), QStringLiteral("Storefront"), QStringLiteral("Workspaces/Storefront"),
+                     {QStringLiteral(".env"), QStringLiteral("config/.env.local")}, QStringLiteral("staging"),
+                     {QStringLiteral("staging"), QStringLiteral("production")}},
+                    {QUrl::fromLocalFile(dir->path() + QStringLiteral("/other")), QStringLiteral("Billing"),
+                     QStringLiteral("Workspaces/Billing"), {}, std::nullopt, {}}};
+    QString text = QStringLiteral("OPENAI_API_KEY=sk-proj-a1b2c3d4e5f6g7h8\nDATABASE_PASSWORD=correct-horse-battery\n"
+                                  "SENTRY_DSN=https://0f1e2d3c@o1.ingest.sentry.io/42");
+    if (state == ClipboardState::bare)
+        text = QStringLiteral("ghp_R2D2C3POxwingYwing0123456789");
+    if (state == ClipboardState::duplicates || state == ClipboardState::partial) {
+        APIKeyItem existing{.name = QStringLiteral("OPENAI_API_KEY"), .key = "old"};
+        vault->repository->addAPIKey(vault->stamped(existing, QString()));
+        for (const char* spelling : {"SENTRY_DSN", " sentry_dsn"})
+            vault->repository->addPassword(
+                vault->stamped(PasswordItem{.name = QString::fromUtf8(spelling), .password = "old"}, QString()));
+    }
+    std::shared_ptr<AppLockService> lock;
+    if (state == ClipboardState::locked)
+        lock = std::make_shared<AppLockService>(AppLockService::Options{nullptr, [] { return 30.0; }, {}, false});
+    auto model = std::make_shared<ClipboardSecretImportViewModel>(
+        text, std::nullopt, contexts, *vault->repository, lock.get(), [vault] { return vault->clock; });
+    model->loadVaultContext();
+    if (state == ClipboardState::results)
+        model->storeSelectedSecrets();
+    if (state == ClipboardState::partial) {
+        model->setCandidateAction(0, 1);
+        vault->keychain->injectFault({KeychainOperation::add,
+                                      [](const KeychainQuery& query) {
+                                          return query.account && query.account->startsWith(QStringLiteral("password-"));
+                                      },
+                                      errSecInteractionNotAllowed, -1});
+        model->storeSelectedSecrets();
+    }
+    scene.owned = {vault, dir, lock};
+    if (!tall) {
+        scene.properties.insert(QStringLiteral("panel"), QVariant::fromValue(keep(scene, model)));
+        scene.url = QUrl(QStringLiteral("qrc:/qt/qml/Kestrow/Shell/ClipboardSecretImportWindow.qml"));
+        return scene;
+    }
+    // Taller than the window opens, so one shot shows every section down to the button bar.
+    scene.properties.insert(QStringLiteral("model"), QVariant::fromValue<QObject*>(keep(scene, model)));
+    scene.qml = QByteArrayLiteral("import QtQuick\nimport Kestrow.Clipboard\nClipboardSecretImportPanel { width: 620; height: ") +
+                QByteArray(state == ClipboardState::workspace ? "1080" : "820") + " }\n";
     return scene;
 }
 
@@ -1245,16 +1314,14 @@ const std::vector<Entry>& entries()
         {"guide-menubar-default", [] { return guideAt(FirstRunSetupStep::menuBar); }},
         {"guide-shortcuts-default", [] { return guideAt(FirstRunSetupStep::shortcuts); }},
         {"guide-ready-default", [] { return guideAt(FirstRunSetupStep::ready); }},
-        {"app-clipboardimport-window",
-         [] {
-             Scene scene;
-             auto model = std::make_shared<ClipboardSecretImportPanelViewModel>(QStringLiteral("ghp_fixture0000"),
-                                                                                std::nullopt,
-                                                                                QList<ClipboardSecretImportWorkspaceContext>{});
-             scene.properties.insert(QStringLiteral("panel"), QVariant::fromValue(keep(scene, model)));
-             scene.url = QUrl(QStringLiteral("qrc:/qt/qml/Kestrow/Shell/ClipboardSecretImportWindow.qml"));
-             return scene;
-         }},
+        {"app-clipboardimport-window", [] { return clipboardScene(ClipboardState::candidates, false); }},
+        {"clipboard-panel-candidates", [] { return clipboardScene(ClipboardState::candidates, true); }},
+        {"clipboard-panel-bare", [] { return clipboardScene(ClipboardState::bare, true); }},
+        {"clipboard-panel-duplicates", [] { return clipboardScene(ClipboardState::duplicates, true); }},
+        {"clipboard-panel-aftersaving", [] { return clipboardScene(ClipboardState::workspace, true); }},
+        {"clipboard-panel-results", [] { return clipboardScene(ClipboardState::results, true); }},
+        {"clipboard-panel-partial", [] { return clipboardScene(ClipboardState::partial, true); }},
+        {"clipboard-panel-locked", [] { return clipboardScene(ClipboardState::locked, true); }},
         {"approvals-contextpanel-directcli",
          [] {
              return contextPanel("Direct CLI Approval", "A direct terminal command is requesting access.",

@@ -1,6 +1,7 @@
 #include "app/ShellResources.h"
 
 #include "AuthenticatorUI/audit/AuditModule.h"
+#include "AuthenticatorUI/clipboard/ClipboardModule.h"
 #include "AuthenticatorUI/guide/GuideModule.h"
 #include "AuthenticatorUI/vault/VaultModule.h"
 #include "AuthenticatorUI/settings/SettingsModule.h"
@@ -22,6 +23,7 @@ void prepareShellEngine(QQmlEngine& engine)
     (void)registered;
     prepareVaultEngine(engine);
     prepareAuditEngine(engine);
+    prepareClipboardEngine(engine);
     prepareGuideEngine(engine);
     settings::prepareSettingsEngine(engine);
     transfer::prepareTransferEngine(engine);

@@ -80,6 +80,18 @@ void ClipboardService::clearIfStillHeld()
     forget();
 }
 
+bool ClipboardService::clearIfHolding(const QString& text)
+{
+    QClipboard* clipboard = qGuiApp ? QGuiApplication::clipboard() : nullptr;
+    const QMimeData* data = clipboard ? clipboard->mimeData(QClipboard::Clipboard) : nullptr;
+    if (!data || !data->hasText() || data->text() != text)
+        return false;
+    clipboard->clear(QClipboard::Clipboard);
+    if (m_heldSecret == text)
+        forget();
+    return true;
+}
+
 void ClipboardService::forget()
 {
     m_clearTimer.stop();

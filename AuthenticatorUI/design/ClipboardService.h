@@ -40,6 +40,10 @@ public:
     Q_INVOKABLE bool copySecret(const QString& text, const QString& label = QString());
     Q_INVOKABLE bool copyText(const QString& text, const QString& label = QString());
 
+    // Clears the clipboard when it still holds exactly `text` (what an import read from it); a
+    // newer copy of the user's stays. True when it was cleared.
+    bool clearIfHolding(const QString& text);
+
     bool secretPending() const { return m_clearTimer.isActive(); }
 
 signals:

@@ -1,16 +1,16 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Layouts
 import Kestrow.Design
+import Kestrow.Clipboard
 
-// The clipboard import window. Its texts and rules live in the view model (`panel`).
+// The clipboard import window around the panel; its texts and rules live in the model (`panel`).
 ApplicationWindow {
     id: window
     objectName: "clipboardImportWindow"
 
-    required property var panel
+    required property QtObject panel
 
-    title: panel.title
+    title: "Store Clipboard in Kestrow"
     width: 620
     height: 620
     minimumWidth: 620
@@ -18,49 +18,8 @@ ApplicationWindow {
     color: DesignSystem.colors.background
     font: DesignSystem.fonts.body
 
-    WindowBackdrop {}
-
-    ColumnLayout {
+    ClipboardSecretImportPanel {
         anchors.fill: parent
-        anchors.margins: DesignSystem.spacing.xxl
-        spacing: DesignSystem.spacing.md
-
-        RowLayout {
-            spacing: DesignSystem.spacing.md
-            VaultItemIconTile { symbol: "square.and.arrow.down"; size: 40 }
-            Label {
-                objectName: "clipboardImportTitle"
-                text: window.panel.title
-                font: DesignSystem.fonts.title
-                color: DesignSystem.colors.textPrimary
-                Accessible.role: Accessible.Heading
-            }
-        }
-        FormCard {
-            Layout.topMargin: DesignSystem.spacing.sm
-            Label {
-                objectName: "clipboardImportSummary"
-                text: window.panel.summary
-                font: DesignSystem.fonts.bodyMedium
-                color: DesignSystem.colors.textPrimary
-                wrapMode: Text.WordWrap
-                Layout.fillWidth: true
-            }
-            Label {
-                objectName: "clipboardImportPlaceholder"
-                text: window.panel.placeholder
-                font: DesignSystem.fonts.caption
-                color: DesignSystem.colors.textSecondary
-                wrapMode: Text.WordWrap
-                Layout.fillWidth: true
-            }
-        }
-        Item { Layout.fillHeight: true }
-        AppButton {
-            objectName: "clipboardImportCancel"
-            text: "Cancel"
-            Layout.alignment: Qt.AlignRight
-            onClicked: window.panel.cancel()
-        }
+        model: window.panel
     }
 }

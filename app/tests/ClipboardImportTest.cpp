@@ -1,6 +1,7 @@
 #include "app/ClipboardSecretImportPresenter.h"
 #include "app/DeveloperControlCenterImportHotKey.h"
 #include "app/ShellResources.h"
+#include "AuthenticatorData/tests/VaultRepositoryFixture.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -35,27 +36,6 @@ QQuickItem* findItem(QQuickItem* item, const QString& name)
     return nullptr;
 }
 
-TEST(ClipboardImportPanel, SaysHowMuchTextThereIsWithoutShowingIt)
-{
-    struct Case {
-        const char* name;
-        QString text;
-        QString summary;
-    };
-    const Case cases[] = {
-        {"empty", QString(), QStringLiteral("The clipboard holds no text.")},
-        {"oneLine", QStringLiteral("API_KEY=sk-123"), QStringLiteral("The clipboard holds 14 characters on 1 line.")},
-        {"trailingNewline", QStringLiteral("A=1\nB=2\n"), QStringLiteral("The clipboard holds 8 characters on 2 lines.")},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ClipboardSecretImportPanelViewModel model(c.text, std::nullopt, {});
-        EXPECT_EQ(model.summary(), c.summary);
-        EXPECT_FALSE(model.summary().contains(QStringLiteral("sk-123")));
-        EXPECT_EQ(model.title(), QStringLiteral("Store Clipboard in Kestrow"));
-    }
-}
-
 TEST(ClipboardImportPanel, ClearsTheClipboardOnlyWhenAskedAndUnchanged)
 {
     QClipboard* clipboard = QGuiApplication::clipboard();
@@ -74,7 +54,7 @@ TEST(ClipboardImportPanel, ClearsTheClipboardOnlyWhenAskedAndUnchanged)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         clipboard->setText(c.nowOnClipboard);
-        clearClipboardIfUnchanged(c.clear, QStringLiteral("KEY=VALUE"), *clipboard);
+        clearClipboardIfUnchanged(c.clear, QStringLiteral("KEY=VALUE"));
         EXPECT_EQ(clipboard->text(), c.expectedAfter);
     }
 }
@@ -140,25 +120,27 @@ TEST(ImportHotKeyX11, GrabbedAndPressed)
     EXPECT_TRUE(QTest::qWaitFor([&] { return presses == 1; }, 5'000));
 }
 
-TEST(ClipboardImportWindow, OpensPrimedAndCancelCloses)
+class ClipboardImportWindow : public testing::VaultRepositoryFixture {};
+
+TEST_F(ClipboardImportWindow, OpensPrimedAndCancelCloses)
 {
     QQmlEngine engine;
     prepareShellEngine(engine);
-    ClipboardSecretImportPresenter presenter(engine);
-    presenter.present(QStringLiteral("API_KEY=sk-123"), std::nullopt, {});
+    ClipboardSecretImportPresenter presenter(engine, *repository, nullptr);
+    presenter.present(QStringLiteral("API_KEY=sk-123456789"), std::nullopt, {});
     QQuickWindow* window = presenter.panel();
     ASSERT_NE(window, nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     EXPECT_EQ(window->title(), QStringLiteral("Store Clipboard in Kestrow"));
     EXPECT_EQ(window->minimumSize(), QSize(620, 620));
-    QQuickItem* summary = findItem(window->contentItem(), QStringLiteral("clipboardImportSummary"));
-    ASSERT_NE(summary, nullptr);
-    EXPECT_EQ(summary->property("text").toString(), QStringLiteral("The clipboard holds 14 characters on 1 line."));
+    QQuickItem* count = findItem(window->contentItem(), QStringLiteral("clipboardImportCount"));
+    ASSERT_NE(count, nullptr);
+    EXPECT_EQ(count->property("text").toString(), QStringLiteral("1 of 1 selected"));
 
     // A second request replaces the window with a fresh one.
-    presenter.present(QStringLiteral("B=2"), std::nullopt, {});
+    presenter.present(QStringLiteral("B_TOKEN=2222222222\nC_TOKEN=3333333333"), std::nullopt, {});
     QQuickWindow* second = presenter.panel();
-    EXPECT_EQ(presenter.viewModel()->summary(), QStringLiteral("The clipboard holds 3 characters on 1 line."));
+    EXPECT_EQ(presenter.viewModel()->selectionCountText(), QStringLiteral("2 of 2 selected"));
     ASSERT_NE(second, nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(second));
     QQuickItem* cancel = findItem(second->contentItem(), QStringLiteral("clipboardImportCancel"));
@@ -167,6 +149,7 @@ TEST(ClipboardImportWindow, OpensPrimedAndCancelCloses)
     QTest::mouseClick(second, Qt::LeftButton, Qt::NoModifier,
                       cancel->mapToScene(QPointF(cancel->width() / 2, cancel->height() / 2)).toPoint());
     EXPECT_TRUE(QTest::qWaitFor([&] { return presenter.panel() == nullptr; }, 2000));
+    EXPECT_TRUE(repository->apiKeys().isEmpty());
 }
 
 } // namespace

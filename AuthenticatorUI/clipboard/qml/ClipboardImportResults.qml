@@ -1,0 +1,113 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Kestrow.Design
+
+// The panel's results: what was stored, what failed, and the workspace patch and bindings with
+// their previews, in which no secret value appears.
+ColumnLayout {
+    id: root
+
+    required property QtObject model
+
+    spacing: 12
+
+    RowLayout {
+        spacing: DesignSystem.spacing.sm
+        Symbol {
+            name: root.model.resultsSucceeded ? "checkmark.seal.fill" : "exclamationmark.triangle.fill"
+            color: root.model.resultsSucceeded ? DesignSystem.colors.success : DesignSystem.colors.warning
+            size: 18
+        }
+        Text {
+            objectName: "clipboardResultsHeader"
+            text: root.model.resultsHeader
+            font: DesignSystem.fonts.bodyMedium
+            color: root.model.resultsSucceeded ? DesignSystem.colors.success : DesignSystem.colors.warning
+            Accessible.role: Accessible.Heading
+        }
+    }
+
+    ColumnLayout {
+        Layout.fillWidth: true
+        spacing: 10
+
+        ColumnLayout {
+            visible: root.model.failureLines.length > 0
+            Layout.fillWidth: true
+            spacing: 6
+            Text { text: "Failed to store"; font: DesignSystem.fonts.bodyMedium; color: DesignSystem.colors.warning }
+            Repeater {
+                model: root.model.failureLines
+                delegate: Text {
+                    required property string modelData
+                    Layout.fillWidth: true
+                    text: modelData
+                    font: DesignSystem.fonts.caption
+                    color: DesignSystem.colors.textSecondary
+                    wrapMode: Text.WordWrap
+                }
+            }
+        }
+
+        Repeater {
+            model: root.model.savedReferences
+            delegate: RowLayout {
+                id: reference
+                required property var modelData
+                required property int index
+                Layout.fillWidth: true
+                Layout.topMargin: 4
+                Layout.bottomMargin: 4
+                spacing: 10
+                ColumnLayout {
+                    id: referenceText
+                    Layout.fillWidth: true
+                    spacing: 4
+                    Text {
+                        text: reference.modelData.name
+                        font: DesignSystem.fonts.bodySemibold
+                        color: DesignSystem.colors.textPrimary
+                    }
+                    // One line, whatever its length: "Copy path" copies it whole.
+                    Text {
+                        objectName: "clipboardReferenceUri" + reference.index
+                        Layout.fillWidth: true
+                        text: reference.modelData.uri
+                        font: DesignSystem.fonts.monoCaption
+                        color: DesignSystem.colors.textSecondary
+                        elide: Text.ElideMiddle
+                    }
+                    Text {
+                        visible: reference.modelData.environmentText.length > 0
+                        text: reference.modelData.environmentText
+                        font: DesignSystem.fonts.caption
+                        color: DesignSystem.colors.textSecondary
+                    }
+                }
+                AppButton {
+                    id: copyButton
+                    objectName: "clipboardCopyPath" + reference.index
+                    text: "Copy path"
+                    Layout.alignment: Qt.AlignTop
+                    onClicked: root.model.copyReferencePath(reference.index)
+                }
+            }
+        }
+
+        ClipboardPlanOutcome {
+            Layout.fillWidth: true
+            objectName: "clipboardPatchOutcome"
+            message: root.model.envPatchMessage
+            title: "Workspace env patch"
+            preview: root.model.hasEnvPatchPlan ? root.model.envPatchPreview : ""
+        }
+        ClipboardPlanOutcome {
+            Layout.fillWidth: true
+            objectName: "clipboardBindingOutcome"
+            message: root.model.envBindingMessage
+            title: "Workspace env bindings"
+            preview: root.model.hasEnvBindingPlan ? root.model.envBindingPreview : ""
+        }
+    }
+}
