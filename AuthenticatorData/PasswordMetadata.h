@@ -53,3 +53,8 @@ struct PasswordMetadata {
 };
 
 } // namespace kestrow
+
+// Every member is a type Qt's lists move bitwise (or an optional or plain value of one), so the
+// record is too: inserting or removing one record of a large list moves its memory at once
+// instead of each record after it.
+Q_DECLARE_TYPEINFO(kestrow::PasswordMetadata, Q_RELOCATABLE_TYPE);

@@ -51,3 +51,8 @@ struct SSHKeyMetadata {
 };
 
 } // namespace kestrow
+
+// Every member is a type Qt's lists move bitwise (or an optional or plain value of one), so the
+// record is too: inserting or removing one record of a large list moves its memory at once
+// instead of each record after it.
+Q_DECLARE_TYPEINFO(kestrow::SSHKeyMetadata, Q_RELOCATABLE_TYPE);

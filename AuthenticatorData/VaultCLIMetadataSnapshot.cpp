@@ -120,6 +120,19 @@ public:
         const char16_t* text = reinterpret_cast<const char16_t*>(value.constData());
         const qsizetype size = value.size();
         for (qsizetype i = 0; i < size; ++i) {
+            // A run of characters written as they stand is copied in one go.
+            qsizetype end = i;
+            while (end < size && text[end] >= 0x20 && text[end] < 0x80 && text[end] != u'"' && text[end] != u'\\')
+                ++end;
+            if (end > i) {
+                const qsizetype at = m_out.size();
+                m_out.resize(at + (end - i));
+                char* out = m_out.data() + at;
+                for (qsizetype k = i; k < end; ++k)
+                    *out++ = char(text[k]);
+                i = end - 1;
+                continue;
+            }
             char32_t c = text[i];
             if (c < 0x80) {
                 switch (c) {

@@ -101,9 +101,9 @@ Pieces<Metadata> cut(const QList<Metadata>& records, const Pieces<Metadata>& pre
     return next;
 }
 
-// A new file that no reader looks at until a manifest names it: created exclusively, written and
-// synced before the manifest that names it is written.
-void writeNewFile(const QString& path, const QByteArray& bytes)
+// A new file that no reader looks at until a manifest names it: created exclusively and written;
+// left open for the manifest's write to sync it, before the manifest that names it stands.
+int writeNewFile(const QString& path, const QByteArray& bytes)
 {
     const QByteArray native = QFile::encodeName(path);
     int fd = -1;
@@ -126,15 +126,45 @@ void writeNewFile(const QString& path, const QByteArray& bytes)
         cursor += written;
         left -= written;
     }
-    if (error == 0 && ::fsync(fd) != 0)
-        error = errno;
-    if (::close(fd) != 0 && error == 0)
-        error = errno;
     if (error != 0) {
+        ::close(fd);
         ::unlink(native.constData());
         throw FileError(FileErrorCode::writeFailed, path, error);
     }
+    return fd;
 }
+
+// The descriptors of the pieces written for one manifest, closed when it is done. A change
+// writes one or two; a first publish of a large vault writes hundreds, which are synced and
+// closed a batch at a time rather than held open together.
+struct OpenPieces {
+    static constexpr std::size_t kHeld = 32;
+    std::vector<int> descriptors;
+    OpenPieces() = default;
+    OpenPieces(const OpenPieces&) = delete;
+    OpenPieces& operator=(const OpenPieces&) = delete;
+    ~OpenPieces() { closeAll(); }
+
+    void add(int fd, const QString& path)
+    {
+        if (descriptors.size() >= kHeld) {
+            for (const int held : descriptors)
+                if (::fsync(held) != 0) {
+                    const int error = errno;
+                    ::close(fd);
+                    throw FileError(FileErrorCode::syncFailed, path, error);
+                }
+            closeAll();
+        }
+        descriptors.push_back(fd);
+    }
+    void closeAll()
+    {
+        for (const int fd : descriptors)
+            ::close(fd);
+        descriptors.clear();
+    }
+};
 
 } // namespace
 
@@ -270,6 +300,7 @@ void VaultCLIMetadataSnapshotStore::publish(const QDateTime& savedAt, const QLis
     next->sshKeys = cut(sshKeys, previous->sshKeys, m_options.pieceRecords);
 
     QSet<QString> written;
+    OpenPieces open;
     try {
         VaultCLIMetadataSnapshot::PieceNames names;
         const auto writeKind = [&](auto& pieces, QStringList& listed) {
@@ -277,8 +308,10 @@ void VaultCLIMetadataSnapshotStore::publish(const QDateTime& savedAt, const QLis
             for (auto& piece : pieces) {
                 if (piece.name.isEmpty()) {
                     piece.name = QUuid::createUuid().toString(QUuid::Id128);
-                    writeNewFile(*piecePath(piece.name), VaultCLIMetadataSnapshot::encodePiece(piece.records));
+                    const QString path = *piecePath(piece.name);
+                    const int fd = writeNewFile(path, VaultCLIMetadataSnapshot::encodePiece(piece.records));
                     written.insert(piece.name);
+                    open.add(fd, path);
                 }
                 listed.append(piece.name);
             }
@@ -289,8 +322,9 @@ void VaultCLIMetadataSnapshotStore::publish(const QDateTime& savedAt, const QLis
         writeKind(next->notes, names.notes);
         writeKind(next->sshKeys, names.sshKeys);
         next->manifest = VaultCLIMetadataSnapshot::encodeManifest(savedAt, names, folders);
-        // The manifest's directory sync also makes the new pieces' names durable.
-        files::writeFileAtomically(file, next->manifest, files::kPrivateFileMode);
+        // The new pieces are synced beside the manifest's temporary file, before it replaces the
+        // manifest; its directory sync also makes the pieces' names durable.
+        files::writeFileAtomically(file, next->manifest, files::kPrivateFileMode, open.descriptors);
     } catch (...) {
         for (const QString& name : std::as_const(written))
             ::unlink(QFile::encodeName(*piecePath(name)).constData());

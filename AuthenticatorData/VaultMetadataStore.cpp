@@ -411,22 +411,46 @@ QStringView nameOf(const Record& record)
 // What mergeRecordsByID gives for the list merged into nothing: one record per id, in name
 // order (rows come back in the order they were added).
 template <typename Record>
-QList<Record> inNameOrder(const QList<Record>& records)
+QList<Record> inNameOrder(QList<Record> records)
 {
+    // Ids repeat only in lists some writer merged badly; the usual list is kept as it is, uncopied.
+    QSet<QUuid> ids;
+    ids.reserve(records.size());
+    bool repeated = false;
+    for (const Record& entry : std::as_const(records)) {
+        if (ids.contains(entry.id)) {
+            repeated = true;
+            break;
+        }
+        ids.insert(entry.id);
+    }
     QList<Record> entries;
-    entries.reserve(records.size());
-    QHash<QUuid, qsizetype> index;
-    index.reserve(records.size());
-    for (const Record& entry : records) {
-        const auto found = index.constFind(entry.id);
-        if (found == index.constEnd()) {
-            index.insert(entry.id, entries.size());
-            entries.append(entry);
-        } else if (!(entries[*found].modifiedAt > entry.modifiedAt)) {
-            entries[*found] = entry;
+    if (!repeated) {
+        entries = std::move(records);
+    } else {
+        entries.reserve(records.size());
+        QHash<QUuid, qsizetype> index;
+        index.reserve(records.size());
+        for (const Record& entry : std::as_const(records)) {
+            const auto found = index.constFind(entry.id);
+            if (found == index.constEnd()) {
+                index.insert(entry.id, entries.size());
+                entries.append(entry);
+            } else if (!(entries[*found].modifiedAt > entry.modifiedAt)) {
+                entries[*found] = entry;
+            }
         }
     }
-    std::stable_sort(entries.begin(), entries.end(), nameOrder<Record>);
+    // Rows come back in the order they were added, which for a list written whole is name order:
+    // the ordered run is left alone and only what follows it is sorted and merged in, which
+    // orders exactly as a stable sort of the whole list would.
+    const auto ordered = std::is_sorted_until(std::as_const(entries).begin(), std::as_const(entries).end(),
+                                              nameOrder<Record>);
+    if (ordered != std::as_const(entries).end()) {
+        const qsizetype run = ordered - std::as_const(entries).begin();
+        std::stable_sort(entries.begin() + run, entries.end(), nameOrder<Record>);
+        std::inplace_merge(entries.begin(), entries.begin() + run, entries.end(), nameOrder<Record>);
+    }
     return entries;
 }
 
@@ -449,6 +473,13 @@ bool mergeOne(QList<Record>& records, const Record& record)
     if (at >= 0) {
         if (records[at].modifiedAt > record.modifiedAt || writesSameText(records[at], record))
             return false;
+        // A record whose name still sorts between its neighbours stays where it is: replaced in
+        // place, with nothing after it moved.
+        if ((at == 0 || !nameOrder(record, std::as_const(records)[at - 1])) &&
+            (at + 1 == records.size() || !nameOrder(std::as_const(records)[at + 1], record))) {
+            records[at] = record;
+            return true;
+        }
         records.removeAt(at);
     }
     const auto lower = std::lower_bound(records.cbegin(), records.cend(), record, nameOrder<Record>);
@@ -621,7 +652,7 @@ std::shared_ptr<VaultMetadataStore::RowsCopy<Record>> VaultMetadataStore::rowsCo
         for (const MetadataRecordProblem& problem : kept.problems)
             loaded.problems.append({problem.key, rows.size() + problem.index, problem.reason});
     }
-    loaded.records = inNameOrder(loaded.records);
+    loaded.records = inNameOrder(std::move(loaded.records));
 
     std::lock_guard lock(m_decodedMutex);
     m_rows.insert_or_assign(rowsCacheKey(key, manifest.synchronizable),
@@ -1016,7 +1047,11 @@ void VaultMetadataStore::removeFromKind(const QSet<QUuid>& ids, const QString& l
             return;
         }
         LentList lent(rememberedRows<Record>(listKey, *origin.rowsCopy), kept, m_decodedMutex);
-        if (kept.removeIf(listed) == 0)
+        // Rows hold one record per id: the one id of a single delete is taken out where it stands.
+        const qsizetype at = ids.size() == 1 ? indexOfId(std::as_const(kept), *ids.cbegin()) : -1;
+        if (at >= 0)
+            kept.removeAt(at);
+        else if (kept.removeIf(listed) == 0)
             lent.giveBack(kept);
         RowsDelta<Record> delta{*origin.rowsCopy, {}, origin.hidden};
         for (const QUuid& id : ids)

@@ -77,19 +77,29 @@ QString composed(QStringView text)
     return text.toString().normalized(QString::NormalizationForm_C);
 }
 
+// Whether the text is surely in composed form already: no code unit at or past U+0300, where the
+// combining marks begin, so no character of it composes with its neighbour or changes alone.
+bool surelyComposed(QStringView text) noexcept
+{
+    for (const QChar c : text)
+        if (c.unicode() >= 0x300)
+            return false;
+    return true;
+}
+
 // One collator per thread for the current default locale; rebuilt when the default changes.
+// Locales are compared as objects, which builds no name: a sort collates many times.
 const QCollator& currentLocaleCollator()
 {
     thread_local std::optional<QCollator> collator;
-    thread_local QString localeName;
+    thread_local std::optional<QLocale> collated;
     const QLocale locale;
-    const QString name = locale.bcp47Name();
-    if (!collator || name != localeName) {
+    if (!collator || !collated || *collated != locale) {
         collator.emplace(locale);
         collator->setCaseSensitivity(Qt::CaseInsensitive);
         collator->setNumericMode(false);
         collator->setIgnorePunctuation(false);
-        localeName = name;
+        collated = locale;
     }
     return *collator;
 }
@@ -257,7 +267,13 @@ QString lastGrapheme(QStringView text)
 
 int localizedCaseInsensitiveCompare(QStringView a, QStringView b)
 {
-    const int result = currentLocaleCollator().compare(composed(a), composed(b));
+    const QCollator& collator = currentLocaleCollator();
+    // Most names are composed already; only the others are copied to be composed.
+    const bool plainA = surelyComposed(a), plainB = surelyComposed(b);
+    const int result = plainA && plainB ? collator.compare(a, b)
+                       : plainA         ? collator.compare(a, QStringView(composed(b)))
+                       : plainB         ? collator.compare(QStringView(composed(a)), b)
+                                        : collator.compare(composed(a), composed(b));
     return result < 0 ? -1 : (result > 0 ? 1 : 0);
 }
 

@@ -8,11 +8,16 @@
 #include <QJsonDocument>
 #include <QThread>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace kestrow {
@@ -155,6 +160,45 @@ void ensurePrivateDirectory(const QString& path)
 
 void writeFileAtomically(const QString& path, const QByteArray& data, mode_t mode)
 {
+    writeFileAtomically(path, data, mode, {});
+}
+
+namespace {
+
+// Syncs every descriptor (at least one), a few side by side, this thread among them; the first
+// error number, or 0.
+int syncSideBySide(const std::vector<int>& descriptors)
+{
+    constexpr std::size_t kSyncThreads = 4;
+    std::atomic<std::size_t> next{0};
+    std::atomic<int> failure{0};
+    const auto work = [&] {
+        for (std::size_t i = next++; i < descriptors.size(); i = next++) {
+            if (::fsync(descriptors[i]) != 0) {
+                int expected = 0;
+                failure.compare_exchange_strong(expected, errno);
+            }
+        }
+    };
+    std::vector<std::thread> helpers;
+    const std::size_t helperCount = std::min(kSyncThreads, descriptors.size()) - 1;
+    helpers.reserve(helperCount);
+    try {
+        for (std::size_t i = 0; i < helperCount; ++i)
+            helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+        // No thread to spare: this one syncs the rest alone.
+    }
+    work();
+    for (std::thread& helper : helpers)
+        helper.join();
+    return failure.load();
+}
+
+} // namespace
+
+void writeFileAtomically(const QString& path, const QByteArray& data, mode_t mode, const std::vector<int>& alsoSynced)
+{
     const QFileInfo target(path);
     const QString directory = target.absolutePath();
     if (!QFileInfo::exists(directory))
@@ -173,8 +217,10 @@ void writeFileAtomically(const QString& path, const QByteArray& data, mode_t mod
     if (mode != kPrivateFileMode && ::fchmod(fd, mode) != 0)
         throw FileError(FileErrorCode::openFailed, path, errno);
     writeAll(fd, data, path);
-    if (::fsync(fd) != 0)
-        throw FileError(FileErrorCode::syncFailed, path, errno);
+    std::vector<int> synced = alsoSynced;
+    synced.push_back(fd);
+    if (const int error = syncSideBySide(synced); error != 0)
+        throw FileError(FileErrorCode::syncFailed, path, error);
     if (temporary.close() != 0)
         throw FileError(FileErrorCode::writeFailed, path, errno);
     if (::rename(temporary.path().constData(), nativePath(target.absoluteFilePath()).constData()) != 0)
@@ -283,18 +329,27 @@ void setFileMode(const QString& path, mode_t mode)
 
 void removeStaleTemporaryFiles(const QString& path, std::chrono::seconds age)
 {
+    // Read with readdir and a plain prefix test: every atomic write sweeps first, and a directory
+    // of many files (the snapshot's pieces) must not cost a pattern compiled and matched per entry.
     const QFileInfo target(path);
-    QDir directory(target.absolutePath());
-    const QString prefix = QStringLiteral(".") + target.fileName() + QStringLiteral(".tmp-");
-    const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-age.count());
-    const QFileInfoList entries = directory.entryInfoList({prefix + QStringLiteral("??????")},
-                                                         QDir::Files | QDir::Hidden | QDir::NoSymLinks);
-    for (const QFileInfo& entry : entries) {
+    const QByteArray directory = nativePath(target.absolutePath());
+    const QByteArray prefix = "." + nativePath(target.fileName()) + ".tmp-";
+    DIR* listing = ::opendir(directory.constData());
+    if (listing == nullptr)
+        return;
+    const std::time_t before = std::time(nullptr) - std::time_t(age.count());
+    while (const dirent* entry = ::readdir(listing)) {
         // Only our own pattern, exactly: the prefix and mkostemp's six characters.
-        if (entry.fileName().size() != prefix.size() + 6 || entry.lastModified().toUTC() > before)
+        const std::size_t length = std::strlen(entry->d_name);
+        if (length != std::size_t(prefix.size()) + 6 || std::memcmp(entry->d_name, prefix.constData(), prefix.size()) != 0)
             continue;
-        ::unlink(nativePath(entry.absoluteFilePath()).constData());
+        struct stat info {};
+        if (::fstatat(::dirfd(listing), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode) ||
+            info.st_mtime > before)
+            continue;
+        ::unlinkat(::dirfd(listing), entry->d_name, 0);
     }
+    ::closedir(listing);
 }
 
 QString lockPathFor(const QString& path) { return path + QStringLiteral(".lock"); }

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <optional>
+#include <vector>
 #include <sys/types.h>
 
 namespace kestrow {
@@ -49,6 +50,13 @@ void ensurePrivateDirectory(const QString& path);
 // fsynced. The parent directory is created 0700 when missing. Throws FileError.
 void writeFileAtomically(const QString& path, const QByteArray& data,
                          mode_t mode = kPrivateFileMode);
+
+// The same, and the files open on `alsoSynced` (written, not yet synced: new files the data
+// names) are synced alongside the temporary file, side by side, all before the rename: whoever
+// reads the new bytes, even after a crash, finds those files whole. Syncs that wait side by side
+// share the disk's flushes instead of queueing one after the other.
+void writeFileAtomically(const QString& path, const QByteArray& data, mode_t mode,
+                         const std::vector<int>& alsoSynced);
 
 // The whole file, or nullopt when it does not exist. Throws FileError(readFailed) otherwise.
 std::optional<QByteArray> readFileIfExists(const QString& path);

@@ -8,7 +8,10 @@
 #include "AuthenticatorData/SecureNoteMetadata.h"
 #include "AuthenticatorData/VaultDeletionTombstone.h"
 
+#include <cstring>
+#include <optional>
 #include <tuple>
+#include <utility>
 
 namespace kestrow {
 
@@ -66,10 +69,54 @@ auto membersOf(const VaultDeletionTombstone<Kind>& r)
     return std::tie(id, deletedAt);
 }
 
+namespace recordtext {
+
+// Two copies of one value (a list compared with the copies made of it, the usual case) are told
+// equal by their shared storage, without reading their contents; anything else is compared as
+// before.
+template <typename T>
+bool sameValue(const T& a, const T& b)
+{
+    return a == b;
+}
+
+inline bool sameValue(const QString& a, const QString& b)
+{
+    return (a.constData() == b.constData() && a.size() == b.size()) || a == b;
+}
+
+inline bool sameValue(const QStringList& a, const QStringList& b)
+{
+    return (a.constData() == b.constData() && a.size() == b.size()) || a == b;
+}
+
+// One word, a shared pointer or the short form held inline: the same bits are the same value.
+inline bool sameValue(const QDateTime& a, const QDateTime& b)
+{
+    static_assert(sizeof(QDateTime) == sizeof(void*));
+    return std::memcmp(static_cast<const void*>(&a), static_cast<const void*>(&b), sizeof(QDateTime)) == 0 || a == b;
+}
+
+template <typename T>
+bool sameValue(const std::optional<T>& a, const std::optional<T>& b)
+{
+    return a.has_value() == b.has_value() && (!a || sameValue(*a, *b));
+}
+
+template <typename Tuple, std::size_t... I>
+bool sameMembers(const Tuple& a, const Tuple& b, std::index_sequence<I...>)
+{
+    return (sameValue(std::get<I>(a), std::get<I>(b)) && ...);
+}
+
+} // namespace recordtext
+
 template <typename Record>
 bool writesSameText(const Record& a, const Record& b)
 {
-    return membersOf(a) == membersOf(b);
+    const auto left = membersOf(a);
+    const auto right = membersOf(b);
+    return recordtext::sameMembers(left, right, std::make_index_sequence<std::tuple_size_v<decltype(left)>>{});
 }
 
 } // namespace kestrow

@@ -323,16 +323,33 @@ struct VaultRepositoryAccess {
             // Writing the secret of an id no record has would leave a secret nothing lists.
             if (index < 0)
                 throw KeychainError::itemNotFound();
-            const typename Traits::Item item = build(std::as_const(records[index]));
+            const typename Traits::Item item = build(std::as_const(records)[index]);
             if (item.id != id)
                 throw KeychainError::itemNotFound();
-            Traits::saveSecrets(*repository.m_keychain, item);
+            const auto record = Traits::metadataOf(item);
+            storeThenReadBack<Kind>(repository, [&] {
+                Traits::saveSecrets(*repository.m_keychain, item);
+                Traits::save(*repository.m_metadataStore, {record});
+            });
             // The record keeps its place in memory until the next reload reads the stored order.
-            records[index] = Traits::metadataOf(item);
-            Traits::save(*repository.m_metadataStore, {records[index]});
-            repository.ensureFolder(records[index].folderPath, Kind);
+            // The store keeps it there unless its new name sorts elsewhere; only then is the
+            // list copied to put it back.
+            bool inPlace = true;
+            if (index >= records.size() || std::as_const(records)[index].id != id) {
+                const qsizetype at = indexOf(records, id);
+                if (at >= 0) {
+                    records.move(at, std::min(index, records.size() - 1));
+                    inPlace = false;
+                }
+            }
+            const VaultFolderDictionary folders = repository.m_folders;
+            repository.ensureFolder(record.folderPath, Kind);
             repository.publishCLIMetadataSnapshot();
             repository.postChangeNotifications({QString::fromLatin1(Traits::notification)});
+            // The list is the store's; a new folder or a record held in place is left to the next
+            // reload to read back.
+            if (inPlace && repository.m_folders == folders)
+                repository.listsMatchStore();
         });
     }
 
@@ -376,11 +393,14 @@ struct VaultRepositoryAccess {
             const qsizetype index = indexOf(records, id);
             if (index < 0)
                 return;
-            records[index].isFavorite = !records[index].isFavorite;
-            records[index].modifiedAt = repository.now();
-            Traits::save(*repository.m_metadataStore, {records[index]});
+            auto record = std::as_const(records)[index];
+            record.isFavorite = !record.isFavorite;
+            record.modifiedAt = repository.now();
+            // The name is unchanged, so the store keeps the record where it stands.
+            storeThenReadBack<Kind>(repository, [&] { Traits::save(*repository.m_metadataStore, {record}); });
             repository.publishCLIMetadataSnapshot();
             repository.postChangeNotifications({QString::fromLatin1(Traits::notification)});
+            repository.listsMatchStore();
         });
     }
 

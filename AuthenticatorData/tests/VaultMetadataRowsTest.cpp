@@ -200,6 +200,41 @@ TEST_F(VaultMetadataRowsTest, AFreshLoadOrdersRowsAsTheMergeOrdersNames)
     EXPECT_EQ(store->loadPasswords(), expected);
 }
 
+TEST_F(VaultMetadataRowsTest, AChangeOfOneRecordOrdersTheListAsTheWholeMergeWould)
+{
+    // A record renamed among neighbours of equal, case-different and accented names: replaced
+    // where it stands, or moved, the list must come out as merging the change into the whole
+    // list orders it, in memory and for a fresh reader.
+    const QStringList names = {"alpha", "Beta", "beta", "émile", "Emile", "gamma", "zed"};
+    const struct {
+        qsizetype changed;
+        const char* name;
+    } cases[] = {
+        {2, "beta"},   {2, "BETA"},  {2, "alpha"}, {2, "a"},     {2, "zzz"},   {0, "Alpha"}, {0, "zed"},
+        {6, "Zed"},    {6, "aaa"},   {3, "Emile"}, {3, "emile"}, {4, "émile"}, {5, "f"},     {1, "beta"},
+    };
+    for (const auto& row : cases) {
+        keychain = std::make_shared<MemoryKeychain>();
+        store = makeStore();
+        QList<PasswordMetadata> records;
+        for (qsizetype i = 0; i < names.size(); ++i)
+            records.append(password(QUuid::createUuid(), names[i], 1));
+        store->writePasswords(records);
+        const QList<PasswordMetadata> stored = store->loadPasswords();
+        SCOPED_TRACE((QString::number(row.changed) + QStringLiteral(" → ") + QString::fromUtf8(row.name)).toStdString());
+
+        PasswordMetadata changed = stored[row.changed];
+        changed.name = QString::fromUtf8(row.name);
+        changed.modifiedAt = at(2);
+        store->savePasswords({changed});
+
+        const QList<PasswordMetadata> expected =
+            mergeRecordsByID({changed}, stored, modifiedAtOf<PasswordMetadata>, nameOrder<PasswordMetadata>);
+        EXPECT_EQ(store->loadPasswords(), expected);
+        EXPECT_EQ(makeStore()->loadPasswords(), expected);
+    }
+}
+
 TEST_F(VaultMetadataRowsTest, AWriteThatFailsLeavesTheRowsAndTheManifestAsTheyWere)
 {
     store->savePasswords({password(kAlpha, "alpha", 1), password(kBeta, "Beta", 2)});

@@ -201,6 +201,32 @@ TEST_F(FilesTest, AtomicWriteFailureKeepsTheOldTargetAndLeavesNoTemporary)
     EXPECT_EQ(entriesOf(home.path()), QStringList{QStringLiteral("occupied")});
 }
 
+TEST_F(FilesTest, AFileThatCannotBeSyncedBesideTheWriteKeepsTheOldTarget)
+{
+    // The new bytes may name the files synced beside them: when one of those cannot be synced,
+    // the target must not be replaced, whether the file comes first or after a good one.
+    const QString target = home.path() + QStringLiteral("/manifest");
+    files::writeFileAtomically(target, "old");
+    const QString pieceName = home.path() + QStringLiteral("/piece");
+    const int piece = ::open(QFile::encodeName(pieceName).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(piece, 0);
+    const int closed = -1; // a descriptor no file is open on
+    for (const std::vector<int>& synced : {std::vector<int>{closed}, std::vector<int>{piece, closed}}) {
+        try {
+            files::writeFileAtomically(target, "new", files::kPrivateFileMode, synced);
+            ADD_FAILURE() << "expected FileError";
+        } catch (const FileError& error) {
+            EXPECT_EQ(error.code(), FileErrorCode::syncFailed);
+            EXPECT_EQ(error.osError(), EBADF);
+        }
+        EXPECT_EQ(files::readFileIfExists(target), QByteArray("old"));
+        EXPECT_EQ(entriesOf(home.path()), (QStringList{QStringLiteral("manifest"), QStringLiteral("piece")}));
+    }
+    files::writeFileAtomically(target, "new", files::kPrivateFileMode, {piece});
+    EXPECT_EQ(files::readFileIfExists(target), QByteArray("new"));
+    ::close(piece);
+}
+
 TEST_F(FilesTest, AtomicWriteIntoAFileAsDirectoryFailsWithFileError)
 {
     const QString blocker = home.path() + QStringLiteral("/blocker");
