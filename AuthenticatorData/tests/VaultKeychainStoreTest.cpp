@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace kestrow;
 
 namespace {
@@ -572,12 +574,13 @@ TEST(VaultKeychainStoreBatchLoadTest, TheBatchLoadAnswersAndRepairsAsEachSingleL
                 for (const QString& account : accounts)
                     answers.push_back(answer([&] { return store.load(account); }));
             }
-            // What the repairs left behind, in the order it was written.
+            // What the repairs left behind; the batch may write its copies in another order.
             std::vector<std::string> items;
             for (const KeychainItem& item : keychain->items())
                 items.push_back(item.identity.service.toStdString() + "/" + item.identity.account.toStdString()
                                 + (item.identity.synchronizable ? "/sync/" : "/device/")
                                 + std::to_string(int(item.identity.keychain)) + "=" + item.data.toStdString());
+            std::sort(items.begin(), items.end());
             return std::pair{answers, items};
         };
         const auto single = run(false);
