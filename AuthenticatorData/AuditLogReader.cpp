@@ -209,36 +209,41 @@ QStringList AuditLogReader::uniquePaths(const QStringList& paths)
     return unique;
 }
 
-AuditLogRead AuditLogReader::readLogFile(const QString& path)
+AuditLogLines AuditLogReader::readLogLines(const QString& path)
 {
+    AuditLogLines file;
     if (!QFileInfo::exists(path))
-        return {};
-    const std::optional<QByteArray> bytes = readLocked(path);
-    AuditLogRead read;
+        return file;
+    std::optional<QByteArray> bytes = readLocked(path);
     if (!bytes)
-        return read;
-    forEachLine(*bytes, [&read](QByteArrayView line) {
+        return file;
+    file.bytes = std::move(*bytes);
+    forEachLine(file.bytes, [&file](QByteArrayView line) { file.lines.append(line); });
+    return file;
+}
+
+AuditLogRead AuditLogReader::decodeLines(const AuditLogLines& file)
+{
+    AuditLogRead read;
+    read.entries.reserve(file.lines.size());
+    for (const QByteArrayView line : file.lines) {
         if (std::optional<AuditEntryInfo> entry = parseEntry(line))
             read.entries.append(std::move(*entry));
         else
             ++read.undecodedLines;
-    });
+    }
     return read;
 }
 
-AuditLogRead AuditLogReader::loadEntries(const QStringList& paths)
+AuditLogRead AuditLogReader::readLogFile(const QString& path)
+{
+    return decodeLines(readLogLines(path));
+}
+
+AuditLogRead AuditLogReader::mergeReads(QList<AuditLogRead> reads)
 {
     AuditLogRead merged;
-    std::exception_ptr firstFailure;
-    for (const QString& path : paths) {
-        AuditLogRead read;
-        try {
-            read = readLogFile(path);
-        } catch (...) {
-            if (!firstFailure)
-                firstFailure = std::current_exception();
-            continue;
-        }
+    for (AuditLogRead& read : reads) {
         merged.undecodedLines += read.undecodedLines;
         if (merged.entries.isEmpty()) {
             merged.entries = std::move(read.entries);
@@ -252,14 +257,30 @@ AuditLogRead AuditLogReader::loadEntries(const QStringList& paths)
                 merged.entries.append(std::move(entry));
         }
     }
-    if (merged.entries.isEmpty() && firstFailure)
-        std::rethrow_exception(firstFailure);
     const auto older = [](const AuditEntryInfo& a, const AuditEntryInfo& b) {
         return a.record.timestamp < b.record.timestamp;
     };
     // The host appends in time order, so a log is nearly always sorted already.
     if (!std::is_sorted(merged.entries.cbegin(), merged.entries.cend(), older))
         std::stable_sort(merged.entries.begin(), merged.entries.end(), older);
+    return merged;
+}
+
+AuditLogRead AuditLogReader::loadEntries(const QStringList& paths)
+{
+    QList<AuditLogRead> reads;
+    std::exception_ptr firstFailure;
+    for (const QString& path : paths) {
+        try {
+            reads.append(readLogFile(path));
+        } catch (...) {
+            if (!firstFailure)
+                firstFailure = std::current_exception();
+        }
+    }
+    AuditLogRead merged = mergeReads(std::move(reads));
+    if (merged.entries.isEmpty() && firstFailure)
+        std::rethrow_exception(firstFailure);
     return merged;
 }
 

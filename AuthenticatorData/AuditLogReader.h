@@ -72,6 +72,14 @@ struct AuditLogRead {
     qint64 undecodedLines = 0;
 };
 
+// One file's bytes and its non-empty lines, not yet decoded, so a screen can decode the newest
+// lines first. The lines point into `bytes`, which every copy shares: keep a copy while they are
+// used.
+struct AuditLogLines {
+    QByteArray bytes;
+    QList<QByteArrayView> lines;
+};
+
 // One access the bridge host recorded, as a screen shows it: no hashes, no secret (the log holds
 // none).
 struct AuditLogAccess {
@@ -115,6 +123,14 @@ public:
     // One file's entries in file order; a missing file reads as empty. Throws FileError when the
     // file exists but cannot be read.
     static AuditLogRead readLogFile(const QString& path);
+    // One file's lines, undecoded; a missing file has none. Throws FileError when the file exists
+    // but cannot be read.
+    static AuditLogLines readLogLines(const QString& path);
+    // The lines' entries in order, and the count of those that did not decode.
+    static AuditLogRead decodeLines(const AuditLogLines& file);
+    // The files' reads merged as `loadEntries` merges them: an entry an earlier file already gave
+    // dropped, oldest first (stable).
+    static AuditLogRead mergeReads(QList<AuditLogRead> reads);
     // Every candidate's entries, an entry an earlier file already gave dropped, oldest first
     // (stable). A read failure is thrown only when no entry at all was read.
     static AuditLogRead loadEntries(const QStringList& paths);

@@ -136,16 +136,91 @@ QByteArray VaultKeychainStore::load(const QString& account)
         const std::optional<FoundItem> found = readItem(account, synchronizable);
         if (!found)
             continue;
-        // Repairs: their statuses are not looked at, and they never fail the load.
-        if (found->service == service(kLegacyService))
-            writeCopy(found->data, account, synchronizable);
-        if (synchronizable)
-            writeCopy(found->data, account, false);
-        else if (m_syncPolicy.isICloudKeychainSyncEnabled())
-            writeCopy(found->data, account, true);
+        repair(*found, account, synchronizable);
         return found->data;
     }
     throw KeychainError::itemNotFound();
+}
+
+void VaultKeychainStore::repair(const FoundItem& found, const QString& account, bool synchronizable)
+{
+    // Their statuses are not looked at, and they never fail the load.
+    if (found.service == service(kLegacyService))
+        writeCopy(found.data, account, synchronizable);
+    if (synchronizable)
+        writeCopy(found.data, account, false);
+    else if (m_syncPolicy.isICloudKeychainSyncEnabled())
+        writeCopy(found.data, account, true);
+}
+
+QList<VaultKeychainStoring::Loaded> VaultKeychainStore::loadMany(const QStringList& accounts)
+{
+    // Walks the lookups in the order load and readItem make them, each asked only about the
+    // accounts no earlier lookup decided, so every account meets exactly the answers it would
+    // meet alone.
+    QList<Loaded> answers(accounts.size());
+    QList<qsizetype> open(accounts.size());
+    for (qsizetype i = 0; i < accounts.size(); ++i)
+        open[i] = i;
+    for (const bool synchronizable : readOrder()) {
+        if (open.isEmpty())
+            break;
+        QList<KeychainQuery> ordered;
+        QList<KeychainQuery> legacy;
+        for (const KeychainQuery& query : queries(QString(), synchronizable))
+            (query.service == service(kLegacyService) ? legacy : ordered).append(query);
+        const qsizetype currentCount = ordered.size();
+        ordered.append(legacy);
+        QList<std::optional<OSStatus>> remembered(accounts.size());
+        QList<bool> decided(accounts.size(), false);
+        for (qsizetype q = 0; q < ordered.size(); ++q) {
+            const KeychainQuery& query = ordered[q];
+            QList<qsizetype> askedIndexes;
+            QStringList asked;
+            for (const qsizetype index : open) {
+                // A current row that failed to read is not absent: no legacy copy is read for it.
+                if (decided[index] || (remembered[index] && q >= currentCount))
+                    continue;
+                askedIndexes.append(index);
+                asked.append(accounts[index]);
+            }
+            if (asked.isEmpty())
+                continue;
+            std::vector<KeychainCopyResult> results = m_keychain->dataFor(query, asked);
+            for (qsizetype k = 0; k < askedIndexes.size(); ++k) {
+                const qsizetype index = askedIndexes[k];
+                KeychainCopyResult result = std::size_t(k) < results.size() ? std::move(results[std::size_t(k)])
+                                                                            : KeychainCopyResult{errSecParam, {}};
+                if (result.status == errSecSuccess) {
+                    decided[index] = true;
+                    if (result.matches.empty() || !result.matches.front().data) {
+                        answers[index].error = std::make_exception_ptr(KeychainError::unexpectedData());
+                        continue;
+                    }
+                    const FoundItem found{std::move(*result.matches.front().data),
+                                          query.service.value_or(service(kService))};
+                    repair(found, accounts[index], synchronizable);
+                    answers[index].data = found.data;
+                } else if (result.status != errSecItemNotFound && !isMissingEntitlementStatus(result.status)
+                           && !remembered[index]) {
+                    remembered[index] = result.status;
+                }
+            }
+        }
+        QList<qsizetype> still;
+        for (const qsizetype index : open) {
+            if (decided[index])
+                continue;
+            if (remembered[index])
+                answers[index].error = std::make_exception_ptr(KeychainError::unknown(*remembered[index]));
+            else
+                still.append(index);
+        }
+        open = std::move(still);
+    }
+    for (const qsizetype index : open)
+        answers[index].error = std::make_exception_ptr(KeychainError::itemNotFound());
+    return answers;
 }
 
 bool VaultKeychainStore::exists(const QString& account)

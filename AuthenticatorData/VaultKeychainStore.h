@@ -49,6 +49,9 @@ public:
     // The same answers as secretExistence for each account, with one keychain lookup per query
     // of the read order instead of one per account and query.
     QList<SecretExistence> secretExistences(const QStringList& accounts) override;
+    // The same answers and repairs as load for each account, with one keychain lookup per query
+    // of the read order instead of one per account and query.
+    QList<Loaded> loadMany(const QStringList& accounts) override;
     // Removes every copy in both services and both keychains; a missing item is no failure.
     void remove(const QString& account) override;
 
@@ -93,6 +96,8 @@ private:
     };
 
     std::optional<FoundItem> readItem(const QString& account, bool synchronizable);
+    // The copies a load leaves behind: into the current service, and into the other sync state.
+    void repair(const FoundItem& found, const QString& account, bool synchronizable);
     OSStatus writeItem(const QByteArray& data, const QString& account, bool synchronizable,
                        bool useDataProtection);
     // A device-only write that meets a missing entitlement is repeated in the file-based keychain.

@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QUuid>
 
+#include <exception>
 #include <optional>
 #include <utility>
 
@@ -34,6 +35,28 @@ public:
         return answers;
     }
     virtual void remove(const QString& account) = 0;
+
+    // What `load` answers for each account, in order: its bytes, or the error it throws. A store
+    // may read them together; this default reads one by one.
+    struct Loaded {
+        QByteArray data;
+        std::exception_ptr error;
+    };
+    virtual QList<Loaded> loadMany(const QStringList& accounts)
+    {
+        QList<Loaded> answers;
+        answers.reserve(accounts.size());
+        for (const QString& account : accounts) {
+            Loaded loaded;
+            try {
+                loaded.data = load(account);
+            } catch (...) {
+                loaded.error = std::current_exception();
+            }
+            answers.append(std::move(loaded));
+        }
+        return answers;
+    }
 
     virtual void savePassword(const QByteArray& data, const QUuid& id) = 0;
     virtual bool hasPassword(const QUuid& id) = 0;

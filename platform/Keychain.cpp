@@ -74,4 +74,16 @@ std::vector<OSStatus> Keychain::presence(const KeychainQuery& query, const QStri
     return statuses;
 }
 
+std::vector<KeychainCopyResult> Keychain::dataFor(const KeychainQuery& query, const QStringList& accounts)
+{
+    std::vector<KeychainCopyResult> results;
+    results.reserve(std::size_t(accounts.size()));
+    KeychainQuery one = query;
+    for (const QString& account : accounts) {
+        one.account = account;
+        results.push_back(copyMatching(one, KeychainReturn{true, false}, KeychainMatchLimit::one));
+    }
+    return results;
+}
+
 } // namespace kestrow

@@ -135,6 +135,11 @@ public:
     // looked at. A store may answer every account with one lookup; this default asks one by one.
     virtual std::vector<OSStatus> presence(const KeychainQuery& query, const QStringList& accounts);
 
+    // For each of `accounts`, in order, what copyMatching would answer for `query` narrowed to
+    // that account, returning its data with a limit of one. `query.account` is not looked at. A
+    // store may answer every account with one lookup; this default asks one by one.
+    virtual std::vector<KeychainCopyResult> dataFor(const KeychainQuery& query, const QStringList& accounts);
+
     // Runs `body` so that no other writer, in this process or another, changes the keychain
     // between the calls `body` makes on this thread: a read-modify-write inside it cannot lose
     // another writer's change. Calls from other threads wait until it ends. When `body` throws,

@@ -693,10 +693,14 @@ std::string SqliteKeychain::selectSql(const KeychainQuery& query, bool withValue
     // A large value is read apart, straight into the buffer it is opened in (readLargeValue):
     // as a result column SQLite would first copy it out of its overflow pages into a buffer of
     // its own. length() of a blob reads no overflow page.
-    const std::string value = ", CASE WHEN length(value) <= " + std::to_string(kLargeValueBytes) +
-                              " THEN value END, length(value)";
-    std::string sql = std::string("SELECT ") + kIdentityColumns + (withValue ? value : "") +
-                      " FROM items WHERE synchronizable = ?1 AND keychain = ?2";
+    // Appended piece by piece: GCC 12 at -O3 warns falsely about the temporaries of a + chain.
+    std::string sql = std::string("SELECT ") + kIdentityColumns;
+    if (withValue) {
+        sql += ", CASE WHEN length(value) <= ";
+        sql += std::to_string(kLargeValueBytes);
+        sql += " THEN value END, length(value)";
+    }
+    sql += " FROM items WHERE synchronizable = ?1 AND keychain = ?2";
     if (query.service)
         sql += " AND service = ?3";
     if (query.account)
@@ -817,6 +821,51 @@ KeychainCopyResult SqliteKeychain::copyMatching(const KeychainQuery& query, Keyc
     return result;
 }
 
+namespace {
+// The accounts of one batch lookup: each one's UTF-8 and its (last) position. Accounts that share
+// a prefix (one kind of item) are read as one range of the unique index instead of every account
+// of the service. Text compares bytewise here, so the range [prefix, prefix with its last byte
+// raised) holds exactly the accounts with that prefix; an empty prefix means no range.
+struct AskedAccounts {
+    std::vector<QByteArray> names;
+    QHash<QByteArray, qsizetype> positions;
+    QByteArray prefix;
+    QByteArray beyond;
+
+    explicit AskedAccounts(const QStringList& accounts)
+    {
+        names.reserve(std::size_t(accounts.size()));
+        positions.reserve(accounts.size());
+        for (qsizetype i = 0; i < accounts.size(); ++i) {
+            names.push_back(accounts[i].toUtf8());
+            positions.insert(names.back(), i);
+        }
+        prefix = names.front();
+        for (const QByteArray& name : names) {
+            qsizetype shared = 0;
+            while (shared < prefix.size() && shared < name.size() && prefix[shared] == name[shared])
+                ++shared;
+            prefix.truncate(shared);
+        }
+        while (!prefix.isEmpty() && static_cast<unsigned char>(prefix.back()) >= 0x7F)
+            prefix.chop(1);
+        beyond = prefix;
+        if (!beyond.isEmpty())
+            beyond.back() = char(beyond.back() + 1);
+    }
+    const char* rangeSql() const { return prefix.isEmpty() ? "" : " AND account >= ?6 AND account < ?7"; }
+    void bindRange(sqlite3_stmt* select) const
+    {
+        if (prefix.isEmpty())
+            return;
+        sqlite3_bind_text(select, 6, prefix.constData(), int(prefix.size()), SQLITE_STATIC);
+        sqlite3_bind_text(select, 7, beyond.constData(), int(beyond.size()), SQLITE_STATIC);
+    }
+    // The position an account's answer was given at, when it is asked more than once.
+    qsizetype answeredAt(qsizetype i) const { return positions.value(names[std::size_t(i)]); }
+};
+} // namespace
+
 std::vector<OSStatus> SqliteKeychain::presence(const KeychainQuery& query, const QStringList& accounts)
 {
     std::lock_guard lock(m_mutex);
@@ -828,47 +877,21 @@ std::vector<OSStatus> SqliteKeychain::presence(const KeychainQuery& query, const
     KeychainQuery all = query;
     all.account.reset();
     // The asked accounts are hashed once; each stored account is looked up in place.
-    std::vector<QByteArray> names;
-    names.reserve(std::size_t(accounts.size()));
-    QHash<QByteArray, qsizetype> asked;
-    asked.reserve(accounts.size());
-    for (qsizetype i = 0; i < accounts.size(); ++i) {
-        names.push_back(accounts[i].toUtf8());
-        asked.insert(names.back(), i);
-    }
-    // Accounts that share a prefix (one kind of item) are read as one range of the unique index
-    // instead of every account of the service. Text compares bytewise here, so the range
-    // [prefix, prefix with its last byte raised) holds exactly the accounts with that prefix.
-    QByteArray prefix = names.front();
-    for (const QByteArray& name : names) {
-        qsizetype shared = 0;
-        while (shared < prefix.size() && shared < name.size() && prefix[shared] == name[shared])
-            ++shared;
-        prefix.truncate(shared);
-    }
-    while (!prefix.isEmpty() && static_cast<unsigned char>(prefix.back()) >= 0x7F)
-        prefix.chop(1);
-    QByteArray beyond = prefix;
-    if (!beyond.isEmpty())
-        beyond.back() = char(beyond.back() + 1);
+    const AskedAccounts asked(accounts);
 
     std::string sql = "SELECT account FROM items WHERE synchronizable = ?1 AND keychain = ?2";
     if (all.service)
         sql += " AND service = ?3";
     if (all.accessGroup)
         sql += " AND access_group = ?5";
-    if (!prefix.isEmpty())
-        sql += " AND account >= ?6 AND account < ?7";
+    sql += asked.rangeSql();
     sqlite3_stmt* select = statement(sql);
     if (!select)
         return every(sqliteFailure("prepare a lookup"));
     StatementScope scope(select);
     std::vector<QByteArray> keepAlive;
     bindQuery(select, all, keepAlive);
-    if (!prefix.isEmpty()) {
-        sqlite3_bind_text(select, 6, prefix.constData(), int(prefix.size()), SQLITE_STATIC);
-        sqlite3_bind_text(select, 7, beyond.constData(), int(beyond.size()), SQLITE_STATIC);
-    }
+    asked.bindRange(select);
     std::vector<OSStatus> statuses(std::size_t(accounts.size()), errSecItemNotFound);
     for (;;) {
         const int rc = sqlite3_step(select);
@@ -877,15 +900,89 @@ std::vector<OSStatus> SqliteKeychain::presence(const KeychainQuery& query, const
         if (rc != SQLITE_ROW)
             return every(sqliteFailure("look up items"));
         const auto* text = static_cast<const char*>(sqlite3_column_blob(select, 0));
-        const auto found = asked.constFind(QByteArray::fromRawData(text, sqlite3_column_bytes(select, 0)));
-        if (found != asked.constEnd())
+        const auto found = asked.positions.constFind(QByteArray::fromRawData(text, sqlite3_column_bytes(select, 0)));
+        if (found != asked.positions.constEnd())
             statuses[std::size_t(found.value())] = errSecSuccess;
     }
     // An account asked twice answers the same both times.
-    if (asked.size() != accounts.size())
+    if (asked.positions.size() != accounts.size())
         for (qsizetype i = 0; i < accounts.size(); ++i)
-            statuses[std::size_t(i)] = statuses[std::size_t(asked.value(names[std::size_t(i)]))];
+            statuses[std::size_t(i)] = statuses[std::size_t(asked.answeredAt(i))];
     return statuses;
+}
+
+std::vector<KeychainCopyResult> SqliteKeychain::dataFor(const KeychainQuery& query, const QStringList& accounts)
+{
+    std::lock_guard lock(m_mutex);
+    std::vector<KeychainCopyResult> results(std::size_t(accounts.size()));
+    const auto every = [&](OSStatus status) {
+        for (KeychainCopyResult& result : results) {
+            for (KeychainMatch& match : result.matches)
+                if (match.data)
+                    crypto::secureWipe(*match.data);
+            result = KeychainCopyResult{status, {}};
+        }
+        return results;
+    };
+    if (accounts.isEmpty())
+        return results;
+    if (const OSStatus status = ensureReady(); status != errSecSuccess)
+        return every(status);
+    KeychainQuery all = query;
+    all.account.reset();
+    const AskedAccounts asked(accounts);
+
+    // As a lookup of one account yields its rows: in the unique index's order, the first kept.
+    std::string sql = selectSql(all, true, KeychainMatchLimit::all);
+    const std::string ordered = " ORDER BY id";
+    Q_ASSERT(sql.ends_with(ordered));
+    sql.erase(sql.size() - ordered.size());
+    sql += asked.rangeSql();
+    sql += " ORDER BY account, keychain, synchronizable, access_group";
+    sqlite3_stmt* select = statement(sql);
+    if (!select)
+        return every(sqliteFailure("prepare a lookup"));
+    StatementScope scope(select);
+    std::vector<QByteArray> keepAlive;
+    bindQuery(select, all, keepAlive);
+    asked.bindRange(select);
+    std::vector<bool> answered(std::size_t(accounts.size()), false);
+    for (;;) {
+        const int rc = sqlite3_step(select);
+        if (rc == SQLITE_DONE)
+            break;
+        if (rc != SQLITE_ROW)
+            return every(sqliteFailure("look up items"));
+        const auto* text = static_cast<const char*>(sqlite3_column_blob(select, 2));
+        const auto found = asked.positions.constFind(QByteArray::fromRawData(text, sqlite3_column_bytes(select, 2)));
+        if (found == asked.positions.constEnd() || answered[std::size_t(found.value())])
+            continue;
+        const std::size_t index = std::size_t(found.value());
+        answered[index] = true;
+        StoredRow row = readRow(select);
+        const qsizetype length = sqlite3_column_int64(select, 8);
+        std::optional<QByteArray> sealed = length > kLargeValueBytes ? readLargeValue(row.id) : blobColumn(select, 7);
+        if (!sealed) {
+            results[index].status = sqliteFailure("read a stored value");
+            continue;
+        }
+        if (!openInPlace(row.attributes.identity, *sealed)) {
+            // Never answer a value that did not open as "no data": the caller would take it for
+            // an empty secret.
+            m_log.warning(QStringLiteral("Keychain item %1/%2 failed to open: damaged or moved")
+                              .arg(row.attributes.identity.service, row.attributes.identity.account));
+            results[index].status = errSecDecode;
+            continue;
+        }
+        results[index].status = errSecSuccess;
+        results[index].matches.push_back(KeychainMatch{std::nullopt, std::move(sealed)});
+    }
+    // An account asked twice answers the same both times.
+    if (asked.positions.size() != accounts.size())
+        for (qsizetype i = 0; i < accounts.size(); ++i)
+            if (const qsizetype at = asked.answeredAt(i); at != i)
+                results[std::size_t(i)] = results[std::size_t(at)];
+    return results;
 }
 
 OSStatus SqliteKeychain::add(const KeychainItem& item)

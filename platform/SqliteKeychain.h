@@ -107,6 +107,7 @@ public:
     OSStatus remove(const KeychainQuery& query) override;
     // One lookup of the accounts stored under the query, however many accounts are asked about.
     std::vector<OSStatus> presence(const KeychainQuery& query, const QStringList& accounts) override;
+    std::vector<KeychainCopyResult> dataFor(const KeychainQuery& query, const QStringList& accounts) override;
     OSStatus transaction(const std::function<void()>& body) override;
     // Moves on with every write through this instance and every commit by another connection
     // (SQLite's data_version); nullopt while the store cannot be opened.

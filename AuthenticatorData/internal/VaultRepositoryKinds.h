@@ -143,10 +143,14 @@ struct VaultKind<VaultItemType::secureNote> {
     static void deleteSecrets(VaultKeychainStoring& keychain, const QUuid& id) { keychain.deleteNote(id); }
     static Item loadItem(VaultKeychainStoring& keychain, const Metadata& record)
     {
+        return makeItem(record, keychain.loadNote(record.id));
+    }
+    static Item makeItem(const Metadata& record, QByteArray content)
+    {
         Item item;
         metadata::copyCommonFields(item, record);
         item.title = record.title;
-        item.content = keychain.loadNote(record.id);
+        item.content = std::move(content);
         return Item::make(std::move(item));
     }
     static Metadata metadataOf(const Item& item) { return Metadata::initFromItem(item); }
@@ -179,6 +183,10 @@ struct VaultKind<VaultItemType::sshKey> {
     static Item loadItem(VaultKeychainStoring& keychain, const Metadata& record)
     {
         auto [publicKey, privateKey] = keychain.loadSSHKeyPair(record.id);
+        return makeItem(record, std::move(publicKey), std::move(privateKey));
+    }
+    static Item makeItem(const Metadata& record, QByteArray publicKey, QByteArray privateKey)
+    {
         Item item;
         metadata::copyCommonFields(item, record);
         item.name = record.name;
@@ -614,35 +622,72 @@ struct VaultRepositoryAccess {
         const std::function<void(const typename VaultKind<Kind>::Metadata&)>& keyOmitted)
     {
         using Traits = VaultKind<Kind>;
-        QList<typename Traits::Item> items;
+        using Loaded = VaultKeychainStoring::Loaded;
         VaultKeychainStoring& keychain = *repository.m_keychain;
-        for (const auto& record : list<Kind>(repository)) {
-            if (folder && !VaultRepository::isInFolder(record.folderPath, *folder))
-                continue;
+        QList<typename Traits::Metadata> records;
+        for (const auto& record : list<Kind>(repository))
+            if (!folder || VaultRepository::isInFolder(record.folderPath, *folder))
+                records.append(record);
+        // Every secret of the kind in one keychain read (two for the kinds with two secrets),
+        // each answering what its own load would.
+        const auto readAll = [&](const char* prefix) {
+            QStringList accounts;
+            accounts.reserve(records.size());
+            for (const auto& record : records)
+                accounts.append(VaultKeychainStore::account(prefix, record.id));
+            return keychain.loadMany(accounts);
+        };
+        const auto take = [](Loaded& loaded) {
+            if (loaded.error)
+                std::rethrow_exception(loaded.error);
+            return std::move(loaded.data);
+        };
+        QList<Loaded> first;
+        QList<Loaded> second;
+        if constexpr (Kind == VaultItemType::password) {
+            first = readAll(VaultKeychainStore::kPasswordPrefix);
+        } else if constexpr (Kind == VaultItemType::apiKey) {
+            first = readAll(VaultKeychainStore::kAPIKeyPrefix);
+        } else if constexpr (Kind == VaultItemType::secureNote) {
+            first = readAll(VaultKeychainStore::kNotePrefix);
+        } else if constexpr (Kind == VaultItemType::certificate) {
+            first = readAll(VaultKeychainStore::kCertificatePrefix);
+            second = readAll(VaultKeychainStore::kCertificateKeyPrefix);
+        } else {
+            first = readAll(VaultKeychainStore::kSSHPublicKeyPrefix);
+            second = readAll(VaultKeychainStore::kSSHPrivateKeyPrefix);
+        }
+        QList<typename Traits::Item> items;
+        items.reserve(records.size());
+        for (qsizetype i = 0; i < records.size(); ++i) {
+            const auto& record = records[i];
             try {
                 if constexpr (Kind == VaultItemType::certificate) {
-                    typename Traits::Item item;
+                    QByteArray certificate = take(first[i]);
+                    std::optional<QByteArray> privateKey;
                     try {
-                        item = Traits::loadItem(keychain, record);
+                        privateKey = take(second[i]);
                     } catch (const KeychainError& keyError) {
-                        // The certificate alone, when only its key could not be read.
-                        // Absence already gave a keyless certificate; this is a key that exists
-                        // but could not be read, or the certificate itself failing.
-                        (void)keyError;
-                        item = Traits::makeItem(record,
-                                                keychain.load(QString::fromLatin1(VaultKeychainStore::kCertificatePrefix) +
-                                                              json::uuidText(record.id)),
-                                                std::nullopt);
-                        if (keyOmitted)
+                        // Only absence means the certificate has no key; a key that exists but
+                        // could not be read leaves the certificate alone, reported.
+                        if (keyError.code() != KeychainErrorCode::itemNotFound && keyOmitted)
                             keyOmitted(record);
                     }
-                    items.append(std::move(item));
+                    items.append(Traits::makeItem(record, std::move(certificate), std::move(privateKey)));
+                } else if constexpr (Kind == VaultItemType::sshKey) {
+                    QByteArray publicKey = take(first[i]);
+                    items.append(Traits::makeItem(record, std::move(publicKey), take(second[i])));
+                } else if constexpr (Kind == VaultItemType::secureNote) {
+                    items.append(Traits::makeItem(record, take(first[i])));
                 } else {
-                    items.append(Traits::loadItem(keychain, record));
+                    items.append(record.makeItem(take(first[i])));
                 }
             } catch (const Error& error) {
                 omitted(record, error);
             }
+            for (Loaded* loaded : {&first[i], second.isEmpty() ? nullptr : &second[i]})
+                if (loaded)
+                    crypto::secureWipe(loaded->data);
         }
         return items;
     }

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace kestrow;
 
 namespace {
@@ -502,6 +504,97 @@ TEST_F(VaultKeychainStoreStatusTest, TheBatchExistenceCheckAnswersAsEachSingleCh
     }
     keychain->clearFaults();
     EXPECT_TRUE(store.secretExistences({}).isEmpty());
+}
+
+TEST(VaultKeychainStoreBatchLoadTest, TheBatchLoadAnswersAndRepairsAsEachSingleLoadUnderEveryFault)
+{
+    const auto password = [](int n) {
+        return VaultKeychainStore::account(VaultKeychainStore::kPasswordPrefix,
+                                           QUuid::fromString(QStringLiteral("6f1c2a9e-3b4d-4e5f-8a7b-9c0d1e2f3a%1").arg(n, 2, 10, QLatin1Char('0'))));
+    };
+    const QString inDevice = password(1), inSync = password(2), inFile = password(3), inLegacy = password(4),
+                  legacySync = password(5), absent = password(6), damaged = password(7);
+    // Each secret in one place a lookup can find it, or nowhere; the same set-up for both stores.
+    const auto populate = [&](MemoryKeychain& keychain) {
+        keychain.put(stored(copyOf(kVault, false, KeychainNamespace::dataProtection, inDevice), "device"));
+        keychain.put(stored(copyOf(kVault, true, KeychainNamespace::file, inSync), "sync"));
+        keychain.put(stored(copyOf(kVault, false, KeychainNamespace::file, inFile), "file"));
+        keychain.put(stored(copyOf(kLegacy, false, KeychainNamespace::dataProtection, inLegacy), "legacy"));
+        keychain.put(stored(copyOf(kLegacy, true, KeychainNamespace::file, legacySync), "legacy sync"));
+        keychain.put(stored(copyOf(kVault, false, KeychainNamespace::dataProtection, damaged), "current"));
+        keychain.put(stored(copyOf(kLegacy, false, KeychainNamespace::dataProtection, damaged), "stale"));
+    };
+    const QStringList accounts{inDevice, inSync, inFile, inLegacy, legacySync, absent, damaged, inDevice};
+    const auto forAccount = [](const QString& account) {
+        return [account](const KeychainQuery& query) { return query.account == account; };
+    };
+    const struct {
+        const char* name;
+        bool sync;
+        std::vector<MemoryKeychain::Fault> faults;
+    } cases[] = {
+        {"no fault, sync off", false, {}},
+        {"no fault, sync on", true, {}},
+        {"a current row that fails to read hides its legacy copy", false,
+         {{KeychainOperation::copyMatching, forAccount(damaged), errSecDecode, 1}}},
+        {"one account refused everywhere", false,
+         {{KeychainOperation::copyMatching, forAccount(inFile), errSecInteractionNotAllowed, -1}}},
+        {"data protection missing its entitlement", false,
+         {{KeychainOperation::copyMatching, onDataProtection, errSecMissingEntitlement, -1}}},
+        {"synchronizable refused, sync on", true,
+         {{KeychainOperation::copyMatching, onSynchronizable, errSecUserCanceled, -1}}},
+        {"a find without data", false, {{KeychainOperation::copyMatching, forAccount(absent), errSecSuccess, -1}}},
+        {"repairs refused", true, {{KeychainOperation::add, nullptr, errSecInteractionNotAllowed, -1}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool sync = c.sync;
+        const auto answer = [](const std::function<QByteArray()>& load) -> std::string {
+            try {
+                return "data:" + load().toStdString();
+            } catch (const KeychainError& error) {
+                return "error:" + error.message().toStdString();
+            }
+        };
+        const auto run = [&](bool batch) {
+            auto keychain = std::make_shared<MemoryKeychain>();
+            populate(*keychain);
+            for (const MemoryKeychain::Fault& fault : c.faults)
+                keychain->injectFault(fault);
+            VaultKeychainStore store{keychain, KeychainSyncPolicy{[&sync] { return sync; }}};
+            std::vector<std::string> answers;
+            if (batch) {
+                for (VaultKeychainStoring::Loaded& loaded : store.loadMany(accounts))
+                    answers.push_back(answer([&loaded] {
+                        if (loaded.error)
+                            std::rethrow_exception(loaded.error);
+                        return loaded.data;
+                    }));
+            } else {
+                for (const QString& account : accounts)
+                    answers.push_back(answer([&] { return store.load(account); }));
+            }
+            // What the repairs left behind; the batch may write its copies in another order.
+            std::vector<std::string> items;
+            for (const KeychainItem& item : keychain->items())
+                items.push_back(item.identity.service.toStdString() + "/" + item.identity.account.toStdString()
+                                + (item.identity.synchronizable ? "/sync/" : "/device/")
+                                + std::to_string(int(item.identity.keychain)) + "=" + item.data.toStdString());
+            std::sort(items.begin(), items.end());
+            return std::pair{answers, items};
+        };
+        const auto single = run(false);
+        const auto batched = run(true);
+        EXPECT_EQ(batched.first, single.first);
+        EXPECT_EQ(batched.second, single.second);
+        if (std::string_view(c.name) == "no fault, sync off")
+            EXPECT_EQ(single.first, (std::vector<std::string>{"data:device", "data:sync", "data:file", "data:legacy",
+                                                              "data:legacy sync", "error:" + KeychainError::itemNotFound().message().toStdString(),
+                                                              "data:current", "data:device"}));
+    }
+    auto keychain = std::make_shared<MemoryKeychain>();
+    VaultKeychainStore store{keychain, KeychainSyncPolicy{[] { return false; }}};
+    EXPECT_TRUE(store.loadMany({}).isEmpty());
 }
 
 // --- The same round trips on both keychains -------------------------------------------------

@@ -53,13 +53,21 @@ AuditLogViewModel::AuditLogViewModel(QStringList paths, std::optional<Filter> fi
 {
 }
 
+AuditLogViewModel::~AuditLogViewModel() { joinWorker(); }
+
+void AuditLogViewModel::joinWorker()
+{
+    if (m_worker.joinable())
+        m_worker.join();
+}
+
 QString AuditLogViewModel::state() const
 {
     if (m_loading)
         return QStringLiteral("loading");
     if (m_loadError)
         return QStringLiteral("error");
-    return m_entries.isEmpty() ? QStringLiteral("empty") : QStringLiteral("list");
+    return m_count == 0 ? QStringLiteral("empty") : QStringLiteral("list");
 }
 
 QString AuditLogViewModel::filterLabel() const
@@ -78,7 +86,7 @@ QString AuditLogViewModel::filterCaption() const
 
 QString AuditLogViewModel::summaryTitle() const
 {
-    return QString::number(m_entries.size())
+    return QString::number(m_count)
         + (m_filter ? QStringLiteral(" Events for This Item") : QStringLiteral(" Recorded Events"));
 }
 
@@ -86,7 +94,7 @@ QString AuditLogViewModel::dateRangeText() const
 {
     if (m_entries.isEmpty())
         return {};
-    const QDate oldest = m_entries.first().record.timestamp.toLocalTime().date();
+    const QDate oldest = (m_oldest.isValid() ? m_oldest : m_entries.first().record.timestamp).toLocalTime().date();
     const QDate newest = m_entries.last().record.timestamp.toLocalTime().date();
     if (oldest == newest)
         return mediumDate(oldest);
@@ -121,23 +129,27 @@ QString AuditLogViewModel::emptyStateMessage() const
 
 int AuditLogViewModel::visibleCount() const
 {
-    const int n = static_cast<int>(m_entries.size());
+    const int n = static_cast<int>(m_count);
     return m_visibleCount < 1 ? 0 : std::min(m_visibleCount, n);
 }
 
 int AuditLogViewModel::remainingCount() const
 {
-    return std::max(0, static_cast<int>(m_entries.size()) - m_visibleCount);
+    return std::max(0, static_cast<int>(m_count) - m_visibleCount);
 }
 
 QVariantList AuditLogViewModel::rows() const
 {
     QVariantList out;
-    const int n = static_cast<int>(m_entries.size());
+    const int n = static_cast<int>(m_count);
     const int shown = visibleCount();
     out.reserve(shown);
     for (int index = n - 1; index >= n - shown; --index) {
-        const AuditRecordInfo& record = m_entries.at(index).record;
+        // Before the whole log is decoded only the newest page is held; the rest follows.
+        const qint64 held = index - m_firstIndex;
+        if (held < 0 || held >= m_entries.size())
+            break;
+        const AuditRecordInfo& record = m_entries.at(held).record;
         QVariantMap map = originLine(record);
         const QString title = audit::commandTitle(record.command);
         const QString when = relativeTimeText(record.timestamp, m_builtAt);
@@ -162,64 +174,165 @@ QVariantList AuditLogViewModel::rows() const
     return out;
 }
 
+bool AuditLogViewModel::matches(const AuditEntryInfo& entry) const
+{
+    return !m_filter || entry.record.itemId.compare(m_filter->itemId, Qt::CaseInsensitive) == 0;
+}
+
 void AuditLogViewModel::reload()
 {
+    joinWorker();
+    const quint64 generation = ++m_generation;
     m_loading = true;
     m_loadError.reset();
+    m_readFailure.reset();
     emit changed();
-    try {
-        AuditLogRead read = AuditLogReader::loadEntries(m_paths);
-        m_entries = m_filter ? AuditLogReader::filterEntries(read.entries, m_filter->itemId) : std::move(read.entries);
-        m_undecoded = read.undecodedLines;
-        m_visibleCount = std::min(kPageSize, static_cast<int>(m_entries.size()));
-    } catch (const Error& error) {
-        m_loadError = error.message();
-    } catch (const std::exception& error) {
-        m_loadError = QString::fromUtf8(error.what());
+
+    QList<AuditLogLines> files;
+    qint64 lineCount = 0;
+    for (const QString& path : m_paths) {
+        try {
+            files.append(AuditLogReader::readLogLines(path));
+            lineCount += files.last().lines.size();
+        } catch (const Error& error) {
+            m_readFailure = m_readFailure.value_or(error.message());
+        } catch (const std::exception& error) {
+            m_readFailure = m_readFailure.value_or(QString::fromUtf8(error.what()));
+        }
     }
-    checkChain();
+    // Nothing read and a file that could not be: the error, and the entries of an earlier load
+    // stay held for when a later load succeeds.
+    const bool failed = m_readFailure && lineCount == 0;
+    if (failed) {
+        m_loadError = m_readFailure;
+        files.clear();
+    } else {
+        // A cheap look for the item's id before any JSON is parsed; the whole pass decides.
+        const QByteArray needle = m_filter ? m_filter->itemId.toLatin1() : QByteArray();
+        const auto mayMatch = [&needle](QByteArrayView line) {
+            return needle.isEmpty()
+                || QLatin1String(line.data(), line.size()).contains(QLatin1String(needle), Qt::CaseInsensitive);
+        };
+        // Until every line is decoded: the lines that may hold an entry are counted, the newest page
+        // of each file is decoded from its end and the oldest entry from its start.
+        qint64 count = 0;
+        QDateTime oldest;
+        QList<AuditLogRead> tails;
+        for (const AuditLogLines& file : files) {
+            AuditLogRead tail;
+            for (qsizetype index = file.lines.size() - 1; index >= 0 && tail.entries.size() < kPageSize; --index) {
+                const QByteArrayView line = file.lines.at(index);
+                if (!mayMatch(line))
+                    continue;
+                if (std::optional<AuditEntryInfo> entry = AuditLogReader::parseEntry(line); entry && matches(*entry))
+                    tail.entries.prepend(std::move(*entry));
+            }
+            for (const QByteArrayView line : file.lines) {
+                if (!mayMatch(line))
+                    continue;
+                ++count;
+                if (oldest.isValid())
+                    continue;
+                if (std::optional<AuditEntryInfo> entry = AuditLogReader::parseEntry(line); entry && matches(*entry))
+                    oldest = entry->record.timestamp;
+            }
+            if (!tail.entries.isEmpty() && (!oldest.isValid() || tail.entries.first().record.timestamp < oldest))
+                oldest = tail.entries.first().record.timestamp;
+            tails.append(std::move(tail));
+        }
+        QList<AuditEntryInfo> page = AuditLogReader::mergeReads(std::move(tails)).entries;
+        if (page.size() > kPageSize)
+            page.remove(0, page.size() - kPageSize);
+        m_entries = std::move(page);
+        m_count = std::max<qint64>(count, m_entries.size());
+        m_firstIndex = m_count - m_entries.size();
+        m_oldest = oldest;
+        m_undecoded = 0;
+        m_visibleCount = static_cast<int>(std::min<qint64>(kPageSize, m_count));
+    }
+    m_checking = true;
+    applyChain({false, false, QStringLiteral("Checking hash chain\u2026")});
     m_builtAt = m_clock();
     m_loading = false;
+
+    // The whole log decoded and its chain checked off the GUI thread, then handed back to it.
+    m_worker = std::thread([this, generation, decode = !failed, files = std::move(files), filter = m_filter,
+                            verifier = m_verifier] {
+        Settled settled;
+        if (decode) {
+            QList<AuditLogRead> reads;
+            for (const AuditLogLines& file : files)
+                reads.append(AuditLogReader::decodeLines(file));
+            AuditLogRead merged = AuditLogReader::mergeReads(std::move(reads));
+            settled.entries =
+                filter ? AuditLogReader::filterEntries(merged.entries, filter->itemId) : std::move(merged.entries);
+            settled.undecoded = merged.undecodedLines;
+        }
+        settled.chain = chainState(verifier);
+        QMetaObject::invokeMethod(
+            this, [this, generation, settled] { settle(generation, settled); }, Qt::QueuedConnection);
+    });
     emit changed();
 }
 
-void AuditLogViewModel::checkChain()
+void AuditLogViewModel::settle(quint64 generation, const Settled& settled)
+{
+    if (generation != m_generation)
+        return;
+    m_checking = false;
+    applyChain(settled.chain);
+    if (!m_loadError) {
+        m_entries = settled.entries;
+        m_firstIndex = 0;
+        m_count = m_entries.size();
+        m_oldest = m_entries.isEmpty() ? QDateTime() : m_entries.first().record.timestamp;
+        m_undecoded = settled.undecoded;
+        m_visibleCount = static_cast<int>(std::min<qint64>(std::max(m_visibleCount, kPageSize), m_count));
+        if (m_entries.isEmpty() && m_readFailure)
+            m_loadError = m_readFailure;
+    }
+    emit changed();
+}
+
+void AuditLogViewModel::applyChain(const ChainState& chain)
+{
+    m_chainChecked = chain.checked;
+    m_chainIntact = chain.intact;
+    m_chainText = chain.text;
+}
+
+AuditLogViewModel::ChainState AuditLogViewModel::chainState(const ChainVerifier& verifier)
 {
     // The reader skips what does not decode, so only the host's verifier may call the log intact.
-    m_chainChecked = false;
-    m_chainIntact = false;
-    if (!m_verifier) {
-        m_chainText = QStringLiteral("Hash chain not checked");
-    } else {
-        try {
-            const AuditChainCheck check = m_verifier();
-            m_chainChecked = true;
-            m_chainIntact = check.valid;
-            if (check.valid)
-                m_chainText = plural(check.entriesChecked, "Hash chain intact: %1 entry checked",
-                                     "Hash chain intact: %1 entries checked");
-            else if (check.firstBrokenLine)
-                m_chainText = QStringLiteral("Hash chain broken at line %1").arg(*check.firstBrokenLine);
-            else if (check.tailMissing)
-                m_chainText = QStringLiteral("Hash chain broken: entries recorded as written are missing from the log");
-            else
-                m_chainText = QStringLiteral("Hash chain broken");
-        } catch (const Error& error) {
-            m_chainText = QStringLiteral("Hash chain not checked: ") + error.message();
-        } catch (const std::exception& error) {
-            m_chainText = QStringLiteral("Hash chain not checked: ") + QString::fromUtf8(error.what());
-        }
+    if (!verifier)
+        return {false, false, QStringLiteral("Hash chain not checked")};
+    try {
+        const AuditChainCheck check = verifier();
+        if (check.valid)
+            return {true, true,
+                    plural(check.entriesChecked, "Hash chain intact: %1 entry checked",
+                           "Hash chain intact: %1 entries checked")};
+        if (check.firstBrokenLine)
+            return {true, false, QStringLiteral("Hash chain broken at line %1").arg(*check.firstBrokenLine)};
+        if (check.tailMissing)
+            return {true, false,
+                    QStringLiteral("Hash chain broken: entries recorded as written are missing from the log")};
+        return {true, false, QStringLiteral("Hash chain broken")};
+    } catch (const Error& error) {
+        return {false, false, QStringLiteral("Hash chain not checked: ") + error.message()};
+    } catch (const std::exception& error) {
+        return {false, false, QStringLiteral("Hash chain not checked: ") + QString::fromUtf8(error.what())};
     }
 }
 
 bool AuditLogViewModel::canClear() const
 {
-    return m_clearing && !m_filter && !m_loading && !m_clearingRuns && !m_entries.isEmpty();
+    return m_clearing && !m_filter && !m_loading && !m_checking && !m_clearingRuns && m_count > 0;
 }
 
 QString AuditLogViewModel::clearConfirmationMessage() const
 {
-    return QStringLiteral("This will permanently delete all ") + QString::number(m_entries.size())
+    return QStringLiteral("This will permanently delete all ") + QString::number(m_count)
         + QStringLiteral(" audit log entries. This action cannot be undone.");
 }
 
@@ -239,10 +352,13 @@ void AuditLogViewModel::clearLog()
             try {
                 self->m_clearing->clear();
                 self->m_entries.clear();
+                self->m_firstIndex = 0;
+                self->m_count = 0;
+                self->m_oldest = QDateTime();
                 self->m_visibleCount = 0;
                 self->m_undecoded = 0;
                 self->m_loadError.reset();
-                self->checkChain();
+                self->applyChain(chainState(self->m_verifier));
             } catch (const Error& error) {
                 self->m_clearError = error.message();
             } catch (const std::exception& error) {
@@ -255,7 +371,7 @@ void AuditLogViewModel::clearLog()
 
 void AuditLogViewModel::loadOlderEntries()
 {
-    const int n = static_cast<int>(m_entries.size());
+    const int n = static_cast<int>(m_count);
     const int widened = std::min(m_visibleCount + kPageSize, n);
     if (widened == m_visibleCount)
         return;
@@ -265,9 +381,10 @@ void AuditLogViewModel::loadOlderEntries()
 
 void AuditLogViewModel::openEntry(int index)
 {
-    if (index < 0 || index >= m_entries.size())
+    const qint64 held = index - m_firstIndex;
+    if (held < 0 || held >= m_entries.size())
         return;
-    m_detail = entryDetail(m_entries.at(index));
+    m_detail = entryDetail(m_entries.at(held));
     emit detailChanged();
 }
 

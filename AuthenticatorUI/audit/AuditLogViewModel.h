@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <optional>
+#include <thread>
 
 namespace kestrow {
 
@@ -25,9 +26,14 @@ struct AuditChainCheck {
 // shown and older pages added on request, the summary with the chain check and the count of lines
 // that did not decode, and the detail of a pressed entry. Reading is lenient (a bad line is
 // skipped), so the summary never calls a log intact that the verifier did not check.
+//
+// A load decodes only the newest page at once, so a long log shows without waiting for the rest;
+// every line is then decoded and the chain checked on a worker thread (`checking` meanwhile, when
+// the count is that of the lines and the chain reads as being checked, with no success mark).
 class AuditLogViewModel final : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool loading READ loading NOTIFY changed)
+    Q_PROPERTY(bool checking READ checking NOTIFY changed)
     Q_PROPERTY(QString state READ state NOTIFY changed) // "loading", "error", "list" or "empty"
     Q_PROPERTY(QString loadError READ loadError NOTIFY changed)
     Q_PROPERTY(bool filtered READ filtered CONSTANT)
@@ -69,10 +75,14 @@ public:
 
     // `paths` are the candidate log files in order; `verifier` checks the chain of the host's log
     // and throws when it cannot (the summary then says the chain was not checked).
+    // `verifier` is called on a worker thread.
     AuditLogViewModel(QStringList paths, std::optional<Filter> filter, ChainVerifier verifier,
                       Clock clock = &QDateTime::currentDateTimeUtc, QObject* parent = nullptr);
+    ~AuditLogViewModel() override;
 
     bool loading() const { return m_loading; }
+    // Whether the whole log is still being decoded and its chain checked.
+    bool checking() const { return m_checking; }
     QString state() const;
     QString loadError() const { return m_loadError.value_or(QString()); }
     bool filtered() const { return m_filter.has_value(); }
@@ -91,7 +101,10 @@ public:
     QVariantMap detail() const { return m_detail; }
     bool detailOpen() const { return !m_detail.isEmpty(); }
 
+    // The entries held: all of them once `checking` is over, the newest page before.
     const QList<AuditEntryInfo>& entries() const { return m_entries; }
+    // How many entries the summary counts (the lines that may hold one while `checking`).
+    int entryCount() const { return static_cast<int>(m_count); }
 
     // Offers "Clear Log" on the whole log's view; without it the view offers no clearing.
     void setClearing(Clearing clearing) { m_clearing = std::move(clearing); emit changed(); }
@@ -124,7 +137,23 @@ signals:
     void detailChanged();
 
 private:
+    struct ChainState {
+        bool checked = false;
+        bool intact = false;
+        QString text;
+    };
+    struct Settled {
+        QList<AuditEntryInfo> entries;
+        qint64 undecoded = 0;
+        ChainState chain;
+    };
+
     QString filterLabel() const;
+    bool matches(const AuditEntryInfo& entry) const;
+    static ChainState chainState(const ChainVerifier& verifier);
+    void applyChain(const ChainState& chain);
+    void settle(quint64 generation, const Settled& settled);
+    void joinWorker();
 
     QStringList m_paths;
     std::optional<Filter> m_filter;
@@ -132,8 +161,15 @@ private:
     Clock m_clock;
 
     QList<AuditEntryInfo> m_entries;
+    qint64 m_firstIndex = 0; // the index of m_entries' first among all the entries
+    qint64 m_count = 0;
+    QDateTime m_oldest;
     qint64 m_undecoded = 0;
     bool m_loading = true;
+    bool m_checking = false;
+    std::optional<QString> m_readFailure; // shown when the whole pass finds no entry at all
+    quint64 m_generation = 0;
+    std::thread m_worker;
     std::optional<QString> m_loadError;
     int m_visibleCount = 0;
     QString m_chainText;
@@ -144,7 +180,6 @@ private:
     std::optional<Clearing> m_clearing;
     QString m_clearError;
     bool m_clearingRuns = false;
-    void checkChain();
 };
 
 } // namespace kestrow

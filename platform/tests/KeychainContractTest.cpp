@@ -269,21 +269,27 @@ OSStatus singleLookup(Keychain& keychain, KeychainQuery query, const QString& ac
 
 } // namespace
 
-TYPED_TEST(KeychainContractTest, PresenceAnswersEachAccountAsItsOwnLookupWould)
+TYPED_TEST(KeychainContractTest, PresenceAndDataAnswerEachAccountAsItsOwnLookupWould)
 {
     Keychain& store = *this->keychain;
     const QString service = QStringLiteral("svc");
+    // Each item's data names where it is, so an answer given to the wrong account shows.
     for (const char* account : {"password-A", "password-AB", "password-C", "apikey-A", "passwore-Z", "password",
                                 "pässword-1", "password-\xc3\xa9"})
-        ASSERT_EQ(store.add(item(identity(service, QString::fromUtf8(account)), "x")), errSecSuccess);
-    ASSERT_EQ(store.add(item(identity(QStringLiteral("other"), QStringLiteral("password-D")), "x")), errSecSuccess);
-    ASSERT_EQ(store.add(item(identity(service, QStringLiteral("password-E"), true), "x")), errSecSuccess);
+        ASSERT_EQ(store.add(item(identity(service, QString::fromUtf8(account)), QByteArray("svc ") + account)),
+                  errSecSuccess);
+    ASSERT_EQ(store.add(item(identity(QStringLiteral("other"), QStringLiteral("password-D")), "other D")), errSecSuccess);
+    ASSERT_EQ(store.add(item(identity(service, QStringLiteral("password-E"), true), "sync E")), errSecSuccess);
     ASSERT_EQ(store.add(item(identity(service, QStringLiteral("password-F"), false, KeychainNamespace::dataProtection),
-                                "x")),
+                                "protected F")),
               errSecSuccess);
     ASSERT_EQ(store.add(item(identity(service, QStringLiteral("password-G"), false, KeychainNamespace::file,
                                          QStringLiteral("group")),
-                                "x")),
+                                "group G")),
+              errSecSuccess);
+    ASSERT_EQ(store.add(item(identity(service, QStringLiteral("password-A"), false, KeychainNamespace::file,
+                                         QStringLiteral("group")),
+                                "group A")),
               errSecSuccess);
 
     const QStringList asked{QStringLiteral("password-A"), QStringLiteral("password-B"),  QStringLiteral("password-AB"),
@@ -310,8 +316,30 @@ TYPED_TEST(KeychainContractTest, PresenceAnswersEachAccountAsItsOwnLookupWould)
         for (const QString& account : c.accounts)
             expected.push_back(singleLookup(store, c.query, account));
         EXPECT_EQ(store.presence(c.query, c.accounts), expected);
+
+        std::vector<std::pair<OSStatus, std::optional<QByteArray>>> expectedData, data;
+        for (const QString& account : c.accounts) {
+            KeychainQuery one = c.query;
+            one.account = account;
+            const KeychainCopyResult found = store.copyMatching(one, KeychainReturn{true, false}, KeychainMatchLimit::one);
+            expectedData.emplace_back(found.status, found.matches.empty() ? std::nullopt : found.matches.front().data);
+        }
+        for (const KeychainCopyResult& found : store.dataFor(c.query, c.accounts)) {
+            EXPECT_LE(found.matches.size(), 1u);
+            data.emplace_back(found.status, found.matches.empty() ? std::nullopt : found.matches.front().data);
+        }
+        EXPECT_EQ(data, expectedData);
     }
     EXPECT_TRUE(store.presence(queryFor(service, std::nullopt), {}).empty());
+    EXPECT_TRUE(store.dataFor(queryFor(service, std::nullopt), {}).empty());
+    // Written out once, so both stores are held to the same answer and not only to themselves.
+    const std::vector<KeychainCopyResult> found =
+        store.dataFor(queryFor(service, std::nullopt), {QStringLiteral("password-A"), QStringLiteral("password-B")});
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].status, errSecSuccess);
+    ASSERT_EQ(found[0].matches.size(), 1u);
+    EXPECT_EQ(found[0].matches[0].data, QByteArray("svc password-A")) << "the copy without a group comes first";
+    EXPECT_EQ(found[1].status, errSecItemNotFound);
 }
 
 TEST(MemoryKeychainPresenceTest, InjectedStatusesReachEachAccountAsInItsOwnLookup)

@@ -54,7 +54,7 @@ Rectangle {
                     objectName: "refreshButton"
                     text: "Refresh"
                     symbol: "arrow.clockwise"
-                    enabled: !root.model.loading
+                    enabled: !root.model.loading && !root.model.checking
                     onClicked: root.model.reload()
                 }
                 AppButton {

@@ -13,8 +13,11 @@
 #include <QFile>
 #include <QLocale>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <future>
 
 using namespace kestrow;
 using namespace kestrow::testing;
@@ -25,6 +28,13 @@ const QString kItem = QStringLiteral("6f9619ff-8b86-d011-b42d-00c04fc964ff");
 const QString kOther = QStringLiteral("0A1B2C3D-4E5F-4061-8293-A4B5C6D7E8F9");
 
 QDateTime at(const char* text) { return *json::decodeDate(QString::fromLatin1(text)); }
+
+// Waits until the whole log is decoded and its chain checked.
+void settle(AuditLogViewModel& model)
+{
+    QTest::qWaitFor([&model] { return !model.checking(); }, 10'000);
+    ASSERT_FALSE(model.checking()) << "the whole pass did not end";
+}
 
 BridgeAuditRecord numbered(int n)
 {
@@ -92,6 +102,7 @@ protected:
             },
             [] { return at("2026-01-05T16:10:30Z"); });
         model->reload();
+        settle(*model);
         return model;
     }
 
@@ -138,6 +149,61 @@ TEST_F(AuditLogViewModelTest, AHostLogOf250PagesBy100NewestFirst)
     EXPECT_EQ(model->rows().size(), 100);
     EXPECT_EQ(model->remainingCount(), 151);
     EXPECT_EQ(model->summaryTitle(), QStringLiteral("251 Recorded Events"));
+}
+
+TEST_F(AuditLogViewModelTest, TheNewestPageShowsAtOnceAndTheSummaryClaimsNothingUntilTheChainIsChecked)
+{
+    write(250);
+    // A line that does not decode among the old ones: counted as a line at first, then not.
+    QByteArray bytes = *files::readFileIfExists(logPath());
+    bytes.insert(bytes.indexOf('\n') + 1, "{\"version\":1,\"record\":7}\n");
+    files::writeFileAtomically(logPath(), bytes);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    AuditLogViewModel model(
+        {logPath()}, std::nullopt,
+        [this, released] {
+            released.wait();
+            const AuditVerification found = logger.verifyChain();
+            return AuditChainCheck{found.valid, found.entriesChecked, found.firstBrokenLine, found.tailMissing};
+        },
+        [] { return at("2026-01-05T16:10:30Z"); });
+    model.setClearing({[](const QString&, std::function<void(bool)> done) { done(true); }, [] {}});
+    model.reload();
+
+    EXPECT_TRUE(model.checking());
+    EXPECT_EQ(model.state(), QStringLiteral("list"));
+    const QVariantList page = model.rows();
+    ASSERT_EQ(page.size(), 100);
+    EXPECT_EQ(names(page).first(), QStringLiteral("item 249"));
+    EXPECT_EQ(names(page).last(), QStringLiteral("item 150"));
+    EXPECT_EQ(page.first().toMap().value(QStringLiteral("index")).toInt(), 250);
+    EXPECT_EQ(model.summaryTitle(), QStringLiteral("251 Recorded Events"));
+    EXPECT_EQ(model.dateRangeText(), QStringLiteral("Jan 5, 2026"));
+    EXPECT_FALSE(model.chainIntact());
+    EXPECT_EQ(model.chainText(), QStringLiteral("Checking hash chain\u2026"));
+    EXPECT_EQ(model.chainSymbol(), QStringLiteral("exclamationmark.triangle.fill"));
+    EXPECT_EQ(model.chainColor(), QStringLiteral("warning"));
+    EXPECT_FALSE(model.canClear()); // the confirmation's count is not known yet
+    // Older rows asked for meanwhile come with the whole pass.
+    model.loadOlderEntries();
+    EXPECT_EQ(model.rows().size(), 100);
+    model.openEntry(250);
+    EXPECT_EQ(model.detail().value(QStringLiteral("title")).toString(), QStringLiteral("Read Password"));
+    model.closeEntry();
+
+    release.set_value();
+    settle(model);
+    EXPECT_EQ(model.summaryTitle(), QStringLiteral("250 Recorded Events"));
+    EXPECT_EQ(model.undecodedText(), QStringLiteral("1 line of the log could not be read"));
+    EXPECT_EQ(model.chainText(), QStringLiteral("Hash chain broken at line 2"));
+    EXPECT_EQ(model.chainColor(), QStringLiteral("danger"));
+    const QVariantList rows = model.rows();
+    ASSERT_EQ(rows.size(), 200);
+    EXPECT_EQ(names(rows).first(), QStringLiteral("item 249"));
+    EXPECT_EQ(rows.first().toMap().value(QStringLiteral("index")).toInt(), 249);
+    EXPECT_EQ(names(rows).last(), QStringLiteral("item 50"));
+    EXPECT_TRUE(model.canClear());
 }
 
 TEST_F(AuditLogViewModelTest, PageEdgesAndDateRanges)
@@ -218,6 +284,7 @@ TEST_F(AuditLogViewModelTest, LinesThatDoNotDecodeAreCountedAndTheVerifiersFailu
     AuditLogViewModel model({logPath()}, std::nullopt,
                             []() -> AuditChainCheck { throw FileError(FileErrorCode::readFailed, QStringLiteral("/x")); });
     model.reload();
+    settle(model);
     EXPECT_EQ(model.rows().size(), 2);
     EXPECT_EQ(model.undecodedText(), QStringLiteral("2 lines of the log could not be read"));
     EXPECT_FALSE(model.chainIntact());
@@ -234,11 +301,13 @@ TEST_F(AuditLogViewModelTest, AnUnreadableLogShowsItsErrorAndKeepsEarlierEntries
     QFile::remove(logPath());
     QDir().mkpath(logPath());
     model->reload();
+    settle(*model);
     EXPECT_EQ(model->state(), QStringLiteral("error"));
     EXPECT_FALSE(model->loadError().isEmpty());
     EXPECT_EQ(model->entries().size(), 3);
     QDir().rmdir(logPath());
     model->reload();
+    settle(*model);
     EXPECT_EQ(model->state(), QStringLiteral("empty"));
     EXPECT_EQ(model->loadError(), QString());
 }
@@ -337,12 +406,14 @@ TEST_F(AuditLogViewModelTest, ClearingAsksTheOwnerAndLeavesTheClearingForTheVeri
     EXPECT_EQ(model->chainText(),
               QStringLiteral("Hash chain broken: entries recorded as written are missing from the log"));
     model->reload();
+    settle(*model);
     EXPECT_FALSE(model->chainIntact());
 
     const auto filtered = open(AuditLogViewModel::Filter{kItem, QStringLiteral("GitHub")});
     write(2);
     filtered->setClearing({[](const QString&, std::function<void(bool)> done) { done(true); }, [] {}});
     filtered->reload();
+    settle(*filtered);
     EXPECT_FALSE(filtered->canClear());
 }
 

@@ -69,6 +69,7 @@ protected:
         ASSERT_NE(window, nullptr);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
         QTest::qWait(50);
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !model.checking(); }, 10'000));
     }
 
     QQuickItem* find(const QString& name) { return findItem(window->contentItem(), name); }
