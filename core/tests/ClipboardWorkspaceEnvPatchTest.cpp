@@ -144,7 +144,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {ClipboardSecretImportSavedReference{
                      "TOKEN",
                      WorkspaceItemReference::make(SecretTextImportKind::apiKey, u"TOKEN",
-                                                  QStringLiteral("Team $(touch pwned);`touch pwned2`&x/'q' \"d\""))}},
+                                                  QStringLiteral("Team $(touch pwned);`touch pwned2`&x/'q' \"d\"")),
+                     {}}},
                  "TOKEN=kestrow://api-key/TOKEN/key?folder=Team%20%24%28touch%20pwned%29%3B%60touch%20pwned2%60%26x%2F%27q%27%20%22d%22\n",
                  "-TOKEN=<concealed by kestrow>\n"
                  "+TOKEN=kestrow://api-key/TOKEN/key?folder=Team%20%24%28touch%20pwned%29%3B%60touch%20pwned2%60%26x%2F%27q%27%20%22d%22",
@@ -196,7 +197,7 @@ TEST(EnvPatchPlanTest, SymlinksAreResolvedBeforeTheContainmentCheck)
     ASSERT_TRUE(QFile::link(root.filePath("config/real.env"), root.filePath("inside.env")));
     const QList<ClipboardSecretImportSavedReference> refs{ref("API_KEY", "kestrow://api-key/API_KEY/key")};
 
-    for (const QString path : {QStringLiteral(".env"), QStringLiteral("linkdir/stolen.env")}) {
+    for (const QString& path : {QStringLiteral(".env"), QStringLiteral("linkdir/stolen.env")}) {
         SCOPED_TRACE(path.toStdString());
         try {
             ClipboardWorkspaceEnvPatch::makePlan(root.path(), path, refs, {"API_KEY"});
