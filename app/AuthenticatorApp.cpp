@@ -5,6 +5,7 @@
 #include "AuthenticatorUI/accounts/AccountBrowserViewModel.h"
 #include "AuthenticatorUI/design/ClipboardService.h"
 #include "AuthenticatorUI/settings/AppLockService.h"
+#include "AuthenticatorUI/settings/SSHAgentProbe.h"
 #include "AuthenticatorUI/transfer/TransferExportViewModel.h"
 #include "AuthenticatorUI/transfer/TransferImportViewModel.h"
 #include "AuthenticatorUI/design/ColorSchemeMonitor.h"
@@ -14,6 +15,7 @@
 #include "BridgeHost/XPCListenerManager.h"
 #include "app/BridgeHostRuntime.h"
 #include "app/CommandRunner.h"
+#include "app/CLIInstaller.h"
 #include "app/InstallTree.h"
 #include "app/SSHAgentRegistration.h"
 #include "app/ServiceRegistration.h"
@@ -23,6 +25,7 @@
 #include "bridge/BridgeSessionStatusStore.h"
 #include "core/CoreLogger.h"
 #include "platform/Crypto.h"
+#include "platform/Error.h"
 #include "platform/Log.h"
 #include "platform/SqliteKeychain.h"
 
@@ -39,6 +42,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDir>
+#include <QFutureWatcher>
 #include <QFile>
 #include <QGuiApplication>
 #include <QQuickWindow>
@@ -81,9 +85,10 @@ bool pingBridge(const Paths& paths, std::chrono::milliseconds bound)
     }
 }
 
-// Registration talks to systemd and waits on the bridge: off the main thread, with stores of
-// its own, so the window never waits for it.
-void registerBackgroundServices(const Paths& paths, const QString& installRoot)
+// Runs `work` with a registration context of its own stores and systemd runner (for a worker
+// thread: registration talks to systemd and waits on the bridge).
+void withRegistration(const Paths& paths, const QString& installRoot,
+                      const std::function<void(RegistrationContext&)>& work)
 {
     SystemCommandRunner runner;
     SystemdUserUnits units(paths, InstallTree::unitTemplatesPath(installRoot), runner);
@@ -96,13 +101,34 @@ void registerBackgroundServices(const Paths& paths, const QString& installRoot)
                                 [](std::chrono::milliseconds pause) { QThread::msleep(static_cast<unsigned long>(pause.count())); },
                                 fileSHA256Hex,
                                 QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)};
-    ServiceRegistration(context).registerService();
-    SSHAgentRegistration agent(context);
-    if (agent.isEnabled()) {
-        agent.install();
-    } else if (agent.socketExists() || QFile::exists(agent.unitPath())) {
-        agent.uninstall();
-    }
+    work(context);
+}
+
+// Registration runs off the main thread, so the window never waits for it.
+void registerBackgroundServices(const Paths& paths, const QString& installRoot)
+{
+    withRegistration(paths, installRoot, [](RegistrationContext& context) {
+        ServiceRegistration(context).registerService();
+        SSHAgentRegistration agent(context);
+        if (agent.isEnabled()) {
+            agent.install();
+        } else if (agent.socketExists() || QFile::exists(agent.unitPath())) {
+            agent.uninstall();
+        }
+    });
+}
+
+// Runs `work` on a worker and hands its result to `done` on the main thread, unless `context`
+// is gone by then.
+template <typename Result>
+void offMainThread(QObject* context, std::function<Result()> work, std::function<void(Result)> done)
+{
+    auto* watcher = new QFutureWatcher<Result>(context);
+    QObject::connect(watcher, &QFutureWatcher<Result>::finished, context, [watcher, done = std::move(done)] {
+        done(watcher->result());
+        watcher->deleteLater();
+    });
+    watcher->setFuture(QtConcurrent::run(std::move(work)));
 }
 
 // The user's login name, the starter password's user name.
@@ -315,6 +341,12 @@ void AuthenticatorApp::presentClipboardImport()
     if (m_menuModel) {
         m_menuModel->refresh();
     }
+    // The panel shows what the clipboard holds: while locked the window comes forward to its
+    // lock screen instead.
+    if (auto* lock = qobject_cast<AppLockService*>(m_mainWindow.appLock()); lock && lock->isLocked()) {
+        showMainWindow();
+        return;
+    }
     if (!m_clipboardImport) {
         m_clipboardImport =
             std::make_unique<ClipboardSecretImportPresenter>(*m_engine, VaultRepository::shared(), &AppLockService::shared());
@@ -349,11 +381,103 @@ void AuthenticatorApp::prepareVault()
         m_vault->setLocked(lock->isLocked());
         connect(lock, &AppLockService::isLockedChanged, m_vault.get(), [this, lock] {
             m_vault->setLocked(lock->isLocked());
-            if (lock->isLocked())
+            if (lock->isLocked()) {
                 m_auditLogWindow->closeWindow();
+                if (m_clipboardImport)
+                    m_clipboardImport->closePanel();
+            }
         });
     }
     m_mainWindow.setVault(m_vault.get());
+    prepareSettingsWindow();
+}
+
+SettingsServices AuthenticatorApp::settingsServices()
+{
+    SettingsServices services;
+    services.authenticateOwner = [this](const QString& reason, SettingsServices::Done done) {
+        m_settingsOwnerCheck->authenticate(reason, QStringLiteral("this change to Kestrow's settings"), QUuid::createUuid(),
+                                           [done = std::move(done)](BiometricAuthenticationResult result) {
+                                               done(result == BiometricAuthenticationResult::approved);
+                                           });
+    };
+    const QString home = QDir::homePath();
+    const QString root = m_installRoot;
+    services.cliStatus = [home, root] {
+        SystemCommandRunner runner;
+        const CLIStatus status = CLIInstaller(home, root, runner).status();
+        return CLIInstallationState{status.isInstalled, status.needsUpdate(), status.installedPath, status.installedTarget};
+    };
+    services.installCLI = [this, home, root](SettingsServices::CLIDone done) {
+        offMainThread<std::optional<QString>>(
+            this,
+            [home, root]() -> std::optional<QString> {
+                try {
+                    SystemCommandRunner runner;
+                    CLIInstaller(home, root, runner).install();
+                    return std::nullopt;
+                } catch (const Error& error) {
+                    return error.message();
+                }
+            },
+            std::move(done));
+    };
+    const Paths paths = m_paths;
+    const QString agentSocket = Paths::join(m_paths.kestrowDir(), QStringLiteral("agent.sock"));
+    services.sshAgentIsEnabled = [this] {
+        return m_settings->boolValue(QString::fromLatin1(SSHAgentRegistration::kEnabledKey));
+    };
+    services.sshAgentAnswers = [agentSocket] { return sshAgentAnswers(agentSocket); };
+    services.setSSHAgentEnabled = [this, paths, root, agentSocket](bool enabled, SettingsServices::Done done) {
+        offMainThread<bool>(
+            this,
+            [paths, root, enabled, agentSocket] {
+                withRegistration(paths, root, [enabled](RegistrationContext& context) {
+                    context.settings.setValue(QString::fromLatin1(SSHAgentRegistration::kEnabledKey), enabled);
+                    context.settings.sync();
+                    SSHAgentRegistration agent(context);
+                    if (enabled)
+                        agent.install();
+                    else
+                        agent.uninstall();
+                });
+                return sshAgentAnswers(agentSocket);
+            },
+            std::move(done));
+    };
+    services.repairSSHAgent = [this, paths, root](SettingsServices::Done done) {
+        offMainThread<bool>(
+            this,
+            [paths, root] {
+                bool repaired = false;
+                withRegistration(paths, root,
+                                 [&](RegistrationContext& context) { repaired = SSHAgentRegistration(context).reinstall(); });
+                return repaired;
+            },
+            std::move(done));
+    };
+    services.sshKeyCount = [] { return int(VaultRepository::shared().sshKeys().size()); };
+    services.openAuditLog = [this] { m_auditLogWindow->present(std::nullopt); };
+    return services;
+}
+
+void AuthenticatorApp::prepareSettingsWindow()
+{
+    m_settingsOwnerCheck = std::make_unique<PamBiometricAuthenticator>([] { return true; });
+    SettingsWindowPresenter::Parts parts{*m_settings, [this] { return settingsServices(); }, {}, &m_updates.viewModel(),
+                                         m_mainWindow.appLock()};
+    parts.dataTab = [this] {
+        auto tab = std::make_unique<settings::SettingsDataTabModel>(m_accountRepository.get(), &VaultRepository::shared());
+        tab->setOwnerCheck([this](const QString& reason, std::function<void(bool)> done) {
+            m_settingsOwnerCheck->authenticate(reason, QStringLiteral("erasing every account and vault item"),
+                                               QUuid::createUuid(), [done = std::move(done)](BiometricAuthenticationResult result) {
+                                                   done(result == BiometricAuthenticationResult::approved);
+                                               });
+        });
+        return tab;
+    };
+    m_settingsWindow = std::make_unique<SettingsWindowPresenter>(*m_engine, std::move(parts));
+    connect(&m_mainWindow, &MainWindowViewModel::settingsRequested, this, [this] { m_settingsWindow->present(); });
 }
 
 void AuthenticatorApp::prepareAccounts()

@@ -11,6 +11,7 @@
 #include "app/MainWindowViewModel.h"
 #include "app/OpenedImportRouter.h"
 #include "app/PamBiometricAuthenticator.h"
+#include "app/SettingsWindowPresenter.h"
 #include "app/UpdaterController.h"
 #include "app/WindowChromeConfigurator.h"
 
@@ -75,6 +76,9 @@ private:
     // The clipboard import window, primed with the clipboard's text (from the status menu and
     // the hot key).
     void presentClipboardImport();
+    // The settings window from the sidebar's Settings button, with the services it reaches.
+    void prepareSettingsWindow();
+    SettingsServices settingsServices();
 
     Paths m_paths;
     QString m_installRoot;
@@ -104,6 +108,8 @@ private:
     // The audit log window a detail pane's Recent access opens on its item.
     std::unique_ptr<AuditLogWindowPresenter> m_auditLogWindow;
     std::unique_ptr<DeveloperControlCenterImportHotKey> m_importHotKey;
+    std::unique_ptr<PamBiometricAuthenticator> m_settingsOwnerCheck;
+    std::unique_ptr<SettingsWindowPresenter> m_settingsWindow;
 };
 
 } // namespace kestrow

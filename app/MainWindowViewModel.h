@@ -109,6 +109,8 @@ public:
     void setShowsStatusMenuButton(bool shows);
     static QString statusMenuTitle() { return QStringLiteral("Developer Control Center"); }
     Q_INVOKABLE void openStatusMenu() { emit statusMenuRequested(); }
+    // The sidebar's Settings button and Ctrl+, open the settings window.
+    Q_INVOKABLE void openSettings() { emit settingsRequested(); }
 
     QVariantList sections() const;        // {key, title, symbol}
     QVariantList vaultCategories() const; // {key, title, kind}: All, then the five kinds
@@ -130,6 +132,7 @@ signals:
     void selectionChanged();
     void statusMenuPlacementChanged();
     void statusMenuRequested();
+    void settingsRequested();
     void sheetsChanged();
 
 private:

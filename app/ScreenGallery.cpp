@@ -34,8 +34,10 @@
 #include "app/MainWindowViewModel.h"
 #include "app/OpenedImportRouter.h"
 #include "app/ShellResources.h"
+#include "app/UpdaterViewModel.h"
 
 #include "AuthenticatorData/AccountKeychainStore.h"
+#include "AuthenticatorData/AccountMetadataStore.h"
 #include "AuthenticatorData/AccountRepository.h"
 #include "AuthenticatorData/SystemICloudIdentitySource.h"
 #include "AuthenticatorData/VaultChangeNotificationCenter.h"
@@ -486,15 +488,21 @@ Scene lockedMainWindow()
     return scene;
 }
 
-// The settings window on its Security tab. `state`: "defaults" (a fresh installation), "agent"
-// (the tool installed from another copy, the agent on with a failed repair), "alert" (the result
-// of an install).
-Scene settingsWindow(const QString& state)
+// The settings window on `tab` (0 General, 1 Security, 2 Data, 3 Updates). `state`: "defaults" (a
+// fresh installation), "agent" (the tool installed from another copy, the agent on with a failed
+// repair), "alert" (the result of an install), "preview" (a generated password), "dangerzone"
+// (scrolled to the erase), "deleteconfirm" and "deletefinal" (the two erase questions), "deleted"
+// (the erase's result).
+Scene settingsWindow(int tab, const QString& state)
 {
     struct Fixture {
         QTemporaryDir dir;
         std::unique_ptr<SettingsStore> store;
         std::unique_ptr<SettingsViewModel> model;
+        GalleryVault vault;
+        std::unique_ptr<AccountRepository> accounts;
+        std::unique_ptr<settings::SettingsDataTabModel> dataTab;
+        UpdaterViewModel updater;
     };
     auto fixture = std::make_shared<Fixture>();
     fixture->store = std::make_unique<SettingsStore>(fixture->dir.filePath(QStringLiteral("settings.conf")),
@@ -515,32 +523,70 @@ Scene settingsWindow(const QString& state)
     services.sshAgentAnswers = [] { return false; };
     services.sshKeyCount = [agent] { return agent ? 2 : 0; };
     services.openAuditLog = [] {};
+    services.openSetupRepair = [] {};
     if (agent) {
         fixture->store->setValue(QStringLiteral("appAutoLockTimeout"), 300.0);
         fixture->store->setValue(QStringLiteral("cliSessionTTL"), 7200.0);
     }
     fixture->model = std::make_unique<SettingsViewModel>(*fixture->store, std::move(services));
-    fixture->model->setSelectedTab(1);
+    fixture->model->setSelectedTab(tab);
+    fixture->vault.fill();
+    const KeychainSyncPolicy policy{[] { return false; }};
+    auto secrets = std::make_shared<AccountKeychainStore>(fixture->vault.keychain, policy);
+    fixture->accounts = std::make_unique<AccountRepository>(
+        AccountRepository::Collaborators{secrets, std::make_shared<AccountMetadataStore>(secrets), {}, nullptr, nullptr});
+    fixture->dataTab = std::make_unique<settings::SettingsDataTabModel>(
+        fixture->accounts.get(), fixture->vault.repository.get(), [] { return QDateTime(QDate(2026, 3, 2), QTime(9, 30)); });
+    fixture->dataTab->setOwnerCheck([](const QString&, std::function<void(bool)> done) { done(true); });
     Scene scene;
     scene.url = QUrl(QStringLiteral("qrc:/qt/qml/Kestrow/Settings/SettingsWindowContent.qml"));
     scene.properties.insert(QStringLiteral("settings"), QVariant::fromValue(static_cast<QObject*>(fixture->model.get())));
+    scene.properties.insert(QStringLiteral("dataTab"), QVariant::fromValue(static_cast<QObject*>(fixture->dataTab.get())));
+    scene.properties.insert(QStringLiteral("updater"), QVariant::fromValue(static_cast<QObject*>(&fixture->updater)));
     scene.owned.push_back(fixture);
     scene.afterLoad = [fixture, agent, state](QObject* root) {
-        fixture->model->refreshSecurityStatus();
-        if (agent) {
-            fixture->model->repairSSHSocket();
-            // Down to the SSH Agent section at the end of the tab.
+        const auto scrollToEnd = [root](const char* name) {
             waitUntil([] { return false; }, 100);
-            if (auto* scroll = root->findChild<QQuickItem*>(QStringLiteral("settingsSecurityScroll"))) {
+            if (auto* scroll = root->findChild<QQuickItem*>(QString::fromLatin1(name))) {
                 auto* flickable = qvariant_cast<QQuickItem*>(scroll->property("contentItem"));
                 if (flickable)
                     flickable->setProperty("contentY", flickable->property("contentHeight").toReal() - flickable->height());
             }
+        };
+        fixture->model->refreshSecurityStatus();
+        if (agent) {
+            fixture->model->repairSSHSocket();
+            // Down to the SSH Agent section at the end of the tab.
+            scrollToEnd("settingsSecurityScroll");
         }
         if (state == QLatin1String("alert"))
             fixture->model->installCLI();
+        if (state == QLatin1String("preview")) {
+            fixture->model->setPasswordLength(24);
+            fixture->model->generatePreview();
+        }
+        if (state == QLatin1String("dangerzone"))
+            scrollToEnd("settingsDataScroll");
+        if (state.startsWith(QLatin1String("delete"))) {
+            fixture->dataTab->requestDeleteAllData();
+            if (state != QLatin1String("deleteconfirm"))
+                fixture->dataTab->continueDeleteAllData();
+            if (state == QLatin1String("deleted"))
+                fixture->dataTab->confirmDeleteAllData();
+        }
         waitUntil([] { return false; }, 200);
     };
+    return scene;
+}
+
+// The settings window behind the lock screen: nothing of its tabs shows.
+Scene lockedSettingsWindow()
+{
+    Scene scene = settingsWindow(1, QStringLiteral("defaults"));
+    auto lock = std::make_shared<AppLockService>(AppLockService::Options{nullptr, [] { return 0.0; }, {}, false});
+    lock->presentLockUI(false);
+    scene.url = QUrl(QStringLiteral("qrc:/qt/qml/Kestrow/Shell/SettingsWindow.qml"));
+    scene.properties.insert(QStringLiteral("appLock"), QVariant::fromValue(static_cast<QObject*>(keep(scene, lock))));
     return scene;
 }
 
@@ -1249,9 +1295,17 @@ const std::vector<Entry>& entries()
         {"settings-lockscreen-locked", lockedMainWindow},
         {"app-mainwindow-openedimport", openedImportWindow},
         {"app-mainwindow-filemenu", fileMenuWindow},
-        {"settings-security-defaults", [] { return settingsWindow(QStringLiteral("defaults")); }},
-        {"settings-security-agent", [] { return settingsWindow(QStringLiteral("agent")); }},
-        {"settings-security-alert", [] { return settingsWindow(QStringLiteral("alert")); }},
+        {"settings-general-defaults", [] { return settingsWindow(0, QStringLiteral("defaults")); }},
+        {"settings-general-preview", [] { return settingsWindow(0, QStringLiteral("preview")); }},
+        {"settings-security-defaults", [] { return settingsWindow(1, QStringLiteral("defaults")); }},
+        {"settings-security-agent", [] { return settingsWindow(1, QStringLiteral("agent")); }},
+        {"settings-security-alert", [] { return settingsWindow(1, QStringLiteral("alert")); }},
+        {"settings-data-dangerzone", [] { return settingsWindow(2, QStringLiteral("dangerzone")); }},
+        {"settings-data-deleteconfirm", [] { return settingsWindow(2, QStringLiteral("deleteconfirm")); }},
+        {"settings-data-deletefinal", [] { return settingsWindow(2, QStringLiteral("deletefinal")); }},
+        {"settings-data-deleted", [] { return settingsWindow(2, QStringLiteral("deleted")); }},
+        {"settings-updates-defaults", [] { return settingsWindow(3, QStringLiteral("defaults")); }},
+        {"settings-lockscreen-settingswindow", lockedSettingsWindow},
         {"app-mainwindow-statusmenubutton", [] { return mainWindow(QStringLiteral("authenticator"), QString(), true); }},
         {"vault-commandgenerator-folder",
          [] {

@@ -67,11 +67,6 @@ SettingsDataTabModel::~SettingsDataTabModel()
     delete m_exportSheet.data();
 }
 
-bool SettingsDataTabModel::processing() const
-{
-    return m_exporting || m_importSheet->phase() == QLatin1String("working");
-}
-
 void SettingsDataTabModel::dismissAlert()
 {
     if (!m_showAlert)
@@ -149,8 +144,7 @@ void SettingsDataTabModel::runExport(const QString& prefix, const std::function<
 {
     if (processing() || m_exportSheet || !m_omitted.isEmpty())
         return;
-    m_exporting = true;
-    emit changed();
+    beginFlow();
     QStringList omitted;
     try {
         QByteArray data = fetch(omitted);
@@ -158,11 +152,11 @@ void SettingsDataTabModel::runExport(const QString& prefix, const std::function<
         m_pending = std::move(data);
         m_prefix = prefix;
     } catch (const Error& error) {
-        m_exporting = false;
+        endFlow();
         report(QStringLiteral("Export Failed"), error.message());
         return;
     }
-    m_exporting = false;
+    endFlow();
     if (!omitted.isEmpty()) {
         // Not a complete backup: the user decides whether the rest is worth saving.
         m_omitted = omitted;
@@ -234,6 +228,9 @@ void SettingsDataTabModel::importVaultFile(const QString& pathOrUrl)
 
 void SettingsDataTabModel::importFile(const QString& pathOrUrl, const QString& type)
 {
+    // Nothing comes in while everything is being erased.
+    if (m_erasing)
+        return;
     m_showImportSheet = true;
     m_importSheet->openFile(pathOrUrl, type == QLatin1String("accounts")
                                            ? transfer::TransferImportViewModel::Expected::accounts
@@ -250,6 +247,15 @@ void SettingsDataTabModel::closeImportSheet()
 
 void SettingsDataTabModel::importSheetChanged()
 {
+    // Opening a sealed file runs on a worker: a flow of its own until it ends.
+    const bool decrypting = m_importSheet->phase() == QLatin1String("working");
+    if (decrypting != m_decrypting) {
+        m_decrypting = decrypting;
+        if (decrypting)
+            beginFlow();
+        else
+            endFlow();
+    }
     // A file that could not be read, opened or imported ends in the alert, not in the sheet.
     if (m_showImportSheet && m_importSheet->phase() == QLatin1String("failed")) {
         const QString message = m_importSheet->message();
@@ -289,6 +295,88 @@ void SettingsDataTabModel::report(const QString& title, const QString& message)
     m_alertMessage = message;
     m_showAlert = true;
     emit changed();
+}
+
+void SettingsDataTabModel::beginFlow()
+{
+    ++m_running;
+    emit changed();
+}
+
+void SettingsDataTabModel::endFlow()
+{
+    if (m_running > 0)
+        --m_running;
+    emit changed();
+}
+
+void SettingsDataTabModel::requestDeleteAllData()
+{
+    if (processing() || m_showDeleteConfirm || m_showDeleteFinalConfirm)
+        return;
+    m_showDeleteConfirm = true;
+    emit changed();
+}
+
+void SettingsDataTabModel::continueDeleteAllData()
+{
+    if (!m_showDeleteConfirm)
+        return;
+    m_showDeleteConfirm = false;
+    m_showDeleteFinalConfirm = true;
+    emit changed();
+}
+
+void SettingsDataTabModel::cancelDeleteAllData()
+{
+    if (!m_showDeleteConfirm && !m_showDeleteFinalConfirm)
+        return;
+    m_showDeleteConfirm = false;
+    m_showDeleteFinalConfirm = false;
+    emit changed();
+}
+
+void SettingsDataTabModel::confirmDeleteAllData()
+{
+    if (!m_showDeleteFinalConfirm)
+        return;
+    m_showDeleteFinalConfirm = false;
+    // A flow that began while the confirmations showed (a sealed file handed to the window, say)
+    // may still write: the erase waits for no one and is refused.
+    if (processing()) {
+        report(QStringLiteral("Delete Failed"),
+               QStringLiteral("An import or export is still running. Try again when it has finished."));
+        return;
+    }
+    if (!m_ownerCheck) {
+        emit changed();
+        return;
+    }
+    m_erasing = true;
+    beginFlow();
+    m_ownerCheck(kEraseReason, [self = QPointer(this)](bool approved) {
+        if (!self)
+            return;
+        if (approved)
+            self->eraseEverything();
+        self->m_erasing = false;
+        self->endFlow();
+    });
+}
+
+void SettingsDataTabModel::eraseEverything()
+{
+    try {
+        if (!m_accounts || !m_vault)
+            throw Error(QStringLiteral("The vault is not available."));
+        // Accounts first: when they cannot go, the vault is left as it is.
+        m_accounts->deleteAllAccounts();
+        m_vault->deleteAllItems();
+    } catch (const Error& error) {
+        report(QStringLiteral("Delete Failed"), error.message());
+        return;
+    }
+    report(QStringLiteral("All Data Deleted"), QStringLiteral("All accounts and vault items have been permanently removed."));
 }
 
 void SettingsDataTabModel::wipePending()

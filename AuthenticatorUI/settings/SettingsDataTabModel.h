@@ -35,9 +35,16 @@ namespace kestrow::settings {
 // TransferImportViewModel, which asks a sealed file's password and always previews, with the
 // keep-or-overwrite choice), restricted to the kind of backup the button names. Every outcome
 // ends in the tab's result alert.
+//
+// The Danger Zone erases every account and vault item after two confirmations and the device
+// owner's password. Running flows are counted (an export being fetched, an import sheet opening a
+// sealed file on its worker, an erase from its owner prompt to its end): an erase starts only when
+// none runs, and no export or import starts while an erase runs.
 class SettingsDataTabModel final : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool processing READ processing NOTIFY changed)
+    Q_PROPERTY(bool showDeleteAllDataConfirm READ showDeleteAllDataConfirm NOTIFY changed)
+    Q_PROPERTY(bool showDeleteAllDataFinalConfirm READ showDeleteAllDataFinalConfirm NOTIFY changed)
     Q_PROPERTY(bool showAlert READ showAlert NOTIFY changed)
     Q_PROPERTY(QString alertTitle READ alertTitle NOTIFY changed)
     Q_PROPERTY(QString alertMessage READ alertMessage NOTIFY changed)
@@ -54,13 +61,19 @@ class SettingsDataTabModel final : public QObject {
 
 public:
     using Clock = std::function<QDateTime()>;
+    // Asks the device owner with `reason`; `done` runs once, on the main thread.
+    using OwnerCheck = std::function<void(const QString& reason, std::function<void(bool approved)> done)>;
+
+    static inline const QString kEraseReason = QStringLiteral("Delete all accounts and vault items");
 
     SettingsDataTabModel(AccountRepository* accounts, VaultRepository* vault, Clock clock = {},
                          QObject* parent = nullptr);
     ~SettingsDataTabModel() override;
 
-    // An export being fetched, or an import sheet decrypting.
-    bool processing() const;
+    // Some flow runs: an export being fetched, an import sheet decrypting, or an erase.
+    bool processing() const { return m_running > 0; }
+    // Without an owner check the erase is never run.
+    void setOwnerCheck(OwnerCheck check) { m_ownerCheck = std::move(check); }
     bool showAlert() const { return m_showAlert; }
     QString alertTitle() const { return m_alertTitle; }
     QString alertMessage() const { return m_alertMessage; }
@@ -95,6 +108,17 @@ public:
     transfer::TransferImportViewModel* importSheet() const { return m_importSheet.get(); }
     Q_INVOKABLE void closeImportSheet();
 
+    bool showDeleteAllDataConfirm() const { return m_showDeleteConfirm; }
+    bool showDeleteAllDataFinalConfirm() const { return m_showDeleteFinalConfirm; }
+    // "Delete All Data…": the first confirmation, unless a flow runs.
+    Q_INVOKABLE void requestDeleteAllData();
+    // "Continue" at the first confirmation: the final one.
+    Q_INVOKABLE void continueDeleteAllData();
+    // "Delete Everything": the owner's password, then the erase.
+    Q_INVOKABLE void confirmDeleteAllData();
+    // "Cancel" at either confirmation.
+    Q_INVOKABLE void cancelDeleteAllData();
+
     // "Imported 1 account." / "Imported 3 API keys." / "Imported 12 vault items."
     static QString accountCountText(int count);
     static QString vaultImportSummary(std::optional<VaultItemType> kind, int count);
@@ -113,11 +137,19 @@ private:
     void imported(int count);
     void report(const QString& title, const QString& message);
     void wipePending();
+    void beginFlow();
+    void endFlow();
+    void eraseEverything();
 
     AccountRepository* m_accounts;
     VaultRepository* m_vault;
     Clock m_clock;
-    bool m_exporting = false;
+    OwnerCheck m_ownerCheck;
+    int m_running = 0;
+    bool m_decrypting = false;
+    bool m_erasing = false;
+    bool m_showDeleteConfirm = false;
+    bool m_showDeleteFinalConfirm = false;
     bool m_showAlert = false;
     QString m_alertTitle;
     QString m_alertMessage;

@@ -1,10 +1,14 @@
 #include "AuthenticatorUI/settings/SettingsViewModel.h"
 
+#include "AuthenticatorUI/design/Theme.h"
+#include "core/PasswordGenerator.h"
 #include "platform/SettingsStore.h"
 
 #include <QPointer>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace kestrow {
 
@@ -189,6 +193,115 @@ void SettingsViewModel::viewAuditLog()
 {
     if (m_services.openAuditLog)
         m_services.openAuditLog();
+}
+
+void SettingsViewModel::openSetupRepair()
+{
+    if (m_services.openSetupRepair)
+        m_services.openSetupRepair();
+}
+
+namespace {
+
+const char* const kTextSizeValues[] = {"small", "medium", "large"};
+
+} // namespace
+
+QStringList SettingsViewModel::textSizeLabels() const
+{
+    return {QStringLiteral("Small"), QStringLiteral("Medium"), QStringLiteral("Large")};
+}
+
+int SettingsViewModel::textSizeIndex() const
+{
+    const QString stored = m_store.optionalString(SettingsKeys::appInterfaceTextSize).value_or(QString());
+    for (int i = 0; i < int(std::size(kTextSizeValues)); ++i) {
+        if (stored == QLatin1String(kTextSizeValues[i]))
+            return i;
+    }
+    return 0;
+}
+
+void SettingsViewModel::chooseTextSize(int index)
+{
+    if (index < 0 || index >= int(std::size(kTextSizeValues)))
+        return;
+    const QString value = QString::fromLatin1(kTextSizeValues[index]);
+    store(SettingsKeys::appInterfaceTextSize, value, false);
+    if (const std::optional<design::InterfaceTextSize> size = design::DesignSystem::textSizeFromRawValue(value))
+        design::Theme::instance().setInterfaceTextSize(*size);
+}
+
+int SettingsViewModel::passwordLength() const
+{
+    const qint64 stored = m_store.optionalInteger(SettingsKeys::passwordLength).value_or(SettingsKeys::defaultPasswordLength);
+    return int(std::clamp<qint64>(stored, SettingsKeys::minimumPasswordLength, SettingsKeys::maximumPasswordLength));
+}
+
+void SettingsViewModel::setPasswordLength(int length)
+{
+    const int clamped = std::clamp(length, SettingsKeys::minimumPasswordLength, SettingsKeys::maximumPasswordLength);
+    if (clamped == passwordLength() && m_store.contains(SettingsKeys::passwordLength))
+        return;
+    store(SettingsKeys::passwordLength, clamped, false);
+}
+
+bool SettingsViewModel::includeUppercase() const
+{
+    return m_store.optionalBool(SettingsKeys::passwordIncludeUppercase).value_or(true);
+}
+
+bool SettingsViewModel::includeLowercase() const
+{
+    return m_store.optionalBool(SettingsKeys::passwordIncludeLowercase).value_or(true);
+}
+
+bool SettingsViewModel::includeNumbers() const
+{
+    return m_store.optionalBool(SettingsKeys::passwordIncludeNumbers).value_or(true);
+}
+
+bool SettingsViewModel::includeSymbols() const
+{
+    return m_store.optionalBool(SettingsKeys::passwordIncludeSymbols).value_or(true);
+}
+
+void SettingsViewModel::setIncludes(const QString& characterClass, bool included)
+{
+    const std::pair<const char*, const QString*> keys[] = {
+        {"uppercase", &SettingsKeys::passwordIncludeUppercase},
+        {"lowercase", &SettingsKeys::passwordIncludeLowercase},
+        {"numbers", &SettingsKeys::passwordIncludeNumbers},
+        {"symbols", &SettingsKeys::passwordIncludeSymbols},
+    };
+    for (const auto& [name, key] : keys) {
+        if (characterClass == QLatin1String(name)) {
+            store(*key, included, false);
+            return;
+        }
+    }
+}
+
+void SettingsViewModel::generatePreview()
+{
+    m_previewPassword = PasswordGenerator::generate(passwordLength(), includeUppercase(), includeLowercase(),
+                                                    includeNumbers(), includeSymbols());
+    emit previewPasswordChanged();
+}
+
+QString SettingsViewModel::versionText()
+{
+    return QStringLiteral("Version ") + QStringLiteral(KESTROW_VERSION);
+}
+
+bool SettingsViewModel::iCloudSyncEnabled() const
+{
+    return m_store.optionalBool(SettingsKeys::iCloudKeychainSyncEnabled).value_or(false);
+}
+
+QString SettingsViewModel::iCloudSyncUnavailableText()
+{
+    return QStringLiteral("Sign in to iCloud and enable iCloud Keychain in System Settings, then try again.");
 }
 
 QString SettingsViewModel::cliStatusText() const

@@ -23,7 +23,16 @@ inline const QString showDeveloperControlCenter = QStringLiteral("showDeveloperC
 inline const QString iCloudKeychainSyncEnabled = QStringLiteral("iCloudKeychainSyncEnabled");
 inline constexpr double defaultCLISessionTTL = 15;
 inline constexpr double defaultSSHSessionTTL = 1800;
+inline const QString passwordLength = QStringLiteral("passwordLength");
+inline const QString passwordIncludeUppercase = QStringLiteral("passwordIncludeUppercase");
+inline const QString passwordIncludeLowercase = QStringLiteral("passwordIncludeLowercase");
+inline const QString passwordIncludeNumbers = QStringLiteral("passwordIncludeNumbers");
+inline const QString passwordIncludeSymbols = QStringLiteral("passwordIncludeSymbols");
+inline const QString appInterfaceTextSize = QStringLiteral("appInterfaceTextSize");
 inline constexpr double defaultAutoLockTimeout = 0;
+inline constexpr int defaultPasswordLength = 20;
+inline constexpr int minimumPasswordLength = 8;
+inline constexpr int maximumPasswordLength = 64;
 } // namespace SettingsKeys
 
 struct DurationOption {
@@ -64,10 +73,14 @@ struct SettingsServices {
 
     // Opens the audit log viewer on every entry.
     std::function<void()> openAuditLog;
+
+    // The General tab's "Setup & Repair": the guided setup in its repair form.
+    std::function<void()> openSetupRepair;
 };
 
-// The settings window's rules and texts: the tab choice and the Security tab's App Lock, CLI
-// Access, CLI Installation and SSH Agent sections. Every control writes its stored setting at
+// The settings window's rules and texts: the tab choice, the General tab (text size, password
+// generator, About), and the Security tab's App Lock, iCloud Keychain, CLI Access, CLI Installation
+// and SSH Agent sections. Every control writes its stored setting at
 // once, except a change that makes Kestrow less safe (auto-lock "Never", CLI access on, a session
 // lengthened to a whole day), which is stored only after the device owner confirms it.
 class SettingsViewModel final : public QObject {
@@ -87,6 +100,21 @@ class SettingsViewModel final : public QObject {
     Q_PROPERTY(bool showDeveloperControlCenter READ showDeveloperControlCenter NOTIFY settingsChanged)
     Q_PROPERTY(bool awaitingOwner READ awaitingOwner NOTIFY awaitingOwnerChanged)
     Q_PROPERTY(bool canViewAuditLog READ canViewAuditLog CONSTANT)
+
+    Q_PROPERTY(bool canOpenSetupRepair READ canOpenSetupRepair CONSTANT)
+    Q_PROPERTY(QStringList textSizeLabels READ textSizeLabels CONSTANT)
+    Q_PROPERTY(int textSizeIndex READ textSizeIndex NOTIFY settingsChanged)
+    Q_PROPERTY(int passwordLength READ passwordLength NOTIFY settingsChanged)
+    Q_PROPERTY(bool includeUppercase READ includeUppercase NOTIFY settingsChanged)
+    Q_PROPERTY(bool includeLowercase READ includeLowercase NOTIFY settingsChanged)
+    Q_PROPERTY(bool includeNumbers READ includeNumbers NOTIFY settingsChanged)
+    Q_PROPERTY(bool includeSymbols READ includeSymbols NOTIFY settingsChanged)
+    Q_PROPERTY(QString previewPassword READ previewPassword NOTIFY previewPasswordChanged)
+    Q_PROPERTY(QString versionText READ versionText CONSTANT)
+
+    Q_PROPERTY(bool iCloudSyncEnabled READ iCloudSyncEnabled NOTIFY settingsChanged)
+    Q_PROPERTY(bool iCloudSyncAvailable READ iCloudSyncAvailable CONSTANT)
+    Q_PROPERTY(QString iCloudSyncUnavailableText READ iCloudSyncUnavailableText CONSTANT)
 
     Q_PROPERTY(bool cliInstalled READ cliInstalled NOTIFY cliChanged)
     Q_PROPERTY(QString cliStatusText READ cliStatusText NOTIFY cliChanged)
@@ -150,6 +178,34 @@ public:
     bool canViewAuditLog() const { return static_cast<bool>(m_services.openAuditLog); }
     Q_INVOKABLE void viewAuditLog();
 
+    bool canOpenSetupRepair() const { return static_cast<bool>(m_services.openSetupRepair); }
+    Q_INVOKABLE void openSetupRepair();
+    // "Small", "Medium", "Large"; a stored size other than the three reads as Small.
+    QStringList textSizeLabels() const;
+    int textSizeIndex() const;
+    // Stores the size even when it is the one shown, and the fonts follow it.
+    Q_INVOKABLE void chooseTextSize(int index);
+    // The stored length, within 8 to 64.
+    int passwordLength() const;
+    Q_INVOKABLE void setPasswordLength(int length);
+    bool includeUppercase() const;
+    bool includeLowercase() const;
+    bool includeNumbers() const;
+    bool includeSymbols() const;
+    // `characterClass`: "uppercase", "lowercase", "numbers" or "symbols".
+    Q_INVOKABLE void setIncludes(const QString& characterClass, bool included);
+    QString previewPassword() const { return m_previewPassword; }
+    // A new preview from the stored length and classes; empty when no class is chosen.
+    Q_INVOKABLE void generatePreview();
+    // "Version " and the build's version, as `Kestrow --version` prints it.
+    static QString versionText();
+
+    // Sync of the secrets through an account service has no counterpart here: the switch shows
+    // off and cannot be turned on.
+    bool iCloudSyncEnabled() const;
+    bool iCloudSyncAvailable() const { return false; }
+    static QString iCloudSyncUnavailableText();
+
     bool cliInstalled() const { return m_cli.isInstalled; }
     QString cliStatusText() const;
     QString cliStatusTone() const;
@@ -186,6 +242,7 @@ public:
 
 signals:
     void selectedTabChanged();
+    void previewPasswordChanged();
     void settingsChanged();
     void awaitingOwnerChanged();
     void cliChanged();
@@ -213,6 +270,7 @@ private:
     bool m_isTogglingSSHAgent = false;
     bool m_isRepairingSSHSocket = false;
     RepairResult m_sshRepairResult = RepairResult::none;
+    QString m_previewPassword;
 };
 
 } // namespace kestrow

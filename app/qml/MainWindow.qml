@@ -189,6 +189,26 @@ ApplicationWindow {
 
                 Item { Layout.fillHeight: true }
 
+                Rectangle {
+                    Layout.fillWidth: true
+                    Layout.bottomMargin: DesignSystem.spacing.xs
+                    implicitHeight: 1
+                    color: DesignSystem.colors.border
+                }
+                SidebarRow {
+                    objectName: "settingsButton"
+                    text: "Settings"
+                    symbol: "gearshape"
+                    Layout.fillWidth: true
+                    Accessible.name: "Settings"
+                    Accessible.role: Accessible.Button
+                    onClicked: window.shell.openSettings()
+                }
+                Shortcut {
+                    sequence: "Ctrl+,"
+                    onActivated: window.shell.openSettings()
+                }
+
                 AppButton {
                     objectName: "statusMenuButton"
                     text: window.shell.statusMenuTitle

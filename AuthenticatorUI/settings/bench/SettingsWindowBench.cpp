@@ -5,6 +5,7 @@
 // Offscreen platform, software renderer: what is measured is the window's own cost.
 #include "AuthenticatorUI/settings/SettingsModule.h"
 #include "AuthenticatorUI/settings/SettingsViewModel.h"
+#include "AuthenticatorUI/settings/bench/BenchApplication.h"
 
 #include "platform/SettingsStore.h"
 
@@ -24,18 +25,7 @@ using namespace kestrow;
 
 namespace {
 
-QGuiApplication& application()
-{
-    static int argc = 1;
-    static char name[] = "settings-bench";
-    static char* argv[] = {name, nullptr};
-    static QGuiApplication* app = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        qputenv("QT_QUICK_BACKEND", "software");
-        return new QGuiApplication(argc, argv);
-    }();
-    return *app;
-}
+using bench::application;
 
 struct Fixture {
     // The application comes before the engine.

@@ -7,7 +7,8 @@ import Kestrow.Settings
 import Kestrow.Transfer
 
 // The Data tab: the Import & Export section over a SettingsDataTabModel, with the file importer,
-// the import and backup export sheets and the result alert it opens.
+// the import and backup export sheets and the result alert it opens, then the Danger Zone with
+// its two erase questions.
 ScrollView {
     id: root
 
@@ -109,6 +110,68 @@ ScrollView {
                 }
             }
         }
+
+        ColumnLayout {
+            Layout.fillWidth: true
+            spacing: 8
+            Text {
+                text: "Danger Zone"
+                font: DesignSystem.fonts.headline
+                color: DesignSystem.colors.danger
+                Accessible.role: Accessible.Heading
+                Accessible.name: text
+            }
+            Rectangle {
+                objectName: "settingsDangerZone"
+                Layout.fillWidth: true
+                implicitHeight: dangerBody.implicitHeight + 2 * 16
+                radius: 16
+                color: DesignSystem.alpha(DesignSystem.colors.danger, 0.08)
+                border.color: DesignSystem.alpha(DesignSystem.colors.danger, 0.3)
+                ColumnLayout {
+                    id: dangerBody
+                    anchors { left: parent.left; right: parent.right; top: parent.top; margins: 16 }
+                    spacing: 10
+                    Text {
+                        Layout.fillWidth: true
+                        text: "Erase all accounts and vault items permanently from this device and iCloud. This action is irreversible."
+                        font: DesignSystem.fonts.caption
+                        color: DesignSystem.colors.textSecondary
+                        wrapMode: Text.WordWrap
+                    }
+                    AppButton {
+                        objectName: "settingsDeleteAllData"
+                        text: "Delete All Data\u2026"
+                        kind: "destructive"
+                        enabled: !root.busy
+                        onClicked: root.dataTab.requestDeleteAllData()
+                    }
+                }
+            }
+        }
+
+        Item { implicitHeight: 8 }
+    }
+
+    SettingsConfirmDialog {
+        objectName: "settingsDeleteConfirm"
+        parent: Overlay.overlay
+        visible: root.dataTab.showDeleteAllDataConfirm
+        title: "Delete All Data?"
+        message: "This will permanently delete all your 2FA accounts and vault items (passwords, API keys, certificates, SSH keys, and secure notes). This action cannot be undone."
+        confirmText: "Continue"
+        onAccepted: root.dataTab.continueDeleteAllData()
+        onRejected: root.dataTab.cancelDeleteAllData()
+    }
+    SettingsConfirmDialog {
+        objectName: "settingsDeleteFinalConfirm"
+        parent: Overlay.overlay
+        visible: root.dataTab.showDeleteAllDataFinalConfirm
+        title: "Are you absolutely sure?"
+        message: "All data will be permanently erased from this device and iCloud. Make sure you have a backup if needed."
+        confirmText: "Delete Everything"
+        onAccepted: root.dataTab.confirmDeleteAllData()
+        onRejected: root.dataTab.cancelDeleteAllData()
     }
 
     FileDialog {

@@ -4,7 +4,8 @@ import QtQuick.Layouts
 import Kestrow.Design
 import Kestrow.Settings
 
-// The Security tab: App Lock, CLI Access, CLI Installation and SSH Agent, 20 points apart.
+// The Security tab: App Lock, iCloud Keychain, CLI Access, CLI Installation and SSH Agent, 20
+// points apart.
 ScrollView {
     id: root
 
@@ -30,6 +31,27 @@ ScrollView {
                 currentIndex: root.settings.autoLockIndex
                 pickerEnabled: !root.settings.awaitingOwner
                 onChosen: (index) => root.settings.chooseAutoLock(index)
+            }
+        }
+
+        SettingsSection {
+            title: "iCloud Keychain"
+            SettingsSwitch {
+                objectName: "settingsICloudSyncSwitch"
+                Layout.fillWidth: true
+                text: "iCloud Keychain Sync"
+                checked: root.settings.iCloudSyncEnabled
+                enabled: root.settings.iCloudSyncAvailable
+            }
+            Text {
+                objectName: "settingsICloudSyncUnavailable"
+                Layout.fillWidth: true
+                visible: !root.settings.iCloudSyncAvailable
+                text: root.settings.iCloudSyncUnavailableText
+                font: DesignSystem.fonts.caption
+                color: DesignSystem.colors.textSecondary
+                wrapMode: Text.WordWrap
+                Accessible.name: text
             }
         }
 

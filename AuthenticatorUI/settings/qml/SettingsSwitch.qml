@@ -2,13 +2,39 @@ import QtQuick
 import QtQuick.Controls
 import Kestrow.Design
 
-// A labelled switch of the settings rows; its accessible value says on or off.
+// A labelled switch of the settings rows, drawn in the design system's colours in both schemes;
+// its accessible value says on or off.
 Switch {
     id: control
 
     font: DesignSystem.fonts.bodyMedium
     Accessible.name: text
     Accessible.description: checked ? "On" : "Off"
+
+    indicator: Rectangle {
+        implicitWidth: 38
+        implicitHeight: 22
+        x: control.leftPadding
+        y: control.topPadding + (control.availableHeight - height) / 2
+        radius: height / 2
+        color: control.checked ? DesignSystem.colors.accent : DesignSystem.colors.surfaceMuted
+        border.color: control.checked ? DesignSystem.colors.accent : DesignSystem.colors.borderStrong
+        opacity: control.enabled ? 1.0 : 0.45
+
+        Rectangle {
+            width: 18
+            height: 18
+            radius: 9
+            y: 2
+            x: control.checked ? parent.width - width - 2 : 2
+            color: "white"
+            border.color: DesignSystem.alpha("black", 0.12)
+            Behavior on x {
+                enabled: !DesignSystem.reduceMotion
+                NumberAnimation { duration: DesignSystem.motion.fast; easing.type: Easing.InOutQuad }
+            }
+        }
+    }
 
     contentItem: Text {
         leftPadding: control.indicator.width + control.spacing

@@ -6,11 +6,14 @@ import Kestrow.Settings
 
 // The settings window's content, 680 by 560: the tab bar at the top trailing edge over the
 // chosen tab. The Security tab re-reads the tool's and the agent's status each time it shows.
-// Every rule and text comes from `settings` (a SettingsViewModel).
+// Every rule and text comes from `settings` (a SettingsViewModel), the Data tab's from `dataTab`
+// (a SettingsDataTabModel, may be null) and the Updates tab's from `updater` (may be null).
 Item {
     id: root
 
     required property var settings
+    property var dataTab: null
+    property var updater: null
 
     implicitWidth: 680
     implicitHeight: 560
@@ -76,60 +79,35 @@ Item {
             Layout.fillHeight: true
             currentIndex: root.settings.selectedTab
 
-            Item {}
-            SettingsSecurityTab {
-                settings: root.settings
-                onVisibleChanged: if (visible) root.settings.refreshSecurityStatus()
-                Component.onCompleted: if (visible) root.settings.refreshSecurityStatus()
+            // Each tab is built when it is first chosen, so the window's first frame holds one.
+            Loader {
+                active: root.settings.selectedTab === 0 || item !== null
+                sourceComponent: SettingsGeneralTab { settings: root.settings }
             }
-            Item {}
-            Item {}
+            Loader {
+                active: root.settings.selectedTab === 1 || item !== null
+                sourceComponent: SettingsSecurityTab {
+                    settings: root.settings
+                    onVisibleChanged: if (visible) root.settings.refreshSecurityStatus()
+                    Component.onCompleted: if (visible) root.settings.refreshSecurityStatus()
+                }
+            }
+            Loader {
+                active: root.dataTab !== null && (root.settings.selectedTab === 2 || item !== null)
+                sourceComponent: SettingsDataTab { dataTab: root.dataTab }
+            }
+            Loader {
+                active: root.settings.selectedTab === 3 || item !== null
+                sourceComponent: SettingsUpdatesTab { updater: root.updater }
+            }
         }
     }
 
-    Dialog {
+    SettingsAlertDialog {
         objectName: "settingsAlert"
-        anchors.centerIn: parent
-        width: 360
-        modal: true
         visible: root.settings.showAlert
         title: root.settings.alertTitle
-        closePolicy: Popup.CloseOnEscape
-        padding: 20
-        onClosed: root.settings.dismissAlert()
-        background: Rectangle {
-            color: DesignSystem.colors.surface
-            radius: 12
-            border.color: DesignSystem.colors.borderStrong
-        }
-        header: Text {
-            text: root.settings.alertTitle
-            leftPadding: 20
-            rightPadding: 20
-            topPadding: 20
-            font: DesignSystem.fonts.headline
-            color: DesignSystem.colors.textPrimary
-            wrapMode: Text.WordWrap
-            Accessible.role: Accessible.Heading
-            Accessible.name: text
-        }
-        contentItem: Text {
-            text: root.settings.alertMessage
-            font: DesignSystem.fonts.body
-            color: DesignSystem.colors.textPrimary
-            wrapMode: Text.WordWrap
-            Accessible.role: Accessible.StaticText
-            Accessible.name: text
-        }
-        footer: DialogButtonBox {
-            background: null
-            AppButton {
-                objectName: "settingsAlertOK"
-                text: "OK"
-                kind: "primary"
-                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
-            }
-        }
-        onRejected: root.settings.dismissAlert()
+        message: root.settings.alertMessage
+        onDismissed: root.settings.dismissAlert()
     }
 }

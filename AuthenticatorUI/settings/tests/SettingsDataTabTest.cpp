@@ -232,6 +232,126 @@ TEST_F(SettingsDataTabTest, ResultTextsCountWithTheKindsOwnNouns)
     EXPECT_EQ(SettingsDataTabModel::accountCountText(7), QStringLiteral("Imported 7 accounts."));
 }
 
+// The owner prompt of the erase, answered by the test.
+struct OwnerPrompts {
+    QStringList reasons;
+    std::function<void(bool)> pending;
+    SettingsDataTabModel::OwnerCheck check()
+    {
+        return [this](const QString& reason, std::function<void(bool)> done) {
+            reasons << reason;
+            pending = std::move(done);
+        };
+    }
+    void answer(bool approved) { std::exchange(pending, nullptr)(approved); }
+};
+
+TEST_F(SettingsDataTabTest, EraseTakesBothConfirmationsAndTheOwnerAndAnyCancelKeepsEverything)
+{
+    OwnerPrompts owner;
+    tab.setOwnerCheck(owner.check());
+    here.accounts.addAccounts({account(QStringLiteral("GitHub"), QStringLiteral("alice"), "seed-1")});
+    here.vault->addPassword(password(QStringLiteral("github")));
+    const auto untouched = [&] { return here.accounts.accounts().size() == 1 && here.vault->passwords().size() == 1; };
+
+    // Cancel at the first question, at the final one, and at the owner's prompt.
+    for (const char* where : {"first", "final", "owner"}) {
+        SCOPED_TRACE(where);
+        tab.requestDeleteAllData();
+        EXPECT_TRUE(tab.showDeleteAllDataConfirm());
+        EXPECT_FALSE(tab.showDeleteAllDataFinalConfirm());
+        // The final button does nothing before "Continue".
+        tab.confirmDeleteAllData();
+        EXPECT_TRUE(owner.reasons.isEmpty());
+        if (QByteArray(where) == "first") {
+            tab.cancelDeleteAllData();
+        } else {
+            tab.continueDeleteAllData();
+            EXPECT_FALSE(tab.showDeleteAllDataConfirm());
+            EXPECT_TRUE(tab.showDeleteAllDataFinalConfirm());
+            if (QByteArray(where) == "final") {
+                tab.cancelDeleteAllData();
+            } else {
+                tab.confirmDeleteAllData();
+                EXPECT_EQ(owner.reasons, QStringList{QStringLiteral("Delete all accounts and vault items")});
+                // While the owner is asked, the erase counts as running: nothing else starts.
+                EXPECT_TRUE(tab.processing());
+                tab.exportAccounts();
+                EXPECT_FALSE(tab.showExportDialog());
+                owner.answer(false);
+                owner.reasons.clear();
+            }
+        }
+        EXPECT_FALSE(tab.showDeleteAllDataConfirm());
+        EXPECT_FALSE(tab.showDeleteAllDataFinalConfirm());
+        EXPECT_FALSE(tab.processing());
+        EXPECT_FALSE(tab.showAlert());
+        EXPECT_TRUE(untouched());
+    }
+
+    tab.requestDeleteAllData();
+    tab.continueDeleteAllData();
+    tab.confirmDeleteAllData();
+    owner.answer(true);
+    EXPECT_FALSE(tab.processing());
+    EXPECT_TRUE(tab.showAlert());
+    EXPECT_EQ(tab.alertTitle(), QStringLiteral("All Data Deleted"));
+    EXPECT_EQ(tab.alertMessage(), QStringLiteral("All accounts and vault items have been permanently removed."));
+    EXPECT_TRUE(here.accounts.accounts().isEmpty());
+    EXPECT_TRUE(here.vault->passwords().isEmpty());
+}
+
+TEST_F(SettingsDataTabTest, AnEraseIsRefusedWhileAnImportRunsAndNoImportStartsDuringAnErase)
+{
+    OwnerPrompts owner;
+    tab.setOwnerCheck(owner.check());
+    here.vault->addPassword(password(QStringLiteral("kept")));
+    there.vault->addPassword(password(QStringLiteral("incoming")));
+    const QString sealed = write(QStringLiteral("vault.kestrow"),
+                                 ExportEncryptor::encrypt(there.vault->exportAllItems(), QStringLiteral("12345678")));
+    const auto openSealed = [&] {
+        tab.importVaultFile(sealed);
+        ASSERT_EQ(tab.importSheet()->phase(), QStringLiteral("needsPassword"));
+        tab.importSheet()->setPassword(QStringLiteral("12345678"));
+        tab.importSheet()->unlock();
+        ASSERT_TRUE(tab.processing());
+    };
+
+    // The import is opening its file on a worker: the erase does not even ask.
+    openSealed();
+    tab.requestDeleteAllData();
+    EXPECT_FALSE(tab.showDeleteAllDataConfirm());
+
+    // The import began while the questions showed: the final answer is refused, the owner never
+    // asked, and the import goes on to write.
+    ASSERT_TRUE(waitUntil([&] { return !tab.processing(); }, 120'000));
+    tab.closeImportSheet();
+    tab.requestDeleteAllData();
+    tab.continueDeleteAllData();
+    openSealed();
+    tab.confirmDeleteAllData();
+    EXPECT_TRUE(owner.reasons.isEmpty());
+    EXPECT_TRUE(tab.showAlert());
+    EXPECT_EQ(tab.alertTitle(), QStringLiteral("Delete Failed"));
+    EXPECT_EQ(tab.alertMessage(), QStringLiteral("An import or export is still running. Try again when it has finished."));
+    tab.dismissAlert();
+    ASSERT_TRUE(waitUntil([&] { return tab.importSheet()->phase() == QLatin1String("preview"); }, 120'000));
+    tab.importSheet()->importNow();
+    EXPECT_EQ(here.vault->passwords().size(), 2);
+    tab.dismissAlert();
+
+    // An erase waiting for the owner: a file handed to the window is not opened.
+    tab.requestDeleteAllData();
+    tab.continueDeleteAllData();
+    tab.confirmDeleteAllData();
+    ASSERT_EQ(owner.reasons.size(), 1);
+    tab.importVaultFile(sealed);
+    EXPECT_FALSE(tab.showImportSheet());
+    owner.answer(true);
+    EXPECT_EQ(tab.alertTitle(), QStringLiteral("All Data Deleted"));
+    EXPECT_TRUE(here.vault->passwords().isEmpty());
+}
+
 TEST_F(SettingsDataTabTest, TheTabsButtonsAndMenuFollowTheModel)
 {
     QQmlEngine engine;

@@ -368,3 +368,88 @@ TEST(SettingsViewModel, ACompletionAfterTheWindowClosedChangesNothing)
 
 } // namespace
 } // namespace kestrow
+
+namespace kestrow {
+namespace {
+
+TEST(SettingsViewModelGeneral, TextSizeGeneratorAndAboutReadAndStoreAsTheTabShowsThem)
+{
+    Rig rig;
+    SettingsViewModel& m = *rig.model;
+    // A fresh installation: Small, 20 characters of all four classes, the build's version.
+    EXPECT_EQ(m.textSizeLabels(), (QStringList{"Small", "Medium", "Large"}));
+    EXPECT_EQ(m.textSizeIndex(), 0);
+    EXPECT_EQ(m.passwordLength(), 20);
+    EXPECT_TRUE(m.includeUppercase() && m.includeLowercase() && m.includeNumbers() && m.includeSymbols());
+    EXPECT_EQ(SettingsViewModel::versionText(), QStringLiteral("Version ") + QStringLiteral(KESTROW_VERSION));
+    EXPECT_FALSE(m.iCloudSyncEnabled());
+    EXPECT_FALSE(m.iCloudSyncAvailable());
+
+    const struct {
+        QVariant stored;
+        int index;
+    } sizes[] = {{"small", 0}, {"medium", 1}, {"large", 2}, {"", 0}, {"Large", 0}, {"huge", 0}};
+    for (const auto& row : sizes) {
+        rig.store->setValue(QStringLiteral("appInterfaceTextSize"), row.stored);
+        EXPECT_EQ(m.textSizeIndex(), row.index) << row.stored.toString().toStdString();
+    }
+    // Pressing the size already shown (an unknown string reads as Small) still stores it.
+    m.chooseTextSize(0);
+    EXPECT_EQ(rig.store->optionalString(QStringLiteral("appInterfaceTextSize")), QStringLiteral("small"));
+    m.chooseTextSize(2);
+    EXPECT_EQ(rig.store->optionalString(QStringLiteral("appInterfaceTextSize")), QStringLiteral("large"));
+    m.chooseTextSize(3);
+    EXPECT_EQ(rig.store->optionalString(QStringLiteral("appInterfaceTextSize")), QStringLiteral("large"));
+    m.chooseTextSize(0);
+
+    // The length stays within 8 to 64, stored or chosen.
+    const struct {
+        int chosen;
+        qint64 stored;
+    } lengths[] = {{7, 8}, {8, 8}, {33, 33}, {64, 64}, {65, 64}, {-1, 8}};
+    for (const auto& row : lengths) {
+        m.setPasswordLength(row.chosen);
+        EXPECT_EQ(rig.store->optionalInteger(QStringLiteral("passwordLength")), row.stored) << row.chosen;
+        EXPECT_EQ(m.passwordLength(), row.stored);
+    }
+    rig.store->setValue(QStringLiteral("passwordLength"), 500);
+    EXPECT_EQ(m.passwordLength(), 64);
+
+    // The preview follows the stored classes only when it is asked for.
+    m.setPasswordLength(8);
+    for (const char* name : {"uppercase", "lowercase", "symbols"})
+        m.setIncludes(QString::fromLatin1(name), false);
+    EXPECT_FALSE(rig.store->optionalBool(QStringLiteral("passwordIncludeUppercase")).value_or(true));
+    EXPECT_FALSE(rig.store->optionalBool(QStringLiteral("passwordIncludeLowercase")).value_or(true));
+    EXPECT_FALSE(rig.store->optionalBool(QStringLiteral("passwordIncludeSymbols")).value_or(true));
+    EXPECT_TRUE(m.previewPassword().isEmpty());
+    m.generatePreview();
+    EXPECT_EQ(m.previewPassword().size(), 8);
+    for (const QChar c : m.previewPassword())
+        EXPECT_TRUE(c.isDigit()) << m.previewPassword().toStdString();
+    m.setPasswordLength(12);
+    EXPECT_EQ(m.previewPassword().size(), 8);
+    m.setIncludes(QStringLiteral("numbers"), false);
+    m.generatePreview();
+    EXPECT_TRUE(m.previewPassword().isEmpty());
+}
+
+TEST(SettingsViewModelGeneral, SetupAndRepairRunsTheApplicationsGuide)
+{
+    Rig rig;
+    EXPECT_FALSE(rig.model->canOpenSetupRepair());
+    rig.model->openSetupRepair();
+
+    QTemporaryDir dir;
+    SettingsStore store(dir.filePath(QStringLiteral("s.conf")), SettingsStore::ReadMode::cached);
+    int opened = 0;
+    SettingsServices services;
+    services.openSetupRepair = [&] { ++opened; };
+    SettingsViewModel model(store, std::move(services));
+    EXPECT_TRUE(model.canOpenSetupRepair());
+    model.openSetupRepair();
+    EXPECT_EQ(opened, 1);
+}
+
+} // namespace
+} // namespace kestrow

@@ -165,6 +165,47 @@ TEST_F(SettingsWindowView, TurningCLIAccessOnWaitsForTheOwner)
     EXPECT_EQ(store->optionalBool(QStringLiteral("cliAccessEnabled")), false);
 }
 
+// The General tab's controls store at once; the Updates tab, with no updater, checks nothing; the
+// sync switch cannot be turned on and says why.
+TEST_F(SettingsWindowView, GeneralUpdatesAndSyncShowWhatIsStoredAndWhatCannotBeDone)
+{
+    EXPECT_EQ(model->selectedTab(), 0);
+    QQuickItem* version = find(QStringLiteral("settingsVersion"));
+    ASSERT_TRUE(version);
+    EXPECT_EQ(version->property("text").toString(), QStringLiteral("Version ") + QStringLiteral(KESTROW_VERSION));
+    click(QStringLiteral("settingsTextSizeLarge"));
+    EXPECT_EQ(store->optionalString(QStringLiteral("appInterfaceTextSize")), QStringLiteral("large"));
+    click(QStringLiteral("settingsTextSizeSmall"));
+    EXPECT_EQ(store->optionalString(QStringLiteral("appInterfaceTextSize")), QStringLiteral("small"));
+    click(QStringLiteral("settingsInclude-symbols"));
+    EXPECT_EQ(store->optionalBool(QStringLiteral("passwordIncludeSymbols")), false);
+    EXPECT_FALSE(find(QStringLiteral("settingsPreviewPassword"))->isVisible());
+    // Down to the generator's end, below the window's first screen.
+    auto* flickable = qvariant_cast<QQuickItem*>(find(QStringLiteral("settingsGeneralScroll"))->property("contentItem"));
+    ASSERT_TRUE(flickable);
+    flickable->setProperty("contentY", flickable->property("contentHeight").toReal() - flickable->height());
+    QTest::qWait(50);
+    click(QStringLiteral("settingsGeneratePreview"));
+    QQuickItem* preview = find(QStringLiteral("settingsPreviewPassword"));
+    EXPECT_TRUE(preview->isVisible());
+    EXPECT_EQ(preview->property("text").toString().size(), 20);
+    EXPECT_FALSE(find(QStringLiteral("settingsSetupRepair"))->isEnabled());
+
+    click(QStringLiteral("settingsTabUpdates"));
+    EXPECT_EQ(model->selectedTab(), 3);
+    ASSERT_TRUE(find(QStringLiteral("settingsCheckForUpdates")));
+    EXPECT_FALSE(find(QStringLiteral("settingsCheckForUpdates"))->isEnabled());
+    EXPECT_FALSE(find(QStringLiteral("settingsAutomaticUpdates"))->isEnabled());
+
+    click(QStringLiteral("settingsTabSecurity"));
+    QQuickItem* sync = find(QStringLiteral("settingsICloudSyncSwitch"));
+    ASSERT_TRUE(sync);
+    EXPECT_FALSE(sync->isEnabled());
+    EXPECT_FALSE(sync->property("checked").toBool());
+    EXPECT_EQ(find(QStringLiteral("settingsICloudSyncUnavailable"))->property("text").toString(),
+              QStringLiteral("Sign in to iCloud and enable iCloud Keychain in System Settings, then try again."));
+}
+
 TEST_F(SettingsWindowViewX11, TurningCLIAccessOnWaitsForTheOwnerWithRealInput)
 {
     click(QStringLiteral("settingsTabSecurity"));

@@ -1,0 +1,39 @@
+import QtQuick
+import QtQuick.Controls
+import Kestrow.Design
+
+// A labelled check box of the settings cards, in the design system's colours in both schemes.
+CheckBox {
+    id: control
+
+    font: DesignSystem.fonts.body
+    Accessible.name: text
+
+    indicator: Rectangle {
+        implicitWidth: 18
+        implicitHeight: 18
+        x: control.leftPadding
+        y: control.topPadding + (control.availableHeight - height) / 2
+        radius: 5
+        color: control.checked ? DesignSystem.colors.accent : DesignSystem.colors.surface
+        border.color: control.checked ? DesignSystem.colors.accent : DesignSystem.colors.borderStrong
+        opacity: control.enabled ? 1.0 : 0.45
+        Symbol {
+            anchors.centerIn: parent
+            name: "checkmark"
+            size: 11
+            color: "white"
+            visible: control.checked
+        }
+    }
+
+    contentItem: Text {
+        leftPadding: control.indicator.width + control.spacing
+        text: control.text
+        font: control.font
+        color: DesignSystem.colors.textPrimary
+        opacity: control.enabled ? 1.0 : 0.55
+        verticalAlignment: Text.AlignVCenter
+    }
+    FocusRing { target: control.indicator; shown: control.visualFocus }
+}

@@ -1,0 +1,263 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Kestrow.Design
+import Kestrow.Settings
+
+// The General tab: Setup, Interface, Password Generator and About, 20 points apart. Every control
+// stores its setting at once; the rules and texts come from `settings` (a SettingsViewModel).
+ScrollView {
+    id: root
+
+    required property var settings
+
+    objectName: "settingsGeneralScroll"
+    contentWidth: availableWidth
+    ScrollBar.vertical.policy: ScrollBar.AsNeeded
+
+    component RowTitle: ColumnLayout {
+        property string title
+        property string subtitle
+        Layout.fillWidth: true
+        spacing: 2
+        Text {
+            text: parent.title
+            font: DesignSystem.fonts.bodyMedium
+            color: DesignSystem.colors.textPrimary
+        }
+        Text {
+            Layout.fillWidth: true
+            text: parent.subtitle
+            font: DesignSystem.fonts.caption
+            color: DesignSystem.colors.textSecondary
+            wrapMode: Text.WordWrap
+        }
+    }
+
+    ColumnLayout {
+        width: root.availableWidth - 2 * 24
+        x: 24
+        spacing: 20
+
+        Item { implicitHeight: 4 }
+
+        SettingsSection {
+            title: "Setup"
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: DesignSystem.spacing.md
+                RowTitle {
+                    title: "Setup & Repair"
+                    subtitle: "Run guided setup for CLI, SSH, starter items, and JIT access"
+                }
+                AppButton {
+                    id: setupButton
+                    objectName: "settingsSetupRepair"
+                    text: "Open"
+                    symbol: "arrow.up.right"
+                    font: DesignSystem.fonts.caption
+                    enabled: root.settings.canOpenSetupRepair
+                    Accessible.name: "Open Setup & Repair"
+                    Accessible.description: "Run guided setup for CLI, SSH, starter items, and JIT access"
+                    ToolTip.visible: hovered
+                    ToolTip.text: "Run guided setup for CLI, SSH, starter items, and JIT access"
+                    onClicked: root.settings.openSetupRepair()
+                }
+            }
+        }
+
+        SettingsSection {
+            title: "Interface"
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: DesignSystem.spacing.md
+                RowTitle {
+                    title: "Text Size"
+                    subtitle: "Adjust app interface text"
+                }
+                Rectangle {
+                    objectName: "settingsTextSize"
+                    implicitWidth: sizeRow.implicitWidth + 6
+                    implicitHeight: sizeRow.implicitHeight + 6
+                    radius: 8
+                    color: DesignSystem.colors.surfaceMuted
+                    Accessible.role: Accessible.Grouping
+                    Accessible.name: "Interface Text Size"
+                    Accessible.description: root.settings.textSizeLabels[root.settings.textSizeIndex]
+                    Row {
+                        id: sizeRow
+                        anchors.centerIn: parent
+                        spacing: 4
+                        Repeater {
+                            model: root.settings.textSizeLabels
+                            delegate: AbstractButton {
+                                id: size
+                                required property int index
+                                required property string modelData
+                                readonly property bool selected: root.settings.textSizeIndex === index
+                                objectName: "settingsTextSize" + modelData
+                                text: modelData
+                                focusPolicy: Qt.StrongFocus
+                                implicitWidth: Math.max(56, label.implicitWidth + 16)
+                                implicitHeight: label.implicitHeight + 12
+                                Accessible.role: Accessible.Button
+                                Accessible.name: "Interface Text Size " + modelData
+                                Accessible.description: selected ? "Selected" : "Not selected"
+                                onClicked: root.settings.chooseTextSize(index)
+                                background: Rectangle {
+                                    radius: 4
+                                    color: size.selected ? DesignSystem.colors.surface : "transparent"
+                                    border.color: size.selected ? DesignSystem.alpha(DesignSystem.colors.accent, 0.32) : "transparent"
+                                }
+                                contentItem: Text {
+                                    id: label
+                                    text: size.text
+                                    font: DesignSystem.fonts.caption
+                                    color: size.selected ? DesignSystem.colors.textPrimary : DesignSystem.colors.textSecondary
+                                    horizontalAlignment: Text.AlignHCenter
+                                    verticalAlignment: Text.AlignVCenter
+                                }
+                                FocusRing { target: size; shown: size.visualFocus }
+                            }
+                        }
+                    }
+                }
+            }
+        }
+
+        SettingsSection {
+            title: "Password Generator"
+            RowLayout {
+                Layout.fillWidth: true
+                Text {
+                    Layout.fillWidth: true
+                    text: "Password Length"
+                    font: DesignSystem.fonts.bodyMedium
+                    color: DesignSystem.colors.textPrimary
+                }
+                Text {
+                    objectName: "settingsPasswordLengthValue"
+                    text: root.settings.passwordLength
+                    font: DesignSystem.fonts.headline
+                    color: DesignSystem.colors.accent
+                }
+            }
+            Slider {
+                id: lengthSlider
+                objectName: "settingsPasswordLength"
+                Layout.fillWidth: true
+                from: 8
+                to: 64
+                stepSize: 1
+                snapMode: Slider.SnapAlways
+                value: root.settings.passwordLength
+                Accessible.name: "Password Length"
+                onMoved: root.settings.setPasswordLength(Math.round(value))
+                background: Rectangle {
+                    x: lengthSlider.leftPadding
+                    y: lengthSlider.topPadding + lengthSlider.availableHeight / 2 - height / 2
+                    width: lengthSlider.availableWidth
+                    height: 4
+                    radius: 2
+                    color: DesignSystem.colors.surfaceMuted
+                    Rectangle {
+                        width: lengthSlider.visualPosition * parent.width
+                        height: parent.height
+                        radius: 2
+                        color: DesignSystem.colors.accent
+                    }
+                }
+                handle: Rectangle {
+                    x: lengthSlider.leftPadding + lengthSlider.visualPosition * (lengthSlider.availableWidth - width)
+                    y: lengthSlider.topPadding + lengthSlider.availableHeight / 2 - height / 2
+                    implicitWidth: 18
+                    implicitHeight: 18
+                    radius: 9
+                    color: "white"
+                    border.color: DesignSystem.colors.borderStrong
+                }
+                FocusRing { target: lengthSlider.handle; shown: lengthSlider.visualFocus }
+            }
+            Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: DesignSystem.colors.border }
+            ColumnLayout {
+                spacing: 8
+                Repeater {
+                    model: [
+                        { key: "uppercase", title: "Uppercase Letters (A-Z)" },
+                        { key: "lowercase", title: "Lowercase Letters (a-z)" },
+                        { key: "numbers", title: "Numbers (0-9)" },
+                        { key: "symbols", title: "Symbols (!@#$%)" }
+                    ]
+                    delegate: SettingsCheckBox {
+                        required property var modelData
+                        readonly property bool stored: modelData.key === "uppercase" ? root.settings.includeUppercase
+                                                       : modelData.key === "lowercase" ? root.settings.includeLowercase
+                                                       : modelData.key === "numbers" ? root.settings.includeNumbers
+                                                       : root.settings.includeSymbols
+                        objectName: "settingsInclude-" + modelData.key
+                        text: modelData.title
+                        checked: stored
+                        onToggled: {
+                            root.settings.setIncludes(modelData.key, checked)
+                            checked = Qt.binding(() => stored)
+                        }
+                    }
+                }
+            }
+            Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: DesignSystem.colors.border }
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: DesignSystem.spacing.md
+                AppButton {
+                    objectName: "settingsGeneratePreview"
+                    text: "Generate Preview"
+                    onClicked: root.settings.generatePreview()
+                }
+                TextEdit {
+                    objectName: "settingsPreviewPassword"
+                    Layout.fillWidth: true
+                    visible: text.length > 0
+                    readOnly: true
+                    selectByMouse: true
+                    text: root.settings.previewPassword
+                    font: DesignSystem.fonts.monoCaption
+                    color: DesignSystem.colors.textSecondary
+                    selectionColor: DesignSystem.colors.accent
+                    wrapMode: TextEdit.NoWrap
+                    clip: true
+                    Accessible.name: "Password preview"
+                }
+            }
+        }
+
+        SettingsSection {
+            title: "About Kestrow"
+            RowLayout {
+                spacing: 16
+                Symbol {
+                    name: "checkmark.shield.fill"
+                    size: 40
+                    color: DesignSystem.colors.accent
+                    Layout.preferredWidth: 40
+                    Layout.preferredHeight: 40
+                }
+                ColumnLayout {
+                    spacing: 4
+                    Text {
+                        text: "Kestrow"
+                        font: DesignSystem.fonts.largeTitle
+                        color: DesignSystem.colors.textPrimary
+                    }
+                    Text {
+                        objectName: "settingsVersion"
+                        text: root.settings.versionText
+                        font: DesignSystem.fonts.caption
+                        color: DesignSystem.colors.textSecondary
+                    }
+                }
+            }
+        }
+
+        Item { implicitHeight: 8 }
+    }
+}

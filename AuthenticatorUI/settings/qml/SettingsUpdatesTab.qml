@@ -1,0 +1,65 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Kestrow.Design
+import Kestrow.Settings
+
+// The Updates tab: the Software Updates section over the application's updater view model
+// (`updater`, may be null). Kestrow comes from the system's package manager, so the check button
+// follows the updater's can-check state, which stays off, and the note says where updates come from.
+ScrollView {
+    id: root
+
+    property var updater: null
+
+    objectName: "settingsUpdatesScroll"
+    contentWidth: availableWidth
+    ScrollBar.vertical.policy: ScrollBar.AsNeeded
+
+    ColumnLayout {
+        width: root.availableWidth - 2 * 24
+        x: 24
+        spacing: 20
+
+        Item { implicitHeight: 4 }
+
+        SettingsSection {
+            title: "Software Updates"
+            SettingsSwitch {
+                objectName: "settingsAutomaticUpdates"
+                Layout.fillWidth: true
+                text: "Automatically check for updates"
+                checked: root.updater ? root.updater.automaticallyChecksForUpdates : false
+                enabled: root.updater !== null
+                onToggled: {
+                    root.updater.automaticallyChecksForUpdates = checked
+                    checked = Qt.binding(() => root.updater ? root.updater.automaticallyChecksForUpdates : false)
+                }
+            }
+            Rectangle {
+                Layout.fillWidth: true
+                Layout.topMargin: 4
+                Layout.bottomMargin: 4
+                implicitHeight: 1
+                color: DesignSystem.colors.border
+            }
+            AppButton {
+                objectName: "settingsCheckForUpdates"
+                text: "Check for Updates\u2026"
+                kind: "primary"
+                enabled: root.updater ? root.updater.canCheckForUpdates : false
+                onClicked: root.updater.checkForUpdates()
+            }
+            Text {
+                objectName: "settingsUpdatesNote"
+                Layout.fillWidth: true
+                Layout.topMargin: 4
+                text: root.updater ? root.updater.unavailableExplanation : ""
+                font: DesignSystem.fonts.captionBold
+                color: DesignSystem.colors.textSecondary
+                wrapMode: Text.WordWrap
+                Accessible.name: text
+            }
+        }
+    }
+}
