@@ -798,6 +798,31 @@ QString fixtureId(accounts::AccountBrowserViewModel& browser, const char* issuer
     return {};
 }
 
+// The add-account panel on its own, on the scan tab (0) or the manual tab (1) with a short key
+// typed, so the warning shows under the masked field.
+Scene addAccountScene(int tab)
+{
+    Scene scene = accountsScene(false, {});
+    auto* shell = qvariant_cast<MainWindowViewModel*>(scene.properties.value(QStringLiteral("shell")));
+    auto* browser = qobject_cast<accounts::AccountBrowserViewModel*>(shell->accounts());
+    browser->openAddForm();
+    if (tab == 1) {
+        browser->addFormModel()->setIssuer(QStringLiteral("GitHub"));
+        browser->addFormModel()->setLabel(QStringLiteral("octo@example.com"));
+        browser->addFormModel()->setSecret(QStringLiteral("JBSWY3DP"));
+    }
+    scene.properties = {{QStringLiteral("form"), QVariant::fromValue(browser->addForm())},
+                        {QStringLiteral("browser"), QVariant::fromValue(static_cast<QObject*>(browser))}};
+    scene.url = QUrl();
+    scene.qml = QByteArrayLiteral("import QtQuick\nimport Kestrow.Shell\nAddAccountPanel {}\n");
+    scene.afterLoad = [tab](QObject* root) {
+        if (QObject* tabs = root->findChild<QObject*>(QStringLiteral("addAccountTabs")))
+            tabs->setProperty("currentIndex", tab);
+        settle(100);
+    };
+    return scene;
+}
+
 // --- Export and import: the sheets over the fixture vault ---------------------------------------
 
 struct TransferFixture {
@@ -976,6 +1001,38 @@ const std::vector<Entry>& entries()
                  browser.select(fixtureId(browser, "VPN"));
              });
          }},
+        {"accounts-editor-open",
+         [] {
+             return accountsScene(true, [](accounts::AccountBrowserViewModel& browser) {
+                 browser.select(fixtureId(browser, "GitHub"));
+                 browser.openEditor(fixtureId(browser, "GitHub"));
+             });
+         }},
+        {"accounts-editor-invalid",
+         [] {
+             return accountsScene(true, [](accounts::AccountBrowserViewModel& browser) {
+                 browser.openEditor(fixtureId(browser, "GitHub"));
+                 browser.editorModel()->setPeriod(QStringLiteral("30.5"));
+                 browser.editorModel()->save();
+             });
+         }},
+        {"accounts-list-selecting",
+         [] {
+             return accountsScene(true, [](accounts::AccountBrowserViewModel& browser) {
+                 browser.expandAll();
+                 browser.startMultiSelect(fixtureId(browser, "AWS"));
+                 browser.toggleSelection(fixtureId(browser, "VPN"));
+             });
+         }},
+        {"accounts-list-favorites",
+         [] {
+             return accountsScene(true, [](accounts::AccountBrowserViewModel& browser) {
+                 browser.setFavoritesOnly(true);
+                 browser.setSortOrderName(QStringLiteral("recent"));
+             });
+         }},
+        {"accounts-add-scan", [] { return addAccountScene(0); }},
+        {"accounts-add-manual", [] { return addAccountScene(1); }},
         {"app-mainwindow-vaultapikeys", [] { return mainWindow(QStringLiteral("vault"), QStringLiteral("apiKey")); }},
         {"vault-list-empty", [] { return vaultWindow({}); }},
         {"vault-list-kinds", [] {

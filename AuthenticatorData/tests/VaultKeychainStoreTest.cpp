@@ -587,10 +587,11 @@ TEST(VaultKeychainStoreBatchLoadTest, TheBatchLoadAnswersAndRepairsAsEachSingleL
         const auto batched = run(true);
         EXPECT_EQ(batched.first, single.first);
         EXPECT_EQ(batched.second, single.second);
-        if (std::string_view(c.name) == "no fault, sync off")
+        if (std::string_view(c.name) == "no fault, sync off") {
             EXPECT_EQ(single.first, (std::vector<std::string>{"data:device", "data:sync", "data:file", "data:legacy",
                                                               "data:legacy sync", "error:" + KeychainError::itemNotFound().message().toStdString(),
                                                               "data:current", "data:device"}));
+        }
     }
     auto keychain = std::make_shared<MemoryKeychain>();
     VaultKeychainStore store{keychain, KeychainSyncPolicy{[] { return false; }}};

@@ -53,7 +53,13 @@ TEST(ScreenGallery, EveryScreenOfTodayHasAnEntry)
                                "transfer-backupexport-plain", "transfer-backupexport-required",
                                "transfer-backupexport-shared", "settings-data-tab", "vault-list-backupnotes",
                                "vault-detail-password-accesscards", "vault-list-itemmenu", "vault-list-foldermenu",
-                               "vault-list-renamefolder", "vault-list-exportfolder"})
+                               "vault-list-renamefolder", "vault-list-exportfolder", "accounts-editor-open",
+                               "accounts-editor-invalid", "accounts-list-selecting", "accounts-add-scan",
+                               "accounts-add-manual", "settings-general-defaults", "settings-updates-defaults",
+                               "settings-data-dangerzone", "settings-data-deleteconfirm", "settings-data-deletefinal",
+                               "settings-lockscreen-settingswindow", "clipboard-panel-candidates",
+                               "clipboard-panel-duplicates", "clipboard-panel-aftersaving", "clipboard-panel-results",
+                               "clipboard-panel-locked"})
         EXPECT_TRUE(names.contains(QLatin1String(screen))) << screen;
     QStringList unique = names;
     EXPECT_EQ(unique.removeDuplicates(), 0);
