@@ -32,8 +32,7 @@ QDateTime at(const char* text) { return *json::decodeDate(QString::fromLatin1(te
 // Waits until the whole log is decoded and its chain checked.
 void settle(AuditLogViewModel& model)
 {
-    QTest::qWaitFor([&model] { return !model.checking(); }, 10'000);
-    ASSERT_FALSE(model.checking()) << "the whole pass did not end";
+    ASSERT_TRUE(QTest::qWaitFor([&model] { return !model.checking(); }, 10'000)) << "the whole pass did not end";
 }
 
 BridgeAuditRecord numbered(int n)
