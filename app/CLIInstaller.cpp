@@ -199,7 +199,9 @@ CLIStatus CLIInstaller::status() const
     status.isBundled = QFileInfo::exists(helper);
     if (status.isBundled) {
         status.bundledVersion = readVersion(helper);
-        status.bundledHelperPath = helper;
+        // Resolved, as the installed link's target is, so the two compare as places.
+        const QString resolvedHelper = QFileInfo(helper).canonicalFilePath();
+        status.bundledHelperPath = resolvedHelper.isEmpty() ? helper : resolvedHelper;
     }
     for (const QString& candidate : candidateInstallPaths()) {
         if (!isOwnLink(candidate)) {
@@ -207,7 +209,8 @@ CLIStatus CLIInstaller::status() const
         }
         status.isInstalled = true;
         status.installedPath = candidate;
-        status.installedTarget = symlinkDestination(candidate);
+        // What the link reaches, not its text: our tool reached through another link is current.
+        status.installedTarget = QFileInfo(candidate).canonicalFilePath();
         // Our own tool only: a foreign program is never run to read its version.
         status.installedVersion = readVersion(helper);
         break;

@@ -64,6 +64,8 @@ TEST_F(AuditLogWindowTest, AnItemsWindowShowsOnlyItsEntriesAndASecondRequestRepl
     EXPECT_EQ(first->title(), QStringLiteral("Audit Log"));
     AuditLogViewModel* model = windows.viewModel();
     ASSERT_NE(model, nullptr);
+    // The newest page shows at once; the chain is checked on a worker thread.
+    ASSERT_TRUE(QTest::qWaitFor([model] { return !model->checking(); }, 10'000));
     EXPECT_EQ(model->state(), QStringLiteral("list"));
     EXPECT_EQ(model->summaryTitle(), QStringLiteral("2 Events for This Item"));
     EXPECT_EQ(model->filterCaption(), QStringLiteral("Filtered to GitHub"));
@@ -72,6 +74,7 @@ TEST_F(AuditLogWindowTest, AnItemsWindowShowsOnlyItsEntriesAndASecondRequestRepl
     windows.present(AuditLogViewModel::Filter{QStringLiteral("0b3f5a9c-0000-4000-8000-000000000001"), QStringLiteral("Stripe")});
     EXPECT_TRUE(first.isNull()) << "one window at a time";
     ASSERT_NE(windows.window(), nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&windows] { return !windows.viewModel()->checking(); }, 10'000));
     EXPECT_EQ(windows.viewModel()->summaryTitle(), QStringLiteral("1 Events for This Item"));
 
     windows.closeWindow();

@@ -219,10 +219,13 @@ Popup {
     Dialog {
         objectName: "accountEditorError"
         anchors.centerIn: parent
+        // A fixed width lets the wrapped message take its height without asking the dialog back.
+        width: 380
         modal: true
         visible: sheet.editor.showError
         title: sheet.editor.errorTitle
         Label {
+            width: parent ? parent.width : 0
             text: sheet.editor.errorMessage
             wrapMode: Text.WordWrap
             color: DesignSystem.colors.textPrimary
