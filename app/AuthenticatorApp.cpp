@@ -458,6 +458,10 @@ SettingsServices AuthenticatorApp::settingsServices()
     };
     services.sshKeyCount = [] { return int(VaultRepository::shared().sshKeys().size()); };
     services.openAuditLog = [this] { m_auditLogWindow->present(std::nullopt); };
+    services.openSetupRepair = [this] {
+        if (m_firstRunSetup)
+            m_firstRunSetup->presentRepair();
+    };
     return services;
 }
 
