@@ -371,13 +371,20 @@ void FirstRunGuideViewModel::inBackground(std::function<Outcome()> work, std::fu
 // --- Step actions --------------------------------------------------------------------------
 
 void FirstRunGuideViewModel::runAction(std::function<Outcome()> work, std::function<void(const Outcome&)> succeeded,
-                                       std::function<void(const Outcome&)> failed)
+                                       Step step, std::function<void(const Outcome&)> alsoOnFailure)
 {
-    inBackground(std::move(work), [this, succeeded = std::move(succeeded), failed = std::move(failed)](const Outcome& outcome) {
-        if (outcome.failed)
-            failed(outcome);
-        else
+    inBackground(std::move(work), [this, succeeded = std::move(succeeded), step,
+                                   alsoOnFailure = std::move(alsoOnFailure)](const Outcome& outcome) {
+        if (outcome.failed) {
+            // A failure marks its step, says why, and frees the guide for another try.
+            m_failedStep = step;
+            m_statusMessage = outcome.message;
+            m_running = false;
+            if (alsoOnFailure)
+                alsoOnFailure(outcome);
+        } else {
             succeeded(outcome);
+        }
         emit changed();
         emit actionFinished();
     });
@@ -401,11 +408,7 @@ void FirstRunGuideViewModel::runWelcomeSetup()
                       emit changed();
                   });
               },
-              [this](const Outcome& outcome) {
-                  m_failedStep = Step::cliInstall;
-                  m_statusMessage = outcome.message;
-                  m_running = false;
-              });
+              Step::cliInstall);
 }
 
 void FirstRunGuideViewModel::runCLISetup()
@@ -432,12 +435,7 @@ void FirstRunGuideViewModel::runCLISetup()
             m_statusMessage = QStringLiteral("CLI setup is complete. Auto-guarded workspace tabs are available in new "
                                              "terminals. SSH agent setup is optional.");
         },
-        [this](const Outcome& outcome) {
-            m_failedStep = Step::cliInstall;
-            m_statusMessage = outcome.message;
-            m_cliStatus = FirstRunSetupStepStatus{false, outcome.message};
-            m_running = false;
-        });
+        Step::cliInstall, [this](const Outcome& outcome) { m_cliStatus = FirstRunSetupStepStatus{false, outcome.message}; });
 }
 
 void FirstRunGuideViewModel::skipSSHAgent()
@@ -473,12 +471,7 @@ void FirstRunGuideViewModel::runSSHAgentSetup()
                   m_statusMessage = firstRunStepSubtitle(Step::secretPath);
                   m_running = false;
               },
-              [this](const Outcome& outcome) {
-                  m_failedStep = Step::sshAgent;
-                  m_statusMessage = outcome.message;
-                  m_sshStatus = FirstRunSetupStepStatus{false, outcome.message};
-                  m_running = false;
-              });
+              Step::sshAgent, [this](const Outcome& outcome) { m_sshStatus = FirstRunSetupStepStatus{false, outcome.message}; });
 }
 
 void FirstRunGuideViewModel::submitSecretPath()
@@ -497,11 +490,7 @@ void FirstRunGuideViewModel::submitSecretPath()
                   m_statusMessage = firstRunStepSubtitle(Step::firstPassword);
                   m_running = false;
               },
-              [this](const Outcome& outcome) {
-                  m_failedStep = Step::secretPath;
-                  m_statusMessage = outcome.message;
-                  m_running = false;
-              });
+              Step::secretPath);
 }
 
 void FirstRunGuideViewModel::submitStarterPassword()
@@ -527,11 +516,7 @@ void FirstRunGuideViewModel::submitStarterPassword()
             m_statusMessage = firstRunStepSubtitle(Step::tryCLI);
             m_running = false;
         },
-        [this](const Outcome& outcome) {
-            m_failedStep = Step::firstPassword;
-            m_statusMessage = outcome.message;
-            m_running = false;
-        });
+        Step::firstPassword);
 }
 
 } // namespace kestrow

@@ -151,8 +151,10 @@ private:
     void applyStatus(FirstRunSetupStep step, const FirstRunSetupStepStatus& status);
     // Runs `work` on a worker thread and `done` with its outcome on the GUI thread.
     void inBackground(std::function<Outcome()> work, std::function<void(const Outcome&)> done);
-    void runAction(std::function<Outcome()> work, std::function<void(const Outcome&)> succeeded,
-                   std::function<void(const Outcome&)> failed);
+    // Runs an action off the GUI thread; a failure marks `step` failed with the outcome's message
+    // and then runs `alsoOnFailure`.
+    void runAction(std::function<Outcome()> work, std::function<void(const Outcome&)> succeeded, FirstRunSetupStep step,
+                   std::function<void(const Outcome&)> alsoOnFailure = {});
 
     FirstRunSetupMode m_mode;
     std::shared_ptr<const FirstRunGuideActions> m_actions;
