@@ -137,23 +137,9 @@ std::optional<WorkspaceCenterSummary> loadOne(const QString& rootPath, const QSt
     } catch (const std::exception&) {
         return std::nullopt;
     }
-    Config decoded;
-    try {
-        decoded = decodeConfig(bytes);
-    } catch (const JsonDecodingError&) {
-        return WorkspaceCenterSummary::invalidConfig(rootPath);
-    }
-    if (!isUsable(decoded))
-        return WorkspaceCenterSummary::invalidConfig(rootPath);
-    WorkspaceCenterSummary summary;
-    summary.rootPath = rootPath;
-    summary.name = decoded.name;
-    summary.folder = decoded.folder;
-    for (const QString& path : decoded.managedEnvFiles) {
-        if (isAcceptedEnvFilePath(path))
-            summary.envFiles.append({path});
-    }
-    summary.activeEnvironment = activeEnvironment(rootPath, selectionPath);
+    WorkspaceCenterSummary summary = WorkspaceCenterSummary::fromConfiguration(rootPath, bytes);
+    if (!summary.isConfigInvalid)
+        summary.activeEnvironment = activeEnvironment(rootPath, selectionPath);
     return summary;
 }
 
@@ -166,6 +152,27 @@ WorkspaceCenterSummary WorkspaceCenterSummary::notSetUp(const QString& rootPath)
     summary.name = lastComponent(rootPath);
     summary.folder = QStringLiteral("Not set up");
     summary.isSetupMissing = true;
+    return summary;
+}
+
+WorkspaceCenterSummary WorkspaceCenterSummary::fromConfiguration(const QString& rootPath, const QByteArray& bytes)
+{
+    Config decoded;
+    try {
+        decoded = decodeConfig(bytes);
+    } catch (const JsonDecodingError&) {
+        return invalidConfig(rootPath);
+    }
+    if (!isUsable(decoded))
+        return invalidConfig(rootPath);
+    WorkspaceCenterSummary summary;
+    summary.rootPath = rootPath;
+    summary.name = decoded.name;
+    summary.folder = decoded.folder;
+    for (const QString& path : decoded.managedEnvFiles) {
+        if (isAcceptedEnvFilePath(path))
+            summary.envFiles.append({path});
+    }
     return summary;
 }
 

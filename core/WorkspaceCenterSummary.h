@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -33,6 +34,9 @@ struct WorkspaceCenterSummary {
     // unusable: named after the directory, nothing of the file shown.
     static WorkspaceCenterSummary notSetUp(const QString& rootPath);
     static WorkspaceCenterSummary invalidConfig(const QString& rootPath);
+    // The summary the configuration's bytes give, without the active environment: the invalid
+    // summary for bytes that do not decode or break the version and identity rules. Never throws.
+    static WorkspaceCenterSummary fromConfiguration(const QString& rootPath, const QByteArray& bytes);
 };
 
 // One summary per root (roots cleaned and repeated ones dropped, first kept), in the given order.

@@ -144,7 +144,6 @@ TEST_F(ClipboardImportReadByToolX11, HotKeyStoresThreeSecretsPatchesTheWorkspace
     EXPECT_TRUE(model->saveToWorkspace());
     EXPECT_EQ(model->folderPath(), QStringLiteral("Workspaces/Shop"));
     EXPECT_EQ(model->selectionCountText(), QStringLiteral("3 of 3 selected"));
-    model->setCandidateKind(1, 0); // DB_PASSWORD is a password
 
     const auto press = [&](const char* name) {
         QQuickItem* item = findItem(window->contentItem(), QString::fromLatin1(name));
