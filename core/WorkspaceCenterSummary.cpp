@@ -24,10 +24,15 @@ const QString kConfigPath = QStringLiteral(".kestrow/workspace.json");
 // before it is read.
 constexpr qint64 kMaxSelectionFileSize = 1024 * 1024;
 
-QString lastComponent(const QString& rootPath)
+// A summary that shows nothing of the file: the directory's last name and a label for the folder.
+WorkspaceCenterSummary fixedSummary(const QString& rootPath, const QString& folderLabel)
 {
+    WorkspaceCenterSummary summary;
+    summary.rootPath = rootPath;
     const QString name = QFileInfo(rootPath).fileName();
-    return name.isEmpty() ? rootPath : name;
+    summary.name = name.isEmpty() ? rootPath : name;
+    summary.folder = folderLabel;
+    return summary;
 }
 
 // A value that must be absent, null or an object, and one whose keys the reader checks.
@@ -147,10 +152,7 @@ std::optional<WorkspaceCenterSummary> loadOne(const QString& rootPath, const QSt
 
 WorkspaceCenterSummary WorkspaceCenterSummary::notSetUp(const QString& rootPath)
 {
-    WorkspaceCenterSummary summary;
-    summary.rootPath = rootPath;
-    summary.name = lastComponent(rootPath);
-    summary.folder = QStringLiteral("Not set up");
+    WorkspaceCenterSummary summary = fixedSummary(rootPath, QStringLiteral("Not set up"));
     summary.isSetupMissing = true;
     return summary;
 }
@@ -178,10 +180,7 @@ WorkspaceCenterSummary WorkspaceCenterSummary::fromConfiguration(const QString& 
 
 WorkspaceCenterSummary WorkspaceCenterSummary::invalidConfig(const QString& rootPath)
 {
-    WorkspaceCenterSummary summary;
-    summary.rootPath = rootPath;
-    summary.name = lastComponent(rootPath);
-    summary.folder = QStringLiteral("Invalid config");
+    WorkspaceCenterSummary summary = fixedSummary(rootPath, QStringLiteral("Invalid config"));
     summary.isConfigInvalid = true;
     return summary;
 }

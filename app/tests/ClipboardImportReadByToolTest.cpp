@@ -7,18 +7,8 @@
 #include "app/ClipboardSecretImportPresenter.h"
 #include "app/DeveloperControlCenterImportHotKey.h"
 #include "app/ShellResources.h"
-#include "AuthenticatorData/VaultChangeNotificationCenter.h"
-#include "AuthenticatorData/VaultRepository.h"
+#include "app/tests/ToolAgainstBridgeHost.h"
 #include "AuthenticatorUI/tests/QuickTestSupport.h"
-
-#include "platform/SettingsStore.h"
-#include "platform/SqliteKeychain.h"
-
-#include "testing/InstallTree.h"
-#include "testing/PamWrapper.h"
-#include "testing/SocketActivation.h"
-#include "testing/TempHome.h"
-#include "testing/TerminalRun.h"
 
 #include <QClipboard>
 #include <QDir>
@@ -27,8 +17,6 @@
 #include <QQmlEngine>
 
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 namespace kestrow {
 namespace {
@@ -51,7 +39,7 @@ void writeAll(const QString& path, const QByteArray& bytes)
     file.write(bytes);
 }
 
-class ClipboardImportReadByToolX11 : public ::testing::Test {
+class ClipboardImportReadByToolX11 : public ::testing::Test, public ToolAgainstBridgeHost {
 protected:
     void SetUp() override
     {
@@ -59,52 +47,8 @@ protected:
             GTEST_SKIP() << "runs under xvfb-run (ClipboardImportReadByTool.UnderXvfb)";
         if (!qEnvironmentVariableIsSet("KESTROW_TEST_SESSION"))
             GTEST_SKIP() << "needs the private session and keyring of scripts/test";
-        ASSERT_TRUE(m_pam.isValid()) << "libpam-wrapper is missing";
-        auto keychain = std::make_shared<SqliteKeychain>(home.paths(), SqliteKeychain::Options{});
-        auto defaults = std::make_shared<SettingsStore>(home.paths());
-        defaults->setValue(QStringLiteral("cliSessionTTL"), 300);
-        defaults->sync();
-        VaultRepository::Collaborators collaborators = VaultRepository::defaultCollaborators(home.paths(), keychain, defaults);
-        collaborators.notificationCenter = &m_center;
-        m_vault = std::make_unique<VaultRepository>(std::move(collaborators));
+        openVault();
     }
-
-    void startHost()
-    {
-        m_root = home.path() + QStringLiteral("/opt/kestrow");
-        ASSERT_TRUE(makeInstallTree(m_root, QStringLiteral(KESTROW_EXECUTABLE_PATH), QStringLiteral(KESTROW_CLI_PATH)));
-        ASSERT_TRUE(QDir().mkpath(home.paths().kestrowDir()));
-        const int socket = listeningSocket(home.paths().kestrowDir() + QStringLiteral("/bridge.sock"));
-        ASSERT_GE(socket, 0);
-        QProcessEnvironment environment = home.environment();
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        environment.remove(QStringLiteral("DISPLAY"));
-        environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
-        m_host = std::make_unique<ActivatedService>(m_pam.environment(std::move(environment)),
-                                                    m_root + QStringLiteral("/bin/Kestrow"), QStringLiteral("bridge"),
-                                                    QStringLiteral("Bridge"), socket);
-        ASSERT_TRUE(m_host->process().waitForStarted(10'000));
-        ::close(socket);
-    }
-
-    TerminalRun onTerminal(const QString& script, const QString& directory) const
-    {
-        QProcessEnvironment env = home.environment();
-        for (const char* name : {"CI", "GITHUB_ACTIONS", "GITLAB_CI", "SSH_CONNECTION", "SSH_CLIENT", "SSH_TTY",
-                                 "KESTROW_ACCESS_CREDENTIAL", "KESTROW_AGENT_PLATFORM", "DISPLAY"})
-            env.remove(QString::fromLatin1(name));
-        env.insert(QStringLiteral("PATH"), m_root + QStringLiteral("/libexec:/usr/bin:/bin"));
-        return runOnTerminal(QStringLiteral("/bin/bash"), {QStringLiteral("-c"), script}, env, directory,
-                             QByteArray(PamWrapper::kPassword) + '\n', QByteArrayLiteral("\nPassword:"),
-                             std::chrono::seconds(120));
-    }
-
-    TempHome home;
-    PamWrapper m_pam;
-    VaultChangeNotificationCenter m_center;
-    std::unique_ptr<VaultRepository> m_vault;
-    QString m_root;
-    std::unique_ptr<ActivatedService> m_host;
 };
 
 TEST_F(ClipboardImportReadByToolX11, HotKeyStoresThreeSecretsPatchesTheWorkspaceAndExecHandsThemOn)
@@ -206,7 +150,7 @@ TEST_F(ClipboardImportReadByToolX11, HotKeyStoresThreeSecretsPatchesTheWorkspace
             "STRIPE_KEY=$(sed -n 's/.*\"reference\" : \"\\(kestrow:[^\"]*\\)\".*/\\1/p' .kestrow/workspace.json); "
             "export STRIPE_KEY; "
             "kestrow exec -- /bin/sh -c 'printf \"<%s|%s|%s|%s>\\n\" \"$API_KEY\" \"$DB_PASSWORD\" \"$STRIPE_KEY\" \"$PORT\"'"),
-        project);
+        project, QStringLiteral("/bin/bash"));
     ASSERT_EQ(run.status, 0) << run.out.toStdString();
     EXPECT_TRUE(run.out.contains(QStringLiteral("<sk-aaaaaaaaaaaa|hunter2hunter2|sk_live_bbbbbbbbbbbb|8080>")))
         << run.out.toStdString();
