@@ -24,6 +24,7 @@
 #include "bridge/BridgeRpcClient.h"
 #include "bridge/BridgeSessionStatusStore.h"
 #include "core/CoreLogger.h"
+#include "core/WorkspaceKnownRootsStore.h"
 #include "platform/Crypto.h"
 #include "platform/Error.h"
 #include "platform/Log.h"
@@ -35,7 +36,6 @@
 #include "AuthenticatorData/KeychainSyncSettings.h"
 #include "AuthenticatorData/SystemICloudIdentitySource.h"
 
-#include <QClipboard>
 #include <QCoreApplication>
 #include <QCursor>
 #include <QDBusConnection>
@@ -351,9 +351,15 @@ void AuthenticatorApp::presentClipboardImport()
         m_clipboardImport =
             std::make_unique<ClipboardSecretImportPresenter>(*m_engine, VaultRepository::shared(), &AppLockService::shared());
     }
-    const QString text = QGuiApplication::clipboard() ? QGuiApplication::clipboard()->text() : QString();
-    // Workspaces to bind the secret to come with the workspace screens; until then there are none.
-    m_clipboardImport->present(text, std::nullopt, {});
+    // The workspaces offered are the project directories the user has opened or linked; a
+    // roots file that cannot be read offers none and still opens the panel.
+    QStringList roots;
+    try {
+        roots = WorkspaceKnownRootsStore::shared().loadRoots();
+    } catch (const std::exception& error) {
+        log().warning(QStringLiteral("The known workspace roots could not be read: %1").arg(QString::fromUtf8(error.what())));
+    }
+    m_clipboardImport->presentClipboard(roots, Paths::join(m_paths.kestrowDir(), QStringLiteral("workspace-environments.json")));
 }
 
 void AuthenticatorApp::prepareVault()

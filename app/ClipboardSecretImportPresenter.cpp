@@ -2,8 +2,11 @@
 
 #include "AuthenticatorUI/design/ClipboardService.h"
 #include "AuthenticatorUI/settings/AppLockService.h"
+#include "core/VaultEnvironmentTags.h"
 #include "platform/Log.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickWindow>
@@ -24,6 +27,29 @@ void clearClipboardIfUnchanged(bool clear, const QString& importedText)
 {
     if (clear)
         design::ClipboardService::shared().clearIfHolding(importedText);
+}
+
+QList<ClipboardSecretImportWorkspaceContext> clipboardImportWorkspaceContexts(const QList<WorkspaceCenterSummary>& summaries)
+{
+    QList<ClipboardSecretImportWorkspaceContext> contexts;
+    for (const WorkspaceCenterSummary& summary : summaries) {
+        if (summary.isSetupMissing || summary.isConfigInvalid || summary.isProjectLinkMissing)
+            continue;
+        ClipboardSecretImportWorkspaceContext context;
+        context.root = QUrl::fromLocalFile(summary.rootPath + u'/');
+        context.name = summary.name;
+        context.folderPath = summary.folder;
+        for (const WorkspaceManagedEnvFile& file : summary.envFiles)
+            context.envFiles.append(file.relativePath);
+        if (summary.activeEnvironment) {
+            const QStringList active = VaultEnvironmentTags::normalize({*summary.activeEnvironment});
+            if (!active.isEmpty())
+                context.activeEnvironment = active.front();
+        }
+        context.availableEnvironments = VaultEnvironmentTags::normalize(summary.availableEnvironments);
+        contexts.append(std::move(context));
+    }
+    return contexts;
 }
 
 ClipboardSecretImportPresenter::ClipboardSecretImportPresenter(QQmlEngine& engine, VaultRepository& vault,
@@ -61,6 +87,19 @@ void ClipboardSecretImportPresenter::present(const QString& sourceText, std::opt
     m_panel->show();
     m_panel->raise();
     m_panel->requestActivate();
+}
+
+void ClipboardSecretImportPresenter::presentClipboard(const QStringList& workspaceRoots,
+                                                      const QString& environmentSelectionPath)
+{
+    const QClipboard* clipboard = QGuiApplication::clipboard();
+    const QString text = clipboard ? clipboard->text() : QString();
+    QList<ClipboardSecretImportWorkspaceContext> contexts =
+        clipboardImportWorkspaceContexts(loadWorkspaceSummaries(workspaceRoots, environmentSelectionPath));
+    std::optional<QString> preferredFolder;
+    if (!contexts.isEmpty())
+        preferredFolder = contexts.front().folderPath;
+    present(text, std::move(preferredFolder), std::move(contexts));
 }
 
 void ClipboardSecretImportPresenter::closePanel()

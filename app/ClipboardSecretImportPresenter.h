@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AuthenticatorUI/clipboard/ClipboardSecretImportViewModel.h"
+#include "core/WorkspaceCenterSummary.h"
 
 #include <QList>
 #include <QObject>
@@ -22,6 +23,10 @@ class VaultRepository;
 // that changed in the meantime is the user's newer copy and stays.
 void clearClipboardIfUnchanged(bool clear, const QString& importedText);
 
+// The workspaces a store can go into: the summaries that are set up, valid and linked here, in
+// their order, with their environments normalised as tags.
+QList<ClipboardSecretImportWorkspaceContext> clipboardImportWorkspaceContexts(const QList<WorkspaceCenterSummary>& summaries);
+
 // Opens the clipboard import panel, one at a time: a second request closes the first panel and
 // opens a fresh one primed with the clipboard as it is now. The panel stays open on its results
 // after a store until the user closes it.
@@ -35,6 +40,9 @@ public:
 
     void present(const QString& sourceText, std::optional<QString> preferredFolderPath,
                  QList<ClipboardSecretImportWorkspaceContext> workspaceContexts);
+    // Opens the panel on the clipboard's text as it is now, offering the usable workspaces among
+    // `workspaceRoots` and proposing the first one's vault folder.
+    void presentClipboard(const QStringList& workspaceRoots, const QString& environmentSelectionPath);
     void closePanel();
 
     QQuickWindow* panel() const { return m_panel; }

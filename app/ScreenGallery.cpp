@@ -411,7 +411,7 @@ Scene auditLog(int count, std::function<void(const QString&)> damage = {},
 
 // The clipboard import panel over a gallery vault: a known folder, duplicates of some pasted
 // keys, and for the workspace states a project directory with its `.env` and configuration.
-enum class ClipboardState { candidates, bare, duplicates, workspace, results, partial, locked };
+enum class ClipboardState { candidates, bare, duplicates, workspace, results, applied, partial, locked };
 
 Scene clipboardScene(ClipboardState state, bool tall)
 {
@@ -426,16 +426,23 @@ Scene clipboardScene(ClipboardState state, bool tall)
         if (file.open(QIODevice::WriteOnly))
             file.write(bytes);
     };
-    write(QStringLiteral(".env"), "# local\nexport OPENAI_API_KEY=sk-proj-0000\nDATABASE_PASSWORD=\"pw\"\nPORT=8080\n");
-    write(QStringLiteral(".kestrow/workspace.json"), R"({"schemaVersion":1,"managedEnvFiles":[".env"]})");
+    write(QStringLiteral("shop/.env"), "# local\nexport OPENAI_API_KEY=sk-proj-0000\nDATABASE_PASSWORD=\"pw\"\nPORT=8080\n");
+    write(QStringLiteral("shop/.kestrow/workspace.json"),
+          R"({"schemaVersion":1,"workspace":{"name":"Storefront","kestrowFolder":"Workspaces/Storefront"},)"
+          R"("managedEnvFiles":[".env","config/.env.local"],"envBindings":[{"name":"PORT","reference":"8080"}]})");
+    write(QStringLiteral("billing/.kestrow/workspace.json"),
+          R"({"schemaVersion":1,"workspace":{"name":"Billing","kestrowFolder":"Workspaces/Billing"},"managedEnvFiles":[]})");
+    write(QStringLiteral("home/.kestrow/workspace-environments.json"),
+          R"({"schemaVersion":1,"activeEnvironmentByWorkspace":{")" +
+              QDir(dir->filePath(QStringLiteral("shop"))).canonicalPath().toUtf8() + R"(":"staging"}})");
+    // The workspaces come as the app finds them: through the summaries of the two project roots.
     QList<ClipboardSecretImportWorkspaceContext> contexts;
-    const bool inWorkspace = state == ClipboardState::workspace || state == ClipboardState::results;
+    const bool inWorkspace =
+        state == ClipboardState::workspace || state == ClipboardState::results || state == ClipboardState::applied;
     if (inWorkspace)
-        contexts = {{QUrl::fromLocalFile(dir->path()), QStringLiteral("Storefront"), QStringLiteral("Workspaces/Storefront"),
-                     {QStringLiteral(".env"), QStringLiteral("config/.env.local")}, QStringLiteral("staging"),
-                     {QStringLiteral("staging"), QStringLiteral("production")}},
-                    {QUrl::fromLocalFile(dir->path() + QStringLiteral("/other")), QStringLiteral("Billing"),
-                     QStringLiteral("Workspaces/Billing"), {}, std::nullopt, {}}};
+        contexts = clipboardImportWorkspaceContexts(
+            loadWorkspaceSummaries({dir->filePath(QStringLiteral("shop")), dir->filePath(QStringLiteral("billing"))},
+                                   dir->filePath(QStringLiteral("home/.kestrow/workspace-environments.json"))));
     QString text = QStringLiteral("OPENAI_API_KEY=sk-proj-a1b2c3d4e5f6g7h8\nDATABASE_PASSWORD=correct-horse-battery\n"
                                   "SENTRY_DSN=https://0f1e2d3c@o1.ingest.sentry.io/42");
     if (state == ClipboardState::bare)
@@ -453,8 +460,12 @@ Scene clipboardScene(ClipboardState state, bool tall)
     auto model = std::make_shared<ClipboardSecretImportViewModel>(
         text, std::nullopt, contexts, *vault->repository, lock.get(), [vault] { return vault->clock; });
     model->loadVaultContext();
-    if (state == ClipboardState::results)
+    if (state == ClipboardState::results || state == ClipboardState::applied)
         model->storeSelectedSecrets();
+    if (state == ClipboardState::applied) {
+        model->applyWorkspaceEnvPatch();
+        model->applyWorkspaceEnvBindings();
+    }
     if (state == ClipboardState::partial) {
         model->setCandidateAction(0, 1);
         vault->keychain->injectFault({KeychainOperation::add,
@@ -1431,6 +1442,7 @@ const std::vector<Entry>& entries()
         {"clipboard-panel-duplicates", [] { return clipboardScene(ClipboardState::duplicates, true); }},
         {"clipboard-panel-aftersaving", [] { return clipboardScene(ClipboardState::workspace, true); }},
         {"clipboard-panel-results", [] { return clipboardScene(ClipboardState::results, true); }},
+        {"clipboard-panel-applied", [] { return clipboardScene(ClipboardState::applied, true); }},
         {"clipboard-panel-partial", [] { return clipboardScene(ClipboardState::partial, true); }},
         {"clipboard-panel-locked", [] { return clipboardScene(ClipboardState::locked, true); }},
         {"approvals-contextpanel-directcli",

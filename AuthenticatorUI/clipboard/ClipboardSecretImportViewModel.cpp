@@ -39,6 +39,21 @@ QString failureText(const std::exception& error)
     return QString::fromUtf8(error.what());
 }
 
+// What every item stored fresh from the clipboard shares, whatever its kind: a new id, the chosen
+// folder, both times, the command-line flag and the environment tags.
+template <typename Item>
+Item newItem(const std::optional<QString>& folder, const QDateTime& now, bool cliEnabled, const QStringList& tags)
+{
+    Item item;
+    item.id = QUuid::createUuid();
+    item.folderPath = folder;
+    item.createdAt = now;
+    item.modifiedAt = now;
+    item.isCliEnabled = cliEnabled;
+    item.environments = tags;
+    return item;
+}
+
 bool startsWithWorkspaces(const std::optional<QString>& path)
 {
     return path && path->startsWith(u"Workspaces/");
@@ -880,44 +895,26 @@ QStringList ClipboardSecretImportViewModel::storeCandidate(const SecretTextImpor
     const QStringList tags = environmentTagsForSaving();
     switch (candidate.kind) {
     case Kind::password: {
-        PasswordItem item;
-        item.id = QUuid::createUuid();
+        auto item = newItem<PasswordItem>(folder, now, m_enableCLI, tags);
         item.name = candidate.name;
         item.username = candidate.username.value_or(candidate.name);
         item.password = secret;
-        item.folderPath = folder;
-        item.createdAt = now;
-        item.modifiedAt = now;
-        item.isCliEnabled = m_enableCLI;
         item.expiresAt = expiry;
-        item.environments = tags;
         m_vault.addPassword(PasswordItem::make(item));
         break;
     }
     case Kind::apiKey: {
-        APIKeyItem item;
-        item.id = QUuid::createUuid();
+        auto item = newItem<APIKeyItem>(folder, now, m_enableCLI, tags);
         item.name = candidate.name;
         item.key = secret;
-        item.folderPath = folder;
-        item.createdAt = now;
-        item.modifiedAt = now;
-        item.isCliEnabled = m_enableCLI;
         item.expiresAt = expiry;
-        item.environments = tags;
         m_vault.addAPIKey(APIKeyItem::make(item));
         break;
     }
     case Kind::secureNote: {
-        SecureNoteItem item;
-        item.id = QUuid::createUuid();
+        auto item = newItem<SecureNoteItem>(folder, now, m_enableCLI, tags);
         item.title = candidate.name;
         item.content = secret;
-        item.folderPath = folder;
-        item.createdAt = now;
-        item.modifiedAt = now;
-        item.isCliEnabled = m_enableCLI;
-        item.environments = tags;
         m_vault.addNote(SecureNoteItem::make(item));
         break;
     }

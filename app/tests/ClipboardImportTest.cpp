@@ -4,11 +4,14 @@
 #include "AuthenticatorData/tests/VaultRepositoryFixture.h"
 
 #include <QClipboard>
+#include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <xcb/xcb.h>
@@ -120,7 +123,75 @@ TEST(ImportHotKeyX11, GrabbedAndPressed)
     EXPECT_TRUE(QTest::qWaitFor([&] { return presses == 1; }, 5'000));
 }
 
+TEST(ClipboardImportWorkspaces, OnlyUsableSummariesBecomeContextsInTheirOrder)
+{
+    const auto summary = [](const char* root, const char* name, bool missing, bool invalid, bool unlinked) {
+        WorkspaceCenterSummary s;
+        s.rootPath = QString::fromLatin1(root);
+        s.name = QString::fromLatin1(name);
+        s.folder = QStringLiteral("Workspaces/") + s.name;
+        s.isSetupMissing = missing;
+        s.isConfigInvalid = invalid;
+        s.isProjectLinkMissing = unlinked;
+        return s;
+    };
+    WorkspaceCenterSummary shop = summary("/src/shop", "Shop", false, false, false);
+    shop.envFiles = {{QStringLiteral(".env")}, {QStringLiteral("config/.env.local")}};
+    shop.activeEnvironment = QStringLiteral("  staging ");
+    shop.availableEnvironments = {QStringLiteral("prod"), QStringLiteral("all"), QStringLiteral(" "), QStringLiteral("Prod")};
+    WorkspaceCenterSummary billing = summary("/src/billing", "Billing", false, false, false);
+    billing.activeEnvironment = QStringLiteral("   ");
+    const QList<ClipboardSecretImportWorkspaceContext> contexts = clipboardImportWorkspaceContexts(
+        {summary("/src/new", "new", true, false, false), shop, summary("/src/broken", "broken", false, true, false),
+         summary("kestrow://workspace-folder/Remote", "Remote", false, false, true), billing});
+    const QList<ClipboardSecretImportWorkspaceContext> expected{
+        {QUrl(QStringLiteral("file:///src/shop/")), QStringLiteral("Shop"), QStringLiteral("Workspaces/Shop"),
+         {QStringLiteral(".env"), QStringLiteral("config/.env.local")}, QStringLiteral("staging"),
+         {QStringLiteral("All"), QStringLiteral("prod")}},
+        {QUrl(QStringLiteral("file:///src/billing/")), QStringLiteral("Billing"), QStringLiteral("Workspaces/Billing"),
+         {}, std::nullopt, {}},
+    };
+    EXPECT_EQ(contexts, expected);
+    EXPECT_EQ(contexts.front().id(), QStringLiteral("/src/shop"));
+}
+
 class ClipboardImportWindow : public testing::VaultRepositoryFixture {};
+
+TEST_F(ClipboardImportWindow, OpensOnTheClipboardWithTheFirstWorkspacesFolder)
+{
+    QTemporaryDir dir;
+    const auto configure = [&](const QString& name, const QByteArray& config) {
+        QDir().mkpath(dir.filePath(name + QStringLiteral("/.kestrow")));
+        QFile file(dir.filePath(name + QStringLiteral("/.kestrow/workspace.json")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(config);
+    };
+    configure(QStringLiteral("broken"), R"({"schemaVersion":3,"workspace":{"name":"B","kestrowFolder":"Work/b"},"managedEnvFiles":[]})");
+    configure(QStringLiteral("api"), R"({"schemaVersion":1,"workspace":{"name":"API","kestrowFolder":"Work/api"},"managedEnvFiles":[".env"]})");
+    configure(QStringLiteral("web"), R"({"schemaVersion":1,"workspace":{"name":"Web","kestrowFolder":"Work/web"},"managedEnvFiles":[]})");
+    QGuiApplication::clipboard()->setText(QStringLiteral("TOKEN=abcdefghijkl"));
+
+    QQmlEngine engine;
+    prepareShellEngine(engine);
+    ClipboardSecretImportPresenter presenter(engine, *repository, nullptr);
+    presenter.presentClipboard({dir.filePath(QStringLiteral("broken")), dir.filePath(QStringLiteral("api")),
+                                dir.filePath(QStringLiteral("web"))},
+                               dir.filePath(QStringLiteral("workspace-environments.json")));
+    ClipboardSecretImportViewModel* model = presenter.viewModel();
+    ASSERT_NE(model, nullptr);
+    EXPECT_EQ(model->parsedCandidates().size(), 1);
+    EXPECT_EQ(model->workspaceNames(), (QStringList{QStringLiteral("API"), QStringLiteral("Web")}));
+    EXPECT_TRUE(model->saveToWorkspace());
+    EXPECT_EQ(model->folderPath(), QStringLiteral("Work/api"));
+    EXPECT_EQ(model->envFiles(), QStringList{QStringLiteral(".env")});
+    presenter.closePanel();
+
+    // Without a usable workspace nothing is proposed and the store goes to the vault alone.
+    presenter.presentClipboard({dir.filePath(QStringLiteral("broken"))}, QString());
+    ASSERT_NE(presenter.viewModel(), nullptr);
+    EXPECT_FALSE(presenter.viewModel()->canSaveToWorkspace());
+    EXPECT_EQ(presenter.viewModel()->folderPath(), QString());
+}
 
 TEST_F(ClipboardImportWindow, OpensPrimedAndCancelCloses)
 {

@@ -5,30 +5,18 @@
 // asks for the user's login password on the tool's terminal; pam_wrapper stands in for PAM.
 #include "AuthenticatorUI/vault/tests/VaultSheetsOnScreen.h"
 
-#include "platform/SettingsStore.h"
-#include "platform/SqliteKeychain.h"
+#include "app/tests/ToolAgainstBridgeHost.h"
 
-#include "testing/InstallTree.h"
-#include "testing/PamWrapper.h"
-#include "testing/SocketActivation.h"
-#include "testing/TempHome.h"
-#include "testing/TerminalRun.h"
-
-#include <QDir>
-#include <QElapsedTimer>
 #include <QGuiApplication>
-#include <QThread>
 
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 namespace kestrow {
 namespace {
 
 using namespace kestrow::testing;
 
-class VaultSheetsReadByToolX11 : public ::testing::Test, public VaultSheetsOnScreen {
+class VaultSheetsReadByToolX11 : public ::testing::Test, public VaultSheetsOnScreen, public ToolAgainstBridgeHost {
 protected:
     void SetUp() override
     {
@@ -36,61 +24,12 @@ protected:
             GTEST_SKIP() << "runs under xvfb-run (VaultSheetsReadByTool.UnderXvfb)";
         if (!qEnvironmentVariableIsSet("KESTROW_TEST_SESSION"))
             GTEST_SKIP() << "needs the private session and keyring of scripts/test";
-        ASSERT_TRUE(m_pam.isValid()) << "libpam-wrapper is missing";
-        auto keychain = std::make_shared<SqliteKeychain>(home.paths(), SqliteKeychain::Options{});
-        auto defaults = std::make_shared<SettingsStore>(home.paths());
-        // A session long enough for the five reads of a slow sanitized run.
-        defaults->setValue(QStringLiteral("cliSessionTTL"), 300);
-        defaults->sync();
-        VaultRepository::Collaborators collaborators = VaultRepository::defaultCollaborators(home.paths(), keychain, defaults);
-        collaborators.notificationCenter = &m_center;
-        m_vault = std::make_unique<VaultRepository>(std::move(collaborators));
+        openVault();
+        ASSERT_FALSE(HasFatalFailure());
         m_model = std::make_unique<VaultListViewModel>(*m_vault, &m_center, nullptr, VaultListViewModel::SyncAvailability{});
     }
 
-    void startHost()
-    {
-        m_root = home.path() + QStringLiteral("/opt/kestrow");
-        ASSERT_TRUE(makeInstallTree(m_root, QStringLiteral(KESTROW_EXECUTABLE_PATH), QStringLiteral(KESTROW_CLI_PATH)));
-        ASSERT_TRUE(QDir().mkpath(home.paths().kestrowDir()));
-        const int socket = listeningSocket(home.paths().kestrowDir() + QStringLiteral("/bridge.sock"));
-        ASSERT_GE(socket, 0);
-        QProcessEnvironment environment = home.environment();
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        environment.remove(QStringLiteral("DISPLAY"));
-        environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
-        m_host = std::make_unique<ActivatedService>(m_pam.environment(std::move(environment)),
-                                                    m_root + QStringLiteral("/bin/Kestrow"), QStringLiteral("bridge"),
-                                                    QStringLiteral("Bridge"), socket);
-        ASSERT_TRUE(m_host->process().waitForStarted(10'000));
-        ::close(socket);
-    }
-
-    // The user's terminal: the tool from the install tree first on PATH, no automation markers.
-    QProcessEnvironment toolEnvironment() const
-    {
-        QProcessEnvironment env = home.environment();
-        for (const char* name : {"CI", "GITHUB_ACTIONS", "GITLAB_CI", "SSH_CONNECTION", "SSH_CLIENT", "SSH_TTY",
-                                 "KESTROW_ACCESS_CREDENTIAL", "KESTROW_AGENT_PLATFORM", "DISPLAY"})
-            env.remove(QString::fromLatin1(name));
-        env.insert(QStringLiteral("PATH"), m_root + QStringLiteral("/libexec:/usr/bin:/bin"));
-        return env;
-    }
-
-    TerminalRun onTerminal(const QString& script) const
-    {
-        return runOnTerminal(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script}, toolEnvironment(), home.path(),
-                             QByteArray(PamWrapper::kPassword) + '\n', QByteArrayLiteral("\nPassword:"),
-                             std::chrono::seconds(120));
-    }
-
-    TempHome home;
-    PamWrapper m_pam;
-    VaultChangeNotificationCenter m_center;
-    std::unique_ptr<VaultRepository> m_vault;
     std::unique_ptr<VaultListViewModel> m_model;
-    QString m_root;
-    std::unique_ptr<ActivatedService> m_host;
 };
 
 TEST_F(VaultSheetsReadByToolX11, EveryKindAddedInTheWindowIsPrintedByKestrowGet)

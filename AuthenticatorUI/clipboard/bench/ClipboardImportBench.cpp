@@ -13,6 +13,9 @@
 
 #include <QElapsedTimer>
 
+#include <algorithm>
+#include <ctime>
+
 #include <benchmark/benchmark.h>
 
 using namespace kestrow;
@@ -52,33 +55,66 @@ struct BenchVault {
     }
 };
 
+// Wall time and this thread's CPU time of one run of `body`, in milliseconds.
+struct Timing {
+    double wallMs;
+    double cpuMs;
+};
+
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+template <typename Body>
+Timing timed(Body&& body)
+{
+    QElapsedTimer timer;
+    const double cpuStart = threadCpuMs();
+    timer.start();
+    body();
+    return {elapsedMs(timer), threadCpuMs() - cpuStart};
+}
+
+// The machine is shared, so each side keeps its fastest run: the one least disturbed by other
+// work. The ratio is given over wall time and over this thread's CPU time, which other
+// processes cannot inflate.
 void BM_PanelCandidatesVersusParser(benchmark::State& state)
 {
     const QString text = clipboardText();
     BenchVault vault;
-    double panelMs = 0;
-    double parserMs = 0;
+    Timing parser{1e300, 1e300};
+    Timing panel{1e300, 1e300};
     for (auto _ : state) {
-        QElapsedTimer timer;
-        timer.start();
-        const SecretTextImportResult parsed = SecretTextImportParser::parse(text);
-        benchmark::DoNotOptimize(parsed);
-        parserMs = elapsedMs(timer);
-
-        timer.restart();
-        ClipboardSecretImportViewModel model(text, std::nullopt, {}, *vault.repository, nullptr);
-        model.loadVaultContext();
-        const QVariantList rows = model.candidates();
-        benchmark::DoNotOptimize(rows);
-        panelMs = elapsedMs(timer);
-        if (rows.size() != parsed.candidates.size())
+        qsizetype parsedCount = 0;
+        const Timing p = timed([&] {
+            const SecretTextImportResult parsed = SecretTextImportParser::parse(text);
+            benchmark::DoNotOptimize(parsed);
+            parsedCount = parsed.candidates.size();
+        });
+        qsizetype rowCount = 0;
+        const Timing q = timed([&] {
+            ClipboardSecretImportViewModel model(text, std::nullopt, {}, *vault.repository, nullptr);
+            model.loadVaultContext();
+            const QVariantList rows = model.candidates();
+            benchmark::DoNotOptimize(rows);
+            rowCount = rows.size();
+        });
+        if (rowCount != parsedCount)
             state.SkipWithError("the panel did not list every candidate");
+        parser = {std::min(parser.wallMs, p.wallMs), std::min(parser.cpuMs, p.cpuMs)};
+        panel = {std::min(panel.wallMs, q.wallMs), std::min(panel.cpuMs, q.cpuMs)};
     }
     state.counters["candidates"] = double(SecretTextImportParser::parse(text).candidates.size());
-    state.counters["panel_ms"] = panelMs;
-    state.counters["parser_ms"] = parserMs;
-    state.counters["ratio"] = parserMs > 0 ? panelMs / parserMs : 0;
+    state.counters["parser_ms"] = parser.wallMs;
+    state.counters["panel_ms"] = panel.wallMs;
+    state.counters["ratio"] = panel.wallMs / parser.wallMs;
+    state.counters["parser_cpu_ms"] = parser.cpuMs;
+    state.counters["panel_cpu_ms"] = panel.cpuMs;
+    state.counters["cpu_ratio"] = panel.cpuMs / parser.cpuMs;
 }
-BENCHMARK(BM_PanelCandidatesVersusParser)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_PanelCandidatesVersusParser)->Unit(benchmark::kMillisecond)->Iterations(15);
 
 } // namespace
