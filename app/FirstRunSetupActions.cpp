@@ -80,6 +80,7 @@ QString runInstallCLI(const Environment& environment)
     steps.status = [&machine] { return machine.installer().status(); };
     steps.shellIntegrationPresent = [&machine] { return machine.installer().isShellIntegrationInstalled(); };
     steps.install = [&machine] { machine.installer().install(); };
+    steps.filesWithStrayStartMarker = [&machine] { return machine.installer().filesWithStrayStartMarker(); };
     steps.confirmBridge = [&machine](const QString& message) { return machine.confirmBridge(message); };
     return FirstRunSetup::installCLI(steps);
 }
