@@ -1,0 +1,280 @@
+// The first-run guide walked to its Try CLI step on a real X server (xvfb-run, xdotool) over a
+// temporary home's real vault and installer, and then what it shows read back the way a user
+// reads it: the command its CLI step linked into ~/.local/bin, run on a terminal against the real
+// Kestrow executable in its bridge role, prints the starter password typed into the guide. Every
+// command line the guide and the command sheet show for that password and its folder runs there
+// too and succeeds. The host runs without a display, so the first read asks for the user's login
+// password on the tool's terminal; pam_wrapper stands in for PAM.
+#include "AuthenticatorUI/guide/FirstRunGuideViewModel.h"
+#include "AuthenticatorUI/guide/GuideModule.h"
+#include "AuthenticatorUI/tests/QuickTestSupport.h"
+#include "AuthenticatorUI/vault/KestrowCommandGenerator.h"
+#include "AuthenticatorData/VaultRepository.h"
+#include "app/CLIInstaller.h"
+#include "app/FirstRunSetupActions.h"
+
+#include "platform/SettingsStore.h"
+#include "platform/SqliteKeychain.h"
+
+#include "testing/InstallTree.h"
+#include "testing/PamWrapper.h"
+#include "testing/SocketActivation.h"
+#include "testing/TempHome.h"
+#include "testing/TerminalRun.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <exception>
+#include <functional>
+#include <optional>
+#include <unistd.h>
+
+namespace kestrow {
+namespace {
+
+using namespace kestrow::testing;
+
+const QByteArray kGuideWindow = R"(
+import QtQuick
+import QtQuick.Window
+import Kestrow.Guide
+
+Window {
+    id: window
+    required property var model
+    width: 900; height: 620; x: 0; y: 0; visible: true
+    FirstRunGuide { guide: window.model }
+}
+)";
+
+// Runs `work` on the GUI thread, where the vault lives, while the calling worker waits; its
+// exception reaches the worker.
+template <typename Result>
+Result onGuiThread(const std::function<Result()>& work)
+{
+    std::optional<Result> result;
+    std::exception_ptr failure;
+    QMetaObject::invokeMethod(
+        qApp,
+        [&] {
+            try {
+                result = work();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        },
+        Qt::BlockingQueuedConnection);
+    if (failure)
+        std::rethrow_exception(failure);
+    return *result;
+}
+
+class FirstRunGuideReadByToolX11 : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!onX11())
+            GTEST_SKIP() << "runs under xvfb-run (FirstRunGuideReadByTool.UnderXvfb)";
+        if (!qEnvironmentVariableIsSet("KESTROW_TEST_SESSION"))
+            GTEST_SKIP() << "needs the private session and keyring of scripts/test";
+        ASSERT_TRUE(m_pam.isValid()) << "libpam-wrapper is missing";
+        m_root = home.path() + QStringLiteral("/opt/kestrow");
+        ASSERT_TRUE(makeInstallTree(m_root, QStringLiteral(KESTROW_EXECUTABLE_PATH), QStringLiteral(KESTROW_CLI_PATH)));
+        auto keychain = std::make_shared<SqliteKeychain>(home.paths(), SqliteKeychain::Options{});
+        m_settings = std::make_shared<SettingsStore>(home.paths());
+        // A session long enough for every read of a slow sanitized run.
+        m_settings->setValue(QStringLiteral("cliSessionTTL"), 300);
+        m_settings->sync();
+        m_vault = std::make_unique<VaultRepository>(VaultRepository::defaultCollaborators(home.paths(), keychain, m_settings));
+    }
+
+    // The guide's shell over the real vault and installer; the bridge and the agent are left to
+    // the host this test starts itself.
+    FirstRunGuideActions actions()
+    {
+        FirstRunGuideActions a;
+        a.enableCLIAccess = [this] {
+            return onGuiThread<QString>([this] {
+                m_settings->setValue(QStringLiteral("cliAccessEnabled"), true);
+                m_settings->sync();
+                return QStringLiteral("CLI access is enabled.");
+            });
+        };
+        const QString homePath = home.path();
+        const QString root = m_root;
+        const QString systemLink = home.path() + QStringLiteral("/usr-local-bin/kestrow");
+        a.installCLI = [homePath, root, systemLink] {
+            SystemCommandRunner runner;
+            CLIInstaller(homePath, root, runner, {systemLink}).install();
+            return QStringLiteral("The kestrow command and shell integration for auto-guarded workspace tabs are installed.");
+        };
+        a.enableSSHAgent = [] { return QString(); };
+        a.currentCLIStatus = [homePath, root, systemLink] {
+            SystemCommandRunner runner;
+            const bool installed = CLIInstaller(homePath, root, runner, {systemLink}).status().isInstalled;
+            return FirstRunSetupStepStatus{installed, installed ? QStringLiteral("The kestrow command is installed.")
+                                                                : QStringLiteral("The kestrow command is not installed yet.")};
+        };
+        a.currentSSHAgentStatus = [] { return FirstRunSetup::sshAgentStatus(false, false); };
+        a.createSecretPath = [this](const QString& path) {
+            return onGuiThread<QString>([this, path] { return FirstRunSetupActions::createSecretPathFolder(*m_vault, path); });
+        };
+        a.createStarterPassword = [this](const FirstRunStarterPasswordDraft& draft, const std::optional<QUuid>& existing) {
+            return onGuiThread<FirstRunGuideActions::StarterPasswordResult>([this, draft, existing] {
+                return FirstRunSetupActions::saveStarterPassword(*m_vault, draft, existing, QDateTime::currentDateTimeUtc());
+            });
+        };
+        a.openWorkspace = [] {};
+        a.copy = [](const QString&) {};
+        return a;
+    }
+
+    void showGuide()
+    {
+        m_model = std::make_unique<FirstRunGuideViewModel>(FirstRunSetupMode::firstLaunch, actions(), QStringLiteral("alice"));
+        prepareGuideEngine(m_engine);
+        QObject::connect(&m_engine, &QQmlEngine::warnings, [this](const QList<QQmlError>& list) {
+            for (const QQmlError& error : list)
+                m_warnings.append(error.toString());
+        });
+        m_engine.setInitialProperties({{"model", QVariant::fromValue(static_cast<QObject*>(m_model.get()))}});
+        m_engine.loadData(kGuideWindow);
+        ASSERT_EQ(m_engine.rootObjects().size(), 1);
+        m_window = qobject_cast<QQuickWindow*>(m_engine.rootObjects().first());
+        ASSERT_NE(m_window, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window));
+        m_window->requestActivate();
+        m_model->refreshOnShow();
+        QTest::qWait(200);
+    }
+
+    QQuickItem* find(const char* name) { return findItem(m_window->contentItem(), QString::fromLatin1(name)); }
+
+    void press(const char* name, FirstRunSetupStep step, const QString& typed = {})
+    {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(clickAndType(m_window, find(name), typed)) << "cannot press " << name;
+        // The installer runs the tool's --version, which a sanitized build takes its time over.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return m_model->currentStep() == step && !m_model->running(); }, 60'000))
+            << "at " << m_model->currentStepId().toStdString() << " after " << name << ": "
+            << m_model->statusMessage().toStdString();
+        QTest::qWait(100);
+    }
+
+    QString text(const char* name)
+    {
+        QQuickItem* item = find(name);
+        return item ? item->property("text").toString() : QStringLiteral("<missing>");
+    }
+
+    void startHost()
+    {
+        ASSERT_TRUE(QDir().mkpath(home.paths().kestrowDir()));
+        const int socket = listeningSocket(home.paths().kestrowDir() + QStringLiteral("/bridge.sock"));
+        ASSERT_GE(socket, 0);
+        QProcessEnvironment environment = home.environment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.remove(QStringLiteral("DISPLAY"));
+        environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        m_host = std::make_unique<ActivatedService>(m_pam.environment(std::move(environment)),
+                                                    m_root + QStringLiteral("/bin/Kestrow"), QStringLiteral("bridge"),
+                                                    QStringLiteral("Bridge"), socket);
+        ASSERT_TRUE(m_host->process().waitForStarted(10'000));
+        ::close(socket);
+    }
+
+    // The user's new terminal: the command the guide linked comes first on PATH, nothing from
+    // the build tree or the install tree, no automation markers.
+    TerminalRun onTerminal(const QString& script) const
+    {
+        QProcessEnvironment env = home.environment();
+        for (const char* name : {"CI", "GITHUB_ACTIONS", "GITLAB_CI", "SSH_CONNECTION", "SSH_CLIENT", "SSH_TTY",
+                                 "KESTROW_ACCESS_CREDENTIAL", "KESTROW_AGENT_PLATFORM", "DISPLAY"})
+            env.remove(QString::fromLatin1(name));
+        env.insert(QStringLiteral("PATH"), home.path() + QStringLiteral("/.local/bin:/usr/bin:/bin"));
+        return runOnTerminal(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script}, env, home.path(),
+                             QByteArray(PamWrapper::kPassword) + '\n', QByteArrayLiteral("\nPassword:"),
+                             std::chrono::seconds(180));
+    }
+
+    TempHome home;
+    PamWrapper m_pam;
+    QString m_root;
+    std::shared_ptr<SettingsStore> m_settings;
+    std::unique_ptr<VaultRepository> m_vault;
+    std::unique_ptr<FirstRunGuideViewModel> m_model;
+    QQmlApplicationEngine m_engine;
+    QQuickWindow* m_window = nullptr;
+    QStringList m_warnings;
+    std::unique_ptr<ActivatedService> m_host;
+};
+
+TEST_F(FirstRunGuideReadByToolX11, TryCLIStepsCommandsPrintTheStarterPassword)
+{
+    const QString secret = QStringLiteral("Guide-s3cret-42");
+    showGuide();
+    ASSERT_FALSE(HasFatalFailure());
+    press("setUpKestrow", FirstRunSetupStep::cliInstall);
+    press("setUpCLI", FirstRunSetupStep::sshAgent);
+    ASSERT_TRUE(QFileInfo(home.path() + QStringLiteral("/.local/bin/kestrow")).isSymLink()) << "the guide linked the command";
+    press("skipSSHAgent", FirstRunSetupStep::secretPath);
+    press("createSecretPath", FirstRunSetupStep::firstPassword);
+    ASSERT_TRUE(clickAndType(m_window, find("password"), secret));
+    press("createPassword", FirstRunSetupStep::tryCLI);
+    const QString get = text("commandGet");
+    EXPECT_EQ(get, QStringLiteral("kestrow get password 'First API Password' --folder 'Personal/Kestrow'"));
+    QStringList shown;
+    for (const QVariant& row : m_model->tryCommands())
+        shown << row.toMap().value(QStringLiteral("command")).toString();
+    ASSERT_EQ(shown.size(), 3);
+    ASSERT_EQ(shown.first(), get) << "the screen shows the model's Get command";
+
+    // What the command sheet offers for the starter password and for its folder; the user puts
+    // a command of their own in place of the placeholder.
+    const KestrowCommandScope item = KestrowCommandScope::item(QStringLiteral("First API Password"), QStringLiteral("Personal/Kestrow"));
+    const KestrowCommandScope folder = KestrowCommandScope::folder(QStringLiteral("Personal/Kestrow"));
+    QStringList sheet;
+    for (const KestrowCommandScope& scope : {item, folder})
+        for (const KestrowGeneratedCommand& command : KestrowGeneratedCommand::commands(KestrowCommandItemType::password, scope, false))
+            sheet << QString(command.command).replace(QStringLiteral("<command>"), QStringLiteral("env"));
+    ASSERT_FALSE(sheet.isEmpty());
+
+    startHost();
+    ASSERT_FALSE(HasFatalFailure());
+    // One terminal: the first read asks for the login password once; the session it opens
+    // serves the rest. Each command's output stands between numbered markers with its status.
+    QString script = QStringLiteral(
+        "for i in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20; do kestrow status >/dev/null 2>&1 && break; sleep 1; done; ");
+    const QStringList all = shown + sheet;
+    for (qsizetype i = 0; i < all.size(); ++i)
+        script += QStringLiteral("echo '<%1>'; %2; echo \"<%1 status $?>\"; ").arg(i).arg(all.at(i));
+    const TerminalRun run = onTerminal(script);
+    ASSERT_EQ(run.status, 0) << run.out.toStdString();
+    for (qsizetype i = 0; i < all.size(); ++i) {
+        SCOPED_TRACE(all.at(i).toStdString());
+        const qsizetype begin = run.out.indexOf(QStringLiteral("<%1>\n").arg(i));
+        const qsizetype end = run.out.indexOf(QStringLiteral("<%1 status ").arg(i));
+        ASSERT_GE(begin, 0) << run.out.toStdString();
+        ASSERT_GT(end, begin) << run.out.toStdString();
+        const QString output = run.out.mid(begin, end - begin);
+        EXPECT_TRUE(run.out.mid(end).startsWith(QStringLiteral("<%1 status 0>").arg(i))) << output.toStdString();
+        // Get, load and exec hand over the value; a list names the item.
+        const bool lists = all.at(i).startsWith(QStringLiteral("kestrow list"));
+        EXPECT_TRUE(output.contains(lists ? QStringLiteral("First API Password") : secret)) << output.toStdString();
+    }
+    // The Get row prints the password itself on a line of its own.
+    const QString first = run.out.mid(run.out.indexOf(QStringLiteral("<0>\n")));
+    EXPECT_TRUE(first.contains(QStringLiteral("\n") + secret + QStringLiteral("\n<0 status 0>"))) << first.toStdString();
+    EXPECT_EQ(m_host->process().state(), QProcess::Running);
+    EXPECT_TRUE(m_warnings.isEmpty()) << m_warnings.join('\n').toStdString();
+}
+
+} // namespace
+} // namespace kestrow
