@@ -112,7 +112,10 @@ FirstRunSetupStepStatus runCurrentCLIStatus(const Environment& environment)
     input.hasManagedShellIntegration = machine.installer().isShellIntegrationInstalled();
     input.bridgeStatus = machine.bridgeStatus();
     input.machineBridgeReachable = reachable;
-    return FirstRunSetup::evaluateCLIStatus(input);
+    FirstRunSetupStepStatus answer = FirstRunSetup::evaluateCLIStatus(input);
+    // Shown wherever the step's status is, so the user sees it each time the step is read.
+    answer.message += FirstRunSetup::strayStartMarkerReport(machine.installer().filesWithStrayStartMarker());
+    return answer;
 }
 
 // Why the agent's socket cannot be live, when that is plain: its unit needs a systemd user

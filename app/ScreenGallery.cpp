@@ -30,6 +30,7 @@
 #include "AuthenticatorUI/vault/KestrowCommandGeneratorSheetModel.h"
 #include "platform/Error.h"
 #include "app/FirstRunGuidePresenter.h"
+#include "app/FirstRunSetup.h"
 #include "AuthenticatorUI/clipboard/ClipboardSecretImportViewModel.h"
 #include "app/MainWindowViewModel.h"
 #include "app/OpenedImportRouter.h"
@@ -524,6 +525,7 @@ Scene settingsWindow(int tab, const QString& state)
     services.sshKeyCount = [agent] { return agent ? 2 : 0; };
     services.openAuditLog = [] {};
     services.openSetupRepair = [] {};
+    services.cliInstallsSystemWide = state == QLatin1String("systemwide");
     if (agent) {
         fixture->store->setValue(QStringLiteral("appAutoLockTimeout"), 300.0);
         fixture->store->setValue(QStringLiteral("cliSessionTTL"), 7200.0);
@@ -1357,6 +1359,7 @@ const std::vector<Entry>& entries()
         {"settings-security-defaults", [] { return settingsWindow(1, QStringLiteral("defaults")); }},
         {"settings-security-agent", [] { return settingsWindow(1, QStringLiteral("agent")); }},
         {"settings-security-alert", [] { return settingsWindow(1, QStringLiteral("alert")); }},
+        {"settings-security-systemwide", [] { return settingsWindow(1, QStringLiteral("systemwide")); }},
         {"settings-data-dangerzone", [] { return settingsWindow(2, QStringLiteral("dangerzone")); }},
         {"settings-data-deleteconfirm", [] { return settingsWindow(2, QStringLiteral("deleteconfirm")); }},
         {"settings-data-deletefinal", [] { return settingsWindow(2, QStringLiteral("deletefinal")); }},
@@ -1400,6 +1403,17 @@ const std::vector<Entry>& entries()
                  actions.currentCLIStatus = [] {
                      return FirstRunSetupStepStatus{true, QStringLiteral("CLI access, the kestrow command, shell integration "
                                                                          "for auto-guarded workspace tabs, and bridge are ready.")};
+                 };
+             });
+         }},
+        {"guide-cli-straymarker",
+         [] {
+             return guide(FirstRunSetupMode::repair, {}, [](FirstRunGuideActions& actions) {
+                 actions.currentCLIStatus = [] {
+                     return FirstRunSetupStepStatus{
+                         true, QStringLiteral("CLI access, the kestrow command, shell integration for auto-guarded "
+                                              "workspace tabs, and bridge are ready.") +
+                                   FirstRunSetup::strayStartMarkerReport({QStringLiteral("/home/alex/.zshrc")})};
                  };
              });
          }},
