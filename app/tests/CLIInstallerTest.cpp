@@ -125,6 +125,20 @@ protected:
         file.close();
         ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0);
     }
+    // Stands in for pkexec and the helper it runs as root: records the argument vector it was
+    // given and, when `answer` holds "approve", links or unlinks the test's system location.
+    void writeFakePkexec(const QString& path, const QString& record, const QString& answer)
+    {
+        write(path,
+              QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$@\" >> '%1'\n"
+                             "[ \"$(cat '%2')\" = approve ] || { echo 'Not authorized' >&2; exit 126; }\n"
+                             "mkdir -p '%3'\n"
+                             "if [ \"$2\" = install ]; then ln -sf '%4' '%5'; else rm -f '%5'; fi\n")
+                  .arg(record, answer, QFileInfo(m_systemLink).absolutePath(), m_root + QStringLiteral("/libexec/kestrow"),
+                       m_systemLink)
+                  .toUtf8(),
+              0700);
+    }
     static mode_t modeOf(const QString& path)
     {
         struct stat st {};
@@ -405,14 +419,7 @@ TEST_F(CLIInstallerFiles, SystemLocationGoesThroughPkexecWithAFixedArgumentVecto
     const QString record = homeFile("pkexec-argv");
     const QString answer = homeFile("pkexec-answer");
     const QString pkexec = homeFile("pkexec");
-    write(pkexec,
-          QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$@\" >> '%1'\nanswer=$(cat '%2')\n"
-                         "[ \"$answer\" = approve ] || { echo 'Not authorized' >&2; exit 126; }\n"
-                         "mkdir -p '%3'\n"
-                         "if [ \"$2\" = install ]; then ln -sf '%4' '%5'; else rm -f '%5'; fi\n")
-              .arg(record, answer, QFileInfo(m_systemLink).absolutePath(), m_root + QStringLiteral("/libexec/kestrow"), m_systemLink)
-              .toUtf8(),
-          0700);
+    writeFakePkexec(pkexec, record, answer);
     const QString helper = CLIInstaller::linkHelperPath(m_root);
     const CLIInstaller cli(home.path(), m_root, m_runner, {m_systemLink}, {pkexec, helper});
     ASSERT_TRUE(cli.canInstallSystem());
@@ -451,15 +458,7 @@ TEST_F(CLIInstallerFiles, SettingsSectionInstallsSystemWideWherePkexecIsFound)
     QDir().mkpath(bin);
     const QString record = homeFile("pkexec-argv");
     const QString answer = homeFile("pkexec-answer");
-    // Stands in for pkexec and the helper it would run as root, on a directory of the test.
-    write(bin + QStringLiteral("/pkexec"),
-          QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$@\" >> '%1'\n"
-                         "[ \"$(cat '%2')\" = approve ] || { echo 'Not authorized' >&2; exit 126; }\n"
-                         "mkdir -p '%3'\n"
-                         "if [ \"$2\" = install ]; then ln -sf '%4' '%5'; else rm -f '%5'; fi\n")
-              .arg(record, answer, QFileInfo(m_systemLink).absolutePath(), m_root + QStringLiteral("/libexec/kestrow"), m_systemLink)
-              .toUtf8(),
-          0700);
+    writeFakePkexec(bin + QStringLiteral("/pkexec"), record, answer);
     const QString helper = CLIInstaller::linkHelperPath(m_root);
     EXPECT_EQ(CLIInstaller::privilegedOnThisMachine(m_root, {bin}).pkexec, QString()) << "no helper, no system path";
     write(helper, "#!/bin/sh\nexit 1\n", 0755);

@@ -22,7 +22,6 @@
 #include "testing/TempHome.h"
 #include "testing/TerminalRun.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
@@ -31,9 +30,6 @@
 
 #include <gtest/gtest.h>
 
-#include <exception>
-#include <functional>
-#include <optional>
 #include <unistd.h>
 
 namespace kestrow {
@@ -54,28 +50,6 @@ Window {
 }
 )";
 
-// Runs `work` on the GUI thread, where the vault lives, while the calling worker waits; its
-// exception reaches the worker.
-template <typename Result>
-Result onGuiThread(const std::function<Result()>& work)
-{
-    std::optional<Result> result;
-    std::exception_ptr failure;
-    QMetaObject::invokeMethod(
-        qApp,
-        [&] {
-            try {
-                result = work();
-            } catch (...) {
-                failure = std::current_exception();
-            }
-        },
-        Qt::BlockingQueuedConnection);
-    if (failure)
-        std::rethrow_exception(failure);
-    return *result;
-}
-
 class FirstRunGuideReadByToolX11 : public ::testing::Test {
 protected:
     void SetUp() override
@@ -95,18 +69,16 @@ protected:
         m_vault = std::make_unique<VaultRepository>(VaultRepository::defaultCollaborators(home.paths(), keychain, m_settings));
     }
 
-    // The guide's shell over the real vault and installer; the bridge and the agent are left to
-    // the host this test starts itself.
+    // The shell's own actions over the real vault, with the command-line step's install and
+    // check over the real installer; the bridge and the agent are left to the host this test
+    // starts itself.
     FirstRunGuideActions actions()
     {
-        FirstRunGuideActions a;
-        a.enableCLIAccess = [this] {
-            return onGuiThread<QString>([this] {
-                m_settings->setValue(QStringLiteral("cliAccessEnabled"), true);
-                m_settings->sync();
-                return QStringLiteral("CLI access is enabled.");
-            });
-        };
+        FirstRunSetupActions::Environment environment(home.paths());
+        environment.installRoot = m_root;
+        environment.runner = std::make_shared<SystemCommandRunner>();
+        environment.vault = [this]() -> VaultRepository& { return *m_vault; };
+        FirstRunGuideActions a = FirstRunSetupActions::live(std::move(environment)).guide;
         const QString homePath = home.path();
         const QString root = m_root;
         const QString systemLink = home.path() + QStringLiteral("/usr-local-bin/kestrow");
@@ -115,7 +87,6 @@ protected:
             CLIInstaller(homePath, root, runner, {systemLink}).install();
             return QStringLiteral("The kestrow command and shell integration for auto-guarded workspace tabs are installed.");
         };
-        a.enableSSHAgent = [] { return QString(); };
         a.currentCLIStatus = [homePath, root, systemLink] {
             SystemCommandRunner runner;
             const bool installed = CLIInstaller(homePath, root, runner, {systemLink}).status().isInstalled;
@@ -123,16 +94,6 @@ protected:
                                                                 : QStringLiteral("The kestrow command is not installed yet.")};
         };
         a.currentSSHAgentStatus = [] { return FirstRunSetup::sshAgentStatus(false, false); };
-        a.createSecretPath = [this](const QString& path) {
-            return onGuiThread<QString>([this, path] { return FirstRunSetupActions::createSecretPathFolder(*m_vault, path); });
-        };
-        a.createStarterPassword = [this](const FirstRunStarterPasswordDraft& draft, const std::optional<QUuid>& existing) {
-            return onGuiThread<FirstRunGuideActions::StarterPasswordResult>([this, draft, existing] {
-                return FirstRunSetupActions::saveStarterPassword(*m_vault, draft, existing, QDateTime::currentDateTimeUtc());
-            });
-        };
-        a.openWorkspace = [] {};
-        a.copy = [](const QString&) {};
         return a;
     }
 

@@ -7,6 +7,7 @@
 // as the real one; the tool is a script that sleeps. Offscreen platform, software renderer.
 #include "AuthenticatorUI/guide/FirstRunGuideViewModel.h"
 #include "AuthenticatorUI/guide/GuideModule.h"
+#include "AuthenticatorUI/settings/bench/BenchApplication.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -30,18 +31,7 @@ using namespace kestrow;
 
 namespace {
 
-QGuiApplication& application()
-{
-    static int argc = 1;
-    static char name[] = "guide-bench";
-    static char* argv[] = {name, nullptr};
-    static QGuiApplication* app = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        qputenv("QT_QUICK_BACKEND", "software");
-        return new QGuiApplication(argc, argv);
-    }();
-    return *app;
-}
+using bench::application;
 
 // The tool's version probe as the shell runs it: bounded, then killed.
 FirstRunSetupStepStatus probeTool(const QString& tool)

@@ -105,6 +105,17 @@ protected:
         QTest::qWait(100);
     }
 
+    // From Try CLI through every teaching step with Continue, then Finish Guide.
+    void continueToTheEndAndFinish()
+    {
+        for (const auto step : {FirstRunSetupStep::jitAccess, FirstRunSetupStep::workspace, FirstRunSetupStep::accessCenter,
+                                FirstRunSetupStep::menuBar, FirstRunSetupStep::shortcuts, FirstRunSetupStep::ready})
+            press("continue", step);
+        QSignalSpy completed(model.get(), &FirstRunGuideViewModel::completed);
+        ASSERT_TRUE(clickAndType(window, find("finish")));
+        EXPECT_TRUE(completed.count() == 1 || completed.wait(5'000));
+    }
+
     QString text(const char* name)
     {
         QQuickItem* item = find(name);
@@ -139,12 +150,8 @@ TEST_F(FirstRunGuideView, FirstLaunchWalksEveryStepWithSkipAndBack)
     press("createPassword", FirstRunSetupStep::tryCLI);
     EXPECT_EQ(text("commandGet"), QStringLiteral("kestrow get password 'First API Password' --folder 'Personal/Kestrow'"));
     ASSERT_TRUE(clickAndType(window, find("copyGet")));
-    for (const auto step : {FirstRunSetupStep::jitAccess, FirstRunSetupStep::workspace, FirstRunSetupStep::accessCenter,
-                            FirstRunSetupStep::menuBar, FirstRunSetupStep::shortcuts, FirstRunSetupStep::ready})
-        press("continue", step);
-    QSignalSpy completed(model.get(), &FirstRunGuideViewModel::completed);
-    ASSERT_TRUE(clickAndType(window, find("finish")));
-    EXPECT_TRUE(completed.count() == 1 || completed.wait(5'000));
+    continueToTheEndAndFinish();
+    ASSERT_FALSE(HasFatalFailure());
 
     std::lock_guard guard(recorded->lock);
     EXPECT_EQ(recorded->calls,
@@ -189,12 +196,8 @@ TEST_F(FirstRunGuideViewX11, FirstLaunchWalksEveryStepWithTheRealPointer)
     press("createSecretPath", FirstRunSetupStep::firstPassword);
     ASSERT_TRUE(clickAndType(window, find("password"), QStringLiteral("s3cret-Pass")));
     press("createPassword", FirstRunSetupStep::tryCLI);
-    for (const auto step : {FirstRunSetupStep::jitAccess, FirstRunSetupStep::workspace, FirstRunSetupStep::accessCenter,
-                            FirstRunSetupStep::menuBar, FirstRunSetupStep::shortcuts, FirstRunSetupStep::ready})
-        press("continue", step);
-    QSignalSpy completed(model.get(), &FirstRunGuideViewModel::completed);
-    ASSERT_TRUE(clickAndType(window, find("finish")));
-    EXPECT_TRUE(completed.count() == 1 || completed.wait(5'000));
+    continueToTheEndAndFinish();
+    ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(recorded->draft.password, QStringLiteral("s3cret-Pass"));
     EXPECT_TRUE(warnings.isEmpty()) << warnings.join(u'\n').toStdString();
 }
@@ -238,12 +241,8 @@ TEST_F(FirstRunGuideViewX11, RepairWalksEveryStepWithTheRealPointer)
     press("createPassword", FirstRunSetupStep::tryCLI);
     press("back", FirstRunSetupStep::firstPassword);
     press("createPassword", FirstRunSetupStep::tryCLI);
-    for (const auto step : {FirstRunSetupStep::jitAccess, FirstRunSetupStep::workspace, FirstRunSetupStep::accessCenter,
-                            FirstRunSetupStep::menuBar, FirstRunSetupStep::shortcuts, FirstRunSetupStep::ready})
-        press("continue", step);
-    QSignalSpy completed(model.get(), &FirstRunGuideViewModel::completed);
-    ASSERT_TRUE(clickAndType(window, find("finish")));
-    EXPECT_TRUE(completed.count() == 1 || completed.wait(5'000));
+    continueToTheEndAndFinish();
+    ASSERT_FALSE(HasFatalFailure());
 
     std::lock_guard guard(recorded->lock);
     EXPECT_EQ(recorded->calls, (QStringList{"enableCLIAccess", "installCLI", "createSecretPath Personal/Kestrow",
