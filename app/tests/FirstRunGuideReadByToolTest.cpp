@@ -10,6 +10,8 @@
 #include "AuthenticatorUI/tests/QuickTestSupport.h"
 #include "AuthenticatorUI/vault/KestrowCommandGenerator.h"
 #include "AuthenticatorData/VaultRepository.h"
+#include "core/APIKeyItem.h"
+#include "core/SecureNoteItem.h"
 #include "app/CLIInstaller.h"
 #include "app/FirstRunSetupActions.h"
 
@@ -177,7 +179,7 @@ protected:
     std::unique_ptr<ActivatedService> m_host;
 };
 
-TEST_F(FirstRunGuideReadByToolX11, TryCLIStepsCommandsPrintTheStarterPassword)
+TEST_F(FirstRunGuideReadByToolX11, TryCLIAndCommandSheetLinesRunAgainstTheRealHost)
 {
     const QString secret = QStringLiteral("Guide-s3cret-42");
     showGuide();
@@ -197,15 +199,53 @@ TEST_F(FirstRunGuideReadByToolX11, TryCLIStepsCommandsPrintTheStarterPassword)
     ASSERT_EQ(shown.size(), 3);
     ASSERT_EQ(shown.first(), get) << "the screen shows the model's Get command";
 
-    // What the command sheet offers for the starter password and for its folder; the user puts
-    // a command of their own in place of the placeholder.
-    const KestrowCommandScope item = KestrowCommandScope::item(QStringLiteral("First API Password"), QStringLiteral("Personal/Kestrow"));
-    const KestrowCommandScope folder = KestrowCommandScope::folder(QStringLiteral("Personal/Kestrow"));
-    QStringList sheet;
-    for (const KestrowCommandScope& scope : {item, folder})
-        for (const KestrowGeneratedCommand& command : KestrowGeneratedCommand::commands(KestrowCommandItemType::password, scope, false))
-            sheet << QString(command.command).replace(QStringLiteral("<command>"), QStringLiteral("env"));
-    ASSERT_FALSE(sheet.isEmpty());
+    // Two more kinds beside the starter password, in its folder, so the command sheet's lines
+    // for each kind have something to read.
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    APIKeyItem key;
+    key.id = QUuid::createUuid();
+    key.name = QStringLiteral("Deploy Key");
+    key.key = "ak_guide_77";
+    key.folderPath = QStringLiteral("Personal/Kestrow");
+    key.createdAt = key.modifiedAt = now;
+    m_vault->addAPIKey(APIKeyItem::make(key));
+    SecureNoteItem note;
+    note.id = QUuid::createUuid();
+    note.title = QStringLiteral("Runbook");
+    note.content = "restart-the-guide";
+    note.folderPath = QStringLiteral("Personal/Kestrow");
+    note.createdAt = note.modifiedAt = now;
+    m_vault->addNote(SecureNoteItem::make(note));
+
+    // What the command sheet offers for each item and for their folder; the user puts a command
+    // of their own in place of the placeholder. Each line hands over its item's value (or, for a
+    // list, names the item).
+    struct Shown {
+        QString command;
+        QString expected;
+    };
+    QList<Shown> all;
+    for (const QString& command : shown)
+        all.append({command, secret});
+    const struct {
+        KestrowCommandItemType type;
+        QString name;
+        QString value;
+    } kinds[] = {
+        {KestrowCommandItemType::password, QStringLiteral("First API Password"), secret},
+        {KestrowCommandItemType::apiKey, QStringLiteral("Deploy Key"), QStringLiteral("ak_guide_77")},
+        {KestrowCommandItemType::note, QStringLiteral("Runbook"), QStringLiteral("restart-the-guide")},
+    };
+    for (const auto& kind : kinds) {
+        for (const KestrowCommandScope& scope : {KestrowCommandScope::item(kind.name, QStringLiteral("Personal/Kestrow")),
+                                                 KestrowCommandScope::folder(QStringLiteral("Personal/Kestrow"))}) {
+            for (const KestrowGeneratedCommand& command : KestrowGeneratedCommand::commands(kind.type, scope, false)) {
+                const QString line = QString(command.command).replace(QStringLiteral("<command>"), QStringLiteral("env"));
+                all.append({line, line.startsWith(QStringLiteral("kestrow list")) ? kind.name : kind.value});
+            }
+        }
+    }
+    ASSERT_GT(all.size(), 12);
 
     startHost();
     ASSERT_FALSE(HasFatalFailure());
@@ -213,22 +253,19 @@ TEST_F(FirstRunGuideReadByToolX11, TryCLIStepsCommandsPrintTheStarterPassword)
     // serves the rest. Each command's output stands between numbered markers with its status.
     QString script = QStringLiteral(
         "for i in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20; do kestrow status >/dev/null 2>&1 && break; sleep 1; done; ");
-    const QStringList all = shown + sheet;
     for (qsizetype i = 0; i < all.size(); ++i)
-        script += QStringLiteral("echo '<%1>'; %2; echo \"<%1 status $?>\"; ").arg(i).arg(all.at(i));
+        script += QStringLiteral("echo '<%1>'; %2; echo \"<%1 status $?>\"; ").arg(i).arg(all.at(i).command);
     const TerminalRun run = onTerminal(script);
     ASSERT_EQ(run.status, 0) << run.out.toStdString();
     for (qsizetype i = 0; i < all.size(); ++i) {
-        SCOPED_TRACE(all.at(i).toStdString());
+        SCOPED_TRACE(all.at(i).command.toStdString());
         const qsizetype begin = run.out.indexOf(QStringLiteral("<%1>\n").arg(i));
         const qsizetype end = run.out.indexOf(QStringLiteral("<%1 status ").arg(i));
         ASSERT_GE(begin, 0) << run.out.toStdString();
         ASSERT_GT(end, begin) << run.out.toStdString();
         const QString output = run.out.mid(begin, end - begin);
         EXPECT_TRUE(run.out.mid(end).startsWith(QStringLiteral("<%1 status 0>").arg(i))) << output.toStdString();
-        // Get, load and exec hand over the value; a list names the item.
-        const bool lists = all.at(i).startsWith(QStringLiteral("kestrow list"));
-        EXPECT_TRUE(output.contains(lists ? QStringLiteral("First API Password") : secret)) << output.toStdString();
+        EXPECT_TRUE(output.contains(all.at(i).expected)) << output.toStdString();
     }
     // The Get row prints the password itself on a line of its own.
     const QString first = run.out.mid(run.out.indexOf(QStringLiteral("<0>\n")));
