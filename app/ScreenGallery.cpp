@@ -563,6 +563,8 @@ Scene settingsWindow(int tab, const QString& state)
         }
         if (state == QLatin1String("alert"))
             fixture->model->installCLI();
+        if (state == QLatin1String("systemwide"))
+            scrollToEnd("settingsSecurityScroll"); // down to the CLI Installation section
         if (state == QLatin1String("preview")) {
             fixture->model->setPasswordLength(24);
             fixture->model->generatePreview();
