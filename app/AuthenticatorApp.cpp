@@ -16,6 +16,7 @@
 #include "app/BridgeHostRuntime.h"
 #include "app/CommandRunner.h"
 #include "app/CLIInstaller.h"
+#include "app/CLIInstallerSettings.h"
 #include "app/InstallTree.h"
 #include "app/SSHAgentRegistration.h"
 #include "app/ServiceRegistration.h"
@@ -409,25 +410,8 @@ SettingsServices AuthenticatorApp::settingsServices()
     };
     const QString home = QDir::homePath();
     const QString root = m_installRoot;
-    services.cliStatus = [home, root] {
-        SystemCommandRunner runner;
-        const CLIStatus status = CLIInstaller(home, root, runner).status();
-        return CLIInstallationState{status.isInstalled, status.needsUpdate(), status.installedPath, status.installedTarget};
-    };
-    services.installCLI = [this, home, root](SettingsServices::CLIDone done) {
-        offMainThread<std::optional<QString>>(
-            this,
-            [home, root]() -> std::optional<QString> {
-                try {
-                    SystemCommandRunner runner;
-                    CLIInstaller(home, root, runner).install();
-                    return std::nullopt;
-                } catch (const Error& error) {
-                    return error.message();
-                }
-            },
-            std::move(done));
-    };
+    addCLIInstallerServices(services, this,
+                            {home, root, {QStringLiteral("/usr/local/bin/kestrow")}, CLIInstaller::privilegedOnThisMachine(root)});
     const Paths paths = m_paths;
     const QString agentSocket = Paths::join(m_paths.kestrowDir(), QStringLiteral("agent.sock"));
     services.sshAgentIsEnabled = [this] {

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QStringDecoder>
 
 #include <cerrno>
@@ -240,18 +241,48 @@ void CLIInstaller::linkUserLocation() const
     }
 }
 
+bool CLIInstaller::requiresPrivilegedInstall(const CLIStatus& current) const
+{
+    // A link of ours that the administrator already made is kept; the user location is then
+    // re-linked without a prompt.
+    if (!canInstallSystem())
+        return false;
+    return !current.isInstalled || !current.installedPath || !m_systemLocations.contains(*current.installedPath);
+}
+
+CLIInstaller::Privileged CLIInstaller::privilegedOnThisMachine(const QString& installRoot, const QStringList& searchPath)
+{
+    const QString pkexec = QStandardPaths::findExecutable(QStringLiteral("pkexec"), searchPath);
+    const QString helper = linkHelperPath(installRoot);
+    if (pkexec.isEmpty() || !QFileInfo(helper).isExecutable())
+        return {};
+    return {pkexec, helper};
+}
+
 void CLIInstaller::install() const
 {
     if (!QFileInfo(bundledHelperPath()).isFile()) {
         throw CLIInstallerError(CLIInstallerErrorCode::cliNotBundled);
     }
-    linkUserLocation();
+    std::optional<CLIInstallerError> privilegedError;
+    if (requiresPrivilegedInstall(status())) {
+        try {
+            runPrivileged(QStringLiteral("install"));
+        } catch (const CLIInstallerError& error) {
+            privilegedError = error;
+            linkUserLocation();
+        }
+    } else {
+        linkUserLocation();
+    }
     try {
         installShellIntegration();
     } catch (const std::exception& error) {
         throw CLIInstallerError(CLIInstallerErrorCode::shellIntegrationFailed, QString::fromUtf8(error.what()));
     }
     if (!status().isInstalled) {
+        if (privilegedError)
+            throw *privilegedError;
         throw CLIInstallerError(CLIInstallerErrorCode::installationFailed);
     }
 }

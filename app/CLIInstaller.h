@@ -90,13 +90,21 @@ public:
     QStringList candidateInstallPaths() const;
 
     CLIStatus status() const;
-    // Links the user location (replacing only our own link there) and writes the shell block;
-    // throws CLIInstallerError.
+    // Links the command and writes the shell block; throws CLIInstallerError. Where the system
+    // location is offered and no link of ours is there yet, it goes through pkexec first; a
+    // refused or failed prompt falls back to the user location, and its error is reported only
+    // when no link of ours is found afterwards. Otherwise only the user location is linked
+    // (replacing only our own link there).
     void install() const;
+    // Whether `install` asks for administrator rights given what is installed now.
+    bool requiresPrivilegedInstall(const CLIStatus& current) const;
     // The system location through the privileged helper, then the shell block. Throws
     // adminPrivilegesDenied when pkexec is missing, refused or the helper fails.
     void installSystem() const;
     bool canInstallSystem() const { return !m_privileged.pkexec.isEmpty(); }
+    // The privileged path of this machine: pkexec found on `searchPath` (the process's PATH when
+    // empty) and the link helper of `installRoot`; empty when either is missing.
+    static Privileged privilegedOnThisMachine(const QString& installRoot, const QStringList& searchPath = {});
     // Removes our own links (the system one through the helper) and the shell block; a file or
     // a link that is not ours stays and is named in notOurInstallation. Throws CLIInstallerError.
     void uninstall() const;

@@ -75,20 +75,34 @@ QString confirmBridgeRegistration(const QString& message, const BridgeRegistrati
     return status == FirstRunBridgeStatus::enabled ? registered : afterProbe(message, status, steps);
 }
 
+QString strayStartMarkerReport(const QStringList& files)
+{
+    QString report;
+    for (const QString& file : files) {
+        report += QStringLiteral("\n%1 has a \"%2\" line without its end marker; Kestrow left it as it is. Remove it "
+                                 "by hand if nothing of yours follows it.")
+                      .arg(file, QString::fromLatin1(CLIInstaller::kStartMarker));
+    }
+    return report;
+}
+
 QString installCLI(const InstallCLISteps& steps)
 {
+    const auto report = [&steps] {
+        return steps.filesWithStrayStartMarker ? strayStartMarkerReport(steps.filesWithStrayStartMarker()) : QString();
+    };
     const CLIStatus before = steps.status();
     const bool shellIntegration = steps.shellIntegrationPresent();
     const bool staleHere = before.needsUpdate() && steps.runsFromInstallTree;
     if (before.isInstalled && shellIntegration && !staleHere) {
-        return steps.confirmBridge(QStringLiteral("The kestrow command is already installed."));
+        return steps.confirmBridge(QStringLiteral("The kestrow command is already installed.") + report());
     }
     steps.install();
     if (!steps.status().isInstalled) {
         throw FirstRunSetupActionError(FirstRunSetupActionErrorCode::cliInstallFailed);
     }
     return steps.confirmBridge(
-        QStringLiteral("The kestrow command and shell integration for auto-guarded workspace tabs are installed."));
+        QStringLiteral("The kestrow command and shell integration for auto-guarded workspace tabs are installed.") + report());
 }
 
 QString enableSSHAgent(const EnableSSHAgentSteps& steps)

@@ -6,6 +6,7 @@
 #include "platform/Error.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -45,9 +46,16 @@ struct InstallCLISteps {
     std::function<bool()> shellIntegrationPresent;
     // Links the command and writes the shell block; its CLIInstallerError reaches the guide as is.
     std::function<void()> install;
+    // The start-up files holding a start marker without its end marker, read after the step;
+    // they are left as they are and named to the user.
+    std::function<QStringList()> filesWithStrayStartMarker;
     // The bridge confirmation that follows, given the step's own message.
     std::function<QString(const QString&)> confirmBridge;
 };
+
+// One line per start-up file that holds a start marker without its end marker, each after a
+// line break; empty when there are none.
+QString strayStartMarkerReport(const QStringList& files);
 
 // Installs unless the command and the shell block are in place (an outdated command counts as
 // missing only when this is an installed Kestrow), then confirms the bridge.

@@ -80,6 +80,7 @@ QString runInstallCLI(const Environment& environment)
     steps.status = [&machine] { return machine.installer().status(); };
     steps.shellIntegrationPresent = [&machine] { return machine.installer().isShellIntegrationInstalled(); };
     steps.install = [&machine] { machine.installer().install(); };
+    steps.filesWithStrayStartMarker = [&machine] { return machine.installer().filesWithStrayStartMarker(); };
     steps.confirmBridge = [&machine](const QString& message) { return machine.confirmBridge(message); };
     return FirstRunSetup::installCLI(steps);
 }
@@ -111,7 +112,10 @@ FirstRunSetupStepStatus runCurrentCLIStatus(const Environment& environment)
     input.hasManagedShellIntegration = machine.installer().isShellIntegrationInstalled();
     input.bridgeStatus = machine.bridgeStatus();
     input.machineBridgeReachable = reachable;
-    return FirstRunSetup::evaluateCLIStatus(input);
+    FirstRunSetupStepStatus answer = FirstRunSetup::evaluateCLIStatus(input);
+    // Shown wherever the step's status is, so the user sees it each time the step is read.
+    answer.message += FirstRunSetup::strayStartMarkerReport(machine.installer().filesWithStrayStartMarker());
+    return answer;
 }
 
 // Why the agent's socket cannot be live, when that is plain: its unit needs a systemd user

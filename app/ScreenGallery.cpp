@@ -30,6 +30,7 @@
 #include "AuthenticatorUI/vault/KestrowCommandGeneratorSheetModel.h"
 #include "platform/Error.h"
 #include "app/FirstRunGuidePresenter.h"
+#include "app/FirstRunSetup.h"
 #include "AuthenticatorUI/clipboard/ClipboardSecretImportViewModel.h"
 #include "app/MainWindowViewModel.h"
 #include "app/OpenedImportRouter.h"
@@ -535,6 +536,7 @@ Scene settingsWindow(int tab, const QString& state)
     services.sshKeyCount = [agent] { return agent ? 2 : 0; };
     services.openAuditLog = [] {};
     services.openSetupRepair = [] {};
+    services.cliInstallsSystemWide = state == QLatin1String("systemwide");
     if (agent) {
         fixture->store->setValue(QStringLiteral("appAutoLockTimeout"), 300.0);
         fixture->store->setValue(QStringLiteral("cliSessionTTL"), 7200.0);
@@ -572,6 +574,8 @@ Scene settingsWindow(int tab, const QString& state)
         }
         if (state == QLatin1String("alert"))
             fixture->model->installCLI();
+        if (state == QLatin1String("systemwide"))
+            scrollToEnd("settingsSecurityScroll"); // down to the CLI Installation section
         if (state == QLatin1String("preview")) {
             fixture->model->setPasswordLength(24);
             fixture->model->generatePreview();
@@ -1368,6 +1372,7 @@ const std::vector<Entry>& entries()
         {"settings-security-defaults", [] { return settingsWindow(1, QStringLiteral("defaults")); }},
         {"settings-security-agent", [] { return settingsWindow(1, QStringLiteral("agent")); }},
         {"settings-security-alert", [] { return settingsWindow(1, QStringLiteral("alert")); }},
+        {"settings-security-systemwide", [] { return settingsWindow(1, QStringLiteral("systemwide")); }},
         {"settings-data-dangerzone", [] { return settingsWindow(2, QStringLiteral("dangerzone")); }},
         {"settings-data-deleteconfirm", [] { return settingsWindow(2, QStringLiteral("deleteconfirm")); }},
         {"settings-data-deletefinal", [] { return settingsWindow(2, QStringLiteral("deletefinal")); }},
@@ -1411,6 +1416,17 @@ const std::vector<Entry>& entries()
                  actions.currentCLIStatus = [] {
                      return FirstRunSetupStepStatus{true, QStringLiteral("CLI access, the kestrow command, shell integration "
                                                                          "for auto-guarded workspace tabs, and bridge are ready.")};
+                 };
+             });
+         }},
+        {"guide-cli-straymarker",
+         [] {
+             return guide(FirstRunSetupMode::repair, {}, [](FirstRunGuideActions& actions) {
+                 actions.currentCLIStatus = [] {
+                     return FirstRunSetupStepStatus{
+                         true, QStringLiteral("CLI access, the kestrow command, shell integration for auto-guarded "
+                                              "workspace tabs, and bridge are ready.") +
+                                   FirstRunSetup::strayStartMarkerReport({QStringLiteral("/home/alex/.zshrc")})};
                  };
              });
          }},

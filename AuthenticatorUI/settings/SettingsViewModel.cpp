@@ -327,7 +327,10 @@ QString SettingsViewModel::cliDifferentTarget() const
 
 QString SettingsViewModel::cliInstallNote() const
 {
-    // The installer links the user's own command directory and nothing outside the home.
+    // Without the administrator prompt the installer links the user's own command directory and
+    // nothing outside the home.
+    if (m_services.cliInstallsSystemWide)
+        return QStringLiteral("Installs the `kestrow` command to /usr/local/bin and ~/.local/bin.");
     return QStringLiteral("Installs the `kestrow` command to ~/.local/bin for this user.");
 }
 

@@ -61,6 +61,9 @@ struct SettingsServices {
     std::function<CLIInstallationState()> cliStatus;
     std::function<void(CLIDone)> installCLI;
     std::function<void(CLIDone)> uninstallCLI;
+    // Install also offers the system location (through the administrator prompt), where the
+    // machine has the means for it.
+    bool cliInstallsSystemWide = false;
 
     // The SSH agent: whether its service is enabled, switching it (completion: whether the agent
     // answers afterwards), repairing its socket unit, whether it answers now, and how many SSH

@@ -1,9 +1,14 @@
 #include "app/CLIInstaller.h"
+#include "app/CLIInstallerSettings.h"
+#include "app/FirstRunSetup.h"
 #include "app/clilink/CliLink.h"
 
 #include "platform/Files.h"
+#include "platform/SettingsStore.h"
 #include "testing/TempHome.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -119,6 +124,20 @@ protected:
         file.write(bytes);
         file.close();
         ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0);
+    }
+    // Stands in for pkexec and the helper it runs as root: records the argument vector it was
+    // given and, when `answer` holds "approve", links or unlinks the test's system location.
+    void writeFakePkexec(const QString& path, const QString& record, const QString& answer)
+    {
+        write(path,
+              QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$@\" >> '%1'\n"
+                             "[ \"$(cat '%2')\" = approve ] || { echo 'Not authorized' >&2; exit 126; }\n"
+                             "mkdir -p '%3'\n"
+                             "if [ \"$2\" = install ]; then ln -sf '%4' '%5'; else rm -f '%5'; fi\n")
+                  .arg(record, answer, QFileInfo(m_systemLink).absolutePath(), m_root + QStringLiteral("/libexec/kestrow"),
+                       m_systemLink)
+                  .toUtf8(),
+              0700);
     }
     static mode_t modeOf(const QString& path)
     {
@@ -366,6 +385,33 @@ TEST_F(CLIInstallerFiles, UninstallRemovesOnlyWhatIsOurs)
     }
 }
 
+// The guide's command-line step over a real home whose .zshrc holds a start marker without its
+// end marker: the user's lines stay, the block goes after them, and the step's message names the
+// file, on the first press and on a later one that finds everything in place.
+TEST_F(CLIInstallerFiles, GuideReportsAStrayStartMarkerAndLeavesItAlone)
+{
+    const QByteArray orphan = "alias k=kestrow\n# >>> Kestrow shell integration >>>\nexport A=1\n";
+    write(homeFile(".zshrc"), orphan, 0644);
+    const CLIInstaller cli = installer();
+    FirstRunSetup::InstallCLISteps steps;
+    steps.runsFromInstallTree = true;
+    steps.status = [&] { return cli.status(); };
+    steps.shellIntegrationPresent = [&] { return cli.isShellIntegrationInstalled(); };
+    steps.install = [&] { cli.install(); };
+    steps.filesWithStrayStartMarker = [&] { return cli.filesWithStrayStartMarker(); };
+    steps.confirmBridge = [](const QString& message) { return message; };
+    const QString report = QStringLiteral("\n") + homeFile(".zshrc") +
+                           QStringLiteral(" has a \"# >>> Kestrow shell integration >>>\" line without its end marker; "
+                                          "Kestrow left it as it is. Remove it by hand if nothing of yours follows it.");
+    EXPECT_EQ(FirstRunSetup::installCLI(steps),
+              QStringLiteral("The kestrow command and shell integration for auto-guarded workspace tabs are installed.") + report);
+    EXPECT_EQ(read(homeFile(".zshrc")), orphan + "\n" + kZshBlock.toUtf8());
+    EXPECT_EQ(FirstRunSetup::installCLI(steps), QStringLiteral("The kestrow command is already installed.") + report);
+    EXPECT_EQ(read(homeFile(".zshrc")), orphan + "\n" + kZshBlock.toUtf8());
+    EXPECT_EQ(read(homeFile(".bashrc")), kBashBlock.toUtf8()) << "a file without a stray marker is not named";
+    EXPECT_EQ(FirstRunSetup::strayStartMarkerReport({}), QString());
+}
+
 // The system location through pkexec: a stand-in pkexec records the argument vector it was
 // given and, when it "approves", does what the link helper would.
 TEST_F(CLIInstallerFiles, SystemLocationGoesThroughPkexecWithAFixedArgumentVector)
@@ -373,14 +419,7 @@ TEST_F(CLIInstallerFiles, SystemLocationGoesThroughPkexecWithAFixedArgumentVecto
     const QString record = homeFile("pkexec-argv");
     const QString answer = homeFile("pkexec-answer");
     const QString pkexec = homeFile("pkexec");
-    write(pkexec,
-          QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$@\" >> '%1'\nanswer=$(cat '%2')\n"
-                         "[ \"$answer\" = approve ] || { echo 'Not authorized' >&2; exit 126; }\n"
-                         "mkdir -p '%3'\n"
-                         "if [ \"$2\" = install ]; then ln -sf '%4' '%5'; else rm -f '%5'; fi\n")
-              .arg(record, answer, QFileInfo(m_systemLink).absolutePath(), m_root + QStringLiteral("/libexec/kestrow"), m_systemLink)
-              .toUtf8(),
-          0700);
+    writeFakePkexec(pkexec, record, answer);
     const QString helper = CLIInstaller::linkHelperPath(m_root);
     const CLIInstaller cli(home.path(), m_root, m_runner, {m_systemLink}, {pkexec, helper});
     ASSERT_TRUE(cli.canInstallSystem());
@@ -407,6 +446,91 @@ TEST_F(CLIInstallerFiles, SystemLocationGoesThroughPkexecWithAFixedArgumentVecto
 
     const CLIInstaller without(home.path(), m_root, m_runner, {m_systemLink}, {});
     EXPECT_FALSE(without.canInstallSystem());
+}
+
+// The settings window's CLI section over the real installer. Where a pkexec is found beside the
+// link helper, Install goes to the system location through it (one fixed argument vector), a
+// refused prompt still leaves the user's own link, and Uninstall removes both; without pkexec the
+// section offers the user location only.
+TEST_F(CLIInstallerFiles, SettingsSectionInstallsSystemWideWherePkexecIsFound)
+{
+    const QString bin = homeFile("fake-bin");
+    QDir().mkpath(bin);
+    const QString record = homeFile("pkexec-argv");
+    const QString answer = homeFile("pkexec-answer");
+    writeFakePkexec(bin + QStringLiteral("/pkexec"), record, answer);
+    const QString helper = CLIInstaller::linkHelperPath(m_root);
+    EXPECT_EQ(CLIInstaller::privilegedOnThisMachine(m_root, {bin}).pkexec, QString()) << "no helper, no system path";
+    write(helper, "#!/bin/sh\nexit 1\n", 0755);
+    const CLIInstaller::Privileged privileged = CLIInstaller::privilegedOnThisMachine(m_root, {bin});
+    EXPECT_EQ(privileged.pkexec, bin + QStringLiteral("/pkexec"));
+    EXPECT_EQ(privileged.helper, helper);
+    EXPECT_EQ(CLIInstaller::privilegedOnThisMachine(m_root, {homeFile("empty")}).pkexec, QString());
+
+    SettingsStore store(homeFile("app.kestrow.conf"), SettingsStore::ReadMode::cached);
+    QObject context;
+    const auto section = [&](const CLIInstaller::Privileged& with) {
+        SettingsServices services;
+        addCLIInstallerServices(services, &context, {home.path(), m_root, {m_systemLink}, with});
+        auto model = std::make_unique<SettingsViewModel>(store, std::move(services));
+        model->refreshSecurityStatus();
+        return model;
+    };
+    const auto run = [](SettingsViewModel& model, void (SettingsViewModel::*action)()) {
+        (model.*action)();
+        EXPECT_TRUE(model.isInstallingCLI());
+        const QDeadlineTimer deadline(30'000);
+        while (model.isInstallingCLI() && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        EXPECT_FALSE(model.isInstallingCLI());
+        model.dismissAlert();
+        return model.alertTitle() + QStringLiteral(": ") + model.alertMessage();
+    };
+    const QString installed = QStringLiteral("CLI Installed: The `kestrow` command is now available. Open a new terminal and "
+                                             "run `kestrow --help`.\n\nShell integration for `kestrow load --silent` was "
+                                             "configured automatically.");
+    const QString uninstalled = QStringLiteral("CLI Uninstalled: The `kestrow` command has been removed from managed paths "
+                                               "and shell startup files.\n\nOpen a new terminal session to clear any "
+                                               "currently loaded shell function.");
+
+    const auto systemWide = section(privileged);
+    EXPECT_EQ(systemWide->cliInstallNote(), QStringLiteral("Installs the `kestrow` command to /usr/local/bin and ~/.local/bin."));
+    write(answer, "approve", 0600);
+    EXPECT_EQ(run(*systemWide, &SettingsViewModel::installCLI), installed);
+    EXPECT_EQ(systemWide->cliInstalledPath(), m_systemLink);
+    EXPECT_FALSE(QFileInfo(homeFile(".local/bin/kestrow")).isSymLink()) << "the administrator's link is enough";
+    EXPECT_EQ(read(homeFile(".zshrc")), kZshBlock.toUtf8());
+    // An update over the system link re-links the user location without a prompt.
+    EXPECT_EQ(run(*systemWide, &SettingsViewModel::updateCLI).section(QLatin1Char(':'), 0, 0), QStringLiteral("CLI Updated"));
+    EXPECT_TRUE(QFileInfo(homeFile(".local/bin/kestrow")).isSymLink());
+    EXPECT_EQ(run(*systemWide, &SettingsViewModel::uninstallCLI), uninstalled);
+    EXPECT_FALSE(QFileInfo(m_systemLink).isSymLink());
+    EXPECT_FALSE(QFileInfo(homeFile(".local/bin/kestrow")).isSymLink());
+    EXPECT_FALSE(systemWide->cliInstalled());
+
+    // A refused prompt: the user's own link, and the install still succeeds.
+    write(answer, "refuse", 0600);
+    EXPECT_EQ(run(*systemWide, &SettingsViewModel::installCLI), installed);
+    EXPECT_EQ(systemWide->cliInstalledPath(), homeFile(".local/bin/kestrow"));
+    EXPECT_FALSE(QFileInfo(m_systemLink).exists());
+    // Uninstalling the user's link needs no prompt.
+    EXPECT_EQ(run(*systemWide, &SettingsViewModel::uninstallCLI), uninstalled);
+    EXPECT_EQ(read(record), (helper + QStringLiteral("\ninstall\n") + helper + QStringLiteral("\nuninstall\n") + helper +
+                             QStringLiteral("\ninstall\n")).toUtf8());
+
+    const auto userOnly = section({});
+    EXPECT_EQ(userOnly->cliInstallNote(), QStringLiteral("Installs the `kestrow` command to ~/.local/bin for this user."));
+    QFile::remove(record);
+    EXPECT_EQ(run(*userOnly, &SettingsViewModel::installCLI), installed);
+    EXPECT_EQ(userOnly->cliInstalledPath(), homeFile(".local/bin/kestrow"));
+    EXPECT_FALSE(QFileInfo::exists(record)) << "no prompt without pkexec";
+    // A foreign program at the user location is refused and left alone.
+    EXPECT_EQ(run(*userOnly, &SettingsViewModel::uninstallCLI), uninstalled);
+    write(homeFile(".local/bin/kestrow"), "#!/bin/sh\necho mine\n", 0755);
+    EXPECT_EQ(run(*userOnly, &SettingsViewModel::installCLI),
+              QStringLiteral("CLI Error: Cannot update %1 because it is not a symlink. Rename/remove it and retry.")
+                  .arg(homeFile(".local/bin/kestrow")));
+    EXPECT_EQ(read(homeFile(".local/bin/kestrow")), QByteArray("#!/bin/sh\necho mine\n"));
 }
 
 // The helper pkexec runs as root, on a temporary directory in place of /usr/local/bin.

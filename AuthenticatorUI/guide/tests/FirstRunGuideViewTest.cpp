@@ -105,6 +105,17 @@ protected:
         QTest::qWait(100);
     }
 
+    // From Try CLI through every teaching step with Continue, then Finish Guide.
+    void continueToTheEndAndFinish()
+    {
+        for (const auto step : {FirstRunSetupStep::jitAccess, FirstRunSetupStep::workspace, FirstRunSetupStep::accessCenter,
+                                FirstRunSetupStep::menuBar, FirstRunSetupStep::shortcuts, FirstRunSetupStep::ready})
+            press("continue", step);
+        QSignalSpy completed(model.get(), &FirstRunGuideViewModel::completed);
+        ASSERT_TRUE(clickAndType(window, find("finish")));
+        EXPECT_TRUE(completed.count() == 1 || completed.wait(5'000));
+    }
+
     QString text(const char* name)
     {
         QQuickItem* item = find(name);
@@ -139,12 +150,8 @@ TEST_F(FirstRunGuideView, FirstLaunchWalksEveryStepWithSkipAndBack)
     press("createPassword", FirstRunSetupStep::tryCLI);
     EXPECT_EQ(text("commandGet"), QStringLiteral("kestrow get password 'First API Password' --folder 'Personal/Kestrow'"));
     ASSERT_TRUE(clickAndType(window, find("copyGet")));
-    for (const auto step : {FirstRunSetupStep::jitAccess, FirstRunSetupStep::workspace, FirstRunSetupStep::accessCenter,
-                            FirstRunSetupStep::menuBar, FirstRunSetupStep::shortcuts, FirstRunSetupStep::ready})
-        press("continue", step);
-    QSignalSpy completed(model.get(), &FirstRunGuideViewModel::completed);
-    ASSERT_TRUE(clickAndType(window, find("finish")));
-    EXPECT_TRUE(completed.count() == 1 || completed.wait(5'000));
+    continueToTheEndAndFinish();
+    ASSERT_FALSE(HasFatalFailure());
 
     std::lock_guard guard(recorded->lock);
     EXPECT_EQ(recorded->calls,
@@ -189,14 +196,57 @@ TEST_F(FirstRunGuideViewX11, FirstLaunchWalksEveryStepWithTheRealPointer)
     press("createSecretPath", FirstRunSetupStep::firstPassword);
     ASSERT_TRUE(clickAndType(window, find("password"), QStringLiteral("s3cret-Pass")));
     press("createPassword", FirstRunSetupStep::tryCLI);
-    for (const auto step : {FirstRunSetupStep::jitAccess, FirstRunSetupStep::workspace, FirstRunSetupStep::accessCenter,
-                            FirstRunSetupStep::menuBar, FirstRunSetupStep::shortcuts, FirstRunSetupStep::ready})
-        press("continue", step);
-    QSignalSpy completed(model.get(), &FirstRunGuideViewModel::completed);
-    ASSERT_TRUE(clickAndType(window, find("finish")));
-    EXPECT_TRUE(completed.count() == 1 || completed.wait(5'000));
+    continueToTheEndAndFinish();
+    ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(recorded->draft.password, QStringLiteral("s3cret-Pass"));
     EXPECT_TRUE(warnings.isEmpty()) << warnings.join(u'\n').toStdString();
 }
 
 } // namespace
+
+// Repair mode as a user walks it on a real X server: the guide opens on the command-line step,
+// its button follows the last status read, Skip takes the agent's check mark away, a sidebar
+// click re-reads a step's status (and a broken one loses its check mark), and Back and the
+// remaining steps work as at first launch.
+TEST_F(FirstRunGuideViewX11, RepairWalksEveryStepWithTheRealPointer)
+{
+    show(FirstRunSetupMode::repair);
+    ASSERT_EQ(model->currentStep(), FirstRunSetupStep::cliInstall);
+    EXPECT_FALSE(find("welcomeScreen") && find("welcomeScreen")->isVisible()) << "repair skips the welcome screen";
+    EXPECT_EQ(text("statusPanelText"), QStringLiteral("The kestrow command is not installed yet."));
+    EXPECT_EQ(model->cliButtonTitle(), QStringLiteral("Set Up CLI"));
+    EXPECT_FALSE(model->isCompleted(FirstRunSetupStep::cliInstall));
+
+    press("setUpCLI", FirstRunSetupStep::sshAgent);
+    EXPECT_EQ(text("statusLine"), QStringLiteral("CLI setup is complete. Auto-guarded workspace tabs are available in new "
+                                                 "terminals. SSH agent setup is optional."));
+    EXPECT_TRUE(model->isCompleted(FirstRunSetupStep::cliInstall));
+    EXPECT_EQ(model->cliButtonTitle(), QStringLiteral("Repair CLI Setup"));
+
+    press("skipSSHAgent", FirstRunSetupStep::secretPath);
+    EXPECT_EQ(text("statusLine"), QStringLiteral("SSH agent setup was skipped. You can enable it later in Settings. Choose the "
+                                                 "first folder path you want to use from the CLI and agents."));
+    EXPECT_FALSE(model->isCompleted(FirstRunSetupStep::sshAgent)) << "in repair, Skip leaves the agent unchecked";
+    press("back", FirstRunSetupStep::sshAgent);
+
+    // The shell still says the command is missing: the re-read takes the check mark away again.
+    press("step-cli-install", FirstRunSetupStep::cliInstall);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model->isCompleted(FirstRunSetupStep::cliInstall); }, 10'000));
+    EXPECT_EQ(text("statusPanelText"), QStringLiteral("The kestrow command is not installed yet."));
+    EXPECT_EQ(model->cliButtonTitle(), QStringLiteral("Set Up CLI"));
+
+    press("step-secret-path", FirstRunSetupStep::secretPath);
+    press("createSecretPath", FirstRunSetupStep::firstPassword);
+    ASSERT_TRUE(clickAndType(window, find("password"), QStringLiteral("r3pair-Pass")));
+    press("createPassword", FirstRunSetupStep::tryCLI);
+    press("back", FirstRunSetupStep::firstPassword);
+    press("createPassword", FirstRunSetupStep::tryCLI);
+    continueToTheEndAndFinish();
+    ASSERT_FALSE(HasFatalFailure());
+
+    std::lock_guard guard(recorded->lock);
+    EXPECT_EQ(recorded->calls, (QStringList{"enableCLIAccess", "installCLI", "createSecretPath Personal/Kestrow",
+                                            "createStarterPassword", "createStarterPassword"}));
+    EXPECT_EQ(recorded->draft.password, QStringLiteral("r3pair-Pass"));
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join(u'\n').toStdString();
+}
