@@ -1,6 +1,7 @@
 #include "AuthenticatorUI/accounts/ScreenStreamManager.h"
 
 #include <QGuiApplication>
+#include <QScreen>
 
 namespace kestrow::accounts {
 

@@ -10,6 +10,8 @@
 
 #include "QRTestImages.h"
 
+#include "testing/PeerProcess.h"
+
 #include <QDropEvent>
 #include <QFile>
 #include <QGuiApplication>
@@ -23,6 +25,8 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 namespace kestrow::accounts {
 namespace {
@@ -112,9 +116,9 @@ protected:
         QQuickItem* zone = find("scanDropZone");
         ASSERT_NE(zone, nullptr);
         const QPointF at = zone->mapToScene(QPointF(zone->width() / 2, zone->height() / 2));
-        QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
         QCoreApplication::sendEvent(panel, &enter);
-        QDragMoveEvent move(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QDragMoveEvent move(at.toPoint(), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
         QCoreApplication::sendEvent(panel, &move);
         QDropEvent drop(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
         QCoreApplication::sendEvent(panel, &drop);
@@ -222,7 +226,9 @@ TEST_F(AddAccountPanelView, WithoutLiveGrabsTheTabSaysSoAndOffersTheOneShotCaptu
 
 // --- On a real X server ----------------------------------------------------------------------
 
-// Shows a PNG in a window of its own, as another application would.
+// Shows a PNG in a window of its own, as another application would. It draws itself again all
+// the time: an X server without a compositor keeps nothing of a covered window, and a Qt Quick
+// window does not redraw when a hole in the panel above uncovers part of it.
 const QByteArray kPictureWindow = R"(
 import QtQuick
 Window {
@@ -230,31 +236,57 @@ Window {
     color: "white"
     visible: true
     Image { anchors.centerIn: parent; source: picture }
+    Rectangle {
+        width: 2; height: 2; color: "white"
+        NumberAnimation on opacity { from: 0.9; to: 1.0; duration: 200; loops: Animation.Infinite }
+    }
 }
 )";
 
+// The other application: this executable once more, showing the picture until it is ended.
+KESTROW_TEST_PEER("show-picture", [](const QStringList& arguments) {
+    QQmlEngine engine;
+    QQmlComponent component(&engine);
+    component.setData(kPictureWindow, QUrl());
+    std::unique_ptr<QObject> window(component.createWithInitialProperties(
+        {{QStringLiteral("picture"), QUrl::fromLocalFile(arguments.value(0))}, {QStringLiteral("x"), arguments.value(1).toInt()},
+         {QStringLiteral("y"), arguments.value(2).toInt()}, {QStringLiteral("width"), arguments.value(3).toInt()},
+         {QStringLiteral("height"), arguments.value(4).toInt()}}));
+    auto* quick = qobject_cast<QQuickWindow*>(window.get());
+    if (!quick || !QTest::qWaitForWindowExposed(quick))
+        return 1;
+    QTest::qWait(300);
+    std::fputs("shown\n", stdout);
+    std::fflush(stdout);
+    return QCoreApplication::exec();
+});
+
 class AddAccountPanelX11 : public AddAccountPanelView {
 protected:
-    std::unique_ptr<QObject> pictureRoot;
+    QProcess pictureApp;
 
     void SetUp() override
     {
         if (QGuiApplication::platformName() != QLatin1String("xcb"))
             GTEST_SKIP() << "runs under xvfb-run (AddAccountPanel.UnderXvfb)";
     }
-    QQuickWindow* showPicture(const QString& path, const QRect& geometry)
+    void TearDown() override
     {
-        QQmlComponent component(&engine);
-        component.setData(kPictureWindow, QUrl());
-        EXPECT_TRUE(component.isReady()) << component.errorString().toStdString();
-        pictureRoot.reset(component.createWithInitialProperties(
-            {{QStringLiteral("picture"), QUrl::fromLocalFile(path)}, {QStringLiteral("x"), geometry.x()},
-             {QStringLiteral("y"), geometry.y()}, {QStringLiteral("width"), geometry.width()},
-             {QStringLiteral("height"), geometry.height()}}));
-        auto* window = qobject_cast<QQuickWindow*>(pictureRoot.get());
-        EXPECT_TRUE(window && QTest::qWaitForWindowExposed(window));
-        QTest::qWait(200);
-        return window;
+        if (pictureApp.state() != QProcess::NotRunning) {
+            pictureApp.kill();
+            pictureApp.waitForFinished(5000);
+        }
+    }
+    void showPicture(const QString& path, const QRect& geometry)
+    {
+        pictureApp.setProcessEnvironment(testing::peerEnvironment(QStringLiteral("show-picture")));
+        pictureApp.start(testing::peerProgram(),
+                         testing::peerArguments(QStringLiteral("show-picture"),
+                                                {path, QString::number(geometry.x()), QString::number(geometry.y()),
+                                                 QString::number(geometry.width()), QString::number(geometry.height())}));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return pictureApp.readAllStandardOutput().contains("shown") ||
+                                                 pictureApp.state() == QProcess::NotRunning; }, 20'000));
+        ASSERT_EQ(pictureApp.state(), QProcess::Running) << pictureApp.readAllStandardError().toStdString();
     }
     static void xdotool(const QStringList& arguments)
     {
@@ -280,7 +312,7 @@ TEST_F(AddAccountPanelX11, AQrCodeInAnotherWindowIsCapturedThroughTheViewfinder)
     // reach the picture, so only the other window can give the code.
     const QString png = home.path() + QStringLiteral("/code.png");
     ASSERT_TRUE(qrfixtures::qrImage(kUri, 3).save(png, "PNG"));
-    showPicture(png, QRect(600, 120, 420, 320));
+    ASSERT_NO_FATAL_FAILURE(showPicture(png, QRect(600, 120, 420, 320)));
     open({true, std::make_unique<QtScreenGrabber>(), std::make_unique<NoPortal>()}, QPoint(40, 40));
     auto& scanner = browser.addFormModel()->scanModel();
 

@@ -4,6 +4,7 @@
 #include "AuthenticatorUI/accounts/ScreenshotPortal.h"
 
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusContext>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
@@ -235,16 +236,16 @@ TEST(ScreenScanViewModel, WithoutLiveGrabsOneScreenshotComesThroughThePortalAndL
 // --- The portal over D-Bus, against a fake desktop portal on the test session's bus -------------
 
 // Writes a picture where the portal would and answers on the request object the caller names, as
-// xdg-desktop-portal does; `answer` chooses the response code.
+// xdg-desktop-portal does; `answer` chooses the response code and `delayMs` when it comes.
 class FakeDesktopPortal final : public QObject, protected QDBusContext {
     Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Screenshot")
 
 public:
-    FakeDesktopPortal(QDBusConnection bus, QString picture, uint answer, int delayMs)
-        : m_bus(std::move(bus)), m_picture(std::move(picture)), m_answer(answer), m_delayMs(delayMs)
-    {
-    }
+    FakeDesktopPortal(QDBusConnection bus, QString picture) : m_bus(std::move(bus)), m_picture(std::move(picture)) {}
     int calls = 0;
+    uint answer = 0;
+    int delayMs = 50;
     QString lastRequestPath;
 
 public Q_SLOTS:
@@ -255,11 +256,10 @@ public Q_SLOTS:
         sender.replace(QLatin1Char('.'), QLatin1Char('_'));
         lastRequestPath = QStringLiteral("/org/freedesktop/portal/desktop/request/") + sender + QLatin1Char('/') +
                           options.value(QStringLiteral("handle_token")).toString();
-        QTimer::singleShot(m_delayMs, this, [this, path = lastRequestPath] {
+        QTimer::singleShot(delayMs, this, [this, path = lastRequestPath, code = answer] {
             QDBusMessage response = QDBusMessage::createSignal(path, QStringLiteral("org.freedesktop.portal.Request"),
                                                                QStringLiteral("Response"));
-            response << m_answer
-                     << QVariantMap{{QStringLiteral("uri"), QUrl::fromLocalFile(m_picture).toString()}};
+            response << code << QVariantMap{{QStringLiteral("uri"), QUrl::fromLocalFile(m_picture).toString()}};
             m_bus.send(response);
         });
         return QDBusObjectPath(lastRequestPath);
@@ -268,75 +268,59 @@ public Q_SLOTS:
 private:
     QDBusConnection m_bus;
     QString m_picture;
-    uint m_answer;
-    int m_delayMs;
 };
 
-class ScreenshotPortalBus : public ::testing::Test {
-protected:
+// One test, as the portal's name is one per bus: other tests of the suite that play a desktop
+// portal queue for the name, and so does this one.
+TEST(ScreenshotPortalBus, TheScreenshotComesFromThePortalsOwnAnswerAndItsFileIsRemoved)
+{
+    if (!qEnvironmentVariableIsEmpty("KESTROW_TEST_NO_BUS"))
+        GTEST_SKIP() << "no bus daemon: " << qgetenv("KESTROW_TEST_NO_BUS").constData();
     QTemporaryDir pictures;
-    QString picture = pictures.filePath(QStringLiteral("Screenshot.png"));
-    std::unique_ptr<FakeDesktopPortal> portal;
-
-    void SetUp() override
-    {
-        if (!qEnvironmentVariableIsEmpty("KESTROW_TEST_NO_BUS"))
-            GTEST_SKIP() << "no bus daemon: " << qgetenv("KESTROW_TEST_NO_BUS").constData();
-        ASSERT_TRUE(QDBusConnection::sessionBus().isConnected());
-    }
-    void TearDown() override
-    {
-        if (portal)
-            QDBusConnection::disconnectFromBus(QStringLiteral("fake-desktop-portal"));
-    }
-    void servePortal(uint answer, int delayMs = 50)
-    {
+    const QString picture = pictures.filePath(QStringLiteral("Screenshot.png"));
+    const auto writePicture = [&] {
         QImage image(32, 24, QImage::Format_RGB32);
         image.fill(QColor(0x12, 0x34, 0x56));
         ASSERT_TRUE(image.save(picture, "PNG"));
-        QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus,
-                                                            QStringLiteral("fake-desktop-portal"));
-        portal = std::make_unique<FakeDesktopPortal>(bus, picture, answer, delayMs);
-        ASSERT_TRUE(bus.registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), portal.get(),
-                                       QDBusConnection::ExportAllSlots));
-        ASSERT_TRUE(bus.registerService(QStringLiteral("org.freedesktop.portal.Desktop")));
-    }
-    ScreenshotResult take(DBusScreenshotPortal& client)
-    {
-        std::optional<ScreenshotResult> result;
-        client.takeScreenshot([&](ScreenshotResult answer) { result = std::move(answer); });
-        EXPECT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 10'000));
-        return result.value_or(ScreenshotResult{{}, QStringLiteral("<no answer>")});
-    }
-};
+    };
+    QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fake-desktop-portal"));
+    ASSERT_TRUE(bus.isConnected());
+    FakeDesktopPortal portal(bus, picture);
+    ASSERT_TRUE(bus.registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), &portal,
+                                   QDBusConnection::ExportAllSlots));
+    const QString name = QStringLiteral("org.freedesktop.portal.Desktop");
+    bus.interface()->registerService(name, QDBusConnectionInterface::QueueService,
+                                     QDBusConnectionInterface::DontAllowReplacement);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bus.interface()->serviceOwner(name).value() == bus.baseService(); }, 30'000));
 
-TEST_F(ScreenshotPortalBus, TheScreenshotIsReadFromThePortalsFileWhichIsThenRemoved)
-{
-    servePortal(0);
-    DBusScreenshotPortal client;
-    const ScreenshotResult result = take(client);
-    EXPECT_EQ(result.error, QString());
-    ASSERT_EQ(result.image.size(), QSize(32, 24));
-    EXPECT_EQ(result.image.pixelColor(5, 5), QColor(0x12, 0x34, 0x56));
-    EXPECT_FALSE(QFile::exists(picture)) << "no picture of a key is left on disk";
-    EXPECT_EQ(portal->calls, 1);
-}
-
-TEST_F(ScreenshotPortalBus, OnlyThePortalsOwnAnswerCountsAndRefusalsSayWhy)
-{
-    // The portal answers late enough for a stranger to answer first.
-    servePortal(1, 2000);
     DBusScreenshotPortal client;
     std::optional<ScreenshotResult> result;
-    client.takeScreenshot([&](ScreenshotResult answer) { result = std::move(answer); });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !portal->lastRequestPath.isEmpty(); }, 10'000));
-    // Another client of the bus answers on the request object first, naming a file of its
-    // choosing: ignored, and the file is neither read nor removed.
+    const auto take = [&] {
+        result.reset();
+        client.takeScreenshot([&](ScreenshotResult answer) { result = std::move(answer); });
+    };
+
+    writePicture();
+    take();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 10'000));
+    EXPECT_EQ(result->error, QString());
+    ASSERT_EQ(result->image.size(), QSize(32, 24));
+    EXPECT_EQ(result->image.pixelColor(5, 5), QColor(0x12, 0x34, 0x56));
+    EXPECT_FALSE(QFile::exists(picture)) << "no picture of a key is left on disk";
+    EXPECT_EQ(portal.calls, 1);
+
+    // The portal answers late enough for a stranger to answer first on the request object,
+    // naming a file of its choosing: ignored, and that file is neither read nor removed.
+    writePicture();
+    portal.answer = 1;
+    portal.delayMs = 2000;
+    take();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return portal.calls == 2; }, 10'000));
     const QString decoy = pictures.filePath(QStringLiteral("decoy.png"));
     ASSERT_TRUE(QFile::copy(picture, decoy));
     {
         QDBusConnection stranger = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("stranger"));
-        QDBusMessage forged = QDBusMessage::createSignal(portal->lastRequestPath,
+        QDBusMessage forged = QDBusMessage::createSignal(portal.lastRequestPath,
                                                          QStringLiteral("org.freedesktop.portal.Request"),
                                                          QStringLiteral("Response"));
         forged << 0u << QVariantMap{{QStringLiteral("uri"), QUrl::fromLocalFile(decoy).toString()}};
@@ -349,6 +333,13 @@ TEST_F(ScreenshotPortalBus, OnlyThePortalsOwnAnswerCountsAndRefusalsSayWhy)
     ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 10'000));
     EXPECT_EQ(result->error, QStringLiteral("The screenshot was cancelled."));
     EXPECT_TRUE(result->image.isNull());
+
+    bus.unregisterService(name);
+    QDBusConnection::disconnectFromBus(QStringLiteral("fake-desktop-portal"));
+    take();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 30'000));
+    EXPECT_EQ(result->error, QStringLiteral("The desktop's screenshot service is not available."))
+        << "without a portal on the bus";
 
     const struct {
         uint response;
@@ -363,17 +354,6 @@ TEST_F(ScreenshotPortalBus, OnlyThePortalsOwnAnswerCountsAndRefusalsSayWhy)
         SCOPED_TRACE(row.error);
         EXPECT_EQ(DBusScreenshotPortal::readAnswer(row.response, row.results).error, QLatin1String(row.error));
     }
-}
-
-TEST(ScreenshotPortal, WithoutAPortalOnTheBusTheCaptureSaysSo)
-{
-    if (!qEnvironmentVariableIsEmpty("KESTROW_TEST_NO_BUS"))
-        GTEST_SKIP() << "no bus daemon";
-    DBusScreenshotPortal client;
-    std::optional<ScreenshotResult> result;
-    client.takeScreenshot([&](ScreenshotResult answer) { result = std::move(answer); });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 30'000));
-    EXPECT_EQ(result->error, QStringLiteral("The desktop's screenshot service is not available."));
 }
 
 } // namespace
