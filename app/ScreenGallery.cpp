@@ -807,9 +807,9 @@ QImage fixtureDesktop()
     QImage desktop(1280, 1024, QImage::Format_RGB32);
     desktop.fill(QColor(0x3a, 0x40, 0x4c));
     QPainter painter(&desktop);
-    painter.fillRect(QRect(60, 90, 480, 330), QColor(0xfa, 0xfa, 0xfa));
+    painter.fillRect(QRect(60, 62, 320, 290), QColor(0xfa, 0xfa, 0xfa));
     const int module = 6;
-    const QPoint origin(200, 130);
+    const QPoint origin(97, 84);
     quint32 seed = 0x2545F491u;
     for (int y = 0; y < 41; ++y)
         for (int x = 0; x < 41; ++x) {
