@@ -249,6 +249,7 @@ Window {
                 }
                 FileDialog {
                     id: fileDialog
+                    objectName: "importDialog"
                     title: "Import Image"
                     nameFilters: ["Images (*.png *.jpg *.jpeg *.bmp *.gif *.webp)"]
                     onAccepted: panel.browser.dropImageFile(selectedFile)

@@ -1,5 +1,6 @@
 // The add panel's scan tab as the user meets it: the live viewfinder over a screen, a dropped
-// image and, on a real X server, a QR code in another window captured through the panel.
+// image and, on a real X server, a QR code in another application's window captured through the
+// panel and a QR image chosen in the import dialog.
 #include "AuthenticatorUI/accounts/AccountBrowserViewModel.h"
 #include "AuthenticatorUI/accounts/ScreenCapture.h"
 #include "AuthenticatorUI/design/DesignModule.h"
@@ -10,8 +11,10 @@
 
 #include "QRTestImages.h"
 
+#include "AuthenticatorUI/tests/QuickTestSupport.h"
 #include "testing/PeerProcess.h"
 
+#include <QDir>
 #include <QDropEvent>
 #include <QFile>
 #include <QGuiApplication>
@@ -54,16 +57,6 @@ public:
     void takeScreenshot(Done done) override { done({{}, QStringLiteral("unused")}); }
 };
 
-QQuickItem* findNamed(QQuickItem* item, const QString& name)
-{
-    if (item->objectName() == name)
-        return item;
-    for (QQuickItem* child : item->childItems())
-        if (QQuickItem* found = findNamed(child, name))
-            return found;
-    return nullptr;
-}
-
 class AddAccountPanelView : public kestrow::testing::AccountStoreFixture {
 protected:
     VaultChangeNotificationCenter center;
@@ -97,7 +90,7 @@ protected:
         ASSERT_NE(panel, nullptr);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
     }
-    QQuickItem* find(const char* name) { return findNamed(panel->contentItem(), QString::fromLatin1(name)); }
+    QQuickItem* find(const char* name) { return testing::findItem(panel->contentItem(), QString::fromLatin1(name)); }
     bool shown(const char* name)
     {
         QQuickItem* item = find(name);
@@ -290,18 +283,15 @@ protected:
     }
     static void xdotool(const QStringList& arguments)
     {
-        QProcess process;
-        process.start(QStringLiteral("xdotool"), arguments);
-        ASSERT_TRUE(process.waitForStarted(5'000)) << "xdotool is installed by scripts/install-deps";
-        ASSERT_TRUE(QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 30'000));
-        ASSERT_EQ(process.exitCode(), 0);
+        ASSERT_TRUE(testing::runXdotool(arguments)) << "xdotool is installed by scripts/install-deps";
     }
-    void realClick(const char* name)
+    void realClick(const char* name, int clicks = 1)
     {
         QQuickItem* item = find(name);
         ASSERT_NE(item, nullptr) << name;
         const QPoint at = item->mapToGlobal(QPointF(item->width() / 2, item->height() / 2)).toPoint();
-        xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"});
+        xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "--repeat",
+                 QString::number(clicks), "1"});
         QTest::qWait(100);
     }
 };
@@ -334,6 +324,27 @@ TEST_F(AddAccountPanelX11, AQrCodeInAnotherWindowIsCapturedThroughTheViewfinder)
     QTest::qWait(400);
     realClick("captureQR");
     ASSERT_TRUE(QTest::qWaitFor([&] { return !repository.loadAllAccounts().isEmpty(); }, 5000))
+        << browser.addFormModel()->error().toStdString();
+    expectAcmeAccount();
+}
+
+TEST_F(AddAccountPanelX11, AQrImageChosenInTheImportDialogAddsTheAccount)
+{
+    const QString folder = home.path() + QStringLiteral("/Pictures");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(qrfixtures::onScreen(qrfixtures::qrImage(kUri)).save(folder + QStringLiteral("/code.png"), "PNG"));
+    open({true, std::make_unique<QtScreenGrabber>(), std::make_unique<NoPortal>()}, QPoint(40, 40));
+    QObject* dialog = panel->contentItem()->findChild<QObject*>(QStringLiteral("importDialog"));
+    ASSERT_NE(dialog, nullptr);
+    dialog->setProperty("currentFolder", QUrl::fromLocalFile(folder)); // where the user keeps the picture
+
+    realClick("importImage");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown("fileDialogDelegate0") && find("fileDialogDelegate0")->width() > 0; },
+                                10'000));
+    realClick("fileDialogDelegate0", 2);
+    if (!QTest::qWaitFor([&] { return !repository.loadAllAccounts().isEmpty(); }, 2000))
+        xdotool({"key", "Return"}); // the double click only chose the file: Open
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !repository.loadAllAccounts().isEmpty(); }, 10'000))
         << browser.addFormModel()->error().toStdString();
     expectAcmeAccount();
 }
