@@ -334,11 +334,11 @@ TEST_F(AddAccountPanelX11, AQrImageChosenInTheImportDialogAddsTheAccount)
     ASSERT_TRUE(QDir().mkpath(folder));
     ASSERT_TRUE(qrfixtures::onScreen(qrfixtures::qrImage(kUri)).save(folder + QStringLiteral("/code.png"), "PNG"));
     open({true, std::make_unique<QtScreenGrabber>(), std::make_unique<NoPortal>()}, QPoint(40, 40));
-    QObject* dialog = panel->contentItem()->findChild<QObject*>(QStringLiteral("importDialog"));
+    QObject* dialog = root->findChild<QObject*>(QStringLiteral("importDialog"));
     ASSERT_NE(dialog, nullptr);
-    dialog->setProperty("currentFolder", QUrl::fromLocalFile(folder)); // where the user keeps the picture
-
     realClick("importImage");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->property("visible").toBool(); }, 10'000));
+    dialog->setProperty("currentFolder", QUrl::fromLocalFile(folder)); // where the user keeps the picture
     ASSERT_TRUE(QTest::qWaitFor([&] { return shown("fileDialogDelegate0") && find("fileDialogDelegate0")->width() > 0; },
                                 10'000));
     realClick("fileDialogDelegate0", 2);
