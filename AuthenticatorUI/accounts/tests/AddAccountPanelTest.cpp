@@ -52,9 +52,17 @@ private:
     QImage m_desktop;
 };
 
-class NoPortal final : public ScreenshotPortal {
+// The desktop's portal, answering each request with the next of its answers.
+class AnsweringPortal final : public ScreenshotPortal {
 public:
-    void takeScreenshot(Done done) override { done({{}, QStringLiteral("unused")}); }
+    explicit AnsweringPortal(QList<ScreenshotResult> answers = {}) : m_answers(std::move(answers)) {}
+    void takeScreenshot(Done done) override
+    {
+        done(m_answers.isEmpty() ? ScreenshotResult{{}, QStringLiteral("unused")} : m_answers.takeFirst());
+    }
+
+private:
+    QList<ScreenshotResult> m_answers;
 };
 
 class AddAccountPanelView : public kestrow::testing::AccountStoreFixture {
@@ -144,7 +152,7 @@ TEST_F(AddAccountPanelView, TheViewfinderGoesFromIdleToLiveAndItsCaptureAddsTheA
     QImage desktop(1280, 1024, QImage::Format_RGB32);
     desktop.fill(QColor(0x2b, 0x30, 0x3b));
     QPainter(&desktop).drawImage(140, 100, qrfixtures::qrImage(kUri, 3));
-    open({true, std::make_unique<PictureGrabber>(desktop), std::make_unique<NoPortal>()});
+    open({true, std::make_unique<PictureGrabber>(desktop), std::make_unique<AnsweringPortal>()});
     EXPECT_TRUE(shown("viewfinderPlaceholder"));
     EXPECT_TRUE(shown("startPreview"));
     EXPECT_FALSE(shown("captureQR"));
@@ -173,7 +181,7 @@ TEST_F(AddAccountPanelView, TheViewfinderGoesFromIdleToLiveAndItsCaptureAddsTheA
 
 TEST_F(AddAccountPanelView, ADroppedImageFileAddsItsAccountAndOtherDropsChangeNothing)
 {
-    open({true, std::make_unique<PictureGrabber>(QImage(10, 10, QImage::Format_RGB32)), std::make_unique<NoPortal>()});
+    open({true, std::make_unique<PictureGrabber>(QImage(10, 10, QImage::Format_RGB32)), std::make_unique<AnsweringPortal>()});
     QMimeData text;
     text.setText(QStringLiteral("otpauth://totp/x?secret=JBSWY3DPEHPK3PXP"));
     dropOnScanTab(text);
@@ -204,9 +212,12 @@ TEST_F(AddAccountPanelView, ADroppedImageFileAddsItsAccountAndOtherDropsChangeNo
     expectAcmeAccount();
 }
 
-TEST_F(AddAccountPanelView, WithoutLiveGrabsTheTabSaysSoAndOffersTheOneShotCapture)
+TEST_F(AddAccountPanelView, WithoutLiveGrabsTheTabSaysSoAndTheOneShotCaptureAddsTheAccount)
 {
-    open({false, std::make_unique<PictureGrabber>(QImage(10, 10, QImage::Format_RGB32)), std::make_unique<NoPortal>()});
+    const QImage screenshot = qrfixtures::onScreen(qrfixtures::qrImage(kUri));
+    open({false, std::make_unique<PictureGrabber>(QImage(10, 10, QImage::Format_RGB32)),
+          std::make_unique<AnsweringPortal>(QList<ScreenshotResult>{{{}, QStringLiteral("The screenshot was cancelled.")},
+                                                                    {screenshot, QString()}})});
     EXPECT_TRUE(shown("viewfinderNotice"));
     EXPECT_EQ(find("viewfinderNotice")->property("text").toString(),
               QStringLiteral("Wayland does not allow a live preview of the screen. Capture Screen asks your desktop for one "
@@ -214,7 +225,11 @@ TEST_F(AddAccountPanelView, WithoutLiveGrabsTheTabSaysSoAndOffersTheOneShotCaptu
     EXPECT_TRUE(shown("captureScreen"));
     EXPECT_FALSE(shown("startPreview"));
     click("captureScreen");
-    EXPECT_EQ(find("viewfinderError")->property("text").toString(), QStringLiteral("Failed to capture the screen: unused"));
+    EXPECT_EQ(find("viewfinderError")->property("text").toString(),
+              QStringLiteral("Failed to capture the screen: The screenshot was cancelled."));
+    EXPECT_TRUE(repository.loadAllAccounts().isEmpty());
+    click("captureScreen");
+    expectAcmeAccount();
 }
 
 // --- On a real X server ----------------------------------------------------------------------
@@ -303,7 +318,7 @@ TEST_F(AddAccountPanelX11, AQrCodeInAnotherWindowIsCapturedThroughTheViewfinder)
     const QString png = home.path() + QStringLiteral("/code.png");
     ASSERT_TRUE(qrfixtures::qrImage(kUri, 3).save(png, "PNG"));
     ASSERT_NO_FATAL_FAILURE(showPicture(png, QRect(600, 120, 420, 320)));
-    open({true, std::make_unique<QtScreenGrabber>(), std::make_unique<NoPortal>()}, QPoint(40, 40));
+    open({true, std::make_unique<QtScreenGrabber>(), std::make_unique<AnsweringPortal>()}, QPoint(40, 40));
     auto& scanner = browser.addFormModel()->scanModel();
 
     realClick("startPreview");
@@ -333,7 +348,7 @@ TEST_F(AddAccountPanelX11, AQrImageChosenInTheImportDialogAddsTheAccount)
     const QString folder = home.path() + QStringLiteral("/Pictures");
     ASSERT_TRUE(QDir().mkpath(folder));
     ASSERT_TRUE(qrfixtures::onScreen(qrfixtures::qrImage(kUri)).save(folder + QStringLiteral("/code.png"), "PNG"));
-    open({true, std::make_unique<QtScreenGrabber>(), std::make_unique<NoPortal>()}, QPoint(40, 40));
+    open({true, std::make_unique<QtScreenGrabber>(), std::make_unique<AnsweringPortal>()}, QPoint(40, 40));
     QObject* dialog = root->findChild<QObject*>(QStringLiteral("importDialog"));
     ASSERT_NE(dialog, nullptr);
     realClick("importImage");
