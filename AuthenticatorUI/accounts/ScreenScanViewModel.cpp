@@ -107,6 +107,12 @@ QString ScreenScanViewModel::notice() const
                           "for one screenshot.");
 }
 
+QString ScreenScanViewModel::placeholderTitle() const
+{
+    // Without a live preview the window is no viewfinder, so it does not ask to be moved.
+    return m_liveAvailable ? QStringLiteral("Position window over QR code") : QStringLiteral("Capture a QR code on screen");
+}
+
 QString ScreenScanViewModel::placeholderHint() const
 {
     return m_liveAvailable ? QStringLiteral("This window acts as a viewfinder")

@@ -55,7 +55,7 @@ public:
     QUrl frameSource() const;
     QString error() const { return m_liveAvailable ? m_stream.error() : m_captureError; }
     QString notice() const;
-    QString placeholderTitle() const { return QStringLiteral("Position window over QR code"); }
+    QString placeholderTitle() const;
     QString placeholderHint() const;
     QString loadingText() const { return QStringLiteral("Loading preview..."); }
 
