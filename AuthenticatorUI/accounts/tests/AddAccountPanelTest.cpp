@@ -171,6 +171,14 @@ TEST_F(AddAccountPanelView, TheViewfinderGoesFromIdleToLiveAndItsCaptureAddsTheA
     EXPECT_FALSE(shown("startPreview"));
     ASSERT_TRUE(find("captureQR")->isEnabled());
 
+    // Leaving the tab ends the preview and drops its picture.
+    click("manualTab");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !scanner.isStreaming(); }, 2000));
+    EXPECT_FALSE(scanner.hasFrame());
+    click("scanTab");
+    click("startPreview");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return scanner.state() == QLatin1String("live"); }, 5000));
+
     QObject* form = browser.addForm();
     click("captureQR");
     ASSERT_TRUE(QTest::qWaitFor([&] { return !repository.loadAllAccounts().isEmpty(); }, 5000))
