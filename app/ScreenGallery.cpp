@@ -4,6 +4,7 @@
 #include "AuthenticatorUI/approvals/DeviceOwnerAuthenticationViewModel.h"
 #include "AuthenticatorUI/approvals/SSHAgentPromptViewModel.h"
 #include "AuthenticatorUI/accounts/AccountBrowserViewModel.h"
+#include "AuthenticatorUI/accounts/ScreenCapture.h"
 #include "AuthenticatorUI/design/Theme.h"
 #include "AuthenticatorUI/settings/AppLockService.h"
 #include "AuthenticatorUI/transfer/ExportViewModel.h"
@@ -55,6 +56,7 @@
 #include <QQuickWindow>
 #include <QTimeZone>
 #include <QFile>
+#include <QPainter>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -813,27 +815,88 @@ QString fixtureId(accounts::AccountBrowserViewModel& browser, const char* issuer
     return {};
 }
 
-// The add-account panel on its own, on the scan tab (0) or the manual tab (1) with a short key
-// typed, so the warning shows under the masked field.
-Scene addAccountScene(int tab)
+// A desktop for the viewfinder to show: a window holding something shaped like a QR code. Drawn,
+// not encoded, so the gallery needs no QR writer; the preview only has to look like one.
+QImage fixtureDesktop()
+{
+    QImage desktop(1280, 1024, QImage::Format_RGB32);
+    desktop.fill(QColor(0x3a, 0x40, 0x4c));
+    QPainter painter(&desktop);
+    painter.fillRect(QRect(60, 62, 320, 290), QColor(0xfa, 0xfa, 0xfa));
+    const int module = 6;
+    const QPoint origin(97, 84);
+    quint32 seed = 0x2545F491u;
+    for (int y = 0; y < 41; ++y)
+        for (int x = 0; x < 41; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            if ((seed >> 16) & 1)
+                painter.fillRect(origin.x() + x * module, origin.y() + y * module, module, module, Qt::black);
+        }
+    for (const QPoint corner : {QPoint(0, 0), QPoint(34, 0), QPoint(0, 34)}) {
+        const QPoint at = origin + corner * module;
+        painter.fillRect(QRect(at, QSize(7, 7) * module), Qt::black);
+        painter.fillRect(QRect(at + QPoint(module, module), QSize(5, 5) * module), Qt::white);
+        painter.fillRect(QRect(at + QPoint(2, 2) * module, QSize(3, 3) * module), Qt::black);
+    }
+    return desktop;
+}
+
+class FixtureScreenGrabber final : public accounts::ScreenGrabber {
+public:
+    std::optional<accounts::ScreenCaptureTarget> targetOf(QWindow*) override
+    {
+        return accounts::ScreenCaptureTarget{QStringLiteral("gallery"), QRect(0, 0, 1280, 1024), 1.0};
+    }
+    QImage grab(const accounts::ScreenCaptureTarget&, const accounts::CaptureRegion& region) override
+    {
+        return m_desktop.copy(region.local);
+    }
+    void leaveOutOwnWindows(const QRect&) override {}
+
+private:
+    QImage m_desktop = fixtureDesktop();
+};
+
+// The desktop's portal as a user who closes its dialog leaves it.
+class CancelledScreenshotPortal final : public accounts::ScreenshotPortal {
+public:
+    void takeScreenshot(Done done) override { done({{}, QStringLiteral("The screenshot was cancelled.")}); }
+};
+
+enum class ScanState { idle, live, waylandFailed };
+
+// The add-account panel on its own, on the scan tab (0) in one of its states, or the manual tab
+// (1) with a short key typed, so the warning shows under the masked field.
+Scene addAccountScene(int tab, ScanState scan = ScanState::idle)
 {
     Scene scene = accountsScene(false, {});
     auto* shell = qvariant_cast<MainWindowViewModel*>(scene.properties.value(QStringLiteral("shell")));
     auto* browser = qobject_cast<accounts::AccountBrowserViewModel*>(shell->accounts());
     browser->openAddForm();
+    accounts::AddAccountViewModel* form = browser->addFormModel();
+    form->setScanner(std::make_unique<accounts::ScreenScanViewModel>(accounts::ScreenScanViewModel::Environment{
+        scan != ScanState::waylandFailed, std::make_unique<FixtureScreenGrabber>(),
+        std::make_unique<CancelledScreenshotPortal>()}));
     if (tab == 1) {
-        browser->addFormModel()->setIssuer(QStringLiteral("GitHub"));
-        browser->addFormModel()->setLabel(QStringLiteral("octo@example.com"));
-        browser->addFormModel()->setSecret(QStringLiteral("JBSWY3DP"));
+        form->setIssuer(QStringLiteral("GitHub"));
+        form->setLabel(QStringLiteral("octo@example.com"));
+        form->setSecret(QStringLiteral("JBSWY3DP"));
     }
     scene.properties = {{QStringLiteral("form"), QVariant::fromValue(browser->addForm())},
                         {QStringLiteral("browser"), QVariant::fromValue(static_cast<QObject*>(browser))}};
     scene.url = QUrl();
     scene.qml = QByteArrayLiteral("import QtQuick\nimport Kestrow.Shell\nAddAccountPanel {}\n");
-    scene.afterLoad = [tab](QObject* root) {
+    scene.afterLoad = [tab, scan, form](QObject* root) {
         if (QObject* tabs = root->findChild<QObject*>(QStringLiteral("addAccountTabs")))
             tabs->setProperty("currentIndex", tab);
         settle(100);
+        if (scan == ScanState::live) {
+            form->scanModel().startPreview();
+            waitUntil([form] { return form->scanModel().hasFrame(); }, 5000);
+        } else if (scan == ScanState::waylandFailed) {
+            form->scanModel().captureScreen();
+        }
+        settle(200);
     };
     return scene;
 }
@@ -1047,6 +1110,8 @@ const std::vector<Entry>& entries()
              });
          }},
         {"accounts-add-scan", [] { return addAccountScene(0); }},
+        {"accounts-add-scan-live", [] { return addAccountScene(0, ScanState::live); }},
+        {"accounts-add-scan-wayland-failed", [] { return addAccountScene(0, ScanState::waylandFailed); }},
         {"accounts-add-manual", [] { return addAccountScene(1); }},
         {"app-mainwindow-vaultapikeys", [] { return mainWindow(QStringLiteral("vault"), QStringLiteral("apiKey")); }},
         {"vault-list-empty", [] { return vaultWindow({}); }},

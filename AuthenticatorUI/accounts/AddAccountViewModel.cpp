@@ -15,6 +15,14 @@ AddAccountViewModel::AddAccountViewModel(AccountRepository& repository, std::opt
     : QObject(parent), m_repository(repository), m_clock(std::move(clock)),
       m_folderPath(defaultFolderPath.value_or(QString()))
 {
+    setScanner(std::make_unique<ScreenScanViewModel>(ScreenScanViewModel::Environment::forThisSession()));
+}
+
+void AddAccountViewModel::setScanner(std::unique_ptr<ScreenScanViewModel> scanner)
+{
+    m_scanner = std::move(scanner);
+    connect(m_scanner.get(), &ScreenScanViewModel::captured, this, &AddAccountViewModel::processImage);
+    emit scannerChanged();
 }
 
 QDateTime AddAccountViewModel::now() const { return m_clock ? m_clock() : QDateTime::currentDateTimeUtc(); }
@@ -131,6 +139,13 @@ void AddAccountViewModel::importFile(const QString& path)
         return;
     }
     processImage(image);
+}
+
+void AddAccountViewModel::dropImageData(const QByteArray& data)
+{
+    const QImage image = QImage::fromData(data);
+    if (!image.isNull())
+        processImage(image);
 }
 
 void AddAccountViewModel::checkDuplicateAndSave(const Account& account)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "AuthenticatorUI/accounts/ScreenScanViewModel.h"
+
 #include "AuthenticatorData/AccountRepository.h"
 
 #include "core/Account.h"
@@ -20,6 +22,7 @@ namespace kestrow::accounts {
 // active; `secretWarning` warns of a key too short to be safe.
 //
 // Main thread; decoding an image is synchronous here and fast enough for a screenshot.
+// Every image, whether captured from the screen, dropped or imported, goes through processImage.
 class AddAccountViewModel final : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString issuer READ issuer WRITE setIssuer NOTIFY fieldsChanged)
@@ -33,6 +36,7 @@ class AddAccountViewModel final : public QObject {
     Q_PROPERTY(bool showsDuplicateAlert READ showsDuplicateAlert NOTIFY duplicateChanged)
     Q_PROPERTY(QString duplicateTitle READ duplicateTitle CONSTANT)
     Q_PROPERTY(QString duplicateMessage READ duplicateMessage CONSTANT)
+    Q_PROPERTY(QObject* scanner READ scanner NOTIFY scannerChanged)
 
 public:
     // A key shorter than this many bits is accepted with a warning.
@@ -68,14 +72,23 @@ public:
     // An image from the viewfinder, a drop or the file importer.
     void processImage(const QImage& image);
     Q_INVOKABLE void importFile(const QString& path);
+    // The bytes of an image dropped as data rather than as a file; anything else is ignored.
+    Q_INVOKABLE void dropImageData(const QByteArray& data);
     Q_INVOKABLE void addAnyway();
     Q_INVOKABLE void cancelDuplicate();
     Q_INVOKABLE void dismissError();
+
+    // The scan tab's viewfinder; its captures come here to be decoded. Made for this session
+    // unless replaced (the gallery shows a fixture screen through one of its own).
+    QObject* scanner() const { return m_scanner.get(); }
+    ScreenScanViewModel& scanModel() const { return *m_scanner; }
+    void setScanner(std::unique_ptr<ScreenScanViewModel> scanner);
 
 Q_SIGNALS:
     void fieldsChanged();
     void errorChanged();
     void duplicateChanged();
+    void scannerChanged();
     // The account was saved; the form closes.
     void finished();
 
@@ -94,6 +107,7 @@ private:
     bool m_secretRevealed = false;
     QString m_error;
     std::optional<Account> m_pending;
+    std::unique_ptr<ScreenScanViewModel> m_scanner;
 };
 
 } // namespace kestrow::accounts

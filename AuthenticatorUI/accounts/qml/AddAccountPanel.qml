@@ -4,8 +4,9 @@ import QtQuick.Dialogs
 import QtQuick.Layouts
 import Kestrow.Design
 
-// The add-account panel: a QR code from an image file or a dropped image, or a key typed by
-// hand. Every rule and message is the form model's; closing the window discards the form.
+// The add-account panel: a QR code captured from the screen, from an image file or a dropped
+// image, or a key typed by hand. Every rule and message is the form model's; closing the window
+// discards the form.
 Window {
     id: panel
 
@@ -56,39 +57,199 @@ Window {
             Layout.fillHeight: true
             currentIndex: tabs.currentIndex
 
-            // A QR code from a file or a dropped image.
+            // The viewfinder, or a QR code from a file or a dropped image.
             DropArea {
                 id: drop
                 objectName: "scanDropArea"
+                readonly property var scanner: panel.form.scanner
                 onEntered: drag => drag.accepted = panel.browser.acceptsImageDrop(drag.formats, drag.urls)
                 onDropped: drop => {
-                    if (drop.hasUrls && panel.browser.acceptsImageDrop(drop.formats, drop.urls))
+                    if (!panel.browser.acceptsImageDrop(drop.formats, drop.urls))
+                        return
+                    const imageFormat = drop.formats.find(format => format.startsWith("image/"))
+                    if (drop.hasUrls)
                         panel.browser.dropImageFile(drop.urls[0])
+                    else if (imageFormat)
+                        panel.form.dropImageData(drop.getDataAsArrayBuffer(imageFormat))
                 }
-                GlassSurface {
+                onScannerChanged: if (scanner) scanner.attach(viewfinder)
+                Component.onCompleted: if (scanner) scanner.attach(viewfinder)
+                // Leaving the tab ends the preview, as closing the panel does.
+                onVisibleChanged: if (!visible && scanner) scanner.stop()
+
+                ColumnLayout {
                     anchors.fill: parent
-                    tint: drop.containsDrag ? DesignSystem.alpha(DesignSystem.colors.accent, 0.08) : "transparent"
-                    ColumnLayout {
-                        anchors.centerIn: parent
+                    spacing: DesignSystem.spacing.lg
+
+                    // On X11 this area is a hole in the window while the preview runs: what the
+                    // user sees through it is what "Capture QR" decodes.
+                    Item {
+                        id: viewfinder
+                        objectName: "viewfinderArea"
+                        Layout.fillWidth: true
+                        Layout.preferredHeight: 280
+                        Accessible.role: Accessible.Graphic
+                        Accessible.name: drop.scanner.state === "live" ? "Live preview of the screen" : drop.scanner.placeholderTitle
+
+                        Image {
+                            objectName: "viewfinderFrame"
+                            anchors.fill: parent
+                            visible: drop.scanner.hasFrame
+                            source: drop.scanner.frameSource
+                            cache: false
+                            fillMode: Image.PreserveAspectFit
+                        }
+                        // The outline sits just outside the area, so it stays visible around the hole.
+                        Rectangle {
+                            anchors.fill: parent
+                            anchors.margins: -2
+                            visible: drop.scanner.isStreaming
+                            color: "transparent"
+                            radius: DesignSystem.radius.sm
+                            border.width: 2
+                            border.color: DesignSystem.alpha(DesignSystem.colors.accent, 0.5)
+                        }
+                        ColumnLayout {
+                            objectName: "viewfinderLoading"
+                            anchors.centerIn: parent
+                            visible: drop.scanner.state === "waiting"
+                            spacing: DesignSystem.spacing.sm
+                            BusyIndicator { Layout.alignment: Qt.AlignHCenter; running: parent.visible }
+                            Text {
+                                Layout.alignment: Qt.AlignHCenter
+                                text: drop.scanner.loadingText
+                                font: DesignSystem.fonts.caption
+                                color: DesignSystem.colors.textSecondary
+                            }
+                        }
+                        Rectangle {
+                            objectName: "viewfinderPlaceholder"
+                            anchors.fill: parent
+                            visible: !drop.scanner.isStreaming
+                            radius: DesignSystem.radius.lg
+                            color: DesignSystem.colors.surface
+                            border.width: 1
+                            border.color: DesignSystem.colors.border
+                            ColumnLayout {
+                                anchors.centerIn: parent
+                                width: parent.width - 2 * DesignSystem.spacing.xl
+                                spacing: DesignSystem.spacing.md
+                                VaultItemIconTile { Layout.alignment: Qt.AlignHCenter; symbol: "key.viewfinder"; size: 64 }
+                                Text {
+                                    Layout.alignment: Qt.AlignHCenter
+                                    text: drop.scanner.placeholderTitle
+                                    font: DesignSystem.fonts.title
+                                    color: DesignSystem.colors.textPrimary
+                                }
+                                Text {
+                                    Layout.alignment: Qt.AlignHCenter
+                                    text: drop.scanner.placeholderHint
+                                    font: DesignSystem.fonts.caption
+                                    color: DesignSystem.colors.textSecondary
+                                }
+                                Text {
+                                    objectName: "viewfinderNotice"
+                                    Layout.fillWidth: true
+                                    visible: text.length > 0
+                                    text: drop.scanner.notice
+                                    wrapMode: Text.WordWrap
+                                    horizontalAlignment: Text.AlignHCenter
+                                    font: DesignSystem.fonts.caption
+                                    color: DesignSystem.colors.warning
+                                }
+                            }
+                        }
+                    }
+
+                    // Room for two lines is kept, so a message does not push the buttons about.
+                    Text {
+                        objectName: "viewfinderError"
+                        Layout.fillWidth: true
+                        Layout.preferredHeight: 2 * fontMetrics.height
+                        text: drop.scanner.error
+                        wrapMode: Text.WordWrap
+                        elide: Text.ElideRight
+                        maximumLineCount: 2
+                        font: DesignSystem.fonts.caption
+                        color: DesignSystem.colors.danger
+                        Accessible.role: Accessible.AlertMessage
+                        Accessible.name: text
+                        FontMetrics { id: fontMetrics; font: DesignSystem.fonts.caption }
+                    }
+
+                    RowLayout {
+                        Layout.fillWidth: true
                         spacing: DesignSystem.spacing.lg
-                        Symbol { Layout.alignment: Qt.AlignHCenter; name: "key.viewfinder"; size: 48; color: DesignSystem.colors.accent }
-                        Text {
-                            Layout.alignment: Qt.AlignHCenter
-                            text: "Drop an image of a QR code here"
-                            font: DesignSystem.fonts.body
-                            color: DesignSystem.colors.textSecondary
+                        AppButton {
+                            objectName: "startPreview"
+                            Layout.fillWidth: true
+                            visible: drop.scanner.liveAvailable && !drop.scanner.isStreaming
+                            kind: "primary"
+                            text: "Start Preview"
+                            symbol: "play.circle"
+                            onClicked: drop.scanner.startPreview()
                         }
                         AppButton {
-                            objectName: "importImage"
-                            Layout.alignment: Qt.AlignHCenter
-                            text: "Import Image…"
-                            symbol: "square.and.arrow.down"
-                            onClicked: fileDialog.open()
+                            objectName: "captureQR"
+                            Layout.fillWidth: true
+                            visible: drop.scanner.isStreaming
+                            enabled: drop.scanner.hasFrame
+                            kind: "primary"
+                            text: "Capture QR"
+                            symbol: "key.viewfinder"
+                            onClicked: drop.scanner.captureQR()
+                        }
+                        AppButton {
+                            objectName: "stopPreview"
+                            visible: drop.scanner.isStreaming
+                            text: "Stop"
+                            symbol: "pause.circle"
+                            onClicked: drop.scanner.stop()
+                        }
+                        AppButton {
+                            objectName: "captureScreen"
+                            Layout.fillWidth: true
+                            visible: !drop.scanner.liveAvailable
+                            enabled: !drop.scanner.isCapturing
+                            kind: "primary"
+                            text: drop.scanner.isCapturing ? "Waiting for the desktop…" : "Capture Screen"
+                            symbol: "key.viewfinder"
+                            onClicked: drop.scanner.captureScreen()
+                        }
+                    }
+
+                    Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: DesignSystem.colors.border }
+
+                    Rectangle {
+                        objectName: "scanDropZone"
+                        Layout.fillWidth: true
+                        Layout.fillHeight: true
+                        radius: DesignSystem.radius.lg
+                        color: drop.containsDrag ? DesignSystem.alpha(DesignSystem.colors.accent, 0.12) : DesignSystem.colors.insetBackground
+                        border.width: 1
+                        border.color: drop.containsDrag ? DesignSystem.colors.accent : DesignSystem.colors.border
+                        ColumnLayout {
+                            anchors.centerIn: parent
+                            spacing: DesignSystem.spacing.sm
+                            Text {
+                                Layout.alignment: Qt.AlignHCenter
+                                text: "Or Drag & Drop Image Here"
+                                font: DesignSystem.fonts.caption
+                                color: DesignSystem.colors.textSecondary
+                            }
+                            AppButton {
+                                objectName: "importImage"
+                                Layout.alignment: Qt.AlignHCenter
+                                text: "Import File"
+                                symbol: "folder"
+                                onClicked: fileDialog.open()
+                            }
                         }
                     }
                 }
                 FileDialog {
                     id: fileDialog
+                    objectName: "importDialog"
                     title: "Import Image"
                     nameFilters: ["Images (*.png *.jpg *.jpeg *.bmp *.gif *.webp)"]
                     onAccepted: panel.browser.dropImageFile(selectedFile)
