@@ -45,15 +45,16 @@ constexpr std::array<signed char, 256> kBase64Values = [] {
 
 int base64Value(char c) { return kBase64Values[static_cast<unsigned char>(c)]; }
 
-// Standard Base64 with "=" padding. Written here rather than by Qt, whose encoder takes several
-// times as long over the megabytes of a sealed vault.
-QByteArray base64(QByteArrayView bytes)
+// Standard Base64 with "=" padding, appended to `out`. Written here rather than by Qt, whose
+// encoder takes several times as long over the megabytes of a sealed vault.
+void appendBase64(QByteArray& out, QByteArrayView bytes)
 {
     static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     const auto* from = reinterpret_cast<const unsigned char*>(bytes.data());
     const qsizetype size = bytes.size();
-    QByteArray out((size + 2) / 3 * 4, Qt::Uninitialized);
-    char* to = out.data();
+    const qsizetype start = out.size();
+    out.resize(start + (size + 2) / 3 * 4);
+    char* to = out.data() + start;
     qsizetype i = 0;
     for (; i + 3 <= size; i += 3) {
         const unsigned triple = (unsigned(from[i]) << 16) | (unsigned(from[i + 1]) << 8) | unsigned(from[i + 2]);
@@ -70,6 +71,12 @@ QByteArray base64(QByteArrayView bytes)
         *to++ = two ? kAlphabet[(triple >> 6) & 0x3f] : '=';
         *to++ = '=';
     }
+}
+
+QByteArray base64(QByteArrayView bytes)
+{
+    QByteArray out;
+    appendBase64(out, bytes);
     return out;
 }
 
@@ -93,9 +100,11 @@ QByteArray jsonStringBody(const QString& text)
     return array.mid(2, array.size() - 4); // the one element, escaped, between its quotes
 }
 
-// The envelope's members as JSON texts: the strings escaped, without their quotes.
+// The envelope's members as JSON texts: the strings escaped, without their quotes. A sealed
+// ciphertext is given as its bytes instead and encoded straight into the file.
 struct EnvelopeText {
     QByteArray ciphertext;
+    QByteArrayView ciphertextBytes;
     QByteArray format;
     QByteArray iv;
     QByteArray kdf;
@@ -120,7 +129,7 @@ QByteArray writeEnvelope(const EnvelopeText& text)
         {"kdf", text.kdf, true},               {"kdfIterations", iterations, false}, {"salt", text.salt, true},
         {"tag", text.tag, true},               {"version", version, false},
     };
-    qsizetype size = 4;
+    qsizetype size = 4 + (text.ciphertextBytes.size() + 2) / 3 * 4;
     for (const auto& member : members)
         size += qsizetype(std::strlen(member.key)) + member.value.size() + 10;
     QByteArray out;
@@ -133,6 +142,8 @@ QByteArray writeEnvelope(const EnvelopeText& text)
         out += member.key;
         out += member.quoted ? "\" : \"" : "\" : ";
         out += member.value;
+        if (&member.value == &text.ciphertext && !text.ciphertextBytes.isNull())
+            appendBase64(out, text.ciphertextBytes);
         if (member.quoted)
             out += '"';
     }
@@ -343,8 +354,8 @@ std::optional<EncryptedExportEnvelope> EncryptedExportEnvelope::decode(const QBy
 
 QByteArray EncryptedExportEnvelope::encode() const
 {
-    return writeEnvelope({jsonStringBody(ciphertext), jsonStringBody(format), jsonStringBody(iv), jsonStringBody(kdf),
-                          kdfIterations, jsonStringBody(salt), jsonStringBody(tag), version});
+    return writeEnvelope({jsonStringBody(ciphertext), {}, jsonStringBody(format), jsonStringBody(iv),
+                          jsonStringBody(kdf), kdfIterations, jsonStringBody(salt), jsonStringBody(tag), version});
 }
 
 std::optional<QByteArray> ExportEncryptor::decodeStrictBase64(const QString& text)
@@ -383,7 +394,7 @@ QByteArray ExportEncryptor::sealWithKey(const QByteArray& salt, const QByteArray
     }
     // Written straight from the bytes: the envelope's QString fields would hold the ciphertext's
     // Base64 twice over in UTF-16.
-    return writeEnvelope({base64(box.ciphertext), kFormat.toLatin1(), base64(box.nonce), kKdf.toLatin1(), kIterations,
+    return writeEnvelope({{}, box.ciphertext, kFormat.toLatin1(), base64(box.nonce), kKdf.toLatin1(), kIterations,
                           base64(salt), base64(box.tag), kVersion});
 }
 

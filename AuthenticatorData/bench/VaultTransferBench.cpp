@@ -1,7 +1,9 @@
 // Moving a 10,000-item vault (2,000 of each kind) through a sealed export file, in the
 // production keychain (SQLite, WAL, synchronous=FULL) on this disk, each beside its yardstick:
 //   export and seal        vs one PBKDF2-HMAC-SHA256 of 600,000 iterations plus AES-256-GCM of
-//                             the same bytes (target: at most 1.2 times the yardstick)
+//                             the same bytes (target: at most 1.2 times the yardstick); the key is
+//                             derived on its own thread while the export is built, as the export
+//                             sheet does, so the figure counts on a second free core
 //   open and import into   vs the same key derivation and AES-256-GCM open, plus one metadata
 //   an empty vault            merge-save per kind of the same records (target: at most 1.2 times)
 // and, to show where the export's time goes, the export alone without the seal and the seal alone.
