@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 namespace kestrow {
@@ -95,6 +96,33 @@ public:
     // Standard Base64 read strictly: only the alphabet, "=" padding to a multiple of four, no
     // white space or line breaks. Nullopt for anything else.
     static std::optional<QByteArray> decodeStrictBase64(const QString& text);
+
+private:
+    friend class ExportSealer;
+    // A fresh 32-byte salt; throws encryptionFailed.
+    static QByteArray newSalt();
+    // The complete envelope of `plaintext` under a key already derived from `salt`; throws
+    // encryptionFailed.
+    static QByteArray sealWithKey(const QByteArray& salt, const QByteArray& key, const QByteArray& plaintext);
+};
+
+// Seals one export whose key is derived from the moment the sealer is made, on a thread of its
+// own: a caller that builds the export meanwhile waits for the slower of the two, not for both in
+// turn. The file is the one ExportEncryptor::encrypt writes. A sealer dropped unused leaves its
+// thread to end by itself; the key is wiped when both are done with it.
+class ExportSealer final {
+public:
+    explicit ExportSealer(const QString& password);
+    ~ExportSealer();
+    ExportSealer(const ExportSealer&) = delete;
+    ExportSealer& operator=(const ExportSealer&) = delete;
+
+    // Waits for the key, then seals. Throws encryptionFailed or keyDerivationFailed.
+    QByteArray seal(const QByteArray& plaintext);
+
+private:
+    struct Derivation;
+    std::shared_ptr<Derivation> m_derivation;
 };
 
 } // namespace kestrow

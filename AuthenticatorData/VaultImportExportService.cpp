@@ -1,6 +1,7 @@
 #include "AuthenticatorData/VaultImportExportService.h"
 
 #include "AuthenticatorData/VaultRepository.h"
+#include "AuthenticatorData/internal/IndentedJson.h"
 #include "AuthenticatorData/internal/VaultRepositoryKinds.h"
 
 #include "core/CoreLogger.h"
@@ -12,6 +13,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+
+#include <map>
 
 namespace kestrow {
 
@@ -136,9 +139,8 @@ QList<typename VaultKind<Kind>::Item> decodeItems(const QJsonObject& object, con
 
 // A one-kind file for the selected kind: header checks, then the items.
 template <Type Kind>
-QList<typename VaultKind<Kind>::Item> decodeContainer(const QByteArray& data)
+QList<typename VaultKind<Kind>::Item> decodeContainer(const QJsonObject& object)
 {
-    const QJsonObject object = parseTopLevel(data);
     const QString format = textField(object, QStringLiteral("format"));
     const std::int64_t version = integerField(object, QStringLiteral("version"));
     const std::optional<Type> itemType = itemTypeField(object);
@@ -162,9 +164,8 @@ struct AllItems {
     QList<SSHKeyItem> sshKeys;
 };
 
-AllItems decodeAllContainer(const QByteArray& data)
+AllItems decodeAllContainer(const QJsonObject& object)
 {
-    const QJsonObject object = parseTopLevel(data);
     const QString format = textField(object, QStringLiteral("format"));
     const std::int64_t version = integerField(object, QStringLiteral("version"));
     textField(object, QStringLiteral("exportedAt"));
@@ -207,7 +208,41 @@ int importKind(VaultRepository& repository, QList<typename VaultKind<Kind>::Item
     return A::importBatch<Kind>(repository, std::move(items), batch);
 }
 
-int importOneKind(Type type, const QByteArray& data, VaultRepository& repository, VaultImportConflictPolicy policy,
+int importAll(AllItems all, VaultRepository& repository, VaultImportConflictPolicy policy, ImportAccess access)
+{
+    // The five kinds are stored in one transaction: the file's secrets reach the disk in one
+    // commit rather than five. A kind that fails still ends the import there, with what was
+    // stored before it kept and announced.
+    int count = 0;
+    A::writing(repository, [&] {
+        count += importKind<Type::password>(repository, std::move(all.passwords), policy, access);
+        count += importKind<Type::apiKey>(repository, std::move(all.apiKeys), policy, access);
+        count += importKind<Type::certificate>(repository, std::move(all.certificates), policy, access);
+        count += importKind<Type::secureNote>(repository, std::move(all.secureNotes), policy, access);
+        count += importKind<Type::sshKey>(repository, std::move(all.sshKeys), policy, access);
+    });
+    return count;
+}
+
+// What a parsed file holds, judged from its header alone.
+VaultImportPayloadKind detectKind(const QJsonObject& object)
+{
+    const QString format = textField(object, QStringLiteral("format"));
+    const std::int64_t version = integerField(object, QStringLiteral("version"));
+    const std::optional<Type> itemType = itemTypeField(object);
+    if (version != VaultImportExportService::kVersion)
+        throw VaultImportExportError::unsupportedVersion(version);
+    if (format == VaultImportExportService::kAllFormat)
+        return {};
+    if (format == VaultImportExportService::kFormat) {
+        if (!itemType)
+            badJson();
+        return {itemType};
+    }
+    throw VaultImportExportError::unsupportedFormat();
+}
+
+int importOneKind(Type type, const QJsonObject& data, VaultRepository& repository, VaultImportConflictPolicy policy,
                   ImportAccess access)
 {
     switch (type) {
@@ -237,7 +272,7 @@ VaultImportPreview previewItems(VaultRepository& repository, const QList<typenam
     return preview;
 }
 
-VaultImportPreview previewOneKind(Type type, const QByteArray& data, VaultRepository& repository)
+VaultImportPreview previewOneKind(Type type, const QJsonObject& data, VaultRepository& repository)
 {
     switch (type) {
     case Type::password:
@@ -254,8 +289,13 @@ VaultImportPreview previewOneKind(Type type, const QByteArray& data, VaultReposi
     return {};
 }
 
+// What one record of each kind usually takes in an export file, for the first reservation.
+constexpr qsizetype kTypicalItemBytes = 700;
+
+// The kind's items as the JSON array of a file's top-level member (its items at level 2),
+// written as each is read, so the file is never held as Qt JSON values whole.
 template <Type Kind>
-QJsonArray collectJson(VaultRepository& repository, const std::optional<QString>& folder, ExportOmissions* omitted)
+QByteArray collectJson(VaultRepository& repository, const std::optional<QString>& folder, ExportOmissions* omitted)
 {
     using Metadata = typename VaultKind<Kind>::Metadata;
     QList<typename VaultKind<Kind>::Item> items = A::collect<Kind>(
@@ -270,15 +310,22 @@ QJsonArray collectJson(VaultRepository& repository, const std::optional<QString>
             if (omitted)
                 omitted->names.append(nameOf(record) + QStringLiteral(" (private key)"));
         });
-    QJsonArray array;
-    for (auto& item : items) {
-        array.append(item.toJson());
-        VaultKind<Kind>::wipe(item);
+    QByteArray out;
+    out.reserve(16 + items.size() * kTypicalItemBytes);
+    indentedjson::Writer writer(out);
+    out.append("[\n");
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        writer.indent(2);
+        writer.object(items[i].toJson(), 2);
+        out.append(i + 1 == items.size() ? "\n" : ",\n");
+        VaultKind<Kind>::wipe(items[i]);
     }
-    return array;
+    writer.indent(1);
+    out.append(']');
+    return out;
 }
 
-QJsonArray collectKind(Type type, VaultRepository& repository, const std::optional<QString>& folder,
+QByteArray collectKind(Type type, VaultRepository& repository, const std::optional<QString>& folder,
                        ExportOmissions* omitted)
 {
     switch (type) {
@@ -296,28 +343,57 @@ QJsonArray collectKind(Type type, VaultRepository& repository, const std::option
     return {};
 }
 
-QByteArray encodeItemContainer(Type type, QJsonArray items, const QDateTime& now)
+// A file's top level: the members in sorted key order, each value already JSON text at level 1.
+// The item arrays hold secrets, so each is wiped once copied.
+QByteArray writeTopLevel(std::map<QString, QByteArray> members)
 {
-    QJsonObject container{
-        {QStringLiteral("format"), VaultImportExportService::kFormat},
-        {QStringLiteral("version"), qint64(VaultImportExportService::kVersion)},
-        {QStringLiteral("itemType"), rawValue(type)},
-        {QStringLiteral("exportedAt"), json::encodeDate(now)},
-        {QStringLiteral("items"), std::move(items)},
-    };
-    return VaultImportExportService::prettyJson(container);
+    qsizetype size = 4;
+    for (const auto& [key, value] : members)
+        size += key.size() + value.size() + 8;
+    QByteArray out;
+    out.reserve(size);
+    indentedjson::Writer writer(out);
+    out.append("{\n");
+    for (auto it = members.begin(); it != members.end();) {
+        writer.indent(1);
+        writer.string(it->first);
+        out.append(": ");
+        out.append(it->second);
+        crypto::secureWipe(it->second);
+        out.append(++it == members.end() ? "\n" : ",\n");
+    }
+    out.append('}');
+    return out;
+}
+
+QByteArray quotedText(const QString& text)
+{
+    QByteArray out;
+    indentedjson::Writer(out).string(text);
+    return out;
+}
+
+QByteArray encodeItemContainer(Type type, QByteArray items, const QDateTime& now)
+{
+    std::map<QString, QByteArray> members;
+    members.emplace(QStringLiteral("format"), quotedText(VaultImportExportService::kFormat));
+    members.emplace(QStringLiteral("version"), QByteArray::number(VaultImportExportService::kVersion));
+    members.emplace(QStringLiteral("itemType"), quotedText(rawValue(type)));
+    members.emplace(QStringLiteral("exportedAt"), quotedText(json::encodeDate(now)));
+    members.emplace(QStringLiteral("items"), std::move(items));
+    return writeTopLevel(std::move(members));
 }
 
 QByteArray encodeAllContainer(VaultRepository& repository, const std::optional<QString>& folder,
                               ExportOmissions* omitted)
 {
-    QJsonObject container;
+    std::map<QString, QByteArray> members;
     for (const Type type : kAllVaultItemTypes)
-        container.insert(allField(type), collectKind(type, repository, folder, omitted));
-    container.insert(QStringLiteral("format"), VaultImportExportService::kAllFormat);
-    container.insert(QStringLiteral("version"), qint64(VaultImportExportService::kVersion));
-    container.insert(QStringLiteral("exportedAt"), json::encodeDate(A::now(repository)));
-    return VaultImportExportService::prettyJson(container);
+        members.emplace(allField(type), collectKind(type, repository, folder, omitted));
+    members.emplace(QStringLiteral("format"), quotedText(VaultImportExportService::kAllFormat));
+    members.emplace(QStringLiteral("version"), QByteArray::number(VaultImportExportService::kVersion));
+    members.emplace(QStringLiteral("exportedAt"), quotedText(json::encodeDate(A::now(repository))));
+    return writeTopLevel(std::move(members));
 }
 
 } // namespace
@@ -371,27 +447,7 @@ VaultImportExportError VaultImportExportError::unsupportedFormat()
 
 QByteArray VaultImportExportService::prettyJson(const QJsonObject& object)
 {
-    const QByteArray indented = QJsonDocument(object).toJson(QJsonDocument::Indented);
-    QByteArray out;
-    out.reserve(indented.size());
-    // A JSON string never holds a raw line break, so every line starts with structure alone.
-    qsizetype start = 0;
-    while (start < indented.size()) {
-        qsizetype end = indented.indexOf('\n', start);
-        if (end < 0)
-            end = indented.size();
-        qsizetype spaces = 0;
-        while (start + spaces < end && indented[start + spaces] == ' ')
-            ++spaces;
-        out.append(QByteArray(spaces / 2, ' '));
-        out.append(QByteArrayView(indented).sliced(start + spaces, end - start - spaces));
-        if (end < indented.size())
-            out.append('\n');
-        start = end + 1;
-    }
-    while (out.endsWith('\n'))
-        out.chop(1);
-    return out;
+    return indentedjson::document(object);
 }
 
 QByteArray VaultImportExportService::readFile(const QString& path)
@@ -443,49 +499,33 @@ void VaultImportExportService::exportItemsToFile(const QString& path, VaultItemT
 
 VaultImportPayloadKind VaultImportExportService::detectPayloadKind(const QByteArray& data)
 {
-    const QJsonObject object = parseTopLevel(data);
-    const QString format = textField(object, QStringLiteral("format"));
-    const std::int64_t version = integerField(object, QStringLiteral("version"));
-    const std::optional<Type> itemType = itemTypeField(object);
-    if (version != kVersion)
-        throw VaultImportExportError::unsupportedVersion(version);
-    if (format == kAllFormat)
-        return {};
-    if (format == kFormat) {
-        if (!itemType)
-            badJson();
-        return {itemType};
-    }
-    throw VaultImportExportError::unsupportedFormat();
+    return detectKind(parseTopLevel(data));
 }
 
 int VaultImportExportService::importData(const QByteArray& data, VaultRepository& repository,
                                          VaultImportConflictPolicy policy, ImportAccess access)
 {
-    const VaultImportPayloadKind kind = detectPayloadKind(data);
+    // The file is parsed once for its header and its items.
+    const QJsonObject object = parseTopLevel(data);
+    const VaultImportPayloadKind kind = detectKind(object);
+    repository.loadVaultStateAtDate(A::now(repository));
     if (kind.isAll())
-        return importAllItems(data, repository, policy, access);
-    return importItems(*kind.item, data, repository, policy, access);
+        return importAll(decodeAllContainer(object), repository, policy, access);
+    return importOneKind(*kind.item, object, repository, policy, access);
 }
 
 int VaultImportExportService::importAllItems(const QByteArray& data, VaultRepository& repository,
                                              VaultImportConflictPolicy policy, ImportAccess access)
 {
     repository.loadVaultStateAtDate(A::now(repository));
-    AllItems all = decodeAllContainer(data);
-    int count = importKind<Type::password>(repository, std::move(all.passwords), policy, access);
-    count += importKind<Type::apiKey>(repository, std::move(all.apiKeys), policy, access);
-    count += importKind<Type::certificate>(repository, std::move(all.certificates), policy, access);
-    count += importKind<Type::secureNote>(repository, std::move(all.secureNotes), policy, access);
-    count += importKind<Type::sshKey>(repository, std::move(all.sshKeys), policy, access);
-    return count;
+    return importAll(decodeAllContainer(parseTopLevel(data)), repository, policy, access);
 }
 
 int VaultImportExportService::importItems(VaultItemType type, const QByteArray& data, VaultRepository& repository,
                                           VaultImportConflictPolicy policy, ImportAccess access)
 {
     repository.loadVaultStateAtDate(A::now(repository));
-    return importOneKind(type, data, repository, policy, access);
+    return importOneKind(type, parseTopLevel(data), repository, policy, access);
 }
 
 int VaultImportExportService::importFromFile(const QString& path, VaultItemType type, VaultRepository& repository,
@@ -505,11 +545,12 @@ int VaultImportExportService::importFromFile(const QString& path, VaultItemType 
 
 VaultImportPreview VaultImportExportService::previewImport(const QByteArray& data, VaultRepository& repository)
 {
-    const VaultImportPayloadKind kind = detectPayloadKind(data);
-    if (!kind.isAll())
-        return previewKindImport(*kind.item, data, repository);
+    const QJsonObject object = parseTopLevel(data);
+    const VaultImportPayloadKind kind = detectKind(object);
     repository.loadVaultStateAtDate(A::now(repository));
-    const AllItems all = decodeAllContainer(data);
+    if (!kind.isAll())
+        return previewOneKind(*kind.item, object, repository);
+    const AllItems all = decodeAllContainer(object);
     const VaultImportPreview parts[] = {
         previewItems<Type::password>(repository, all.passwords),
         previewItems<Type::apiKey>(repository, all.apiKeys),
@@ -529,7 +570,7 @@ VaultImportPreview VaultImportExportService::previewKindImport(VaultItemType typ
                                                                VaultRepository& repository)
 {
     repository.loadVaultStateAtDate(A::now(repository));
-    return previewOneKind(type, data, repository);
+    return previewOneKind(type, parseTopLevel(data), repository);
 }
 
 VaultImportPreview VaultImportExportService::previewImportFromFile(const QString& path, VaultItemType type,

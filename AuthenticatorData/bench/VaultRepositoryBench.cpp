@@ -6,21 +6,11 @@
 //   one search over the 10,000 items
 // and, to show where the load's time goes, the two store calls it cannot do without: reading the
 // five lists, and one existence check per stored secret.
-#include "AuthenticatorData/SecurityVaultMetadataKeychainStore.h"
-#include "AuthenticatorData/VaultCLIMetadataSnapshotStore.h"
-#include "AuthenticatorData/VaultChangeNotificationCenter.h"
-#include "AuthenticatorData/VaultKeychainStore.h"
-#include "AuthenticatorData/VaultMetadataStore.h"
-#include "AuthenticatorData/VaultRepository.h"
-#include "AuthenticatorData/bench/VaultFixtureItems.h"
+#include "AuthenticatorData/bench/VaultBenchFixture.h"
 
-#include "platform/SqliteKeychain.h"
 #include "platform/bench/Sampling.h"
 
 #include "PageFaults.h"
-
-#include <QDir>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -39,31 +29,12 @@ QString folderFor(int i) { return QStringLiteral("Team %1/Project %2").arg(i % 5
 
 // A vault of `items` items (a fifth of each kind) in a fresh home, and a repository over it that
 // has loaded it once.
-struct Vault {
+struct Vault : bench::VaultBenchFixture {
     const int perKind;
-    QTemporaryDir home{QDir::tempPath() + QStringLiteral("/kestrow_bench-XXXXXX")};
-    Paths paths = Paths::forHome(home.path());
-    std::shared_ptr<SqliteKeychain> keychain = std::make_shared<SqliteKeychain>(paths, SqliteKeychain::Options{});
-    KeychainSyncPolicy policy{[] { return false; }};
-    std::shared_ptr<VaultKeychainStore> secrets = std::make_shared<VaultKeychainStore>(keychain, policy);
-    std::shared_ptr<SecurityVaultMetadataKeychainStore> blobs =
-        std::make_shared<SecurityVaultMetadataKeychainStore>(keychain, policy);
-    std::shared_ptr<VaultMetadataStore> metadata = std::make_shared<VaultMetadataStore>(blobs);
-    std::shared_ptr<VaultCLIMetadataSnapshotStore> snapshots = std::make_shared<VaultCLIMetadataSnapshotStore>(paths);
-    VaultChangeNotificationCenter center;
-    std::unique_ptr<VaultRepository> repository;
 
-    explicit Vault(int items) : perKind(items / 5)
+    explicit Vault(int items) : VaultBenchFixture(Snapshots::published), perKind(items / 5)
     {
-        VaultRepository::Collaborators collaborators;
-        collaborators.keychain = secrets;
-        collaborators.metadataStore = metadata;
-        collaborators.cliMetadataSnapshotStore = snapshots;
-        collaborators.transaction = [this](const std::function<void()>& body) { blobs->transaction(body); };
-        collaborators.notificationCenter = &center;
-        collaborators.changeCounter = [this] { return keychain->changeCounter(); };
-        repository = std::make_unique<VaultRepository>(std::move(collaborators));
-        fill();
+        fill(perKind, folderFor, {QStringLiteral("prod")});
         repository->loadVaultState();
         storedPasswords = metadata->loadPasswords();
     }
@@ -91,41 +62,6 @@ struct Vault {
         secrets->deletePassword(id);
         metadata->writePasswords(storedPasswords);
         repository->reload();
-    }
-
-    void fill()
-    {
-        const QDateTime now = QDateTime::currentDateTimeUtc();
-        QList<PasswordMetadata> passwords;
-        QList<APIKeyMetadata> apiKeys;
-        QList<CertificateMetadata> certificates;
-        QList<SecureNoteMetadata> notes;
-        QList<SSHKeyMetadata> sshKeys;
-        VaultFolderDictionary folders;
-        const auto common = [&](auto& record, int i, VaultItemType kind) {
-            record.id = QUuid::createUuid();
-            record.folderPath = folderFor(i);
-            record.createdAt = now;
-            record.modifiedAt = now;
-            record.environments = {QStringLiteral("prod")};
-            folders[kind].append(folderFor(i));
-        };
-        blobs->transaction([&] {
-            for (int i = 0; i < perKind; ++i) {
-                PasswordMetadata password;
-                common(password, i, VaultItemType::password);
-                password.name = QStringLiteral("service-%1").arg(i, 5, 10, QLatin1Char('0'));
-                password.username = QStringLiteral("user%1@example.org").arg(i);
-                password.website = QStringLiteral("https://service-%1.example.org").arg(i);
-                secrets->savePassword(QByteArray("password-") + QByteArray::number(i), password.id);
-                passwords.append(password);
-
-                bench::addOtherKindsItem(i, common, *secrets, apiKeys, certificates, notes, sshKeys);
-            }
-        });
-        for (auto& list : folders)
-            list = VaultRepository::normalizeFolderList(list);
-        repository->rebuildMetadata(passwords, apiKeys, certificates, notes, sshKeys, folders);
     }
 };
 

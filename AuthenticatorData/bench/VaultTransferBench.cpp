@@ -1,23 +1,16 @@
 // Moving a 10,000-item vault (2,000 of each kind) through a sealed export file, in the
 // production keychain (SQLite, WAL, synchronous=FULL) on this disk, each beside its yardstick:
 //   export and seal        vs one PBKDF2-HMAC-SHA256 of 600,000 iterations plus AES-256-GCM of
-//                             the same bytes (target: at most 1.2 times the yardstick)
+//                             the same bytes (target: at most 1.2 times the yardstick); the key is
+//                             derived on its own thread while the export is built, as the export
+//                             sheet does, so the figure counts on a second free core
 //   open and import into   vs the same key derivation and AES-256-GCM open, plus one metadata
 //   an empty vault            merge-save per kind of the same records (target: at most 1.2 times)
-// and, to show where the export's time goes, the export alone without the seal.
+// and, to show where the export's time goes, the export alone without the seal and the seal alone.
 #include "AuthenticatorData/ExportEncryptor.h"
-#include "AuthenticatorData/SecurityVaultMetadataKeychainStore.h"
-#include "AuthenticatorData/VaultChangeNotificationCenter.h"
-#include "AuthenticatorData/VaultKeychainStore.h"
-#include "AuthenticatorData/VaultMetadataStore.h"
-#include "AuthenticatorData/VaultRepository.h"
-#include "AuthenticatorData/bench/VaultFixtureItems.h"
+#include "AuthenticatorData/bench/VaultBenchFixture.h"
 
 #include "platform/Crypto.h"
-#include "platform/SqliteKeychain.h"
-
-#include <QDir>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -31,62 +24,12 @@ constexpr int kItems = 10'000;
 const QString kPassword = QStringLiteral("a long export passphrase");
 
 // A vault in a fresh home: empty, or filled with `items` items (a fifth of each kind).
-struct Vault {
-    QTemporaryDir home{QDir::tempPath() + QStringLiteral("/kestrow_bench-XXXXXX")};
-    Paths paths = Paths::forHome(home.path());
-    std::shared_ptr<SqliteKeychain> keychain = std::make_shared<SqliteKeychain>(paths, SqliteKeychain::Options{});
-    KeychainSyncPolicy policy{[] { return false; }};
-    std::shared_ptr<VaultKeychainStore> secrets = std::make_shared<VaultKeychainStore>(keychain, policy);
-    std::shared_ptr<SecurityVaultMetadataKeychainStore> blobs =
-        std::make_shared<SecurityVaultMetadataKeychainStore>(keychain, policy);
-    std::shared_ptr<VaultMetadataStore> metadata = std::make_shared<VaultMetadataStore>(blobs);
-    VaultChangeNotificationCenter center;
-    std::unique_ptr<VaultRepository> repository;
-
-    explicit Vault(int items)
+struct Vault : bench::VaultBenchFixture {
+    explicit Vault(int items) : VaultBenchFixture(Snapshots::none)
     {
-        VaultRepository::Collaborators collaborators;
-        collaborators.keychain = secrets;
-        collaborators.metadataStore = metadata;
-        collaborators.transaction = [this](const std::function<void()>& body) { blobs->transaction(body); };
-        collaborators.notificationCenter = &center;
-        collaborators.changeCounter = [this] { return keychain->changeCounter(); };
-        repository = std::make_unique<VaultRepository>(std::move(collaborators));
         if (items > 0)
-            fill(items / 5);
+            fill(items / 5, [](int i) { return QStringLiteral("Team %1").arg(i % 5); }, {});
         repository->loadVaultState();
-    }
-
-    void fill(int perKind)
-    {
-        const QDateTime now = QDateTime::currentDateTimeUtc();
-        QList<PasswordMetadata> passwords;
-        QList<APIKeyMetadata> apiKeys;
-        QList<CertificateMetadata> certificates;
-        QList<SecureNoteMetadata> notes;
-        QList<SSHKeyMetadata> sshKeys;
-        const auto common = [&](auto& record, int i, VaultItemType) {
-            record.id = QUuid::createUuid();
-            record.folderPath = QStringLiteral("Team %1").arg(i % 5);
-            record.createdAt = now;
-            record.modifiedAt = now;
-        };
-        blobs->transaction([&] {
-            for (int i = 0; i < perKind; ++i) {
-                PasswordMetadata password;
-                common(password, i, VaultItemType::password);
-                password.name = QStringLiteral("service-%1").arg(i, 5, 10, QLatin1Char('0'));
-                password.username = QStringLiteral("user%1@example.org").arg(i);
-                secrets->savePassword(QByteArray("password-") + QByteArray::number(i), password.id);
-                passwords.append(password);
-                bench::addOtherKindsItem(i, common, *secrets, apiKeys, certificates, notes, sshKeys);
-            }
-        });
-        VaultFolderDictionary folders;
-        for (const VaultItemType kind : kAllVaultItemTypes)
-            folders[kind] = {QStringLiteral("Team 0"), QStringLiteral("Team 1"), QStringLiteral("Team 2"),
-                             QStringLiteral("Team 3"), QStringLiteral("Team 4")};
-        repository->rebuildMetadata(passwords, apiKeys, certificates, notes, sshKeys, folders);
     }
 };
 
@@ -112,7 +55,9 @@ void BM_VaultExport_AllSealed10k(benchmark::State& state)
 {
     Vault& v = filled();
     for (auto _ : state) {
-        QByteArray sealed = ExportEncryptor::encrypt(v.repository->exportAllItems(), kPassword);
+        // As the export sheet does: the key is derived while the export is built.
+        ExportSealer sealer(kPassword);
+        QByteArray sealed = sealer.seal(v.repository->exportAllItems());
         benchmark::DoNotOptimize(sealed.data());
     }
     state.counters["bytes"] = double(plainExport().size());
@@ -129,6 +74,17 @@ void BM_VaultExport_AllPlain10k(benchmark::State& state)
     }
 }
 BENCHMARK(BM_VaultExport_AllPlain10k)->Unit(benchmark::kMillisecond)->MinTime(3);
+
+// The seal alone, on the export built once: the envelope's own cost over the yardstick.
+void BM_VaultExport_SealOnly10k(benchmark::State& state)
+{
+    const QByteArray& plaintext = plainExport();
+    for (auto _ : state) {
+        QByteArray sealed = ExportEncryptor::encrypt(plaintext, kPassword);
+        benchmark::DoNotOptimize(sealed.data());
+    }
+}
+BENCHMARK(BM_VaultExport_SealOnly10k)->Unit(benchmark::kMillisecond)->MinTime(3);
 
 void BM_Yardstick_Pbkdf2PlusAesGcmSeal(benchmark::State& state)
 {

@@ -208,6 +208,8 @@ struct VaultRepositoryAccess {
     static VaultKeychainStoring& keychain(VaultRepository& repository) { return *repository.m_keychain; }
     static VaultMetadataStoring& metadataStore(VaultRepository& repository) { return *repository.m_metadataStore; }
     static QDateTime now(const VaultRepository& repository) { return repository.now(); }
+    // Changes made in `body` share one transaction and announce themselves when it ends.
+    static void writing(VaultRepository& repository, const std::function<void()>& body) { repository.writing(body); }
 
     template <VaultItemType Kind>
     static QList<typename VaultKind<Kind>::Metadata>& list(VaultRepository& repository)

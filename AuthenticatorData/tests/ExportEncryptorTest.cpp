@@ -107,6 +107,13 @@ TEST(ExportEncryptorTest, RefusalsCarryTheirExactTexts)
          kPassword, invalid},
         {"tag without its padding", withField(sealed, QStringLiteral("tag"), QStringLiteral("AAAAAAAAAAAAAAAAAAAAAA")),
          kPassword, invalid},
+        // "B" leaves a bit set past the 16 bytes: Qt's lenient reader would drop it.
+        {"tag with stray bits before its padding",
+         withField(sealed, QStringLiteral("tag"), QStringLiteral("AAAAAAAAAAAAAAAAAAAAAB==")), kPassword, invalid},
+        {"iv with padding inside", withField(sealed, QStringLiteral("iv"), QStringLiteral("AAAA=AAAAAAAAAAA")), kPassword,
+         invalid},
+        {"salt beyond Latin-1", withField(sealed, QStringLiteral("salt"), QStringLiteral("\u0100AAA")), kPassword,
+         invalid},
         {"bad base64 ciphertext", withField(sealed, QStringLiteral("ciphertext"), QStringLiteral("not*base64")), kPassword,
          invalid},
         {"not JSON", QByteArray("kestrow"), kPassword, invalid},
@@ -132,6 +139,49 @@ TEST(ExportEncryptorTest, TheFileNeverChoosesTheKeyDerivationAndDetectionNeedsTh
     EXPECT_FALSE(ExportEncryptor::isEncryptedExport(
         QByteArray("{\"format\":\"kestrow.vault.export.all\",\"version\":1,\"passwords\":[]}")));
     EXPECT_FALSE(ExportEncryptor::isEncryptedExport(QByteArray("\xff\xfe", 2)));
+}
+
+TEST(ExportEncryptorTest, Base64IsReadStrictlyWithTheVectorsOfRfc4648)
+{
+    // RFC 4648, section 10.
+    const std::pair<const char*, const char*> vectors[] = {
+        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
+    };
+    for (const auto& [plain, encoded] : vectors)
+        EXPECT_EQ(ExportEncryptor::decodeStrictBase64(QString::fromLatin1(encoded)), QByteArray(plain)) << encoded;
+    for (const char* refused : {"Zg", "Zh==", "Zm9=", "Zg=a", "====", "Zm9v\n", "Zm 9v", "Zm9v-_==", "Z==="})
+        EXPECT_EQ(ExportEncryptor::decodeStrictBase64(QString::fromLatin1(refused)), std::nullopt) << refused;
+    EXPECT_EQ(ExportEncryptor::decodeStrictBase64(QStringLiteral("+/+/")), QByteArray("\xfb\xff\xbf"));
+}
+
+TEST(ExportEncryptorTest, AnyLayoutOfTheEnvelopeOpensAndASealerWritesTheSameFile)
+{
+    const QByteArray& sealed = sealedOnce();
+    const QJsonObject object = objectOf(sealed);
+    const QString ciphertext = object.value(QStringLiteral("ciphertext")).toString();
+    // Members in another order, escaped slashes, a repeated key (the last counts) and one
+    // unknown; then the same compact with white space around it.
+    QByteArray other = "{ \"tag\" : \"" + object.value(QStringLiteral("tag")).toString().toLatin1().replace("/", "\\/") +
+                       "\", \"version\": 1, \"ciphertext\": \"AAAA\", \"writer\": {\"name\": [1, 2]}";
+    for (const char* key : {"salt", "iv", "kdf", "format"})
+        other += ", \"" + QByteArray(key) + "\": \"" + object.value(QLatin1String(key)).toString().toLatin1() + "\"";
+    other += ", \"kdfIterations\": 600000, \"ciphertext\": \"" + ciphertext.toLatin1() + "\" }";
+    EXPECT_TRUE(ExportEncryptor::isEncryptedExport(other)) << other.constData();
+    EXPECT_EQ(ExportEncryptor::decrypt(other, kPassword), QByteArray("{\"items\" : []}"));
+    EXPECT_EQ(EncryptedExportEnvelope::decode(other), EncryptedExportEnvelope::decode(sealed));
+    const QByteArray compact = "\n\t " + QJsonDocument(object).toJson(QJsonDocument::Compact) + " \r\n";
+    EXPECT_EQ(ExportEncryptor::decrypt(compact, kPassword), QByteArray("{\"items\" : []}"));
+
+    // The export sheet's sealer, whose key is derived while the export is built.
+    const QByteArray plaintext("{\"items\" : [{\"secret\" : \"AP8Q\"}]}");
+    ExportSealer sealer(kPassword);
+    const QByteArray bySealer = sealer.seal(plaintext);
+    EXPECT_EQ(ExportEncryptor::decrypt(bySealer, kPassword), plaintext);
+    EXPECT_EQ(objectOf(bySealer).keys(), object.keys());
+    EXPECT_EQ(objectOf(bySealer).value(QStringLiteral("kdfIterations")).toInt(), 600000);
+    // One dropped unused leaves its key derivation to end by itself.
+    { ExportSealer unused(kPassword); }
 }
 
 // --- Against Python ------------------------------------------------------------------------
@@ -197,6 +247,8 @@ TEST_F(ExportEncryptorPythonTest, AFileSealedHereOpensInPythonAndOneSealedInPyth
     const QByteArray plaintext("{\n  \"items\" : [\n    {\"secret\" : \"AP8Q\"}\n  ]\n}\xe2\x82\xac");
     const QString sealedHere = write(QStringLiteral("here.kestrow"), ExportEncryptor::encrypt(plaintext, kPassword));
     EXPECT_EQ(runPython(kPythonOpen, {sealedHere, kPassword}), plaintext);
+    const QString bySealer = write(QStringLiteral("sealer.kestrow"), ExportSealer(kPassword).seal(plaintext));
+    EXPECT_EQ(runPython(kPythonOpen, {bySealer, kPassword}), plaintext);
 
     const QByteArray sealedThere = runPython(kPythonSeal, {write(QStringLiteral("plain.json"), plaintext), kPassword});
     EXPECT_TRUE(ExportEncryptor::isEncryptedExport(sealedThere)) << sealedThere.constData();

@@ -35,11 +35,16 @@ QString fileName(const QString& prefix, const QDate& date, bool sealed)
            (sealed ? QStringLiteral(".kestrow") : QStringLiteral(".json"));
 }
 
-Sealed seal(QByteArray data, QString password)
+namespace {
+
+// Runs `sealing` over the data, or hands the data on when there is nothing to seal with; the
+// data is wiped either way.
+template <typename Sealing>
+Sealed sealWith(QByteArray& data, bool plain, Sealing&& sealing)
 {
     Sealed sealed;
     try {
-        sealed.bytes = password.isEmpty() ? data : ExportEncryptor::encrypt(data, password);
+        sealed.bytes = plain ? data : sealing(data);
         sealed.bytes.detach();
     } catch (const Error& failure) {
         sealed.error = failure.message();
@@ -47,8 +52,22 @@ Sealed seal(QByteArray data, QString password)
         sealed.error = QStringLiteral("Failed to encrypt export data.");
     }
     crypto::secureWipe(data);
+    return sealed;
+}
+
+} // namespace
+
+Sealed seal(QByteArray data, QString password)
+{
+    Sealed sealed = sealWith(data, password.isEmpty(),
+                             [&](const QByteArray& plain) { return ExportEncryptor::encrypt(plain, password); });
     wipeText(password);
     return sealed;
+}
+
+Sealed seal(QByteArray data, const std::shared_ptr<ExportSealer>& sealer)
+{
+    return sealWith(data, !sealer, [&](const QByteArray& plain) { return sealer->seal(plain); });
 }
 
 } // namespace kestrow::transfer::exportRules

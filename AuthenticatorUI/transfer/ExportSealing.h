@@ -4,6 +4,12 @@
 #include <QDate>
 #include <QString>
 
+#include <memory>
+
+namespace kestrow {
+class ExportSealer;
+} // namespace kestrow
+
 namespace kestrow::transfer {
 
 // What every export sheet holds to before it hands secrets out: a password of at least eight
@@ -32,6 +38,9 @@ struct Sealed {
     QString error; // empty on success
 };
 Sealed seal(QByteArray data, QString password);
+// The same with a sealer whose key derivation began while the data was built; none means a
+// plain export.
+Sealed seal(QByteArray data, const std::shared_ptr<ExportSealer>& sealer);
 
 } // namespace exportRules
 

@@ -90,6 +90,8 @@ void TransferExportViewModel::setPassword(const QString& password)
         return;
     wipeText(m_password);
     m_password = password;
+    // A key already being derived is for the old password.
+    m_sealer.reset();
     emit changed();
 }
 
@@ -174,6 +176,8 @@ void TransferExportViewModel::proceed()
         return;
     }
     if (!m_data) {
+        // The key is derived on a thread of its own while the export is built here.
+        m_sealer = m_encrypt ? std::make_shared<ExportSealer>(m_password) : nullptr;
         build();
         if (!m_data)
             return;
@@ -213,11 +217,15 @@ void TransferExportViewModel::write()
         return;
     QByteArray data = std::exchange(*m_data, QByteArray());
     m_data.reset();
-    QString password = m_encrypt ? m_password : QString();
+    std::shared_ptr<ExportSealer> sealer = std::exchange(m_sealer, nullptr);
+    if (!m_encrypt)
+        sealer.reset();
+    else if (!sealer)
+        sealer = std::make_shared<ExportSealer>(m_password);
     const QString path = m_path;
     setPhase(QStringLiteral("working"), m_encrypt ? QStringLiteral("Encrypting and saving\u2026") : QStringLiteral("Saving\u2026"));
-    m_watcher.setFuture(QtConcurrent::run([data = std::move(data), password = std::move(password), path]() mutable {
-        exportRules::Sealed sealed = exportRules::seal(std::move(data), std::move(password));
+    m_watcher.setFuture(QtConcurrent::run([data = std::move(data), sealer = std::move(sealer), path]() mutable {
+        exportRules::Sealed sealed = exportRules::seal(std::move(data), sealer);
         if (!sealed.error.isEmpty())
             return sealed.error;
         QString error;
@@ -242,6 +250,7 @@ void TransferExportViewModel::setPhase(const QString& phase, const QString& mess
 
 void TransferExportViewModel::wipeData()
 {
+    m_sealer.reset();
     if (m_data)
         crypto::secureWipe(*m_data);
     m_data.reset();

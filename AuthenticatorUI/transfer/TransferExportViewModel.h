@@ -7,9 +7,11 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace kestrow {
+class ExportSealer;
 class AccountRepository;
 class VaultRepository;
 } // namespace kestrow
@@ -105,6 +107,8 @@ private:
     QString m_savedPath;
     bool m_plainConfirmed = false;
     std::optional<QByteArray> m_data;
+    // Deriving the key for m_data's password since the data was built; none for a plain export.
+    std::shared_ptr<ExportSealer> m_sealer;
     QFutureWatcher<QString> m_watcher; // the worker's error text, empty on success
 };
 

@@ -127,6 +127,30 @@ TEST_F(OpenedImportWindowTest, AFileOpenedBeforeTheWindowWaitsThenOpensTheImport
     EXPECT_EQ(importer.fileName(), QString());
 }
 
+TEST_F(OpenedImportWindowTest, AFileOpenedWhileTheFirstIsDecryptedIsTheOneTheSheetKeepsShowing)
+{
+    shell.setOpenedImportRouter(&router);
+    router.route({path(QStringLiteral("first.kestrow"))}, home.path());
+    importer.setPassword(QStringLiteral("typed for the first"));
+    importer.unlock();
+    ASSERT_TRUE(importer.isWorking());
+    ASSERT_EQ(importer.phase(), QStringLiteral("working"));
+
+    router.route({path(QStringLiteral("second.kestrow"))}, home.path());
+    EXPECT_EQ(importer.fileName(), QStringLiteral("second.kestrow"));
+    EXPECT_EQ(importer.phase(), QStringLiteral("needsPassword"));
+
+    // The first file's decryption ends (it fails: a wrong password) and is dropped.
+    // The wait leaves time for the watcher to deliver the dropped result.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !importer.isWorking(); }, 60'000));
+    QTest::qWait(50);
+    EXPECT_TRUE(shell.showsImportSheet());
+    EXPECT_EQ(importer.fileName(), QStringLiteral("second.kestrow"));
+    EXPECT_EQ(importer.phase(), QStringLiteral("needsPassword"));
+    EXPECT_EQ(importer.message(), QStringLiteral("This file is encrypted. Enter the password it was exported with."));
+    EXPECT_EQ(importer.password(), QString());
+}
+
 TEST_F(OpenedImportWindowTest, ExportCommandsChooseTheirScopeAndOneSheetShowsAtATime)
 {
     shell.openImportSheet(QUrl::fromLocalFile(path(QStringLiteral("first.kestrow"))).toString());

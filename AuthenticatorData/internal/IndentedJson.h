@@ -1,0 +1,39 @@
+#pragma once
+
+// The export files' JSON text, written straight into one buffer.
+//
+// A vault export is megabytes of JSON. Building the whole file as one QJsonDocument, writing it
+// at Qt's four spaces and indenting it again at two cost more than reading every secret from the
+// keychain; here each record's object is written as it comes, in the very form QJsonDocument's
+// indented output takes (keys sorted, "key": value, an empty array or object opened and closed on
+// two lines, strings escaped as Qt escapes them), only at two spaces a level.
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QStringView>
+
+namespace kestrow::indentedjson {
+
+class Writer final {
+public:
+    explicit Writer(QByteArray& out) : m_out(out) {}
+
+    // A value whose first line continues the current one and whose nested lines are indented
+    // one level deeper than `level`.
+    void value(const QJsonValue& value, int level);
+    void object(const QJsonObject& object, int level);
+    void array(const QJsonArray& array, int level);
+    void string(QStringView text);
+    // `level` levels of indentation.
+    void indent(int level);
+
+private:
+    QByteArray& m_out;
+};
+
+// A whole document: the object at level 0, with no line break after its closing brace.
+QByteArray document(const QJsonObject& object);
+
+} // namespace kestrow::indentedjson
