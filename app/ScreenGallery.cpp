@@ -1190,6 +1190,26 @@ const std::vector<Entry>& entries()
                      QMetaObject::invokeMethod(row, "openMenu");
              });
          }},
+        {"vault-list-commandsheet", [] {
+             return vaultWindow([](GalleryVault& vault, QObject* root) {
+                 expandVaultFolders(root, {"folder:Work", "folder:Personal"});
+                 settle(120);
+                 const QString id = vault.model->passwords().first().id.toString(QUuid::WithoutBraces);
+                 QMetaObject::invokeMethod(vaultScreen(root), "generateItemCommand", Q_ARG(QVariant, id));
+             });
+         }},
+        {"vault-list-folderplus", [] {
+             return vaultWindow([](GalleryVault&, QObject* root) {
+                 vaultScreen(root)->setProperty("kindFilter", static_cast<int>(VaultItemType::password));
+                 settle(120);
+                 if (QObject* row = root->findChild<QObject*>(QStringLiteral("vaultFolderRow-Work")))
+                     if (QObject* button = row->findChild<QObject*>(QStringLiteral("vaultFolderAddButton"))) {
+                         // As the pointer over the row shows it, and a click on it opens it.
+                         button->setProperty("enabled", true);
+                         QMetaObject::invokeMethod(button, "clicked");
+                     }
+             });
+         }},
         {"vault-list-foldermenu", [] {
              return vaultWindow([](GalleryVault&, QObject* root) {
                  vaultScreen(root)->setProperty("kindFilter", static_cast<int>(VaultItemType::password));

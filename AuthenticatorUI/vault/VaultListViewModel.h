@@ -3,6 +3,7 @@
 #include "AuthenticatorData/VaultItemOrder.h"
 #include "AuthenticatorData/VaultRepository.h"
 #include "AuthenticatorUI/design/SyncStatus.h"
+#include "AuthenticatorUI/vault/KestrowCommandGenerator.h"
 #include "AuthenticatorUI/vault/PasswordItemForm.h"
 
 #include "core/VaultItemType.h"
@@ -207,6 +208,9 @@ public:
     Q_INVOKABLE QString secretTitle(int kind) const;
     // How many items a CLI switch for the folder would change.
     Q_INVOKABLE int cliAccessCountInFolder(const QString& path, int kind, bool enabled) const;
+    // The list header's title: "All Items" or the kind's plural, "Favorites" or "Favorite " and
+    // the kind's plural while only favourites are shown.
+    Q_INVOKABLE static QString listTitle(int kind, bool favoritesOnly);
     Q_INVOKABLE static QString deleteItemsTitle(int count);
     Q_INVOKABLE static QString enableCLIAccessTitle(int count);
     static QString itemReference(const FolderItem& item);
@@ -226,6 +230,14 @@ public:
     // the secret when chosen and are refused while locked.
     Q_INVOKABLE static QVariantList copyEntries(int kind);
     Q_INVOKABLE bool copyEntryOf(const QString& id, int index);
+    // The selected items' paths, one a line, in the order of the kinds and of each kind's list
+    // (not the order they were picked in); nothing is copied when none of them is left.
+    Q_INVOKABLE bool copySelectedPathsOf(const QStringList& ids, int format);
+    // The "Generate Command" sheet for one item, or for a folder's items of one kind (-1: every
+    // kind). JavaScript-owned; null for an unknown id.
+    Q_INVOKABLE QObject* makeItemCommandSheet(const QString& id);
+    Q_INVOKABLE QObject* makeFolderCommandSheet(const QString& path, int kind);
+    static KestrowCommandGeneratorRequest commandRequestFor(const FolderItem& item, const KestrowCommandMachineIdentity& here);
     Q_INVOKABLE void copyItemToFolderOf(const QString& id, const QString& folder);
     // The rename sheet's new path for the folder; a path inside the folder itself is ignored.
     Q_INVOKABLE void renameFolderOf(const QString& from, const QString& to, int kind);

@@ -31,6 +31,8 @@ ItemDelegate {
 
     readonly property bool checkedInSelection: !isFolder && screen.selecting && screen.isSelected(itemId)
     readonly property bool dropTarget: isFolder && screen.dropTargetRowId === rowId
+    // A folder with a path takes new items while the list shows one kind.
+    readonly property bool canAddToFolder: isFolder && !isUnfiled && screen.kindFilter >= 0
 
     objectName: isFolder ? "vaultFolderRow-" + (isUnfiled ? "unfiled" : fullPath) : "vaultItemRow-" + name
     height: DesignSystem.vaultRowHeight
@@ -145,11 +147,53 @@ ItemDelegate {
             size: 12
             color: DesignSystem.colors.favorite
         }
-        Text {
+        CLIAccessChip {
+            objectName: "cliAccessChip"
             visible: !row.isFolder && row.isCliEnabled
-            text: "CLI"
-            font: DesignSystem.fonts.captionBold
-            color: DesignSystem.colors.accent
+        }
+        // The folder's "+": add an item of the kind shown, or a subfolder. It keeps its place on
+        // every folder that can take one, so the count does not move when the pointer comes.
+        AbstractButton {
+            id: addButton
+            objectName: "vaultFolderAddButton"
+            visible: row.canAddToFolder
+            enabled: row.hovered || addMenu.opened || visualFocus
+            opacity: enabled ? 1 : 0
+            implicitWidth: 20
+            implicitHeight: 20
+            focusPolicy: Qt.TabFocus
+            Accessible.role: Accessible.ButtonMenu
+            Accessible.name: "Add to folder " + row.fullPath
+            ToolTip.visible: hovered
+            ToolTip.text: "Add to " + row.fullPath
+            Behavior on opacity {
+                enabled: !DesignSystem.reduceMotion
+                NumberAnimation { duration: 120; easing.type: Easing.InOutQuad }
+            }
+            contentItem: Symbol {
+                name: "plus"
+                size: 12
+                color: DesignSystem.colors.accent
+            }
+            background: Item {
+                FocusRing { target: parent; shown: addButton.visualFocus }
+            }
+            onClicked: addMenu.popup(addButton, 0, addButton.height)
+            Menu {
+                id: addMenu
+                objectName: "vaultFolderAddMenu"
+                font: DesignSystem.fonts.body
+                MenuItem {
+                    objectName: "vaultFolderAddItem"
+                    text: "Add Item"
+                    onTriggered: row.screen.startAddItem(row.fullPath)
+                }
+                MenuItem {
+                    objectName: "vaultFolderAddSubfolder"
+                    text: "New Subfolder"
+                    onTriggered: row.screen.startSubfolder(row.fullPath)
+                }
+            }
         }
         Text {
             visible: row.isFolder

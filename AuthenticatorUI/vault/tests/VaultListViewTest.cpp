@@ -6,6 +6,7 @@
 
 #include "AuthenticatorData/tests/VaultRepositoryFixture.h"
 
+#include <QClipboard>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QQmlApplicationEngine>
@@ -184,7 +185,8 @@ TEST_F(VaultListViewTest, RowMenusOfferTheirEntriesAndEditOpensTheItemsSheet)
     ASSERT_NE(menu, nullptr);
     EXPECT_EQ(entriesOf(menu), (QStringList{"Select Items", "-", "Edit", "-", "Copy Username", "Copy Password", "Copy Path", "-",
                                             "Favorite", "Enable CLI Access", "-", "Move to Top", "Move Up", "Move Down",
-                                            "Move to Bottom", "-", "Move to Folder", "Copy to Folder", "-", "Delete"}));
+                                            "Move to Bottom", "-", "Move to Folder", "Copy to Folder", "-",
+                                            "Generate Command...", "-", "Delete"}));
     ASSERT_TRUE(choose(menu, "Edit"));
     QObject* sheet = window->findChild<QObject*>("vaultItemEditorSheet");
     ASSERT_NE(sheet, nullptr);
@@ -205,8 +207,8 @@ TEST_F(VaultListViewTest, RowMenusOfferTheirEntriesAndEditOpensTheItemsSheet)
     // The folder menu: every kind shown, so nothing that needs one kind.
     QObject* folderMenu = open("vaultFolderRow-Work");
     ASSERT_NE(folderMenu, nullptr);
-    EXPECT_EQ(entriesOf(folderMenu), (QStringList{"Enable CLI Access", "Disable CLI Access", "-", "Share Encrypted Folder...",
-                                                  "Copy All Paths", "-", "Delete Folder"}));
+    EXPECT_EQ(entriesOf(folderMenu), (QStringList{"Enable CLI Access", "Disable CLI Access", "Generate Command...", "-",
+                                                  "Share Encrypted Folder...", "Copy All Paths", "-", "Delete Folder"}));
     QMetaObject::invokeMethod(folderMenu, "close");
 
     // Passwords only: the folder can take a new item and be renamed; the rename sheet starts on
@@ -216,7 +218,8 @@ TEST_F(VaultListViewTest, RowMenusOfferTheirEntriesAndEditOpensTheItemsSheet)
     folderMenu = open("vaultFolderRow-Work");
     ASSERT_NE(folderMenu, nullptr);
     EXPECT_EQ(entriesOf(folderMenu),
-              (QStringList{"Enable CLI Access", "Disable CLI Access", "-", "Add Item", "New Subfolder", "Rename Folder",
+              (QStringList{"Enable CLI Access", "Disable CLI Access", "Generate Command...", "-", "Add Item", "New Subfolder",
+                           "Rename Folder",
                            "Move to Folder", "-", "Share Encrypted Folder...", "Copy All Paths", "-", "Delete Folder"}));
     ASSERT_TRUE(choose(folderMenu, "Rename Folder"));
     QObject* rename = window->findChild<QObject*>("vaultRenameFolderSheet");
@@ -232,6 +235,80 @@ TEST_F(VaultListViewTest, RowMenusOfferTheirEntriesAndEditOpensTheItemsSheet)
         stored->loadVaultState();
         return stored->folders().value(VaultItemType::password).contains(QStringLiteral("Ops/Work/Deep"));
     }));
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
+}
+
+TEST_F(VaultListViewTest, CommandSheetsChipsTheFoldersPlusAndTheSelectionsPaths)
+{
+    repository->createFolder(QStringLiteral("Work"), VaultItemType::password);
+    PasswordItem github = makePassword(QStringLiteral("GitHub"), "x", QStringLiteral("Work"));
+    github.isCliEnabled = true;
+    repository->addPassword(github);
+    PasswordItem mail = makePassword(QStringLiteral("Mail"), "x", QStringLiteral("Work"));
+    mail.isCliEnabled = false;
+    repository->addPassword(mail);
+    show();
+    rows()->setExpanded(QStringLiteral("folder:Work"), true);
+    QTest::qWait(50);
+    const auto open = [&](const QString& name) -> QObject* {
+        QVariant menu;
+        QMetaObject::invokeMethod(find(name), "openMenu", Q_RETURN_ARG(QVariant, menu));
+        return menu.value<QObject*>();
+    };
+
+    // The chip marks only the item the command-line tool may read.
+    QQuickItem* chip = find("cliAccessChip", find("vaultItemRow-GitHub"));
+    ASSERT_NE(chip, nullptr);
+    EXPECT_TRUE(chip->isVisible());
+    EXPECT_FALSE(find("cliAccessChip", find("vaultItemRow-Mail"))->isVisible());
+
+    // "Generate Command..." on an item and on a folder opens the sheet on what it names.
+    QObject* sheet = window->findChild<QObject*>("vaultCommandSheet");
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(choose(open("vaultItemRow-GitHub"), "Generate Command..."));
+    ASSERT_TRUE(waitUntil([&] { return sheet->property("opened").toBool(); }));
+    EXPECT_EQ(sheet->property("model").value<QObject*>()->property("preview").toString(),
+              "kestrow list passwords --folder 'Work' --format table");
+    QQuickItem* copy = find("copy");
+    ASSERT_NE(copy, nullptr);
+    QMetaObject::invokeMethod(copy, "clicked");
+    EXPECT_TRUE(waitUntil([&] { return !sheet->property("opened").toBool(); }));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "kestrow list passwords --folder 'Work' --format table");
+    ASSERT_TRUE(choose(open("vaultFolderRow-Work"), "Generate Command..."));
+    ASSERT_TRUE(waitUntil([&] { return sheet->property("opened").toBool(); }));
+    EXPECT_EQ(sheet->property("model").value<QObject*>()->property("typeTitles").toStringList().size(), 5)
+        << "every kind while the list shows every kind";
+    QMetaObject::invokeMethod(sheet, "close");
+    EXPECT_TRUE(waitUntil([&] { return !sheet->property("opened").toBool(); }));
+
+    // The folder's "+" is there only while one kind is shown; its Add Item opens the add sheet.
+    QQuickItem* plus = find("vaultFolderAddButton", find("vaultFolderRow-Work"));
+    ASSERT_NE(plus, nullptr);
+    EXPECT_FALSE(plus->isVisible());
+    find("vaultListView")->setProperty("kindFilter", static_cast<int>(VaultItemType::password));
+    QTest::qWait(50);
+    plus = find("vaultFolderAddButton", find("vaultFolderRow-Work"));
+    EXPECT_TRUE(plus->isVisible());
+    QObject* addMenu = plus->findChild<QObject*>("vaultFolderAddMenu");
+    ASSERT_NE(addMenu, nullptr);
+    EXPECT_EQ(entriesOf(addMenu), (QStringList{"Add Item", "New Subfolder"}));
+    ASSERT_TRUE(choose(addMenu, "Add Item"));
+    QObject* add = window->findChild<QObject*>("addToVaultSheet");
+    EXPECT_TRUE(waitUntil([&] { return add->property("opened").toBool(); }));
+    QMetaObject::invokeMethod(add, "close");
+
+    // Selection mode: no command entry; the header copies the selected items' paths.
+    QQuickItem* screen = find("vaultListView");
+    screen->setProperty("selecting", true);
+    screen->setProperty("selectedIds", QStringList{mail.id.toString(QUuid::WithoutBraces), github.id.toString(QUuid::WithoutBraces)});
+    EXPECT_FALSE(entriesOf(open("vaultItemRow-GitHub")).contains("Generate Command..."));
+    QObject* paths = window->findChild<QObject*>("vaultSelectedPathsMenu");
+    ASSERT_NE(paths, nullptr);
+    EXPECT_EQ(paths->property("title").toString(), "2");
+    QMetaObject::invokeMethod(paths, "chosen", Q_ARG(int, 0));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(),
+              "kestrow://password/GitHub/password?folder=Work\nkestrow://password/Mail/password?folder=Work");
+    QGuiApplication::clipboard()->clear();
     EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
 }
 
