@@ -138,9 +138,9 @@ bool VaultListViewModel::copyEntryOf(const QString& id, int index)
         return copySecret(id);
     // The plain fields come from the record the list holds; they are copied as they are.
     QString value;
-    if (const auto* password = std::get_if<PasswordMetadata>(&found->record)) {
+    if (const auto* password = std::get_if<PasswordMetadata>(&found->record())) {
         value = password->username;
-    } else if (const auto* key = std::get_if<SSHKeyMetadata>(&found->record)) {
+    } else if (const auto* key = std::get_if<SSHKeyMetadata>(&found->record())) {
         value = index == 0 ? key->publicKey : key->fingerprint;
     }
     return design::ClipboardService::shared().copyText(value, QString::fromLatin1(entries[index].title).mid(5));
@@ -169,7 +169,7 @@ KestrowCommandGeneratorRequest VaultListViewModel::commandRequestFor(const Folde
             return KestrowCommandMachineIdentity::isFromAnotherMachine(record.isScraped, record.scrapeMachineName,
                                                                         record.scrapeMachineId, here);
         },
-        item.record);
+        item.record());
     return KestrowCommandGeneratorRequest::forItem(commandItemType(item.itemType()), item.name(), item.folderPath(), foreign);
 }
 

@@ -17,12 +17,12 @@ QString subtitleOf(const VaultListViewModel::FolderItem& item)
         QString operator()(const SecureNoteMetadata&) const { return QString(); }
         QString operator()(const SSHKeyMetadata& r) const { return r.fingerprint; }
     };
-    return std::visit(Visitor{}, item.record);
+    return std::visit(Visitor{}, item.record());
 }
 
 bool isBackupNote(const VaultListViewModel::FolderItem& item)
 {
-    const auto* note = std::get_if<SecureNoteMetadata>(&item.record);
+    const auto* note = std::get_if<SecureNoteMetadata>(&item.record());
     return note && VaultListRows::isBackupNoteTitle(note->title);
 }
 

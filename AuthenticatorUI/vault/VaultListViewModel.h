@@ -18,6 +18,7 @@
 
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 #include <variant>
@@ -53,9 +54,18 @@ class VaultListViewModel final : public QObject {
     Q_PROPERTY(QString folderExportError READ folderExportError NOTIFY changed)
 
 public:
-    // One item of any kind.
-    struct FolderItem {
-        std::variant<PasswordMetadata, APIKeyMetadata, CertificateMetadata, SecureNoteMetadata, SSHKeyMetadata> record;
+    // One item of any kind. It refers to the record as loaded: copies share it, so the tree,
+    // the search results and the window's rows hold the loaded records, not copies of them.
+    class FolderItem {
+    public:
+        using Record = std::variant<PasswordMetadata, APIKeyMetadata, CertificateMetadata, SecureNoteMetadata, SSHKeyMetadata>;
+        template <typename Kind, typename = std::enable_if_t<!std::is_same_v<std::decay_t<Kind>, FolderItem> &&
+                                                             std::is_constructible_v<Record, Kind&&>>>
+        FolderItem(Kind&& record) : m_record(std::make_shared<const Record>(std::forward<Kind>(record)))
+        {
+        }
+
+        const Record& record() const { return *m_record; }
 
         QUuid id() const;
         VaultItemType itemType() const;
@@ -65,6 +75,9 @@ public:
         bool isFavorite() const;
         QDateTime modifiedAt() const;
         bool isCliEnabled() const;
+
+    private:
+        std::shared_ptr<const Record> m_record;
     };
 
     struct FolderTreeRow {
@@ -304,6 +317,8 @@ private:
         std::size_t operator()(const QUuid& id) const noexcept { return qHash(id); }
     };
     RecordKeys& keysOf(const FolderItem& item) const;
+    // Every loaded record as an item, kinds in order, made once after each change of the lists.
+    const QList<FolderItem>& loadedItems() const;
     void dropKeysOfAnotherLocale() const;
     QList<FolderItem> sortedByName(QList<FolderItem> items) const;
 
@@ -318,6 +333,18 @@ private:
     QList<SSHKeyMetadata> m_sshKeys;
     VaultFolderDictionary m_folders;
     QString m_searchText;
+    // The lists the items were made from, sharing their data with the model's own: any change
+    // of a list gives it data of its own, which is how the items are known to be out of date.
+    struct LoadedItems {
+        QList<PasswordMetadata> passwords;
+        QList<APIKeyMetadata> apiKeys;
+        QList<CertificateMetadata> certificates;
+        QList<SecureNoteMetadata> notes;
+        QList<SSHKeyMetadata> sshKeys;
+        QList<FolderItem> items;
+        bool made = false;
+    };
+    mutable LoadedItems m_loaded;
     mutable std::unordered_map<QUuid, RecordKeys, UuidHash> m_recordKeys;
     mutable QString m_recordKeysLocale;
     bool m_isLoading = false;

@@ -318,6 +318,34 @@ TEST_F(VaultListViewModelTest, SearchRowsFlattenOnlyFoldersWithMatches)
               (QStringList{"folder:A", "folder:C", VaultListViewModel::kUnfiledRowId}));
 }
 
+TEST_F(VaultListViewModelTest, TreeAndSearchRowsReferToTheLoadedRecordsUntilTheNextLoad)
+{
+    addPassword("GitHub", QStringLiteral("Work"));
+    addPassword("Mail");
+    model->loadItems();
+    const auto recordOf = [](const Row& row) { return &row.item()->record(); };
+    const Row github = model->folderTreeRows(std::nullopt, true, false, BrowseSortOrder::name)[0].children->at(0);
+    const auto* loaded = recordOf(github);
+    model->setSearchText(QStringLiteral("git"));
+    const QList<VaultListViewModel::SearchPresentationRow> found =
+        model->searchPresentationRows(std::nullopt, false, BrowseSortOrder::name);
+    ASSERT_EQ(found.size(), 2);
+    EXPECT_EQ(recordOf(found[1].row), loaded) << "a keystroke copies no record";
+    EXPECT_EQ(&model->item(github.item()->id())->record(), &model->item(github.item()->id())->record())
+        << "nor does a lookup by id";
+
+    // Another writer renames the item: the next load shows the new record, not the old one.
+    PasswordMetadata renamed = repository->passwords()[0];
+    PasswordItem item = repository->loadPassword(renamed);
+    item.name = QStringLiteral("GitLab");
+    repository->updatePassword(item);
+    model->loadItems();
+    const QList<VaultListViewModel::SearchPresentationRow> after =
+        model->searchPresentationRows(std::nullopt, false, BrowseSortOrder::name);
+    ASSERT_EQ(after.size(), 2);
+    EXPECT_EQ(after[1].row.item()->name(), "GitLab");
+}
+
 TEST_F(VaultListViewModelTest, SortOrdersAndTheItemsOfAFolder)
 {
     const QUuid ten = addPassword("Folder 10", QStringLiteral("A"));
