@@ -364,12 +364,48 @@ QList<VaultListViewModel::FolderItem> VaultListViewModel::filteredFolderItems(st
         });
         return items;
     }
+    return matching(loadedItems(), kind);
+}
+
+QList<VaultListViewModel::FolderItem> VaultListViewModel::matching(const QList<FolderItem>& from,
+                                                                  std::optional<VaultItemType> kind) const
+{
+    QList<FolderItem> items;
+    if (m_searchText.isEmpty()) {
+        for (const FolderItem& item : from)
+            if (!kind || item.itemType() == *kind)
+                items.append(item);
+        return items;
+    }
     dropKeysOfAnotherLocale();
     const QString needle = text::foldCase(m_searchText);
-    for (const FolderItem& item : loadedItems())
+    for (const FolderItem& item : from)
         if ((!kind || item.itemType() == *kind) && keysOf(item).haystack.contains(needle))
             items.append(item);
     return items;
+}
+
+const QList<VaultListViewModel::FolderItem>& VaultListViewModel::loadedItemsByName() const
+{
+    const QList<FolderItem>& items = loadedItems();
+    const QString locale = text::sortKeyLocale();
+    if (!m_loaded.byName || m_loaded.byNameLocale != locale) {
+        m_loaded.byName = sortedByName(items);
+        m_loaded.byNameLocale = locale;
+    }
+    return *m_loaded.byName;
+}
+
+QStringList VaultListViewModel::normalizedFolderPaths(std::optional<VaultItemType> kind) const
+{
+    // Equal maps that share their data compare at once.
+    if (!(m_folderLists.from == m_folders))
+        m_folderLists = {m_folders, {}};
+    const int key = kind ? static_cast<int>(*kind) : -1;
+    auto found = m_folderLists.paths.constFind(key);
+    if (found == m_folderLists.paths.constEnd())
+        found = m_folderLists.paths.insert(key, normalizeFolderList(folderPaths(kind)));
+    return *found;
 }
 
 const QList<VaultListViewModel::FolderItem>& VaultListViewModel::loadedItems() const
@@ -378,7 +414,7 @@ const QList<VaultListViewModel::FolderItem>& VaultListViewModel::loadedItems() c
     if (m_loaded.made && same(m_loaded.passwords, m_passwords) && same(m_loaded.apiKeys, m_apiKeys) &&
         same(m_loaded.certificates, m_certificates) && same(m_loaded.notes, m_notes) && same(m_loaded.sshKeys, m_sshKeys))
         return m_loaded.items;
-    m_loaded = {m_passwords, m_apiKeys, m_certificates, m_notes, m_sshKeys, {}, true};
+    m_loaded = {m_passwords, m_apiKeys, m_certificates, m_notes, m_sshKeys, {}, std::nullopt, QString(), true};
     m_loaded.items.reserve(totalItemCount());
     forEachList([&](VaultItemType, const auto& records) {
         for (const auto& record : records)
@@ -458,13 +494,17 @@ QList<VaultListViewModel::FolderTreeRow> VaultListViewModel::folderTreeRows(std:
                                                                            bool includeEmptyFolders, bool favoritesOnly,
                                                                            std::optional<BrowseSortOrder> order) const
 {
-    QList<FolderItem> items = filteredFolderItems(kind);
+    // By name, the items are taken in the order kept for the loaded records: a keystroke sorts
+    // nothing.
+    const bool byName = order == BrowseSortOrder::name && !m_searchText.contains(QChar(0));
+    QList<FolderItem> items = byName ? matching(loadedItemsByName(), kind) : filteredFolderItems(kind);
     if (favoritesOnly)
         items.removeIf([](const FolderItem& item) { return !item.isFavorite(); });
-    items = order == BrowseSortOrder::name ? sortedByName(std::move(items)) : sortedFolderItems(std::move(items), order);
+    if (!byName)
+        items = order == BrowseSortOrder::name ? sortedByName(std::move(items)) : sortedFolderItems(std::move(items), order);
 
     FolderBuilderNode root;
-    for (const QString& path : normalizeFolderList(folderPaths(kind)))
+    for (const QString& path : normalizedFolderPaths(kind))
         root.walk(path);
     QList<FolderItem> unfiled;
     // Many items share one stored spelling: each distinct text is normalised and walked once

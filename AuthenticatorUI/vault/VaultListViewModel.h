@@ -342,8 +342,23 @@ private:
         QList<SecureNoteMetadata> notes;
         QList<SSHKeyMetadata> sshKeys;
         QList<FolderItem> items;
+        // The same items by name (stable, so equal names keep the kinds' order), made the first
+        // time a list by name is asked for; and the locale that order was made in.
+        std::optional<QList<FolderItem>> byName;
+        QString byNameLocale;
         bool made = false;
     };
+    // The folder paths of one kind (or of every kind), normalised and ordered, kept until the
+    // folder lists change.
+    struct FolderListCache {
+        VaultFolderDictionary from;
+        QHash<int, QStringList> paths;
+    };
+    mutable FolderListCache m_folderLists;
+    const QList<FolderItem>& loadedItemsByName() const;
+    QStringList normalizedFolderPaths(std::optional<VaultItemType> kind) const;
+    // The items of `from` of the kind that the search text matches, in their order.
+    QList<FolderItem> matching(const QList<FolderItem>& from, std::optional<VaultItemType> kind) const;
     mutable LoadedItems m_loaded;
     mutable std::unordered_map<QUuid, RecordKeys, UuidHash> m_recordKeys;
     mutable QString m_recordKeysLocale;

@@ -97,23 +97,12 @@ const QByteArray kVaultWindow = R"(
 import QtQuick
 import Kestrow.Vault
 Window {
+    id: window
     required property var vault
     width: 1100; height: 640; visible: true
-    VaultListView { anchors.fill: parent; vault: parent.vault }
+    VaultListView { anchors.fill: parent; vault: window.vault }
 }
 )";
-
-QStringList folderRowIds(const QList<VaultListViewModel::FolderTreeRow>& rows)
-{
-    QStringList ids;
-    for (const auto& row : rows)
-        if (row.folder()) {
-            ids.append(row.id);
-            if (row.children)
-                ids += folderRowIds(*row.children);
-        }
-    return ids;
-}
 
 void BM_VaultList_ScrollFramesAndMemoryVsBareListView(benchmark::State& state)
 {
@@ -138,7 +127,12 @@ void BM_VaultList_ScrollFramesAndMemoryVsBareListView(benchmark::State& state)
         }
         wait(300);
         bareMiB += residentMiB() - beforeBare;
-        bareFrames += framesWhileScrolling(*bare, *bare->contentItem()->findChild<QQuickItem*>(QStringLiteral("list")), kScrollMs);
+        auto* bareList = bare->findChild<QQuickItem*>(QStringLiteral("list"));
+        if (!bareList) {
+            state.SkipWithError("the bare window has no list");
+            return;
+        }
+        bareFrames += framesWhileScrolling(*bare, *bareList, kScrollMs);
         bare->hide();
 
         const double beforeVault = residentMiB();
@@ -148,14 +142,13 @@ void BM_VaultList_ScrollFramesAndMemoryVsBareListView(benchmark::State& state)
         vaultEngine.loadData(kVaultWindow);
         auto* window = qobject_cast<QQuickWindow*>(vaultEngine.rootObjects().value(0));
         auto* rows = window ? window->findChild<VaultListRows*>() : nullptr;
-        auto* list = window ? window->contentItem()->findChild<QQuickItem*>(QStringLiteral("vaultList")) : nullptr;
+        auto* list = window ? window->findChild<QQuickItem*>(QStringLiteral("vaultList")) : nullptr;
         if (!rows || !list) {
             state.SkipWithError("the vault window did not load");
             return;
         }
         // Every folder open: all 10,000 items are rows.
-        for (const QString& id : folderRowIds(v.model->folderTreeRows(std::nullopt, true, false, design::BrowseSortOrder::name)))
-            rows->setExpanded(id, true);
+        rows->expandAll();
         wait(300);
         vaultMiB += residentMiB() - beforeVault;
         vaultFrames += framesWhileScrolling(*window, *list, kScrollMs);

@@ -18,7 +18,7 @@ Rectangle {
     Symbol {
         anchors.centerIn: parent
         name: "terminal.fill"
-        size: Math.round(DesignSystem.fonts.captionBold.pixelSize * 0.85)
+        size: 11
         color: DesignSystem.colors.accentText
     }
 }

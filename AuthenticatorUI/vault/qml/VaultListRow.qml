@@ -69,6 +69,15 @@ ItemDelegate {
         return menu
     }
 
+    // The "+" menu is made when it opens, like the context menus: no row carries one unused.
+    function openAddMenu() {
+        var menu = addMenuComponent.createObject(row)
+        addButton.menu = menu
+        menu.closed.connect(function () { addButton.menu = null; menu.destroy() })
+        menu.popup(addButton, 0, addButton.height)
+        return menu
+    }
+
     onClicked: activate()
 
     TapHandler {
@@ -157,7 +166,7 @@ ItemDelegate {
             id: addButton
             objectName: "vaultFolderAddButton"
             visible: row.canAddToFolder
-            enabled: row.hovered || addMenu.opened || visualFocus
+            enabled: row.hovered || menu !== null || visualFocus
             opacity: enabled ? 1 : 0
             implicitWidth: 20
             implicitHeight: 20
@@ -178,22 +187,8 @@ ItemDelegate {
             background: Item {
                 FocusRing { target: parent; shown: addButton.visualFocus }
             }
-            onClicked: addMenu.popup(addButton, 0, addButton.height)
-            Menu {
-                id: addMenu
-                objectName: "vaultFolderAddMenu"
-                font: DesignSystem.fonts.body
-                MenuItem {
-                    objectName: "vaultFolderAddItem"
-                    text: "Add Item"
-                    onTriggered: row.screen.startAddItem(row.fullPath)
-                }
-                MenuItem {
-                    objectName: "vaultFolderAddSubfolder"
-                    text: "New Subfolder"
-                    onTriggered: row.screen.startSubfolder(row.fullPath)
-                }
-            }
+            property var menu: null
+            onClicked: row.openAddMenu()
         }
         Text {
             visible: row.isFolder
@@ -271,4 +266,21 @@ ItemDelegate {
     // The menus are made when they open, so they show the row as it is then.
     Component { id: itemMenuComponent; VaultItemMenu {} }
     Component { id: folderMenuComponent; VaultFolderMenu {} }
+    Component {
+        id: addMenuComponent
+        Menu {
+            objectName: "vaultFolderAddMenu"
+            font: DesignSystem.fonts.body
+            MenuItem {
+                objectName: "vaultFolderAddItem"
+                text: "Add Item"
+                onTriggered: row.screen.startAddItem(row.fullPath)
+            }
+            MenuItem {
+                objectName: "vaultFolderAddSubfolder"
+                text: "New Subfolder"
+                onTriggered: row.screen.startSubfolder(row.fullPath)
+            }
+        }
+    }
 }

@@ -115,8 +115,11 @@ Item {
                 }
                 AppButton {
                     objectName: "vaultFavoritesButton"
-                    text: "Favorites"
+                    // The star alone: the header keeps room for the longest title.
                     symbol: "star.fill"
+                    implicitWidth: implicitHeight
+                    ToolTip.visible: hovered
+                    ToolTip.text: "Favorites"
                     checkable: true
                     checked: rowModel.favoritesOnly
                     Accessible.name: "Favorites"
@@ -477,6 +480,8 @@ Item {
         padding: 0
         closePolicy: Popup.CloseOnEscape
         onClosed: model = null
+        // The sheet draws its own rounded panel.
+        background: Item {}
         Loader {
             active: commandSheet.model !== null
             focus: true

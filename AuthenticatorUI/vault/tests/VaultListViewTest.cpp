@@ -289,7 +289,9 @@ TEST_F(VaultListViewTest, CommandSheetsChipsTheFoldersPlusAndTheSelectionsPaths)
     QTest::qWait(50);
     plus = find("vaultFolderAddButton", find("vaultFolderRow-Work"));
     EXPECT_TRUE(plus->isVisible());
-    QObject* addMenu = plus->findChild<QObject*>("vaultFolderAddMenu");
+    QVariant opened;
+    QMetaObject::invokeMethod(find("vaultFolderRow-Work"), "openAddMenu", Q_RETURN_ARG(QVariant, opened));
+    QObject* addMenu = opened.value<QObject*>();
     ASSERT_NE(addMenu, nullptr);
     EXPECT_EQ(entriesOf(addMenu), (QStringList{"Add Item", "New Subfolder"}));
     ASSERT_TRUE(choose(addMenu, "Add Item"));
