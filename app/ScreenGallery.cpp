@@ -1198,18 +1198,6 @@ const std::vector<Entry>& entries()
                  QMetaObject::invokeMethod(vaultScreen(root), "generateItemCommand", Q_ARG(QVariant, id));
              });
          }},
-        {"vault-list-folderplus", [] {
-             return vaultWindow([](GalleryVault&, QObject* root) {
-                 vaultScreen(root)->setProperty("kindFilter", static_cast<int>(VaultItemType::password));
-                 settle(120);
-                 if (QObject* row = root->findChild<QObject*>(QStringLiteral("vaultFolderRow-Work")))
-                     if (QObject* button = row->findChild<QObject*>(QStringLiteral("vaultFolderAddButton"))) {
-                         // As the pointer over the row shows it, and a click on it opens it.
-                         button->setProperty("enabled", true);
-                         QMetaObject::invokeMethod(button, "clicked");
-                     }
-             });
-         }},
         {"vault-list-foldermenu", [] {
              return vaultWindow([](GalleryVault&, QObject* root) {
                  vaultScreen(root)->setProperty("kindFilter", static_cast<int>(VaultItemType::password));

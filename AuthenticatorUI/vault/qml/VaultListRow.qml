@@ -71,7 +71,7 @@ ItemDelegate {
 
     // The "+" menu is made when it opens, like the context menus: no row carries one unused.
     function openAddMenu() {
-        var menu = addMenuComponent.createObject(row)
+        var menu = addMenuComponent.createObject(row, { row: row })
         addButton.menu = menu
         menu.closed.connect(function () { addButton.menu = null; menu.destroy() })
         menu.popup(addButton, 0, addButton.height)
@@ -266,21 +266,5 @@ ItemDelegate {
     // The menus are made when they open, so they show the row as it is then.
     Component { id: itemMenuComponent; VaultItemMenu {} }
     Component { id: folderMenuComponent; VaultFolderMenu {} }
-    Component {
-        id: addMenuComponent
-        Menu {
-            objectName: "vaultFolderAddMenu"
-            font: DesignSystem.fonts.body
-            MenuItem {
-                objectName: "vaultFolderAddItem"
-                text: "Add Item"
-                onTriggered: row.screen.startAddItem(row.fullPath)
-            }
-            MenuItem {
-                objectName: "vaultFolderAddSubfolder"
-                text: "New Subfolder"
-                onTriggered: row.screen.startSubfolder(row.fullPath)
-            }
-        }
-    }
+    Component { id: addMenuComponent; VaultFolderAddMenu {} }
 }
