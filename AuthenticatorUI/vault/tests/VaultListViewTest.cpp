@@ -5,10 +5,10 @@
 #include "AuthenticatorUI/vault/VaultModule.h"
 
 #include "AuthenticatorData/tests/VaultRepositoryFixture.h"
+#include "AuthenticatorUI/tests/QuickTestSupport.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
-#include <QProcess>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -68,18 +68,11 @@ protected:
     void show(const QString& foreignText = QString())
     {
         prepareVaultEngine(engine);
-        QObject::connect(&engine, &QQmlEngine::warnings, [this](const QList<QQmlError>& list) {
-            for (const QQmlError& error : list)
-                warnings.append(error.toString());
-        });
         model.loadItems();
-        engine.setInitialProperties({{"vault", QVariant::fromValue(static_cast<QObject*>(&model))},
-                                     {"foreignText", foreignText}});
-        engine.loadData(kWindow);
-        ASSERT_EQ(engine.rootObjects().size(), 1);
-        window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+        window = showQmlWindow(engine, kWindow,
+                               {{"vault", QVariant::fromValue(static_cast<QObject*>(&model))}, {"foreignText", foreignText}},
+                               &warnings);
         ASSERT_NE(window, nullptr);
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     }
 
     QQuickItem* find(const QString& name, QQuickItem* from = nullptr)
@@ -94,25 +87,6 @@ protected:
     }
 
     VaultListRows* rows() { return window->findChild<VaultListRows*>(); }
-
-    // Presses on `from`, moves in steps to `to`, waits there `hoverSeconds`, and lets go, with
-    // the X server's real pointer.
-    static void drag(QPoint from, QPoint to, double hoverSeconds)
-    {
-        QStringList script{QStringLiteral("mousemove %1 %2").arg(from.x()).arg(from.y()), QStringLiteral("mousedown 1")};
-        for (int step = 1; step <= 8; ++step) {
-            const QPoint at = from + (to - from) * step / 8;
-            script << QStringLiteral("sleep 0.05") << QStringLiteral("mousemove %1 %2").arg(at.x()).arg(at.y());
-        }
-        script << QStringLiteral("mousemove %1 %2").arg(to.x() + 2).arg(to.y())
-               << QStringLiteral("sleep %1").arg(hoverSeconds) << QStringLiteral("mousemove %1 %2").arg(to.x()).arg(to.y())
-               << QStringLiteral("mouseup 1");
-        ASSERT_TRUE(QProcess::startDetached(QStringLiteral("sh"),
-                                            {QStringLiteral("-c"), QStringLiteral("xdotool ") + script.join(QLatin1Char(' '))}))
-            << "xdotool is installed by scripts/install-deps";
-    }
-
-    QPoint centre(QQuickItem* item) { return item->mapToGlobal(QPointF(item->width() / 2, item->height() / 2)).toPoint(); }
 };
 
 TEST_F(VaultListViewTest, ShowsTheTreeWithoutWarnings)
@@ -349,13 +323,14 @@ TEST_F(VaultListViewX11, AnItemDroppedOnAFolderMovesThereAndForeignTextIsRefused
     ASSERT_NE(item, nullptr);
 
     // Text from elsewhere names an item but is not one of this window's items: refused.
-    drag(centre(find("foreignSource")), centre(folder), 0.2);
+    EXPECT_TRUE(xdotoolDrag(globalCentre(find("foreignSource")), globalCentre(folder), 0.2))
+        << "xdotool is installed by scripts/install-deps";
     QTest::qWait(2500);
     EXPECT_EQ(model.item(mail)->folderPath(), std::nullopt);
     EXPECT_FALSE(rows()->isExpanded(QStringLiteral("folder:Work"))) << "a refused drag opens nothing";
 
     // An item held over a collapsed folder opens it after a moment, and lands in it.
-    drag(centre(item), centre(folder), 1.0);
+    EXPECT_TRUE(xdotoolDrag(globalCentre(item), globalCentre(folder), 1.0));
     EXPECT_TRUE(waitUntil([&] { return model.item(github)->folderPath() == QStringLiteral("Work"); }, 10'000));
     EXPECT_TRUE(rows()->isExpanded(QStringLiteral("folder:Work")));
     EXPECT_TRUE(waitUntil([&] {
