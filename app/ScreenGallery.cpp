@@ -1270,6 +1270,14 @@ const std::vector<Entry>& entries()
                      QMetaObject::invokeMethod(row, "openMenu");
              });
          }},
+        {"vault-list-commandsheet", [] {
+             return vaultWindow([](GalleryVault& vault, QObject* root) {
+                 expandVaultFolders(root, {"folder:Work", "folder:Personal"});
+                 settle(120);
+                 const QString id = vault.model->passwords().first().id.toString(QUuid::WithoutBraces);
+                 QMetaObject::invokeMethod(vaultScreen(root), "generateItemCommand", Q_ARG(QVariant, id));
+             });
+         }},
         {"vault-list-foldermenu", [] {
              return vaultWindow([](GalleryVault&, QObject* root) {
                  vaultScreen(root)->setProperty("kindFilter", static_cast<int>(VaultItemType::password));

@@ -349,7 +349,7 @@ QString VaultItemDetailViewModel::notes() const
     // A certificate shows its stored notes before the item is loaded; the other kinds only after.
     std::optional<QString> fallback;
     if (m_kind == VaultItemType::certificate && m_record)
-        if (const auto* record = std::get_if<CertificateMetadata>(&m_record->record))
+        if (const auto* record = std::get_if<CertificateMetadata>(&m_record->record()))
             fallback = record->notes;
     return visitItem(Notes{fallback}).value_or(QString());
 }
@@ -377,7 +377,7 @@ QDateTime VaultItemDetailViewModel::itemDate(QDateTime CertificateMetadata::*sto
                 return created ? i.createdAt : i.modifiedAt;
         });
     if (m_kind == VaultItemType::certificate && m_record)
-        if (const auto* record = std::get_if<CertificateMetadata>(&m_record->record))
+        if (const auto* record = std::get_if<CertificateMetadata>(&m_record->record()))
             return record->*stored;
     return {};
 }
@@ -417,7 +417,7 @@ QVariantList VaultItemDetailViewModel::commandOptions() const
     if (!m_record || !hasItem())
         return {};
     const auto provenance = std::visit(
-        [](const auto& r) { return std::tuple{r.isScraped, r.scrapeMachineName, r.scrapeMachineId}; }, m_record->record);
+        [](const auto& r) { return std::tuple{r.isScraped, r.scrapeMachineName, r.scrapeMachineId}; }, m_record->record());
     const Paths paths = m_paths.value_or(Paths::fromSystemEnvironment());
     const bool allMachines = KestrowCommandMachineIdentity::isFromAnotherMachine(
         std::get<0>(provenance), std::get<1>(provenance), std::get<2>(provenance), KestrowCommandMachineIdentity::load(paths));
@@ -439,7 +439,7 @@ bool VaultItemDetailViewModel::isAdopted() const
     if (const auto* sshKey = std::get_if<SSHKeyItem>(&m_item))
         return sshKey->isScraped;
     if (m_kind == VaultItemType::sshKey && m_record)
-        if (const auto* record = std::get_if<SSHKeyMetadata>(&m_record->record))
+        if (const auto* record = std::get_if<SSHKeyMetadata>(&m_record->record()))
             return record->isScraped;
     return false;
 }
@@ -452,7 +452,7 @@ QVariantList VaultItemDetailViewModel::certificateInfo() const
         return {};
     std::optional<QString> issuer, subject;
     if (m_record)
-        if (const auto* record = std::get_if<CertificateMetadata>(&m_record->record)) {
+        if (const auto* record = std::get_if<CertificateMetadata>(&m_record->record())) {
             issuer = record->issuer;
             subject = record->subject;
         }
@@ -478,7 +478,7 @@ std::optional<QDateTime> certificateExpiry(const std::optional<VaultListViewMode
     if (item && item->expirationDate)
         return item->expirationDate;
     if (record)
-        if (const auto* metadata = std::get_if<CertificateMetadata>(&record->record))
+        if (const auto* metadata = std::get_if<CertificateMetadata>(&record->record()))
             return metadata->expirationDate;
     return std::nullopt;
 }

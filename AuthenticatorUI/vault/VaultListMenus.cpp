@@ -7,9 +7,11 @@
 #include "AuthenticatorUI/design/BrowseRules.h"
 #include "AuthenticatorUI/design/ClipboardService.h"
 #include "AuthenticatorUI/transfer/ExportViewModel.h"
+#include "AuthenticatorUI/vault/KestrowCommandGeneratorSheetModel.h"
 
 #include "core/Text.h"
 #include "platform/Crypto.h"
+#include "platform/Paths.h"
 
 #include <QQmlEngine>
 #include <QVariantMap>
@@ -136,12 +138,65 @@ bool VaultListViewModel::copyEntryOf(const QString& id, int index)
         return copySecret(id);
     // The plain fields come from the record the list holds; they are copied as they are.
     QString value;
-    if (const auto* password = std::get_if<PasswordMetadata>(&found->record)) {
+    if (const auto* password = std::get_if<PasswordMetadata>(&found->record())) {
         value = password->username;
-    } else if (const auto* key = std::get_if<SSHKeyMetadata>(&found->record)) {
+    } else if (const auto* key = std::get_if<SSHKeyMetadata>(&found->record())) {
         value = index == 0 ? key->publicKey : key->fingerprint;
     }
     return design::ClipboardService::shared().copyText(value, QString::fromLatin1(entries[index].title).mid(5));
+}
+
+bool VaultListViewModel::copySelectedPathsOf(const QStringList& ids, int format)
+{
+    QSet<QUuid> selected;
+    for (const QString& id : ids)
+        selected.insert(QUuid(id));
+    QStringList lines;
+    for (const FolderItem& entry : folderItems())
+        if (selected.contains(entry.id()))
+            lines.append(itemPathText(entry, static_cast<PathFormat>(format)));
+    if (lines.isEmpty())
+        return false;
+    return design::ClipboardService::shared().copyText(lines.join(QLatin1Char('\n')), QStringLiteral("Paths"));
+}
+
+KestrowCommandGeneratorRequest VaultListViewModel::commandRequestFor(const FolderItem& item,
+                                                                     const KestrowCommandMachineIdentity& here)
+{
+    // An item adopted on another machine is found by the tool only when it looks at every machine.
+    const bool foreign = std::visit(
+        [&](const auto& record) {
+            return KestrowCommandMachineIdentity::isFromAnotherMachine(record.isScraped, record.scrapeMachineName,
+                                                                        record.scrapeMachineId, here);
+        },
+        item.record());
+    return KestrowCommandGeneratorRequest::forItem(commandItemType(item.itemType()), item.name(), item.folderPath(), foreign);
+}
+
+namespace {
+
+QObject* commandSheet(KestrowCommandGeneratorRequest request)
+{
+    auto* sheet = new KestrowCommandGeneratorSheetModel(std::move(request), [](const QString& command) {
+        design::ClipboardService::shared().copyText(command, QStringLiteral("Command"));
+    });
+    QQmlEngine::setObjectOwnership(sheet, QQmlEngine::JavaScriptOwnership);
+    return sheet;
+}
+
+} // namespace
+
+QObject* VaultListViewModel::makeItemCommandSheet(const QString& id)
+{
+    const std::optional<FolderItem> found = item(QUuid(id));
+    if (!found)
+        return nullptr;
+    return commandSheet(commandRequestFor(*found, KestrowCommandMachineIdentity::load(Paths::fromSystemEnvironment())));
+}
+
+QObject* VaultListViewModel::makeFolderCommandSheet(const QString& path, int kind)
+{
+    return commandSheet(KestrowCommandGeneratorRequest::forFolder(path, kindOf(kind)));
 }
 
 void VaultListViewModel::copyItemToFolderOf(const QString& id, const QString& folder)
@@ -165,6 +220,22 @@ QStringList VaultListViewModel::folderDestinationsOf(const QString& path, int ki
 {
     const std::optional<VaultItemType> type = kindOf(kind);
     return type ? folderDestinations(path, *type) : QStringList{};
+}
+
+QString VaultListViewModel::listTitle(int kind, bool favoritesOnly)
+{
+    const std::optional<VaultItemType> type = kindOf(kind);
+    if (!type)
+        return favoritesOnly ? QStringLiteral("Favorites") : QStringLiteral("All Items");
+    QString plural;
+    switch (*type) {
+    case Type::password: plural = QStringLiteral("Passwords"); break;
+    case Type::apiKey: plural = QStringLiteral("API Keys"); break;
+    case Type::certificate: plural = QStringLiteral("Certificates"); break;
+    case Type::secureNote: plural = QStringLiteral("Notes"); break;
+    case Type::sshKey: plural = QStringLiteral("SSH Keys"); break;
+    }
+    return favoritesOnly ? QStringLiteral("Favorite ") + plural : plural;
 }
 
 QString VaultListViewModel::folderDeletionMessage(const QString& path, int kind)

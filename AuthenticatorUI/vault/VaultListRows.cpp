@@ -2,6 +2,8 @@
 
 #include "core/Text.h"
 
+#include <functional>
+
 namespace kestrow {
 
 using design::BrowseSortOrder;
@@ -17,12 +19,12 @@ QString subtitleOf(const VaultListViewModel::FolderItem& item)
         QString operator()(const SecureNoteMetadata&) const { return QString(); }
         QString operator()(const SSHKeyMetadata& r) const { return r.fingerprint; }
     };
-    return std::visit(Visitor{}, item.record);
+    return std::visit(Visitor{}, item.record());
 }
 
 bool isBackupNote(const VaultListViewModel::FolderItem& item)
 {
-    const auto* note = std::get_if<SecureNoteMetadata>(&item.record);
+    const auto* note = std::get_if<SecureNoteMetadata>(&item.record());
     return note && VaultListRows::isBackupNoteTitle(note->title);
 }
 
@@ -86,6 +88,31 @@ void VaultListRows::setExpanded(const QString& rowId, bool expanded)
         m_expanded.insert(rowId);
     else
         m_expanded.remove(rowId);
+    rebuild();
+}
+
+void VaultListRows::expandAll()
+{
+    if (!m_source)
+        return;
+    const std::optional<VaultItemType> kind =
+        m_kindFilter < 0 ? std::nullopt : std::optional<VaultItemType>(static_cast<VaultItemType>(m_kindFilter));
+    const std::function<void(const QList<VaultListViewModel::FolderTreeRow>&)> collect =
+        [&](const QList<VaultListViewModel::FolderTreeRow>& rows) {
+            for (const auto& row : rows)
+                if (row.folder()) {
+                    m_expanded.insert(row.id);
+                    if (row.children)
+                        collect(*row.children);
+                }
+        };
+    collect(m_source->folderTreeRows(kind, true, m_favoritesOnly, static_cast<BrowseSortOrder>(m_sortOrder)));
+    rebuild();
+}
+
+void VaultListRows::collapseAll()
+{
+    m_expanded.clear();
     rebuild();
 }
 

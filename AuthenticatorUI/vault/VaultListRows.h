@@ -70,6 +70,10 @@ public:
     Q_INVOKABLE bool isExpanded(const QString& rowId) const { return m_expanded.contains(rowId); }
     Q_INVOKABLE void setExpanded(const QString& rowId, bool expanded);
     Q_INVOKABLE void toggleExpanded(const QString& rowId) { setExpanded(rowId, !isExpanded(rowId)); }
+    // Every folder of the tree shown open (the Unfiled bucket too), or every one closed, in one
+    // change of the rows.
+    Q_INVOKABLE void expandAll();
+    Q_INVOKABLE void collapseAll();
     // The row of an id, or -1.
     Q_INVOKABLE int indexOfRow(const QString& rowId) const;
     Q_INVOKABLE QString rowIdAt(int row) const;

@@ -171,37 +171,37 @@ VaultListViewModel::FolderTreeRow makeFolderTreeRows(const FolderBuilderNode& no
 
 QUuid VaultListViewModel::FolderItem::id() const
 {
-    return std::visit([](const auto& r) { return r.id; }, record);
+    return std::visit([](const auto& r) { return r.id; }, record());
 }
 
 VaultItemType VaultListViewModel::FolderItem::itemType() const
 {
-    return static_cast<VaultItemType>(record.index());
+    return static_cast<VaultItemType>(record().index());
 }
 
 QString VaultListViewModel::FolderItem::name() const
 {
-    return std::visit([](const auto& r) { return nameOf(r); }, record);
+    return std::visit([](const auto& r) { return nameOf(r); }, record());
 }
 
 std::optional<QString> VaultListViewModel::FolderItem::folderPath() const
 {
-    return std::visit([](const auto& r) { return r.folderPath; }, record);
+    return std::visit([](const auto& r) { return r.folderPath; }, record());
 }
 
 bool VaultListViewModel::FolderItem::isFavorite() const
 {
-    return std::visit([](const auto& r) { return r.isFavorite; }, record);
+    return std::visit([](const auto& r) { return r.isFavorite; }, record());
 }
 
 QDateTime VaultListViewModel::FolderItem::modifiedAt() const
 {
-    return std::visit([](const auto& r) { return r.modifiedAt; }, record);
+    return std::visit([](const auto& r) { return r.modifiedAt; }, record());
 }
 
 bool VaultListViewModel::FolderItem::isCliEnabled() const
 {
-    return std::visit([](const auto& r) { return r.isCliEnabled; }, record);
+    return std::visit([](const auto& r) { return r.isCliEnabled; }, record());
 }
 
 // --- Construction and loading ----------------------------------------------------------------
@@ -354,7 +354,9 @@ QStringList VaultListViewModel::folderPaths(std::optional<VaultItemType> kind) c
 QList<VaultListViewModel::FolderItem> VaultListViewModel::filteredFolderItems(std::optional<VaultItemType> kind) const
 {
     QList<FolderItem> items;
-    if (m_searchText.isEmpty() || m_searchText.contains(QChar(0))) {
+    if (m_searchText.isEmpty())
+        return folderItems(kind);
+    if (m_searchText.contains(QChar(0))) {
         forEachList([&](VaultItemType type, const auto& records) {
             if (!kind || *kind == type)
                 for (const auto& record : filtered(records, m_searchText))
@@ -362,18 +364,63 @@ QList<VaultListViewModel::FolderItem> VaultListViewModel::filteredFolderItems(st
         });
         return items;
     }
+    return matching(loadedItems(), kind);
+}
+
+QList<VaultListViewModel::FolderItem> VaultListViewModel::matching(const QList<FolderItem>& from,
+                                                                  std::optional<VaultItemType> kind) const
+{
+    QList<FolderItem> items;
+    if (m_searchText.isEmpty()) {
+        for (const FolderItem& item : from)
+            if (!kind || item.itemType() == *kind)
+                items.append(item);
+        return items;
+    }
     dropKeysOfAnotherLocale();
     const QString needle = text::foldCase(m_searchText);
-    forEachList([&](VaultItemType type, const auto& records) {
-        if (kind && *kind != type)
-            return;
-        for (const auto& record : records) {
-            FolderItem item{record};
-            if (keysOf(item).haystack.contains(needle))
-                items.append(std::move(item));
-        }
-    });
+    for (const FolderItem& item : from)
+        if ((!kind || item.itemType() == *kind) && keysOf(item).haystack.contains(needle))
+            items.append(item);
     return items;
+}
+
+const QList<VaultListViewModel::FolderItem>& VaultListViewModel::loadedItemsByName() const
+{
+    const QList<FolderItem>& items = loadedItems();
+    const QString locale = text::sortKeyLocale();
+    if (!m_loaded.byName || m_loaded.byNameLocale != locale) {
+        m_loaded.byName = sortedByName(items);
+        m_loaded.byNameLocale = locale;
+    }
+    return *m_loaded.byName;
+}
+
+QStringList VaultListViewModel::normalizedFolderPaths(std::optional<VaultItemType> kind) const
+{
+    // Equal maps that share their data compare at once.
+    if (!(m_folderLists.from == m_folders))
+        m_folderLists = {m_folders, {}};
+    const int key = kind ? static_cast<int>(*kind) : -1;
+    auto found = m_folderLists.paths.constFind(key);
+    if (found == m_folderLists.paths.constEnd())
+        found = m_folderLists.paths.insert(key, normalizeFolderList(folderPaths(kind)));
+    return *found;
+}
+
+const QList<VaultListViewModel::FolderItem>& VaultListViewModel::loadedItems() const
+{
+    const auto same = [](const auto& a, const auto& b) { return a.size() == b.size() && a.constData() == b.constData(); };
+    if (m_loaded.made && same(m_loaded.passwords, m_passwords) && same(m_loaded.apiKeys, m_apiKeys) &&
+        same(m_loaded.certificates, m_certificates) && same(m_loaded.notes, m_notes) && same(m_loaded.sshKeys, m_sshKeys))
+        return m_loaded.items;
+    m_loaded = {m_passwords, m_apiKeys, m_certificates, m_notes, m_sshKeys, {}, std::nullopt, QString(), true};
+    m_loaded.items.reserve(totalItemCount());
+    forEachList([&](VaultItemType, const auto& records) {
+        for (const auto& record : records)
+            m_loaded.items.append(FolderItem{record});
+    });
+    return m_loaded.items;
 }
 
 VaultListViewModel::RecordKeys& VaultListViewModel::keysOf(const FolderItem& item) const
@@ -381,7 +428,7 @@ VaultListViewModel::RecordKeys& VaultListViewModel::keysOf(const FolderItem& ite
     auto [found, made] = m_recordKeys.try_emplace(item.id());
     RecordKeys& keys = found->second;
     if (made) {
-        keys.haystack = std::visit([](const auto& record) { return searchHaystack(record); }, item.record);
+        keys.haystack = std::visit([](const auto& record) { return searchHaystack(record); }, item.record());
         keys.rowId = itemRowId(item.id());
     }
     return keys;
@@ -418,13 +465,12 @@ QList<VaultListViewModel::FolderItem> VaultListViewModel::sortedByName(QList<Fol
 
 QList<VaultListViewModel::FolderItem> VaultListViewModel::folderItems(std::optional<VaultItemType> kind) const
 {
+    if (!kind)
+        return loadedItems();
     QList<FolderItem> items;
-    forEachList([&](VaultItemType type, const auto& records) {
-        if (kind && *kind != type)
-            return;
-        for (const auto& record : records)
-            items.append(FolderItem{record});
-    });
+    for (const FolderItem& item : loadedItems())
+        if (item.itemType() == *kind)
+            items.append(item);
     return items;
 }
 
@@ -448,13 +494,17 @@ QList<VaultListViewModel::FolderTreeRow> VaultListViewModel::folderTreeRows(std:
                                                                            bool includeEmptyFolders, bool favoritesOnly,
                                                                            std::optional<BrowseSortOrder> order) const
 {
-    QList<FolderItem> items = filteredFolderItems(kind);
+    // By name, the items are taken in the order kept for the loaded records: a keystroke sorts
+    // nothing.
+    const bool byName = order == BrowseSortOrder::name && !m_searchText.contains(QChar(0));
+    QList<FolderItem> items = byName ? matching(loadedItemsByName(), kind) : filteredFolderItems(kind);
     if (favoritesOnly)
         items.removeIf([](const FolderItem& item) { return !item.isFavorite(); });
-    items = order == BrowseSortOrder::name ? sortedByName(std::move(items)) : sortedFolderItems(std::move(items), order);
+    if (!byName)
+        items = order == BrowseSortOrder::name ? sortedByName(std::move(items)) : sortedFolderItems(std::move(items), order);
 
     FolderBuilderNode root;
-    for (const QString& path : normalizeFolderList(folderPaths(kind)))
+    for (const QString& path : normalizedFolderPaths(kind))
         root.walk(path);
     QList<FolderItem> unfiled;
     // Many items share one stored spelling: each distinct text is normalised and walked once
@@ -559,18 +609,10 @@ QList<VaultListViewModel::FolderItem> VaultListViewModel::itemsInFolder(const QS
 
 std::optional<VaultListViewModel::FolderItem> VaultListViewModel::item(const QUuid& id) const
 {
-    std::optional<FolderItem> found;
-    forEachList([&](VaultItemType, const auto& records) {
-        if (found)
-            return;
-        for (const auto& record : records) {
-            if (record.id == id) {
-                found = FolderItem{record};
-                return;
-            }
-        }
-    });
-    return found;
+    for (const FolderItem& entry : loadedItems())
+        if (entry.id() == id)
+            return entry;
+    return std::nullopt;
 }
 
 // --- Folders ---------------------------------------------------------------------------------
@@ -1161,7 +1203,7 @@ bool VaultListViewModel::copySecret(const QString& id)
                 return std::pair{std::move(key), QStringLiteral("Private key")};
             }
         };
-        const auto secret = std::visit(Loader{m_repository}, found->record);
+        const auto secret = std::visit(Loader{m_repository}, found->record());
         if (!secret) {
             Q_EMIT clipboard.copyFailed(QStringLiteral("Invalid SSH key data"));
             return false;

@@ -3,6 +3,7 @@
 #include "AuthenticatorData/VaultItemOrder.h"
 #include "AuthenticatorData/VaultRepository.h"
 #include "AuthenticatorUI/design/SyncStatus.h"
+#include "AuthenticatorUI/vault/KestrowCommandGenerator.h"
 #include "AuthenticatorUI/vault/PasswordItemForm.h"
 
 #include "core/VaultItemType.h"
@@ -17,6 +18,7 @@
 
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 #include <variant>
@@ -52,9 +54,18 @@ class VaultListViewModel final : public QObject {
     Q_PROPERTY(QString folderExportError READ folderExportError NOTIFY changed)
 
 public:
-    // One item of any kind.
-    struct FolderItem {
-        std::variant<PasswordMetadata, APIKeyMetadata, CertificateMetadata, SecureNoteMetadata, SSHKeyMetadata> record;
+    // One item of any kind. It refers to the record as loaded: copies share it, so the tree,
+    // the search results and the window's rows hold the loaded records, not copies of them.
+    class FolderItem {
+    public:
+        using Record = std::variant<PasswordMetadata, APIKeyMetadata, CertificateMetadata, SecureNoteMetadata, SSHKeyMetadata>;
+        template <typename Kind, typename = std::enable_if_t<!std::is_same_v<std::decay_t<Kind>, FolderItem> &&
+                                                             std::is_constructible_v<Record, Kind&&>>>
+        FolderItem(Kind&& record) : m_record(std::make_shared<const Record>(std::forward<Kind>(record)))
+        {
+        }
+
+        const Record& record() const { return *m_record; }
 
         QUuid id() const;
         VaultItemType itemType() const;
@@ -64,6 +75,9 @@ public:
         bool isFavorite() const;
         QDateTime modifiedAt() const;
         bool isCliEnabled() const;
+
+    private:
+        std::shared_ptr<const Record> m_record;
     };
 
     struct FolderTreeRow {
@@ -207,6 +221,9 @@ public:
     Q_INVOKABLE QString secretTitle(int kind) const;
     // How many items a CLI switch for the folder would change.
     Q_INVOKABLE int cliAccessCountInFolder(const QString& path, int kind, bool enabled) const;
+    // The list header's title: "All Items" or the kind's plural, "Favorites" or "Favorite " and
+    // the kind's plural while only favourites are shown.
+    Q_INVOKABLE static QString listTitle(int kind, bool favoritesOnly);
     Q_INVOKABLE static QString deleteItemsTitle(int count);
     Q_INVOKABLE static QString enableCLIAccessTitle(int count);
     static QString itemReference(const FolderItem& item);
@@ -226,6 +243,14 @@ public:
     // the secret when chosen and are refused while locked.
     Q_INVOKABLE static QVariantList copyEntries(int kind);
     Q_INVOKABLE bool copyEntryOf(const QString& id, int index);
+    // The selected items' paths, one a line, in the order of the kinds and of each kind's list
+    // (not the order they were picked in); nothing is copied when none of them is left.
+    Q_INVOKABLE bool copySelectedPathsOf(const QStringList& ids, int format);
+    // The "Generate Command" sheet for one item, or for a folder's items of one kind (-1: every
+    // kind). JavaScript-owned; null for an unknown id.
+    Q_INVOKABLE QObject* makeItemCommandSheet(const QString& id);
+    Q_INVOKABLE QObject* makeFolderCommandSheet(const QString& path, int kind);
+    static KestrowCommandGeneratorRequest commandRequestFor(const FolderItem& item, const KestrowCommandMachineIdentity& here);
     Q_INVOKABLE void copyItemToFolderOf(const QString& id, const QString& folder);
     // The rename sheet's new path for the folder; a path inside the folder itself is ignored.
     Q_INVOKABLE void renameFolderOf(const QString& from, const QString& to, int kind);
@@ -292,6 +317,8 @@ private:
         std::size_t operator()(const QUuid& id) const noexcept { return qHash(id); }
     };
     RecordKeys& keysOf(const FolderItem& item) const;
+    // Every loaded record as an item, kinds in order, made once after each change of the lists.
+    const QList<FolderItem>& loadedItems() const;
     void dropKeysOfAnotherLocale() const;
     QList<FolderItem> sortedByName(QList<FolderItem> items) const;
 
@@ -306,6 +333,33 @@ private:
     QList<SSHKeyMetadata> m_sshKeys;
     VaultFolderDictionary m_folders;
     QString m_searchText;
+    // The lists the items were made from, sharing their data with the model's own: any change
+    // of a list gives it data of its own, which is how the items are known to be out of date.
+    struct LoadedItems {
+        QList<PasswordMetadata> passwords;
+        QList<APIKeyMetadata> apiKeys;
+        QList<CertificateMetadata> certificates;
+        QList<SecureNoteMetadata> notes;
+        QList<SSHKeyMetadata> sshKeys;
+        QList<FolderItem> items;
+        // The same items by name (stable, so equal names keep the kinds' order), made the first
+        // time a list by name is asked for; and the locale that order was made in.
+        std::optional<QList<FolderItem>> byName;
+        QString byNameLocale;
+        bool made = false;
+    };
+    // The folder paths of one kind (or of every kind), normalised and ordered, kept until the
+    // folder lists change.
+    struct FolderListCache {
+        VaultFolderDictionary from;
+        QHash<int, QStringList> paths;
+    };
+    mutable FolderListCache m_folderLists;
+    const QList<FolderItem>& loadedItemsByName() const;
+    QStringList normalizedFolderPaths(std::optional<VaultItemType> kind) const;
+    // The items of `from` of the kind that the search text matches, in their order.
+    QList<FolderItem> matching(const QList<FolderItem>& from, std::optional<VaultItemType> kind) const;
+    mutable LoadedItems m_loaded;
     mutable std::unordered_map<QUuid, RecordKeys, UuidHash> m_recordKeys;
     mutable QString m_recordKeysLocale;
     bool m_isLoading = false;

@@ -1,8 +1,7 @@
 // The vault list on a vault of 10,000 items in 200 folders, each figure beside its yardstick
 // measured in the same run:
-//   one search keystroke (the filter and the tree it rebuilds)  vs a plain case-insensitive
-//                                             substring scan of the same names (target: p99 at
-//                                             most 3x)
+//   one search keystroke (the filter, the tree vs a plain case-insensitive substring scan
+//   and the window's rows it rebuilds)         of the same names (target: p99 at most 3x)
 //   expanding a folder of 1,000 items         the rows it inserts and changes (target: only its
 //                                             own 1,000 and the folder row)
 //   one reorder and one item move             vs one metadata merge-save of that kind (target:
@@ -32,6 +31,9 @@ void BM_VaultList_SearchKeystrokeVsPlainScan(benchmark::State& state)
 {
     Vault& v = vault();
     const QStringList queries{"s", "se", "ser", "serv", "servi", "service 0", "service 04", "account", "user12", "zz"};
+    // The rows the window shows, rebuilt by the keystroke as in the window.
+    VaultListRows rows;
+    rows.setSource(v.model.get());
     std::vector<double> model;
     std::vector<double> scan;
     int at = 0;
@@ -40,7 +42,7 @@ void BM_VaultList_SearchKeystrokeVsPlainScan(benchmark::State& state)
         QElapsedTimer timer;
         timer.start();
         v.model->setSearchText(query);
-        benchmark::DoNotOptimize(v.model->folderTreeRows(std::nullopt, true, false, design::BrowseSortOrder::name));
+        benchmark::DoNotOptimize(rows.rowCount());
         model.push_back(elapsedMs(timer));
         timer.restart();
         int hits = 0;

@@ -13,6 +13,9 @@ Rectangle {
     width: 520
     implicitHeight: column.implicitHeight + 48
     color: DesignSystem.colors.background
+    radius: DesignSystem.radius.lg
+    border.width: 1
+    border.color: DesignSystem.colors.border
     Accessible.role: Accessible.Dialog
     Accessible.name: model.title
     Keys.onReturnPressed: model.copy()
@@ -119,7 +122,7 @@ Rectangle {
                     text: sheet.model.preview
                     readOnly: true
                     selectByMouse: true
-                    wrapMode: TextEdit.WrapAnywhere
+                    wrapMode: TextEdit.Wrap
                     font: DesignSystem.fonts.mono
                     color: DesignSystem.colors.textPrimary
                     selectionColor: DesignSystem.alpha(DesignSystem.colors.accent, 0.3)

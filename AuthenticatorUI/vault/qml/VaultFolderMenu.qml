@@ -40,6 +40,7 @@ Menu {
         add("Enable CLI Access", "vaultFolderMenuEnableCLI",
             function () { screen.askEnableCLI([], path, vault.cliAccessCountInFolder(path, kind, true)) })
         add("Disable CLI Access", "vaultFolderMenuDisableCLI", function () { vault.setCLIAccessInFolderOf(path, kind, false) })
+        add("Generate Command...", "vaultFolderMenuGenerateCommand", function () { screen.generateFolderCommand(path) })
         separate()
         if (kind >= 0) {
             add("Add Item", "vaultFolderMenuAddItem", function () { screen.startAddItem(path) })

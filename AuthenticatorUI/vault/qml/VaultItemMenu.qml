@@ -89,6 +89,10 @@ Menu {
         copy.moved.connect(function (path) { vault.copyItemToFolderOf(key, path) })
         menu.addMenu(copy)
         separate()
+        if (!screen.selecting) {
+            add("Generate Command...", "vaultItemMenuGenerateCommand", function () { screen.generateItemCommand(key) })
+            separate()
+        }
         const many = screen.selecting && screen.isSelected(key) && menu.selectionCount > 1
         add(many ? "Delete Selected (" + menu.selectionCount + ")" : "Delete", "vaultItemMenuDelete",
             function () { menu.row.requestDelete() })

@@ -31,6 +31,8 @@ ItemDelegate {
 
     readonly property bool checkedInSelection: !isFolder && screen.selecting && screen.isSelected(itemId)
     readonly property bool dropTarget: isFolder && screen.dropTargetRowId === rowId
+    // A folder with a path takes new items while the list shows one kind.
+    readonly property bool canAddToFolder: isFolder && !isUnfiled && screen.kindFilter >= 0
 
     objectName: isFolder ? "vaultFolderRow-" + (isUnfiled ? "unfiled" : fullPath) : "vaultItemRow-" + name
     height: DesignSystem.vaultRowHeight
@@ -64,6 +66,15 @@ ItemDelegate {
         var menu = (isFolder ? folderMenuComponent : itemMenuComponent).createObject(row, { row: row })
         menu.closed.connect(function () { menu.destroy() })
         menu.popup(row, DesignSystem.spacing.xl, height)
+        return menu
+    }
+
+    // The "+" menu is made when it opens, like the context menus: no row carries one unused.
+    function openAddMenu() {
+        var menu = addMenuComponent.createObject(row, { row: row })
+        addButton.menu = menu
+        menu.closed.connect(function () { addButton.menu = null; menu.destroy() })
+        menu.popup(addButton, 0, addButton.height)
         return menu
     }
 
@@ -145,11 +156,39 @@ ItemDelegate {
             size: 12
             color: DesignSystem.colors.favorite
         }
-        Text {
+        CLIAccessChip {
+            objectName: "cliAccessChip"
             visible: !row.isFolder && row.isCliEnabled
-            text: "CLI"
-            font: DesignSystem.fonts.captionBold
-            color: DesignSystem.colors.accent
+        }
+        // The folder's "+": add an item of the kind shown, or a subfolder. It keeps its place on
+        // every folder that can take one, so the count does not move when the pointer comes.
+        AbstractButton {
+            id: addButton
+            objectName: "vaultFolderAddButton"
+            visible: row.canAddToFolder
+            enabled: row.hovered || menu !== null || visualFocus
+            opacity: enabled ? 1 : 0
+            implicitWidth: 20
+            implicitHeight: 20
+            focusPolicy: Qt.TabFocus
+            Accessible.role: Accessible.ButtonMenu
+            Accessible.name: "Add to folder " + row.fullPath
+            ToolTip.visible: hovered
+            ToolTip.text: "Add to " + row.fullPath
+            Behavior on opacity {
+                enabled: !DesignSystem.reduceMotion
+                NumberAnimation { duration: 120; easing.type: Easing.InOutQuad }
+            }
+            contentItem: Symbol {
+                name: "plus"
+                size: 12
+                color: DesignSystem.colors.accent
+            }
+            background: Item {
+                FocusRing { target: parent; shown: addButton.visualFocus }
+            }
+            property var menu: null
+            onClicked: row.openAddMenu()
         }
         Text {
             visible: row.isFolder
@@ -227,4 +266,5 @@ ItemDelegate {
     // The menus are made when they open, so they show the row as it is then.
     Component { id: itemMenuComponent; VaultItemMenu {} }
     Component { id: folderMenuComponent; VaultFolderMenu {} }
+    Component { id: addMenuComponent; VaultFolderAddMenu {} }
 }

@@ -28,7 +28,6 @@ Item {
     property var pendingCLIEnable: ({ ids: [], path: "", count: 0 })
     property var pendingFolderDeletion: ({ path: "", kind: -1 })
 
-    readonly property var kindTitles: ["Passwords", "API Keys", "Certificates", "Notes", "SSH Keys"]
     readonly property var kindSymbols: ["key.fill", "key", "checkmark.seal", "note.text", "terminal"]
     readonly property var kindTones: [DesignSystem.colors.password, DesignSystem.colors.apiKey,
         DesignSystem.colors.certificate, DesignSystem.colors.secureNote, DesignSystem.colors.sshKey]
@@ -106,7 +105,7 @@ Item {
 
             SplitBrowseListHeader {
                 Layout.fillWidth: true
-                title: view.kindFilter < 0 ? "All Items" : view.kindTitles[view.kindFilter]
+                title: view.vault.listTitle(view.kindFilter, rowModel.favoritesOnly)
 
                 AppButton {
                     objectName: "vaultSortButton"
@@ -116,8 +115,11 @@ Item {
                 }
                 AppButton {
                     objectName: "vaultFavoritesButton"
-                    text: "Favorites"
+                    // The star alone: the header keeps room for the longest title.
                     symbol: "star.fill"
+                    implicitWidth: implicitHeight
+                    ToolTip.visible: hovered
+                    ToolTip.text: "Favorites"
                     checkable: true
                     checked: rowModel.favoritesOnly
                     Accessible.name: "Favorites"
@@ -157,36 +159,73 @@ Item {
                     anchors.fill: parent
                     visible: view.selecting
                     spacing: DesignSystem.spacing.sm
+                    readonly property int count: view.selectedIds.length
                     Label {
                         objectName: "vaultSelectionCount"
-                        text: view.selectedIds.length + " Selected"
+                        text: parent.count + " Selected"
                         font: DesignSystem.fonts.bodySemibold
                         color: DesignSystem.colors.textPrimary
+                        elide: Text.ElideRight
                         Layout.fillWidth: true
                         Layout.leftMargin: DesignSystem.spacing.sm
                     }
+                    // Clear, the path copy and the CLI and delete buttons act on a selection:
+                    // they keep their places and are only disabled while it is empty.
                     AppButton {
-                        objectName: "vaultEnableCLISelected"
-                        text: "Enable CLI"
-                        symbol: "terminal"
-                        enabled: view.selectedIds.length > 0
-                        Accessible.name: "Enable CLI Access for Selected"
-                        onClicked: view.askEnableCLI(view.selectedIds, "", view.selectedIds.length)
+                        objectName: "vaultClearSelection"
+                        text: "Clear"
+                        enabled: parent.count > 0
+                        onClicked: view.clearSelection()
                     }
                     AppButton {
-                        objectName: "vaultDisableCLISelected"
-                        text: "Disable CLI"
-                        enabled: view.selectedIds.length > 0
-                        Accessible.name: "Disable CLI Access for Selected"
-                        onClicked: view.vault.setCLIAccessOf(view.selectedIds, false)
+                        id: copyPathsButton
+                        objectName: "vaultCopySelectedPaths"
+                        text: String(parent.count)
+                        symbol: "link"
+                        enabled: parent.count > 0
+                        Accessible.name: "Copy selected paths"
+                        Accessible.description: "Choose Kestrow URI or shell export"
+                        ToolTip.visible: hovered
+                        ToolTip.text: "Copy selected paths"
+                        onClicked: selectedPathsMenu.popup(copyPathsButton, 0, copyPathsButton.height)
+                        PathCopyMenu {
+                            id: selectedPathsMenu
+                            objectName: "vaultSelectedPathsMenu"
+                            title: String(view.selectedIds.length)
+                            onChosen: (format) => view.vault.copySelectedPathsOf(view.selectedIds, format)
+                        }
+                    }
+                    AppButton {
+                        id: cliButton
+                        objectName: "vaultSelectionCLI"
+                        text: "CLI"
+                        symbol: "terminal"
+                        enabled: parent.count > 0
+                        Accessible.name: "CLI access for selected"
+                        onClicked: selectionCLIMenu.popup(cliButton, 0, cliButton.height)
+                        Menu {
+                            id: selectionCLIMenu
+                            objectName: "vaultSelectionCLIMenu"
+                            font: DesignSystem.fonts.body
+                            MenuItem {
+                                objectName: "vaultEnableCLISelected"
+                                text: "Enable CLI Access for Selected"
+                                onTriggered: view.askEnableCLI(view.selectedIds, "", view.selectedIds.length)
+                            }
+                            MenuItem {
+                                objectName: "vaultDisableCLISelected"
+                                text: "Disable CLI Access for Selected"
+                                onTriggered: view.vault.setCLIAccessOf(view.selectedIds, false)
+                            }
+                        }
                     }
                     AppButton {
                         objectName: "vaultDeleteSelected"
-                        text: "Delete (" + view.selectedIds.length + ")"
+                        text: String(parent.count)
                         symbol: "trash"
                         kind: "destructive"
-                        enabled: view.selectedIds.length > 0
-                        Accessible.name: "Delete Selected (" + view.selectedIds.length + ")"
+                        enabled: parent.count > 0
+                        Accessible.name: "Delete Selected (" + parent.count + ")"
                         onClicked: view.askDelete(view.selectedIds)
                     }
                 }
@@ -428,6 +467,41 @@ Item {
             function onDismissed() { folderExport.close() }
         }
     }
+
+    // The "Generate Command" sheet of an item or a folder: a new sheet for every request.
+    Popup {
+        id: commandSheet
+        objectName: "vaultCommandSheet"
+        property var model: null
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        modal: true
+        focus: true
+        padding: 0
+        closePolicy: Popup.CloseOnEscape
+        onClosed: model = null
+        // The sheet draws its own rounded panel.
+        background: Item {}
+        Loader {
+            active: commandSheet.model !== null
+            focus: true
+            sourceComponent: KestrowCommandGeneratorSheet { model: commandSheet.model; focus: true }
+        }
+        Connections {
+            target: commandSheet.model
+            ignoreUnknownSignals: true
+            function onCloseRequested() { commandSheet.close() }
+        }
+    }
+    function presentCommandSheet(sheet) {
+        if (!sheet)
+            return false
+        commandSheet.model = sheet
+        commandSheet.open()
+        return true
+    }
+    function generateItemCommand(id) { return presentCommandSheet(vault.makeItemCommandSheet(id)) }
+    function generateFolderCommand(path) { return presentCommandSheet(vault.makeFolderCommandSheet(path, kindFilter)) }
 
     VaultAlert {
         id: exportErrorAlert

@@ -318,6 +318,34 @@ TEST_F(VaultListViewModelTest, SearchRowsFlattenOnlyFoldersWithMatches)
               (QStringList{"folder:A", "folder:C", VaultListViewModel::kUnfiledRowId}));
 }
 
+TEST_F(VaultListViewModelTest, TreeAndSearchRowsReferToTheLoadedRecordsUntilTheNextLoad)
+{
+    addPassword("GitHub", QStringLiteral("Work"));
+    addPassword("Mail");
+    model->loadItems();
+    const auto recordOf = [](const Row& row) { return &row.item()->record(); };
+    const Row github = model->folderTreeRows(std::nullopt, true, false, BrowseSortOrder::name)[0].children->at(0);
+    const auto* loaded = recordOf(github);
+    model->setSearchText(QStringLiteral("git"));
+    const QList<VaultListViewModel::SearchPresentationRow> found =
+        model->searchPresentationRows(std::nullopt, false, BrowseSortOrder::name);
+    ASSERT_EQ(found.size(), 2);
+    EXPECT_EQ(recordOf(found[1].row), loaded) << "a keystroke copies no record";
+    EXPECT_EQ(&model->item(github.item()->id())->record(), &model->item(github.item()->id())->record())
+        << "nor does a lookup by id";
+
+    // Another writer renames the item: the next load shows the new record, not the old one.
+    PasswordMetadata renamed = repository->passwords()[0];
+    PasswordItem item = repository->loadPassword(renamed);
+    item.name = QStringLiteral("GitLab");
+    repository->updatePassword(item);
+    model->loadItems();
+    const QList<VaultListViewModel::SearchPresentationRow> after =
+        model->searchPresentationRows(std::nullopt, false, BrowseSortOrder::name);
+    ASSERT_EQ(after.size(), 2);
+    EXPECT_EQ(after[1].row.item()->name(), "GitLab");
+}
+
 TEST_F(VaultListViewModelTest, SortOrdersAndTheItemsOfAFolder)
 {
     const QUuid ten = addPassword("Folder 10", QStringLiteral("A"));
@@ -747,6 +775,89 @@ TEST_F(VaultListViewModelTest, PathsCopyAsAReferenceOrAShellExportLine)
     EXPECT_FALSE(model->copyFolderPathsOf(QStringLiteral("Team"), static_cast<int>(VaultItemType::sshKey), 0));
     EXPECT_EQ(QGuiApplication::clipboard()->text().split('\n').size(), 3) << "an empty folder copies nothing";
     QGuiApplication::clipboard()->clear();
+}
+
+TEST(VaultListTitle, NamesTheKindAndWhetherOnlyFavouritesShow)
+{
+    struct Case {
+        int kind;
+        bool favorites;
+        const char* title;
+    };
+    const Case cases[] = {
+        {-1, false, "All Items"},          {0, false, "Passwords"},          {1, false, "API Keys"},
+        {2, false, "Certificates"},        {3, false, "Notes"},              {4, false, "SSH Keys"},
+        {-1, true, "Favorites"},           {0, true, "Favorite Passwords"},  {1, true, "Favorite API Keys"},
+        {2, true, "Favorite Certificates"}, {3, true, "Favorite Notes"},     {4, true, "Favorite SSH Keys"},
+        {7, false, "All Items"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(VaultListViewModel::listTitle(c.kind, c.favorites), QString::fromLatin1(c.title)) << c.kind << c.favorites;
+}
+
+TEST_F(VaultListViewModelTest, SelectedPathsCopyInTheOrderOfTheKindsNotOfThePicking)
+{
+    const QUuid mail = addPassword("Mail", QStringLiteral("Team"));
+    const QUuid bank = addPassword("Bank");
+    SSHKeyItem deploy = makeSSHKey(QStringLiteral("Deploy"), "key");
+    repository->addSSHKey(deploy);
+    model->loadItems();
+    auto* clipboard = QGuiApplication::clipboard();
+    clipboard->setText(QStringLiteral("before"));
+
+    // The SSH key picked first, then a password: the password's line comes first.
+    ASSERT_TRUE(model->copySelectedPathsOf({deploy.id.toString(QUuid::WithoutBraces), mail.toString(QUuid::WithoutBraces)}, 0));
+    EXPECT_EQ(clipboard->text(), "kestrow://password/Mail/password?folder=Team\nkestrow://ssh/Deploy/privateKey");
+    ASSERT_TRUE(model->copySelectedPathsOf({bank.toString(QUuid::WithoutBraces)}, 1));
+    EXPECT_EQ(clipboard->text(), "export Bank='kestrow://password/Bank/password'");
+
+    // Selected items that are gone since: nothing to copy, and the clipboard keeps what it had.
+    EXPECT_FALSE(model->copySelectedPathsOf({QUuid::createUuid().toString()}, 0));
+    EXPECT_FALSE(model->copySelectedPathsOf({}, 0));
+    EXPECT_EQ(clipboard->text(), "export Bank='kestrow://password/Bank/password'");
+    clipboard->clear();
+}
+
+TEST_F(VaultListViewModelTest, CommandSheetsNameTheItemOrTheFolderTheyWereOpenedOn)
+{
+    const QUuid mail = addPassword("Mail's", QStringLiteral("Team"));
+    // Adopted on another machine: found by the tool only across every machine.
+    SSHKeyItem adopted = makeSSHKey(QStringLiteral("Deploy"), "key");
+    adopted.isScraped = true;
+    adopted.scrapeMachineId = QStringLiteral("0F6D2B9A-elsewhere");
+    adopted.scrapeMachineName = QStringLiteral("no-such-host-kestrow-test.local");
+    repository->addSSHKey(adopted);
+    model->loadItems();
+
+    const auto sheetOf = [](QObject* made) { return std::unique_ptr<QObject>(made); };
+    const auto preview = [](QObject* sheet) { return sheet->property("preview").toString(); };
+    auto item = sheetOf(model->makeItemCommandSheet(mail.toString(QUuid::WithoutBraces)));
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->property("title").toString(), "Generate Command");
+    EXPECT_FALSE(item->property("showsTypePicker").toBool());
+    EXPECT_EQ(item->property("actionTitles").toStringList(), (QStringList{"List", "Get", "Load", "Exec"}));
+    EXPECT_EQ(preview(item.get()), "kestrow list passwords --folder 'Team' --format table");
+    item->setProperty("actionIndex", 1);
+    EXPECT_EQ(preview(item.get()), "kestrow get password 'Mail'\"'\"'s' --folder 'Team'");
+
+    auto foreign = sheetOf(model->makeItemCommandSheet(adopted.id.toString(QUuid::WithoutBraces)));
+    ASSERT_NE(foreign, nullptr);
+    EXPECT_EQ(foreign->property("actionTitles").toStringList(), (QStringList{"List", "Get"}));
+    EXPECT_EQ(preview(foreign.get()), "kestrow list ssh --all-machines --format table");
+
+    auto folder = sheetOf(model->makeFolderCommandSheet(QStringLiteral("Team"), static_cast<int>(VaultItemType::password)));
+    EXPECT_FALSE(folder->property("showsTypePicker").toBool());
+    EXPECT_EQ(preview(folder.get()), "kestrow list passwords --folder 'Team' --format table");
+    auto every = sheetOf(model->makeFolderCommandSheet(QStringLiteral("Team"), -1));
+    EXPECT_EQ(every->property("typeTitles").toStringList(),
+              (QStringList{"Password", "API Key", "Certificate", "Note", "SSH Key"}));
+
+    // Copy puts the previewed command on the clipboard.
+    QMetaObject::invokeMethod(folder.get(), "copy");
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "kestrow list passwords --folder 'Team' --format table");
+    QGuiApplication::clipboard()->clear();
+
+    EXPECT_EQ(model->makeItemCommandSheet(QUuid::createUuid().toString()), nullptr);
 }
 
 TEST_F(VaultListViewModelTest, RowMenusCopyTheFieldsOfTheirKind)

@@ -5,9 +5,10 @@
 #include "AuthenticatorUI/vault/VaultModule.h"
 
 #include "AuthenticatorData/tests/VaultRepositoryFixture.h"
+#include "AuthenticatorUI/tests/QuickTestSupport.h"
 
+#include <QClipboard>
 #include <QGuiApplication>
-#include <QProcess>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -67,18 +68,11 @@ protected:
     void show(const QString& foreignText = QString())
     {
         prepareVaultEngine(engine);
-        QObject::connect(&engine, &QQmlEngine::warnings, [this](const QList<QQmlError>& list) {
-            for (const QQmlError& error : list)
-                warnings.append(error.toString());
-        });
         model.loadItems();
-        engine.setInitialProperties({{"vault", QVariant::fromValue(static_cast<QObject*>(&model))},
-                                     {"foreignText", foreignText}});
-        engine.loadData(kWindow);
-        ASSERT_EQ(engine.rootObjects().size(), 1);
-        window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+        window = showQmlWindow(engine, kWindow,
+                               {{"vault", QVariant::fromValue(static_cast<QObject*>(&model))}, {"foreignText", foreignText}},
+                               &warnings);
         ASSERT_NE(window, nullptr);
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     }
 
     QQuickItem* find(const QString& name, QQuickItem* from = nullptr)
@@ -93,25 +87,6 @@ protected:
     }
 
     VaultListRows* rows() { return window->findChild<VaultListRows*>(); }
-
-    // Presses on `from`, moves in steps to `to`, waits there `hoverSeconds`, and lets go, with
-    // the X server's real pointer.
-    static void drag(QPoint from, QPoint to, double hoverSeconds)
-    {
-        QStringList script{QStringLiteral("mousemove %1 %2").arg(from.x()).arg(from.y()), QStringLiteral("mousedown 1")};
-        for (int step = 1; step <= 8; ++step) {
-            const QPoint at = from + (to - from) * step / 8;
-            script << QStringLiteral("sleep 0.05") << QStringLiteral("mousemove %1 %2").arg(at.x()).arg(at.y());
-        }
-        script << QStringLiteral("mousemove %1 %2").arg(to.x() + 2).arg(to.y())
-               << QStringLiteral("sleep %1").arg(hoverSeconds) << QStringLiteral("mousemove %1 %2").arg(to.x()).arg(to.y())
-               << QStringLiteral("mouseup 1");
-        ASSERT_TRUE(QProcess::startDetached(QStringLiteral("sh"),
-                                            {QStringLiteral("-c"), QStringLiteral("xdotool ") + script.join(QLatin1Char(' '))}))
-            << "xdotool is installed by scripts/install-deps";
-    }
-
-    QPoint centre(QQuickItem* item) { return item->mapToGlobal(QPointF(item->width() / 2, item->height() / 2)).toPoint(); }
 };
 
 TEST_F(VaultListViewTest, ShowsTheTreeWithoutWarnings)
@@ -184,7 +159,8 @@ TEST_F(VaultListViewTest, RowMenusOfferTheirEntriesAndEditOpensTheItemsSheet)
     ASSERT_NE(menu, nullptr);
     EXPECT_EQ(entriesOf(menu), (QStringList{"Select Items", "-", "Edit", "-", "Copy Username", "Copy Password", "Copy Path", "-",
                                             "Favorite", "Enable CLI Access", "-", "Move to Top", "Move Up", "Move Down",
-                                            "Move to Bottom", "-", "Move to Folder", "Copy to Folder", "-", "Delete"}));
+                                            "Move to Bottom", "-", "Move to Folder", "Copy to Folder", "-",
+                                            "Generate Command...", "-", "Delete"}));
     ASSERT_TRUE(choose(menu, "Edit"));
     QObject* sheet = window->findChild<QObject*>("vaultItemEditorSheet");
     ASSERT_NE(sheet, nullptr);
@@ -205,8 +181,8 @@ TEST_F(VaultListViewTest, RowMenusOfferTheirEntriesAndEditOpensTheItemsSheet)
     // The folder menu: every kind shown, so nothing that needs one kind.
     QObject* folderMenu = open("vaultFolderRow-Work");
     ASSERT_NE(folderMenu, nullptr);
-    EXPECT_EQ(entriesOf(folderMenu), (QStringList{"Enable CLI Access", "Disable CLI Access", "-", "Share Encrypted Folder...",
-                                                  "Copy All Paths", "-", "Delete Folder"}));
+    EXPECT_EQ(entriesOf(folderMenu), (QStringList{"Enable CLI Access", "Disable CLI Access", "Generate Command...", "-",
+                                                  "Share Encrypted Folder...", "Copy All Paths", "-", "Delete Folder"}));
     QMetaObject::invokeMethod(folderMenu, "close");
 
     // Passwords only: the folder can take a new item and be renamed; the rename sheet starts on
@@ -216,7 +192,8 @@ TEST_F(VaultListViewTest, RowMenusOfferTheirEntriesAndEditOpensTheItemsSheet)
     folderMenu = open("vaultFolderRow-Work");
     ASSERT_NE(folderMenu, nullptr);
     EXPECT_EQ(entriesOf(folderMenu),
-              (QStringList{"Enable CLI Access", "Disable CLI Access", "-", "Add Item", "New Subfolder", "Rename Folder",
+              (QStringList{"Enable CLI Access", "Disable CLI Access", "Generate Command...", "-", "Add Item", "New Subfolder",
+                           "Rename Folder",
                            "Move to Folder", "-", "Share Encrypted Folder...", "Copy All Paths", "-", "Delete Folder"}));
     ASSERT_TRUE(choose(folderMenu, "Rename Folder"));
     QObject* rename = window->findChild<QObject*>("vaultRenameFolderSheet");
@@ -232,6 +209,82 @@ TEST_F(VaultListViewTest, RowMenusOfferTheirEntriesAndEditOpensTheItemsSheet)
         stored->loadVaultState();
         return stored->folders().value(VaultItemType::password).contains(QStringLiteral("Ops/Work/Deep"));
     }));
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
+}
+
+TEST_F(VaultListViewTest, CommandSheetsChipsTheFoldersPlusAndTheSelectionsPaths)
+{
+    repository->createFolder(QStringLiteral("Work"), VaultItemType::password);
+    PasswordItem github = makePassword(QStringLiteral("GitHub"), "x", QStringLiteral("Work"));
+    github.isCliEnabled = true;
+    repository->addPassword(github);
+    PasswordItem mail = makePassword(QStringLiteral("Mail"), "x", QStringLiteral("Work"));
+    mail.isCliEnabled = false;
+    repository->addPassword(mail);
+    show();
+    rows()->setExpanded(QStringLiteral("folder:Work"), true);
+    QTest::qWait(50);
+    const auto open = [&](const QString& name) -> QObject* {
+        QVariant menu;
+        QMetaObject::invokeMethod(find(name), "openMenu", Q_RETURN_ARG(QVariant, menu));
+        return menu.value<QObject*>();
+    };
+
+    // The chip marks only the item the command-line tool may read.
+    QQuickItem* chip = find("cliAccessChip", find("vaultItemRow-GitHub"));
+    ASSERT_NE(chip, nullptr);
+    EXPECT_TRUE(chip->isVisible());
+    EXPECT_FALSE(find("cliAccessChip", find("vaultItemRow-Mail"))->isVisible());
+
+    // "Generate Command..." on an item and on a folder opens the sheet on what it names.
+    QObject* sheet = window->findChild<QObject*>("vaultCommandSheet");
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(choose(open("vaultItemRow-GitHub"), "Generate Command..."));
+    ASSERT_TRUE(waitUntil([&] { return sheet->property("opened").toBool(); }));
+    EXPECT_EQ(sheet->property("model").value<QObject*>()->property("preview").toString(),
+              "kestrow list passwords --folder 'Work' --format table");
+    QQuickItem* copy = find("copy");
+    ASSERT_NE(copy, nullptr);
+    QMetaObject::invokeMethod(copy, "clicked");
+    EXPECT_TRUE(waitUntil([&] { return !sheet->property("opened").toBool(); }));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "kestrow list passwords --folder 'Work' --format table");
+    ASSERT_TRUE(choose(open("vaultFolderRow-Work"), "Generate Command..."));
+    ASSERT_TRUE(waitUntil([&] { return sheet->property("opened").toBool(); }));
+    EXPECT_EQ(sheet->property("model").value<QObject*>()->property("typeTitles").toStringList().size(), 5)
+        << "every kind while the list shows every kind";
+    QMetaObject::invokeMethod(sheet, "close");
+    EXPECT_TRUE(waitUntil([&] { return !sheet->property("opened").toBool(); }));
+
+    // The folder's "+" is there only while one kind is shown; its Add Item opens the add sheet.
+    QQuickItem* plus = find("vaultFolderAddButton", find("vaultFolderRow-Work"));
+    ASSERT_NE(plus, nullptr);
+    EXPECT_FALSE(plus->isVisible());
+    find("vaultListView")->setProperty("kindFilter", static_cast<int>(VaultItemType::password));
+    QTest::qWait(50);
+    plus = find("vaultFolderAddButton", find("vaultFolderRow-Work"));
+    EXPECT_TRUE(plus->isVisible());
+    QVariant opened;
+    QMetaObject::invokeMethod(find("vaultFolderRow-Work"), "openAddMenu", Q_RETURN_ARG(QVariant, opened));
+    QObject* addMenu = opened.value<QObject*>();
+    ASSERT_NE(addMenu, nullptr);
+    EXPECT_EQ(entriesOf(addMenu), (QStringList{"Add Item", "New Subfolder"}));
+    ASSERT_TRUE(choose(addMenu, "Add Item"));
+    QObject* add = window->findChild<QObject*>("addToVaultSheet");
+    EXPECT_TRUE(waitUntil([&] { return add->property("opened").toBool(); }));
+    QMetaObject::invokeMethod(add, "close");
+
+    // Selection mode: no command entry; the header copies the selected items' paths.
+    QQuickItem* screen = find("vaultListView");
+    screen->setProperty("selecting", true);
+    screen->setProperty("selectedIds", QStringList{mail.id.toString(QUuid::WithoutBraces), github.id.toString(QUuid::WithoutBraces)});
+    EXPECT_FALSE(entriesOf(open("vaultItemRow-GitHub")).contains("Generate Command..."));
+    QObject* paths = window->findChild<QObject*>("vaultSelectedPathsMenu");
+    ASSERT_NE(paths, nullptr);
+    EXPECT_EQ(paths->property("title").toString(), "2");
+    QMetaObject::invokeMethod(paths, "chosen", Q_ARG(int, 0));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(),
+              "kestrow://password/GitHub/password?folder=Work\nkestrow://password/Mail/password?folder=Work");
+    QGuiApplication::clipboard()->clear();
     EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
 }
 
@@ -270,13 +323,14 @@ TEST_F(VaultListViewX11, AnItemDroppedOnAFolderMovesThereAndForeignTextIsRefused
     ASSERT_NE(item, nullptr);
 
     // Text from elsewhere names an item but is not one of this window's items: refused.
-    drag(centre(find("foreignSource")), centre(folder), 0.2);
+    EXPECT_TRUE(xdotoolDrag(globalCentre(find("foreignSource")), globalCentre(folder), 0.2))
+        << "xdotool is installed by scripts/install-deps";
     QTest::qWait(2500);
     EXPECT_EQ(model.item(mail)->folderPath(), std::nullopt);
     EXPECT_FALSE(rows()->isExpanded(QStringLiteral("folder:Work"))) << "a refused drag opens nothing";
 
     // An item held over a collapsed folder opens it after a moment, and lands in it.
-    drag(centre(item), centre(folder), 1.0);
+    EXPECT_TRUE(xdotoolDrag(globalCentre(item), globalCentre(folder), 1.0));
     EXPECT_TRUE(waitUntil([&] { return model.item(github)->folderPath() == QStringLiteral("Work"); }, 10'000));
     EXPECT_TRUE(rows()->isExpanded(QStringLiteral("folder:Work")));
     EXPECT_TRUE(waitUntil([&] {
