@@ -2,12 +2,13 @@ import QtQuick
 import QtQuick.Controls
 import Kestrow.Design
 
-// A labelled switch of the settings rows, drawn in the design system's colours in both schemes;
-// its accessible value says on or off.
+// The on/off switch of every screen, in the design system's colours in both schemes. Its label
+// sits at the leading edge beside the track; its accessible value says on or off.
 Switch {
     id: control
 
     font: DesignSystem.fonts.bodyMedium
+    spacing: text.length > 0 ? DesignSystem.spacing.sm : 0
     Accessible.name: text
     Accessible.description: checked ? "On" : "Off"
 
@@ -34,6 +35,7 @@ Switch {
                 NumberAnimation { duration: DesignSystem.motion.fast; easing.type: Easing.InOutQuad }
             }
         }
+        FocusRing { target: parent; shown: control.visualFocus; cornerRadius: parent.radius }
     }
 
     contentItem: Text {
@@ -45,5 +47,4 @@ Switch {
         verticalAlignment: Text.AlignVCenter
         elide: Text.ElideRight
     }
-    FocusRing { target: control.indicator; shown: control.visualFocus }
 }
