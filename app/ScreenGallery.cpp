@@ -1501,7 +1501,15 @@ const std::vector<Entry>& entries()
         AppButton { kind: "primary"; text: "Disabled"; enabled: false }
     }
     function ready() { focused.forceActiveFocus(Qt.TabFocusReason) })")); }},
-        {"design-controls-states", [] { return inlineScene(component(560, 200, R"(
+        {"design-controls-states", [] { return inlineScene(component(560, 220, R"(
+    // On a card, where a faint off state would vanish.
+    Rectangle {
+        anchors.fill: parent
+        anchors.margins: DesignSystem.spacing.md
+        radius: DesignSystem.radius.md
+        color: DesignSystem.colors.surface
+        border.color: DesignSystem.colors.border
+    }
     Grid {
         anchors.centerIn: parent
         columns: 3

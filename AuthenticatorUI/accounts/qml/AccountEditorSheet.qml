@@ -230,7 +230,7 @@ Popup {
             color: DesignSystem.colors.textPrimary
         }
         footer: DialogButtonBox {
-            Button { objectName: "accountEditorErrorOk"; text: "OK"; DialogButtonBox.buttonRole: DialogButtonBox.RejectRole }
+            AppButton { objectName: "accountEditorErrorOk"; text: "OK"; DialogButtonBox.buttonRole: DialogButtonBox.RejectRole }
         }
         onRejected: sheet.editor.dismissError()
         onClosed: sheet.editor.dismissError()

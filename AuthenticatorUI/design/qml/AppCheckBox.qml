@@ -18,7 +18,8 @@ CheckBox {
         y: control.topPadding + (control.availableHeight - height) / 2
         radius: 5
         color: control.checked ? DesignSystem.colors.accent : DesignSystem.colors.surface
-        border.color: control.checked ? DesignSystem.colors.accent : DesignSystem.colors.borderStrong
+        // An empty box is only its outline, so the outline takes the tertiary text colour.
+        border.color: control.checked ? DesignSystem.colors.accent : DesignSystem.colors.textTertiary
         opacity: control.enabled ? 1.0 : 0.45
         Symbol {
             anchors.centerIn: parent

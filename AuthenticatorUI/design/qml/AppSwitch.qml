@@ -18,7 +18,8 @@ Switch {
         x: control.leftPadding
         y: control.topPadding + (control.availableHeight - height) / 2
         radius: height / 2
-        color: control.checked ? DesignSystem.colors.accent : DesignSystem.colors.surfaceMuted
+        // The off track in the strong border colour: the muted fill vanishes on a card.
+        color: control.checked ? DesignSystem.colors.accent : DesignSystem.colors.borderStrong
         border.color: control.checked ? DesignSystem.colors.accent : DesignSystem.colors.borderStrong
         opacity: control.enabled ? 1.0 : 0.45
 

@@ -79,9 +79,9 @@ TEST_F(ThemedControls, EachControlTakesTheSchemeColours)
         QRgb light;
         QRgb dark;
     };
-    // The accent, surface, surfaceMuted and textPrimary values of the token table.
+    // The accent, surface, borderStrong and textPrimary values of the token table.
     const Row rows[] = {
-        {"on", "indicator", 0xFF4F00, 0xFF6B2E},     {"off", "indicator", 0xF0ECE8, 0x252220},
+        {"on", "indicator", 0xFF4F00, 0xFF6B2E},     {"off", "indicator", 0xD4CFC9, 0x3A3533},
         {"on", "contentItem", 0x1C1917, 0xFAF9F7},   {"ticked", "indicator", 0xFF4F00, 0xFF6B2E},
         {"clear", "indicator", 0xFFFFFF, 0x222120},  {"clear", "contentItem", 0x1C1917, 0xFAF9F7},
         {"picker", "background", 0xFFFFFF, 0x222120}, {"picker", "contentItem", 0x1C1917, 0xFAF9F7},
@@ -123,7 +123,8 @@ TEST_F(ThemedControls, AssistiveTechnologyHearsTheNameAndTheSwitchState)
     EXPECT_EQ(accessible(item("box"), "name"), QStringLiteral("Keep access"));
     EXPECT_EQ(accessible(item("bare"), "name"), QStringLiteral("API token"));
     // A box without a label is only the box: no gap is kept for a text that is not there.
-    EXPECT_EQ(item("bare")->implicitWidth(), 18.0);
+    QQuickItem* bare = item("bare");
+    EXPECT_EQ(bare->implicitWidth(), bare->property("leftPadding").toReal() + 18 + bare->property("rightPadding").toReal());
 }
 
 TEST_F(ThemedControls, KeyboardFocusIsMarkedOnlyWhileItIsThere)
@@ -132,7 +133,10 @@ TEST_F(ThemedControls, KeyboardFocusIsMarkedOnlyWhileItIsThere)
                      "  AppSwitch { objectName: \"switch\"; text: \"Sync\" }\n"
                      "  AppCheckBox { objectName: \"box\"; text: \"Copy\" }\n"
                      "  AppPicker { objectName: \"picker\"; model: [\"One\"]; current: 0 }\n"
+                     "  Item { objectName: \"elsewhere\"; width: 10; height: 10; activeFocusOnTab: true }\n"
                      "}"));
+    QQuickItem* elsewhere = item("elsewhere");
+    ASSERT_TRUE(elsewhere);
     struct Row {
         const char* control;
         const char* part;
@@ -146,7 +150,10 @@ TEST_F(ThemedControls, KeyboardFocusIsMarkedOnlyWhileItIsThere)
         EXPECT_FALSE(ring->isVisible());
         control->forceActiveFocus(Qt::TabFocusReason);
         EXPECT_TRUE(ring->isVisible());
+        elsewhere->forceActiveFocus(Qt::TabFocusReason);
+        EXPECT_FALSE(ring->isVisible());
         control->forceActiveFocus(Qt::MouseFocusReason); // a click focuses without the mark
+        EXPECT_TRUE(control->hasActiveFocus());
         EXPECT_FALSE(ring->isVisible());
     }
 }
