@@ -569,6 +569,8 @@ Scene settingsWindow(int tab, const QString& state)
         if (state == QLatin1String("preview")) {
             fixture->model->setPasswordLength(24);
             fixture->model->generatePreview();
+            // Down to the preview line under the class check boxes.
+            scrollToEnd("settingsGeneralScroll");
         }
         if (state == QLatin1String("dangerzone"))
             scrollToEnd("settingsDataScroll");
