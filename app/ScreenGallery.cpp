@@ -529,7 +529,12 @@ Scene settingsWindow(int tab, const QString& state)
         return CLIInstallationState{true, true, QStringLiteral("~/.local/bin/kestrow"),
                                     QStringLiteral("/opt/kestrow-0.9/bin/kestrow")};
     };
-    services.installCLI = [](SettingsServices::CLIDone done) { done(std::nullopt); };
+    services.installCLI = [state](SettingsServices::CLIDone done) {
+        if (state == QLatin1String("clierror"))
+            done(QStringLiteral("Could not link ~/.local/bin/kestrow: Permission denied"));
+        else
+            done(std::nullopt);
+    };
     services.uninstallCLI = [](SettingsServices::CLIDone done) { done(std::nullopt); };
     services.sshAgentIsEnabled = [agent] { return agent; };
     services.setSSHAgentEnabled = [](bool, SettingsServices::Done done) { done(false); };
@@ -574,13 +579,15 @@ Scene settingsWindow(int tab, const QString& state)
             // Down to the SSH Agent section at the end of the tab.
             scrollToEnd("settingsSecurityScroll");
         }
-        if (state == QLatin1String("alert"))
+        if (state == QLatin1String("alert") || state == QLatin1String("clierror"))
             fixture->model->installCLI();
         if (state == QLatin1String("systemwide"))
             scrollToEnd("settingsSecurityScroll"); // down to the CLI Installation section
         if (state == QLatin1String("preview")) {
             fixture->model->setPasswordLength(24);
             fixture->model->generatePreview();
+            // Down to the preview line under the class check boxes.
+            scrollToEnd("settingsGeneralScroll");
         }
         if (state == QLatin1String("dangerzone"))
             scrollToEnd("settingsDataScroll");
@@ -1394,6 +1401,20 @@ const std::vector<Entry>& entries()
         {"settings-data-tab", [] { return dataTabScene([](settings::SettingsDataTabModel&) {}); }},
         {"settings-data-exportfailed",
          [] { return dataTabScene([](settings::SettingsDataTabModel& model) { model.exportAccounts(); }); }},
+        {"settings-data-importfailed", [] {
+             return dataTabScene([](settings::SettingsDataTabModel& model) {
+                 model.importVaultFile(QStringLiteral("/nonexistent/kestrow-backup.json"));
+             });
+         }},
+        {"settings-data-deletefailed", [] {
+             // No account store behind the tab: the erase cannot start and says so.
+             return dataTabScene([](settings::SettingsDataTabModel& model) {
+                 model.setOwnerCheck([](const QString&, std::function<void(bool)> done) { done(true); });
+                 model.requestDeleteAllData();
+                 model.continueDeleteAllData();
+                 model.confirmDeleteAllData();
+             });
+         }},
         {"vault-addsheet-password-empty", [] { return addSheetScene(0, {}); }},
         {"vault-addsheet-password-filled", [] {
              return addSheetScene(0, {{"name", "GitHub"}, {"username", "dana@example.org"}, {"password", "correct-horse-42"},
@@ -1446,6 +1467,7 @@ const std::vector<Entry>& entries()
         {"settings-security-agent", [] { return settingsWindow(1, QStringLiteral("agent")); }},
         {"settings-security-alert", [] { return settingsWindow(1, QStringLiteral("alert")); }},
         {"settings-security-systemwide", [] { return settingsWindow(1, QStringLiteral("systemwide")); }},
+        {"settings-security-clierror", [] { return settingsWindow(1, QStringLiteral("clierror")); }},
         {"settings-data-dangerzone", [] { return settingsWindow(2, QStringLiteral("dangerzone")); }},
         {"settings-data-deleteconfirm", [] { return settingsWindow(2, QStringLiteral("deleteconfirm")); }},
         {"settings-data-deletefinal", [] { return settingsWindow(2, QStringLiteral("deletefinal")); }},
@@ -1582,6 +1604,40 @@ const std::vector<Entry>& entries()
         AppButton { kind: "primary"; text: "Disabled"; enabled: false }
     }
     function ready() { focused.forceActiveFocus(Qt.TabFocusReason) })")); }},
+        {"design-controls-states", [] { return inlineScene(component(560, 220, R"(
+    // On a card, where a faint off state would vanish.
+    Rectangle {
+        anchors.fill: parent
+        anchors.margins: DesignSystem.spacing.md
+        radius: DesignSystem.radius.md
+        color: DesignSystem.colors.surface
+        border.color: DesignSystem.colors.border
+    }
+    Grid {
+        anchors.centerIn: parent
+        columns: 3
+        columnSpacing: DesignSystem.spacing.xl
+        rowSpacing: DesignSystem.spacing.md
+        AppSwitch { text: "On"; checked: true }
+        AppCheckBox { text: "Ticked"; checked: true }
+        AppPicker { model: ["15 minutes", "1 hour"]; current: 0 }
+        AppSwitch { text: "Off" }
+        AppCheckBox { text: "Clear" }
+        AppPicker { model: ["Never"]; current: 0; enabled: false }
+        AppSwitch { text: "Disabled"; checked: true; enabled: false }
+        AppCheckBox { text: "Disabled"; enabled: false }
+        Item { width: 1; height: 1 }
+        AppSwitch { id: focusedSwitch; text: "Focused" }
+    }
+    function ready() { focusedSwitch.forceActiveFocus(Qt.TabFocusReason) })")); }},
+        {"design-controls-pickeropen", [] { return inlineScene(component(320, 200, R"(
+    AppPicker {
+        id: picker
+        x: DesignSystem.spacing.lg; y: DesignSystem.spacing.lg; width: 160
+        model: ["1 minute", "5 minutes", "15 minutes", "1 hour", "Never"]
+        current: 2
+    }
+    function ready() { picker.popup.open() })")); }},
         {"design-searchfield-empty", [] { return inlineScene(component(400, 68, R"(
     SearchField { anchors.centerIn: parent; width: 360; prompt: "Search vault" })")); }},
         {"design-searchfield-filled", [] { return inlineScene(component(400, 68, R"(

@@ -4,7 +4,7 @@ import Kestrow.Design
 import Kestrow.Audit
 
 // The audit log viewer in a window of its own; its rules and texts live in the view model.
-ApplicationWindow {
+AppWindow {
     id: window
     objectName: "auditLogWindow"
 

@@ -4,7 +4,7 @@ import Kestrow.Design
 import Kestrow.Clipboard
 
 // The clipboard import window around the panel; its texts and rules live in the model (`panel`).
-ApplicationWindow {
+AppWindow {
     id: window
     objectName: "clipboardImportWindow"
 

@@ -10,7 +10,7 @@ import Kestrow.Vault
 
 // The main window: the sidebar picks a section, the detail column shows it. Rules and texts
 // live in the view model (`shell`); every colour, font and size comes from the design system.
-ApplicationWindow {
+AppWindow {
     id: window
     objectName: "mainWindow"
 
@@ -21,16 +21,6 @@ ApplicationWindow {
     height: 720
     minimumWidth: 1180
     minimumHeight: 620
-    color: DesignSystem.colors.background
-    font: DesignSystem.fonts.body
-    palette.window: DesignSystem.colors.background
-    palette.windowText: DesignSystem.colors.textPrimary
-    palette.base: DesignSystem.colors.surface
-    palette.text: DesignSystem.colors.textPrimary
-    palette.button: DesignSystem.colors.surface
-    palette.buttonText: DesignSystem.colors.textPrimary
-    palette.highlight: DesignSystem.colors.accent
-    palette.highlightedText: "white"
 
     menuBar: MenuBar {
         objectName: "menuBar"

@@ -5,7 +5,7 @@ import Kestrow.Settings
 
 // The settings window, 680 by 560, with the lock screen over everything it shows while the
 // application is locked.
-ApplicationWindow {
+AppWindow {
     id: window
     objectName: "settingsWindow"
 
@@ -21,8 +21,6 @@ ApplicationWindow {
     minimumHeight: 560
     maximumWidth: 680
     maximumHeight: 560
-    color: DesignSystem.colors.background
-    font: DesignSystem.fonts.body
 
     SettingsWindowContent {
         anchors.fill: parent

@@ -23,7 +23,7 @@ Popup {
     background: GlassSurface { color: DesignSystem.colors.background }
     onClosed: if (sheet.editor) sheet.editor.cancel()
 
-    component SettingSwitch: Switch {
+    component SettingSwitch: AppSwitch {
         id: control
         font: DesignSystem.fonts.body
         Accessible.name: text
@@ -34,7 +34,6 @@ Popup {
             color: DesignSystem.colors.textPrimary
             verticalAlignment: Text.AlignVCenter
         }
-        FocusRing { target: control.indicator; shown: control.visualFocus }
     }
     component Note: Text {
         Layout.fillWidth: true
@@ -231,7 +230,7 @@ Popup {
             color: DesignSystem.colors.textPrimary
         }
         footer: DialogButtonBox {
-            Button { objectName: "accountEditorErrorOk"; text: "OK"; DialogButtonBox.buttonRole: DialogButtonBox.RejectRole }
+            AppButton { objectName: "accountEditorErrorOk"; text: "OK"; DialogButtonBox.buttonRole: DialogButtonBox.RejectRole }
         }
         onRejected: sheet.editor.dismissError()
         onClosed: sheet.editor.dismissError()

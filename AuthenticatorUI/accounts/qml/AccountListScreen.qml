@@ -324,8 +324,8 @@ Item {
             color: DesignSystem.colors.textPrimary
         }
         footer: DialogButtonBox {
-            Button { objectName: "deleteCancel"; text: "Cancel"; DialogButtonBox.buttonRole: DialogButtonBox.RejectRole }
-            Button { objectName: "deleteConfirm"; text: screen.browser.deleteConfirmation.confirmTitle ?? "Delete"; DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole }
+            AppButton { objectName: "deleteCancel"; text: "Cancel"; DialogButtonBox.buttonRole: DialogButtonBox.RejectRole }
+            AppButton { objectName: "deleteConfirm"; text: screen.browser.deleteConfirmation.confirmTitle ?? "Delete"; DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole }
             onRejected: screen.browser.cancelDelete()
             onClicked: button => { if (button.DialogButtonBox.buttonRole === DialogButtonBox.DestructiveRole) screen.browser.confirmDelete() }
         }

@@ -343,8 +343,8 @@ Window {
             color: DesignSystem.colors.textPrimary
         }
         footer: DialogButtonBox {
-            Button { objectName: "duplicateCancel"; text: "Cancel"; DialogButtonBox.buttonRole: DialogButtonBox.RejectRole }
-            Button { objectName: "addAnyway"; text: "Add Anyway"; DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole }
+            AppButton { objectName: "duplicateCancel"; text: "Cancel"; DialogButtonBox.buttonRole: DialogButtonBox.RejectRole }
+            AppButton { objectName: "addAnyway"; text: "Add Anyway"; DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole }
             onAccepted: panel.form.addAnyway()
             onRejected: panel.form.cancelDuplicate()
         }

@@ -57,7 +57,7 @@ ColumnLayout {
                             Layout.topMargin: 8
                             Layout.bottomMargin: 8
                             spacing: DesignSystem.spacing.sm
-                            CheckBox {
+                            AppCheckBox {
                                 id: tick
                                 objectName: "clipboardCandidate" + row.index
                                 checked: row.modelData.selected
@@ -66,7 +66,6 @@ ColumnLayout {
                                     root.model.setCandidateSelected(row.modelData.position, checked)
                                     checked = Qt.binding(() => row.modelData.selected)
                                 }
-                                FocusRing { target: tick.indicator; shown: tick.visualFocus }
                             }
                             ColumnLayout {
                                 Layout.fillWidth: true
@@ -96,7 +95,7 @@ ColumnLayout {
                                     font: DesignSystem.fonts.caption
                                     color: DesignSystem.colors.textSecondary
                                 }
-                                ClipboardPicker {
+                                AppPicker {
                                     visible: row.modelData.showsKindPicker
                                     objectName: "clipboardCandidateKind" + row.index
                                     Layout.preferredWidth: 120
@@ -127,7 +126,7 @@ ColumnLayout {
                                     font: DesignSystem.fonts.caption
                                     color: DesignSystem.colors.warning
                                 }
-                                ClipboardPicker {
+                                AppPicker {
                                     visible: row.modelData.hasExistingMatch && !row.modelData.hasAmbiguousMatch
                                     objectName: "clipboardCandidateAction" + row.index
                                     Layout.preferredWidth: 150
@@ -155,7 +154,7 @@ ColumnLayout {
     FormCard {
         title: "Destination"
         ClipboardLabelledRow {
-            ClipboardSwitch {
+            AppSwitch {
                 objectName: "clipboardSaveToWorkspace"
                 text: "Save to workspace"
                 enabled: root.model.canSaveToWorkspace
@@ -166,7 +165,7 @@ ColumnLayout {
         ClipboardLabelledRow {
             visible: root.model.showsWorkspacePicker
             label: "Workspace"
-            ClipboardPicker {
+            AppPicker {
                 objectName: "clipboardWorkspace"
                 Layout.fillWidth: true
                 model: root.model.workspaceNames
@@ -247,7 +246,7 @@ ColumnLayout {
         ClipboardLabelledRow {
             visible: root.model.showsSecretType
             label: "Secret type"
-            ClipboardPicker {
+            AppPicker {
                 objectName: "clipboardSecretType"
                 Layout.preferredWidth: 160
                 model: ["Password", "API Key"]
@@ -279,7 +278,7 @@ ColumnLayout {
             }
         }
         ClipboardLabelledRow {
-            ClipboardSwitch {
+            AppSwitch {
                 objectName: "clipboardEnableCLI"
                 text: "Enable CLI"
                 checked: root.model.enableCLI
@@ -288,7 +287,7 @@ ColumnLayout {
         }
         ClipboardLabelledRow {
             visible: root.model.showsExpiry
-            ClipboardSwitch {
+            AppSwitch {
                 objectName: "clipboardHasExpiry"
                 text: "Auto-Destroy On Date"
                 checked: root.model.hasExpiry
@@ -314,7 +313,7 @@ ColumnLayout {
     FormCard {
         title: "After saving"
         ClipboardLabelledRow {
-            ClipboardSwitch {
+            AppSwitch {
                 objectName: "clipboardClearClipboard"
                 text: "Clear clipboard after saving"
                 checked: root.model.clearClipboard
@@ -323,7 +322,7 @@ ColumnLayout {
         }
         ClipboardLabelledRow {
             visible: root.model.showsEnvPatchToggle
-            ClipboardSwitch {
+            AppSwitch {
                 objectName: "clipboardPatchEnv"
                 text: "Patch workspace env file"
                 checked: root.model.isWorkspaceEnvPatchEnabled
@@ -333,7 +332,7 @@ ColumnLayout {
         ClipboardLabelledRow {
             visible: root.model.showsEnvPatchToggle && root.model.isWorkspaceEnvPatchEnabled
             label: "Env file"
-            ClipboardPicker {
+            AppPicker {
                 objectName: "clipboardEnvFile"
                 Layout.fillWidth: true
                 model: root.model.envFiles
@@ -344,7 +343,7 @@ ColumnLayout {
         }
         ClipboardLabelledRow {
             visible: root.model.showsBindingToggle
-            ClipboardSwitch {
+            AppSwitch {
                 objectName: "clipboardAddBindings"
                 text: "Add to workspace env"
                 checked: root.model.isWorkspaceEnvBindingEnabled

@@ -7,6 +7,7 @@ Rectangle {
     property bool shown: false
     property real cornerRadius: DesignSystem.radius.md
 
+    objectName: "focusRing"
     anchors.fill: target
     anchors.margins: -3
     radius: cornerRadius + 3

@@ -4,7 +4,7 @@ import Kestrow.Design
 
 // One folder with subfolders inside a folder menu: "Move Here" for the folder itself, then its
 // children, each a further submenu or an entry.
-Menu {
+AppMenu {
     id: menu
 
     required property var node

@@ -4,7 +4,7 @@ import Kestrow.Design
 
 // "Move to Folder": every known folder as a nested menu, the item's own folder checked and
 // disabled, and the top level when the item is in a folder. The tree comes from FolderMenus.
-Menu {
+AppMenu {
     id: root
 
     property var folderPaths: []

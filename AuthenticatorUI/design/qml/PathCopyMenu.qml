@@ -4,7 +4,7 @@ import Kestrow.Design
 
 // "Copy Path": an item's reference as a Kestrow URI or as a shell export line. The chosen form
 // goes to `chosen` (0 for the URI, 1 for the shell line); the caller builds and copies the text.
-Menu {
+AppMenu {
     id: root
 
     signal chosen(int format)

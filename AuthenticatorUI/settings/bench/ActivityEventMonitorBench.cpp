@@ -6,6 +6,7 @@
 #include "AuthenticatorUI/settings/bench/BenchApplication.h"
 
 #include <QKeyEvent>
+#include <QWindow>
 #include <QObject>
 
 #include <benchmark/benchmark.h>
@@ -19,12 +20,13 @@ public:
     bool eventFilter(QObject*, QEvent*) override { return false; }
 };
 
-// Sends one key press per iteration to a plain object, through the application's filters.
+// Sends one key press per iteration to a window (never shown), through the application's
+// filters: a window's copy of an event is the one the monitor looks at the clock for.
 void sendKeyPresses(benchmark::State& state, QObject& filter)
 {
     QGuiApplication& app = bench::application();
     app.installEventFilter(&filter);
-    QObject receiver;
+    QWindow receiver;
     QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
     for (auto _ : state) {
         press.setAccepted(false);

@@ -188,7 +188,7 @@ ScrollView {
                         { key: "numbers", title: "Numbers (0-9)" },
                         { key: "symbols", title: "Symbols (!@#$%)" }
                     ]
-                    delegate: SettingsCheckBox {
+                    delegate: AppCheckBox {
                         required property var modelData
                         readonly property bool stored: modelData.key === "uppercase" ? root.settings.includeUppercase
                                                        : modelData.key === "lowercase" ? root.settings.includeLowercase

@@ -36,7 +36,7 @@ ScrollView {
 
         SettingsSection {
             title: "iCloud Keychain"
-            SettingsSwitch {
+            AppSwitch {
                 objectName: "settingsICloudSyncSwitch"
                 Layout.fillWidth: true
                 text: "iCloud Keychain Sync"
@@ -57,7 +57,7 @@ ScrollView {
 
         SettingsSection {
             title: "CLI Access"
-            SettingsSwitch {
+            AppSwitch {
                 objectName: "settingsCLIAccessSwitch"
                 Layout.fillWidth: true
                 text: "Allow Command Line Interface to access secrets"
@@ -69,7 +69,7 @@ ScrollView {
                 }
             }
             Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: DesignSystem.colors.border }
-            SettingsSwitch {
+            AppSwitch {
                 objectName: "settingsControlCenterSwitch"
                 Layout.fillWidth: true
                 text: "Show Developer Control Center in menu bar"
@@ -243,19 +243,17 @@ ScrollView {
                     implicitWidth: 20
                     implicitHeight: 20
                 }
-                Switch {
+                AppSwitch {
                     id: agentSwitch
                     objectName: "settingsSSHAgentSwitch"
                     checked: root.settings.sshAgentEnabled
                     enabled: root.settings.sshSwitchEnabled
                     Layout.alignment: Qt.AlignTop
                     Accessible.name: "Enable SSH Agent"
-                    Accessible.description: checked ? "On" : "Off"
                     onToggled: {
                         root.settings.setSSHAgentEnabled(checked)
                         checked = Qt.binding(() => root.settings.sshAgentEnabled)
                     }
-                    FocusRing { target: agentSwitch.indicator; shown: agentSwitch.visualFocus }
                 }
             }
             SettingsStatusText {

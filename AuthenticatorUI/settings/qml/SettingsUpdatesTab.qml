@@ -25,7 +25,7 @@ ScrollView {
 
         SettingsSection {
             title: "Software Updates"
-            SettingsSwitch {
+            AppSwitch {
                 objectName: "settingsAutomaticUpdates"
                 Layout.fillWidth: true
                 text: "Automatically check for updates"

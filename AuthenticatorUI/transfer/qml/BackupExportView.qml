@@ -88,7 +88,7 @@ Rectangle {
                         Accessible.name: text
                     }
                 }
-                Switch {
+                AppSwitch {
                     id: encryptSwitch
                     objectName: "backupExportEncrypt"
                     visible: !root.model.requiresEncryption
@@ -117,7 +117,6 @@ Rectangle {
                             verticalAlignment: Text.AlignVCenter
                         }
                     }
-                    FocusRing { target: encryptSwitch; shown: encryptSwitch.visualFocus }
                 }
                 InputField {
                     objectName: "backupExportPassword"

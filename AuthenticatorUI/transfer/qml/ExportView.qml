@@ -68,7 +68,7 @@ Rectangle {
         FormCard {
             title: "Protection"
             enabled: !root.working && !root.asking
-            CheckBox {
+            AppCheckBox {
                 id: encryptBox
                 objectName: "exportEncrypt"
                 text: "Encrypt with a password"

@@ -114,7 +114,7 @@ Rectangle {
                 palette.windowText: DesignSystem.colors.textPrimary
                 palette.base: DesignSystem.colors.surface
             }
-            CheckBox {
+            AppCheckBox {
                 objectName: "importKeepAccess"
                 text: "Keep the file's access settings"
                 checked: root.model.keepFileAccess

@@ -3,7 +3,7 @@ import QtQuick.Controls
 import Kestrow.Design
 
 // A labelled switch of the item forms.
-Switch {
+AppSwitch {
     id: control
 
     font: DesignSystem.fonts.body
@@ -17,5 +17,4 @@ Switch {
         opacity: control.enabled ? 1.0 : 0.55
         verticalAlignment: Text.AlignVCenter
     }
-    FocusRing { target: control.indicator; shown: control.visualFocus }
 }

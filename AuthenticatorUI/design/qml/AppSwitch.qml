@@ -2,12 +2,13 @@ import QtQuick
 import QtQuick.Controls
 import Kestrow.Design
 
-// A labelled switch of the settings rows, drawn in the design system's colours in both schemes;
-// its accessible value says on or off.
+// The on/off switch of every screen, in the design system's colours in both schemes. Its label
+// sits at the leading edge beside the track; its accessible value says on or off.
 Switch {
     id: control
 
     font: DesignSystem.fonts.bodyMedium
+    spacing: text.length > 0 ? DesignSystem.spacing.sm : 0
     Accessible.name: text
     Accessible.description: checked ? "On" : "Off"
 
@@ -17,7 +18,8 @@ Switch {
         x: control.leftPadding
         y: control.topPadding + (control.availableHeight - height) / 2
         radius: height / 2
-        color: control.checked ? DesignSystem.colors.accent : DesignSystem.colors.surfaceMuted
+        // The off track in the strong border colour: the muted fill vanishes on a card.
+        color: control.checked ? DesignSystem.colors.accent : DesignSystem.colors.borderStrong
         border.color: control.checked ? DesignSystem.colors.accent : DesignSystem.colors.borderStrong
         opacity: control.enabled ? 1.0 : 0.45
 
@@ -34,6 +36,7 @@ Switch {
                 NumberAnimation { duration: DesignSystem.motion.fast; easing.type: Easing.InOutQuad }
             }
         }
+        FocusRing { target: parent; shown: control.visualFocus; cornerRadius: parent.radius }
     }
 
     contentItem: Text {
@@ -45,5 +48,4 @@ Switch {
         verticalAlignment: Text.AlignVCenter
         elide: Text.ElideRight
     }
-    FocusRing { target: control.indicator; shown: control.visualFocus }
 }

@@ -2,11 +2,13 @@ import QtQuick
 import QtQuick.Controls
 import Kestrow.Design
 
-// A labelled check box of the settings cards, in the design system's colours in both schemes.
+// The check box of every screen, in the design system's colours in both schemes; without a
+// label it is just the box (give it an accessible name then).
 CheckBox {
     id: control
 
     font: DesignSystem.fonts.body
+    spacing: text.length > 0 ? DesignSystem.spacing.sm : 0
     Accessible.name: text
 
     indicator: Rectangle {
@@ -16,7 +18,8 @@ CheckBox {
         y: control.topPadding + (control.availableHeight - height) / 2
         radius: 5
         color: control.checked ? DesignSystem.colors.accent : DesignSystem.colors.surface
-        border.color: control.checked ? DesignSystem.colors.accent : DesignSystem.colors.borderStrong
+        // An empty box is only its outline, so the outline takes the tertiary text colour.
+        border.color: control.checked ? DesignSystem.colors.accent : DesignSystem.colors.textTertiary
         opacity: control.enabled ? 1.0 : 0.45
         Symbol {
             anchors.centerIn: parent
@@ -25,6 +28,7 @@ CheckBox {
             color: "white"
             visible: control.checked
         }
+        FocusRing { target: parent; shown: control.visualFocus; cornerRadius: parent.radius }
     }
 
     contentItem: Text {
@@ -34,6 +38,6 @@ CheckBox {
         color: DesignSystem.colors.textPrimary
         opacity: control.enabled ? 1.0 : 0.55
         verticalAlignment: Text.AlignVCenter
+        elide: Text.ElideRight
     }
-    FocusRing { target: control.indicator; shown: control.visualFocus }
 }
