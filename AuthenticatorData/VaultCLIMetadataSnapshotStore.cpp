@@ -279,8 +279,8 @@ void VaultCLIMetadataSnapshotStore::publish(const QDateTime& savedAt, const QLis
                                             const QList<SSHKeyMetadata>& sshKeys,
                                             const VaultFolderDictionary& folders)
 {
+    beginPublish(savedAt, passwords, apiKeys, certificates, notes, sshKeys, folders);
     const std::lock_guard guard(m_mutex);
-    beginLocked(savedAt, passwords, apiKeys, certificates, notes, sshKeys, folders);
     if (std::exception_ptr failure = finishLocked())
         std::rethrow_exception(failure);
 }
@@ -293,16 +293,6 @@ void VaultCLIMetadataSnapshotStore::beginPublish(const QDateTime& savedAt, const
                                                  const VaultFolderDictionary& folders)
 {
     const std::lock_guard guard(m_mutex);
-    beginLocked(savedAt, passwords, apiKeys, certificates, notes, sshKeys, folders);
-}
-
-void VaultCLIMetadataSnapshotStore::beginLocked(const QDateTime& savedAt, const QList<PasswordMetadata>& passwords,
-                                                const QList<APIKeyMetadata>& apiKeys,
-                                                const QList<CertificateMetadata>& certificates,
-                                                const QList<SecureNoteMetadata>& notes,
-                                                const QList<SSHKeyMetadata>& sshKeys,
-                                                const VaultFolderDictionary& folders)
-{
     finishLocked();
     const qsizetype total = passwords.size() + apiKeys.size() + certificates.size() + notes.size() + sshKeys.size();
     if (total < m_options.piecesFrom) {

@@ -108,10 +108,6 @@ private:
     // `candidates` that `next` does not name once it stands. Called with m_mutex held.
     void begin(QByteArray bytes, std::unique_ptr<files::FileLock> lock, std::unique_ptr<OpenPieces> pieces,
                QSet<QString> written, QSet<QString> candidates, std::unique_ptr<Published> next = nullptr);
-    void beginLocked(const QDateTime& savedAt, const QList<PasswordMetadata>& passwords,
-                     const QList<APIKeyMetadata>& apiKeys, const QList<CertificateMetadata>& certificates,
-                     const QList<SecureNoteMetadata>& notes, const QList<SSHKeyMetadata>& sshKeys,
-                     const VaultFolderDictionary& folders);
     // Waits for the whole replacement under way, if any; its failure, or none. Called with
     // m_mutex held.
     std::exception_ptr finishLocked();

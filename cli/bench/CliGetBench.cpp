@@ -13,6 +13,7 @@
 #include "platform/bench/Sampling.h"
 
 #include "RealBridgeHost.h"
+#include "StandInHost.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -34,13 +35,8 @@ using namespace kestrow;
 
 namespace {
 
-class SessionHost final : public KestrowBridgeXPCProtocol {
+class SessionHost final : public bench::RefusingHost {
 public:
-    void ping(Reply reply) override { reply(std::nullopt, BridgeXPCError::make(BridgeErrorCode::invalidRequest, QStringLiteral("unused"))); }
-    void status(const QByteArray&, Reply reply) override { ping(reply); }
-    void unlock(const QByteArray&, Reply reply) override { ping(reply); }
-    void lock(const QByteArray&, Reply reply) override { ping(reply); }
-    void getOTP(const QByteArray&, Reply reply) override { ping(reply); }
     void getPassword(const QByteArray& bytes, Reply reply) override
     {
         const auto request = BridgeCoder::decode<BridgeRequest>(bytes);
@@ -49,37 +45,9 @@ public:
                                   {"modifiedAt", "2026-03-01T12:00:00Z"}, {"isFavorite", false}};
         reply(json::toCompactJson(QJsonObject{{"id", json::uuidText(request.id)}, {"payload", payload}}), std::nullopt);
     }
-    void getAPIKey(const QByteArray&, Reply reply) override { ping(reply); }
-    void getCertificate(const QByteArray&, Reply reply) override { ping(reply); }
-    void getNote(const QByteArray&, Reply reply) override { ping(reply); }
-    void getSSH(const QByteArray&, Reply reply) override { ping(reply); }
-    void list(const QByteArray&, Reply reply) override { ping(reply); }
-    void auditVerify(const QByteArray&, Reply reply) override { ping(reply); }
-    void exportAccounts(const QByteArray&, Reply reply) override { ping(reply); }
-    void addItem(const QByteArray&, Reply reply) override { ping(reply); }
-    void updateItem(const QByteArray&, Reply reply) override { ping(reply); }
-    void deleteItem(const QByteArray&, Reply reply) override { ping(reply); }
 };
 
-struct Host {
-    QTemporaryDir home;
-    QThread thread;
-    QObject* context = new QObject;
-    SessionHost handler;
-    BridgeRpcExporter exporter{handler};
-    LocalRpcServer* server = nullptr;
-
-    Host()
-    {
-        context->moveToThread(&thread);
-        thread.start();
-        const QString socket = LocalRpcServer::defaultSocketPath(Paths::forHome(home.path()));
-        QMetaObject::invokeMethod(context, [&] {
-            server = new LocalRpcServer(socket, exporter);
-            server->listen();
-        }, Qt::BlockingQueuedConnection);
-    }
-};
+using Host = bench::StandInHost<SessionHost>;
 
 // Made on first use; main removes its home at the end.
 std::optional<Host> standIn;

@@ -7,17 +7,14 @@
 // before its first line of code).
 #include "bridge/BridgeListPayload.h"
 #include "bridge/BridgeRpcClient.h"
-#include "bridge/BridgeRpcExporter.h"
 #include "core/JsonDecoding.h"
-#include "platform/LocalRpcServer.h"
-#include "platform/Paths.h"
 #include "platform/bench/Sampling.h"
+
+#include "cli/bench/StandInHost.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
-#include <QThread>
 
 #include <benchmark/benchmark.h>
 
@@ -62,7 +59,7 @@ BridgeListPayload passwords(int count)
 
 // Serves every list with the payload of the size last chosen, encoded anew for each request as
 // the real host encodes its reply; everything else fails.
-class ListHost final : public KestrowBridgeXPCProtocol {
+class ListHost final : public bench::RefusingHost {
 public:
     std::atomic<qsizetype> lastReplyBytes{0};
     BridgeListPayload payload;
@@ -75,44 +72,12 @@ public:
         lastReplyBytes = response.size();
         reply(std::move(response), std::nullopt);
     }
-    void ping(Reply reply) override { reply(std::nullopt, BridgeXPCError::make(BridgeErrorCode::invalidRequest, QStringLiteral("unused"))); }
-    void status(const QByteArray&, Reply reply) override { ping(reply); }
-    void unlock(const QByteArray&, Reply reply) override { ping(reply); }
-    void lock(const QByteArray&, Reply reply) override { ping(reply); }
-    void getOTP(const QByteArray&, Reply reply) override { ping(reply); }
-    void getPassword(const QByteArray&, Reply reply) override { ping(reply); }
-    void getAPIKey(const QByteArray&, Reply reply) override { ping(reply); }
-    void getCertificate(const QByteArray&, Reply reply) override { ping(reply); }
-    void getNote(const QByteArray&, Reply reply) override { ping(reply); }
-    void getSSH(const QByteArray&, Reply reply) override { ping(reply); }
-    void auditVerify(const QByteArray&, Reply reply) override { ping(reply); }
-    void exportAccounts(const QByteArray&, Reply reply) override { ping(reply); }
-    void addItem(const QByteArray&, Reply reply) override { ping(reply); }
-    void updateItem(const QByteArray&, Reply reply) override { ping(reply); }
-    void deleteItem(const QByteArray&, Reply reply) override { ping(reply); }
 };
 
-struct Host {
-    QTemporaryDir home{QDir::tempPath() + QStringLiteral("/kestrow_bench-XXXXXX")};
-    QThread thread;
-    QObject* context = new QObject;
-    ListHost handler;
-    BridgeRpcExporter exporter{handler};
-    LocalRpcServer* server = nullptr;
-    QString socket;
+// The stand-in's home and nothing else of this process's environment.
+struct Host : bench::StandInHost<ListHost> {
     QByteArray homeVariable = "HOME=" + home.path().toLocal8Bit();
     std::vector<char*> environment{homeVariable.data(), const_cast<char*>("PATH=/usr/bin:/bin"), nullptr};
-
-    Host()
-    {
-        context->moveToThread(&thread);
-        thread.start();
-        socket = LocalRpcServer::defaultSocketPath(Paths::forHome(home.path()));
-        QMetaObject::invokeMethod(context, [&] {
-            server = new LocalRpcServer(socket, exporter);
-            server->listen();
-        }, Qt::BlockingQueuedConnection);
-    }
 };
 
 std::optional<Host> standIn;
