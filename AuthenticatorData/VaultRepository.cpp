@@ -181,8 +181,9 @@ void VaultRepository::publishCLIMetadataSnapshot(bool besideCommit)
                                             m_folders);
         return;
     }
-    // Inside a change: the snapshot's syncs run beside the store's commit, and writing() waits for
-    // both before it announces the change. A second publish in the same change waits for the first.
+    // Inside a change: the snapshot's syncs run beside the store's commit, and once committed
+    // writing() waits for the new snapshot to stand before it announces the change. A second
+    // publish in the same change waits for the first.
     finishPublishing();
     m_cliMetadataSnapshotStore->beginPublish(now(), m_passwords, m_apiKeys, m_certificates, m_notes, m_sshKeys,
                                              m_folders);
