@@ -24,10 +24,6 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 
 using namespace kestrow;
 
@@ -82,49 +78,13 @@ struct Host : bench::StandInHost<ListHost> {
 
 std::optional<Host> standIn;
 
-struct Run {
-    bool ok = false;
-    double wallMs = 0;
-    double cpuMs = 0;
-};
-
-// One child with standard output to `output` (opened for writing, truncated), input and errors
-// to /dev/null; its wall time and CPU time.
-Run spawn(const std::vector<std::string>& arguments, const char* output)
-{
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, output, O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    Run run;
-    pid_t pid = 0;
-    const auto start = Clock::now();
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), standIn->environment.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        return run;
-    int status = 0;
-    rusage usage{};
-    ::wait4(pid, &status, 0, &usage);
-    run.wallMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    const auto ms = [](const timeval& t) { return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3; };
-    run.cpuMs = ms(usage.ru_utime) + ms(usage.ru_stime);
-    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return run;
-}
-
 // The peak resident size in KiB of one run of `arguments`, output to /dev/null, measured by a
 // small intermediate process so the child does not inherit this one's peak; 0 when it failed.
 double peakOf(const std::vector<std::string>& arguments, const std::string& report)
 {
     std::vector<std::string> wrapped{KESTROW_PEAK_MEMORY_PATH, report};
     wrapped.insert(wrapped.end(), arguments.begin(), arguments.end());
-    if (!spawn(wrapped, "/dev/null").ok)
+    if (!bench::spawn(wrapped, standIn->environment.data(), "/dev/null").ok)
         return 0;
     QFile file(QString::fromStdString(report));
     if (!file.open(QIODevice::ReadOnly))
@@ -149,7 +109,7 @@ void BM_KestrowListVersusCat(benchmark::State& state)
     const std::vector<std::string> floor{KESTROW_QT_CORE_FLOOR_PATH};
     const std::string report = QDir(standIn->home.path()).filePath(QStringLiteral("peak")).toStdString();
 
-    if (!spawn(tool, output.c_str()).ok) {
+    if (!bench::spawn(tool, standIn->environment.data(), output.c_str()).ok) {
         state.SkipWithError("kestrow list failed");
         return;
     }
@@ -163,12 +123,12 @@ void BM_KestrowListVersusCat(benchmark::State& state)
         for (int round = 0; round < rounds; ++round) {
             for (int turn = 0; turn < 2; ++turn) {
                 if ((round + turn) % 2 != 0) {
-                    const Run run = spawn(cat, copy.c_str());
+                    const bench::Run run = bench::spawn(cat, standIn->environment.data(), copy.c_str());
                     failures += run.ok ? 0 : 1;
                     catMs.push_back(run.wallMs);
                     continue;
                 }
-                const Run run = spawn(tool, output.c_str());
+                const bench::Run run = bench::spawn(tool, standIn->environment.data(), output.c_str());
                 failures += run.ok ? 0 : 1;
                 toolMs.push_back(run.wallMs);
                 toolCpuMs.push_back(run.cpuMs);
