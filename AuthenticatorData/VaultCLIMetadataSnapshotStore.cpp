@@ -15,6 +15,9 @@
 #include <QUuid>
 
 #include <cerrno>
+#include <future>
+#include <system_error>
+#include <thread>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -134,10 +137,12 @@ int writeNewFile(const QString& path, const QByteArray& bytes)
     return fd;
 }
 
+} // namespace
+
 // The descriptors of the pieces written for one manifest, closed when it is done. A change
 // writes one or two; a first publish of a large vault writes hundreds, which are synced and
 // closed a batch at a time rather than held open together.
-struct OpenPieces {
+struct VaultCLIMetadataSnapshotStore::OpenPieces {
     static constexpr std::size_t kHeld = 32;
     std::vector<int> descriptors;
     OpenPieces() = default;
@@ -165,8 +170,6 @@ struct OpenPieces {
         descriptors.clear();
     }
 };
-
-} // namespace
 
 struct VaultCLIMetadataSnapshotStore::Published {
     QByteArray manifest;
@@ -214,7 +217,11 @@ VaultCLIMetadataSnapshotStore::VaultCLIMetadataSnapshotStore(const Paths& paths,
 {
 }
 
-VaultCLIMetadataSnapshotStore::~VaultCLIMetadataSnapshotStore() = default;
+VaultCLIMetadataSnapshotStore::~VaultCLIMetadataSnapshotStore()
+{
+    const std::lock_guard guard(m_mutex);
+    finishLocked();
+}
 
 QString VaultCLIMetadataSnapshotStore::directoryPath() const
 {
@@ -244,21 +251,25 @@ void VaultCLIMetadataSnapshotStore::prepareDirectory() const
     ::chmod(QFile::encodeName(directory).constData(), files::kPrivateDirectoryMode);
 }
 
+// A replacement under way: the thread that syncs, renames and then syncs the directory; the
+// moment the new file stands (or what failed before); what failed after it; what stands once it
+// succeeded; whether a caller already waited for it to stand.
+struct VaultCLIMetadataSnapshotStore::Pending {
+    std::thread thread;
+    std::promise<void> standing;
+    std::future<void> stands = standing.get_future();
+    std::exception_ptr lateFailure;
+    std::unique_ptr<Published> next;
+    bool waited = false;
+};
+
 void VaultCLIMetadataSnapshotStore::save(const VaultCLIMetadataSnapshot& snapshot)
 {
     const std::lock_guard guard(m_mutex);
-    const QString file = filePath();
-    prepareDirectory();
-
-    const QByteArray bytes = snapshot.encode();
-    {
-        // Writers in several processes take turns, so each replacement is whole and in order.
-        const files::FileLock lock(files::lockPathFor(file));
-        m_published.reset();
-        files::writeFileAtomically(file, bytes, files::kPrivateFileMode);
-        removePieces({}, {});
-    }
-    ::chmod(QFile::encodeName(file).constData(), files::kPrivateFileMode);
+    finishLocked();
+    begin(snapshot.encode(), nullptr, nullptr, {}, {});
+    if (std::exception_ptr failure = finishLocked())
+        std::rethrow_exception(failure);
 }
 
 void VaultCLIMetadataSnapshotStore::publish(const QDateTime& savedAt, const QList<PasswordMetadata>& passwords,
@@ -268,17 +279,32 @@ void VaultCLIMetadataSnapshotStore::publish(const QDateTime& savedAt, const QLis
                                             const QList<SSHKeyMetadata>& sshKeys,
                                             const VaultFolderDictionary& folders)
 {
+    beginPublish(savedAt, passwords, apiKeys, certificates, notes, sshKeys, folders);
+    const std::lock_guard guard(m_mutex);
+    if (std::exception_ptr failure = finishLocked())
+        std::rethrow_exception(failure);
+}
+
+void VaultCLIMetadataSnapshotStore::beginPublish(const QDateTime& savedAt, const QList<PasswordMetadata>& passwords,
+                                                 const QList<APIKeyMetadata>& apiKeys,
+                                                 const QList<CertificateMetadata>& certificates,
+                                                 const QList<SecureNoteMetadata>& notes,
+                                                 const QList<SSHKeyMetadata>& sshKeys,
+                                                 const VaultFolderDictionary& folders)
+{
+    const std::lock_guard guard(m_mutex);
+    finishLocked();
     const qsizetype total = passwords.size() + apiKeys.size() + certificates.size() + notes.size() + sshKeys.size();
     if (total < m_options.piecesFrom) {
-        save(VaultCLIMetadataSnapshot::fromMetadata(savedAt, passwords, apiKeys, certificates, notes, sshKeys,
-                                                    folders));
+        begin(VaultCLIMetadataSnapshot::fromMetadata(savedAt, passwords, apiKeys, certificates, notes, sshKeys, folders)
+                  .encode(),
+              nullptr, nullptr, {}, {});
         return;
     }
-    const std::lock_guard guard(m_mutex);
     const QString file = filePath();
     prepareDirectory();
 
-    const files::FileLock lock(files::lockPathFor(file));
+    auto lock = std::make_unique<files::FileLock>(files::lockPathFor(file));
     // What another process wrote since our last publish may name none of our pieces (and have
     // removed them): only the file we wrote ourselves lets ours be kept.
     std::optional<QByteArray> current;
@@ -300,7 +326,7 @@ void VaultCLIMetadataSnapshotStore::publish(const QDateTime& savedAt, const QLis
     next->sshKeys = cut(sshKeys, previous->sshKeys, m_options.pieceRecords);
 
     QSet<QString> written;
-    OpenPieces open;
+    auto open = std::make_unique<OpenPieces>();
     try {
         VaultCLIMetadataSnapshot::PieceNames names;
         const auto writeKind = [&](auto& pieces, QStringList& listed) {
@@ -311,7 +337,7 @@ void VaultCLIMetadataSnapshotStore::publish(const QDateTime& savedAt, const QLis
                     const QString path = *piecePath(piece.name);
                     const int fd = writeNewFile(path, VaultCLIMetadataSnapshot::encodePiece(piece.records));
                     written.insert(piece.name);
-                    open.add(fd, path);
+                    open->add(fd, path);
                 }
                 listed.append(piece.name);
             }
@@ -322,23 +348,108 @@ void VaultCLIMetadataSnapshotStore::publish(const QDateTime& savedAt, const QLis
         writeKind(next->notes, names.notes);
         writeKind(next->sshKeys, names.sshKeys);
         next->manifest = VaultCLIMetadataSnapshot::encodeManifest(savedAt, names, folders);
-        // The new pieces are synced beside the manifest's temporary file, before it replaces the
-        // manifest; its directory sync also makes the pieces' names durable.
-        files::writeFileAtomically(file, next->manifest, files::kPrivateFileMode, open.descriptors);
     } catch (...) {
         for (const QString& name : std::as_const(written))
             ::unlink(QFile::encodeName(*piecePath(name)).constData());
         throw;
     }
-    ::chmod(QFile::encodeName(file).constData(), files::kPrivateFileMode);
-
     // Readers that still hold the previous manifest read the file again when a piece is gone.
-    const QSet<QString> keep = next->names();
-    if (ours)
-        removePieces(keep, previous->names());
-    else
-        removePieces(keep, {});
-    m_published = std::move(next);
+    QSet<QString> candidates = ours ? previous->names() : QSet<QString>();
+    QByteArray manifest = next->manifest;
+    begin(std::move(manifest), std::move(lock), std::move(open), std::move(written), std::move(candidates),
+          std::move(next));
+}
+
+void VaultCLIMetadataSnapshotStore::begin(QByteArray bytes, std::unique_ptr<files::FileLock> lock,
+                                          std::unique_ptr<OpenPieces> open, QSet<QString> written,
+                                          QSet<QString> candidates, std::unique_ptr<Published> next)
+{
+    const QString file = filePath();
+    if (!lock) {
+        prepareDirectory();
+        // Writers in several processes take turns, so each replacement is whole and in order.
+        lock = std::make_unique<files::FileLock>(files::lockPathFor(file));
+    }
+    m_pending = std::make_unique<Pending>();
+    m_pending->next = std::move(next);
+    const QSet<QString> keep = m_pending->next ? m_pending->next->names() : QSet<QString>();
+    Pending* pending = m_pending.get();
+    // The new pieces are synced beside the manifest's temporary file before it replaces the
+    // manifest, so whoever reads the new manifest, even after a crash, finds them whole. Its
+    // directory sync makes the new names durable; only then do the pieces no manifest names go,
+    // since until then a crash may bring back the manifest that named them. The lock is held
+    // until the end.
+    auto body = [this, pending, file, bytes = std::move(bytes), lock = std::move(lock), open = std::move(open),
+                 written = std::move(written), candidates = std::move(candidates), keep]() mutable {
+        bool standing = false;
+        try {
+            files::writeFileAtomically(file, bytes, files::kPrivateFileMode,
+                                       open ? open->descriptors : std::vector<int>(), [&] {
+                                           ::chmod(QFile::encodeName(file).constData(), files::kPrivateFileMode);
+                                           standing = true;
+                                           pending->standing.set_value();
+                                       });
+            removePieces(keep, candidates);
+        } catch (...) {
+            if (standing) {
+                pending->lateFailure = std::current_exception();
+            } else {
+                for (const QString& name : std::as_const(written))
+                    ::unlink(QFile::encodeName(*piecePath(name)).constData());
+                pending->standing.set_exception(std::current_exception());
+            }
+        }
+        open.reset();
+        lock.reset();
+    };
+    // Shared, so a thread that cannot be started leaves the work whole for this one.
+    const auto replace = std::make_shared<decltype(body)>(std::move(body));
+    try {
+        pending->thread = std::thread([replace] { (*replace)(); });
+    } catch (const std::system_error&) {
+        (*replace)();
+    }
+}
+
+void VaultCLIMetadataSnapshotStore::finishPublishing()
+{
+    const std::lock_guard guard(m_mutex);
+    if (!m_pending || m_pending->waited)
+        return;
+    try {
+        m_pending->stands.get();
+    } catch (...) {
+        finishLocked();
+        throw;
+    }
+    m_pending->waited = true;
+    m_published = std::move(m_pending->next);
+}
+
+// A replacement nobody waited for is waited for by the next call. One that failed, before or
+// after the new file stood, leaves nothing known of what stands: the next publish writes every
+// piece afresh and sweeps every piece its manifest does not name.
+std::exception_ptr VaultCLIMetadataSnapshotStore::finishLocked()
+{
+    if (!m_pending)
+        return nullptr;
+    const std::unique_ptr<Pending> pending = std::move(m_pending);
+    if (pending->thread.joinable())
+        pending->thread.join();
+    std::exception_ptr failure;
+    if (!pending->waited) {
+        try {
+            pending->stands.get();
+            m_published = std::move(pending->next);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    if (pending->lateFailure && !failure)
+        failure = pending->lateFailure;
+    if (failure)
+        m_published.reset();
+    return failure;
 }
 
 // Removes the pieces among `candidates` that `keep` does not name; with no candidates, every

@@ -4,13 +4,20 @@
 
 #include "platform/Paths.h"
 
+#include <QSet>
 #include <QString>
+
+#include <exception>
 
 #include <memory>
 #include <mutex>
 #include <optional>
 
 namespace kestrow {
+
+namespace files {
+class FileLock;
+}
 
 // The snapshot through which processes other than the writer see the vault's metadata:
 // $XDG_DATA_HOME/Kestrow/CLI/vault_metadata_snapshot.json, in a 0700 directory with mode 0600.
@@ -61,6 +68,16 @@ public:
                  const QList<APIKeyMetadata>& apiKeys, const QList<CertificateMetadata>& certificates,
                  const QList<SecureNoteMetadata>& notes, const QList<SSHKeyMetadata>& sshKeys,
                  const VaultFolderDictionary& folders) override;
+    // The same, returning once the pieces and the manifest are written but before they are synced
+    // and the manifest replaced: that runs on a thread of its own, under the lock file.
+    // finishPublishing() waits until the new manifest stands and throws what failed before; the
+    // sync of its directory and the removal of the pieces it no longer names go on meanwhile and
+    // are waited for by the next call (but a load) or the store's end.
+    void beginPublish(const QDateTime& savedAt, const QList<PasswordMetadata>& passwords,
+                      const QList<APIKeyMetadata>& apiKeys, const QList<CertificateMetadata>& certificates,
+                      const QList<SecureNoteMetadata>& notes, const QList<SSHKeyMetadata>& sshKeys,
+                      const VaultFolderDictionary& folders) override;
+    void finishPublishing() override;
 
     // The stored file's bytes (the whole snapshot or its manifest), or none when there is no file.
     // Equal bytes always stand for the same snapshot. Throws FileError: unsafeFile for anything
@@ -83,6 +100,17 @@ public:
 
 private:
     struct Published;
+    struct Pending;
+    struct OpenPieces;
+
+    // Starts replacing the file with `bytes` under `lock` (taken here when none is given), with
+    // the open `pieces` synced beside it; `written` are removed if it fails, and the pieces among
+    // `candidates` that `next` does not name once it stands. Called with m_mutex held.
+    void begin(QByteArray bytes, std::unique_ptr<files::FileLock> lock, std::unique_ptr<OpenPieces> pieces,
+               QSet<QString> written, QSet<QString> candidates, std::unique_ptr<Published> next = nullptr);
+    // Waits for the whole replacement under way, if any; its failure, or none. Called with
+    // m_mutex held.
+    std::exception_ptr finishLocked();
 
     // Creates the directory (0700) when missing and narrows it to 0700.
     void prepareDirectory() const;
@@ -92,6 +120,7 @@ private:
     Options m_options;
     std::mutex m_mutex;
     std::unique_ptr<Published> m_published; // what this store last wrote; none: nothing known
+    std::unique_ptr<Pending> m_pending;     // the replacement begun and not yet waited for
 };
 
 } // namespace kestrow

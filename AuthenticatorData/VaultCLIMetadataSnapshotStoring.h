@@ -22,6 +22,19 @@ public:
         save(VaultCLIMetadataSnapshot::fromMetadata(savedAt, passwords, apiKeys, certificates, notes, sshKeys,
                                                     folders));
     }
+
+    // Begins the same replacement and may return before it stands: a store that can lets the
+    // syncs that make it durable and the file's replacement run beside the caller's own commit.
+    // Until finishPublishing() returns, readers see the previous snapshot or this one, whole.
+    virtual void beginPublish(const QDateTime& savedAt, const QList<PasswordMetadata>& passwords,
+                              const QList<APIKeyMetadata>& apiKeys, const QList<CertificateMetadata>& certificates,
+                              const QList<SecureNoteMetadata>& notes, const QList<SSHKeyMetadata>& sshKeys,
+                              const VaultFolderDictionary& folders)
+    {
+        publish(savedAt, passwords, apiKeys, certificates, notes, sshKeys, folders);
+    }
+    // Waits for the replacement beginPublish began and throws its failure; nothing when none runs.
+    virtual void finishPublishing() {}
 };
 
 } // namespace kestrow

@@ -121,11 +121,22 @@ void VaultRepository::writing(const std::function<void()>& body)
     } catch (...) {
         // The transaction could not start or be stored: nothing it did can be announced.
         --m_writeDepth;
+        try {
+            finishPublishing();
+        } catch (...) {
+            // The store's own failure is the one to report.
+        }
         m_deferredPosts.clear();
         m_syncedChangeCount.reset();
         throw;
     }
     --m_writeDepth;
+    try {
+        finishPublishing();
+    } catch (...) {
+        if (!failure)
+            failure = std::current_exception();
+    }
     m_syncedChangeCount = failure ? std::nullopt : syncedAfter;
     // Announced only now, so a process reloading on the notice reads what was just stored.
     const QList<QStringList> posts = std::exchange(m_deferredPosts, {});
@@ -161,11 +172,29 @@ void VaultRepository::postNow(const QStringList& names)
         m_postExternalChange();
 }
 
-void VaultRepository::publishCLIMetadataSnapshot()
+void VaultRepository::publishCLIMetadataSnapshot(bool besideCommit)
 {
     if (!m_cliMetadataSnapshotStore)
         return;
-    m_cliMetadataSnapshotStore->publish(now(), m_passwords, m_apiKeys, m_certificates, m_notes, m_sshKeys, m_folders);
+    if (!besideCommit || m_writeDepth == 0 || !m_transaction) {
+        m_cliMetadataSnapshotStore->publish(now(), m_passwords, m_apiKeys, m_certificates, m_notes, m_sshKeys,
+                                            m_folders);
+        return;
+    }
+    // Inside a change: the snapshot's syncs run beside the store's commit, and once committed
+    // writing() waits for the new snapshot to stand before it announces the change. A second
+    // publish in the same change waits for the first.
+    finishPublishing();
+    m_cliMetadataSnapshotStore->beginPublish(now(), m_passwords, m_apiKeys, m_certificates, m_notes, m_sshKeys,
+                                             m_folders);
+    m_publishPending = true;
+}
+
+void VaultRepository::finishPublishing()
+{
+    if (!std::exchange(m_publishPending, false))
+        return;
+    m_cliMetadataSnapshotStore->finishPublishing();
 }
 
 // --- Loading -----------------------------------------------------------------------------------
@@ -306,7 +335,7 @@ void VaultRepository::fullLoad(const QDateTime& date)
         syncFoldersFromItems();
 
         try {
-            publishCLIMetadataSnapshot();
+            publishCLIMetadataSnapshot(false);
         } catch (const Error& error) {
             // The vault itself is loaded; readers of the file see the previous snapshot until the
             // next change republishes it.

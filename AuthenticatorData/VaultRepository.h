@@ -331,8 +331,12 @@ public:
     static QByteArray encodeBackupManifest(const BackupManifest& manifest);
 
     // --- Publishing ------------------------------------------------------------------------
-    // Writes the snapshot file from the current lists; nothing without a snapshot store.
-    void publishCLIMetadataSnapshot();
+    // Writes the snapshot file from the current lists; nothing without a snapshot store. With
+    // `besideCommit`, inside a change, its syncs run beside the change's commit, and the change
+    // waits for them once committed.
+    void publishCLIMetadataSnapshot(bool besideCommit = true);
+    // Waits for a publish begun beside the commit, throwing its failure.
+    void finishPublishing();
     // Posts each name in order on the in-process center, then the cross-process notice once;
     // an empty list posts nothing at all. Inside a running change the posts wait for its end.
     void postChangeNotifications(const QStringList& names);
@@ -388,6 +392,7 @@ private:
     bool m_hasLoadedVaultState = false;
 
     int m_writeDepth = 0;
+    bool m_publishPending = false; // a snapshot publish began in this change and was not waited for
     QList<QStringList> m_deferredPosts;
 
     // The change counter when the lists in memory were last known to be what is stored; a reload

@@ -22,7 +22,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
+#include <vector>
 
 namespace kestrow {
 
@@ -191,8 +194,8 @@ QString CliApplication::stringField(const QJsonObject& payload, const QString& f
 
 QList<CliListedItem> CliApplication::listedItems(const CliCommandLine& line)
 {
-    const QJsonObject payload = bridge(line).request(BridgeRequestType::list, QString());
-    const auto list = decodePayload<BridgeListPayload>(payload, "a list");
+    // The reply's document goes as soon as it is decoded: a large vault's list is held once.
+    const auto list = decodePayload<BridgeListPayload>(bridge(line).request(BridgeRequestType::list, QString()), "a list");
     const auto machine = CliMachineIdentity::load(machineFile(), m_environment.systemHostName);
     return CliListedItem::fromPayload(list, machine);
 }
@@ -283,16 +286,11 @@ int CliApplication::list(const CliCommandLine& line)
     else if (const auto one = CliAgentPreflight::reference(*line.kind, std::nullopt, folder))
         batch.append(*one);
     const bool anything = requireAgentGrant(line, batch);
-    QList<CliListedItem> shownItems;
-    for (const CliListedItem& item : anything ? listedItems(line) : QList<CliListedItem>()) {
-        if (line.kind && item.kind != *line.kind)
-            continue;
-        if (folder && !item.isInFolderTree(*folder))
-            continue;
-        if (!line.allMachines && item.fromOtherMachine)
-            continue;
-        shownItems.append(item);
-    }
+    QList<CliListedItem> shownItems = anything ? listedItems(line) : QList<CliListedItem>();
+    shownItems.removeIf([&](const CliListedItem& item) {
+        return (line.kind && item.kind != *line.kind) || (folder && !item.isInFolderTree(*folder)) ||
+               (!line.allMachines && item.fromOtherMachine);
+    });
     if (line.json) {
         QJsonArray array;
         for (const CliListedItem& item : shownItems) {
@@ -306,21 +304,38 @@ int CliApplication::list(const CliCommandLine& line)
         m_environment.out(QJsonDocument(array).toJson(QJsonDocument::Compact) + '\n');
         return 0;
     }
-    QList<QStringList> rows{{QStringLiteral("KIND"), QStringLiteral("NAME"), QStringLiteral("FOLDER"), QStringLiteral("DETAIL")}};
+    using Row = std::array<QString, 4>;
+    std::vector<Row> rows;
+    rows.reserve(std::size_t(shownItems.size()) + 1);
+    rows.push_back({QStringLiteral("KIND"), QStringLiteral("NAME"), QStringLiteral("FOLDER"), QStringLiteral("DETAIL")});
+    const QString noFolder = QStringLiteral("-");
     for (const CliListedItem& item : shownItems)
-        rows.append({CliItemKinds::commandNoun(item.kind), shown(item.name), shown(item.folderPath.value_or(QStringLiteral("-"))),
-                     shown(item.detail)});
-    QList<qsizetype> widths(4, 0);
-    for (const QStringList& row : rows) {
-        for (int column = 0; column < 4; ++column)
+        rows.push_back({CliItemKinds::commandNoun(item.kind), shown(item.name), shown(item.folderPath.value_or(noFolder)),
+                        shown(item.detail)});
+    std::array<qsizetype, 4> widths{};
+    qsizetype length = 0;
+    for (const Row& row : rows) {
+        for (std::size_t column = 0; column < 4; ++column) {
             widths[column] = std::min<qsizetype>(std::max(widths[column], row[column].size()), 48);
+            length += row[column].size();
+        }
     }
+    // Each column padded to its width and two spaces, the last as it is; a row ends without
+    // blanks. A row begins with its kind's name, never with a blank.
     QString table;
-    for (const QStringList& row : rows) {
-        QString text;
-        for (int column = 0; column < 4; ++column)
-            text += (column < 3 ? row[column].leftJustified(widths[column]) + QStringLiteral("  ") : row[column]);
-        table += text.trimmed() + QLatin1Char('\n');
+    table.reserve(length + qsizetype(rows.size()) * (widths[0] + widths[1] + widths[2] + 7));
+    for (const Row& row : rows) {
+        const qsizetype start = table.size();
+        for (std::size_t column = 0; column < 3; ++column) {
+            table += row[column];
+            table.resize(table.size() + std::max<qsizetype>(widths[column] - row[column].size(), 0) + 2, u' ');
+        }
+        table += row[3];
+        qsizetype end = table.size();
+        while (end > start && table.at(end - 1).isSpace())
+            --end;
+        table.truncate(end);
+        table += QLatin1Char('\n');
     }
     print(table);
     return 0;

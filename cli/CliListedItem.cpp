@@ -130,6 +130,8 @@ bool CliMachineIdentity::isOtherMachine(bool isScraped, const std::optional<QStr
 QList<CliListedItem> CliListedItem::fromPayload(const BridgeListPayload& payload, const CliMachineIdentity& machine)
 {
     QList<CliListedItem> items;
+    items.reserve(payload.accounts.size() + payload.passwords.size() + payload.apiKeys.size() +
+                  payload.certificates.size() + payload.notes.size() + payload.sshKeys.size());
     for (const BridgeAccount& account : payload.accounts) {
         CliListedItem item;
         item.kind = CliItemKind::otp;

@@ -3,6 +3,8 @@
 #include "core/ShellWords.h"
 #include "core/Text.h"
 
+#include <algorithm>
+
 
 namespace kestrow::ShellText {
 
@@ -77,18 +79,34 @@ bool isPortableVariableName(QStringView name)
     return true;
 }
 
-QString displayText(QStringView text)
+namespace {
+
+// Printable ASCII needs no escape: most names and paths are made of nothing else.
+bool isPrintableAscii(QStringView text)
+{
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() >= 0x20 && c.unicode() < 0x7f; });
+}
+
+QString escapedText(QStringView text)
 {
     QString result;
     result.reserve(text.size());
     for (const char32_t c : text.toUcs4()) {
         if (needsEscape(c))
             result.append(escapeFor(c));
+        else if (c < 0x10000 && !QChar::isSurrogate(c))
+            result.append(QChar(char16_t(c)));
         else
             result.append(QString::fromUcs4(&c, 1));
     }
     return result;
 }
+
+} // namespace
+
+QString displayText(QStringView text) { return isPrintableAscii(text) ? text.toString() : escapedText(text); }
+
+QString displayText(const QString& text) { return isPrintableAscii(text) ? text : escapedText(text); }
 
 QString exportLine(const QString& name, QStringView value)
 {

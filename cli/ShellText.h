@@ -28,6 +28,7 @@ bool isPortableVariableName(QStringView name);
 // paragraph separators become visible escapes (\n, \t, \r, \x1b, \u{200b}), so an item name
 // cannot move the cursor, clear the screen or forge a line of output.
 QString displayText(QStringView text);
+QString displayText(const QString& text);
 
 // `export NAME='value'` for eval, the value quoted by quote().
 QString exportLine(const QString& name, QStringView value);

@@ -199,6 +199,12 @@ int syncSideBySide(const std::vector<int>& descriptors)
 
 void writeFileAtomically(const QString& path, const QByteArray& data, mode_t mode, const std::vector<int>& alsoSynced)
 {
+    writeFileAtomically(path, data, mode, alsoSynced, {});
+}
+
+void writeFileAtomically(const QString& path, const QByteArray& data, mode_t mode, const std::vector<int>& alsoSynced,
+                         const std::function<void()>& replaced)
+{
     const QFileInfo target(path);
     const QString directory = target.absolutePath();
     if (!QFileInfo::exists(directory))
@@ -226,6 +232,8 @@ void writeFileAtomically(const QString& path, const QByteArray& data, mode_t mod
     if (::rename(temporary.path().constData(), nativePath(target.absoluteFilePath()).constData()) != 0)
         throw FileError(FileErrorCode::renameFailed, path, errno);
     temporary.release();
+    if (replaced)
+        replaced();
     syncDirectory(directory);
 }
 

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <vector>
 #include <sys/types.h>
@@ -57,6 +58,11 @@ void writeFileAtomically(const QString& path, const QByteArray& data,
 // share the disk's flushes instead of queueing one after the other.
 void writeFileAtomically(const QString& path, const QByteArray& data, mode_t mode,
                          const std::vector<int>& alsoSynced);
+// The same, and `replaced` is called once the new bytes stand in place of the old, before the
+// directory is synced: readers already see them, and after a crash the file holds the old
+// bytes or the new ones. An error after that is thrown as before, once `replaced` returned.
+void writeFileAtomically(const QString& path, const QByteArray& data, mode_t mode, const std::vector<int>& alsoSynced,
+                         const std::function<void()>& replaced);
 
 // The whole file, or nullopt when it does not exist. Throws FileError(readFailed) otherwise.
 std::optional<QByteArray> readFileIfExists(const QString& path);

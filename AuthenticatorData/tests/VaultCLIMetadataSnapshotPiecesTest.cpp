@@ -127,6 +127,44 @@ TEST_F(VaultCLIMetadataSnapshotPiecesTest, AChangeOfOneRecordRewritesOnlyItsPiec
     EXPECT_EQ(pieceFiles().size(), 3);
 }
 
+TEST_F(VaultCLIMetadataSnapshotPiecesTest, APublishBegunBesideACommitStandsOnceWaitedForAndTheNextWriteFindsItWhole)
+{
+    publish();
+    const QStringList before = passwordPieces();
+
+    store.finishPublishing(); // nothing under way: nothing to wait for
+    passwords[2].username = QStringLiteral("changed@example.org");
+    store.beginPublish(kSaved, passwords, {}, {}, {}, {}, folders);
+    store.finishPublishing();
+    const QStringList after = passwordPieces();
+    ASSERT_EQ(after.size(), 3);
+    EXPECT_EQ(after[0], before[0]);
+    EXPECT_EQ(piece(after[1]), "[" + entry(3, "changed@example.org") + "," + entry(4) + "]");
+    EXPECT_EQ(after[2], before[2]);
+
+    // A begin nobody waits for is finished by the next write, which keeps the pieces it named.
+    passwords[0].username = QStringLiteral("again@example.org");
+    store.beginPublish(kSaved, passwords, {}, {}, {}, {}, folders);
+    passwords[4].username = QStringLiteral("last@example.org");
+    publish();
+    const QStringList last = passwordPieces();
+    ASSERT_EQ(last.size(), 3);
+    EXPECT_EQ(piece(last[0]), "[" + entry(1, "again@example.org") + "," + entry(2) + "]");
+    EXPECT_EQ(last[1], after[1]);
+    EXPECT_EQ(piece(last[2]), "[" + entry(5, "last@example.org") + "]");
+    EXPECT_EQ(pieceFiles().size(), 3) << "every replaced piece is removed";
+
+    // The store's end finishes what it began.
+    {
+        VaultCLIMetadataSnapshotStore writer{paths(), {.piecesFrom = 3, .pieceRecords = 2}};
+        passwords[1].username = QStringLiteral("gone@example.org");
+        writer.beginPublish(kSaved, passwords, {}, {}, {}, {}, folders);
+    }
+    EXPECT_EQ(VaultCLIMetadataSnapshotStore(paths()).load()->passwords.at(1).username,
+              QStringLiteral("gone@example.org"));
+    EXPECT_EQ(pieceFiles().size(), 3) << "another writer's publish sweeps the pieces it does not name";
+}
+
 TEST_F(VaultCLIMetadataSnapshotPiecesTest, ANameChangedToAnotherUnicodeFormOfItselfIsWrittenAnew)
 {
     passwords[4].name = QStringLiteral("Cafe\u0301"); // decomposed

@@ -13,6 +13,7 @@
 #include "platform/bench/Sampling.h"
 
 #include "RealBridgeHost.h"
+#include "StandInHost.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -24,9 +25,6 @@
 
 #include <optional>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 extern char** environ;
 
@@ -34,13 +32,8 @@ using namespace kestrow;
 
 namespace {
 
-class SessionHost final : public KestrowBridgeXPCProtocol {
+class SessionHost final : public bench::RefusingHost {
 public:
-    void ping(Reply reply) override { reply(std::nullopt, BridgeXPCError::make(BridgeErrorCode::invalidRequest, QStringLiteral("unused"))); }
-    void status(const QByteArray&, Reply reply) override { ping(reply); }
-    void unlock(const QByteArray&, Reply reply) override { ping(reply); }
-    void lock(const QByteArray&, Reply reply) override { ping(reply); }
-    void getOTP(const QByteArray&, Reply reply) override { ping(reply); }
     void getPassword(const QByteArray& bytes, Reply reply) override
     {
         const auto request = BridgeCoder::decode<BridgeRequest>(bytes);
@@ -49,37 +42,9 @@ public:
                                   {"modifiedAt", "2026-03-01T12:00:00Z"}, {"isFavorite", false}};
         reply(json::toCompactJson(QJsonObject{{"id", json::uuidText(request.id)}, {"payload", payload}}), std::nullopt);
     }
-    void getAPIKey(const QByteArray&, Reply reply) override { ping(reply); }
-    void getCertificate(const QByteArray&, Reply reply) override { ping(reply); }
-    void getNote(const QByteArray&, Reply reply) override { ping(reply); }
-    void getSSH(const QByteArray&, Reply reply) override { ping(reply); }
-    void list(const QByteArray&, Reply reply) override { ping(reply); }
-    void auditVerify(const QByteArray&, Reply reply) override { ping(reply); }
-    void exportAccounts(const QByteArray&, Reply reply) override { ping(reply); }
-    void addItem(const QByteArray&, Reply reply) override { ping(reply); }
-    void updateItem(const QByteArray&, Reply reply) override { ping(reply); }
-    void deleteItem(const QByteArray&, Reply reply) override { ping(reply); }
 };
 
-struct Host {
-    QTemporaryDir home;
-    QThread thread;
-    QObject* context = new QObject;
-    SessionHost handler;
-    BridgeRpcExporter exporter{handler};
-    LocalRpcServer* server = nullptr;
-
-    Host()
-    {
-        context->moveToThread(&thread);
-        thread.start();
-        const QString socket = LocalRpcServer::defaultSocketPath(Paths::forHome(home.path()));
-        QMetaObject::invokeMethod(context, [&] {
-            server = new LocalRpcServer(socket, exporter);
-            server->listen();
-        }, Qt::BlockingQueuedConnection);
-    }
-};
+using Host = bench::StandInHost<SessionHost>;
 
 // Made on first use; main removes its home at the end.
 std::optional<Host> standIn;
@@ -94,23 +59,7 @@ Host& host()
 // One child, output discarded, waited for; false when it did not exit with 0.
 bool spawnAndWait(const std::vector<std::string>& arguments, char** environment)
 {
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environment);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        return false;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return bench::spawn(arguments, environment, "/dev/null").ok;
 }
 
 void runCommand(benchmark::State& state, const std::vector<std::string>& arguments, char** environment)

@@ -481,6 +481,17 @@ TEST_F(CliEndToEndTest, ListAuditAndSetupStatus)
     // A hostile name cannot clear the screen or forge a line.
     EXPECT_TRUE(list.out.contains(QStringLiteral("evil\\n\\x1b[2Jname")));
     EXPECT_FALSE(list.out.contains(QStringLiteral("\x1b[2J")));
+    // Each column as wide as its widest cell, two spaces apart, no blank at a line's end (after
+    // the approval question the terminal showed).
+    EXPECT_TRUE(list.out.endsWith(QString::fromUtf8(
+        "KIND      NAME                FOLDER            DETAIL\n"
+        "password  First API Password  Personal/Kestrow  me\n"
+        "password  evil\\n\\x1b[2Jname   Other             me\n"
+        "password  Work Password       Work              me\n"
+        "password  Team Password       Work/Team         me\n"
+        "password  Workshop Password   Workshop          me\n"
+        "password  Workbench Password  Workbench/Work    me\n")))
+        << list.out.toStdString();
 
     const ToolRun folder = runOnTerminal({"list", "passwords", "--folder", "Personal", "--format", "json"});
     EXPECT_TRUE(folder.out.endsWith(QStringLiteral(

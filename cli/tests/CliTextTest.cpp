@@ -53,6 +53,21 @@ TEST(ShellTextTest, QuotingAndDisplay)
     EXPECT_EQ(ShellText::quoteIfNeeded(u""), QStringLiteral("''"));
     EXPECT_EQ(ShellText::exportLine(QStringLiteral("V"), u"a'b $HOME"), QStringLiteral("export V='a'\"'\"'b $HOME'"));
     EXPECT_EQ(ShellText::displayText(QStringLiteral("a\nb\x1b[2J\tc\u200bd")), QStringLiteral("a\\nb\\x1b[2J\\tc\\u{200b}d"));
+    const struct {
+        const char16_t* text;
+        const char16_t* shown;
+    } cases[] = {
+        {u"Team 3/Project 7 ~", u"Team 3/Project 7 ~"},
+        {u"del\x7f", u"del\\x7f"},
+        {u"Caf\u00e9 \U0001F511 \u4e2d", u"Caf\u00e9 \U0001F511 \u4e2d"},
+        {u"line\u2028para\u2029", u"line\\u{2028}para\\u{2029}"},
+        {u"\u00ad\u0085", u"\\xad\\x85"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(QString::fromUtf16(c.text).toStdString());
+        EXPECT_EQ(ShellText::displayText(QString::fromUtf16(c.text)), QString::fromUtf16(c.shown));
+        EXPECT_EQ(ShellText::displayText(QStringView(c.text)), QString::fromUtf16(c.shown));
+    }
 }
 
 struct ReferenceCase {
