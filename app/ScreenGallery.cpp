@@ -823,6 +823,41 @@ Scene addAccountScene(int tab)
     return scene;
 }
 
+// The compact account rows over the fixture accounts, in a column of their own: folders open, one
+// code just copied, and command-line access on for two of them.
+Scene compactRowsScene()
+{
+    Scene scene = accountsScene(true, [](accounts::AccountBrowserViewModel& browser) {
+        browser.expandAll();
+        browser.copyCode(fixtureId(browser, "Slack"));
+    });
+    auto* shell = qvariant_cast<MainWindowViewModel*>(scene.properties.value(QStringLiteral("shell")));
+    scene.properties = {{QStringLiteral("browser"), QVariant::fromValue(shell->accounts())}};
+    scene.url = QUrl();
+    scene.qml = QByteArrayLiteral(R"(import QtQuick
+import Kestrow.Design
+import Kestrow.Shell
+Rectangle {
+    id: root
+    required property var browser
+    width: 520
+    height: rows.implicitHeight + 48
+    color: DesignSystem.colors.background
+    Column {
+        id: rows
+        x: 24; y: 24
+        width: root.width - 48
+        spacing: DesignSystem.spacing.sm
+        Repeater {
+            model: root.browser.rows
+            delegate: AccountRow { width: rows.width; browser: root.browser }
+        }
+    }
+}
+)");
+    return scene;
+}
+
 // --- Export and import: the sheets over the fixture vault ---------------------------------------
 
 struct TransferFixture {
@@ -1031,6 +1066,20 @@ const std::vector<Entry>& entries()
                  browser.setSortOrderName(QStringLiteral("recent"));
              });
          }},
+        {"accounts-list-rowcopied",
+         [] {
+             return accountsScene(true, [](accounts::AccountBrowserViewModel& browser) {
+                 browser.expandAll();
+                 browser.copyCode(fixtureId(browser, "AWS"));
+             });
+         }},
+        {"accounts-list-command",
+         [] {
+             return accountsScene(true, [](accounts::AccountBrowserViewModel& browser) {
+                 browser.openCommandGenerator(fixtureId(browser, "GitHub"));
+             });
+         }},
+        {"accounts-compact-rows", [] { return compactRowsScene(); }},
         {"accounts-add-scan", [] { return addAccountScene(0); }},
         {"accounts-add-manual", [] { return addAccountScene(1); }},
         {"app-mainwindow-vaultapikeys", [] { return mainWindow(QStringLiteral("vault"), QStringLiteral("apiKey")); }},

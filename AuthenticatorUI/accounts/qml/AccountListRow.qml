@@ -291,6 +291,18 @@ ItemDelegate {
         }
         MenuSeparator {}
         MenuItem {
+            objectName: "menuGenerateCommand"
+            visible: !row.selecting
+            height: visible ? implicitHeight : 0
+            text: "Generate Command..."
+            icon.source: "image://symbol/terminal@" + String(DesignSystem.colors.textPrimary).substring(1)
+            onTriggered: row.browser.openCommandGenerator(row.accountId)
+        }
+        MenuSeparator {
+            visible: !row.selecting
+            height: visible ? implicitHeight : 0
+        }
+        MenuItem {
             objectName: "menuEdit"
             text: "Edit"
             icon.source: "image://symbol/pencil@" + String(DesignSystem.colors.textPrimary).substring(1)
