@@ -832,8 +832,14 @@ Scene compactRowsScene()
         browser.copyCode(fixtureId(browser, "Slack"));
     });
     auto* shell = qvariant_cast<MainWindowViewModel*>(scene.properties.value(QStringLiteral("shell")));
-    scene.properties = {{QStringLiteral("browser"), QVariant::fromValue(shell->accounts())}};
+    auto* browser = qobject_cast<accounts::AccountBrowserViewModel*>(shell->accounts());
+    scene.properties = {{QStringLiteral("browser"), QVariant::fromValue(static_cast<QObject*>(browser))}};
     scene.url = QUrl();
+    // No browser screen loads the accounts here: the column starts the load itself.
+    scene.afterLoad = [browser, shown = scene.afterLoad](QObject* root) {
+        browser->appear();
+        shown(root);
+    };
     scene.qml = QByteArrayLiteral(R"(import QtQuick
 import Kestrow.Design
 import Kestrow.Shell

@@ -60,7 +60,8 @@ QHash<int, QByteArray> AccountRowsModel::roleNames() const
             {AccessibleNameRole, "accessibleName"}, {SelectingRole, "selecting"},
             {CheckedRole, "picked"}, {AccessibleHintRole, "accessibleHint"},
             {HasSubfoldersRole, "hasSubfolders"}, {CliEnabledRole, "cliEnabled"},
-            {AccessibleValueRole, "accessibleValue"}, {CompactAccessibleHintRole, "compactAccessibleHint"}};
+            {AccessibleValueRole, "accessibleValue"}, {CompactAccessibleHintRole, "compactAccessibleHint"},
+            {TogglableRole, "togglable"}};
 }
 
 QVariant AccountRowsModel::data(const QModelIndex& index, int role) const
@@ -77,6 +78,7 @@ QVariant AccountRowsModel::data(const QModelIndex& index, int role) const
         case FolderPathRole: return folder->fullPath.value_or(QString());
         case ItemCountRole: return int(folder->itemCount);
         case ExpandedRole: return line.expanded;
+        case TogglableRole: return line.togglable;
         case AccessibleNameRole: return QStringLiteral("%1, %2 accounts").arg(folder->name).arg(folder->itemCount);
         case HasSubfoldersRole:
             return line.row.children && std::any_of(line.row.children->begin(), line.row.children->end(),
@@ -163,6 +165,14 @@ void AccountRowsModel::refreshLiveRoles()
                       SelectingRole, CheckedRole, AccessibleHintRole, AccessibleValueRole, CompactAccessibleHintRole});
 }
 
+void AccountRowsModel::refreshCodeRoles()
+{
+    if (m_lines.isEmpty())
+        return;
+    emit dataChanged(index(0), index(int(m_lines.size()) - 1),
+                     {CodeRole, SpokenCodeRole, SecondsRole, ProgressRole, CountdownColorRole, AccessibleValueRole});
+}
+
 // --- The browser -----------------------------------------------------------------------------------
 
 AccountBrowserViewModel::AccountBrowserViewModel(std::unique_ptr<AccountListViewModel> list, bool showsSyncControl,
@@ -178,8 +188,13 @@ AccountBrowserViewModel::AccountBrowserViewModel(std::unique_ptr<AccountListView
         emit detailChanged();
     });
     connect(m_list.get(), &AccountListViewModel::foldersChanged, this, &AccountBrowserViewModel::rebuildLines);
-    connect(m_list.get(), &AccountListViewModel::codesChanged, this, &AccountBrowserViewModel::refreshLive);
-    connect(m_list.get(), &AccountListViewModel::remainingsChanged, this, &AccountBrowserViewModel::refreshLive);
+    // One pass over the rows a tick, whichever of the two maps changed, telling only what a tick
+    // changes: the rows in view reread their code and countdown and nothing else.
+    connect(m_list.get(), &AccountListViewModel::liveValuesChanged, this, [this] {
+        m_rows.refreshCodeRoles();
+        if (m_selected)
+            emit detailChanged();
+    });
     connect(m_list.get(), &AccountListViewModel::syncStatusChanged, this, &AccountBrowserViewModel::syncStatusChanged);
     connect(m_list.get(), &AccountListViewModel::loadErrorChanged, this, &AccountBrowserViewModel::alertChanged);
     connect(m_list.get(), &AccountListViewModel::identityChangeAlertChanged, this, &AccountBrowserViewModel::alertChanged);
@@ -240,7 +255,7 @@ void AccountBrowserViewModel::rebuildLines()
     QList<AccountRowsModel::Line> lines;
     if (!m_list->searchText().trimmed().isEmpty()) {
         for (const AccountListViewModel::SearchPresentationRow& line : AccountListViewModel::flattenRows(tree, 0))
-            lines.append({line.row, line.depth, false});
+            lines.append({line.row, line.depth, false, false});
     } else {
         const Row* unfiled = nullptr;
         for (const Row& row : tree) {

@@ -52,12 +52,14 @@ public:
         CliEnabledRole,
         AccessibleValueRole,
         CompactAccessibleHintRole,
+        TogglableRole,
     };
 
     struct Line {
         AccountListViewModel::FolderTreeRow row;
         int depth = 0;
         bool expanded = false;
+        bool togglable = true; // false while searching: every folder shows open
     };
 
     explicit AccountRowsModel(QObject* parent = nullptr) : QAbstractListModel(parent) {}
@@ -79,6 +81,8 @@ public:
     void setLines(QList<Line> lines);
     // The code, countdown, selection and copied roles of every line changed.
     void refreshLiveRoles();
+    // Only the code and countdown roles changed: what a tick of the code timer changes.
+    void refreshCodeRoles();
     const QList<Line>& lines() const { return m_lines; }
 
 private:

@@ -74,18 +74,30 @@ void BM_TotpCodesAlone(benchmark::State& state)
 }
 BENCHMARK(BM_TotpCodesAlone)->Unit(benchmark::kMicrosecond);
 
+// The 1,000 fixture accounts in a store in memory, and a list view model over them.
+struct ThousandAccounts {
+    QTemporaryDir home;
+    std::shared_ptr<AccountKeychainStore> secrets = std::make_shared<AccountKeychainStore>(
+        std::make_shared<MemoryKeychain>(), KeychainSyncPolicy{[] { return false; }});
+    VaultChangeNotificationCenter center;
+    AccountRepository repository{{secrets, std::make_shared<AccountMetadataStore>(secrets), {}, nullptr, &center}};
+
+    ThousandAccounts() { repository.addAccounts(fixtureAccounts()); }
+    std::unique_ptr<AccountListViewModel> listModel()
+    {
+        auto defaults = std::make_shared<SettingsStore>(home.filePath(QStringLiteral("s.conf")), SettingsStore::ReadMode::cached);
+        return std::make_unique<AccountListViewModel>(
+            repository, AccountListViewModel::Environment{defaults, std::make_shared<SystemICloudIdentitySource>(), &center,
+                                                          std::chrono::milliseconds(0), {}});
+    }
+};
+
 void BM_ListRefreshOfThousandAccounts(benchmark::State& state)
 {
     application();
-    QTemporaryDir home;
-    auto keychain = std::make_shared<MemoryKeychain>();
-    auto secrets = std::make_shared<AccountKeychainStore>(keychain, KeychainSyncPolicy{[] { return false; }});
-    VaultChangeNotificationCenter center;
-    AccountRepository repository({secrets, std::make_shared<AccountMetadataStore>(secrets), {}, nullptr, &center});
-    repository.addAccounts(fixtureAccounts());
-    auto defaults = std::make_shared<SettingsStore>(home.filePath(QStringLiteral("s.conf")), SettingsStore::ReadMode::cached);
-    AccountListViewModel model(repository, {defaults, std::make_shared<SystemICloudIdentitySource>(), &center,
-                                            std::chrono::milliseconds(0), {}});
+    ThousandAccounts fixture;
+    std::unique_ptr<AccountListViewModel> list = fixture.listModel();
+    AccountListViewModel& model = *list;
     model.reload();
     while (model.accounts().size() < kAccounts)
         QCoreApplication::processEvents();
@@ -112,18 +124,8 @@ int countRows(const QQuickItem* item)
 void BM_BrowserTickOfThousandAccountsOnScreen(benchmark::State& state)
 {
     application();
-    QTemporaryDir home;
-    auto keychain = std::make_shared<MemoryKeychain>();
-    auto secrets = std::make_shared<AccountKeychainStore>(keychain, KeychainSyncPolicy{[] { return false; }});
-    VaultChangeNotificationCenter center;
-    AccountRepository repository({secrets, std::make_shared<AccountMetadataStore>(secrets), {}, nullptr, &center});
-    repository.addAccounts(fixtureAccounts());
-    auto defaults = std::make_shared<SettingsStore>(home.filePath(QStringLiteral("s.conf")), SettingsStore::ReadMode::cached);
-    AccountBrowserViewModel browser(std::make_unique<AccountListViewModel>(
-                                        repository, AccountListViewModel::Environment{
-                                                        defaults, std::make_shared<SystemICloudIdentitySource>(), &center,
-                                                        std::chrono::milliseconds(0), {}}),
-                                    false);
+    ThousandAccounts fixture;
+    AccountBrowserViewModel browser(fixture.listModel(), false);
     QQmlEngine engine;
     prepareVaultEngine(engine);
     QQmlComponent component(&engine, QUrl::fromLocalFile(QStringLiteral(KESTROW_ACCOUNTS_QML_DIR "/AccountListScreen.qml")));

@@ -322,12 +322,15 @@ Item {
             modal: true
             focus: true
             padding: 0
+            width: commandSheetView.width
+            height: commandSheetView.implicitHeight
             anchors.centerIn: Overlay.overlay
             closePolicy: Popup.CloseOnEscape
             visible: true
             background: GlassSurface { color: DesignSystem.colors.background }
             onClosed: screen.browser.closeCommandGenerator()
             contentItem: KestrowCommandGeneratorSheet {
+                id: commandSheetView
                 model: screen.browser.commandSheet
                 focus: true
             }

@@ -163,6 +163,10 @@ TEST_F(AccountBrowserViewModelTest, ChangedLinesAreRemovedAndInsertedInPlaceNeve
         EXPECT_EQ(lines(), step.lines);
         EXPECT_EQ(changes, step.changes);
     }
+    // While searching every folder shows open and offers no disclosure to close it.
+    EXPECT_FALSE(model.data(model.index(0), AccountRowsModel::TogglableRole).toBool());
+    browser.setSearchText(QString());
+    EXPECT_TRUE(model.data(model.index(0), AccountRowsModel::TogglableRole).toBool());
 }
 
 TEST_F(AccountBrowserViewModelTest, DeletingAsksFirstAndNamesTheIssuer)
