@@ -846,8 +846,9 @@ import Kestrow.Shell
 Rectangle {
     id: root
     required property var browser
+    // Six accounts of 68 points with their spacing, and the margins.
     width: 520
-    height: rows.implicitHeight + 48
+    height: 500
     color: DesignSystem.colors.background
     Column {
         id: rows

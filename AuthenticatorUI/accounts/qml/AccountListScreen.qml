@@ -322,7 +322,8 @@ Item {
             modal: true
             focus: true
             padding: 0
-            width: commandSheetView.width
+            // The sheet's own width; its height follows what it holds.
+            width: 520
             height: commandSheetView.implicitHeight
             anchors.centerIn: Overlay.overlay
             closePolicy: Popup.CloseOnEscape

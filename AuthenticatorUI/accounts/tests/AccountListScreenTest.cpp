@@ -222,7 +222,7 @@ TEST_F(AccountListScreenView, GenerateCommandFromARowOpensTheToolsCommandsForTha
     ASSERT_NE(generate, nullptr);
     EXPECT_TRUE(generate->isVisible());
     EXPECT_EQ(generate->property("text").toString(), QStringLiteral("Generate Command..."));
-    // Chosen as a click on it does: the whole menu does not fit this window and scrolls.
+    // Chosen as a click on it does: this window shows the menu's first entries and scrolls to the rest.
     QMetaObject::invokeMethod(generate, "triggered");
     ASSERT_TRUE(QTest::qWaitFor([&] { return browser.commandSheetModel() != nullptr; }, 2000));
     KestrowCommandGeneratorSheetModel* sheet = browser.commandSheetModel();
