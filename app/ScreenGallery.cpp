@@ -908,6 +908,48 @@ Scene addAccountScene(int tab, ScanState scan = ScanState::idle)
     return scene;
 }
 
+// The compact account rows over the fixture accounts, in a column of their own: folders open, one
+// code just copied, and command-line access on for two of them.
+Scene compactRowsScene()
+{
+    Scene scene = accountsScene(true, [](accounts::AccountBrowserViewModel& browser) {
+        browser.expandAll();
+        browser.copyCode(fixtureId(browser, "Slack"));
+    });
+    auto* shell = qvariant_cast<MainWindowViewModel*>(scene.properties.value(QStringLiteral("shell")));
+    auto* browser = qobject_cast<accounts::AccountBrowserViewModel*>(shell->accounts());
+    scene.properties = {{QStringLiteral("browser"), QVariant::fromValue(static_cast<QObject*>(browser))}};
+    scene.url = QUrl();
+    // No browser screen loads the accounts here: the column starts the load itself.
+    scene.afterLoad = [browser, shown = scene.afterLoad](QObject* root) {
+        browser->appear();
+        shown(root);
+    };
+    scene.qml = QByteArrayLiteral(R"(import QtQuick
+import Kestrow.Design
+import Kestrow.Shell
+Rectangle {
+    id: root
+    required property var browser
+    // Six accounts of 68 points with their spacing, and the margins.
+    width: 520
+    height: 500
+    color: DesignSystem.colors.background
+    Column {
+        id: rows
+        x: 24; y: 24
+        width: root.width - 48
+        spacing: DesignSystem.spacing.sm
+        Repeater {
+            model: root.browser.rows
+            delegate: AccountRow { width: rows.width; browser: root.browser }
+        }
+    }
+}
+)");
+    return scene;
+}
+
 // --- Export and import: the sheets over the fixture vault ---------------------------------------
 
 struct TransferFixture {
@@ -1116,6 +1158,20 @@ const std::vector<Entry>& entries()
                  browser.setSortOrderName(QStringLiteral("recent"));
              });
          }},
+        {"accounts-list-rowcopied",
+         [] {
+             return accountsScene(true, [](accounts::AccountBrowserViewModel& browser) {
+                 browser.expandAll();
+                 browser.copyCode(fixtureId(browser, "AWS"));
+             });
+         }},
+        {"accounts-list-command",
+         [] {
+             return accountsScene(true, [](accounts::AccountBrowserViewModel& browser) {
+                 browser.openCommandGenerator(fixtureId(browser, "GitHub"));
+             });
+         }},
+        {"accounts-compact-rows", [] { return compactRowsScene(); }},
         {"accounts-add-scan", [] { return addAccountScene(0); }},
         {"accounts-add-scan-live", [] { return addAccountScene(0, ScanState::live); }},
         {"accounts-add-scan-wayland-failed", [] { return addAccountScene(0, ScanState::waylandFailed); }},

@@ -59,7 +59,9 @@ QHash<int, QByteArray> AccountRowsModel::roleNames() const
             {SelectedRole, "selected"}, {CopiedRole, "copied"},
             {AccessibleNameRole, "accessibleName"}, {SelectingRole, "selecting"},
             {CheckedRole, "picked"}, {AccessibleHintRole, "accessibleHint"},
-            {HasSubfoldersRole, "hasSubfolders"}};
+            {HasSubfoldersRole, "hasSubfolders"}, {CliEnabledRole, "cliEnabled"},
+            {AccessibleValueRole, "accessibleValue"}, {CompactAccessibleHintRole, "compactAccessibleHint"},
+            {TogglableRole, "togglable"}};
 }
 
 QVariant AccountRowsModel::data(const QModelIndex& index, int role) const
@@ -76,6 +78,7 @@ QVariant AccountRowsModel::data(const QModelIndex& index, int role) const
         case FolderPathRole: return folder->fullPath.value_or(QString());
         case ItemCountRole: return int(folder->itemCount);
         case ExpandedRole: return line.expanded;
+        case TogglableRole: return line.togglable;
         case AccessibleNameRole: return QStringLiteral("%1, %2 accounts").arg(folder->name).arg(folder->itemCount);
         case HasSubfoldersRole:
             return line.row.children && std::any_of(line.row.children->begin(), line.row.children->end(),
@@ -111,15 +114,46 @@ QVariant AccountRowsModel::data(const QModelIndex& index, int role) const
     case AccessibleHintRole:
         return m_sources.selecting && *m_sources.selecting ? QStringLiteral("Double-tap to toggle selection")
                                                            : QStringLiteral("Double-tap to view details");
+    case CliEnabledRole: return account.isCliEnabled;
+    case AccessibleValueRole:
+        return QStringLiteral("Code: %1, expires in %2 seconds").arg(spokenCode(code)).arg(wholeSeconds(remaining));
+    // The compact row copies on a click where the list row selects.
+    case CompactAccessibleHintRole:
+        return m_sources.selecting && *m_sources.selecting ? QStringLiteral("Double-tap to toggle selection")
+                                                           : QStringLiteral("Double-tap to copy code");
     default: return {};
     }
 }
 
 void AccountRowsModel::setLines(QList<Line> lines)
 {
-    beginResetModel();
+    // Only the run of lines that changed is removed and inserted, so the rows on either side keep
+    // their delegates: a folder springing open under a drag leaves the dragged row, whose drag
+    // is still running, in place. The lines kept then reread what they show.
+    const auto sameLine = [](const Line& a, const Line& b) { return a.row.id == b.row.id && a.depth == b.depth; };
+    const qsizetype oldSize = m_lines.size();
+    const qsizetype newSize = lines.size();
+    qsizetype prefix = 0;
+    while (prefix < oldSize && prefix < newSize && sameLine(m_lines[prefix], lines[prefix]))
+        ++prefix;
+    qsizetype suffix = 0;
+    while (suffix < oldSize - prefix && suffix < newSize - prefix &&
+           sameLine(m_lines[oldSize - 1 - suffix], lines[newSize - 1 - suffix]))
+        ++suffix;
+    if (const qsizetype removed = oldSize - prefix - suffix; removed > 0) {
+        beginRemoveRows({}, int(prefix), int(prefix + removed - 1));
+        m_lines.remove(prefix, removed);
+        endRemoveRows();
+    }
+    if (const qsizetype inserted = newSize - prefix - suffix; inserted > 0) {
+        beginInsertRows({}, int(prefix), int(prefix + inserted - 1));
+        for (qsizetype i = 0; i < inserted; ++i)
+            m_lines.insert(prefix + i, lines[prefix + i]);
+        endInsertRows();
+    }
     m_lines = std::move(lines);
-    endResetModel();
+    if (!m_lines.isEmpty())
+        emit dataChanged(index(0), index(int(m_lines.size()) - 1));
 }
 
 void AccountRowsModel::refreshLiveRoles()
@@ -128,7 +162,15 @@ void AccountRowsModel::refreshLiveRoles()
         return;
     emit dataChanged(index(0), index(int(m_lines.size()) - 1),
                      {CodeRole, SpokenCodeRole, SecondsRole, ProgressRole, CountdownColorRole, SelectedRole, CopiedRole,
-                      SelectingRole, CheckedRole, AccessibleHintRole});
+                      SelectingRole, CheckedRole, AccessibleHintRole, AccessibleValueRole, CompactAccessibleHintRole});
+}
+
+void AccountRowsModel::refreshCodeRoles()
+{
+    if (m_lines.isEmpty())
+        return;
+    emit dataChanged(index(0), index(int(m_lines.size()) - 1),
+                     {CodeRole, SpokenCodeRole, SecondsRole, ProgressRole, CountdownColorRole, AccessibleValueRole});
 }
 
 // --- The browser -----------------------------------------------------------------------------------
@@ -146,8 +188,13 @@ AccountBrowserViewModel::AccountBrowserViewModel(std::unique_ptr<AccountListView
         emit detailChanged();
     });
     connect(m_list.get(), &AccountListViewModel::foldersChanged, this, &AccountBrowserViewModel::rebuildLines);
-    connect(m_list.get(), &AccountListViewModel::codesChanged, this, &AccountBrowserViewModel::refreshLive);
-    connect(m_list.get(), &AccountListViewModel::remainingsChanged, this, &AccountBrowserViewModel::refreshLive);
+    // One pass over the rows a tick, whichever of the two maps changed, telling only what a tick
+    // changes: the rows in view reread their code and countdown and nothing else.
+    connect(m_list.get(), &AccountListViewModel::liveValuesChanged, this, [this] {
+        m_rows.refreshCodeRoles();
+        if (m_selected)
+            emit detailChanged();
+    });
     connect(m_list.get(), &AccountListViewModel::syncStatusChanged, this, &AccountBrowserViewModel::syncStatusChanged);
     connect(m_list.get(), &AccountListViewModel::loadErrorChanged, this, &AccountBrowserViewModel::alertChanged);
     connect(m_list.get(), &AccountListViewModel::identityChangeAlertChanged, this, &AccountBrowserViewModel::alertChanged);
@@ -208,7 +255,7 @@ void AccountBrowserViewModel::rebuildLines()
     QList<AccountRowsModel::Line> lines;
     if (!m_list->searchText().trimmed().isEmpty()) {
         for (const AccountListViewModel::SearchPresentationRow& line : AccountListViewModel::flattenRows(tree, 0))
-            lines.append({line.row, line.depth, false});
+            lines.append({line.row, line.depth, false, false});
     } else {
         const Row* unfiled = nullptr;
         for (const Row& row : tree) {
@@ -418,7 +465,9 @@ void AccountBrowserViewModel::expandFolder(const QString& rowId)
 
 void AccountBrowserViewModel::dropAccount(const QString& accountId, const QString& folderPath)
 {
-    moveToFolder(accountId, folderPath);
+    // After the drop has returned: the move changes the lines, and with them the row whose drag
+    // is ending.
+    QTimer::singleShot(0, this, [this, accountId, folderPath] { moveToFolder(accountId, folderPath); });
 }
 
 void AccountBrowserViewModel::copyCode(const QString& accountId)
@@ -815,6 +864,33 @@ void AccountBrowserViewModel::closeEditor()
         return;
     EditAccountViewModel* closing = m_editor.release();
     emit editorChanged();
+    closing->deleteLater();
+}
+
+void AccountBrowserViewModel::openCommandGenerator(const QString& accountId)
+{
+    const std::optional<QUuid> id = idFrom(accountId);
+    if (!id || m_commandSheet)
+        return;
+    const auto listed = std::find_if(m_list->accounts().begin(), m_list->accounts().end(),
+                                     [&](const Account& account) { return account.id == *id; });
+    if (listed == m_list->accounts().end())
+        return;
+    m_commandSheet = std::make_unique<KestrowCommandGeneratorSheetModel>(
+        KestrowCommandGeneratorRequest::forAccount(listed->issuer, listed->label),
+        [](const QString& command) { design::ClipboardService::shared().copyText(command, QStringLiteral("Command")); });
+    // Queued: the sheet asks to close from inside its own call.
+    connect(m_commandSheet.get(), &KestrowCommandGeneratorSheetModel::closeRequested, this,
+            &AccountBrowserViewModel::closeCommandGenerator, Qt::QueuedConnection);
+    emit commandSheetChanged();
+}
+
+void AccountBrowserViewModel::closeCommandGenerator()
+{
+    if (!m_commandSheet)
+        return;
+    KestrowCommandGeneratorSheetModel* closing = m_commandSheet.release();
+    emit commandSheetChanged();
     closing->deleteLater();
 }
 

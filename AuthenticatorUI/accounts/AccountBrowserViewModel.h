@@ -3,6 +3,7 @@
 #include "AuthenticatorUI/accounts/AccountListViewModel.h"
 #include "AuthenticatorUI/accounts/AddAccountViewModel.h"
 #include "AuthenticatorUI/accounts/EditAccountViewModel.h"
+#include "AuthenticatorUI/vault/KestrowCommandGeneratorSheetModel.h"
 
 #include <QAbstractListModel>
 #include <QObject>
@@ -48,12 +49,17 @@ public:
         CheckedRole,
         AccessibleHintRole,
         HasSubfoldersRole,
+        CliEnabledRole,
+        AccessibleValueRole,
+        CompactAccessibleHintRole,
+        TogglableRole,
     };
 
     struct Line {
         AccountListViewModel::FolderTreeRow row;
         int depth = 0;
         bool expanded = false;
+        bool togglable = true; // false while searching: every folder shows open
     };
 
     explicit AccountRowsModel(QObject* parent = nullptr) : QAbstractListModel(parent) {}
@@ -75,6 +81,8 @@ public:
     void setLines(QList<Line> lines);
     // The code, countdown, selection and copied roles of every line changed.
     void refreshLiveRoles();
+    // Only the code and countdown roles changed: what a tick of the code timer changes.
+    void refreshCodeRoles();
     const QList<Line>& lines() const { return m_lines; }
 
 private:
@@ -100,6 +108,7 @@ class AccountBrowserViewModel final : public QObject {
     Q_PROPERTY(QVariantMap deleteConfirmation READ deleteConfirmation NOTIFY deleteConfirmationChanged)
     Q_PROPERTY(QObject* addForm READ addForm NOTIFY addFormChanged)
     Q_PROPERTY(QObject* editor READ editor NOTIFY editorChanged)
+    Q_PROPERTY(QObject* commandSheet READ commandSheet NOTIFY commandSheetChanged)
     Q_PROPERTY(bool locked READ locked WRITE setLocked NOTIFY detailChanged)
     Q_PROPERTY(QString sortOrder READ sortOrderName WRITE setSortOrderName NOTIFY listChanged)
     Q_PROPERTY(QString sortLabel READ sortLabel NOTIFY listChanged)
@@ -223,6 +232,14 @@ public:
     Q_INVOKABLE void openEditor(const QString& accountId);
     Q_INVOKABLE void closeEditor();
 
+    // The "Generate Command..." sheet of one account's row: at most one at a time, offering the
+    // tool's one-time-code commands for that account by name. Its Copy puts the command line on
+    // the clipboard and closes it.
+    QObject* commandSheet() const { return m_commandSheet.get(); }
+    KestrowCommandGeneratorSheetModel* commandSheetModel() const { return m_commandSheet.get(); }
+    Q_INVOKABLE void openCommandGenerator(const QString& accountId);
+    Q_INVOKABLE void closeCommandGenerator();
+
     // The list column's width, shared with the vault browser: stored in points under
     // kListColumnWidthKey, 480 when absent, kept within 440 to 500.
     static constexpr const char* kListColumnWidthKey = "kestrow.listColumnWidth";
@@ -245,6 +262,7 @@ Q_SIGNALS:
     void deleteConfirmationChanged();
     void addFormChanged();
     void editorChanged();
+    void commandSheetChanged();
     void selectionChanged();
     void listColumnWidthChanged();
 
@@ -275,6 +293,7 @@ private:
     std::unique_ptr<AddAccountViewModel> m_addForm;
     std::optional<QString> m_addFolder; // the folder a folder's "Add Item" preselects
     std::unique_ptr<EditAccountViewModel> m_editor;
+    std::unique_ptr<KestrowCommandGeneratorSheetModel> m_commandSheet;
     bool m_locked = false;
 };
 

@@ -324,23 +324,31 @@ void AccountListViewModel::stopTimer() { m_timer.reset(); }
 
 void AccountListViewModel::refreshCodes(const QDateTime& date)
 {
-    const double t = static_cast<double>(date.toMSecsSinceEpoch()) / 1000.0;
+    const qint64 milliseconds = date.toMSecsSinceEpoch();
+    const double t = static_cast<double>(milliseconds) / 1000.0;
+    // The same instant in UTC: read once per account, a local time would be converted through
+    // the time zone a thousand times a tick.
+    const QDateTime instant = date.isValid() ? QDateTime::fromMSecsSinceEpoch(milliseconds, Qt::UTC) : date;
     QHash<QUuid, QString> codes;
     QHash<QUuid, double> remainings;
     codes.reserve(m_accounts.size());
     remainings.reserve(m_accounts.size());
     for (const Account& account : m_accounts) {
-        codes.insert(account.id, currentCode(account, date));
+        codes.insert(account.id, currentCode(account, instant));
         remainings.insert(account.id, showsCountdown(account) ? remainingSeconds(t, account.period) : 0.0);
     }
-    if (codes != m_codes) {
+    const bool codesDiffer = codes != m_codes;
+    const bool remainingsDiffer = remainings != m_remainings;
+    if (codesDiffer)
         m_codes = std::move(codes);
-        emit codesChanged();
-    }
-    if (remainings != m_remainings) {
+    if (remainingsDiffer)
         m_remainings = std::move(remainings);
+    if (codesDiffer)
+        emit codesChanged();
+    if (remainingsDiffer)
         emit remainingsChanged();
-    }
+    if (codesDiffer || remainingsDiffer)
+        emit liveValuesChanged();
 }
 
 // --- Lists ---------------------------------------------------------------------------------------

@@ -158,6 +158,8 @@ Q_SIGNALS:
     void accountsChanged();
     void codesChanged();
     void remainingsChanged();
+    // Once per refresh that changed either map, after both are in place.
+    void liveValuesChanged();
     void foldersChanged();
     void syncStatusChanged();
     void identityChangeAlertChanged();

@@ -33,6 +33,7 @@ ItemDelegate {
     required property bool selecting
     required property bool picked
     required property bool hasSubfolders
+    required property bool togglable
     // The browser model the menus act through, and the screen that keeps the drag's state.
     required property var browser
     required property var host
@@ -100,7 +101,10 @@ ItemDelegate {
         spacing: DesignSystem.spacing.md
 
         Symbol {
+            objectName: "folderChevron"
             visible: row.isFolder
+            // Kept in place but unseen while searching, where a folder cannot be closed.
+            opacity: row.togglable ? 1 : 0
             name: row.expanded ? "chevron.down" : "chevron.right"
             color: DesignSystem.colors.textTertiary
             size: 12
@@ -290,6 +294,18 @@ ItemDelegate {
             onMoved: path => row.browser.moveToFolder(row.accountId, path)
         }
         MenuSeparator {}
+        MenuItem {
+            objectName: "menuGenerateCommand"
+            visible: !row.selecting
+            height: visible ? implicitHeight : 0
+            text: "Generate Command..."
+            icon.source: "image://symbol/terminal@" + String(DesignSystem.colors.textPrimary).substring(1)
+            onTriggered: row.browser.openCommandGenerator(row.accountId)
+        }
+        MenuSeparator {
+            visible: !row.selecting
+            height: visible ? implicitHeight : 0
+        }
         MenuItem {
             objectName: "menuEdit"
             text: "Edit"

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kestrow.Design
+import Kestrow.Vault
 
 // The authenticator section: the list column (search, header, folders and accounts with their
 // live codes) beside the selected account's detail pane. Every rule and text comes from the
@@ -310,6 +311,31 @@ Item {
         objectName: "accountEditorLoader"
         active: screen.browser.editor !== null
         sourceComponent: AccountEditorSheet { editor: screen.browser.editor }
+    }
+
+    // The command generator of one account lives while the browser holds one.
+    Loader {
+        objectName: "accountCommandSheetLoader"
+        active: screen.browser.commandSheet !== null
+        sourceComponent: Popup {
+            objectName: "accountCommandSheet"
+            modal: true
+            focus: true
+            padding: 0
+            // The sheet's own width; its height follows what it holds.
+            width: 520
+            height: commandSheetView.implicitHeight
+            anchors.centerIn: Overlay.overlay
+            closePolicy: Popup.CloseOnEscape
+            visible: true
+            background: GlassSurface { color: DesignSystem.colors.background }
+            onClosed: screen.browser.closeCommandGenerator()
+            contentItem: KestrowCommandGeneratorSheet {
+                id: commandSheetView
+                model: screen.browser.commandSheet
+                focus: true
+            }
+        }
     }
 
     Dialog {

@@ -121,6 +121,54 @@ TEST_F(AccountBrowserViewModelTest, DetailShowsTheSelectedAccountAndCopiedMarksC
     EXPECT_FALSE(browser.detail().value("visible").toBool()) << "a hidden account is never shown";
 }
 
+// A change of the lines takes out and puts in only the lines that changed: the rows on either
+// side keep their delegates, so a folder that springs open under a drag leaves the dragged row,
+// whose drag is still running, alive. A reset would destroy every row.
+TEST_F(AccountBrowserViewModelTest, ChangedLinesAreRemovedAndInsertedInPlaceNeverReset)
+{
+    repository.addAccount(testing::makeAccount("GitHub", "dev", "12345678901234567890", utc(2025, 1, 1), QStringLiteral("Work")));
+    repository.addAccount(testing::makeAccount("Slack", "team", "12345678901234567890", utc(2025, 1, 1), QStringLiteral("Work/Chat")));
+    repository.addAccount(testing::makeAccount("Loose", "me", "12345678901234567890"));
+    repository.addAccount(testing::makeAccount("Mail", "me", "12345678901234567890"));
+    load();
+    ASSERT_EQ(lines(), (QStringList{"0 Work", "0 Loose", "0 Mail"}));
+    QList<QString> changes;
+    auto& model = browser.rowsModel();
+    QObject::connect(&model, &QAbstractItemModel::modelReset, [&] { changes.append(QStringLiteral("reset")); });
+    QObject::connect(&model, &QAbstractItemModel::rowsInserted, [&](const QModelIndex&, int first, int last) {
+        changes.append(QStringLiteral("insert %1-%2").arg(first).arg(last));
+    });
+    QObject::connect(&model, &QAbstractItemModel::rowsRemoved, [&](const QModelIndex&, int first, int last) {
+        changes.append(QStringLiteral("remove %1-%2").arg(first).arg(last));
+    });
+    const struct {
+        const char* step;
+        std::function<void()> act;
+        QStringList lines;
+        QStringList changes;
+    } steps[] = {
+        {"open Work", [&] { browser.toggleFolder(QStringLiteral("folder:Work")); },
+         {"0 Work", "1 Chat", "1 GitHub", "0 Loose", "0 Mail"}, {"insert 1-2"}},
+        {"open Work/Chat", [&] { browser.expandFolder(QStringLiteral("folder:Work/Chat")); },
+         {"0 Work", "1 Chat", "2 Slack", "1 GitHub", "0 Loose", "0 Mail"}, {"insert 2-2"}},
+        {"close Work", [&] { browser.toggleFolder(QStringLiteral("folder:Work")); },
+         {"0 Work", "0 Loose", "0 Mail"}, {"remove 1-3"}},
+        {"search", [&] { browser.setSearchText(QStringLiteral("l")); },
+         {"0 Work", "1 Chat", "2 Slack", "1 Loose", "1 Mail"}, {"remove 1-2", "insert 1-4"}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.step);
+        changes.clear();
+        step.act();
+        EXPECT_EQ(lines(), step.lines);
+        EXPECT_EQ(changes, step.changes);
+    }
+    // While searching every folder shows open and offers no disclosure to close it.
+    EXPECT_FALSE(model.data(model.index(0), AccountRowsModel::TogglableRole).toBool());
+    browser.setSearchText(QString());
+    EXPECT_TRUE(model.data(model.index(0), AccountRowsModel::TogglableRole).toBool());
+}
+
 TEST_F(AccountBrowserViewModelTest, DeletingAsksFirstAndNamesTheIssuer)
 {
     repository.addAccount(testing::makeAccount("Doomed", "d", "12345678901234567890"));

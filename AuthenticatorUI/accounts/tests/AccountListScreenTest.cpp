@@ -1,37 +1,44 @@
 #include "AuthenticatorUI/accounts/AccountBrowserViewModel.h"
 #include "AuthenticatorUI/accounts/AccountCodes.h"
 #include "AuthenticatorUI/design/DesignModule.h"
+#include "AuthenticatorUI/tests/QuickTestSupport.h"
+#include "AuthenticatorUI/vault/VaultModule.h"
 
 #include "AuthenticatorData/AccountRepository.h"
 #include "AuthenticatorData/VaultChangeNotificationCenter.h"
 #include "AuthenticatorData/tests/AccountTestSupport.h"
+#include "AuthenticatorData/KeychainSyncSettings.h"
+#include "platform/SettingsStore.h"
+#include "platform/SqliteKeychain.h"
 
+#include "testing/InstallTree.h"
+#include "testing/PamWrapper.h"
+#include "testing/SocketActivation.h"
+#include "testing/TempHome.h"
+#include "testing/TerminalRun.h"
+
+#include <QDir>
+#include <QClipboard>
 #include <QGuiApplication>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
 
-#include <gtest/gtest.h>
+#include <gmock/gmock.h>
 
 #include <algorithm>
+
+#include <unistd.h>
 
 namespace kestrow::accounts {
 namespace {
 
 using kestrow::testing::utc;
-
-QQuickItem* findNamed(QQuickItem* item, const QString& name)
-{
-    if (item->objectName() == name)
-        return item;
-    for (QQuickItem* child : item->childItems())
-        if (QQuickItem* found = findNamed(child, name))
-            return found;
-    return nullptr;
-}
+using kestrow::testing::findItem;
 
 class AccountListScreenView : public kestrow::testing::AccountStoreFixture {
 protected:
@@ -49,7 +56,7 @@ protected:
 
     QQuickItem* load()
     {
-        design::prepareDesignEngine(engine);
+        prepareVaultEngine(engine);
         QQmlComponent component(&engine, QUrl::fromLocalFile(QStringLiteral(KESTROW_ACCOUNTS_QML_DIR "/AccountListScreen.qml")));
         if (!component.isReady()) {
             ADD_FAILURE() << component.errorString().toStdString();
@@ -87,15 +94,15 @@ TEST_F(AccountListScreenView, ListsAccountsShowsTheSelectedOneAndCopiesItsCode)
 
     const QString rowName = QStringLiteral("accountRow-") + AccountListViewModel::accountRowId(counter.id);
     QQuickItem* row = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (row = findNamed(screen, rowName)) != nullptr; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (row = findItem(screen, rowName)) != nullptr; }, 5000));
     click(row);
     QQuickItem* code = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (code = findNamed(screen, QStringLiteral("heroCode"))) && code->isVisible(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (code = findItem(screen, QStringLiteral("heroCode"))) && code->isVisible(); }, 5000));
     EXPECT_EQ(code->property("text").toString(), QStringLiteral("755 224")) << "HOTP at counter 0";
-    click(findNamed(screen, QStringLiteral("nextCode")));
+    click(findItem(screen, QStringLiteral("nextCode")));
     EXPECT_TRUE(QTest::qWaitFor([&] { return code->property("text").toString() == QStringLiteral("287 082"); }, 2000));
-    click(findNamed(screen, QStringLiteral("heroCodeCard")));
-    EXPECT_EQ(findNamed(screen, QStringLiteral("heroFooter"))->property("text").toString(), QStringLiteral("Copied!"));
+    click(findItem(screen, QStringLiteral("heroCodeCard")));
+    EXPECT_EQ(findItem(screen, QStringLiteral("heroFooter"))->property("text").toString(), QStringLiteral("Copied!"));
 
     if (!qEnvironmentVariableIsEmpty("KESTROW_ACCOUNTS_SHOT"))
         window.grabWindow().save(qEnvironmentVariable("KESTROW_ACCOUNTS_SHOT"));
@@ -109,21 +116,21 @@ TEST_F(AccountListScreenView, TheEditorOpensFromTheDetailPaneAndStoresWhatIsType
     ASSERT_NE(screen, nullptr);
     QQuickItem* row = nullptr;
     const QString rowName = QStringLiteral("accountRow-") + AccountListViewModel::accountRowId(github.id);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (row = findNamed(screen, rowName)) != nullptr; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (row = findItem(screen, rowName)) != nullptr; }, 5000));
     click(row);
     QQuickItem* edit = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (edit = findNamed(screen, QStringLiteral("detailEdit"))) && edit->isVisible(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (edit = findItem(screen, QStringLiteral("detailEdit"))) && edit->isVisible(); }, 5000));
     click(edit);
 
     QQuickItem* label = nullptr;
     QQuickItem* secret = nullptr;
     ASSERT_TRUE(QTest::qWaitFor([&] {
-        label = findNamed(window.contentItem(), QStringLiteral("editLabel"));
-        secret = findNamed(window.contentItem(), QStringLiteral("editSecret"));
+        label = findItem(window.contentItem(), QStringLiteral("editLabel"));
+        secret = findItem(window.contentItem(), QStringLiteral("editSecret"));
         return label && secret && label->isVisible() && label->width() > 0;
     }, 5000));
     EXPECT_EQ(secret->property("echoMode").toInt(), 2) << "the key field starts masked";
-    click(findNamed(window.contentItem(), QStringLiteral("editSecretReveal")));
+    click(findItem(window.contentItem(), QStringLiteral("editSecretReveal")));
     EXPECT_TRUE(QTest::qWaitFor([&] { return secret->property("echoMode").toInt() == 0; }, 2000));
     browser.setLocked(true);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !secret->isVisible(); }, 2000)) << "no field shows while locked";
@@ -135,7 +142,7 @@ TEST_F(AccountListScreenView, TheEditorOpensFromTheDetailPaneAndStoresWhatIsType
     for (const char c : {'-', 'o', 'p', 's'})
         QTest::keyClick(&window, c);
     EXPECT_EQ(browser.editorModel()->label(), QStringLiteral("octo-ops"));
-    click(findNamed(window.contentItem(), QStringLiteral("accountEditorSave")));
+    click(findItem(window.contentItem(), QStringLiteral("accountEditorSave")));
     EXPECT_TRUE(QTest::qWaitFor([&] { return browser.editor() == nullptr; }, 5000));
     EXPECT_TRUE(QTest::qWaitFor([&] {
         const QList<Account> stored = repository.loadAllAccounts();
@@ -153,38 +160,191 @@ TEST_F(AccountListScreenView, TheRowMenuFollowsSelectionModeAndTheHeaderShowsThe
     ASSERT_NE(screen, nullptr);
     QQuickItem* row = nullptr;
     const QString rowName = QStringLiteral("accountRow-") + AccountListViewModel::accountRowId(a.id);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (row = findNamed(screen, rowName)) != nullptr; }, 5000));
-    EXPECT_FALSE(findNamed(screen, QStringLiteral("accountSelectionDone"))->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (row = findItem(screen, rowName)) != nullptr; }, 5000));
+    EXPECT_FALSE(findItem(screen, QStringLiteral("accountSelectionDone"))->isVisible());
 
-    click(findNamed(screen, QStringLiteral("accountSelectButton")));
+    click(findItem(screen, QStringLiteral("accountSelectButton")));
     EXPECT_TRUE(browser.selecting());
-    EXPECT_TRUE(findNamed(screen, QStringLiteral("accountSelectionDone"))->isVisible());
-    EXPECT_FALSE(findNamed(screen, QStringLiteral("accountSelectionDelete"))->isVisible()) << "nothing picked yet";
+    EXPECT_TRUE(findItem(screen, QStringLiteral("accountSelectionDone"))->isVisible());
+    EXPECT_FALSE(findItem(screen, QStringLiteral("accountSelectionDelete"))->isVisible()) << "nothing picked yet";
     click(row);
     browser.toggleSelection(b.id.toString(QUuid::WithoutBraces));
     EXPECT_EQ(browser.selectionCount(), 2) << "a click in selection mode picks the row";
-    QQuickItem* batchDelete = findNamed(screen, QStringLiteral("accountSelectionDelete"));
+    QQuickItem* batchDelete = findItem(screen, QStringLiteral("accountSelectionDelete"));
     EXPECT_TRUE(batchDelete->isVisible());
     EXPECT_EQ(batchDelete->property("text").toString(), QStringLiteral("2"));
 
-    row = findNamed(screen, rowName);
+    row = findItem(screen, rowName);
     QMetaObject::invokeMethod(row, "openMenu");
     QQuickItem* deleteItem = nullptr;
     ASSERT_TRUE(QTest::qWaitFor([&] {
-        return (deleteItem = findNamed(window.contentItem(), QStringLiteral("menuDelete"))) && deleteItem->isVisible();
+        return (deleteItem = findItem(window.contentItem(), QStringLiteral("menuDelete"))) && deleteItem->isVisible();
     }, 3000));
     EXPECT_EQ(deleteItem->property("text").toString(), QStringLiteral("Delete Selected (2)"));
-    EXPECT_EQ(findNamed(window.contentItem(), QStringLiteral("menuToggleSelection"))->property("text").toString(),
+    EXPECT_EQ(findItem(window.contentItem(), QStringLiteral("menuToggleSelection"))->property("text").toString(),
               QStringLiteral("Deselect"));
-    EXPECT_FALSE(findNamed(window.contentItem(), QStringLiteral("menuSelectItems"))->isVisible());
+    EXPECT_FALSE(findItem(window.contentItem(), QStringLiteral("menuSelectItems"))->isVisible());
     click(deleteItem);
     EXPECT_TRUE(QTest::qWaitFor([&] { return browser.deleteConfirmation().value("visible").toBool(); }, 2000));
     EXPECT_EQ(browser.deleteConfirmation().value("title").toString(), QStringLiteral("Delete Selected Accounts?"));
 }
 
+// The visible entries of a menu, top to bottom: a separator as "-", a submenu by its title.
+QStringList visibleEntries(QObject* menu)
+{
+    QStringList entries;
+    const int count = menu->property("count").toInt();
+    for (int i = 0; i < count; ++i) {
+        QQuickItem* entry = nullptr;
+        QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem*, entry), Q_ARG(int, i));
+        if (!entry || !entry->isVisible())
+            continue;
+        const QString text = entry->property("text").toString();
+        entries.append(text.isEmpty() ? QStringLiteral("-") : text);
+    }
+    return entries;
+}
+
+TEST_F(AccountListScreenView, GenerateCommandFromARowOpensTheToolsCommandsForThatAccountAndCopiesOne)
+{
+    Account github = testing::makeAccount("GitHub", "octo", "12345678901234567890");
+    repository.addAccount(github);
+    QQuickItem* screen = load();
+    ASSERT_NE(screen, nullptr);
+    const QString rowName = QStringLiteral("accountRow-") + AccountListViewModel::accountRowId(github.id);
+    QQuickItem* row = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (row = findItem(screen, rowName)) != nullptr; }, 5000));
+    QMetaObject::invokeMethod(row, "openMenu");
+    QObject* menu = row->findChild<QObject*>(QStringLiteral("accountRowMenu"));
+    ASSERT_NE(menu, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return menu->property("opened").toBool(); }, 3000)) << "opened and standing still";
+    QQuickItem* generate = findItem(window.contentItem(), QStringLiteral("menuGenerateCommand"));
+    ASSERT_NE(generate, nullptr);
+    EXPECT_TRUE(generate->isVisible());
+    EXPECT_EQ(generate->property("text").toString(), QStringLiteral("Generate Command..."));
+    // Chosen as a click on it does: this window shows the menu's first entries and scrolls to the rest.
+    QMetaObject::invokeMethod(generate, "triggered");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return browser.commandSheetModel() != nullptr; }, 2000));
+    KestrowCommandGeneratorSheetModel* sheet = browser.commandSheetModel();
+    EXPECT_EQ(sheet->title(), QStringLiteral("Generate Command"));
+    EXPECT_FALSE(sheet->showsTypePicker()) << "an account offers only one-time-code commands";
+    EXPECT_EQ(sheet->actionTitles(), (QStringList{"List", "Get"}));
+    EXPECT_EQ(sheet->preview(), QStringLiteral("kestrow list otp --format table"));
+
+    QQuickItem* get = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return (get = findItem(window.contentItem(), QStringLiteral("action-Get"))) && get->isVisible() && get->width() > 0;
+    }, 3000));
+    click(get);
+    EXPECT_EQ(sheet->preview(), QStringLiteral("kestrow get otp 'GitHub' --copy"));
+    click(findItem(window.contentItem(), QStringLiteral("copy")));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("kestrow get otp 'GitHub' --copy"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return browser.commandSheet() == nullptr; }, 2000)) << "Copy closes the sheet";
+
+    // Selection mode has no per-account command.
+    browser.startSelectionMode();
+    QMetaObject::invokeMethod(row, "openMenu");
+    QTest::qWait(100);
+    EXPECT_FALSE(findItem(window.contentItem(), QStringLiteral("menuGenerateCommand"))->isVisible());
+}
+
+// The compact row over the browser's lines, alone in a column: an account list without folders.
+const QByteArray kCompactRows = R"(
+import QtQuick
+import Kestrow.Design
+Column {
+    id: column
+    required property var browser
+    property string textSize: "small"
+    width: 460
+    spacing: 8
+    onTextSizeChanged: DesignSystem.textSize = textSize
+    Repeater {
+        model: column.browser.rows
+        delegate: AccountRow { width: column.width; browser: column.browser }
+    }
+}
+)";
+
+TEST_F(AccountListScreenView, TheCompactRowCopiesOnAClickShowsTheCliChipAndKeepsItsHeightAndShortMenu)
+{
+    Account github = testing::makeAccount("GitHub", "octo", "12345678901234567890");
+    github.isCliEnabled = true;
+    github.isFavorite = true;
+    Account mail = testing::makeAccount("Mail", "me", "12345678901234567890");
+    mail.isCliEnabled = false;
+    repository.addAccount(github);
+    repository.addAccount(mail);
+    prepareVaultEngine(engine);
+    QQmlComponent component(&engine);
+    component.setData(kCompactRows, QUrl::fromLocalFile(QStringLiteral(KESTROW_ACCOUNTS_QML_DIR "/CompactRows.qml")));
+    ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
+    std::unique_ptr<QObject> object(component.createWithInitialProperties(
+        {{QStringLiteral("browser"), QVariant::fromValue(static_cast<QObject*>(&browser))}}));
+    auto* column = qobject_cast<QQuickItem*>(object.get());
+    ASSERT_NE(column, nullptr);
+    column->setParentItem(window.contentItem());
+    window.resize(500, 400);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    browser.appear();
+    const QString githubId = github.id.toString(QUuid::WithoutBraces);
+    const QString mailId = mail.id.toString(QUuid::WithoutBraces);
+    QQuickItem* githubRow = nullptr;
+    QQuickItem* mailRow = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        githubRow = findItem(column, QStringLiteral("accountCompactRow-") + githubId);
+        mailRow = findItem(column, QStringLiteral("accountCompactRow-") + mailId);
+        return githubRow && mailRow && !browser.list().codes().isEmpty();
+    }, 5000));
+
+    EXPECT_TRUE(findItem(githubRow, QStringLiteral("cliAccessChip"))->isVisible());
+    EXPECT_FALSE(findItem(mailRow, QStringLiteral("cliAccessChip"))->isVisible());
+    EXPECT_EQ(githubRow->height(), 68);
+    column->setProperty("textSize", QStringLiteral("large"));
+    QTest::qWait(50);
+    EXPECT_EQ(githubRow->height(), 68) << "the compact row does not grow with the text size";
+    column->setProperty("textSize", QStringLiteral("small"));
+    const QString code = currentCode(github, QDateTime::currentDateTimeUtc());
+    EXPECT_EQ(githubRow->property("accessibleValue").toString(),
+              QStringLiteral("Code: %1 %2, expires in %3 seconds")
+                  .arg(code.left(3), code.mid(3))
+                  .arg(githubRow->property("seconds").toInt()));
+    EXPECT_EQ(githubRow->property("compactAccessibleHint").toString(), QStringLiteral("Double-tap to copy code"));
+
+    // A click copies the code and marks it copied; it selects nothing.
+    QGuiApplication::clipboard()->clear();
+    click(mailRow);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), browser.list().codes().value(mail.id));
+    EXPECT_TRUE(mailRow->property("copied").toBool());
+    EXPECT_EQ(browser.selectedAccountId(), QString());
+
+    // The menu outside selection mode: no copying, favourites or reordering.
+    QMetaObject::invokeMethod(githubRow, "openMenu");
+    QObject* menu = githubRow->findChild<QObject*>(QStringLiteral("accountCompactRowMenu"));
+    ASSERT_NE(menu, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return menu->property("opened").toBool(); }, 2000));
+    EXPECT_EQ(visibleEntries(menu),
+              (QStringList{"Select Items", "-", "Move to Folder", "-", "Generate Command...", "-", "Edit", "Delete"}));
+    QMetaObject::invokeMethod(menu, "close");
+
+    // In selection mode a click picks the row and copies nothing.
+    browser.startSelectionMode();
+    QGuiApplication::clipboard()->setText(QStringLiteral("untouched"));
+    click(githubRow);
+    EXPECT_TRUE(browser.isChecked(githubId));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("untouched"));
+    EXPECT_EQ(githubRow->property("compactAccessibleHint").toString(), QStringLiteral("Double-tap to toggle selection"));
+    browser.toggleSelection(mailId);
+    QMetaObject::invokeMethod(githubRow, "openMenu");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return menu->property("opened").toBool(); }, 2000));
+    EXPECT_EQ(visibleEntries(menu),
+              (QStringList{"Deselect", "Clear Selection", "-", "Move to Folder", "-", "Edit", "Delete Selected (2)"}));
+}
+
 // The screen beside a source of foreign text, in a window of its own on a real X server, where
-// xdotool's pointer makes real drags.
-const QByteArray kDragWindow = R"(
+// xdotool's pointer makes real drags and real keys type.
+const QByteArray kScreenWindow = R"(
 import QtQuick
 import QtQuick.Controls
 import Kestrow.Design
@@ -211,36 +371,48 @@ ApplicationWindow {
 }
 )";
 
-class AccountListScreenX11 : public AccountListScreenView {
-protected:
-    QQuickWindow* dragWindow = nullptr;
-    std::unique_ptr<QObject> root;
+// The window over `browser`, found by the names of its items.
+class ScreenWindow {
+public:
+    // Before the engine, which still reports warnings while it tears the window down.
+    QStringList warnings;
+    QQmlApplicationEngine qml;
+    QQuickWindow* shown = nullptr;
 
-    void SetUp() override
+    // Closes the window while what it shows still stands.
+    void close()
     {
-        if (QGuiApplication::platformName() != QLatin1String("xcb"))
-            GTEST_SKIP() << "runs under xvfb-run (AccountListScreen.UnderXvfb)";
+        for (QObject* root : qml.rootObjects())
+            delete root;
+        shown = nullptr;
     }
-    void show(const QString& foreignText)
+
+    void show(AccountBrowserViewModel& browser, const QString& foreignText = {})
     {
-        design::prepareDesignEngine(engine);
-        QQmlComponent component(&engine);
-        component.setData(kDragWindow, QUrl::fromLocalFile(QStringLiteral(KESTROW_ACCOUNTS_QML_DIR "/DragWindow.qml")));
-        ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
-        root.reset(component.createWithInitialProperties(
+        prepareVaultEngine(qml);
+        shown = kestrow::testing::showQmlWindow(
+            qml, kScreenWindow,
             {{QStringLiteral("browser"), QVariant::fromValue(static_cast<QObject*>(&browser))},
-             {QStringLiteral("foreignText"), foreignText}}));
-        dragWindow = qobject_cast<QQuickWindow*>(root.get());
-        ASSERT_NE(dragWindow, nullptr);
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(dragWindow));
+             {QStringLiteral("foreignText"), foreignText}},
+            &warnings, QUrl::fromLocalFile(QStringLiteral(KESTROW_ACCOUNTS_QML_DIR "/ScreenWindow.qml")));
+        ASSERT_NE(shown, nullptr) << warnings.join('\n').toStdString();
     }
-    QQuickItem* find(const QString& name) { return findNamed(dragWindow->contentItem(), name); }
+    QQuickItem* find(const QString& name) { return findItem(shown->contentItem(), name); }
     QQuickItem* waitFor(const QString& name)
     {
         QQuickItem* found = nullptr;
         if (!QTest::qWaitFor([&] { return (found = find(name)) != nullptr && found->isVisible(); }, 5000))
             return nullptr;
         return found;
+    }
+};
+
+class AccountListScreenX11 : public AccountListScreenView, public ScreenWindow {
+protected:
+    void SetUp() override
+    {
+        if (!kestrow::testing::onX11())
+            GTEST_SKIP() << "runs under xvfb-run (AccountListScreen.UnderXvfb)";
     }
     std::optional<QString> storedFolder(const QUuid& id)
     {
@@ -249,39 +421,20 @@ protected:
                 return account.folderPath;
         return QStringLiteral("<missing>");
     }
-    static QPoint centre(QQuickItem* item)
-    {
-        return item->mapToGlobal(QPointF(item->width() / 2, item->height() / 2)).toPoint();
-    }
-    // Presses on `from`, moves in steps to `to`, waits there `hoverSeconds` and lets go.
-    static void drag(QPoint from, QPoint to, double hoverSeconds)
-    {
-        QStringList script{QStringLiteral("mousemove %1 %2").arg(from.x()).arg(from.y()), QStringLiteral("mousedown 1")};
-        for (int step = 1; step <= 8; ++step) {
-            const QPoint at = from + (to - from) * step / 8;
-            script << QStringLiteral("sleep 0.05") << QStringLiteral("mousemove %1 %2").arg(at.x()).arg(at.y());
-        }
-        script << QStringLiteral("mousemove %1 %2").arg(to.x() + 2).arg(to.y())
-               << QStringLiteral("sleep %1").arg(hoverSeconds) << QStringLiteral("mousemove %1 %2").arg(to.x()).arg(to.y())
-               << QStringLiteral("mouseup 1");
-        // Detached: while the drag runs, this process sits in the drag's own event loop.
-        ASSERT_TRUE(QProcess::startDetached(QStringLiteral("sh"),
-                                            {QStringLiteral("-c"), QStringLiteral("xdotool ") + script.join(QLatin1Char(' '))}))
-            << "xdotool is installed by scripts/install-deps";
-        QTest::qWait(int(1000 * (0.4 + hoverSeconds)) + 1500);
-    }
 };
 
-// Hangs in the drag of the foreign text under xvfb-run; kept for the next session to mend.
-TEST_F(AccountListScreenX11, DISABLED_DragsLandInTheFolderOfWhatTheyAreDroppedOnAndForeignTextIsRefused)
+TEST_F(AccountListScreenX11, DragsLandInTheFolderOfWhatTheyAreDroppedOnAndForeignTextIsRefused)
 {
+    using kestrow::testing::globalCentre;
+    using kestrow::testing::xdotoolDrag;
     Account loose = testing::makeAccount("Loose", "me", "12345678901234567890");
     Account other = testing::makeAccount("Other", "you", "12345678901234567890");
     Account cloud = testing::makeAccount("Cloud", "ops", "12345678901234567890", utc(2025, 1, 1), QStringLiteral("Work/Cloud"));
     Account ops = testing::makeAccount("Pager", "ops", "12345678901234567890", utc(2025, 1, 1), QStringLiteral("Ops"));
     for (const Account& account : {loose, other, cloud, ops})
         repository.addAccount(account);
-    show(QStringLiteral("kestrow-account-item:") + other.id.toString(QUuid::WithoutBraces).toUpper());
+    show(browser, QStringLiteral("kestrow-account-item:") + other.id.toString(QUuid::WithoutBraces).toUpper());
+    ASSERT_FALSE(HasFatalFailure());
     auto rowOf = [&](const Account& account) {
         return waitFor(QStringLiteral("accountRow-") + AccountListViewModel::accountRowId(account.id));
     };
@@ -290,13 +443,12 @@ TEST_F(AccountListScreenX11, DISABLED_DragsLandInTheFolderOfWhatTheyAreDroppedOn
     ASSERT_NE(rowOf(other), nullptr);
 
     // Text from elsewhere names an account but is not one of this window's drags: refused.
-    drag(centre(find(QStringLiteral("foreignSource"))), centre(work), 1.0);
-    QTest::qWait(300);
+    EXPECT_TRUE(xdotoolDrag(globalCentre(find(QStringLiteral("foreignSource"))), globalCentre(work), 0.3));
     EXPECT_EQ(storedFolder(other.id), std::nullopt);
     EXPECT_EQ(browser.rowsModel().rowCount(), 4) << "a refused drag opens nothing";
 
     // Held over a folder with subfolders, it opens, and the account lands in it.
-    drag(centre(rowOf(loose)), centre(work), 1.0);
+    EXPECT_TRUE(xdotoolDrag(globalCentre(rowOf(loose)), globalCentre(work), 1.0));
     EXPECT_TRUE(QTest::qWaitFor([&] { return storedFolder(loose.id) == QStringLiteral("Work"); }, 10'000));
     QQuickItem* cloudRow = waitFor(QStringLiteral("accountRow-folder:Work/Cloud"));
     ASSERT_NE(cloudRow, nullptr) << "Work opened under the drag";
@@ -305,90 +457,159 @@ TEST_F(AccountListScreenX11, DISABLED_DragsLandInTheFolderOfWhatTheyAreDroppedOn
     browser.expandFolder(QStringLiteral("folder:Work/Cloud"));
     QQuickItem* cloudAccount = rowOf(cloud);
     ASSERT_NE(cloudAccount, nullptr);
-    drag(centre(rowOf(other)), centre(cloudAccount), 0.2);
+    EXPECT_TRUE(xdotoolDrag(globalCentre(rowOf(other)), globalCentre(cloudAccount), 0.2));
     EXPECT_TRUE(QTest::qWaitFor([&] { return storedFolder(other.id) == QStringLiteral("Work/Cloud"); }, 10'000));
 
     // Dropped on the list's own space: out of every folder.
     QQuickItem* list = find(QStringLiteral("accountList"));
     const QPoint empty = list->mapToGlobal(QPointF(list->width() / 2, list->height() - 20)).toPoint();
-    drag(centre(rowOf(cloud)), empty, 0.2);
+    EXPECT_TRUE(xdotoolDrag(globalCentre(rowOf(cloud)), empty, 0.2));
     EXPECT_TRUE(QTest::qWaitFor([&] { return storedFolder(cloud.id) == std::nullopt; }, 10'000));
 }
 
-// Runs xdotool with the arguments while this process keeps handling its events.
-void xdotool(const QStringList& arguments)
+// The window over the real store of a temporary home, so the tool in the bridge role reads what
+// the window stored: the host runs without a display and asks for the user's login password on
+// the tool's terminal; pam_wrapper stands in for PAM.
+class AccountAddedOnScreenX11 : public kestrow::testing::TempHomeTest, public ScreenWindow {
+protected:
+    void SetUp() override
+    {
+        if (!kestrow::testing::onX11())
+            GTEST_SKIP() << "runs under xvfb-run (AccountListScreen.UnderXvfb)";
+        if (!qEnvironmentVariableIsSet("KESTROW_TEST_SESSION"))
+            GTEST_SKIP() << "needs the private session and keyring of scripts/test";
+        ASSERT_TRUE(m_pam.isValid()) << "libpam-wrapper is missing";
+    }
+    void TearDown() override { close(); }
+
+    void startHost()
+    {
+        m_root = home.path() + QStringLiteral("/opt/kestrow");
+        ASSERT_TRUE(kestrow::testing::makeInstallTree(m_root, QStringLiteral(KESTROW_EXECUTABLE_PATH),
+                                                      QStringLiteral(KESTROW_CLI_PATH)));
+        ASSERT_TRUE(QDir().mkpath(paths().kestrowDir()));
+        const int socket = kestrow::testing::listeningSocket(paths().kestrowDir() + QStringLiteral("/bridge.sock"));
+        ASSERT_GE(socket, 0);
+        QProcessEnvironment environment = home.environment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.remove(QStringLiteral("DISPLAY"));
+        environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        m_host = std::make_unique<kestrow::testing::ActivatedService>(
+            m_pam.environment(std::move(environment)), m_root + QStringLiteral("/bin/Kestrow"), QStringLiteral("bridge"),
+            QStringLiteral("Bridge"), socket);
+        ASSERT_TRUE(m_host->process().waitForStarted(10'000));
+        ::close(socket);
+    }
+
+    // `kestrow get otp <name>` on the user's terminal, the installed tool first on PATH, with no
+    // automation markers; the printed code, or what the terminal showed when there is none.
+    QString readCodeWithTool(const QString& name)
+    {
+        QProcessEnvironment environment = home.environment();
+        for (const char* variable : {"CI", "GITHUB_ACTIONS", "GITLAB_CI", "SSH_CONNECTION", "SSH_CLIENT", "SSH_TTY",
+                                     "KESTROW_ACCESS_CREDENTIAL", "KESTROW_AGENT_PLATFORM", "DISPLAY"})
+            environment.remove(QString::fromLatin1(variable));
+        environment.insert(QStringLiteral("PATH"), m_root + QStringLiteral("/libexec:/usr/bin:/bin"));
+        const kestrow::testing::TerminalRun run = kestrow::testing::runOnTerminal(
+            QStringLiteral("/bin/sh"),
+            {QStringLiteral("-c"),
+             QStringLiteral("for i in $(seq 20); do kestrow status >/dev/null 2>&1 && break; sleep 1; done; "
+                            "echo '<code>'; kestrow get otp '%1'")
+                 .arg(name)},
+            environment, home.path(), QByteArray(kestrow::testing::PamWrapper::kPassword) + '\n',
+            QByteArrayLiteral("\nPassword:"), std::chrono::seconds(120));
+        const QString printed = run.out.mid(run.out.indexOf(QStringLiteral("<code>")));
+        const QStringList lines = printed.split(QRegularExpression(QStringLiteral("[\r\n]+")), Qt::SkipEmptyParts);
+        if (run.status != 0 || lines.isEmpty())
+            return run.out;
+        return lines.constLast().trimmed();
+    }
+
+    kestrow::testing::PamWrapper m_pam;
+    std::shared_ptr<SettingsStore> m_defaults = std::make_shared<SettingsStore>(paths());
+    std::shared_ptr<AccountKeychainStore> m_secrets = std::make_shared<AccountKeychainStore>(
+        std::make_shared<SqliteKeychain>(paths(), SqliteKeychain::Options{}), KeychainSyncSettings::policy(m_defaults));
+    VaultChangeNotificationCenter m_center;
+    AccountRepository repository{{m_secrets, std::make_shared<AccountMetadataStore>(m_secrets), {}, nullptr, &m_center}};
+    AccountBrowserViewModel browser{
+        std::make_unique<AccountListViewModel>(
+            repository, AccountListViewModel::Environment{m_defaults,
+                                                          std::make_shared<kestrow::testing::FakeICloudIdentitySource>(),
+                                                          &m_center, std::chrono::milliseconds(0), {}}),
+        false};
+    QString m_root;
+    std::unique_ptr<kestrow::testing::ActivatedService> m_host;
+};
+
+// oathtool's TOTP of a Base32 key at `at`.
+QString oathtoolCode(const QString& key, const QDateTime& at)
 {
-    QProcess process;
-    process.start(QStringLiteral("xdotool"), arguments);
-    ASSERT_TRUE(process.waitForStarted(5'000)) << "xdotool is installed by scripts/install-deps";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 30'000));
-    ASSERT_EQ(process.exitCode(), 0);
+    QProcess oathtool;
+    oathtool.start(QStringLiteral("oathtool"), {QStringLiteral("--totp"), QStringLiteral("-b"), QStringLiteral("--now"),
+                                                at.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral(" UTC"),
+                                                key});
+    if (!oathtool.waitForFinished(10'000))
+        return QStringLiteral("<oathtool did not finish>");
+    return QString::fromLatin1(oathtool.readAllStandardOutput()).trimmed();
 }
 
-void realClick(QQuickItem* item)
+TEST_F(AccountAddedOnScreenX11, AnAccountTypedIntoTheAddPanelShowsOathtoolsCodeAndTheToolReadsItOnceCliAccessIsOn)
 {
-    ASSERT_NE(item, nullptr);
-    const QPoint at = item->mapToGlobal(QPointF(item->width() / 2, item->height() / 2)).toPoint();
-    xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"});
-    QTest::qWait(100);
-}
-
-void realType(QQuickItem* field, const QString& text)
-{
-    realClick(field);
-    xdotool({"type", "--delay", "4", "--", text});
-    QTest::qWait(100);
-}
-
-TEST_F(AccountListScreenX11, AnAccountTypedIntoTheAddPanelShowsOathtoolsCodeAndItsEditorTurnsCliAccessOn)
-{
-    show(QString());
+    using kestrow::testing::xdotoolClick;
+    using kestrow::testing::xdotoolType;
+    show(browser);
+    ASSERT_FALSE(HasFatalFailure());
     browser.openAddForm();
     QQuickWindow* panel = nullptr;
     ASSERT_TRUE(QTest::qWaitFor([&] {
-        panel = root->findChild<QQuickWindow*>(QStringLiteral("addAccountPanel"));
+        panel = shown->findChild<QQuickWindow*>(QStringLiteral("addAccountPanel"));
         return panel && panel->isExposed();
     }, 5000));
-    auto inPanel = [&](const char* name) { return findNamed(panel->contentItem(), QString::fromLatin1(name)); };
-    realClick(inPanel("manualTab"));
-    realType(inPanel("issuerField"), QStringLiteral("GitHub"));
-    realType(inPanel("labelField"), QStringLiteral("octo@example.com"));
-    realType(inPanel("secretField"), QStringLiteral("jbsw y3dp ehpk 3pxp"));
+    auto inPanel = [&](const char* name) { return findItem(panel->contentItem(), QString::fromLatin1(name)); };
+    ASSERT_TRUE(xdotoolClick(inPanel("manualTab")));
+    ASSERT_TRUE(xdotoolClick(inPanel("issuerField")) && xdotoolType(QStringLiteral("GitHub")));
+    ASSERT_TRUE(xdotoolClick(inPanel("labelField")) && xdotoolType(QStringLiteral("octo@example.com")));
+    ASSERT_TRUE(xdotoolClick(inPanel("secretField")) && xdotoolType(QStringLiteral("jbsw y3dp ehpk 3pxp")));
     EXPECT_EQ(inPanel("secretField")->property("echoMode").toInt(), 2) << "the typed key stays masked";
-    realClick(inPanel("saveAccount"));
+    ASSERT_TRUE(xdotoolClick(inPanel("saveAccount")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return repository.loadAllAccounts().size() == 1; }, 10'000));
     const Account added = repository.loadAllAccounts().front();
     EXPECT_EQ(added.issuer, QStringLiteral("GitHub"));
     EXPECT_EQ(added.label, QStringLiteral("octo@example.com"));
 
     // The code the window shows for the stored account is oathtool's for the key as typed.
-    QProcess oathtool;
     const QDateTime now = QDateTime::currentDateTimeUtc();
-    oathtool.start(QStringLiteral("oathtool"),
-                   {QStringLiteral("--totp"), QStringLiteral("-b"), QStringLiteral("--now"),
-                    now.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral(" UTC"),
-                    QStringLiteral("JBSWY3DPEHPK3PXP")});
-    ASSERT_TRUE(oathtool.waitForFinished(10'000));
-    EXPECT_EQ(currentCode(added, now), QString::fromLatin1(oathtool.readAllStandardOutput()).trimmed());
+    EXPECT_EQ(currentCode(added, now), oathtoolCode(QStringLiteral("JBSWY3DPEHPK3PXP"), now));
 
     // A manually added account starts without CLI access; its editor turns it on.
     EXPECT_FALSE(added.isCliEnabled);
     ASSERT_TRUE(QTest::qWaitFor([&] { return browser.list().accounts().size() == 1; }, 10'000));
     browser.openEditor(added.id.toString(QUuid::WithoutBraces));
-    QQuickItem* cli = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (cli = find(QStringLiteral("editCliAccess"))) && cli->isVisible(); }, 5000));
+    QQuickItem* cli = waitFor(QStringLiteral("editCliAccess"));
+    ASSERT_NE(cli, nullptr);
     QQuickItem* scroller = cli;
     while (scroller && !scroller->inherits("QQuickFlickable"))
         scroller = scroller->parentItem();
     if (scroller)
         scroller->setProperty("contentY", std::max<qreal>(0, scroller->property("contentHeight").toReal() - scroller->height()));
     QTest::qWait(100);
-    realClick(cli);
-    realClick(find(QStringLiteral("accountEditorSave")));
-    EXPECT_TRUE(QTest::qWaitFor([&] {
+    ASSERT_TRUE(xdotoolClick(cli));
+    ASSERT_TRUE(xdotoolClick(find(QStringLiteral("accountEditorSave"))));
+    ASSERT_TRUE(QTest::qWaitFor([&] {
         const QList<Account> stored = repository.loadAllAccounts();
         return stored.size() == 1 && stored.front().isCliEnabled && stored.front().secret == added.secret;
     }, 10'000));
+
+    // The tool reads the same code through the bridge: oathtool's at the moment before the read
+    // or after it, as the read may cross into the next step.
+    startHost();
+    ASSERT_FALSE(HasFatalFailure());
+    const QDateTime before = QDateTime::currentDateTimeUtc();
+    const QString read = readCodeWithTool(QStringLiteral("GitHub"));
+    const QDateTime after = QDateTime::currentDateTimeUtc();
+    EXPECT_THAT(read, ::testing::AnyOf(oathtoolCode(QStringLiteral("JBSWY3DPEHPK3PXP"), before),
+                                      oathtoolCode(QStringLiteral("JBSWY3DPEHPK3PXP"), after)));
+    EXPECT_EQ(m_host->process().state(), QProcess::Running);
 }
 
 } // namespace
