@@ -1884,6 +1884,16 @@ ScreenGallery::Shot renderOne(QQmlEngine& engine, const Entry& entry, ColorSchem
         if (root->metaObject()->indexOfMethod("ready()") >= 0)
             QMetaObject::invokeMethod(root.get(), "ready");
         settle(450); // fades and popups finish
+        // A view sized by its content can grow once it is laid out (text wraps at its final
+        // width): its host follows, as a sheet's popup does in the window.
+        if (host) {
+            auto* item = qobject_cast<QQuickItem*>(root.get());
+            const QSize laidOut(qMax(1, qRound(item->width())), qMax(1, qRound(item->height())));
+            if (laidOut != host->size()) {
+                host->resize(laidOut);
+                settle(120);
+            }
+        }
         const QImage image = window->grabWindow();
         const QString file = QDir(directory).filePath(
             shot.name + (scheme == ColorScheme::dark ? QStringLiteral("-dark.png") : QStringLiteral("-light.png")));

@@ -215,12 +215,10 @@ Popup {
         }
     }
 
-    Dialog {
+    AppDialog {
         objectName: "accountEditorError"
-        anchors.centerIn: parent
         // A fixed width lets the wrapped message take its height without asking the dialog back.
         width: 380
-        modal: true
         visible: sheet.editor.showError
         title: sheet.editor.errorTitle
         Label {
@@ -230,7 +228,8 @@ Popup {
             color: DesignSystem.colors.textPrimary
         }
         footer: DialogButtonBox {
-            AppButton { objectName: "accountEditorErrorOk"; text: "OK"; DialogButtonBox.buttonRole: DialogButtonBox.RejectRole }
+            background: null
+            AppButton { objectName: "accountEditorErrorOk"; text: "OK"; kind: "primary"; DialogButtonBox.buttonRole: DialogButtonBox.RejectRole }
         }
         onRejected: sheet.editor.dismissError()
         onClosed: sheet.editor.dismissError()

@@ -338,37 +338,39 @@ Item {
         }
     }
 
-    Dialog {
+    AppDialog {
         objectName: "deleteAccountDialog"
-        anchors.centerIn: parent
-        modal: true
         visible: screen.browser.deleteConfirmation.visible
         title: screen.browser.deleteConfirmation.title ?? ""
         Label {
+            width: parent ? parent.width : 0
             text: screen.browser.deleteConfirmation.message ?? ""
             wrapMode: Text.WordWrap
             color: DesignSystem.colors.textPrimary
         }
         footer: DialogButtonBox {
+            background: null
             AppButton { objectName: "deleteCancel"; text: "Cancel"; DialogButtonBox.buttonRole: DialogButtonBox.RejectRole }
-            AppButton { objectName: "deleteConfirm"; text: screen.browser.deleteConfirmation.confirmTitle ?? "Delete"; DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole }
+            AppButton { objectName: "deleteConfirm"; kind: "destructive"; text: screen.browser.deleteConfirmation.confirmTitle ?? "Delete"; DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole }
             onRejected: screen.browser.cancelDelete()
             onClicked: button => { if (button.DialogButtonBox.buttonRole === DialogButtonBox.DestructiveRole) screen.browser.confirmDelete() }
         }
         onRejected: screen.browser.cancelDelete()
     }
 
-    Dialog {
+    AppDialog {
         objectName: "accountAlert"
-        anchors.centerIn: parent
-        modal: true
         visible: screen.browser.alert.visible
         title: screen.browser.alert.title ?? ""
-        standardButtons: Dialog.Ok
         Label {
+            width: parent ? parent.width : 0
             text: screen.browser.alert.message ?? ""
             wrapMode: Text.WordWrap
             color: DesignSystem.colors.textPrimary
+        }
+        footer: DialogButtonBox {
+            background: null
+            AppButton { objectName: "accountAlertOk"; text: "OK"; kind: "primary"; DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole }
         }
         onAccepted: screen.browser.dismissAlert()
         onRejected: screen.browser.dismissAlert()

@@ -330,10 +330,8 @@ Window {
         }
     }
 
-    Dialog {
+    AppDialog {
         objectName: "duplicateAlert"
-        anchors.centerIn: parent
-        modal: true
         visible: panel.form.showsDuplicateAlert
         title: panel.form.duplicateTitle
         Label {
@@ -343,6 +341,7 @@ Window {
             color: DesignSystem.colors.textPrimary
         }
         footer: DialogButtonBox {
+            background: null
             AppButton { objectName: "duplicateCancel"; text: "Cancel"; DialogButtonBox.buttonRole: DialogButtonBox.RejectRole }
             AppButton { objectName: "addAnyway"; text: "Add Anyway"; DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole }
             onAccepted: panel.form.addAnyway()

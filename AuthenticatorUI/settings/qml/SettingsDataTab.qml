@@ -221,21 +221,12 @@ ScrollView {
         }
     }
 
-    Dialog {
+    AppDialog {
         objectName: "settingsExportQuestion"
         parent: Overlay.overlay
-        anchors.centerIn: parent
         width: 380
-        modal: true
-        padding: 20
-        closePolicy: Popup.CloseOnEscape
         visible: root.dataTab.exportQuestion.length > 0
         onRejected: root.dataTab.cancelExport()
-        background: Rectangle {
-            color: DesignSystem.colors.surface
-            radius: 12
-            border.color: DesignSystem.colors.borderStrong
-        }
         contentItem: ColumnLayout {
             spacing: DesignSystem.spacing.sm
             Text {

@@ -50,18 +50,14 @@ Rectangle {
         FormCard {
             title: "Contents"
             enabled: !root.working && !root.asking
-            ComboBox {
+            AppPicker {
                 id: scopeBox
                 objectName: "exportScope"
                 Layout.fillWidth: true
                 model: root.model.scopeOptions
-                currentIndex: root.model.scope
-                onActivated: (index) => root.model.scope = index
+                current: root.model.scope
+                onChosen: (index) => root.model.scope = index
                 Accessible.name: "Contents"
-                palette.buttonText: DesignSystem.colors.textPrimary
-                palette.button: DesignSystem.colors.surface
-                palette.window: DesignSystem.colors.background
-                palette.text: DesignSystem.colors.textPrimary
             }
         }
 
@@ -117,6 +113,9 @@ Rectangle {
                     objectName: "exportPath"
                     placeholderText: "File"
                     text: root.defaultPath()
+                    // A long path shows from its start, as a path reads, not scrolled to its end.
+                    onTextChanged: if (!activeFocus) cursorPosition = 0
+                    Component.onCompleted: cursorPosition = 0
                 }
                 AppButton {
                     objectName: "exportBrowse"

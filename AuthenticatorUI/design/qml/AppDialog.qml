@@ -1,0 +1,34 @@
+import QtQuick
+import QtQuick.Controls
+import Kestrow.Design
+
+// The alert and question frame of every screen: a card in the design system's surface colour
+// with its stroke, the title as a headline, and the window dimmed behind it in both schemes.
+// Content and buttons are the caller's (`contentItem`, `footer`).
+Dialog {
+    id: root
+
+    anchors.centerIn: parent
+    width: 360
+    modal: true
+    closePolicy: Popup.CloseOnEscape
+    padding: 20
+    background: Rectangle {
+        color: DesignSystem.colors.surface
+        radius: DesignSystem.radius.md
+        border.color: DesignSystem.colors.borderStrong
+    }
+    Overlay.modal: Rectangle { color: DesignSystem.alpha("black", DesignSystem.dark ? 0.5 : 0.25) }
+    header: Text {
+        text: root.title
+        visible: text.length > 0
+        leftPadding: 20
+        rightPadding: 20
+        topPadding: 20
+        font: DesignSystem.fonts.headline
+        color: DesignSystem.colors.textPrimary
+        wrapMode: Text.WordWrap
+        Accessible.role: Accessible.Heading
+        Accessible.name: text
+    }
+}
