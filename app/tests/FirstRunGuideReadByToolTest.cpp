@@ -392,7 +392,7 @@ TEST_F(FirstRunGuideReadByToolX11, TryCLIAndCommandSheetLinesRunAgainstTheRealHo
         QStringLiteral("kestrow get otp 'Forge' --copy"),
         QStringLiteral("kestrow list otp --all-machines --format table"),
     };
-    EXPECT_EQ(lines, expectedLines);
+    EXPECT_EQ(lines.join(QLatin1Char('\n')).toStdString(), expectedLines.join(QLatin1Char('\n')).toStdString());
 
     startHost();
     ASSERT_FALSE(HasFatalFailure());
