@@ -144,6 +144,18 @@ protected:
                   .toUtf8(),
               0700);
     }
+    // The guide's command-line step over the real installer, the bridge left out.
+    static FirstRunSetup::InstallCLISteps guideSteps(const CLIInstaller& cli)
+    {
+        FirstRunSetup::InstallCLISteps steps;
+        steps.runsFromInstallTree = true;
+        steps.status = [&cli] { return cli.status(); };
+        steps.shellIntegrationPresent = [&cli] { return cli.isShellIntegrationInstalled(); };
+        steps.install = [&cli] { cli.install(); };
+        steps.filesWithStrayStartMarker = [&cli] { return cli.filesWithStrayStartMarker(); };
+        steps.confirmBridge = [](const QString& message) { return message; };
+        return steps;
+    }
     static mode_t modeOf(const QString& path)
     {
         struct stat st {};
@@ -398,13 +410,7 @@ TEST_F(CLIInstallerFiles, GuideReportsAStrayStartMarkerAndLeavesItAlone)
     const QByteArray orphan = "alias k=kestrow\n# >>> Kestrow shell integration >>>\nexport A=1\n";
     write(homeFile(".zshrc"), orphan, 0644);
     const CLIInstaller cli = installer();
-    FirstRunSetup::InstallCLISteps steps;
-    steps.runsFromInstallTree = true;
-    steps.status = [&] { return cli.status(); };
-    steps.shellIntegrationPresent = [&] { return cli.isShellIntegrationInstalled(); };
-    steps.install = [&] { cli.install(); };
-    steps.filesWithStrayStartMarker = [&] { return cli.filesWithStrayStartMarker(); };
-    steps.confirmBridge = [](const QString& message) { return message; };
+    const FirstRunSetup::InstallCLISteps steps = guideSteps(cli);
     const QString report = QStringLiteral("\n") + homeFile(".zshrc") +
                            QStringLiteral(" has a \"# >>> Kestrow shell integration >>>\" line without its end marker; "
                                           "Kestrow left it as it is. Remove it by hand if nothing of yours follows it.");
@@ -592,12 +598,7 @@ TEST_F(CLIInstallerFiles, ForeignItemAtEitherPathIsLeftAndNamedAfterInstall)
 
         // The guide's command-line step.
         const CLIInstaller cli(home.path(), m_root, m_runner, {m_systemLink}, privileged);
-        FirstRunSetup::InstallCLISteps steps;
-        steps.runsFromInstallTree = true;
-        steps.status = [&] { return cli.status(); };
-        steps.shellIntegrationPresent = [&] { return cli.isShellIntegrationInstalled(); };
-        steps.install = [&] { cli.install(); };
-        steps.confirmBridge = [](const QString& message) { return message; };
+        const FirstRunSetup::InstallCLISteps steps = guideSteps(cli);
         EXPECT_EQ(FirstRunSetup::installCLI(steps), installed + QStringLiteral("\n") + c.told);
         EXPECT_EQ(cli.status().installedPath, c.installedPath);
         EXPECT_EQ(FirstRunSetup::installCLI(steps),
