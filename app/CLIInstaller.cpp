@@ -152,11 +152,24 @@ std::optional<QString> CLIInstaller::foreignItemAt(const QString& path) const
     if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
         return std::nullopt;
     if (!S_ISLNK(st.st_mode))
-        return QStringLiteral("%1 because it is not a symlink").arg(path);
+        return QStringLiteral("is not a symlink");
     if (isOwnLink(path))
         return std::nullopt;
-    return QStringLiteral("%1 because it links to %2, not to this Kestrow installation")
-        .arg(path, symlinkDestination(path).value_or(QString()));
+    return QStringLiteral("links to %1, not to this Kestrow installation").arg(symlinkDestination(path).value_or(QString()));
+}
+
+std::optional<QString> CLIInstaller::conflictAt(const QString& path) const
+{
+    const std::optional<QString> what = foreignItemAt(path);
+    return what ? std::optional<QString>(path + QStringLiteral(" because it ") + *what) : std::nullopt;
+}
+
+QString CLIInstaller::leftInPlaceReport(const QStringList& items)
+{
+    QString report;
+    for (const QString& item : items)
+        report += QStringLiteral("\n%1; Kestrow left it as it is.").arg(item);
+    return report;
 }
 
 std::optional<QString> CLIInstaller::symlinkDestination(const QString& path)
@@ -205,6 +218,10 @@ CLIStatus CLIInstaller::status() const
         status.bundledHelperPath = resolvedHelper.isEmpty() ? helper : resolvedHelper;
     }
     for (const QString& candidate : candidateInstallPaths()) {
+        if (const std::optional<QString> foreign = foreignItemAt(candidate))
+            status.leftInPlace << candidate + QLatin1Char(' ') + *foreign;
+    }
+    for (const QString& candidate : candidateInstallPaths()) {
         if (!isOwnLink(candidate)) {
             continue;
         }
@@ -223,7 +240,7 @@ void CLIInstaller::linkUserLocation() const
 {
     const QString link = userInstallPath();
     const QByteArray native = QFile::encodeName(link);
-    if (const std::optional<QString> foreign = foreignItemAt(link)) {
+    if (const std::optional<QString> foreign = conflictAt(link)) {
         throw CLIInstallerError(CLIInstallerErrorCode::userInstallPathConflict, *foreign);
     }
     if (!QDir().mkpath(QFileInfo(link).absolutePath())) {
@@ -333,7 +350,7 @@ void CLIInstaller::uninstall() const
         if (isOwnLink(system)) {
             runPrivileged(QStringLiteral("uninstall"));
             removedLink = true;
-        } else if (const std::optional<QString> item = foreignItemAt(system)) {
+        } else if (const std::optional<QString> item = conflictAt(system)) {
             foreign << *item;
         }
     }
@@ -342,7 +359,7 @@ void CLIInstaller::uninstall() const
         if (::unlink(QFile::encodeName(user).constData()) != 0)
             throw CLIInstallerError(CLIInstallerErrorCode::uninstallFailed);
         removedLink = true;
-    } else if (const std::optional<QString> item = foreignItemAt(user)) {
+    } else if (const std::optional<QString> item = conflictAt(user)) {
         foreign << *item;
     }
     const bool hadShellIntegration = isShellIntegrationInstalled();

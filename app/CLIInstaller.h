@@ -22,6 +22,10 @@ struct CLIStatus {
     std::optional<QString> bundledVersion;
     std::optional<QString> bundledHelperPath;
     bool isBundled = false;
+    // What stands at a candidate path that is not our link, each as "<path> <what it is>"
+    // ("... is not a symlink", "... links to <target>, not to this Kestrow installation"), user
+    // location first. The installer never removes these; the user is told of them.
+    QStringList leftInPlace{};
 
     // Installed, and the link points elsewhere than this tree's tool or the versions differ;
     // an unknown value never counts as a difference.
@@ -125,6 +129,9 @@ public:
     static std::optional<QString> symlinkDestination(const QString& path);
     // The last word of the tool's --version answer.
     static QString versionFromOutput(const QString& output);
+    // One line per item of `CLIStatus::leftInPlace`, each after a line break; empty when there
+    // are none.
+    static QString leftInPlaceReport(const QStringList& items);
 
     static bool isForeignShellLine(const QString& line, const QString& shell);
     static QString stripForeignShellLines(const QString& text, const QString& shell);
@@ -139,8 +146,11 @@ private:
     std::optional<QString> readVersion(const QString& program) const;
     void linkUserLocation() const;
     void runPrivileged(const QString& word) const;
-    // What is at `path` that is not ours, in words, or none when nothing or our own link is.
+    // What is at `path` that is not ours, as the words after "<path> " or "because it " ("is not
+    // a symlink", "links to ..."), or none when nothing or our own link is there.
     std::optional<QString> foreignItemAt(const QString& path) const;
+    // "<path> because it <what>", as the conflict and refusal messages name it.
+    std::optional<QString> conflictAt(const QString& path) const;
 
     QString m_home;
     QString m_installRoot;

@@ -41,7 +41,8 @@ void addCLIInstallerServices(SettingsServices& services, QObject* context, const
         SystemCommandRunner runner;
         const CLIStatus status =
             CLIInstaller(setup.home, setup.installRoot, runner, setup.systemLocations, setup.privileged).status();
-        return CLIInstallationState{status.isInstalled, status.needsUpdate(), status.installedPath, status.installedTarget};
+        return CLIInstallationState{status.isInstalled, status.needsUpdate(), status.installedPath, status.installedTarget,
+                                    CLIInstaller::leftInPlaceReport(status.leftInPlace)};
     };
     services.installCLI = [context, setup](SettingsServices::CLIDone done) {
         runInstaller(context, setup, &CLIInstaller::install, std::move(done));

@@ -88,21 +88,25 @@ QString strayStartMarkerReport(const QStringList& files)
 
 QString installCLI(const InstallCLISteps& steps)
 {
-    const auto report = [&steps] {
-        return steps.filesWithStrayStartMarker ? strayStartMarkerReport(steps.filesWithStrayStartMarker()) : QString();
+    // What was left alone, the start-up files and anything else at the command's paths, is named.
+    const auto report = [&steps](const CLIStatus& status) {
+        return CLIInstaller::leftInPlaceReport(status.leftInPlace) +
+               (steps.filesWithStrayStartMarker ? strayStartMarkerReport(steps.filesWithStrayStartMarker()) : QString());
     };
     const CLIStatus before = steps.status();
     const bool shellIntegration = steps.shellIntegrationPresent();
     const bool staleHere = before.needsUpdate() && steps.runsFromInstallTree;
     if (before.isInstalled && shellIntegration && !staleHere) {
-        return steps.confirmBridge(QStringLiteral("The kestrow command is already installed.") + report());
+        return steps.confirmBridge(QStringLiteral("The kestrow command is already installed.") + report(before));
     }
     steps.install();
-    if (!steps.status().isInstalled) {
+    const CLIStatus after = steps.status();
+    if (!after.isInstalled) {
         throw FirstRunSetupActionError(FirstRunSetupActionErrorCode::cliInstallFailed);
     }
     return steps.confirmBridge(
-        QStringLiteral("The kestrow command and shell integration for auto-guarded workspace tabs are installed.") + report());
+        QStringLiteral("The kestrow command and shell integration for auto-guarded workspace tabs are installed.") +
+        report(after));
 }
 
 QString enableSSHAgent(const EnableSSHAgentSteps& steps)

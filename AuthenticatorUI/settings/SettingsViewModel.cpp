@@ -353,6 +353,8 @@ void SettingsViewModel::runCLI(const std::function<void(SettingsServices::CLIDon
                 self->m_cli = self->m_services.cliStatus();
             self->m_alertTitle = title;
             self->m_alertMessage = message;
+            if (!self->m_cli.leftInPlace.isEmpty())
+                self->m_alertMessage += QLatin1Char('\n') + self->m_cli.leftInPlace;
         }
         self->m_showAlert = true;
         emit self->cliChanged();

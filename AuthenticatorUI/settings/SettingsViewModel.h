@@ -46,6 +46,9 @@ struct CLIInstallationState {
     bool needsUpdate = false;
     std::optional<QString> installedPath;
     std::optional<QString> installedTarget;
+    // What the installer found in the way and left as it is, one line each after a line break;
+    // told after an install or update.
+    QString leftInPlace{};
 };
 
 // How the window reaches what lies outside it. Each asynchronous operation calls its completion

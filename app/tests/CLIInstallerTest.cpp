@@ -126,18 +126,35 @@ protected:
         ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0);
     }
     // Stands in for pkexec and the helper it runs as root: records the argument vector it was
-    // given and, when `answer` holds "approve", links or unlinks the test's system location.
+    // given and, when `answer` holds "approve", links or unlinks the test's system location, and
+    // refuses, as the helper does, where something else is there.
     void writeFakePkexec(const QString& path, const QString& record, const QString& answer)
     {
         write(path,
               QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$@\" >> '%1'\n"
                              "[ \"$(cat '%2')\" = approve ] || { echo 'Not authorized' >&2; exit 126; }\n"
+                             "if [ -e '%5' ] && [ ! -L '%5' ]; then echo '%5 is not a symlink; it was left as it is.' >&2; exit 1; fi\n"
+                             "if [ -L '%5' ] && [ \"$(readlink -f '%5')\" != \"$(readlink -f '%4')\" ]; then\n"
+                             "  echo '%5 links to another program, not to this Kestrow installation; it was left as it is.' >&2; exit 1\n"
+                             "fi\n"
                              "mkdir -p '%3'\n"
                              "if [ \"$2\" = install ]; then ln -sf '%4' '%5'; else rm -f '%5'; fi\n")
                   .arg(record, answer, QFileInfo(m_systemLink).absolutePath(), m_root + QStringLiteral("/libexec/kestrow"),
                        m_systemLink)
                   .toUtf8(),
               0700);
+    }
+    // The guide's command-line step over the real installer, the bridge left out.
+    static FirstRunSetup::InstallCLISteps guideSteps(const CLIInstaller& cli)
+    {
+        FirstRunSetup::InstallCLISteps steps;
+        steps.runsFromInstallTree = true;
+        steps.status = [&cli] { return cli.status(); };
+        steps.shellIntegrationPresent = [&cli] { return cli.isShellIntegrationInstalled(); };
+        steps.install = [&cli] { cli.install(); };
+        steps.filesWithStrayStartMarker = [&cli] { return cli.filesWithStrayStartMarker(); };
+        steps.confirmBridge = [](const QString& message) { return message; };
+        return steps;
     }
     static mode_t modeOf(const QString& path)
     {
@@ -393,13 +410,7 @@ TEST_F(CLIInstallerFiles, GuideReportsAStrayStartMarkerAndLeavesItAlone)
     const QByteArray orphan = "alias k=kestrow\n# >>> Kestrow shell integration >>>\nexport A=1\n";
     write(homeFile(".zshrc"), orphan, 0644);
     const CLIInstaller cli = installer();
-    FirstRunSetup::InstallCLISteps steps;
-    steps.runsFromInstallTree = true;
-    steps.status = [&] { return cli.status(); };
-    steps.shellIntegrationPresent = [&] { return cli.isShellIntegrationInstalled(); };
-    steps.install = [&] { cli.install(); };
-    steps.filesWithStrayStartMarker = [&] { return cli.filesWithStrayStartMarker(); };
-    steps.confirmBridge = [](const QString& message) { return message; };
+    const FirstRunSetup::InstallCLISteps steps = guideSteps(cli);
     const QString report = QStringLiteral("\n") + homeFile(".zshrc") +
                            QStringLiteral(" has a \"# >>> Kestrow shell integration >>>\" line without its end marker; "
                                           "Kestrow left it as it is. Remove it by hand if nothing of yours follows it.");
@@ -531,6 +542,97 @@ TEST_F(CLIInstallerFiles, SettingsSectionInstallsSystemWideWherePkexecIsFound)
               QStringLiteral("CLI Error: Cannot update %1 because it is not a symlink. Rename/remove it and retry.")
                   .arg(homeFile(".local/bin/kestrow")));
     EXPECT_EQ(read(homeFile(".local/bin/kestrow")), QByteArray("#!/bin/sh\necho mine\n"));
+}
+
+// Something that is not our link at either path, with pkexec offered and approving: the helper
+// refuses the system path and the install falls back to the user's own link, or goes through the
+// system path past a file at the user's; either way the item stays as it was, byte for byte, and
+// what the guide and the settings window report after the install names its path and what it is.
+TEST_F(CLIInstallerFiles, ForeignItemAtEitherPathIsLeftAndNamedAfterInstall)
+{
+    const QString bin = homeFile("fake-bin");
+    QDir().mkpath(bin);
+    const QString answer = homeFile("pkexec-answer");
+    writeFakePkexec(bin + QStringLiteral("/pkexec"), homeFile("pkexec-argv"), answer);
+    write(answer, "approve", 0600);
+    const QString helper = CLIInstaller::linkHelperPath(m_root);
+    write(helper, "#!/bin/sh\nexit 1\n", 0755);
+    const CLIInstaller::Privileged privileged = CLIInstaller::privilegedOnThisMachine(m_root, {bin});
+    ASSERT_FALSE(privileged.pkexec.isEmpty());
+    const QString user = homeFile(".local/bin/kestrow");
+    const QString installed =
+        QStringLiteral("The kestrow command and shell integration for auto-guarded workspace tabs are installed.");
+    const QString settingsInstalled = QStringLiteral("CLI Installed: The `kestrow` command is now available. Open a new "
+                                                     "terminal and run `kestrow --help`.\n\nShell integration for "
+                                                     "`kestrow load --silent` was configured automatically.");
+
+    struct Case {
+        const char* name;
+        bool atSystem;  // else at the user location
+        bool isProgram; // a file of its own, else a link to /usr/bin/true
+        QString installedPath;
+        QString told;
+    };
+    const Case cases[] = {
+        {"file at the system path", true, true, user,
+         m_systemLink + QStringLiteral(" is not a symlink; Kestrow left it as it is.")},
+        {"foreign link at the system path", true, false, user,
+         m_systemLink + QStringLiteral(" links to /usr/bin/true, not to this Kestrow installation; Kestrow left it as it is.")},
+        {"file at the user path", false, true, m_systemLink,
+         user + QStringLiteral(" is not a symlink; Kestrow left it as it is.")},
+        {"foreign link at the user path", false, false, m_systemLink,
+         user + QStringLiteral(" links to /usr/bin/true, not to this Kestrow installation; Kestrow left it as it is.")},
+    };
+    SettingsStore store(homeFile("app.kestrow.conf"), SettingsStore::ReadMode::cached);
+    QObject context;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QString& path : {user, m_systemLink})
+            QFile::remove(path);
+        const QString path = c.atSystem ? m_systemLink : user;
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        if (c.isProgram)
+            write(path, "#!/bin/sh\necho mine\n", 0755);
+        else
+            ASSERT_TRUE(QFile::link(QStringLiteral("/usr/bin/true"), path));
+
+        // The guide's command-line step.
+        const CLIInstaller cli(home.path(), m_root, m_runner, {m_systemLink}, privileged);
+        const FirstRunSetup::InstallCLISteps steps = guideSteps(cli);
+        EXPECT_EQ(FirstRunSetup::installCLI(steps), installed + QStringLiteral("\n") + c.told);
+        EXPECT_EQ(cli.status().installedPath, c.installedPath);
+        EXPECT_EQ(FirstRunSetup::installCLI(steps),
+                  QStringLiteral("The kestrow command is already installed.\n") + c.told) << "told on a later press too";
+        if (c.isProgram)
+            EXPECT_EQ(read(path), QByteArray("#!/bin/sh\necho mine\n"));
+        else
+            EXPECT_EQ(CLIInstaller::symlinkDestination(path), QStringLiteral("/usr/bin/true"));
+
+        // The settings window's Install, over the same home once the guide's link is gone again.
+        ASSERT_TRUE(QFile::remove(c.installedPath));
+        SettingsServices services;
+        addCLIInstallerServices(services, &context, {home.path(), m_root, {m_systemLink}, privileged});
+        SettingsViewModel model(store, std::move(services));
+        model.refreshSecurityStatus();
+        model.installCLI();
+        const QDeadlineTimer deadline(30'000);
+        while (model.isInstallingCLI() && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        EXPECT_EQ(model.alertTitle() + QStringLiteral(": ") + model.alertMessage(),
+                  settingsInstalled + QStringLiteral("\n\n") + c.told);
+        if (c.isProgram)
+            EXPECT_EQ(read(path), QByteArray("#!/bin/sh\necho mine\n"));
+        else
+            EXPECT_EQ(CLIInstaller::symlinkDestination(path), QStringLiteral("/usr/bin/true"));
+    }
+
+    // Nothing in the way: nothing told.
+    for (const QString& path : {user, m_systemLink})
+        QFile::remove(path);
+    const CLIInstaller cli(home.path(), m_root, m_runner, {m_systemLink}, privileged);
+    cli.install();
+    EXPECT_EQ(cli.status().leftInPlace, QStringList());
+    EXPECT_EQ(CLIInstaller::leftInPlaceReport({}), QString());
 }
 
 // The helper pkexec runs as root, on a temporary directory in place of /usr/local/bin.
