@@ -456,7 +456,7 @@ Rectangle {
                 text: root.guide.password
                 onTextEdited: root.guide.password = text
             }
-            GuideSwitch {
+            AppSwitch {
                 objectName: "passwordCLIEnabled"
                 text: "Enable CLI access for this password"
                 checked: root.guide.passwordCLIEnabled
@@ -466,12 +466,13 @@ Rectangle {
                 Layout.fillWidth: true
                 Text { text: "Auto-destroy"; font: DesignSystem.fonts.bodyMedium; color: DesignSystem.colors.textPrimary }
                 Item { Layout.fillWidth: true }
-                GuidePicker {
+                AppPicker {
                     objectName: "autoDestroy"
+                    implicitWidth: 130
                     Accessible.name: "Auto-destroy"
                     model: root.guide.autoDestroyTitles
-                    currentIndex: root.guide.autoDestroyIndex
-                    onActivated: (index) => root.guide.autoDestroyIndex = index
+                    current: root.guide.autoDestroyIndex
+                    onChosen: (index) => root.guide.autoDestroyIndex = index
                 }
             }
             Description { text: root.texts.autoDestroyNote; color: DesignSystem.colors.textTertiary }
