@@ -145,10 +145,8 @@ void ObjectWriter::member(QLatin1StringView key)
 {
     // QJsonObject keeps its keys sorted; a record that wrote them out of order would write a
     // text its toJson() never gives.
-#ifndef NDEBUG
     Q_ASSERT(m_first || m_lastKey < key);
     m_lastKey = key;
-#endif
     m_out.append(m_first ? "\n" : ",\n");
     m_first = false;
     m_writer.indent(m_level + 1);

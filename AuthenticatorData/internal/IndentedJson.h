@@ -55,9 +55,7 @@ private:
     Writer m_writer;
     int m_level;
     bool m_first = true;
-#ifndef NDEBUG
     QLatin1StringView m_lastKey;
-#endif
 };
 
 // A whole document: the object at level 0, with no line break after its closing brace.
