@@ -89,8 +89,9 @@ void expectDirectTextIsQtText(const Item& item)
         QByteArray viaQt("prefix ");
         indentedjson::Writer(viaQt).object(object, level);
         EXPECT_EQ(direct, viaQt);
-        if (level == 0)
+        if (level == 0) {
             EXPECT_EQ(direct.mid(7), qtAtTwoSpaces(object));
+        }
     }
 }
 

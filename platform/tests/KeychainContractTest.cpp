@@ -399,8 +399,8 @@ TYPED_TEST(KeychainContractTest, AddManyAnswersAndStoresWhatAddsOneByOneDo)
         EXPECT_EQ(rowsOf(*batched), rowsOf(*single));
     }
     // Written out once for one batch, so neither store is held only to itself.
-    kestrow::testing::TempHome home;
-    const std::unique_ptr<Keychain> store = makeKeychain<TypeParam>(home);
+    kestrow::testing::TempHome onceHome;
+    const std::unique_ptr<Keychain> store = makeKeychain<TypeParam>(onceHome);
     ASSERT_EQ(store->addMany(batchOf({"x", "y"})), (std::vector<OSStatus>{errSecSuccess, errSecSuccess}));
     EXPECT_EQ(rowsOf(*store), (std::vector<std::pair<QString, std::optional<QByteArray>>>{
                                   {QStringLiteral("x"), QByteArray("value of x")},
