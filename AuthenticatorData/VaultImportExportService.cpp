@@ -316,7 +316,11 @@ QByteArray collectJson(VaultRepository& repository, const std::optional<QString>
     out.append("[\n");
     for (qsizetype i = 0; i < items.size(); ++i) {
         writer.indent(2);
-        writer.object(items[i].toJson(), 2);
+        // Written member by member: building each record's QJsonObject first took a quarter of
+        // the export.
+        indentedjson::ObjectWriter object(out, 2);
+        items[i].writeJson(object);
+        object.finish();
         out.append(i + 1 == items.size() ? "\n" : ",\n");
         VaultKind<Kind>::wipe(items[i]);
     }

@@ -96,6 +96,46 @@ void VaultKeychainStore::save(const QByteArray& data, const QString& account)
         throw KeychainError::unknown(*failure);
 }
 
+VaultKeychainStoring::SavedMany VaultKeychainStore::saveMany(const std::vector<SecretWrite>& secrets)
+{
+    if (m_syncPolicy.isICloudKeychainSyncEnabled())
+        return VaultKeychainStoring::saveMany(secrets);
+    const std::optional<QString> group = m_accessGroup();
+    // The device-only copy save writes first: in the data-protection keychain. The items share
+    // the callers' bytes (no copy of a secret is made) and are gone before this returns.
+    std::vector<KeychainItem> items;
+    items.reserve(secrets.size());
+    for (const SecretWrite& secret : secrets)
+        items.push_back(KeychainItem{KeychainItemIdentity{service(kService), secret.account, group.value_or(QString()),
+                                                          false, KeychainNamespace::dataProtection},
+                                     KeychainAccessibility::whenUnlocked, *secret.data});
+    SavedMany outcome;
+    const std::size_t total = items.size();
+    std::size_t next = 0;
+    while (next < total) {
+        const std::vector<OSStatus> statuses = m_keychain->addMany(std::span(items).subspan(next));
+        for (const OSStatus status : statuses) {
+            if (status != errSecSuccess)
+                break;
+            ++next;
+        }
+        if (next == total)
+            break;
+        // Where the batch stopped: this secret is saved the whole way save goes (an update of
+        // the duplicate, the file-based keychain after a refusal), and the batch goes on after it.
+        try {
+            save(*secrets[next].data, secrets[next].account);
+        } catch (...) {
+            outcome.saved = qsizetype(next);
+            outcome.error = std::current_exception();
+            return outcome;
+        }
+        ++next;
+    }
+    outcome.saved = qsizetype(total);
+    return outcome;
+}
+
 std::optional<VaultKeychainStore::FoundItem> VaultKeychainStore::readItem(const QString& account,
                                                                          bool synchronizable)
 {

@@ -52,6 +52,11 @@ public:
     // The same answers and repairs as load for each account, with one keychain lookup per query
     // of the read order instead of one per account and query.
     QList<Loaded> loadMany(const QStringList& accounts) override;
+    // The same saves as `save` one after another. With sync off, every device-only copy goes in
+    // one keychain write (asking the sync switch and the access group once); a secret whose add
+    // does not succeed at once (a duplicate to update, a refused data-protection write) is saved
+    // as `save` saves it and the batch goes on after it. With sync on, one by one.
+    SavedMany saveMany(const std::vector<SecretWrite>& secrets) override;
     // Removes every copy in both services and both keychains; a missing item is no failure.
     void remove(const QString& account) override;
 

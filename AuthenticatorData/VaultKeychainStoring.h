@@ -11,6 +11,7 @@
 #include <exception>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace kestrow {
 
@@ -56,6 +57,34 @@ public:
             answers.append(std::move(loaded));
         }
         return answers;
+    }
+
+    // One secret for saveMany: its account and the caller's bytes, which are not copied.
+    struct SecretWrite {
+        QString account;
+        const QByteArray* data = nullptr;
+    };
+    // How far saveMany got: the secrets saved, in order, and when fewer than all, what `save`
+    // threw for the next one; the ones after it were not tried.
+    struct SavedMany {
+        qsizetype saved = 0;
+        std::exception_ptr error;
+    };
+    // Each secret saved in order as `save` saves it, until one fails. A store may write them
+    // together; this default saves one by one.
+    virtual SavedMany saveMany(const std::vector<SecretWrite>& secrets)
+    {
+        SavedMany outcome;
+        for (const SecretWrite& secret : secrets) {
+            try {
+                save(*secret.data, secret.account);
+            } catch (...) {
+                outcome.error = std::current_exception();
+                return outcome;
+            }
+            ++outcome.saved;
+        }
+        return outcome;
     }
 
     virtual void savePassword(const QByteArray& data, const QUuid& id) = 0;

@@ -32,6 +32,20 @@ QJsonObject APIKeyItem::toJson() const
     return object;
 }
 
+void APIKeyItem::writeJson(json::MemberWriter& out) const
+{
+    out.boolean(QLatin1StringView("autoDestroyOnExpiry"), autoDestroyOnExpiry);
+    internal::writeCreatedAndEnvironments(out, *this);
+    out.optionalDate(QLatin1StringView("expiresAt"), expiresAt);
+    internal::writeFolderThroughScraped(out, *this);
+    out.base64(QLatin1StringView("key"), key);
+    out.date(QLatin1StringView("modifiedAt"), modifiedAt);
+    out.text(QLatin1StringView("name"), name);
+    out.optionalText(QLatin1StringView("notes"), notes);
+    internal::writeScrapeMachine(out, *this);
+    out.optionalText(QLatin1StringView("website"), website);
+}
+
 APIKeyItem APIKeyItem::fromJson(const QJsonObject& object)
 {
     APIKeyItem item;

@@ -11,6 +11,10 @@
 
 namespace kestrow {
 
+namespace json {
+class MemberWriter;
+}
+
 // A vault API key with its secret: the password item without a user name. make(), equality and
 // the JSON form follow PasswordItem.
 struct APIKeyItem {
@@ -34,6 +38,9 @@ struct APIKeyItem {
     static APIKeyItem make(APIKeyItem fields);
     bool operator==(const APIKeyItem& other) const;
     QJsonObject toJson() const;
+    // The members toJson() holds, in its key order, straight to `out`: the same text without
+    // the QJsonObject.
+    void writeJson(json::MemberWriter& out) const;
     static APIKeyItem fromJson(const QJsonObject& object);
 };
 

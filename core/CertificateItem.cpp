@@ -35,6 +35,21 @@ QJsonObject CertificateItem::toJson() const
     return object;
 }
 
+void CertificateItem::writeJson(json::MemberWriter& out) const
+{
+    out.base64(QLatin1StringView("certificateData"), certificateData);
+    internal::writeCreatedAndEnvironments(out, *this);
+    out.optionalDate(QLatin1StringView("expirationDate"), expirationDate);
+    internal::writeFolderThroughScraped(out, *this);
+    out.optionalText(QLatin1StringView("issuer"), issuer);
+    out.date(QLatin1StringView("modifiedAt"), modifiedAt);
+    out.text(QLatin1StringView("name"), name);
+    out.optionalText(QLatin1StringView("notes"), notes);
+    out.optionalBase64(QLatin1StringView("privateKeyData"), privateKeyData);
+    internal::writeScrapeMachine(out, *this);
+    out.optionalText(QLatin1StringView("subject"), subject);
+}
+
 CertificateItem CertificateItem::fromJson(const QJsonObject& object)
 {
     CertificateItem item;

@@ -11,6 +11,10 @@
 
 namespace kestrow {
 
+namespace json {
+class MemberWriter;
+}
+
 // A vault certificate with its certificate bytes and, when there is one, its private key.
 // make(), equality and the JSON form follow PasswordItem; there is no expiry that deletes it
 // (expirationDate is information only).
@@ -36,6 +40,9 @@ struct CertificateItem {
     static CertificateItem make(CertificateItem fields);
     bool operator==(const CertificateItem& other) const;
     QJsonObject toJson() const;
+    // The members toJson() holds, in its key order, straight to `out`: the same text without
+    // the QJsonObject.
+    void writeJson(json::MemberWriter& out) const;
     static CertificateItem fromJson(const QJsonObject& object);
 };
 

@@ -34,6 +34,21 @@ QJsonObject PasswordItem::toJson() const
     return object;
 }
 
+void PasswordItem::writeJson(json::MemberWriter& out) const
+{
+    out.boolean(QLatin1StringView("autoDestroyOnExpiry"), autoDestroyOnExpiry);
+    internal::writeCreatedAndEnvironments(out, *this);
+    out.optionalDate(QLatin1StringView("expiresAt"), expiresAt);
+    internal::writeFolderThroughScraped(out, *this);
+    out.date(QLatin1StringView("modifiedAt"), modifiedAt);
+    out.text(QLatin1StringView("name"), name);
+    out.optionalText(QLatin1StringView("notes"), notes);
+    out.base64(QLatin1StringView("password"), password);
+    internal::writeScrapeMachine(out, *this);
+    out.text(QLatin1StringView("username"), username);
+    out.optionalText(QLatin1StringView("website"), website);
+}
+
 PasswordItem PasswordItem::fromJson(const QJsonObject& object)
 {
     PasswordItem item;

@@ -11,6 +11,10 @@
 
 namespace kestrow {
 
+namespace json {
+class MemberWriter;
+}
+
 // A vault password with its secret. Build one with make(), which stores every field as given
 // except the environment tags, which it normalises; a later assignment to a field stores the
 // value as given.
@@ -40,6 +44,9 @@ struct PasswordItem {
 
     // Keys are the field names; absent optionals are left out; bytes base64, dates ISO 8601.
     QJsonObject toJson() const;
+    // The members toJson() holds, in its key order, straight to `out`: the same text without
+    // the QJsonObject.
+    void writeJson(json::MemberWriter& out) const;
     // Throws JsonDecodingError. Missing flags take their defaults; a missing autoDestroyOnExpiry
     // is true exactly when expiresAt is present; environments are normalised.
     static PasswordItem fromJson(const QJsonObject& object);

@@ -36,6 +36,22 @@ QJsonObject SSHKeyItem::toJson() const
     return object;
 }
 
+void SSHKeyItem::writeJson(json::MemberWriter& out) const
+{
+    out.text(QLatin1StringView("approvalPolicy"), rawValue(approvalPolicy));
+    out.texts(QLatin1StringView("boundHosts"), boundHosts);
+    out.text(QLatin1StringView("comment"), comment);
+    internal::writeCreatedAndEnvironments(out, *this);
+    out.text(QLatin1StringView("fingerprint"), fingerprint);
+    internal::writeFolderThroughScraped(out, *this);
+    out.text(QLatin1StringView("keyType"), rawValue(keyType));
+    out.date(QLatin1StringView("modifiedAt"), modifiedAt);
+    out.text(QLatin1StringView("name"), name);
+    out.base64(QLatin1StringView("privateKey"), privateKey);
+    out.base64(QLatin1StringView("publicKey"), publicKey);
+    internal::writeScrapeMachine(out, *this);
+}
+
 SSHKeyItem SSHKeyItem::fromJson(const QJsonObject& object)
 {
     SSHKeyItem item;

@@ -14,6 +14,10 @@
 
 namespace kestrow {
 
+namespace json {
+class MemberWriter;
+}
+
 // A vault SSH key with both halves. The passphrase is not part of the record: the vault secret
 // store keeps it apart. make(), equality and the JSON form follow PasswordItem.
 struct SSHKeyItem {
@@ -39,6 +43,9 @@ struct SSHKeyItem {
     static SSHKeyItem make(SSHKeyItem fields);
     bool operator==(const SSHKeyItem& other) const;
     QJsonObject toJson() const;
+    // The members toJson() holds, in its key order, straight to `out`: the same text without
+    // the QJsonObject.
+    void writeJson(json::MemberWriter& out) const;
     // A missing keyType is ed25519, a missing approvalPolicy sessionBased, missing boundHosts the
     // empty list; a raw text that names no case fails the record.
     static SSHKeyItem fromJson(const QJsonObject& object);

@@ -26,6 +26,16 @@ QJsonObject SecureNoteItem::toJson() const
     return object;
 }
 
+void SecureNoteItem::writeJson(json::MemberWriter& out) const
+{
+    out.base64(QLatin1StringView("content"), content);
+    internal::writeCreatedAndEnvironments(out, *this);
+    internal::writeFolderThroughScraped(out, *this);
+    out.date(QLatin1StringView("modifiedAt"), modifiedAt);
+    internal::writeScrapeMachine(out, *this);
+    out.text(QLatin1StringView("title"), title);
+}
+
 SecureNoteItem SecureNoteItem::fromJson(const QJsonObject& object)
 {
     SecureNoteItem item;

@@ -11,6 +11,10 @@
 
 namespace kestrow {
 
+namespace json {
+class MemberWriter;
+}
+
 // A vault secure note: a title and its secret content. make(), equality and the JSON form
 // follow PasswordItem.
 struct SecureNoteItem {
@@ -30,6 +34,9 @@ struct SecureNoteItem {
     static SecureNoteItem make(SecureNoteItem fields);
     bool operator==(const SecureNoteItem& other) const;
     QJsonObject toJson() const;
+    // The members toJson() holds, in its key order, straight to `out`: the same text without
+    // the QJsonObject.
+    void writeJson(json::MemberWriter& out) const;
     static SecureNoteItem fromJson(const QJsonObject& object);
 };
 

@@ -86,4 +86,16 @@ std::vector<KeychainCopyResult> Keychain::dataFor(const KeychainQuery& query, co
     return results;
 }
 
+std::vector<OSStatus> Keychain::addMany(std::span<const KeychainItem> items)
+{
+    std::vector<OSStatus> statuses;
+    statuses.reserve(items.size());
+    for (const KeychainItem& item : items) {
+        statuses.push_back(add(item));
+        if (statuses.back() != errSecSuccess)
+            break;
+    }
+    return statuses;
+}
+
 } // namespace kestrow

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace kestrow {
@@ -139,6 +140,11 @@ public:
     // that account, returning its data with a limit of one. `query.account` is not looked at. A
     // store may answer every account with one lookup; this default asks one by one.
     virtual std::vector<KeychainCopyResult> dataFor(const KeychainQuery& query, const QStringList& accounts);
+    // Adds `items` in order, each as add would answer it, until one is not added: the statuses
+    // of the items tried, in order, the last of which may be errSecDuplicateItem or a failure;
+    // the items after it were not tried. The items before it stay added whatever happens to it.
+    // A store may add them in one write; this default adds one by one.
+    virtual std::vector<OSStatus> addMany(std::span<const KeychainItem> items);
 
     // Runs `body` so that no other writer, in this process or another, changes the keychain
     // between the calls `body` makes on this thread: a read-modify-write inside it cannot lose

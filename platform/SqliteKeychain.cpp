@@ -1037,6 +1037,74 @@ OSStatus SqliteKeychain::add(const KeychainItem& item)
     });
 }
 
+std::vector<OSStatus> SqliteKeychain::addMany(std::span<const KeychainItem> items)
+{
+    std::lock_guard lock(m_mutex);
+    if (const OSStatus status = ensureReady(); status != errSecSuccess)
+        return {status};
+    std::vector<OSStatus> statuses;
+    statuses.reserve(items.size());
+    const OSStatus written = writing([&]() -> OSStatus {
+        sqlite3_stmt* probe = statement("SELECT 1 FROM items WHERE service = ?1 AND account = ?2"
+                                        " AND access_group = ?3 AND synchronizable = ?4 AND keychain = ?5");
+        sqlite3_stmt* insert = statement(
+            "INSERT INTO items (service, account, access_group, synchronizable, keychain, accessible, value)"
+            " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+        if (!probe || !insert) {
+            statuses.push_back(sqliteFailure("prepare an add"));
+            return errSecSuccess;
+        }
+        // One item's add; its failure is its status, and the rows before it stay.
+        const auto addOne = [&](const KeychainItem& item) -> OSStatus {
+            const QByteArray service = item.identity.service.toUtf8();
+            const QByteArray account = item.identity.account.toUtf8();
+            const QByteArray group = item.identity.accessGroup.toUtf8();
+            const auto bindIdentity = [&](sqlite3_stmt* prepared) {
+                sqlite3_bind_text(prepared, 1, service.constData(), int(service.size()), SQLITE_STATIC);
+                sqlite3_bind_text(prepared, 2, account.constData(), int(account.size()), SQLITE_STATIC);
+                sqlite3_bind_text(prepared, 3, group.constData(), int(group.size()), SQLITE_STATIC);
+                sqlite3_bind_int(prepared, 4, item.identity.synchronizable ? 1 : 0);
+                sqlite3_bind_int(prepared, 5, keychainCode(item.identity.keychain));
+            };
+            {
+                StatementScope scope(probe);
+                bindIdentity(probe);
+                const int rc = sqlite3_step(probe);
+                if (rc == SQLITE_ROW)
+                    return errSecDuplicateItem;
+                if (rc != SQLITE_DONE)
+                    return sqliteFailure("look up an item to add");
+            }
+            QByteArray sealed;
+            try {
+                sealed = seal(item.identity, item.data);
+            } catch (const crypto::CryptoError& error) {
+                return fail(errSecIO, error.message());
+            }
+            StatementScope scope(insert);
+            bindIdentity(insert);
+            sqlite3_bind_int(insert, 6, static_cast<int>(item.accessible));
+            sqlite3_bind_blob(insert, 7, sealed.constData(), int(sealed.size()), SQLITE_STATIC);
+            const int rc = sqlite3_step(insert);
+            if (rc == SQLITE_DONE)
+                return errSecSuccess;
+            if (rc == SQLITE_CONSTRAINT_UNIQUE || rc == SQLITE_CONSTRAINT_PRIMARYKEY)
+                return errSecDuplicateItem;
+            return sqliteFailure("add an item");
+        };
+        for (const KeychainItem& item : items) {
+            statuses.push_back(addOne(item));
+            if (statuses.back() != errSecSuccess)
+                break;
+        }
+        return errSecSuccess;
+    });
+    // A write that could not start or be stored added nothing: the first item answers for it.
+    if (written != errSecSuccess)
+        return {written};
+    return statuses;
+}
+
 OSStatus SqliteKeychain::update(const KeychainQuery& query, const KeychainUpdate& changes)
 {
     std::lock_guard lock(m_mutex);

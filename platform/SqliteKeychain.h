@@ -108,6 +108,9 @@ public:
     // One lookup of the accounts stored under the query, however many accounts are asked about.
     std::vector<OSStatus> presence(const KeychainQuery& query, const QStringList& accounts) override;
     std::vector<KeychainCopyResult> dataFor(const KeychainQuery& query, const QStringList& accounts) override;
+    // The items in one write, each looked up, sealed and inserted as add does it, with no
+    // savepoint of its own: a failure ends the batch and keeps the items before it.
+    std::vector<OSStatus> addMany(std::span<const KeychainItem> items) override;
     OSStatus transaction(const std::function<void()>& body) override;
     // Moves on with every write through this instance and every commit by another connection
     // (SQLite's data_version); nullopt while the store cannot be opened.

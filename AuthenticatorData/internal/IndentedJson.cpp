@@ -1,5 +1,7 @@
 #include "AuthenticatorData/internal/IndentedJson.h"
 
+#include "platform/Crypto.h"
+
 #include <QCborValue>
 #include <QLocale>
 
@@ -132,6 +134,69 @@ void Writer::array(const QJsonArray& array, int level)
     }
     indent(level);
     m_out.append(']');
+}
+
+ObjectWriter::ObjectWriter(QByteArray& out, int level) : m_out(out), m_writer(out), m_level(level)
+{
+    m_out.append('{');
+}
+
+void ObjectWriter::member(QLatin1StringView key)
+{
+    // QJsonObject keeps its keys sorted; a record that wrote them out of order would write a
+    // text its toJson() never gives.
+    Q_ASSERT(m_first || m_lastKey < key);
+    m_lastKey = key;
+    m_out.append(m_first ? "\n" : ",\n");
+    m_first = false;
+    m_writer.indent(m_level + 1);
+    // The keys are the records' own ASCII field names: nothing in them needs escaping.
+    m_out.append('"');
+    m_out.append(key.data(), key.size());
+    m_out.append("\": ");
+}
+
+void ObjectWriter::text(QLatin1StringView key, QStringView value)
+{
+    member(key);
+    m_writer.string(value);
+}
+
+void ObjectWriter::boolean(QLatin1StringView key, bool value)
+{
+    member(key);
+    m_out.append(value ? "true" : "false");
+}
+
+void ObjectWriter::base64(QLatin1StringView key, const QByteArray& bytes)
+{
+    member(key);
+    // Base64 needs no escaping. The bytes may be a secret: the encoded copy is wiped.
+    QByteArray encoded = bytes.toBase64();
+    m_out.append('"');
+    m_out.append(encoded);
+    m_out.append('"');
+    crypto::secureWipe(encoded);
+}
+
+void ObjectWriter::texts(QLatin1StringView key, const QStringList& values)
+{
+    member(key);
+    m_out.append("[\n");
+    for (qsizetype i = 0; i < values.size(); ++i) {
+        m_writer.indent(m_level + 2);
+        m_writer.string(values[i]);
+        m_out.append(i + 1 == values.size() ? "\n" : ",\n");
+    }
+    m_writer.indent(m_level + 1);
+    m_out.append(']');
+}
+
+void ObjectWriter::finish()
+{
+    m_out.append('\n');
+    m_writer.indent(m_level);
+    m_out.append('}');
 }
 
 QByteArray document(const QJsonObject& object)

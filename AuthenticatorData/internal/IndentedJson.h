@@ -8,6 +8,8 @@
 // indented output takes (keys sorted, "key": value, an empty array or object opened and closed on
 // two lines, strings escaped as Qt escapes them), only at two spaces a level.
 
+#include "core/JsonMemberWriter.h"
+
 #include <QByteArray>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -31,6 +33,29 @@ public:
 
 private:
     QByteArray& m_out;
+};
+
+// A record's members written by its writeJson as one object whose first line continues the
+// current one and whose members sit one level deeper than `level`: the same text as
+// Writer::object of its toJson(). finish() closes the object.
+class ObjectWriter final : public json::MemberWriter {
+public:
+    ObjectWriter(QByteArray& out, int level);
+
+    void text(QLatin1StringView key, QStringView value) override;
+    void boolean(QLatin1StringView key, bool value) override;
+    void base64(QLatin1StringView key, const QByteArray& bytes) override;
+    void texts(QLatin1StringView key, const QStringList& values) override;
+    void finish();
+
+private:
+    void member(QLatin1StringView key);
+
+    QByteArray& m_out;
+    Writer m_writer;
+    int m_level;
+    bool m_first = true;
+    QLatin1StringView m_lastKey;
 };
 
 // A whole document: the object at level 0, with no line break after its closing brace.

@@ -38,6 +38,11 @@ struct VaultKind<VaultItemType::password> {
     {
         keychain.savePassword(item.password, item.id);
     }
+    // The secrets saveSecrets saves, in its order, for a batched save.
+    static void secretWrites(const Item& item, std::vector<VaultKeychainStoring::SecretWrite>& out)
+    {
+        out.push_back({VaultKeychainStore::account(VaultKeychainStore::kPasswordPrefix, item.id), &item.password});
+    }
     static void deleteSecrets(VaultKeychainStoring& keychain, const QUuid& id) { keychain.deletePassword(id); }
     static Item loadItem(VaultKeychainStoring& keychain, const Metadata& record)
     {
@@ -64,6 +69,10 @@ struct VaultKind<VaultItemType::apiKey> {
         store.saveAPIKeyTombstones(tombstones);
     }
     static void saveSecrets(VaultKeychainStoring& keychain, const Item& item) { keychain.saveAPIKey(item.key, item.id); }
+    static void secretWrites(const Item& item, std::vector<VaultKeychainStoring::SecretWrite>& out)
+    {
+        out.push_back({VaultKeychainStore::account(VaultKeychainStore::kAPIKeyPrefix, item.id), &item.key});
+    }
     static void deleteSecrets(VaultKeychainStoring& keychain, const QUuid& id) { keychain.deleteAPIKey(id); }
     static Item loadItem(VaultKeychainStoring& keychain, const Metadata& record)
     {
@@ -93,6 +102,14 @@ struct VaultKind<VaultItemType::certificate> {
     static void saveSecrets(VaultKeychainStoring& keychain, const Item& item)
     {
         keychain.saveCertificate(item.certificateData, item.privateKeyData, item.id);
+    }
+    static void secretWrites(const Item& item, std::vector<VaultKeychainStoring::SecretWrite>& out)
+    {
+        out.push_back({VaultKeychainStore::account(VaultKeychainStore::kCertificatePrefix, item.id),
+                       &item.certificateData});
+        if (item.privateKeyData)
+            out.push_back({VaultKeychainStore::account(VaultKeychainStore::kCertificateKeyPrefix, item.id),
+                           &*item.privateKeyData});
     }
     // The certificate, then its key only when that went; a key that stays is ignored.
     static void deleteSecrets(VaultKeychainStoring& keychain, const QUuid& id) { keychain.deleteCertificate(id); }
@@ -140,6 +157,10 @@ struct VaultKind<VaultItemType::secureNote> {
         store.saveNoteTombstones(tombstones);
     }
     static void saveSecrets(VaultKeychainStoring& keychain, const Item& item) { keychain.saveNote(item.content, item.id); }
+    static void secretWrites(const Item& item, std::vector<VaultKeychainStoring::SecretWrite>& out)
+    {
+        out.push_back({VaultKeychainStore::account(VaultKeychainStore::kNotePrefix, item.id), &item.content});
+    }
     static void deleteSecrets(VaultKeychainStoring& keychain, const QUuid& id) { keychain.deleteNote(id); }
     static Item loadItem(VaultKeychainStoring& keychain, const Metadata& record)
     {
@@ -177,6 +198,12 @@ struct VaultKind<VaultItemType::sshKey> {
     static void saveSecrets(VaultKeychainStoring& keychain, const Item& item)
     {
         keychain.saveSSHKeyPair(item.publicKey, item.privateKey, item.id);
+    }
+    static void secretWrites(const Item& item, std::vector<VaultKeychainStoring::SecretWrite>& out)
+    {
+        out.push_back({VaultKeychainStore::account(VaultKeychainStore::kSSHPublicKeyPrefix, item.id), &item.publicKey});
+        out.push_back(
+            {VaultKeychainStore::account(VaultKeychainStore::kSSHPrivateKeyPrefix, item.id), &item.privateKey});
     }
     // Both halves, then the passphrase, whose removal never fails the key's.
     static void deleteSecrets(VaultKeychainStoring& keychain, const QUuid& id) { keychain.deleteSSHKey(id); }
@@ -531,9 +558,9 @@ struct VaultRepositoryAccess {
 
     // Imports items of one kind in one change: each new id is added (dated after its tombstone,
     // if any), an id already listed is overwritten unless the batch keeps existing items whose
-    // secret is stored, and a repeated id meets its first copy as an existing item. Secrets are
-    // stored item by item; the records of all written items go to the metadata store in one
-    // merge-save, with one snapshot and one notice. The first secret that cannot be stored ends
+    // secret is stored, and a repeated id meets its first copy as an existing item. The records of all written items go to the metadata store in one
+    // merge-save, with one snapshot and one notice. The secrets go to the keychain in one batched
+    // save (VaultKeychainStoring::saveMany). The first secret that cannot be stored ends
     // the batch: what was written before it is saved and announced, then `failed`'s error is
     // thrown. Returns how many items were written.
     template <VaultItemType Kind>
@@ -561,42 +588,70 @@ struct VaultRepositoryAccess {
                     *found = tombstone.deletedAt;
             }
             const QDateTime now = repository.now();
-            QList<Metadata> written;
-            written.reserve(items.size());
-            QSet<QString> folders;
-            for (auto& item : items) {
+            // First every item's fate, as if each before it were stored: skipped, or written as
+            // an overwrite or a new item, with its date. A repeated id meets its first copy's.
+            struct Planned {
+                qsizetype item;
+                bool overwrite;
+                qsizetype secretsEnd; // one past its last secret in `secrets`
+            };
+            std::vector<Planned> planned;
+            planned.reserve(std::size_t(items.size()));
+            std::vector<VaultKeychainStoring::SecretWrite> secrets;
+            secrets.reserve(std::size_t(items.size()) * 2);
+            QHash<QUuid, QDateTime> plannedDates; // the latest planned date of each id
+            for (qsizetype i = 0; i < items.size(); ++i) {
+                auto& item = items[i];
                 if (batch.adjust)
                     batch.adjust(item);
                 const auto existing = index.constFind(item.id);
-                const bool overwrite = existing != index.constEnd();
+                const auto earlier = plannedDates.constFind(item.id);
+                const bool overwrite = existing != index.constEnd() || earlier != plannedDates.constEnd();
                 if (overwrite) {
                     if (!batch.overwriteExisting && stored.contains(item.id))
                         continue;
-                    item.modifiedAt = nextModificationDate(records[*existing].modifiedAt, now);
+                    item.modifiedAt = nextModificationDate(
+                        earlier != plannedDates.constEnd() ? *earlier : records[*existing].modifiedAt, now);
                 } else if (const auto tombstone = deleted.constFind(item.id); tombstone != deleted.constEnd()) {
                     if (!(item.modifiedAt > *tombstone))
                         item.modifiedAt = std::max(tombstone->addSecs(1), now);
                 }
-                try {
-                    Traits::saveSecrets(*repository.m_keychain, item);
-                } catch (const Error& error) {
-                    failure = batch.failed(item, overwrite, error);
+                plannedDates.insert(item.id, item.modifiedAt);
+                stored.insert(item.id);
+                Traits::secretWrites(item, secrets);
+                planned.push_back({i, overwrite, qsizetype(secrets.size())});
+            }
+            // Then every secret in one batched save, in item order; the first that cannot be
+            // stored ends the batch there, as it would one item at a time.
+            const VaultKeychainStoring::SavedMany saved = repository.m_keychain->saveMany(secrets);
+            QList<Metadata> written;
+            written.reserve(qsizetype(planned.size()));
+            QSet<QString> folders;
+            for (const Planned& plan : planned) {
+                auto& item = items[plan.item];
+                if (plan.secretsEnd > saved.saved) {
+                    try {
+                        std::rethrow_exception(saved.error);
+                    } catch (const Error& error) {
+                        failure = batch.failed(item, plan.overwrite, error);
+                    }
                     break;
                 }
                 Metadata record = Traits::metadataOf(item);
                 if (record.folderPath)
                     folders.insert(*record.folderPath);
-                if (overwrite) {
+                if (const auto existing = index.constFind(item.id); existing != index.constEnd()) {
                     records[*existing] = record;
                 } else {
                     index.insert(item.id, records.size());
                     records.append(record);
                 }
-                stored.insert(item.id);
                 written.append(std::move(record));
-                Traits::wipe(item);
                 ++count;
             }
+            secrets.clear();
+            for (auto& item : items)
+                Traits::wipe(item);
             if (written.isEmpty())
                 return;
             Traits::save(*repository.m_metadataStore, written);

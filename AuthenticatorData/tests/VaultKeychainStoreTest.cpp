@@ -187,6 +187,105 @@ TEST_F(VaultKeychainStoreStatusTest, ADeviceOnlyWriteFailureFailsTheSaveWithItsS
         KeychainError);
 }
 
+// A batched save leaves the keychain exactly as the same saves one after another leave it, and
+// stops where they stop with the error they throw: new accounts, a stored copy to update, an
+// account twice, a refused data-protection keychain, a failing write part-way, sync on.
+TEST(VaultKeychainStoreSaveManyTest, LeavesWhatSavesOneByOneLeaveAndStopsWhereTheyStop)
+{
+    const auto accountOf = [](int n) { return QStringLiteral("password-%1").arg(n); };
+    using Setup = std::function<void(MemoryKeychain&)>;
+    const struct {
+        const char* name;
+        std::vector<int> accounts;
+        bool sync;
+        Setup setup;
+        qsizetype saved;
+        OSStatus error; // errSecSuccess: none
+    } rows[] = {
+        {"every account new", {1, 2, 3}, false, [](MemoryKeychain&) {}, 3, errSecSuccess},
+        {"a stored copy is updated",
+         {1, 2, 3},
+         false,
+         [&](MemoryKeychain& k) { k.put(stored(copyOf(kVault, false, KeychainNamespace::dataProtection, accountOf(2)), "old")); },
+         3,
+         errSecSuccess},
+        {"an account twice keeps its second value", {1, 2, 1, 3}, false, [](MemoryKeychain&) {}, 4, errSecSuccess},
+        {"a refused data-protection keychain",
+         {1, 2},
+         false,
+         [](MemoryKeychain& k) {
+             k.failOn(KeychainOperation::add, KeychainNamespace::dataProtection, errSecMissingEntitlement);
+         },
+         2,
+         errSecSuccess},
+        {"a write failing part-way",
+         {1, 2, 3},
+         false,
+         [&](MemoryKeychain& k) {
+             k.injectFault({KeychainOperation::add,
+                            [&](const KeychainQuery& query) { return query.account == accountOf(2); }, errSecIO, -1});
+         },
+         1,
+         errSecIO},
+        {"sync on", {1, 2}, true, [](MemoryKeychain&) {}, 2, errSecSuccess},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto batchedKeychain = std::make_shared<MemoryKeychain>();
+        auto singleKeychain = std::make_shared<MemoryKeychain>();
+        row.setup(*batchedKeychain);
+        row.setup(*singleKeychain);
+        const KeychainSyncPolicy policy{[&] { return row.sync; }};
+        const auto noGroup = [] { return std::optional<QString>(); };
+        VaultKeychainStore batched(batchedKeychain, policy, noGroup);
+        VaultKeychainStore single(singleKeychain, policy, noGroup);
+
+        std::vector<QByteArray> values;
+        for (std::size_t i = 0; i < row.accounts.size(); ++i)
+            values.push_back(QByteArray("secret ") + QByteArray::number(int(i)));
+        std::vector<VaultKeychainStoring::SecretWrite> secrets;
+        for (std::size_t i = 0; i < row.accounts.size(); ++i)
+            secrets.push_back({accountOf(row.accounts[i]), &values[i]});
+
+        const VaultKeychainStoring::SavedMany outcome = batched.saveMany(secrets);
+        qsizetype savedOneByOne = 0;
+        OSStatus singleError = errSecSuccess;
+        for (const auto& secret : secrets) {
+            try {
+                single.save(*secret.data, secret.account);
+            } catch (const KeychainError& error) {
+                singleError = error.status();
+                break;
+            }
+            ++savedOneByOne;
+        }
+        EXPECT_EQ(outcome.saved, row.saved);
+        EXPECT_EQ(savedOneByOne, row.saved);
+        OSStatus batchedError = errSecSuccess;
+        if (outcome.error) {
+            try {
+                std::rethrow_exception(outcome.error);
+            } catch (const KeychainError& error) {
+                batchedError = error.status();
+            }
+        }
+        EXPECT_EQ(batchedError, singleError);
+        EXPECT_EQ(batchedError, row.error);
+
+        const auto contents = [](const MemoryKeychain& keychain) {
+            std::vector<std::pair<KeychainItemIdentity, QByteArray>> items;
+            for (const KeychainItem& item : keychain.items())
+                items.emplace_back(item.identity, item.data);
+            std::sort(items.begin(), items.end(), [](const auto& a, const auto& b) {
+                return std::tie(a.first.account, a.first.synchronizable, a.first.keychain) <
+                       std::tie(b.first.account, b.first.synchronizable, b.first.keychain);
+            });
+            return items;
+        };
+        EXPECT_EQ(contents(*batchedKeychain), contents(*singleKeychain));
+    }
+}
+
 TEST_F(VaultKeychainStoreStatusTest, QueriesCoverBothServicesAndBothKeychainsInOrder)
 {
     const auto device = store.queries(kAccount, false);

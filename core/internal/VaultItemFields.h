@@ -3,6 +3,7 @@
 // The fields the five vault item records share, written, read and compared once. Private to core.
 
 #include "core/JsonDates.h"
+#include "core/JsonMemberWriter.h"
 #include "core/VaultRecordFields.h"
 #include "core/JsonDecoding.h"
 #include "core/Text.h"
@@ -64,6 +65,33 @@ void readCommonFields(const QJsonObject& object, Record& record)
     record.scrapeMachineName = json::optionalString(object, QStringLiteral("scrapeMachineName"));
     record.scrapeMachineId = json::optionalString(object, QStringLiteral("scrapeMachineId"));
     record.environments = decodeEnvironmentTags(object).value();
+}
+
+// The runs of shared members a record's writeJson writes between its own, in key order:
+// createdAt, environments | folderPath, id, isCliEnabled, isFavorite, isScraped | scrapeMachineId,
+// scrapeMachineName.
+template <typename Record>
+void writeCreatedAndEnvironments(json::MemberWriter& out, const Record& record)
+{
+    out.date(QLatin1StringView("createdAt"), record.createdAt);
+    out.texts(QLatin1StringView("environments"), record.environments);
+}
+
+template <typename Record>
+void writeFolderThroughScraped(json::MemberWriter& out, const Record& record)
+{
+    out.optionalText(QLatin1StringView("folderPath"), record.folderPath);
+    out.text(QLatin1StringView("id"), json::uuidText(record.id));
+    out.boolean(QLatin1StringView("isCliEnabled"), record.isCliEnabled);
+    out.boolean(QLatin1StringView("isFavorite"), record.isFavorite);
+    out.boolean(QLatin1StringView("isScraped"), record.isScraped);
+}
+
+template <typename Record>
+void writeScrapeMachine(json::MemberWriter& out, const Record& record)
+{
+    out.optionalText(QLatin1StringView("scrapeMachineId"), record.scrapeMachineId);
+    out.optionalText(QLatin1StringView("scrapeMachineName"), record.scrapeMachineName);
 }
 
 } // namespace kestrow::internal

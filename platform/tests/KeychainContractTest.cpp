@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 using namespace kestrow;
@@ -340,6 +341,83 @@ TYPED_TEST(KeychainContractTest, PresenceAndDataAnswerEachAccountAsItsOwnLookupW
     ASSERT_EQ(found[0].matches.size(), 1u);
     EXPECT_EQ(found[0].matches[0].data, QByteArray("svc password-A")) << "the copy without a group comes first";
     EXPECT_EQ(found[1].status, errSecItemNotFound);
+}
+
+// A batch of adds answers and stores what the same adds one by one answer and store: every item
+// up to the first that is not added, and none after it, whose rows and values read back exactly.
+TYPED_TEST(KeychainContractTest, AddManyAnswersAndStoresWhatAddsOneByOneDo)
+{
+    const QString service = QStringLiteral("svc");
+    const auto batchOf = [&](std::initializer_list<const char*> accounts) {
+        std::vector<KeychainItem> items;
+        for (const char* account : accounts)
+            items.push_back(item(identity(service, QString::fromUtf8(account), false, KeychainNamespace::dataProtection),
+                                 QByteArray("value of ") + account));
+        return items;
+    };
+    const auto rowsOf = [](Keychain& store) {
+        std::vector<std::pair<QString, std::optional<QByteArray>>> rows;
+        const KeychainCopyResult all = store.copyMatching(
+            queryFor(QStringLiteral("svc"), std::nullopt, false, KeychainNamespace::dataProtection),
+            KeychainReturn{true, true}, KeychainMatchLimit::all);
+        for (const KeychainMatch& match : all.matches)
+            rows.emplace_back(match.attributes->identity.account, match.data);
+        std::sort(rows.begin(), rows.end());
+        return rows;
+    };
+    const struct {
+        const char* name;
+        std::vector<KeychainItem> items;
+        std::vector<OSStatus> expected;
+    } rows[] = {
+        {"every item new", batchOf({"a", "b", "c"}), {errSecSuccess, errSecSuccess, errSecSuccess}},
+        {"a stored account stops the batch", batchOf({"a", "held", "c"}), {errSecSuccess, errSecDuplicateItem}},
+        {"an account twice stops at its second add", batchOf({"a", "b", "a", "c"}),
+         {errSecSuccess, errSecSuccess, errSecDuplicateItem}},
+        {"the stored account first", batchOf({"held", "a"}), {errSecDuplicateItem}},
+        {"nothing to add", {}, {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        kestrow::testing::TempHome batchHome;
+        kestrow::testing::TempHome singleHome;
+        const std::unique_ptr<Keychain> batched = makeKeychain<TypeParam>(batchHome);
+        const std::unique_ptr<Keychain> single = makeKeychain<TypeParam>(singleHome);
+        for (Keychain* store : {batched.get(), single.get()})
+            ASSERT_EQ(store->add(item(identity(service, QStringLiteral("held"), false, KeychainNamespace::dataProtection),
+                                      "held before")),
+                      errSecSuccess);
+
+        EXPECT_EQ(batched->addMany(row.items), row.expected);
+        std::vector<OSStatus> oneByOne;
+        for (const KeychainItem& each : row.items) {
+            oneByOne.push_back(single->add(each));
+            if (oneByOne.back() != errSecSuccess)
+                break;
+        }
+        EXPECT_EQ(oneByOne, row.expected);
+        EXPECT_EQ(rowsOf(*batched), rowsOf(*single));
+    }
+    // Written out once for one batch, so neither store is held only to itself.
+    kestrow::testing::TempHome onceHome;
+    const std::unique_ptr<Keychain> store = makeKeychain<TypeParam>(onceHome);
+    ASSERT_EQ(store->addMany(batchOf({"x", "y"})), (std::vector<OSStatus>{errSecSuccess, errSecSuccess}));
+    EXPECT_EQ(rowsOf(*store), (std::vector<std::pair<QString, std::optional<QByteArray>>>{
+                                  {QStringLiteral("x"), QByteArray("value of x")},
+                                  {QStringLiteral("y"), QByteArray("value of y")}}));
+}
+
+// A failure part-way ends the batch there and keeps the items before it.
+TEST(MemoryKeychainAddManyTest, AFailingAddEndsTheBatchAndKeepsTheItemsBeforeIt)
+{
+    MemoryKeychain store;
+    store.injectFault({KeychainOperation::add,
+                       [](const KeychainQuery& query) { return query.account == QStringLiteral("b"); }, errSecIO, 1});
+    const std::vector<KeychainItem> items{item(identity("svc", "a"), "A"), item(identity("svc", "b"), "B"),
+                                          item(identity("svc", "c"), "C")};
+    EXPECT_EQ(store.addMany(items), (std::vector<OSStatus>{errSecSuccess, errSecIO}));
+    ASSERT_EQ(store.items().size(), 1u);
+    EXPECT_EQ(store.items().at(0).identity.account, QStringLiteral("a"));
 }
 
 TEST(MemoryKeychainPresenceTest, InjectedStatusesReachEachAccountAsInItsOwnLookup)
