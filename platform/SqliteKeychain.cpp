@@ -985,56 +985,64 @@ std::vector<KeychainCopyResult> SqliteKeychain::dataFor(const KeychainQuery& que
     return results;
 }
 
+OSStatus SqliteKeychain::insertNew(const KeychainItem& item)
+{
+    const QByteArray service = item.identity.service.toUtf8();
+    const QByteArray account = item.identity.account.toUtf8();
+    const QByteArray group = item.identity.accessGroup.toUtf8();
+    // The identity is the first five parameters of both statements below.
+    const auto bindIdentity = [&](sqlite3_stmt* prepared) {
+        sqlite3_bind_text(prepared, 1, service.constData(), int(service.size()), SQLITE_STATIC);
+        sqlite3_bind_text(prepared, 2, account.constData(), int(account.size()), SQLITE_STATIC);
+        sqlite3_bind_text(prepared, 3, group.constData(), int(group.size()), SQLITE_STATIC);
+        sqlite3_bind_int(prepared, 4, item.identity.synchronizable ? 1 : 0);
+        sqlite3_bind_int(prepared, 5, keychainCode(item.identity.keychain));
+    };
+    // Looked up before the value is sealed: callers that save a list add first and update on
+    // a duplicate, so a large value would otherwise be sealed twice on every save. The write
+    // holds the database, so the answer still holds at the insert.
+    {
+        sqlite3_stmt* probe = statement("SELECT 1 FROM items WHERE service = ?1 AND account = ?2"
+                                        " AND access_group = ?3 AND synchronizable = ?4 AND keychain = ?5");
+        if (!probe)
+            return sqliteFailure("prepare an add");
+        StatementScope scope(probe);
+        bindIdentity(probe);
+        const int rc = sqlite3_step(probe);
+        if (rc == SQLITE_ROW)
+            return errSecDuplicateItem;
+        if (rc != SQLITE_DONE)
+            return sqliteFailure("look up an item to add");
+    }
+    QByteArray sealed;
+    try {
+        sealed = seal(item.identity, item.data);
+    } catch (const crypto::CryptoError& error) {
+        return fail(errSecIO, error.message());
+    }
+    sqlite3_stmt* insert = statement(
+        "INSERT INTO items (service, account, access_group, synchronizable, keychain, accessible, value)"
+        " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+    if (!insert)
+        return sqliteFailure("prepare an add");
+    StatementScope scope(insert);
+    bindIdentity(insert);
+    sqlite3_bind_int(insert, 6, static_cast<int>(item.accessible));
+    sqlite3_bind_blob(insert, 7, sealed.constData(), int(sealed.size()), SQLITE_STATIC);
+    const int rc = sqlite3_step(insert);
+    if (rc == SQLITE_DONE)
+        return errSecSuccess;
+    if (rc == SQLITE_CONSTRAINT_UNIQUE || rc == SQLITE_CONSTRAINT_PRIMARYKEY)
+        return errSecDuplicateItem;
+    return sqliteFailure("add an item");
+}
+
 OSStatus SqliteKeychain::add(const KeychainItem& item)
 {
     std::lock_guard lock(m_mutex);
     if (const OSStatus status = ensureReady(); status != errSecSuccess)
         return status;
-    return writing([&]() -> OSStatus {
-        const QByteArray service = item.identity.service.toUtf8();
-        const QByteArray account = item.identity.account.toUtf8();
-        const QByteArray group = item.identity.accessGroup.toUtf8();
-        // The identity is the first five parameters of both statements below.
-        const auto bindIdentity = [&](sqlite3_stmt* statement) {
-            sqlite3_bind_text(statement, 1, service.constData(), int(service.size()), SQLITE_STATIC);
-            sqlite3_bind_text(statement, 2, account.constData(), int(account.size()), SQLITE_STATIC);
-            sqlite3_bind_text(statement, 3, group.constData(), int(group.size()), SQLITE_STATIC);
-            sqlite3_bind_int(statement, 4, item.identity.synchronizable ? 1 : 0);
-            sqlite3_bind_int(statement, 5, keychainCode(item.identity.keychain));
-        };
-        // Looked up before the value is sealed: callers that save a list add first and update on
-        // a duplicate, so a large value would otherwise be sealed twice on every save. The write
-        // holds the database, so the answer still holds at the insert.
-        {
-            sqlite3_stmt* probe = statement("SELECT 1 FROM items WHERE service = ?1 AND account = ?2"
-                                            " AND access_group = ?3 AND synchronizable = ?4 AND keychain = ?5");
-            if (!probe)
-                return sqliteFailure("prepare an add");
-            StatementScope scope(probe);
-            bindIdentity(probe);
-            const int rc = sqlite3_step(probe);
-            if (rc == SQLITE_ROW)
-                return errSecDuplicateItem;
-            if (rc != SQLITE_DONE)
-                return sqliteFailure("look up an item to add");
-        }
-        const QByteArray sealed = seal(item.identity, item.data);
-        sqlite3_stmt* insert = statement(
-            "INSERT INTO items (service, account, access_group, synchronizable, keychain, accessible, value)"
-            " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
-        if (!insert)
-            return sqliteFailure("prepare an add");
-        StatementScope scope(insert);
-        bindIdentity(insert);
-        sqlite3_bind_int(insert, 6, static_cast<int>(item.accessible));
-        sqlite3_bind_blob(insert, 7, sealed.constData(), int(sealed.size()), SQLITE_STATIC);
-        const int rc = sqlite3_step(insert);
-        if (rc == SQLITE_DONE)
-            return errSecSuccess;
-        if (rc == SQLITE_CONSTRAINT_UNIQUE || rc == SQLITE_CONSTRAINT_PRIMARYKEY)
-            return errSecDuplicateItem;
-        return sqliteFailure("add an item");
-    });
+    return writing([&] { return insertNew(item); });
 }
 
 std::vector<OSStatus> SqliteKeychain::addMany(std::span<const KeychainItem> items)
@@ -1044,56 +1052,10 @@ std::vector<OSStatus> SqliteKeychain::addMany(std::span<const KeychainItem> item
         return {status};
     std::vector<OSStatus> statuses;
     statuses.reserve(items.size());
+    // One item's failure is its status, and the rows before it stay.
     const OSStatus written = writing([&]() -> OSStatus {
-        sqlite3_stmt* probe = statement("SELECT 1 FROM items WHERE service = ?1 AND account = ?2"
-                                        " AND access_group = ?3 AND synchronizable = ?4 AND keychain = ?5");
-        sqlite3_stmt* insert = statement(
-            "INSERT INTO items (service, account, access_group, synchronizable, keychain, accessible, value)"
-            " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
-        if (!probe || !insert) {
-            statuses.push_back(sqliteFailure("prepare an add"));
-            return errSecSuccess;
-        }
-        // One item's add; its failure is its status, and the rows before it stay.
-        const auto addOne = [&](const KeychainItem& item) -> OSStatus {
-            const QByteArray service = item.identity.service.toUtf8();
-            const QByteArray account = item.identity.account.toUtf8();
-            const QByteArray group = item.identity.accessGroup.toUtf8();
-            const auto bindIdentity = [&](sqlite3_stmt* prepared) {
-                sqlite3_bind_text(prepared, 1, service.constData(), int(service.size()), SQLITE_STATIC);
-                sqlite3_bind_text(prepared, 2, account.constData(), int(account.size()), SQLITE_STATIC);
-                sqlite3_bind_text(prepared, 3, group.constData(), int(group.size()), SQLITE_STATIC);
-                sqlite3_bind_int(prepared, 4, item.identity.synchronizable ? 1 : 0);
-                sqlite3_bind_int(prepared, 5, keychainCode(item.identity.keychain));
-            };
-            {
-                StatementScope scope(probe);
-                bindIdentity(probe);
-                const int rc = sqlite3_step(probe);
-                if (rc == SQLITE_ROW)
-                    return errSecDuplicateItem;
-                if (rc != SQLITE_DONE)
-                    return sqliteFailure("look up an item to add");
-            }
-            QByteArray sealed;
-            try {
-                sealed = seal(item.identity, item.data);
-            } catch (const crypto::CryptoError& error) {
-                return fail(errSecIO, error.message());
-            }
-            StatementScope scope(insert);
-            bindIdentity(insert);
-            sqlite3_bind_int(insert, 6, static_cast<int>(item.accessible));
-            sqlite3_bind_blob(insert, 7, sealed.constData(), int(sealed.size()), SQLITE_STATIC);
-            const int rc = sqlite3_step(insert);
-            if (rc == SQLITE_DONE)
-                return errSecSuccess;
-            if (rc == SQLITE_CONSTRAINT_UNIQUE || rc == SQLITE_CONSTRAINT_PRIMARYKEY)
-                return errSecDuplicateItem;
-            return sqliteFailure("add an item");
-        };
         for (const KeychainItem& item : items) {
-            statuses.push_back(addOne(item));
+            statuses.push_back(insertNew(item));
             if (statuses.back() != errSecSuccess)
                 break;
         }

@@ -146,6 +146,9 @@ private:
     std::optional<QByteArray> metaValue(const char* key, OSStatus& status);
     OSStatus setMetaValue(const char* key, const QByteArray& value);
 
+    // Inserts an item not stored yet, inside a write: errSecDuplicateItem when its identity is
+    // taken, and nothing sealed then.
+    OSStatus insertNew(const KeychainItem& item);
     // Runs `write` inside BEGIN IMMEDIATE ... COMMIT unless a transaction is already open.
     OSStatus writing(const std::function<OSStatus()>& write);
     std::string selectSql(const KeychainQuery& query, bool withValue, KeychainMatchLimit limit) const;

@@ -18,6 +18,9 @@ Dialog {
         radius: DesignSystem.radius.md
         border.color: DesignSystem.colors.borderStrong
     }
+    // The caller's button row keeps the content's margins, not the style's narrow ones.
+    onFooterChanged: if (footer) { footer.leftPadding = 20; footer.rightPadding = 20; footer.bottomPadding = 16 }
+    Component.onCompleted: if (footer) { footer.leftPadding = 20; footer.rightPadding = 20; footer.bottomPadding = 16 }
     Overlay.modal: Rectangle { color: DesignSystem.alpha("black", DesignSystem.dark ? 0.5 : 0.25) }
     header: Text {
         text: root.title
