@@ -237,9 +237,11 @@ TEST_F(VaultListViewTest, CommandSheetsChipsTheFoldersPlusAndTheSelectionsPaths)
     EXPECT_FALSE(find("cliAccessChip", find("vaultItemRow-Mail"))->isVisible());
 
     // "Generate Command..." on an item and on a folder opens the sheet on what it names.
+    // The sheet is made when it first opens.
+    EXPECT_EQ(window->findChild<QObject*>("vaultCommandSheet"), nullptr);
+    ASSERT_TRUE(choose(open("vaultItemRow-GitHub"), "Generate Command..."));
     QObject* sheet = window->findChild<QObject*>("vaultCommandSheet");
     ASSERT_NE(sheet, nullptr);
-    ASSERT_TRUE(choose(open("vaultItemRow-GitHub"), "Generate Command..."));
     ASSERT_TRUE(waitUntil([&] { return sheet->property("opened").toBool(); }));
     EXPECT_EQ(sheet->property("model").value<QObject*>()->property("preview").toString(),
               "kestrow list passwords --folder 'Work' --format table");
