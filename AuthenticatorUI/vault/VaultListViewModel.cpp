@@ -154,7 +154,9 @@ VaultListViewModel::FolderTreeRow itemRow(const VaultListViewModel::FolderItem& 
     return {id, item, std::nullopt};
 }
 
-VaultListViewModel::FolderTreeRow makeFolderTreeRows(const FolderBuilderNode& node, bool topLevel)
+// A folder's subfolders in the order the tree shows them: "Workspaces" first at the top level,
+// then by name.
+std::vector<const FolderBuilderNode*> sortedChildren(const FolderBuilderNode& node, bool topLevel)
 {
     std::vector<const FolderBuilderNode*> children;
     for (const auto& [name, child] : node.children)
@@ -165,8 +167,13 @@ VaultListViewModel::FolderTreeRow makeFolderTreeRows(const FolderBuilderNode& no
             return a->name == workspaces;
         return less(a->name, b->name);
     });
+    return children;
+}
+
+VaultListViewModel::FolderTreeRow makeFolderTreeRows(const FolderBuilderNode& node, bool topLevel)
+{
     QList<VaultListViewModel::FolderTreeRow> rows;
-    for (const FolderBuilderNode* child : children)
+    for (const FolderBuilderNode* child : sortedChildren(node, topLevel))
         rows.append(makeFolderTreeRows(*child, false));
     rows.append(node.items);
     const QString id = QStringLiteral("folder:") +
@@ -572,17 +579,7 @@ const VaultListViewModel::FolderSkeleton& VaultListViewModel::folderSkeleton(std
         skeleton.nodes.push_back({node.name, node.fullPath,
                                   QStringLiteral("folder:") + node.fullPath.value_or(QString()), parent, {},
                                   listedNodes.count(&node) > 0});
-        std::vector<const FolderBuilderNode*> children;
-        for (const auto& [name, child] : node.children)
-            children.push_back(child.get());
-        static const QString workspaces = QStringLiteral("Workspaces");
-        const bool topLevel = parent < 0;
-        std::stable_sort(children.begin(), children.end(), [&](const FolderBuilderNode* a, const FolderBuilderNode* b) {
-            if (topLevel && (a->name == workspaces) != (b->name == workspaces))
-                return a->name == workspaces;
-            return less(a->name, b->name);
-        });
-        for (const FolderBuilderNode* child : children) {
+        for (const FolderBuilderNode* child : sortedChildren(node, parent < 0)) {
             const int childAt = add(*child, at);
             skeleton.nodes[at].children.push_back(childAt);
         }

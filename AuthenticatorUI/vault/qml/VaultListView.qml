@@ -166,79 +166,85 @@ Item {
                     onTextChanged: view.vault.searchText = text
                 }
 
-                RowLayout {
-                    objectName: "vaultSelectionBar"
+                // Made only while selecting: the window keeps no bulk actions or their menus unused.
+                Loader {
                     anchors.fill: parent
-                    visible: view.selecting
-                    spacing: DesignSystem.spacing.sm
-                    readonly property int count: view.selectedIds.length
-                    Label {
-                        objectName: "vaultSelectionCount"
-                        text: parent.count + " Selected"
-                        font: DesignSystem.fonts.bodySemibold
-                        color: DesignSystem.colors.textPrimary
-                        elide: Text.ElideRight
-                        Layout.fillWidth: true
-                        Layout.leftMargin: DesignSystem.spacing.sm
-                    }
-                    // Clear, the path copy and the CLI and delete buttons act on a selection:
-                    // they keep their places and are only disabled while it is empty.
-                    AppButton {
-                        objectName: "vaultClearSelection"
-                        text: "Clear"
-                        enabled: parent.count > 0
-                        onClicked: view.clearSelection()
-                    }
-                    AppButton {
-                        id: copyPathsButton
-                        objectName: "vaultCopySelectedPaths"
-                        text: String(parent.count)
-                        symbol: "link"
-                        enabled: parent.count > 0
-                        Accessible.name: "Copy selected paths"
-                        Accessible.description: "Choose Kestrow URI or shell export"
-                        ToolTip.visible: hovered
-                        ToolTip.text: "Copy selected paths"
-                        onClicked: selectedPathsMenu.popup(copyPathsButton, 0, copyPathsButton.height)
-                        PathCopyMenu {
-                            id: selectedPathsMenu
-                            objectName: "vaultSelectedPathsMenu"
-                            title: String(view.selectedIds.length)
-                            onChosen: (format) => view.vault.copySelectedPathsOf(view.selectedIds, format)
-                        }
-                    }
-                    AppButton {
-                        id: cliButton
-                        objectName: "vaultSelectionCLI"
-                        text: "CLI"
-                        symbol: "terminal"
-                        enabled: parent.count > 0
-                        Accessible.name: "CLI access for selected"
-                        onClicked: selectionCLIMenu.popup(cliButton, 0, cliButton.height)
-                        Menu {
-                            id: selectionCLIMenu
-                            objectName: "vaultSelectionCLIMenu"
-                            font: DesignSystem.fonts.body
-                            MenuItem {
-                                objectName: "vaultEnableCLISelected"
-                                text: "Enable CLI Access for Selected"
-                                onTriggered: view.askEnableCLI(view.selectedIds, "", view.selectedIds.length)
+                    active: view.selecting
+                    visible: active
+                    sourceComponent: Component {
+                        RowLayout {
+                            objectName: "vaultSelectionBar"
+                            spacing: DesignSystem.spacing.sm
+                            readonly property int count: view.selectedIds.length
+                            Label {
+                                objectName: "vaultSelectionCount"
+                                text: parent.count + " Selected"
+                                font: DesignSystem.fonts.bodySemibold
+                                color: DesignSystem.colors.textPrimary
+                                elide: Text.ElideRight
+                                Layout.fillWidth: true
+                                Layout.leftMargin: DesignSystem.spacing.sm
                             }
-                            MenuItem {
-                                objectName: "vaultDisableCLISelected"
-                                text: "Disable CLI Access for Selected"
-                                onTriggered: view.vault.setCLIAccessOf(view.selectedIds, false)
+                            // Clear, the path copy and the CLI and delete buttons act on a selection:
+                            // they keep their places and are only disabled while it is empty.
+                            AppButton {
+                                objectName: "vaultClearSelection"
+                                text: "Clear"
+                                enabled: parent.count > 0
+                                onClicked: view.clearSelection()
+                            }
+                            AppButton {
+                                id: copyPathsButton
+                                objectName: "vaultCopySelectedPaths"
+                                text: String(parent.count)
+                                symbol: "link"
+                                enabled: parent.count > 0
+                                Accessible.name: "Copy selected paths"
+                                Accessible.description: "Choose Kestrow URI or shell export"
+                                ToolTip.visible: hovered
+                                ToolTip.text: "Copy selected paths"
+                                onClicked: selectedPathsMenu.popup(copyPathsButton, 0, copyPathsButton.height)
+                                PathCopyMenu {
+                                    id: selectedPathsMenu
+                                    objectName: "vaultSelectedPathsMenu"
+                                    title: String(view.selectedIds.length)
+                                    onChosen: (format) => view.vault.copySelectedPathsOf(view.selectedIds, format)
+                                }
+                            }
+                            AppButton {
+                                id: cliButton
+                                objectName: "vaultSelectionCLI"
+                                text: "CLI"
+                                symbol: "terminal"
+                                enabled: parent.count > 0
+                                Accessible.name: "CLI access for selected"
+                                onClicked: selectionCLIMenu.popup(cliButton, 0, cliButton.height)
+                                Menu {
+                                    id: selectionCLIMenu
+                                    objectName: "vaultSelectionCLIMenu"
+                                    font: DesignSystem.fonts.body
+                                    MenuItem {
+                                        objectName: "vaultEnableCLISelected"
+                                        text: "Enable CLI Access for Selected"
+                                        onTriggered: view.askEnableCLI(view.selectedIds, "", view.selectedIds.length)
+                                    }
+                                    MenuItem {
+                                        objectName: "vaultDisableCLISelected"
+                                        text: "Disable CLI Access for Selected"
+                                        onTriggered: view.vault.setCLIAccessOf(view.selectedIds, false)
+                                    }
+                                }
+                            }
+                            AppButton {
+                                objectName: "vaultDeleteSelected"
+                                text: String(parent.count)
+                                symbol: "trash"
+                                kind: "destructive"
+                                enabled: parent.count > 0
+                                Accessible.name: "Delete Selected (" + parent.count + ")"
+                                onClicked: view.askDelete(view.selectedIds)
                             }
                         }
-                    }
-                    AppButton {
-                        objectName: "vaultDeleteSelected"
-                        text: String(parent.count)
-                        symbol: "trash"
-                        kind: "destructive"
-                        enabled: parent.count > 0
-                        Accessible.name: "Delete Selected (" + parent.count + ")"
-                        onClicked: view.askDelete(view.selectedIds)
                     }
                 }
             }

@@ -234,7 +234,9 @@ TEST_F(VaultListViewTest, CommandSheetsChipsTheFoldersPlusAndTheSelectionsPaths)
     QQuickItem* chip = find("cliAccessChip", find("vaultItemRow-GitHub"));
     ASSERT_NE(chip, nullptr);
     EXPECT_TRUE(chip->isVisible());
-    EXPECT_FALSE(find("cliAccessChip", find("vaultItemRow-Mail"))->isVisible());
+    // A row makes no chip it does not show.
+    QQuickItem* mailChip = find("cliAccessChip", find("vaultItemRow-Mail"));
+    EXPECT_TRUE(mailChip == nullptr || !mailChip->isVisible());
 
     // "Generate Command..." on an item and on a folder opens the sheet on what it names.
     // The sheet is made when it first opens.
@@ -259,11 +261,11 @@ TEST_F(VaultListViewTest, CommandSheetsChipsTheFoldersPlusAndTheSelectionsPaths)
 
     // The folder's "+" is there only while one kind is shown; its Add Item opens the add sheet.
     QQuickItem* plus = find("vaultFolderAddButton", find("vaultFolderRow-Work"));
-    ASSERT_NE(plus, nullptr);
-    EXPECT_FALSE(plus->isVisible());
+    EXPECT_TRUE(plus == nullptr || !plus->isVisible());
     find("vaultListView")->setProperty("kindFilter", static_cast<int>(VaultItemType::password));
     QTest::qWait(50);
     plus = find("vaultFolderAddButton", find("vaultFolderRow-Work"));
+    ASSERT_NE(plus, nullptr);
     EXPECT_TRUE(plus->isVisible());
     QVariant opened;
     QMetaObject::invokeMethod(find("vaultFolderRow-Work"), "openAddMenu", Q_RETURN_ARG(QVariant, opened));
