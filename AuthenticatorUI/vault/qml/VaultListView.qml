@@ -79,12 +79,12 @@ Item {
 
     // The dialogs and sheets below are made the first time one is asked for and kept from then
     // on, so a window that never opens one holds none of them.
-    property var madeDialogs: new Map()
-    function made(component) {
-        var dialog = madeDialogs.get(component)
+    property var madeDialogs: ({})
+    function made(name, component) {
+        var dialog = madeDialogs[name]
         if (!dialog) {
             dialog = component.createObject(view)
-            madeDialogs.set(component, dialog)
+            madeDialogs[name] = dialog
         }
         return dialog
     }
@@ -373,7 +373,7 @@ Item {
             }
         }
     }
-    function deleteDialog() { return made(deleteDialogComponent) }
+    function deleteDialog() { return made("deleteDialog", deleteDialogComponent) }
 
     Component {
         id: cliDialogComponent
@@ -390,7 +390,7 @@ Item {
             }
         }
     }
-    function cliDialog() { return made(cliDialogComponent) }
+    function cliDialog() { return made("cliDialog", cliDialogComponent) }
 
     Component {
         id: folderDeleteDialogComponent
@@ -403,7 +403,7 @@ Item {
             onConfirmed: view.vault.deleteFolderOf(view.pendingFolderDeletion.path, view.pendingFolderDeletion.kind)
         }
     }
-    function folderDeleteDialog() { return made(folderDeleteDialogComponent) }
+    function folderDeleteDialog() { return made("folderDeleteDialog", folderDeleteDialogComponent) }
 
     // A failed load or change: shown until dismissed; the list already shows what is stored.
     Component {
@@ -416,7 +416,7 @@ Item {
             onClosed: if (view.vault.loadError.length > 0) view.vault.clearLoadError()
         }
     }
-    function errorAlert() { return made(errorAlertComponent) }
+    function errorAlert() { return made("errorAlert", errorAlertComponent) }
 
     Component {
         id: vaultFolderSheetComponent
@@ -425,7 +425,7 @@ Item {
             onCreated: (path, kind) => view.vault.createFolderOf(path, kind)
         }
     }
-    function vaultFolderSheet() { return made(vaultFolderSheetComponent) }
+    function vaultFolderSheet() { return made("vaultFolderSheet", vaultFolderSheetComponent) }
 
     Component {
         id: addSheetComponent
@@ -434,7 +434,7 @@ Item {
             locked: view.vault.locked
         }
     }
-    function addSheet() { return made(addSheetComponent) }
+    function addSheet() { return made("addSheet", addSheetComponent) }
 
     Component {
         id: editorSheetComponent
@@ -445,7 +445,7 @@ Item {
             onFinished: view.reloadDetail()
         }
     }
-    function editorSheet() { return made(editorSheetComponent) }
+    function editorSheet() { return made("editorSheet", editorSheetComponent) }
 
     Component {
         id: folderSheetComponent
@@ -456,7 +456,7 @@ Item {
             onCreated: function (path) { view.vault.createFolderOf(path, view.kindFilter) }
         }
     }
-    function folderSheet() { return made(folderSheetComponent) }
+    function folderSheet() { return made("folderSheet", folderSheetComponent) }
 
     Component {
         id: renameSheetComponent
@@ -469,7 +469,7 @@ Item {
             onCreated: function (path) { view.vault.renameFolderOf(renamedPath, path, view.kindFilter) }
         }
     }
-    function renameSheet() { return made(renameSheetComponent) }
+    function renameSheet() { return made("renameSheet", renameSheetComponent) }
 
     Component {
         id: folderExportComponent
@@ -497,7 +497,7 @@ Item {
             }
         }
     }
-    function folderExport() { return made(folderExportComponent) }
+    function folderExport() { return made("folderExport", folderExportComponent) }
 
     // The "Generate Command" sheet of an item or a folder: a new sheet for every request.
     Component {
@@ -527,7 +527,7 @@ Item {
             }
         }
     }
-    function commandSheet() { return made(commandSheetComponent) }
+    function commandSheet() { return made("commandSheet", commandSheetComponent) }
 
     Component {
         id: exportErrorAlertComponent
@@ -539,7 +539,7 @@ Item {
             onClosed: view.vault.clearFolderExportError()
         }
     }
-    function exportErrorAlert() { return made(exportErrorAlertComponent) }
+    function exportErrorAlert() { return made("exportErrorAlert", exportErrorAlertComponent) }
 
     function presentCommandSheet(sheet) {
         if (!sheet)
@@ -564,8 +564,8 @@ Item {
         function onVisibleChanged() {
             if (view.Window.window.visible)
                 return
-            var add = madeDialogs.get(addSheetComponent)
-            var editor = madeDialogs.get(editorSheetComponent)
+            var add = madeDialogs["addSheet"]
+            var editor = madeDialogs["editorSheet"]
             if (add && add.model) add.model.conceal()
             if (editor && editor.form) editor.form.conceal()
         }
