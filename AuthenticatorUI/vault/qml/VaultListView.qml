@@ -286,16 +286,22 @@ Item {
                     }
                 }
 
-                EmptyStateView {
-                    objectName: "vaultEmptyState"
+                // Made only while the vault is empty.
+                Loader {
                     anchors.fill: parent
-                    visible: view.vault.isEmpty && !view.vault.isLoading
-                    icon: "lock.shield"
-                    title: "Your vault is empty"
-                    description: "Store passwords, API keys,\ncertificates, secure notes,\nand SSH keys"
-                    hasAction: true
-                    actionTitle: "New Folder"
-                    onActionTriggered: view.startCreateFolder()
+                    active: view.vault.isEmpty && !view.vault.isLoading
+                    visible: active
+                    sourceComponent: Component {
+                        EmptyStateView {
+                            objectName: "vaultEmptyState"
+                            icon: "lock.shield"
+                            title: "Your vault is empty"
+                            description: "Store passwords, API keys,\ncertificates, secure notes,\nand SSH keys"
+                            hasAction: true
+                            actionTitle: "New Folder"
+                            onActionTriggered: view.startCreateFolder()
+                        }
+                    }
                 }
 
                 Label {

@@ -98,7 +98,9 @@ TEST_F(VaultListViewTest, ShowsTheTreeWithoutWarnings)
     rows()->setExpanded(VaultListViewModel::kUnfiledRowId, true);
     QTest::qWait(50);
     EXPECT_NE(find("vaultItemRow-GitHub"), nullptr);
-    EXPECT_FALSE(find("vaultEmptyState")->isVisible());
+    // The empty state is made only while the vault is empty.
+    QQuickItem* emptyState = find("vaultEmptyState");
+    EXPECT_TRUE(emptyState == nullptr || !emptyState->isVisible());
     EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
 }
 
