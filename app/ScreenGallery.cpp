@@ -345,7 +345,9 @@ Scene editSheetScene(VaultItemType kind, bool loading)
         if (loading && kind == VaultItemType::password) {
             // Made without its load, so the sheet stays as it is before the item is read.
             auto* pending = new PasswordItemForm(*vault.repository, vault.model->passwords().first(), {}, screen);
-            QObject* sheet = root->findChild<QObject*>(QStringLiteral("vaultItemEditorSheet"));
+            QVariant made;
+            QMetaObject::invokeMethod(screen, "editorSheet", Q_RETURN_ARG(QVariant, made));
+            QObject* sheet = made.value<QObject*>();
             sheet->setProperty("form", QVariant::fromValue(static_cast<QObject*>(pending)));
             QMetaObject::invokeMethod(sheet, "open");
         } else {
@@ -1508,8 +1510,7 @@ const std::vector<Entry>& entries()
         {"vault-editsheet-sshkey-loaded", [] { return editSheetScene(VaultItemType::sshKey, false); }},
         {"vault-newfolder-sheet", [] {
              return vaultWindow([](GalleryVault&, QObject* root) {
-                 QMetaObject::invokeMethod(root->findChild<QObject*>(QStringLiteral("vaultNewFolderSheet")), "present",
-                                           Q_ARG(QVariant, -1));
+                 QMetaObject::invokeMethod(vaultScreen(root), "startCreateFolder");
              });
          }},
         {"app-mainwindow-workspace", [] { return mainWindow(QStringLiteral("workspace")); }},

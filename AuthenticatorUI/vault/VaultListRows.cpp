@@ -3,6 +3,7 @@
 #include "core/Text.h"
 
 #include <functional>
+#include <vector>
 
 namespace kestrow {
 
@@ -20,6 +21,12 @@ QString subtitleOf(const VaultListViewModel::FolderItem& item)
         QString operator()(const SSHKeyMetadata& r) const { return r.fingerprint; }
     };
     return std::visit(Visitor{}, item.record());
+}
+
+// Row ids are mostly the very strings of the last rebuild: those compare without reading them.
+bool sameId(const QString& a, const QString& b)
+{
+    return (a.constData() == b.constData() && a.size() == b.size()) || a == b;
 }
 
 bool isBackupNote(const VaultListViewModel::FolderItem& item)
@@ -134,37 +141,19 @@ QStringList VaultListRows::describe() const
     return lines;
 }
 
-void VaultListRows::appendVisible(const VaultListViewModel::FolderTreeRow& tree, int depth, QList<Row>& out) const
-{
-    Row row;
-    row.id = tree.id;
-    row.depth = depth;
-    if (const auto* folder = tree.folder()) {
-        row.isFolder = true;
-        row.name = folder->name;
-        row.fullPath = folder->fullPath;
-        row.itemCount = folder->itemCount;
-        row.hasChildren = tree.children && !tree.children->isEmpty();
-        row.isExpanded = m_expanded.contains(tree.id);
-    } else {
-        row.item = *tree.item();
-        row.name = row.item->name();
-    }
-    out.append(row);
-    if (row.isFolder && tree.children && m_expanded.contains(tree.id))
-        for (const auto& child : *tree.children)
-            appendVisible(child, depth + 1, out);
-}
-
 bool VaultListRows::sameContent(const Row& a, const Row& b)
 {
-    if (a.depth != b.depth || a.isExpanded != b.isExpanded || a.name != b.name || a.itemCount != b.itemCount || a.hasChildren != b.hasChildren ||
-        a.fullPath != b.fullPath || a.item.has_value() != b.item.has_value())
+    if (a.depth != b.depth || a.isExpanded != b.isExpanded || a.itemCount != b.itemCount || a.hasChildren != b.hasChildren ||
+        a.item.has_value() != b.item.has_value())
         return false;
     if (!a.item)
+        return a.name == b.name && a.fullPath == b.fullPath;
+    // The same loaded record shows the same values.
+    if (a.item->sharesRecordWith(*b.item))
         return true;
-    return a.item->isFavorite() == b.item->isFavorite() && a.item->isCliEnabled() == b.item->isCliEnabled() &&
-           a.item->folderPath() == b.item->folderPath() && subtitleOf(*a.item) == subtitleOf(*b.item);
+    return a.item->name() == b.item->name() && a.item->isFavorite() == b.item->isFavorite() &&
+           a.item->isCliEnabled() == b.item->isCliEnabled() && a.item->folderPath() == b.item->folderPath() &&
+           subtitleOf(*a.item) == subtitleOf(*b.item);
 }
 
 void VaultListRows::rebuild()
@@ -173,40 +162,27 @@ void VaultListRows::rebuild()
     if (m_source) {
         const std::optional<VaultItemType> kind =
             m_kindFilter < 0 ? std::nullopt : std::optional<VaultItemType>(static_cast<VaultItemType>(m_kindFilter));
-        const auto order = static_cast<BrowseSortOrder>(m_sortOrder);
-        if (isSearching()) {
-            for (const auto& found : m_source->searchPresentationRows(kind, m_favoritesOnly, order)) {
-                Row row;
-                row.id = found.row.id;
-                row.depth = found.depth;
-                if (const auto* folder = found.row.folder()) {
-                    row.isFolder = true;
-                    row.name = folder->name;
-                    row.fullPath = folder->fullPath;
-                    row.itemCount = folder->itemCount;
-                    row.hasChildren = true;
-                } else {
-                    row.item = *found.row.item();
-                    row.name = row.item->name();
-                }
-                rows.append(row);
-            }
-        } else {
-            for (const auto& tree : m_source->folderTreeRows(kind, true, m_favoritesOnly, order))
-                appendVisible(tree, 0, rows);
-        }
+        rows = m_source->listedRows(kind, m_favoritesOnly, static_cast<BrowseSortOrder>(m_sortOrder), isSearching(),
+                                    m_expanded);
     }
     // The rows that stayed at both ends are kept; only the middle is replaced.
     qsizetype prefix = 0;
     const qsizetype oldCount = m_rows.size();
     const qsizetype newCount = rows.size();
-    while (prefix < oldCount && prefix < newCount && m_rows[prefix].id == rows[prefix].id)
+    while (prefix < oldCount && prefix < newCount && sameId(m_rows[prefix].id, rows[prefix].id))
         ++prefix;
     qsizetype suffix = 0;
     while (suffix < oldCount - prefix && suffix < newCount - prefix &&
-           m_rows[oldCount - 1 - suffix].id == rows[newCount - 1 - suffix].id)
+           sameId(m_rows[oldCount - 1 - suffix].id, rows[newCount - 1 - suffix].id))
         ++suffix;
-    const QList<Row> kept = m_rows;
+    // The kept rows that show other values now (a count, a flag, being open), by their new index.
+    std::vector<qsizetype> changed;
+    for (qsizetype i = 0; i < prefix; ++i)
+        if (!sameContent(m_rows[i], rows[i]))
+            changed.push_back(i);
+    for (qsizetype i = 0; i < suffix; ++i)
+        if (!sameContent(m_rows[oldCount - 1 - i], rows[newCount - 1 - i]))
+            changed.push_back(newCount - 1 - i);
     if (oldCount - suffix > prefix) {
         beginRemoveRows({}, static_cast<int>(prefix), static_cast<int>(oldCount - suffix - 1));
         m_rows.remove(prefix, oldCount - suffix - prefix);
@@ -214,22 +190,15 @@ void VaultListRows::rebuild()
     }
     if (newCount - suffix > prefix) {
         beginInsertRows({}, static_cast<int>(prefix), static_cast<int>(newCount - suffix - 1));
-        for (qsizetype i = prefix; i < newCount - suffix; ++i)
-            m_rows.insert(i, rows[i]);
+        m_rows = std::move(rows);
         endInsertRows();
+    } else {
+        m_rows = std::move(rows);
     }
-    // Rows kept at either end may still show other values (a count, a flag, being open).
-    const auto refresh = [&](qsizetype at, const Row& before) {
-        m_rows[at] = rows[at];
-        if (!sameContent(before, rows[at])) {
-            const QModelIndex index = createIndex(static_cast<int>(at), 0);
-            Q_EMIT dataChanged(index, index);
-        }
-    };
-    for (qsizetype i = 0; i < prefix; ++i)
-        refresh(i, kept[i]);
-    for (qsizetype i = 0; i < suffix; ++i)
-        refresh(newCount - 1 - i, kept[oldCount - 1 - i]);
+    for (qsizetype at : changed) {
+        const QModelIndex index = createIndex(static_cast<int>(at), 0);
+        Q_EMIT dataChanged(index, index);
+    }
     Q_EMIT rowsRebuilt();
 }
 
@@ -245,7 +214,7 @@ QVariant VaultListRows::data(const QModelIndex& index, int role) const
     const Row& row = m_rows[index.row()];
     switch (role) {
     case Qt::DisplayRole:
-    case NameRole: return row.name;
+    case NameRole: return row.item ? row.item->name() : row.name;
     case RowIdRole: return row.id;
     case IsFolderRole: return row.isFolder;
     case DepthRole: return row.depth;

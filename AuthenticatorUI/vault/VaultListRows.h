@@ -90,19 +90,8 @@ Q_SIGNALS:
     void rowsRebuilt();
 
 private:
-    struct Row {
-        QString id;
-        int depth = 0;
-        bool isFolder = false;
-        QString name;
-        std::optional<QString> fullPath;
-        int itemCount = 0;
-        bool hasChildren = false;
-        bool isExpanded = false;
-        std::optional<VaultListViewModel::FolderItem> item;
-    };
+    using Row = VaultListViewModel::ListedRow;
     static bool sameContent(const Row& a, const Row& b);
-    void appendVisible(const VaultListViewModel::FolderTreeRow& row, int depth, QList<Row>& out) const;
 
     QPointer<VaultListViewModel> m_source;
     int m_kindFilter = -1;

@@ -22,8 +22,10 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <memory>
+#include <set>
 
 namespace kestrow {
 
@@ -138,6 +140,13 @@ int itemCount(const FolderBuilderNode& node)
     return count;
 }
 
+// A value no earlier call returned, in any model: what a cache of one model is stamped with.
+quint64 nextStamp()
+{
+    static std::atomic<quint64> last{0};
+    return ++last;
+}
+
 QString itemRowId(const QUuid& id) { return QStringLiteral("item:") + id.toString(QUuid::WithoutBraces).toUpper(); }
 
 VaultListViewModel::FolderTreeRow itemRow(const VaultListViewModel::FolderItem& item, const QString& id)
@@ -145,7 +154,9 @@ VaultListViewModel::FolderTreeRow itemRow(const VaultListViewModel::FolderItem& 
     return {id, item, std::nullopt};
 }
 
-VaultListViewModel::FolderTreeRow makeFolderTreeRows(const FolderBuilderNode& node, bool topLevel)
+// A folder's subfolders in the order the tree shows them: "Workspaces" first at the top level,
+// then by name.
+std::vector<const FolderBuilderNode*> sortedChildren(const FolderBuilderNode& node, bool topLevel)
 {
     std::vector<const FolderBuilderNode*> children;
     for (const auto& [name, child] : node.children)
@@ -156,8 +167,13 @@ VaultListViewModel::FolderTreeRow makeFolderTreeRows(const FolderBuilderNode& no
             return a->name == workspaces;
         return less(a->name, b->name);
     });
+    return children;
+}
+
+VaultListViewModel::FolderTreeRow makeFolderTreeRows(const FolderBuilderNode& node, bool topLevel)
+{
     QList<VaultListViewModel::FolderTreeRow> rows;
-    for (const FolderBuilderNode* child : children)
+    for (const FolderBuilderNode* child : sortedChildren(node, topLevel))
         rows.append(makeFolderTreeRows(*child, false));
     rows.append(node.items);
     const QString id = QStringLiteral("folder:") +
@@ -269,7 +285,7 @@ void VaultListViewModel::loadItems()
     Q_EMIT changed();
     try {
         m_repository.loadVaultState();
-        m_recordKeys.clear();
+        dropRecordKeys();
         // The repository lists by name; the window by the manual order stored beside them.
         const QMap<VaultItemType, QList<QUuid>> order = m_repository.manualOrder();
         m_passwords = vaultorder::inManualOrder(m_repository.passwords(), order.value(Type::password));
@@ -278,6 +294,10 @@ void VaultListViewModel::loadItems()
         m_notes = vaultorder::inManualOrder(m_repository.notes(), order.value(Type::secureNote));
         m_sshKeys = vaultorder::inManualOrder(m_repository.sshKeys(), order.value(Type::sshKey));
         m_folders = m_repository.folders();
+        // A keystroke only matches: every record's search text is folded now, once per load.
+        dropKeysOfAnotherLocale();
+        for (const FolderItem& item : loadedItems())
+            keysOf(item);
         m_syncStatus = sync ? SyncStatus::synced : SyncStatus::offline;
         m_loadError.reset();
     } catch (...) {
@@ -400,7 +420,7 @@ QStringList VaultListViewModel::normalizedFolderPaths(std::optional<VaultItemTyp
 {
     // Equal maps that share their data compare at once.
     if (!(m_folderLists.from == m_folders))
-        m_folderLists = {m_folders, {}};
+        m_folderLists = {m_folders, {}, m_folderLists.generation + 1};
     const int key = kind ? static_cast<int>(*kind) : -1;
     auto found = m_folderLists.paths.constFind(key);
     if (found == m_folderLists.paths.constEnd())
@@ -414,7 +434,8 @@ const QList<VaultListViewModel::FolderItem>& VaultListViewModel::loadedItems() c
     if (m_loaded.made && same(m_loaded.passwords, m_passwords) && same(m_loaded.apiKeys, m_apiKeys) &&
         same(m_loaded.certificates, m_certificates) && same(m_loaded.notes, m_notes) && same(m_loaded.sshKeys, m_sshKeys))
         return m_loaded.items;
-    m_loaded = {m_passwords, m_apiKeys, m_certificates, m_notes, m_sshKeys, {}, std::nullopt, QString(), true};
+    m_loaded = {m_passwords, m_apiKeys, m_certificates, m_notes, m_sshKeys, {}, std::nullopt, QString(), true,
+                m_loaded.generation + 1};
     m_loaded.items.reserve(totalItemCount());
     forEachList([&](VaultItemType, const auto& records) {
         for (const auto& record : records)
@@ -425,20 +446,33 @@ const QList<VaultListViewModel::FolderItem>& VaultListViewModel::loadedItems() c
 
 VaultListViewModel::RecordKeys& VaultListViewModel::keysOf(const FolderItem& item) const
 {
+    const FolderItem::Shared& shared = *item.m_shared;
+    if (m_recordKeysStamp == 0)
+        m_recordKeysStamp = nextStamp();
+    if (shared.keysStamp == m_recordKeysStamp)
+        return *shared.keys;
     auto [found, made] = m_recordKeys.try_emplace(item.id());
     RecordKeys& keys = found->second;
     if (made) {
         keys.haystack = std::visit([](const auto& record) { return searchHaystack(record); }, item.record());
         keys.rowId = itemRowId(item.id());
     }
+    shared.keys = &keys;
+    shared.keysStamp = m_recordKeysStamp;
     return keys;
+}
+
+void VaultListViewModel::dropRecordKeys() const
+{
+    m_recordKeys.clear();
+    m_recordKeysStamp = nextStamp();
 }
 
 void VaultListViewModel::dropKeysOfAnotherLocale() const
 {
     const QString locale = text::sortKeyLocale();
     if (locale != m_recordKeysLocale) {
-        m_recordKeys.clear();
+        dropRecordKeys();
         m_recordKeysLocale = locale;
     }
 }
@@ -490,9 +524,8 @@ QList<VaultListViewModel::FolderItem> VaultListViewModel::sortedFolderItems(QLis
     return items;
 }
 
-QList<VaultListViewModel::FolderTreeRow> VaultListViewModel::folderTreeRows(std::optional<VaultItemType> kind,
-                                                                           bool includeEmptyFolders, bool favoritesOnly,
-                                                                           std::optional<BrowseSortOrder> order) const
+QList<VaultListViewModel::FolderItem> VaultListViewModel::treeItems(std::optional<VaultItemType> kind, bool favoritesOnly,
+                                                                   std::optional<BrowseSortOrder> order) const
 {
     // By name, the items are taken in the order kept for the loaded records: a keystroke sorts
     // nothing.
@@ -502,7 +535,144 @@ QList<VaultListViewModel::FolderTreeRow> VaultListViewModel::folderTreeRows(std:
         items.removeIf([](const FolderItem& item) { return !item.isFavorite(); });
     if (!byName)
         items = order == BrowseSortOrder::name ? sortedByName(std::move(items)) : sortedFolderItems(std::move(items), order);
+    return items;
+}
 
+const VaultListViewModel::FolderSkeleton& VaultListViewModel::folderSkeleton(std::optional<VaultItemType> kind) const
+{
+    const QList<FolderItem>& loaded = loadedItems();
+    const QStringList listed = normalizedFolderPaths(kind);
+    const QString locale = text::sortKeyLocale();
+    if (m_skeletons.loadedGeneration != m_loaded.generation || m_skeletons.foldersGeneration != m_folderLists.generation ||
+        m_skeletons.locale != locale)
+        m_skeletons = {m_loaded.generation, m_folderLists.generation, locale, {}};
+    const int key = kind ? static_cast<int>(*kind) : -1;
+    if (auto found = m_skeletons.byKind.find(key); found != m_skeletons.byKind.end())
+        return found->second;
+
+    // The same tree the builder of folderTreeRows makes, kept as nodes by index.
+    FolderBuilderNode root;
+    for (const QString& path : listed)
+        root.walk(path);
+    std::set<const FolderBuilderNode*> listedNodes;
+    const std::function<void(const FolderBuilderNode&)> markListed = [&](const FolderBuilderNode& node) {
+        listedNodes.insert(&node);
+        for (const auto& [name, child] : node.children)
+            markListed(*child);
+    };
+    markListed(root);
+    QHash<QString, FolderBuilderNode*> stored;
+    for (const FolderItem& item : loaded) {
+        if (kind && item.itemType() != *kind)
+            continue;
+        const std::optional<QString> path = item.folderPath();
+        if (path && !stored.contains(*path)) {
+            const std::optional<QString> folder = normalizeFolderPath(path);
+            stored.insert(*path, folder ? root.walk(*folder) : nullptr);
+        }
+    }
+    FolderSkeleton skeleton;
+    std::map<const FolderBuilderNode*, int> indexOf;
+    const std::function<int(const FolderBuilderNode&, int)> add = [&](const FolderBuilderNode& node, int parent) {
+        const int at = static_cast<int>(skeleton.nodes.size());
+        indexOf[&node] = at;
+        skeleton.nodes.push_back({node.name, node.fullPath,
+                                  QStringLiteral("folder:") + node.fullPath.value_or(QString()), parent, {},
+                                  listedNodes.count(&node) > 0});
+        for (const FolderBuilderNode* child : sortedChildren(node, parent < 0)) {
+            const int childAt = add(*child, at);
+            skeleton.nodes[at].children.push_back(childAt);
+        }
+        return at;
+    };
+    add(root, -1);
+    skeleton.stamp = nextStamp();
+    for (auto it = stored.cbegin(); it != stored.cend(); ++it)
+        skeleton.byStoredPath.insert(it.key(), it.value() ? indexOf.at(it.value()) : -1);
+    return m_skeletons.byKind.emplace(key, std::move(skeleton)).first->second;
+}
+
+QList<VaultListViewModel::ListedRow> VaultListViewModel::listedRows(std::optional<VaultItemType> kind, bool favoritesOnly,
+                                                                   std::optional<BrowseSortOrder> order, bool flattened,
+                                                                   const QSet<QString>& expanded) const
+{
+    const FolderSkeleton& skeleton = folderSkeleton(kind);
+    const QList<FolderItem> items = treeItems(kind, favoritesOnly, order);
+    const int nodeCount = static_cast<int>(skeleton.nodes.size());
+    const int unfiledBucket = nodeCount;
+    // The items grouped by their node, each group in the items' order: bucket b holds
+    // grouped[start[b]] up to grouped[start[b + 1]].
+    std::vector<int> bucketOf(static_cast<std::size_t>(items.size()));
+    std::vector<int> start(static_cast<std::size_t>(nodeCount) + 2, 0);
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        RecordKeys& keys = keysOf(items[i]);
+        if (keys.skeleton != skeleton.stamp) {
+            const std::optional<QString> path = items[i].folderPath();
+            keys.node = path ? skeleton.byStoredPath.value(*path, -1) : -1;
+            keys.skeleton = skeleton.stamp;
+        }
+        bucketOf[i] = keys.node < 0 ? unfiledBucket : keys.node;
+        ++start[bucketOf[i] + 1];
+    }
+    for (int b = 0; b <= nodeCount; ++b)
+        start[b + 1] += start[b];
+    std::vector<int> grouped(items.size());
+    std::vector<int> next(start.begin(), start.end() - 1);
+    for (qsizetype i = 0; i < items.size(); ++i)
+        grouped[next[bucketOf[i]]++] = static_cast<int>(i);
+    // What each folder holds, its subfolders included; a child's node always follows its parent's.
+    std::vector<int> total(static_cast<std::size_t>(nodeCount));
+    for (int n = 0; n < nodeCount; ++n)
+        total[n] = start[n + 1] - start[n];
+    for (int n = nodeCount - 1; n > 0; --n)
+        total[skeleton.nodes[n].parent] += total[n];
+
+    // Folders without a match are left out of a search and of the favourites; otherwise a
+    // listed folder shows even when empty.
+    const bool prune = flattened || favoritesOnly;
+    const auto shown = [&](int n) { return total[n] > 0 || (!prune && skeleton.nodes[n].listed); };
+    QList<ListedRow> rows;
+    rows.reserve(items.size() + nodeCount);
+    const auto appendItems = [&](int bucket, int depth) {
+        for (int at = start[bucket]; at < start[bucket + 1]; ++at) {
+            const FolderItem& item = items[grouped[at]];
+            rows.append({keysOf(item).rowId, depth, false, QString(), std::nullopt, 0, false, false, item});
+        }
+    };
+    const std::function<void(int, int)> appendFolder = [&](int n, int depth) {
+        const FolderSkeleton::Node& node = skeleton.nodes[n];
+        const bool open = flattened || expanded.contains(node.rowId);
+        const bool hasChildren = flattened || start[n + 1] > start[n] ||
+                                 std::any_of(node.children.begin(), node.children.end(), shown);
+        rows.append({node.rowId, depth, true, node.name, node.fullPath, total[n], hasChildren, open && !flattened, {}});
+        if (!open)
+            return;
+        for (int child : node.children)
+            if (shown(child))
+                appendFolder(child, depth + 1);
+        appendItems(n, depth + 1);
+    };
+    for (int child : skeleton.nodes.front().children)
+        if (shown(child))
+            appendFolder(child, 0);
+    // Unfiled items: a bucket of their own after the folders, or in a search, listed as its rows.
+    const int unfiled = start[unfiledBucket + 1] - start[unfiledBucket];
+    if (unfiled > 0) {
+        const QString id = QString::fromLatin1(kUnfiledRowId);
+        const bool open = flattened || expanded.contains(id);
+        if (!flattened)
+            rows.append({id, 0, true, QString::fromLatin1(kUnfiledTitle), std::nullopt, unfiled, true, open, {}});
+        if (open)
+            appendItems(unfiledBucket, 1);
+    }
+    return rows;
+}
+
+QList<VaultListViewModel::FolderTreeRow> VaultListViewModel::folderTreeRows(std::optional<VaultItemType> kind,
+                                                                           bool includeEmptyFolders, bool favoritesOnly,
+                                                                           std::optional<BrowseSortOrder> order) const
+{
+    const QList<FolderItem> items = treeItems(kind, favoritesOnly, order);
     FolderBuilderNode root;
     for (const QString& path : normalizedFolderPaths(kind))
         root.walk(path);

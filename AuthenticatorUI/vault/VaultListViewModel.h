@@ -18,10 +18,12 @@
 
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <unordered_map>
 #include <variant>
+#include <vector>
 
 namespace kestrow {
 
@@ -53,6 +55,9 @@ class VaultListViewModel final : public QObject {
     // Why the last folder export could not start; empty when none failed.
     Q_PROPERTY(QString folderExportError READ folderExportError NOTIFY changed)
 
+private:
+    struct RecordKeys;
+
 public:
     // One item of any kind. It refers to the record as loaded: copies share it, so the tree,
     // the search results and the window's rows hold the loaded records, not copies of them.
@@ -61,11 +66,13 @@ public:
         using Record = std::variant<PasswordMetadata, APIKeyMetadata, CertificateMetadata, SecureNoteMetadata, SSHKeyMetadata>;
         template <typename Kind, typename = std::enable_if_t<!std::is_same_v<std::decay_t<Kind>, FolderItem> &&
                                                              std::is_constructible_v<Record, Kind&&>>>
-        FolderItem(Kind&& record) : m_record(std::make_shared<const Record>(std::forward<Kind>(record)))
+        FolderItem(Kind&& record) : m_shared(std::make_shared<const Shared>(Record(std::forward<Kind>(record))))
         {
         }
 
-        const Record& record() const { return *m_record; }
+        const Record& record() const { return m_shared->record; }
+        // Whether both refer to the same loaded record (not merely an equal one).
+        bool sharesRecordWith(const FolderItem& other) const { return m_shared == other.m_shared; }
 
         QUuid id() const;
         VaultItemType itemType() const;
@@ -77,7 +84,16 @@ public:
         bool isCliEnabled() const;
 
     private:
-        std::shared_ptr<const Record> m_record;
+        friend class VaultListViewModel;
+        struct Shared {
+            explicit Shared(Record r) : record(std::move(r)) {}
+            Record record;
+            // The model's keys of the record, remembered by the record so a keystroke finds them
+            // without a lookup; valid while `keysStamp` is the model's.
+            mutable RecordKeys* keys = nullptr;
+            mutable quint64 keysStamp = 0;
+        };
+        std::shared_ptr<const Shared> m_shared;
     };
 
     struct FolderTreeRow {
@@ -97,6 +113,19 @@ public:
     struct SearchPresentationRow {
         FolderTreeRow row;
         int depth = 0;
+    };
+
+    // One row of the list the window shows: a folder with its count, or an item.
+    struct ListedRow {
+        QString id;
+        int depth = 0;
+        bool isFolder = false;
+        QString name;                      // folders; an item's is its record's
+        std::optional<QString> fullPath;   // folders; none for the Unfiled bucket
+        int itemCount = 0;
+        bool hasChildren = false;
+        bool isExpanded = false;
+        std::optional<FolderItem> item;
     };
 
     // Ids of the rows no folder path can produce: a folder row's id is "folder:" and a normal
@@ -157,6 +186,13 @@ public:
     static QList<SearchPresentationRow> flattenRow(const FolderTreeRow& row, int depth);
     QList<SearchPresentationRow> searchPresentationRows(std::optional<VaultItemType> kind, bool favoritesOnly,
                                                         std::optional<design::BrowseSortOrder> order) const;
+    // The rows the window lists, flat and in order: the tree of folderTreeRows (empty folders
+    // included unless only favourites are shown) with the folders whose row ids are in `expanded`
+    // open; or, when `flattened`, the rows of searchPresentationRows. Made from the folder tree
+    // kept for the loaded records, so a keystroke only matches, counts and lists.
+    QList<ListedRow> listedRows(std::optional<VaultItemType> kind, bool favoritesOnly,
+                                std::optional<design::BrowseSortOrder> order, bool flattened,
+                                const QSet<QString>& expanded) const;
     QList<FolderItem> itemsInFolder(const QString& path, std::optional<VaultItemType> kind = std::nullopt) const;
     std::optional<FolderItem> item(const QUuid& id) const;
 
@@ -312,6 +348,9 @@ private:
         QString haystack;   // the record's searched fields, case-folded, joined by U+0000
         QString rowId;
         std::optional<QCollatorSortKey> nameKey;
+        // The record's folder node in the tree skeleton stamped `skeleton`.
+        quint64 skeleton = 0;
+        int node = -1;
     };
     struct UuidHash {
         std::size_t operator()(const QUuid& id) const noexcept { return qHash(id); }
@@ -320,6 +359,7 @@ private:
     // Every loaded record as an item, kinds in order, made once after each change of the lists.
     const QList<FolderItem>& loadedItems() const;
     void dropKeysOfAnotherLocale() const;
+    void dropRecordKeys() const;
     QList<FolderItem> sortedByName(QList<FolderItem> items) const;
 
     VaultRepository& m_repository;
@@ -347,21 +387,53 @@ private:
         std::optional<QList<FolderItem>> byName;
         QString byNameLocale;
         bool made = false;
+        int generation = 0;
     };
     // The folder paths of one kind (or of every kind), normalised and ordered, kept until the
     // folder lists change.
     struct FolderListCache {
         VaultFolderDictionary from;
         QHash<int, QStringList> paths;
+        int generation = 0;
     };
     mutable FolderListCache m_folderLists;
     const QList<FolderItem>& loadedItemsByName() const;
     QStringList normalizedFolderPaths(std::optional<VaultItemType> kind) const;
     // The items of `from` of the kind that the search text matches, in their order.
     QList<FolderItem> matching(const QList<FolderItem>& from, std::optional<VaultItemType> kind) const;
+    // The items the tree of a kind lists, matched, filtered and ordered.
+    QList<FolderItem> treeItems(std::optional<VaultItemType> kind, bool favoritesOnly,
+                                std::optional<design::BrowseSortOrder> order) const;
+    // The folders of one kind's tree without their items: every listed folder and every folder
+    // a loaded record of the kind is filed in, each node after its parent, the children in the
+    // order the tree shows them. Kept until the records, the folder lists or the locale change.
+    struct FolderSkeleton {
+        struct Node {
+            QString name;
+            std::optional<QString> fullPath;   // none for the root
+            QString rowId;
+            int parent = -1;
+            std::vector<int> children;
+            bool listed = false;   // on the folder list, or above a folder on it
+        };
+        std::vector<Node> nodes;   // the root first
+        quint64 stamp = 0;
+        // A stored folder spelling to its node; -1 when it normalises to no folder.
+        QHash<QString, int> byStoredPath;
+    };
+    const FolderSkeleton& folderSkeleton(std::optional<VaultItemType> kind) const;
+    struct SkeletonCache {
+        int loadedGeneration = -1;
+        int foldersGeneration = -1;
+        QString locale;
+        std::map<int, FolderSkeleton> byKind;
+    };
+    mutable SkeletonCache m_skeletons;
     mutable LoadedItems m_loaded;
     mutable std::unordered_map<QUuid, RecordKeys, UuidHash> m_recordKeys;
     mutable QString m_recordKeysLocale;
+    // Changes whenever m_recordKeys is emptied, so no item keeps keys that are gone.
+    mutable quint64 m_recordKeysStamp = 0;
     bool m_isLoading = false;
     design::SyncStatus m_syncStatus = design::SyncStatus::offline;
     std::optional<QString> m_loadError;

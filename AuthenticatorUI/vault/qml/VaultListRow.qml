@@ -71,6 +71,9 @@ ItemDelegate {
 
     // The "+" menu is made when it opens, like the context menus: no row carries one unused.
     function openAddMenu() {
+        var addButton = addButtonLoader.item
+        if (!addButton)
+            return null
         var menu = addMenuComponent.createObject(row, { row: row })
         addButton.menu = menu
         menu.closed.connect(function () { addButton.menu = null; menu.destroy() })
@@ -95,21 +98,27 @@ ItemDelegate {
             color: DesignSystem.colors.textTertiary
             opacity: row.hasChildren && !row.rows.isSearching ? 1 : 0
         }
-        // The selection mark: an empty ring, filled with a check once selected.
-        Rectangle {
-            visible: row.screen.selecting && !row.isFolder
-            implicitWidth: 18
-            implicitHeight: 18
-            radius: 9
-            color: row.checkedInSelection ? DesignSystem.colors.accent : "transparent"
-            border.width: row.checkedInSelection ? 0 : 1.5
-            border.color: DesignSystem.colors.borderStrong
-            Symbol {
-                anchors.centerIn: parent
-                visible: row.checkedInSelection
-                name: "checkmark"
-                size: 11
-                color: "white"
+        // The selection mark: an empty ring, filled with a check once selected. This part and
+        // the rarely shown ones after it are made only on the rows that show them.
+        Loader {
+            active: row.screen.selecting && !row.isFolder
+            visible: active
+            sourceComponent: Component {
+                Rectangle {
+                    implicitWidth: 18
+                    implicitHeight: 18
+                    radius: 9
+                    color: row.checkedInSelection ? DesignSystem.colors.accent : "transparent"
+                    border.width: row.checkedInSelection ? 0 : 1.5
+                    border.color: DesignSystem.colors.borderStrong
+                    Symbol {
+                        anchors.centerIn: parent
+                        visible: row.checkedInSelection
+                        name: "checkmark"
+                        size: 11
+                        color: "white"
+                    }
+                }
             }
         }
         Symbol {
@@ -143,52 +152,73 @@ ItemDelegate {
                 elide: Text.ElideRight
             }
         }
-        VaultBadge {
-            objectName: "backupBadge"
-            visible: !row.isFolder && row.isBackup
-            caption: "Backup"
-            tone: DesignSystem.colors.warning
-            accessibleLabel: "Backup note"
+        Loader {
+            active: !row.isFolder && row.isBackup
+            visible: active
+            sourceComponent: Component {
+                VaultBadge {
+                    objectName: "backupBadge"
+                    caption: "Backup"
+                    tone: DesignSystem.colors.warning
+                    accessibleLabel: "Backup note"
+                }
+            }
         }
-        Symbol {
-            visible: !row.isFolder && row.isFavorite
-            name: "star.fill"
-            size: 12
-            color: DesignSystem.colors.favorite
+        Loader {
+            active: !row.isFolder && row.isFavorite
+            visible: active
+            sourceComponent: Component {
+                Symbol {
+                    name: "star.fill"
+                    size: 12
+                    color: DesignSystem.colors.favorite
+                }
+            }
         }
-        CLIAccessChip {
-            objectName: "cliAccessChip"
-            visible: !row.isFolder && row.isCliEnabled
+        Loader {
+            active: !row.isFolder && row.isCliEnabled
+            visible: active
+            sourceComponent: Component {
+                CLIAccessChip {
+                    objectName: "cliAccessChip"
+                }
+            }
         }
         // The folder's "+": add an item of the kind shown, or a subfolder. It keeps its place on
         // every folder that can take one, so the count does not move when the pointer comes.
-        AbstractButton {
-            id: addButton
-            objectName: "vaultFolderAddButton"
-            visible: row.canAddToFolder
-            enabled: row.hovered || menu !== null || visualFocus
-            opacity: enabled ? 1 : 0
-            implicitWidth: 20
-            implicitHeight: 20
-            focusPolicy: Qt.TabFocus
-            Accessible.role: Accessible.ButtonMenu
-            Accessible.name: "Add to folder " + row.fullPath
-            ToolTip.visible: hovered
-            ToolTip.text: "Add to " + row.fullPath
-            Behavior on opacity {
-                enabled: !DesignSystem.reduceMotion
-                NumberAnimation { duration: 120; easing.type: Easing.InOutQuad }
+        Loader {
+            id: addButtonLoader
+            active: row.canAddToFolder
+            visible: active
+            sourceComponent: Component {
+                AbstractButton {
+                    id: addButton
+                    objectName: "vaultFolderAddButton"
+                    enabled: row.hovered || menu !== null || visualFocus
+                    opacity: enabled ? 1 : 0
+                    implicitWidth: 20
+                    implicitHeight: 20
+                    focusPolicy: Qt.TabFocus
+                    Accessible.role: Accessible.ButtonMenu
+                    Accessible.name: "Add to folder " + row.fullPath
+                    ToolTip.visible: hovered
+                    ToolTip.text: "Add to " + row.fullPath
+                    Behavior on opacity {
+                        enabled: !DesignSystem.reduceMotion
+                        NumberAnimation { duration: 120; easing.type: Easing.InOutQuad }
+                    }
+                    contentItem: Symbol {
+                        name: "plus"
+                        size: 12
+                        color: DesignSystem.colors.accent
+                    }
+                    background: Item {
+                        FocusRing { target: parent; shown: addButton.visualFocus }
+                    }
+                    property var menu: null
+                    onClicked: row.openAddMenu()
+                }
             }
-            contentItem: Symbol {
-                name: "plus"
-                size: 12
-                color: DesignSystem.colors.accent
-            }
-            background: Item {
-                FocusRing { target: parent; shown: addButton.visualFocus }
-            }
-            property var menu: null
-            onClicked: row.openAddMenu()
         }
         Text {
             visible: row.isFolder

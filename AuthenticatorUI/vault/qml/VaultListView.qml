@@ -45,26 +45,26 @@ Item {
     function askDelete(ids) {
         if (ids.length === 0) return
         pendingDeletion = ids
-        deleteDialog.open()
+        deleteDialog().open()
     }
     function askEnableCLI(ids, path, count) {
         if (count === 0) return
         pendingCLIEnable = { ids: ids, path: path, count: count }
-        cliDialog.open()
+        cliDialog().open()
     }
     // The New Item and New Folder commands of the window.
-    function startCreateFolder() { vaultFolderSheet.present(kindFilter) }
+    function startCreateFolder() { vaultFolderSheet().present(kindFilter) }
     function startAddItem(folderPath) {
-        addSheet.model = vault.makeAddToVault(kindFilter, folderPath || "")
-        addSheet.open()
+        addSheet().model = vault.makeAddToVault(kindFilter, folderPath || "")
+        addSheet().open()
     }
     // The edit sheet of any item by id (the detail panes' Edit opens it too).
     function openEditor(id) {
         var form = vault.makeEditor(id)
         if (!form)
             return false
-        editorSheet.form = form
-        editorSheet.open()
+        editorSheet().form = form
+        editorSheet().open()
         return true
     }
     function handleExit() {
@@ -76,6 +76,18 @@ Item {
     }
 
     Keys.onEscapePressed: handleExit()
+
+    // The dialogs and sheets below are made the first time one is asked for and kept from then
+    // on, so a window that never opens one holds none of them.
+    property var madeDialogs: ({})
+    function made(name, component) {
+        var dialog = madeDialogs[name]
+        if (!dialog) {
+            dialog = component.createObject(view)
+            madeDialogs[name] = dialog
+        }
+        return dialog
+    }
 
     VaultListRows {
         id: rowModel
@@ -154,79 +166,85 @@ Item {
                     onTextChanged: view.vault.searchText = text
                 }
 
-                RowLayout {
-                    objectName: "vaultSelectionBar"
+                // Made only while selecting: the window keeps no bulk actions or their menus unused.
+                Loader {
                     anchors.fill: parent
-                    visible: view.selecting
-                    spacing: DesignSystem.spacing.sm
-                    readonly property int count: view.selectedIds.length
-                    Label {
-                        objectName: "vaultSelectionCount"
-                        text: parent.count + " Selected"
-                        font: DesignSystem.fonts.bodySemibold
-                        color: DesignSystem.colors.textPrimary
-                        elide: Text.ElideRight
-                        Layout.fillWidth: true
-                        Layout.leftMargin: DesignSystem.spacing.sm
-                    }
-                    // Clear, the path copy and the CLI and delete buttons act on a selection:
-                    // they keep their places and are only disabled while it is empty.
-                    AppButton {
-                        objectName: "vaultClearSelection"
-                        text: "Clear"
-                        enabled: parent.count > 0
-                        onClicked: view.clearSelection()
-                    }
-                    AppButton {
-                        id: copyPathsButton
-                        objectName: "vaultCopySelectedPaths"
-                        text: String(parent.count)
-                        symbol: "link"
-                        enabled: parent.count > 0
-                        Accessible.name: "Copy selected paths"
-                        Accessible.description: "Choose Kestrow URI or shell export"
-                        ToolTip.visible: hovered
-                        ToolTip.text: "Copy selected paths"
-                        onClicked: selectedPathsMenu.popup(copyPathsButton, 0, copyPathsButton.height)
-                        PathCopyMenu {
-                            id: selectedPathsMenu
-                            objectName: "vaultSelectedPathsMenu"
-                            title: String(view.selectedIds.length)
-                            onChosen: (format) => view.vault.copySelectedPathsOf(view.selectedIds, format)
-                        }
-                    }
-                    AppButton {
-                        id: cliButton
-                        objectName: "vaultSelectionCLI"
-                        text: "CLI"
-                        symbol: "terminal"
-                        enabled: parent.count > 0
-                        Accessible.name: "CLI access for selected"
-                        onClicked: selectionCLIMenu.popup(cliButton, 0, cliButton.height)
-                        Menu {
-                            id: selectionCLIMenu
-                            objectName: "vaultSelectionCLIMenu"
-                            font: DesignSystem.fonts.body
-                            MenuItem {
-                                objectName: "vaultEnableCLISelected"
-                                text: "Enable CLI Access for Selected"
-                                onTriggered: view.askEnableCLI(view.selectedIds, "", view.selectedIds.length)
+                    active: view.selecting
+                    visible: active
+                    sourceComponent: Component {
+                        RowLayout {
+                            objectName: "vaultSelectionBar"
+                            spacing: DesignSystem.spacing.sm
+                            readonly property int count: view.selectedIds.length
+                            Label {
+                                objectName: "vaultSelectionCount"
+                                text: parent.count + " Selected"
+                                font: DesignSystem.fonts.bodySemibold
+                                color: DesignSystem.colors.textPrimary
+                                elide: Text.ElideRight
+                                Layout.fillWidth: true
+                                Layout.leftMargin: DesignSystem.spacing.sm
                             }
-                            MenuItem {
-                                objectName: "vaultDisableCLISelected"
-                                text: "Disable CLI Access for Selected"
-                                onTriggered: view.vault.setCLIAccessOf(view.selectedIds, false)
+                            // Clear, the path copy and the CLI and delete buttons act on a selection:
+                            // they keep their places and are only disabled while it is empty.
+                            AppButton {
+                                objectName: "vaultClearSelection"
+                                text: "Clear"
+                                enabled: parent.count > 0
+                                onClicked: view.clearSelection()
+                            }
+                            AppButton {
+                                id: copyPathsButton
+                                objectName: "vaultCopySelectedPaths"
+                                text: String(parent.count)
+                                symbol: "link"
+                                enabled: parent.count > 0
+                                Accessible.name: "Copy selected paths"
+                                Accessible.description: "Choose Kestrow URI or shell export"
+                                ToolTip.visible: hovered
+                                ToolTip.text: "Copy selected paths"
+                                onClicked: selectedPathsMenu.popup(copyPathsButton, 0, copyPathsButton.height)
+                                PathCopyMenu {
+                                    id: selectedPathsMenu
+                                    objectName: "vaultSelectedPathsMenu"
+                                    title: String(view.selectedIds.length)
+                                    onChosen: (format) => view.vault.copySelectedPathsOf(view.selectedIds, format)
+                                }
+                            }
+                            AppButton {
+                                id: cliButton
+                                objectName: "vaultSelectionCLI"
+                                text: "CLI"
+                                symbol: "terminal"
+                                enabled: parent.count > 0
+                                Accessible.name: "CLI access for selected"
+                                onClicked: selectionCLIMenu.popup(cliButton, 0, cliButton.height)
+                                Menu {
+                                    id: selectionCLIMenu
+                                    objectName: "vaultSelectionCLIMenu"
+                                    font: DesignSystem.fonts.body
+                                    MenuItem {
+                                        objectName: "vaultEnableCLISelected"
+                                        text: "Enable CLI Access for Selected"
+                                        onTriggered: view.askEnableCLI(view.selectedIds, "", view.selectedIds.length)
+                                    }
+                                    MenuItem {
+                                        objectName: "vaultDisableCLISelected"
+                                        text: "Disable CLI Access for Selected"
+                                        onTriggered: view.vault.setCLIAccessOf(view.selectedIds, false)
+                                    }
+                                }
+                            }
+                            AppButton {
+                                objectName: "vaultDeleteSelected"
+                                text: String(parent.count)
+                                symbol: "trash"
+                                kind: "destructive"
+                                enabled: parent.count > 0
+                                Accessible.name: "Delete Selected (" + parent.count + ")"
+                                onClicked: view.askDelete(view.selectedIds)
                             }
                         }
-                    }
-                    AppButton {
-                        objectName: "vaultDeleteSelected"
-                        text: String(parent.count)
-                        symbol: "trash"
-                        kind: "destructive"
-                        enabled: parent.count > 0
-                        Accessible.name: "Delete Selected (" + parent.count + ")"
-                        onClicked: view.askDelete(view.selectedIds)
                     }
                 }
             }
@@ -268,16 +286,22 @@ Item {
                     }
                 }
 
-                EmptyStateView {
-                    objectName: "vaultEmptyState"
+                // Made only while the vault is empty.
+                Loader {
                     anchors.fill: parent
-                    visible: view.vault.isEmpty && !view.vault.isLoading
-                    icon: "lock.shield"
-                    title: "Your vault is empty"
-                    description: "Store passwords, API keys,\ncertificates, secure notes,\nand SSH keys"
-                    hasAction: true
-                    actionTitle: "New Folder"
-                    onActionTriggered: view.startCreateFolder()
+                    active: view.vault.isEmpty && !view.vault.isLoading
+                    visible: active
+                    sourceComponent: Component {
+                        EmptyStateView {
+                            objectName: "vaultEmptyState"
+                            icon: "lock.shield"
+                            title: "Your vault is empty"
+                            description: "Store passwords, API keys,\ncertificates, secure notes,\nand SSH keys"
+                            hasAction: true
+                            actionTitle: "New Folder"
+                            onActionTriggered: view.startCreateFolder()
+                        }
+                    }
                 }
 
                 Label {
@@ -335,208 +359,249 @@ Item {
         }
     }
 
-    VaultAlert {
-        id: deleteDialog
-        objectName: "vaultDeleteDialog"
-        title: view.vault.deleteItemsTitle(view.pendingDeletion.length)
-        message: view.pendingDeletion.length === 1 ? "The item and its secret are removed from the vault."
-                                                    : "The items and their secrets are removed from the vault."
-        confirmTitle: "Delete"
-        destructive: true
-        onConfirmed: {
-            var gone = view.pendingDeletion
-            view.vault.deleteItemsOf(gone)
-            if (gone.length > 1)
-                view.endSelection()
-            else
-                view.selectedIds = view.selectedIds.filter(function (id) { return gone.indexOf(id) < 0 })
-            view.pendingDeletion = []
+    Component {
+        id: deleteDialogComponent
+        VaultAlert {
+            objectName: "vaultDeleteDialog"
+            title: view.vault.deleteItemsTitle(view.pendingDeletion.length)
+            message: view.pendingDeletion.length === 1 ? "The item and its secret are removed from the vault."
+                                                        : "The items and their secrets are removed from the vault."
+            confirmTitle: "Delete"
+            destructive: true
+            onConfirmed: {
+                var gone = view.pendingDeletion
+                view.vault.deleteItemsOf(gone)
+                if (gone.length > 1)
+                    view.endSelection()
+                else
+                    view.selectedIds = view.selectedIds.filter(function (id) { return gone.indexOf(id) < 0 })
+                view.pendingDeletion = []
+            }
         }
     }
+    function deleteDialog() { return made("deleteDialog", deleteDialogComponent) }
 
-    VaultAlert {
-        id: cliDialog
-        objectName: "vaultEnableCLIDialog"
-        title: view.vault.enableCLIAccessTitle(view.pendingCLIEnable.count)
-        message: "The command-line tool can then read them. You confirm it as the device owner."
-        confirmTitle: "Enable"
-        onConfirmed: {
-            if (view.pendingCLIEnable.path.length > 0)
-                view.vault.setCLIAccessInFolderOf(view.pendingCLIEnable.path, view.kindFilter, true)
-            else
-                view.vault.setCLIAccessOf(view.pendingCLIEnable.ids, true)
+    Component {
+        id: cliDialogComponent
+        VaultAlert {
+            objectName: "vaultEnableCLIDialog"
+            title: view.vault.enableCLIAccessTitle(view.pendingCLIEnable.count)
+            message: "The command-line tool can then read them. You confirm it as the device owner."
+            confirmTitle: "Enable"
+            onConfirmed: {
+                if (view.pendingCLIEnable.path.length > 0)
+                    view.vault.setCLIAccessInFolderOf(view.pendingCLIEnable.path, view.kindFilter, true)
+                else
+                    view.vault.setCLIAccessOf(view.pendingCLIEnable.ids, true)
+            }
         }
     }
+    function cliDialog() { return made("cliDialog", cliDialogComponent) }
 
-    VaultAlert {
-        id: folderDeleteDialog
-        objectName: "vaultDeleteFolderDialog"
-        title: "Delete Folder?"
-        message: view.vault.folderDeletionMessage(view.pendingFolderDeletion.path, view.pendingFolderDeletion.kind)
-        confirmTitle: "Delete"
-        destructive: true
-        onConfirmed: view.vault.deleteFolderOf(view.pendingFolderDeletion.path, view.pendingFolderDeletion.kind)
+    Component {
+        id: folderDeleteDialogComponent
+        VaultAlert {
+            objectName: "vaultDeleteFolderDialog"
+            title: "Delete Folder?"
+            message: view.vault.folderDeletionMessage(view.pendingFolderDeletion.path, view.pendingFolderDeletion.kind)
+            confirmTitle: "Delete"
+            destructive: true
+            onConfirmed: view.vault.deleteFolderOf(view.pendingFolderDeletion.path, view.pendingFolderDeletion.kind)
+        }
     }
+    function folderDeleteDialog() { return made("folderDeleteDialog", folderDeleteDialogComponent) }
 
     // A failed load or change: shown until dismissed; the list already shows what is stored.
-    VaultAlert {
-        id: errorAlert
-        objectName: "vaultErrorDialog"
-        title: "Metadata Unavailable"
-        message: view.vault.loadError
-        showsCancel: false
-        onClosed: if (view.vault.loadError.length > 0) view.vault.clearLoadError()
+    Component {
+        id: errorAlertComponent
+        VaultAlert {
+            objectName: "vaultErrorDialog"
+            title: "Metadata Unavailable"
+            message: view.vault.loadError
+            showsCancel: false
+            onClosed: if (view.vault.loadError.length > 0) view.vault.clearLoadError()
+        }
     }
+    function errorAlert() { return made("errorAlert", errorAlertComponent) }
+
+    Component {
+        id: vaultFolderSheetComponent
+        CreateVaultFolderSheet {
+            objectName: "vaultNewFolderSheet"
+            onCreated: (path, kind) => view.vault.createFolderOf(path, kind)
+        }
+    }
+    function vaultFolderSheet() { return made("vaultFolderSheet", vaultFolderSheetComponent) }
+
+    Component {
+        id: addSheetComponent
+        AddToVaultSheet {
+            objectName: "addToVaultSheet"
+            locked: view.vault.locked
+        }
+    }
+    function addSheet() { return made("addSheet", addSheetComponent) }
+
+    Component {
+        id: editorSheetComponent
+        VaultItemEditorSheet {
+            objectName: "vaultItemEditorSheet"
+            locked: view.vault.locked
+            onSaved: view.vault.loadItems()
+            onFinished: view.reloadDetail()
+        }
+    }
+    function editorSheet() { return made("editorSheet", editorSheetComponent) }
+
+    Component {
+        id: folderSheetComponent
+        CreateFolderSheet {
+            objectName: "vaultFolderSheet"
+            title: hasParent ? "New Subfolder" : "New Vault Folder"
+            placeholder: "Folder name"
+            onCreated: function (path) { view.vault.createFolderOf(path, view.kindFilter) }
+        }
+    }
+    function folderSheet() { return made("folderSheet", folderSheetComponent) }
+
+    Component {
+        id: renameSheetComponent
+        CreateFolderSheet {
+            objectName: "vaultRenameFolderSheet"
+            property string renamedPath
+            title: "Rename Vault Folder"
+            placeholder: "e.g. Team/API"
+            submitButtonTitle: "Rename"
+            onCreated: function (path) { view.vault.renameFolderOf(renamedPath, path, view.kindFilter) }
+        }
+    }
+    function renameSheet() { return made("renameSheet", renameSheetComponent) }
+
+    Component {
+        id: folderExportComponent
+        Popup {
+            id: exportSheet
+            objectName: "vaultFolderExportSheet"
+            property var model: null
+            parent: Overlay.overlay
+            anchors.centerIn: parent
+            modal: true
+            padding: 0
+            closePolicy: Popup.CloseOnEscape
+            onClosed: {
+                if (model) model.cancel()
+                model = null
+            }
+            Loader {
+                active: exportSheet.model !== null
+                sourceComponent: BackupExportView { model: exportSheet.model }
+            }
+            Connections {
+                target: exportSheet.model
+                ignoreUnknownSignals: true
+                function onDismissed() { exportSheet.close() }
+            }
+        }
+    }
+    function folderExport() { return made("folderExport", folderExportComponent) }
+
+    // The "Generate Command" sheet of an item or a folder: a new sheet for every request.
+    Component {
+        id: commandSheetComponent
+        Popup {
+            id: generatorSheet
+            objectName: "vaultCommandSheet"
+            property var model: null
+            parent: Overlay.overlay
+            anchors.centerIn: parent
+            modal: true
+            focus: true
+            padding: 0
+            closePolicy: Popup.CloseOnEscape
+            onClosed: model = null
+            // The sheet draws its own rounded panel.
+            background: Item {}
+            Loader {
+                active: generatorSheet.model !== null
+                focus: true
+                sourceComponent: KestrowCommandGeneratorSheet { model: generatorSheet.model; focus: true }
+            }
+            Connections {
+                target: generatorSheet.model
+                ignoreUnknownSignals: true
+                function onCloseRequested() { generatorSheet.close() }
+            }
+        }
+    }
+    function commandSheet() { return made("commandSheet", commandSheetComponent) }
+
+    Component {
+        id: exportErrorAlertComponent
+        VaultAlert {
+            objectName: "vaultExportFailedDialog"
+            title: "Export Failed"
+            message: view.vault.folderExportError
+            showsCancel: false
+            onClosed: view.vault.clearFolderExportError()
+        }
+    }
+    function exportErrorAlert() { return made("exportErrorAlert", exportErrorAlertComponent) }
+
+    function presentCommandSheet(sheet) {
+        if (!sheet)
+            return false
+        commandSheet().model = sheet
+        commandSheet().open()
+        return true
+    }
+    function generateItemCommand(id) { return presentCommandSheet(vault.makeItemCommandSheet(id)) }
+    function generateFolderCommand(path) { return presentCommandSheet(vault.makeFolderCommandSheet(path, kindFilter)) }
+
     Connections {
         target: view.vault
         function onChanged() {
-            if (view.vault.loadError.length > 0 && !errorAlert.opened)
-                errorAlert.open()
+            if (view.vault.loadError.length > 0 && !errorAlert().opened)
+                errorAlert().open()
         }
     }
-
-    CreateVaultFolderSheet {
-        id: vaultFolderSheet
-        objectName: "vaultNewFolderSheet"
-        onCreated: (path, kind) => view.vault.createFolderOf(path, kind)
-    }
-
     // A hidden window shows no secret when it comes back.
     Connections {
         target: view.Window.window
         function onVisibleChanged() {
             if (view.Window.window.visible)
                 return
-            if (addSheet.model) addSheet.model.conceal()
-            if (editorSheet.form) editorSheet.form.conceal()
+            var add = madeDialogs["addSheet"]
+            var editor = madeDialogs["editorSheet"]
+            if (add && add.model) add.model.conceal()
+            if (editor && editor.form) editor.form.conceal()
         }
-    }
-
-    AddToVaultSheet {
-        id: addSheet
-        objectName: "addToVaultSheet"
-        locked: view.vault.locked
-    }
-
-    VaultItemEditorSheet {
-        id: editorSheet
-        objectName: "vaultItemEditorSheet"
-        locked: view.vault.locked
-        onSaved: view.vault.loadItems()
-        onFinished: view.reloadDetail()
-    }
-
-    CreateFolderSheet {
-        id: folderSheet
-        objectName: "vaultFolderSheet"
-        title: hasParent ? "New Subfolder" : "New Vault Folder"
-        placeholder: "Folder name"
-        onCreated: function (path) { view.vault.createFolderOf(path, view.kindFilter) }
-    }
-
-    CreateFolderSheet {
-        id: renameSheet
-        objectName: "vaultRenameFolderSheet"
-        property string renamedPath
-        title: "Rename Vault Folder"
-        placeholder: "e.g. Team/API"
-        submitButtonTitle: "Rename"
-        onCreated: function (path) { view.vault.renameFolderOf(renamedPath, path, view.kindFilter) }
-    }
-
-    Popup {
-        id: folderExport
-        objectName: "vaultFolderExportSheet"
-        property var model: null
-        parent: Overlay.overlay
-        anchors.centerIn: parent
-        modal: true
-        padding: 0
-        closePolicy: Popup.CloseOnEscape
-        onClosed: {
-            if (model) model.cancel()
-            model = null
-        }
-        Loader {
-            active: folderExport.model !== null
-            sourceComponent: BackupExportView { model: folderExport.model }
-        }
-        Connections {
-            target: folderExport.model
-            ignoreUnknownSignals: true
-            function onDismissed() { folderExport.close() }
-        }
-    }
-
-    // The "Generate Command" sheet of an item or a folder: a new sheet for every request.
-    Popup {
-        id: commandSheet
-        objectName: "vaultCommandSheet"
-        property var model: null
-        parent: Overlay.overlay
-        anchors.centerIn: parent
-        modal: true
-        focus: true
-        padding: 0
-        closePolicy: Popup.CloseOnEscape
-        onClosed: model = null
-        // The sheet draws its own rounded panel.
-        background: Item {}
-        Loader {
-            active: commandSheet.model !== null
-            focus: true
-            sourceComponent: KestrowCommandGeneratorSheet { model: commandSheet.model; focus: true }
-        }
-        Connections {
-            target: commandSheet.model
-            ignoreUnknownSignals: true
-            function onCloseRequested() { commandSheet.close() }
-        }
-    }
-    function presentCommandSheet(sheet) {
-        if (!sheet)
-            return false
-        commandSheet.model = sheet
-        commandSheet.open()
-        return true
-    }
-    function generateItemCommand(id) { return presentCommandSheet(vault.makeItemCommandSheet(id)) }
-    function generateFolderCommand(path) { return presentCommandSheet(vault.makeFolderCommandSheet(path, kindFilter)) }
-
-    VaultAlert {
-        id: exportErrorAlert
-        objectName: "vaultExportFailedDialog"
-        title: "Export Failed"
-        message: view.vault.folderExportError
-        showsCancel: false
-        onClosed: view.vault.clearFolderExportError()
     }
 
     function askDeleteFolder(path) {
         pendingFolderDeletion = { path: path, kind: kindFilter }
-        folderDeleteDialog.open()
+        folderDeleteDialog().open()
     }
     function startSubfolder(path) {
-        folderSheet.parentPath = path
-        folderSheet.hasParent = true
-        folderSheet.folderPath = ""
-        folderSheet.open()
+        folderSheet().parentPath = path
+        folderSheet().hasParent = true
+        folderSheet().folderPath = ""
+        folderSheet().open()
     }
     // The rename sheet starts on the whole path: a new last part renames, another parent moves.
     function startRenameFolder(path) {
-        renameSheet.renamedPath = path
-        renameSheet.folderPath = path
-        renameSheet.open()
+        renameSheet().renamedPath = path
+        renameSheet().folderPath = path
+        renameSheet().open()
     }
     // A folder is shared sealed; a failure to export it is shown and nothing opens.
     function exportFolder(path) {
         var sheet = vault.makeFolderExport(path, kindFilter)
         if (!sheet) {
-            exportErrorAlert.open()
+            exportErrorAlert().open()
             return
         }
-        folderExport.model = sheet
-        folderExport.open()
+        folderExport().model = sheet
+        folderExport().open()
     }
     // After an item's edit sheet closes (saved or not), its pane shows the stored item again.
     function reloadDetail() {

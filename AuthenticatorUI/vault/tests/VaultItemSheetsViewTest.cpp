@@ -35,7 +35,7 @@ TEST_F(VaultItemSheetsViewTest, EverySheetLoadsWithoutWarnings)
                               Q_ARG(QVariant, password.id.toString(QUuid::WithoutBraces)));
     EXPECT_TRUE(opened.toBool());
     EXPECT_TRUE(waitUntil([&] { return find("passwordSecretField") != nullptr; }));
-    QMetaObject::invokeMethod(window->findChild<QObject*>("vaultNewFolderSheet"), "present", Q_ARG(QVariant, -1));
+    QMetaObject::invokeMethod(screen(), "startCreateFolder");
     QTest::qWait(100);
     EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
 }

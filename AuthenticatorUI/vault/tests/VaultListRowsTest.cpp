@@ -110,4 +110,75 @@ TEST_F(VaultListRowsTest, OnlyTheToolsBackupNotesAreMarkedAsBackups)
     EXPECT_EQ(rows.roleNames().value(VaultListRows::IsBackupRole), "isBackup");
 }
 
+// The rows come from a folder tree kept per load: a keystroke, the favourites and a change of kind
+// still show exactly the folders that hold something or are listed, and nothing else.
+TEST_F(VaultListRowsTest, TheListedFoldersAndTheMatchesShowAsTheFiltersChange)
+{
+    repository->createFolder(QStringLiteral("Alpha"), VaultItemType::password);
+    repository->createFolder(QStringLiteral("Empty"), VaultItemType::password);
+    repository->createFolder(QStringLiteral("Workspaces/Team"), VaultItemType::password);
+    PasswordItem github = makePassword("GitHub", "x", QStringLiteral("Alpha"));
+    github.isFavorite = true;
+    repository->addPassword(github);
+    // Filed in a folder no list names.
+    PasswordItem mail = makePassword("Mail", "x", QStringLiteral("Zeta/Deep"));
+    repository->addPassword(mail);
+    PasswordItem loose = makePassword("Loose", "x");
+    repository->addPassword(loose);
+    SecureNoteItem wifi = makeNote("Wifi", "secret", QStringLiteral("Workspaces/Team"));
+    repository->addNote(wifi);
+    model.loadItems();
+    rows.setSource(&model);
+    const QString unfiled = QString::fromLatin1(VaultListViewModel::kUnfiledRowId);
+
+    rows.expandAll();
+    EXPECT_EQ(rows.describe(), (QStringList{"0 folder:Workspaces", "1 folder:Workspaces/Team", "2 " + itemRowId(wifi.id),
+                                            "0 folder:Alpha", "1 " + itemRowId(github.id), "0 folder:Empty",
+                                            "0 folder:Zeta", "1 folder:Zeta/Deep", "2 " + itemRowId(mail.id),
+                                            "0 " + unfiled, "1 " + itemRowId(loose.id)}));
+
+    struct Case {
+        const char* search;
+        bool favoritesOnly;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        // Only the folders above a match, however they were open.
+        {"mail", false, {"0 folder:Zeta", "1 folder:Zeta/Deep", "2 " + itemRowId(mail.id)}},
+        {"MAIL", false, {"0 folder:Zeta", "1 folder:Zeta/Deep", "2 " + itemRowId(mail.id)}},
+        {"loose", false, {"1 " + itemRowId(loose.id)}},
+        {"zz", false, {}},
+        {"", true, {"0 folder:Alpha", "1 " + itemRowId(github.id)}},
+        {"mail", true, {}},
+    };
+    for (const Case& c : cases) {
+        model.setSearchText(QString::fromLatin1(c.search));
+        rows.setFavoritesOnly(c.favoritesOnly);
+        EXPECT_EQ(rows.describe(), c.expected) << c.search << " favourites only: " << c.favoritesOnly;
+    }
+    model.setSearchText(QString());
+    rows.setFavoritesOnly(false);
+
+    // Passwords only, every folder closed: the listed folders stay, even without an item of the
+    // kind; the note's folder is listed for passwords, so it shows, with nothing in it.
+    rows.collapseAll();
+    rows.setKindFilter(static_cast<int>(VaultItemType::password));
+    EXPECT_EQ(rows.describe(), (QStringList{"0 folder:Workspaces", "0 folder:Alpha", "0 folder:Empty", "0 folder:Zeta",
+                                            "0 " + unfiled}));
+    struct Folder {
+        int row;
+        int count;
+        bool hasChildren;
+    };
+    for (const Folder& f : {Folder{0, 0, true}, Folder{1, 1, true}, Folder{2, 0, false}, Folder{3, 1, true}, Folder{4, 1, true}}) {
+        EXPECT_EQ(rows.data(rows.index(f.row), VaultListRows::ItemCountRole).toInt(), f.count) << f.row;
+        EXPECT_EQ(rows.data(rows.index(f.row), VaultListRows::HasChildrenRole).toBool(), f.hasChildren) << f.row;
+    }
+    rows.setExpanded(QStringLiteral("folder:Workspaces"), true);
+    EXPECT_EQ(rows.describe().mid(0, 3), (QStringList{"0 folder:Workspaces", "1 folder:Workspaces/Team", "0 folder:Alpha"}));
+    EXPECT_EQ(rows.data(rows.index(2), VaultListRows::NameRole).toString(), "Alpha");
+    rows.setExpanded(QStringLiteral("folder:Alpha"), true);
+    EXPECT_EQ(rows.data(rows.index(3), VaultListRows::NameRole).toString(), "GitHub");
+}
+
 } // namespace

@@ -98,7 +98,9 @@ TEST_F(VaultListViewTest, ShowsTheTreeWithoutWarnings)
     rows()->setExpanded(VaultListViewModel::kUnfiledRowId, true);
     QTest::qWait(50);
     EXPECT_NE(find("vaultItemRow-GitHub"), nullptr);
-    EXPECT_FALSE(find("vaultEmptyState")->isVisible());
+    // The empty state is made only while the vault is empty.
+    QQuickItem* emptyState = find("vaultEmptyState");
+    EXPECT_TRUE(emptyState == nullptr || !emptyState->isVisible());
     EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
 }
 
@@ -234,12 +236,16 @@ TEST_F(VaultListViewTest, CommandSheetsChipsTheFoldersPlusAndTheSelectionsPaths)
     QQuickItem* chip = find("cliAccessChip", find("vaultItemRow-GitHub"));
     ASSERT_NE(chip, nullptr);
     EXPECT_TRUE(chip->isVisible());
-    EXPECT_FALSE(find("cliAccessChip", find("vaultItemRow-Mail"))->isVisible());
+    // A row makes no chip it does not show.
+    QQuickItem* mailChip = find("cliAccessChip", find("vaultItemRow-Mail"));
+    EXPECT_TRUE(mailChip == nullptr || !mailChip->isVisible());
 
     // "Generate Command..." on an item and on a folder opens the sheet on what it names.
+    // The sheet is made when it first opens.
+    EXPECT_EQ(window->findChild<QObject*>("vaultCommandSheet"), nullptr);
+    ASSERT_TRUE(choose(open("vaultItemRow-GitHub"), "Generate Command..."));
     QObject* sheet = window->findChild<QObject*>("vaultCommandSheet");
     ASSERT_NE(sheet, nullptr);
-    ASSERT_TRUE(choose(open("vaultItemRow-GitHub"), "Generate Command..."));
     ASSERT_TRUE(waitUntil([&] { return sheet->property("opened").toBool(); }));
     EXPECT_EQ(sheet->property("model").value<QObject*>()->property("preview").toString(),
               "kestrow list passwords --folder 'Work' --format table");
@@ -257,11 +263,11 @@ TEST_F(VaultListViewTest, CommandSheetsChipsTheFoldersPlusAndTheSelectionsPaths)
 
     // The folder's "+" is there only while one kind is shown; its Add Item opens the add sheet.
     QQuickItem* plus = find("vaultFolderAddButton", find("vaultFolderRow-Work"));
-    ASSERT_NE(plus, nullptr);
-    EXPECT_FALSE(plus->isVisible());
+    EXPECT_TRUE(plus == nullptr || !plus->isVisible());
     find("vaultListView")->setProperty("kindFilter", static_cast<int>(VaultItemType::password));
     QTest::qWait(50);
     plus = find("vaultFolderAddButton", find("vaultFolderRow-Work"));
+    ASSERT_NE(plus, nullptr);
     EXPECT_TRUE(plus->isVisible());
     QVariant opened;
     QMetaObject::invokeMethod(find("vaultFolderRow-Work"), "openAddMenu", Q_RETURN_ARG(QVariant, opened));
