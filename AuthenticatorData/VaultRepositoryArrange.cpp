@@ -42,7 +42,8 @@ std::optional<QString> rewrittenInto(const std::optional<QString>& path, const Q
 bool VaultRepository::moveItemAmongSiblings(const QUuid& id, VaultItemMoveDirection direction)
 {
     bool moved = false;
-    writing([&] {
+    // The id is copied: a caller may pass a reference into the list the change reads again.
+    writing([&, id] {
         A::forStoredKindHolding(*this, id, A::Reread::kind, [&]<VaultItemType Kind>(bool current) {
             // The records are left as stored: only the order kept beside them changes.
             A::listsMatchStoreIf(*this, current);
@@ -73,7 +74,8 @@ QMap<VaultItemType, QList<QUuid>> VaultRepository::manualOrder() { return m_meta
 bool VaultRepository::moveItemToFolder(const QUuid& id, const std::optional<QString>& folderPath)
 {
     bool changed = false;
-    writing([&] {
+    // The id is copied: a caller may pass a reference into the list the change reads again.
+    writing([&, id] {
         const std::optional<QString> folder = normalizeFolderPath(folderPath);
         A::forStoredKindHolding(*this, id, A::Reread::forSnapshot, [&]<VaultItemType Kind>(bool current) {
             auto record = std::as_const(A::list<Kind>(*this))[A::indexOf(A::list<Kind>(*this), id)];

@@ -261,9 +261,10 @@ struct VaultRepositoryAccess {
     // `reread` names read again inside the running change; `current` says
     // every list in memory is then what is stored. The kind that listed the id when last read is read
     // first, alone; only an id it no longer lists, or one no list held, costs a reading of every list,
-    // which is then searched in kind order. False when no stored list holds the id.
+    // which is then searched in kind order. False when no stored list holds the id. The id is a
+    // copy: a reference into a list would change when the list is read again.
     template <typename Body>
-    static bool forStoredKindHolding(VaultRepository& repository, const QUuid& id, Reread reread, Body&& body)
+    static bool forStoredKindHolding(VaultRepository& repository, QUuid id, Reread reread, Body&& body)
     {
         std::optional<bool> handled; // set once a kind that listed the id was read again
         const auto tryKind = [&]<VaultItemType Kind>() {
