@@ -117,6 +117,9 @@ void BM_VaultList_ReorderAndMoveVsMergeSave(benchmark::State& state)
     state.counters["merge_save_ms"] = yardstick;
     state.counters["reorder_ratio"] = yardstick > 0 ? bench::percentile(reorder, 0.5) / yardstick : 0;
     state.counters["move_ratio"] = yardstick > 0 ? bench::percentile(move, 0.5) / yardstick : 0;
+    state.counters["reorder_max_ms"] = bench::percentile(reorder, 1.0);
+    state.counters["move_max_ms"] = bench::percentile(move, 1.0);
+    state.counters["merge_save_max_ms"] = bench::percentile(mergeSave, 1.0);
 }
 BENCHMARK(BM_VaultList_ReorderAndMoveVsMergeSave)->Unit(benchmark::kMillisecond)->Iterations(20);
 
