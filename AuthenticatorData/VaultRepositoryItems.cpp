@@ -243,11 +243,7 @@ int switchCLIAccessWhere(VaultRepository& repository, bool enabled, Selected sel
             names.append(QString::fromLatin1(VaultKind<Kind>::notification));
         }
     };
-    switchKind.template operator()<Type::password>();
-    switchKind.template operator()<Type::apiKey>();
-    switchKind.template operator()<Type::certificate>();
-    switchKind.template operator()<Type::secureNote>();
-    switchKind.template operator()<Type::sshKey>();
+    A::inKindOrder(switchKind);
     if (total > 0) {
         repository.publishCLIMetadataSnapshot();
         repository.postChangeNotifications(names);

@@ -226,6 +226,17 @@ struct VaultRepositoryAccess {
             return repository.m_sshKeys;
     }
 
+    // Calls `each.operator()<Kind>()` for every kind, in kind order.
+    template <typename Each>
+    static void inKindOrder(const Each& each)
+    {
+        each.template operator()<VaultItemType::password>();
+        each.template operator()<VaultItemType::apiKey>();
+        each.template operator()<VaultItemType::certificate>();
+        each.template operator()<VaultItemType::secureNote>();
+        each.template operator()<VaultItemType::sshKey>();
+    }
+
     // What an operation on one kind needs current before it changes anything.
     enum class Reread {
         kind,               // its own list
@@ -275,11 +286,7 @@ struct VaultRepositoryAccess {
             if (*handled)
                 body.template operator()<Kind>(current);
         };
-        tryKind.template operator()<VaultItemType::password>();
-        tryKind.template operator()<VaultItemType::apiKey>();
-        tryKind.template operator()<VaultItemType::certificate>();
-        tryKind.template operator()<VaultItemType::secureNote>();
-        tryKind.template operator()<VaultItemType::sshKey>();
+        inKindOrder(tryKind);
         if (handled && *handled)
             return true;
         const bool loaded = repository.hasLoadedVaultState();
@@ -291,11 +298,7 @@ struct VaultRepositoryAccess {
             handled = true;
             body.template operator()<Kind>(loaded);
         };
-        inKind.template operator()<VaultItemType::password>();
-        inKind.template operator()<VaultItemType::apiKey>();
-        inKind.template operator()<VaultItemType::certificate>();
-        inKind.template operator()<VaultItemType::secureNote>();
-        inKind.template operator()<VaultItemType::sshKey>();
+        inKindOrder(inKind);
         return handled.has_value();
     }
 
