@@ -97,6 +97,9 @@ void BM_VaultList_ReorderAndMoveVsMergeSave(benchmark::State& state)
     std::vector<double> move;
     std::vector<double> mergeSave;
     int round = 0;
+    // The first merge-save after the fill stores the list a row per record, once: it is made
+    // before the timing, so every timed turn meets the list as a running vault holds it.
+    v.metadata->savePasswords(v.repository->passwords());
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();
