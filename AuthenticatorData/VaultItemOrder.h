@@ -7,6 +7,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <numeric>
 #include <optional>
 #include <utility>
 
@@ -19,26 +20,67 @@ enum class VaultItemMoveDirection : int { up, down, toTop, toBottom };
 
 namespace vaultorder {
 
-// `records` in a stored manual order: the records `order` names first, as it names them, then
-// those it does not name (added since it was stored), in the order they came.
+// Every position of `records`, in order.
+template <typename Record>
+QList<qsizetype> allPositions(const QList<Record>& records)
+{
+    QList<qsizetype> positions(records.size());
+    std::iota(positions.begin(), positions.end(), qsizetype(0));
+    return positions;
+}
+
+// The positions in `records` of the records in a stored manual order: those `order` names
+// first, as it names them, then those it does not name (added since it was stored), in the
+// order they came. Positions rather than records, so arranging a long list copies no record.
+template <typename Record>
+QList<qsizetype> manualOrderPositions(const QList<Record>& records, const QList<QUuid>& order)
+{
+    QList<qsizetype> positions = allPositions(records);
+    if (order.isEmpty())
+        return positions;
+    QHash<QUuid, qsizetype> rank;
+    rank.reserve(order.size());
+    for (qsizetype i = 0; i < order.size(); ++i)
+        rank.insert(order[i], i);
+    QList<qsizetype> ranks(records.size());
+    for (qsizetype i = 0; i < records.size(); ++i)
+        ranks[i] = rank.value(records[i].id, order.size());
+    std::stable_sort(positions.begin(), positions.end(), [&](qsizetype a, qsizetype b) { return ranks[a] < ranks[b]; });
+    return positions;
+}
+
+// The records at `positions`, in that order.
+template <typename Record>
+QList<Record> atPositions(const QList<Record>& records, const QList<qsizetype>& positions)
+{
+    QList<Record> picked;
+    picked.reserve(positions.size());
+    for (const qsizetype position : positions)
+        picked.append(records[position]);
+    return picked;
+}
+
+// `records` in a stored manual order (manualOrderPositions).
 template <typename Record>
 QList<Record> inManualOrder(const QList<Record>& records, const QList<QUuid>& order)
 {
     if (order.isEmpty())
         return records;
-    QHash<QUuid, qsizetype> rank;
-    rank.reserve(order.size());
-    for (qsizetype i = 0; i < order.size(); ++i)
-        rank.insert(order[i], i);
-    QList<std::pair<qsizetype, qsizetype>> keys; // (rank, position) per record
-    keys.reserve(records.size());
-    for (qsizetype i = 0; i < records.size(); ++i)
-        keys.append({rank.value(records[i].id, order.size()), i});
-    std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    QList<Record> ordered;
-    ordered.reserve(records.size());
-    for (const auto& key : keys)
-        ordered.append(records[key.second]);
+    return atPositions(records, manualOrderPositions(records, order));
+}
+
+// `positions` with the favourites among the records they name first, each part in order.
+template <typename Record>
+QList<qsizetype> favoritesFirstPositions(const QList<Record>& records, const QList<qsizetype>& positions)
+{
+    QList<qsizetype> ordered;
+    ordered.reserve(positions.size());
+    for (const qsizetype position : positions)
+        if (records[position].isFavorite)
+            ordered.append(position);
+    for (const qsizetype position : positions)
+        if (!records[position].isFavorite)
+            ordered.append(position);
     return ordered;
 }
 
@@ -46,42 +88,36 @@ QList<Record> inManualOrder(const QList<Record>& records, const QList<QUuid>& or
 template <typename Record>
 QList<Record> favoritesFirst(const QList<Record>& records)
 {
-    QList<Record> ordered;
-    ordered.reserve(records.size());
-    for (const Record& record : records)
-        if (record.isFavorite)
-            ordered.append(record);
-    for (const Record& record : records)
-        if (!record.isFavorite)
-            ordered.append(record);
-    return ordered;
+    return atPositions(records, favoritesFirstPositions(records, allPositions(records)));
 }
 
-// Where the item stands among its siblings in `ordered` (a favourites-first list).
+// Where the item stands among its siblings in `ordered` (positions in `records` of a
+// favourites-first list).
 struct SiblingPlace {
     qsizetype position = -1;      // of the item in `ordered`
-    QList<qsizetype> siblings;    // positions in `ordered`, increasing; holds `position`
+    QList<qsizetype> siblings;    // indexes into `ordered`, increasing; holds `position`
     qsizetype rank = -1;          // of `position` in `siblings`
 };
 
 template <typename Record>
-std::optional<SiblingPlace> siblingPlace(const QList<Record>& ordered, const QUuid& id)
+std::optional<SiblingPlace> siblingPlace(const QList<Record>& records, const QList<qsizetype>& ordered,
+                                         const QUuid& id)
 {
     SiblingPlace place;
     for (qsizetype i = 0; i < ordered.size(); ++i) {
-        if (ordered[i].id == id) {
+        if (records[ordered[i]].id == id) {
             place.position = i;
             break;
         }
     }
     if (place.position < 0)
         return std::nullopt;
-    const Record& item = ordered[place.position];
+    const Record& item = records[ordered[place.position]];
     const std::optional<QString> folder = VaultRepository::normalizeFolderPath(item.folderPath);
     // Many records share one stored spelling: each distinct text is normalised once.
     QHash<QString, bool> sameFolder;
     for (qsizetype i = 0; i < ordered.size(); ++i) {
-        const Record& record = ordered[i];
+        const Record& record = records[ordered[i]];
         if (record.isFavorite != item.isFavorite)
             continue;
         bool same = false;
@@ -105,29 +141,38 @@ std::optional<SiblingPlace> siblingPlace(const QList<Record>& ordered, const QUu
     return place;
 }
 
+// The item's place among its siblings in the favourites-first order of `records`.
+template <typename Record>
+std::optional<SiblingPlace> favoritesFirstPlace(const QList<Record>& records, const QUuid& id)
+{
+    return siblingPlace(records, favoritesFirstPositions(records, allPositions(records)), id);
+}
+
 template <typename Record>
 bool canMoveUpAmongSiblings(const QUuid& id, const QList<Record>& records)
 {
-    const std::optional<SiblingPlace> place = siblingPlace(favoritesFirst(records), id);
+    const std::optional<SiblingPlace> place = favoritesFirstPlace(records, id);
     return place && place->rank > 0;
 }
 
 template <typename Record>
 bool canMoveDownAmongSiblings(const QUuid& id, const QList<Record>& records)
 {
-    const std::optional<SiblingPlace> place = siblingPlace(favoritesFirst(records), id);
+    const std::optional<SiblingPlace> place = favoritesFirstPlace(records, id);
     return place && place->rank < place->siblings.size() - 1;
 }
 
-// Moves the item in `records`; true when the list was reordered (then it is stored in
-// favourites-first order), false with the list unchanged when the move is not allowed.
+// `positions` (an order of `records`) in favourites-first order with the item moved among its
+// siblings; none when the move is not allowed.
 template <typename Record>
-bool moveAmongSiblings(const QUuid& id, QList<Record>& records, VaultItemMoveDirection direction)
+std::optional<QList<qsizetype>> movedAmongSiblings(const QUuid& id, const QList<Record>& records,
+                                                   const QList<qsizetype>& positions,
+                                                   VaultItemMoveDirection direction)
 {
-    QList<Record> ordered = favoritesFirst(records);
-    const std::optional<SiblingPlace> place = siblingPlace(ordered, id);
+    QList<qsizetype> ordered = favoritesFirstPositions(records, positions);
+    const std::optional<SiblingPlace> place = siblingPlace(records, ordered, id);
     if (!place)
-        return false;
+        return std::nullopt;
     const qsizetype k = place->rank;
     const qsizetype last = place->siblings.size() - 1;
     qsizetype target = -1;
@@ -146,10 +191,21 @@ bool moveAmongSiblings(const QUuid& id, QList<Record>& records, VaultItemMoveDir
         break;
     }
     if (target < 0)
+        return std::nullopt;
+    const qsizetype moved = ordered.takeAt(place->position);
+    ordered.insert(target, moved);
+    return ordered;
+}
+
+// Moves the item in `records`; true when the list was reordered (then it is stored in
+// favourites-first order), false with the list unchanged when the move is not allowed.
+template <typename Record>
+bool moveAmongSiblings(const QUuid& id, QList<Record>& records, VaultItemMoveDirection direction)
+{
+    const std::optional<QList<qsizetype>> moved = movedAmongSiblings(id, records, allPositions(records), direction);
+    if (!moved)
         return false;
-    Record moved = ordered.takeAt(place->position);
-    ordered.insert(target, std::move(moved));
-    records = std::move(ordered);
+    records = atPositions(records, *moved);
     return true;
 }
 

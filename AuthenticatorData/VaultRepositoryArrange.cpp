@@ -12,25 +12,6 @@ using Type = VaultItemType;
 
 namespace {
 
-// Calls `body.operator()<Kind>()` for the kind whose list holds `id` first, in kind order;
-// false when none does.
-template <typename Body>
-bool forKindHolding(VaultRepository& repository, const QUuid& id, Body&& body)
-{
-    const auto holds = [&]<VaultItemType Kind>() { return A::indexOf(A::list<Kind>(repository), id) >= 0; };
-    if (holds.template operator()<Type::password>())
-        return body.template operator()<Type::password>(), true;
-    if (holds.template operator()<Type::apiKey>())
-        return body.template operator()<Type::apiKey>(), true;
-    if (holds.template operator()<Type::certificate>())
-        return body.template operator()<Type::certificate>(), true;
-    if (holds.template operator()<Type::secureNote>())
-        return body.template operator()<Type::secureNote>(), true;
-    if (holds.template operator()<Type::sshKey>())
-        return body.template operator()<Type::sshKey>(), true;
-    return false;
-}
-
 template <typename Body>
 void forKind(VaultItemType type, Body&& body)
 {
@@ -61,20 +42,25 @@ std::optional<QString> rewrittenInto(const std::optional<QString>& path, const Q
 bool VaultRepository::moveItemAmongSiblings(const QUuid& id, VaultItemMoveDirection direction)
 {
     bool moved = false;
-    writing([&] {
-        reload();
-        forKindHolding(*this, id, [&]<VaultItemType Kind>() {
+    // The id is copied: a caller may pass a reference into the list the change reads again.
+    writing([&, id] {
+        A::forStoredKindHolding(*this, id, A::Reread::kind, [&]<VaultItemType Kind>(bool current) {
+            // The records are left as stored: only the order kept beside them changes.
+            A::listsMatchStoreIf(*this, current);
             // The lists stay in the store's name order; the manual order is kept beside them as
             // ids, read again here so another window's arrangement is moved on from, not undone.
+            // It is worked out on positions, so no record of the long list is copied.
             QMap<VaultItemType, QList<QUuid>> order = m_metadataStore->loadItemOrder();
-            auto records = vaultorder::inManualOrder(A::list<Kind>(*this), order.value(Kind));
-            if (!vaultorder::moveAmongSiblings(id, records, direction))
+            const auto& records = A::list<Kind>(*this);
+            const std::optional<QList<qsizetype>> positions = vaultorder::movedAmongSiblings(
+                id, records, vaultorder::manualOrderPositions(records, order.value(Kind)), direction);
+            if (!positions)
                 return;
             moved = true;
             QList<QUuid> ids;
-            ids.reserve(records.size());
-            for (const auto& record : records)
-                ids.append(record.id);
+            ids.reserve(positions->size());
+            for (const qsizetype position : *positions)
+                ids.append(records[position].id);
             order.insert(Kind, std::move(ids));
             m_metadataStore->saveItemOrder(order);
             postChangeNotifications({QString::fromLatin1(VaultKind<Kind>::notification)});
@@ -88,21 +74,27 @@ QMap<VaultItemType, QList<QUuid>> VaultRepository::manualOrder() { return m_meta
 bool VaultRepository::moveItemToFolder(const QUuid& id, const std::optional<QString>& folderPath)
 {
     bool changed = false;
-    writing([&] {
-        reload();
+    // The id is copied: a caller may pass a reference into the list the change reads again.
+    writing([&, id] {
         const std::optional<QString> folder = normalizeFolderPath(folderPath);
-        forKindHolding(*this, id, [&]<VaultItemType Kind>() {
-            auto& records = A::list<Kind>(*this);
-            auto& record = records[A::indexOf(records, id)];
-            if (record.folderPath == folder)
+        A::forStoredKindHolding(*this, id, A::Reread::forSnapshot, [&]<VaultItemType Kind>(bool current) {
+            auto record = std::as_const(A::list<Kind>(*this))[A::indexOf(A::list<Kind>(*this), id)];
+            if (record.folderPath == folder) {
+                A::listsMatchStoreIf(*this, current);
                 return;
+            }
             changed = true;
             record.folderPath = folder;
             record.modifiedAt = now();
-            VaultKind<Kind>::save(*m_metadataStore, records);
+            // Only the moved record is merged in; its name is unchanged, so the store keeps it
+            // where it stands, and the list read back is the store's own.
+            A::storeThenReadBack<Kind>(*this, [&] { VaultKind<Kind>::save(*m_metadataStore, {record}); });
+            const VaultFolderDictionary folders = m_folders;
             ensureFolder(folder, Kind);
             publishCLIMetadataSnapshot();
             postChangeNotifications({QString::fromLatin1(VaultKind<Kind>::notification)});
+            // A new folder is left to the next reload to read back.
+            A::listsMatchStoreIf(*this, current && m_folders == folders);
         });
     });
     return changed;
@@ -115,19 +107,23 @@ void VaultRepository::moveFolder(const QString& from, const QString& to, VaultIt
     if (!source || !target || *target == *source || target->startsWith(*source + QLatin1Char('/')))
         return;
     writing([&] {
-        reload();
         forKind(type, [&]<VaultItemType Kind>() {
+            // Only the kind's own list and the folders take part, read again here (every list
+            // when the snapshot, written from all of them, is published).
+            A::rereadKind<Kind>(*this, A::Reread::forSnapshot);
             auto& records = A::list<Kind>(*this);
             const auto before = records;
-            bool itemsMoved = false;
             const QDateTime time = now();
-            for (auto& record : records) {
+            // Only the records that move are changed and merged in; the others are not copied.
+            QList<typename VaultKind<Kind>::Metadata> movedRecords;
+            for (const auto& record : std::as_const(records)) {
                 if (std::optional<QString> moved = rewrittenInto(record.folderPath, *source, *target)) {
-                    record.folderPath = std::move(moved);
-                    record.modifiedAt = time;
-                    itemsMoved = true;
+                    movedRecords.append(record);
+                    movedRecords.back().folderPath = std::move(moved);
+                    movedRecords.back().modifiedAt = time;
                 }
             }
+            const bool itemsMoved = !movedRecords.isEmpty();
             QStringList paths;
             QList<VaultFolderState> states;
             for (const QString& path : m_folders.value(Kind)) {
@@ -140,7 +136,7 @@ void VaultRepository::moveFolder(const QString& from, const QString& to, VaultIt
                 }
             }
             if (itemsMoved)
-                VaultKind<Kind>::save(*m_metadataStore, records);
+                A::storeThenReadBack<Kind>(*this, [&] { VaultKind<Kind>::save(*m_metadataStore, movedRecords); });
             const VaultFolderDictionary original = m_folders;
             bool foldersWritten = false;
             try {

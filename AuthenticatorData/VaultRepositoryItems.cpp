@@ -187,25 +187,21 @@ std::optional<APIKeyItem> VaultRepository::convertPasswordToAPIKey(QUuid passwor
 
 namespace {
 
+// A copy of the listed record `index` of the kind, with a new id and its own secrets, stored by
+// the kind's add; the copy's id.
 template <VaultItemType Kind>
-bool copyIfListed(VaultRepository& repository, const QUuid& id, const std::optional<QString>& folder,
-                  const QDateTime& time, std::optional<QUuid>& copyId)
+QUuid copyOf(VaultRepository& repository, qsizetype index, const std::optional<QString>& folder, const QDateTime& time)
 {
     using Traits = VaultKind<Kind>;
-    auto& records = A::list<Kind>(repository);
-    const qsizetype index = A::indexOf(records, id);
-    if (index < 0)
-        return false;
-    typename Traits::Item copy = Traits::loadItem(A::keychain(repository), records[index]);
+    typename Traits::Item copy = Traits::loadItem(A::keychain(repository), std::as_const(A::list<Kind>(repository))[index]);
     copy.id = QUuid::createUuid();
     copy.folderPath = folder;
     copy.createdAt = time;
     copy.modifiedAt = time;
     copy = Traits::Item::make(std::move(copy));
-    copyId = copy.id;
     A::addItem<Kind>(repository, copy);
     Traits::wipe(copy);
-    return true;
+    return copy.id;
 }
 
 } // namespace
@@ -214,14 +210,13 @@ std::optional<QUuid> VaultRepository::copyItemToFolder(QUuid id, const std::opti
 {
     std::optional<QUuid> copyId;
     writing([&] {
-        reload();
         const std::optional<QString> folder = normalizeFolderPath(folderPath);
         const QDateTime time = now();
-        copyIfListed<Type::password>(*this, id, folder, time, copyId) ||
-            copyIfListed<Type::apiKey>(*this, id, folder, time, copyId) ||
-            copyIfListed<Type::certificate>(*this, id, folder, time, copyId) ||
-            copyIfListed<Type::secureNote>(*this, id, folder, time, copyId) ||
-            copyIfListed<Type::sshKey>(*this, id, folder, time, copyId);
+        // The source is read from its kind's stored list; the add that stores the copy reads what
+        // it needs itself.
+        A::forStoredKindHolding(*this, id, A::Reread::kind, [&]<VaultItemType Kind>(bool) {
+            copyId = copyOf<Kind>(*this, A::indexOf(A::list<Kind>(*this), id), folder, time);
+        });
     });
     return copyId;
 }
@@ -230,19 +225,41 @@ std::optional<QUuid> VaultRepository::copyItemToFolder(QUuid id, const std::opti
 
 namespace {
 
+// Switches the records `selected` picks in each kind `covered` names, after reading every list
+// again; each changed kind's records are merged in, then the snapshot is published and the kinds
+// posted once. How many records changed.
+template <typename Selected, typename Covered>
+int switchCLIAccessWhere(VaultRepository& repository, bool enabled, Selected selected, Covered covered)
+{
+    const bool loaded = repository.hasLoadedVaultState();
+    repository.reload();
+    int total = 0;
+    QStringList names;
+    const auto switchKind = [&]<VaultItemType Kind>() {
+        if (!covered(Kind))
+            return;
+        if (const int changed = A::switchCLIAccess<Kind>(repository, enabled, selected); changed > 0) {
+            total += changed;
+            names.append(QString::fromLatin1(VaultKind<Kind>::notification));
+        }
+    };
+    A::inKindOrder(switchKind);
+    if (total > 0) {
+        repository.publishCLIMetadataSnapshot();
+        repository.postChangeNotifications(names);
+    }
+    // Every list was read and each written one read back.
+    A::listsMatchStoreIf(repository, loaded);
+    return total;
+}
+
 int switchIds(VaultRepository& repository, const QSet<QUuid>& ids, bool enabled)
 {
     if (ids.isEmpty())
         return 0;
-    int result = 0;
-    repository.reload();
-    const auto selected = [&](const auto& record) { return ids.contains(record.id); };
-    result = repository.saveChangedLists(A::switchCLIAccess<Type::password>(repository, enabled, selected),
-                                         A::switchCLIAccess<Type::apiKey>(repository, enabled, selected),
-                                         A::switchCLIAccess<Type::certificate>(repository, enabled, selected),
-                                         A::switchCLIAccess<Type::secureNote>(repository, enabled, selected),
-                                         A::switchCLIAccess<Type::sshKey>(repository, enabled, selected));
-    return result;
+    return switchCLIAccessWhere(
+        repository, enabled, [&](const auto& record) { return ids.contains(record.id); },
+        [](VaultItemType) { return true; });
 }
 
 int switchFolder(VaultRepository& repository, const QString& path, std::optional<VaultItemType> type, bool enabled)
@@ -250,15 +267,10 @@ int switchFolder(VaultRepository& repository, const QString& path, std::optional
     const std::optional<QString> folder = VaultRepository::normalizeFolderPath(path);
     if (!folder)
         return 0;
-    repository.reload();
-    const auto selected = [&](const auto& record) { return VaultRepository::isInFolder(record.folderPath, *folder); };
-    const auto covered = [&](VaultItemType kind) { return !type || *type == kind; };
-    const auto count = [&]<VaultItemType Kind>() {
-        return covered(Kind) ? A::switchCLIAccess<Kind>(repository, enabled, selected) : 0;
-    };
-    return repository.saveChangedLists(count.operator()<Type::password>(), count.operator()<Type::apiKey>(),
-                                       count.operator()<Type::certificate>(), count.operator()<Type::secureNote>(),
-                                       count.operator()<Type::sshKey>());
+    return switchCLIAccessWhere(
+        repository, enabled,
+        [&](const auto& record) { return VaultRepository::isInFolder(record.folderPath, *folder); },
+        [&](VaultItemType kind) { return !type || *type == kind; });
 }
 
 } // namespace

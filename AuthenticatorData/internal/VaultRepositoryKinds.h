@@ -253,6 +253,90 @@ struct VaultRepositoryAccess {
             return repository.m_sshKeys;
     }
 
+    // Calls `each.operator()<Kind>()` for every kind, in kind order.
+    template <typename Each>
+    static void inKindOrder(const Each& each)
+    {
+        each.template operator()<VaultItemType::password>();
+        each.template operator()<VaultItemType::apiKey>();
+        each.template operator()<VaultItemType::certificate>();
+        each.template operator()<VaultItemType::secureNote>();
+        each.template operator()<VaultItemType::sshKey>();
+    }
+
+    // What an operation on one kind needs current before it changes anything.
+    enum class Reread {
+        kind,               // its own list
+        kindAndFolders,     // and the folder map
+        forSnapshot,        // every list, when the snapshot file, written from all of them, is published
+    };
+
+    // Brings what `reread` names up to what is stored, inside the running change; the other
+    // lists stay as they are, since an operation on one kind reads and writes only its own. When
+    // the change counter says nothing was stored since the lists were last read, nothing is read.
+    // True when every list in memory is then what is stored.
+    template <VaultItemType Kind>
+    static bool rereadKind(VaultRepository& repository, Reread reread)
+    {
+        if (!repository.m_hasLoadedVaultState) {
+            repository.reload();
+            return false;
+        }
+        if (reread == Reread::forSnapshot && repository.m_cliMetadataSnapshotStore) {
+            repository.reload();
+            return true;
+        }
+        const std::optional<std::uint64_t> count = repository.changeCount();
+        if (count && repository.m_syncedChangeCount == count)
+            return true;
+        list<Kind>(repository) = VaultKind<Kind>::load(*repository.m_metadataStore);
+        if (reread != Reread::kind)
+            repository.m_folders = repository.m_metadataStore->loadFolders();
+        return false;
+    }
+
+    // Calls `body.operator()<Kind>(current)` for the kind whose stored list holds `id`, with what
+    // `reread` names read again inside the running change; `current` says
+    // every list in memory is then what is stored. The kind that listed the id when last read is read
+    // first, alone; only an id it no longer lists, or one no list held, costs a reading of every list,
+    // which is then searched in kind order. False when no stored list holds the id. The id is a
+    // copy: a reference into a list would change when the list is read again.
+    template <typename Body>
+    static bool forStoredKindHolding(VaultRepository& repository, QUuid id, Reread reread, Body&& body)
+    {
+        std::optional<bool> handled; // set once a kind that listed the id was read again
+        const auto tryKind = [&]<VaultItemType Kind>() {
+            if (handled || indexOf(list<Kind>(repository), id) < 0)
+                return;
+            const bool current = rereadKind<Kind>(repository, reread);
+            handled = indexOf(list<Kind>(repository), id) >= 0;
+            if (*handled)
+                body.template operator()<Kind>(current);
+        };
+        inKindOrder(tryKind);
+        if (handled && *handled)
+            return true;
+        const bool loaded = repository.hasLoadedVaultState();
+        repository.reload();
+        handled.reset();
+        const auto inKind = [&]<VaultItemType Kind>() {
+            if (handled || indexOf(list<Kind>(repository), id) < 0)
+                return;
+            handled = true;
+            body.template operator()<Kind>(loaded);
+        };
+        inKindOrder(inKind);
+        return handled.has_value();
+    }
+
+    // Marks the change as leaving every list in memory what is stored, when `current` says the
+    // lists were so before it and the change read back all it wrote.
+    static void listsMatchStoreIf(VaultRepository& repository, bool current)
+    {
+        if (current)
+            repository.listsMatchStore();
+    }
+
     template <typename Record>
     static qsizetype indexOf(const QList<Record>& records, const QUuid& id)
     {
@@ -425,7 +509,7 @@ struct VaultRepositoryAccess {
     {
         using Traits = VaultKind<Kind>;
         repository.writing([&] {
-            repository.reload();
+            const bool current = rereadKind<Kind>(repository, Reread::forSnapshot);
             auto& records = list<Kind>(repository);
             const qsizetype index = indexOf(records, id);
             if (index < 0)
@@ -437,22 +521,26 @@ struct VaultRepositoryAccess {
             storeThenReadBack<Kind>(repository, [&] { Traits::save(*repository.m_metadataStore, {record}); });
             repository.publishCLIMetadataSnapshot();
             repository.postChangeNotifications({QString::fromLatin1(Traits::notification)});
-            repository.listsMatchStore();
+            listsMatchStoreIf(repository, current);
         });
     }
 
-    // Sets isCliEnabled on the records `selected` picks; how many changed.
+    // Sets isCliEnabled on the listed records `selected` picks: only those are merged in, and the
+    // list is read back as stored. How many changed; with none, nothing is written.
     template <VaultItemType Kind, typename Selected>
     static int switchCLIAccess(VaultRepository& repository, bool enabled, Selected selected)
     {
-        int changed = 0;
-        for (auto& record : list<Kind>(repository)) {
+        QList<typename VaultKind<Kind>::Metadata> changed;
+        for (const auto& record : std::as_const(list<Kind>(repository))) {
             if (record.isCliEnabled != enabled && selected(record)) {
-                record.isCliEnabled = enabled;
-                ++changed;
+                changed.append(record);
+                changed.back().isCliEnabled = enabled;
             }
         }
-        return changed;
+        if (changed.isEmpty())
+            return 0;
+        storeThenReadBack<Kind>(repository, [&] { VaultKind<Kind>::save(*repository.m_metadataStore, changed); });
+        return int(changed.size());
     }
 
     // The secrets of tombstoned items, unless a record modified after the tombstone is listed.

@@ -6,6 +6,7 @@
 #include "AuthenticatorData/KeychainError.h"
 #include "AuthenticatorData/SecurityVaultMetadataKeychainStore.h"
 #include "AuthenticatorData/VaultChangeNotificationCenter.h"
+#include "AuthenticatorData/VaultItemOrder.h"
 #include "AuthenticatorData/VaultKeychainStore.h"
 #include "AuthenticatorData/VaultMetadataStore.h"
 #include "AuthenticatorData/VaultRepository.h"
@@ -224,6 +225,8 @@ struct ChangeByListedId {
     std::function<void(VaultRepository&, const QUuid&)> change;
     QStringList expectedPasswords; // in a fresh load, in order
     QStringList expectedAPIKeys;
+    // What else a fresh load must show; none: nothing more.
+    std::function<void(VaultRepository& fresh)> check = {};
 };
 
 void PrintTo(const ChangeByListedId& row, std::ostream* out) { *out << row.name; }
@@ -257,6 +260,17 @@ TEST_P(VaultRepositoryChangeByListedIdTest, ActsOnThatItemAlone)
     EXPECT_EQ(namesOf(fresh->passwords()), GetParam().expectedPasswords);
     EXPECT_EQ(namesOf(fresh->apiKeys()), GetParam().expectedAPIKeys);
     EXPECT_EQ(repository->passwords(), fresh->passwords());
+    if (GetParam().check)
+        GetParam().check(*fresh);
+}
+
+// The folder of each password in a fresh load, by name.
+QStringList foldersOf(const QList<PasswordMetadata>& records)
+{
+    QStringList folders;
+    for (const PasswordMetadata& record : records)
+        folders.append(record.name + QLatin1Char(':') + record.folderPath.value_or(QString()));
+    return folders;
 }
 
 const ChangeByListedId kChangesByListedId[] = {
@@ -272,9 +286,81 @@ const ChangeByListedId kChangesByListedId[] = {
     ChangeByListedId{"ConvertToAPIKey",
                      [](VaultRepository& r, const QUuid& id) { EXPECT_TRUE(r.convertPasswordToAPIKey(id, at(40))); },
                      {QStringLiteral("bravo"), QStringLiteral("delta"), QStringLiteral("first")},
-                     {QStringLiteral("charlie")}}};
+                     {QStringLiteral("charlie")}},
+    ChangeByListedId{"MoveToFolder",
+                     [](VaultRepository& r, const QUuid& id) { EXPECT_TRUE(r.moveItemToFolder(id, QStringLiteral("Work"))); },
+                     {QStringLiteral("bravo"), QStringLiteral("charlie"), QStringLiteral("delta"),
+                      QStringLiteral("first")}, {},
+                     [](VaultRepository& fresh) {
+                         EXPECT_EQ(foldersOf(fresh.passwords()),
+                                   (QStringList{QStringLiteral("bravo:"), QStringLiteral("charlie:Work"),
+                                                QStringLiteral("delta:"), QStringLiteral("first:")}));
+                     }},
+    ChangeByListedId{"MoveAmongSiblings",
+                     [](VaultRepository& r, const QUuid& id) {
+                         EXPECT_TRUE(r.moveItemAmongSiblings(id, VaultItemMoveDirection::up));
+                     },
+                     {QStringLiteral("bravo"), QStringLiteral("charlie"), QStringLiteral("delta"),
+                      QStringLiteral("first")}, {},
+                     [](VaultRepository& fresh) {
+                         const QList<QUuid> order = fresh.manualOrder().value(VaultItemType::password);
+                         QStringList names;
+                         for (const QUuid& id : order)
+                             for (const PasswordMetadata& record : fresh.passwords())
+                                 if (record.id == id)
+                                     names.append(record.name);
+                         EXPECT_EQ(names, (QStringList{QStringLiteral("charlie"), QStringLiteral("bravo"),
+                                                       QStringLiteral("delta"), QStringLiteral("first")}));
+                     }}};
 
 INSTANTIATE_TEST_SUITE_P(Changes, VaultRepositoryChangeByListedIdTest, ::testing::ValuesIn(kChangesByListedId),
                          [](const ::testing::TestParamInfo<ChangeByListedId>& row) { return std::string(row.param.name); });
+
+} // namespace
+
+namespace {
+
+// An arranging change of one password after another connection stored an API key: it reads the
+// passwords (and the folders) again inside its transaction, never the API keys, and leaves the
+// lists it did not read to the next reload, which then shows the other connection's key.
+struct ArrangingChange {
+    const char* name;
+    std::function<void(VaultRepository&, const QUuid&)> change;
+};
+
+void PrintTo(const ArrangingChange& row, std::ostream* out) { *out << row.name; }
+
+class VaultRepositoryArrangingReadsTest : public VaultRepositoryChangeCounterTest,
+                                          public ::testing::WithParamInterface<ArrangingChange> {};
+
+TEST_P(VaultRepositoryArrangingReadsTest, ReadOnlyTheirOwnKindAndLeaveTheRestToTheNextReload)
+{
+    repository->addPassword(password(QStringLiteral("second"), 3));
+    const QUuid id = repository->passwords().last().id; // "second", after "first"
+    ASSERT_TRUE(repository->moveItemToFolder(repository->passwords().first().id, QStringLiteral("Team")));
+    ASSERT_TRUE(repository->moveItemToFolder(id, QStringLiteral("Team")));
+    {
+        auto other = std::make_shared<SqliteKeychain>(paths(), SqliteKeychain::Options{});
+        VaultMetadataStore store(std::make_shared<SecurityVaultMetadataKeychainStore>(other, policy));
+        store.saveAPIKeys({apiKeyRecord(QStringLiteral("from another process"))});
+    }
+    EXPECT_EQ(apiKeyReadsDuring([&] { GetParam().change(*repository, id); }), 0);
+    repository->reload();
+    EXPECT_EQ(namesOf(repository->apiKeys()), QStringList{QStringLiteral("from another process")});
+    const std::unique_ptr<VaultRepository> fresh = freshLoad();
+    EXPECT_EQ(repository->passwords(), fresh->passwords());
+    EXPECT_EQ(repository->folders(), fresh->folders());
+}
+
+const ArrangingChange kArrangingChanges[] = {
+    {"MoveAmongSiblings",
+     [](VaultRepository& r, const QUuid& id) { EXPECT_TRUE(r.moveItemAmongSiblings(id, VaultItemMoveDirection::up)); }},
+    {"MoveToFolder", [](VaultRepository& r, const QUuid& id) { EXPECT_TRUE(r.moveItemToFolder(id, QStringLiteral("Crew"))); }},
+    {"MoveFolder",
+     [](VaultRepository& r, const QUuid&) { r.moveFolder(QStringLiteral("Team"), QStringLiteral("Crew"), VaultItemType::password); }},
+    {"ToggleFavorite", [](VaultRepository& r, const QUuid& id) { r.togglePasswordFavorite(id); }}};
+
+INSTANTIATE_TEST_SUITE_P(Changes, VaultRepositoryArrangingReadsTest, ::testing::ValuesIn(kArrangingChanges),
+                         [](const ::testing::TestParamInfo<ArrangingChange>& row) { return std::string(row.param.name); });
 
 } // namespace

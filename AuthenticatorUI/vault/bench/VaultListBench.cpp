@@ -97,6 +97,9 @@ void BM_VaultList_ReorderAndMoveVsMergeSave(benchmark::State& state)
     std::vector<double> move;
     std::vector<double> mergeSave;
     int round = 0;
+    // The first merge-save after the fill stores the list a row per record, once: it is made
+    // before the timing, so every timed turn meets the list as a running vault holds it.
+    v.metadata->savePasswords(v.repository->passwords());
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();
@@ -117,6 +120,9 @@ void BM_VaultList_ReorderAndMoveVsMergeSave(benchmark::State& state)
     state.counters["merge_save_ms"] = yardstick;
     state.counters["reorder_ratio"] = yardstick > 0 ? bench::percentile(reorder, 0.5) / yardstick : 0;
     state.counters["move_ratio"] = yardstick > 0 ? bench::percentile(move, 0.5) / yardstick : 0;
+    state.counters["reorder_max_ms"] = bench::percentile(reorder, 1.0);
+    state.counters["move_max_ms"] = bench::percentile(move, 1.0);
+    state.counters["merge_save_max_ms"] = bench::percentile(mergeSave, 1.0);
 }
 BENCHMARK(BM_VaultList_ReorderAndMoveVsMergeSave)->Unit(benchmark::kMillisecond)->Iterations(20);
 
