@@ -1094,7 +1094,8 @@ const std::vector<Entry>& entries()
 {
     using Accent = BridgeApprovalContextPanelViewModel::Accent;
     static const std::vector<Entry> all{
-        {"app-mainwindow-codes", [] { return mainWindow(QStringLiteral("authenticator")); }},
+        // The Codes section as the window shows it, over its accounts, not the bare shell's placeholder.
+        {"app-mainwindow-codes", [] { return accountsScene(true, {}); }},
         {"app-mainwindow-vault", [] { return mainWindow(QStringLiteral("vault")); }},
         {"accounts-list-empty", [] { return accountsScene(false, {}); }},
         {"accounts-list-folders",
