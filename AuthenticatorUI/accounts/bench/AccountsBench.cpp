@@ -43,8 +43,10 @@ QGuiApplication& application()
     static int argc = 1;
     static char name[] = "AccountsBench";
     static char* argv[] = {name, nullptr};
-    static QGuiApplication app(argc, argv);
-    return app;
+    // Never destroyed: at exit Qt's own clean-up runs after the windows' statics are gone, and a
+    // destroyed application then reads freed state.
+    static QGuiApplication* app = new QGuiApplication(argc, argv);
+    return *app;
 }
 
 QList<Account> fixtureAccounts()
