@@ -197,7 +197,6 @@ ItemDelegate {
     Item {
         id: dragProxy
         anchors.fill: parent
-        Drag.active: accountDrag.active
         Drag.dragType: Drag.Automatic
         Drag.supportedActions: Qt.MoveAction
         Drag.mimeData: row.isFolder ? ({}) : DragPayloads.mimeData("account", row.accountId)
@@ -207,6 +206,14 @@ ItemDelegate {
         id: accountDrag
         enabled: !row.isFolder
         target: null
+        // The platform drag runs its own event loop: started once this change has been delivered,
+        // not from inside a binding on it, and ended with the handler.
+        onActiveChanged: {
+            if (active)
+                Qt.callLater(() => { if (accountDrag.active) dragProxy.Drag.active = true })
+            else
+                dragProxy.Drag.active = false
+        }
     }
     DropArea {
         anchors.fill: parent

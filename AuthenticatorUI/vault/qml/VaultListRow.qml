@@ -250,7 +250,6 @@ ItemDelegate {
     Item {
         id: dragProxy
         anchors.fill: parent
-        Drag.active: itemDrag.active
         Drag.dragType: Drag.Automatic
         Drag.supportedActions: Qt.MoveAction
         Drag.mimeData: row.isFolder ? ({}) : DragPayloads.mimeData("vault", row.itemId)
@@ -260,7 +259,16 @@ ItemDelegate {
         id: itemDrag
         enabled: !row.isFolder
         target: null
-        onActiveChanged: if (active) row.screen.draggingItemId = row.itemId
+        // The platform drag runs its own event loop: started once this change has been delivered,
+        // not from inside a binding on it, and ended with the handler.
+        onActiveChanged: {
+            if (active) {
+                row.screen.draggingItemId = row.itemId
+                Qt.callLater(() => { if (itemDrag.active) dragProxy.Drag.active = true })
+            } else {
+                dragProxy.Drag.active = false
+            }
+        }
     }
     DropArea {
         anchors.fill: parent
