@@ -23,6 +23,7 @@
 #include "platform/SettingsStore.h"
 #include "platform/SqliteKeychain.h"
 
+#include "app/tests/ToolAgainstBridgeHost.h"
 #include "testing/InstallTree.h"
 #include "testing/PamWrapper.h"
 #include "testing/SocketActivation.h"
@@ -147,21 +148,7 @@ protected:
         return item ? item->property("text").toString() : QStringLiteral("<missing>");
     }
 
-    void startHost()
-    {
-        ASSERT_TRUE(QDir().mkpath(home.paths().kestrowDir()));
-        const int socket = listeningSocket(home.paths().kestrowDir() + QStringLiteral("/bridge.sock"));
-        ASSERT_GE(socket, 0);
-        QProcessEnvironment environment = home.environment();
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        environment.remove(QStringLiteral("DISPLAY"));
-        environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
-        m_host = std::make_unique<ActivatedService>(m_pam.environment(std::move(environment)),
-                                                    m_root + QStringLiteral("/bin/Kestrow"), QStringLiteral("bridge"),
-                                                    QStringLiteral("Bridge"), socket);
-        ASSERT_TRUE(m_host->process().waitForStarted(10'000));
-        ::close(socket);
-    }
+    void startHost() { startBridgeRole(home, m_pam, m_root, m_host); }
 
     // The user's new terminal: the command the guide linked comes first on PATH, nothing from
     // the build tree or the install tree, no automation markers.

@@ -21,6 +21,25 @@
 
 namespace kestrow::testing {
 
+// The Kestrow of the install tree at `root` in its bridge role, without a display, on the
+// home's bridge socket handed over as systemd hands it, with pam_wrapper standing in for PAM.
+inline void startBridgeRole(const TempHome& home, const PamWrapper& pam, const QString& root,
+                            std::unique_ptr<ActivatedService>& host)
+{
+    ASSERT_TRUE(QDir().mkpath(home.paths().kestrowDir()));
+    const int socket = listeningSocket(home.paths().kestrowDir() + QStringLiteral("/bridge.sock"));
+    ASSERT_GE(socket, 0);
+    QProcessEnvironment environment = home.environment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    host = std::make_unique<ActivatedService>(pam.environment(std::move(environment)),
+                                              root + QStringLiteral("/bin/Kestrow"), QStringLiteral("bridge"),
+                                              QStringLiteral("Bridge"), socket);
+    ASSERT_TRUE(host->process().waitForStarted(10'000));
+    ::close(socket);
+}
+
 // What a window test needs to read its results back the way the user does in a terminal: a
 // temporary home with a real vault, the real Kestrow executable in its bridge role started from
 // a copied install tree on a socket handed over as systemd hands it, and a pseudo-terminal with
@@ -46,18 +65,7 @@ protected:
     {
         m_root = home.path() + QStringLiteral("/opt/kestrow");
         ASSERT_TRUE(makeInstallTree(m_root, QStringLiteral(KESTROW_EXECUTABLE_PATH), QStringLiteral(KESTROW_CLI_PATH)));
-        ASSERT_TRUE(QDir().mkpath(home.paths().kestrowDir()));
-        const int socket = listeningSocket(home.paths().kestrowDir() + QStringLiteral("/bridge.sock"));
-        ASSERT_GE(socket, 0);
-        QProcessEnvironment environment = home.environment();
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        environment.remove(QStringLiteral("DISPLAY"));
-        environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
-        m_host = std::make_unique<ActivatedService>(m_pam.environment(std::move(environment)),
-                                                    m_root + QStringLiteral("/bin/Kestrow"), QStringLiteral("bridge"),
-                                                    QStringLiteral("Bridge"), socket);
-        ASSERT_TRUE(m_host->process().waitForStarted(10'000));
-        ::close(socket);
+        startBridgeRole(home, m_pam, m_root, m_host);
     }
 
     // The user's terminal: the tool from the install tree first on PATH, no automation markers;

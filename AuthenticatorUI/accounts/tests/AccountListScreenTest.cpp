@@ -1,4 +1,5 @@
 #include "AuthenticatorUI/accounts/AccountBrowserViewModel.h"
+#include "AuthenticatorUI/accounts/tests/AccountBrowserFixture.h"
 #include "AuthenticatorUI/accounts/AccountCodes.h"
 #include "AuthenticatorUI/design/DesignModule.h"
 #include "AuthenticatorUI/tests/QuickTestSupport.h"
@@ -40,17 +41,8 @@ namespace {
 using kestrow::testing::utc;
 using kestrow::testing::findItem;
 
-class AccountListScreenView : public kestrow::testing::AccountStoreFixture {
+class AccountListScreenView : public AccountBrowserFixture {
 protected:
-    VaultChangeNotificationCenter center;
-    AccountRepository repository{{store, metadataStore, {}, &logger, &center}};
-    std::shared_ptr<SettingsStore> defaults = std::make_shared<SettingsStore>(paths());
-    AccountBrowserViewModel browser{
-        std::make_unique<AccountListViewModel>(
-            repository, AccountListViewModel::Environment{defaults,
-                                                          std::make_shared<kestrow::testing::FakeICloudIdentitySource>(),
-                                                          &center, std::chrono::milliseconds(0), {}}),
-        false};
     QQmlEngine engine;
     QQuickWindow window;
 

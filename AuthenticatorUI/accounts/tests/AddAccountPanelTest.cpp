@@ -2,6 +2,7 @@
 // image and, on a real X server, a QR code in another application's window captured through the
 // panel and a QR image chosen in the import dialog.
 #include "AuthenticatorUI/accounts/AccountBrowserViewModel.h"
+#include "AuthenticatorUI/accounts/tests/AccountBrowserFixture.h"
 #include "AuthenticatorUI/accounts/ScreenCapture.h"
 #include "AuthenticatorUI/design/DesignModule.h"
 
@@ -65,17 +66,8 @@ private:
     QList<ScreenshotResult> m_answers;
 };
 
-class AddAccountPanelView : public kestrow::testing::AccountStoreFixture {
+class AddAccountPanelView : public AccountBrowserFixture {
 protected:
-    VaultChangeNotificationCenter center;
-    AccountRepository repository{{store, metadataStore, {}, &logger, &center}};
-    std::shared_ptr<SettingsStore> defaults = std::make_shared<SettingsStore>(paths());
-    AccountBrowserViewModel browser{
-        std::make_unique<AccountListViewModel>(
-            repository, AccountListViewModel::Environment{defaults,
-                                                          std::make_shared<kestrow::testing::FakeICloudIdentitySource>(),
-                                                          &center, std::chrono::milliseconds(0), {}}),
-        false};
     QQmlEngine engine;
     std::unique_ptr<QObject> root;
     QQuickWindow* panel = nullptr;
