@@ -9,6 +9,7 @@
 #include "cli/CliBridge.h"
 #include "cli/CliCommandSpec.h"
 #include "cli/CliError.h"
+#include "cli/CliListOutput.h"
 #include "cli/ItemReference.h"
 #include "cli/ShellIntegration.h"
 #include "cli/ShellText.h"
@@ -17,10 +18,12 @@
 #include "core/JsonDecoding.h"
 #include "core/Text.h"
 #include "core/WorkspaceEnvironmentResolver.h"
+#include "platform/Crypto.h"
 #include "platform/Files.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <array>
@@ -61,6 +64,57 @@ Payload decodePayload(const QJsonObject& payload, const char* what)
         throw CliError(CliErrorCode::bridgeFailure,
                        QStringLiteral("The bridge sent %1 that does not decode").arg(QString::fromLatin1(what)));
     }
+}
+
+// The list's output of decoded items: a compact JSON array, or the table (each column padded
+// to its width and two spaces, the last as it is; a row ends without blanks and begins with its
+// kind's name, never with a blank).
+QByteArray listOutput(const QList<CliListedItem>& shownItems, bool asJson)
+{
+    if (asJson) {
+        QJsonArray array;
+        for (const CliListedItem& item : shownItems) {
+            QJsonObject object{{QStringLiteral("kind"), CliItemKinds::commandNoun(item.kind)},
+                               {QStringLiteral("id"), item.id},
+                               {QStringLiteral("name"), item.name},
+                               {QStringLiteral("cliEnabled"), item.isCliEnabled}};
+            json::insertOptional(object, QStringLiteral("folder"), item.folderPath);
+            array.append(object);
+        }
+        return QJsonDocument(array).toJson(QJsonDocument::Compact) + '\n';
+    }
+    using Row = std::array<QString, 4>;
+    std::vector<Row> rows;
+    rows.reserve(std::size_t(shownItems.size()) + 1);
+    rows.push_back({QStringLiteral("KIND"), QStringLiteral("NAME"), QStringLiteral("FOLDER"), QStringLiteral("DETAIL")});
+    const QString noFolder = QStringLiteral("-");
+    for (const CliListedItem& item : shownItems)
+        rows.push_back({CliItemKinds::commandNoun(item.kind), shown(item.name), shown(item.folderPath.value_or(noFolder)),
+                        shown(item.detail)});
+    std::array<qsizetype, 4> widths{};
+    qsizetype length = 0;
+    for (const Row& row : rows) {
+        for (std::size_t column = 0; column < 4; ++column) {
+            widths[column] = std::min<qsizetype>(std::max(widths[column], row[column].size()), 48);
+            length += row[column].size();
+        }
+    }
+    QString table;
+    table.reserve(length + qsizetype(rows.size()) * (widths[0] + widths[1] + widths[2] + 7));
+    for (const Row& row : rows) {
+        const qsizetype start = table.size();
+        for (std::size_t column = 0; column < 3; ++column) {
+            table += row[column];
+            table.resize(table.size() + std::max<qsizetype>(widths[column] - row[column].size(), 0) + 2, u' ');
+        }
+        table += row[3];
+        qsizetype end = table.size();
+        while (end > start && table.at(end - 1).isSpace())
+            --end;
+        table.truncate(end);
+        table += QLatin1Char('\n');
+    }
+    return table.toUtf8();
 }
 
 } // namespace
@@ -285,59 +339,45 @@ int CliApplication::list(const CliCommandLine& line)
         batch = CliAgentPreflight::everyKind(folder);
     else if (const auto one = CliAgentPreflight::reference(*line.kind, std::nullopt, folder))
         batch.append(*one);
-    const bool anything = requireAgentGrant(line, batch);
-    QList<CliListedItem> shownItems = anything ? listedItems(line) : QList<CliListedItem>();
+    if (!requireAgentGrant(line, batch)) {
+        m_environment.out(listOutput({}, line.json));
+        return 0;
+    }
+    CliBridge& bridge = this->bridge(line);
+    QUuid requestId;
+    QByteArray bytes = bridge.send(BridgeRequestType::list, QString(), {}, std::nullopt, requestId);
+    // The reply may hand over a session token: it goes with the reply, however this ends.
+    const auto wipe = qScopeGuard([&bytes] { crypto::secureWipe(bytes); });
+    const auto machine = CliMachineIdentity::load(machineFile(), m_environment.systemHostName);
+    // A large vault's reply is read in one pass and written out as it stands; a reply in any
+    // other form is decoded the usual way, which gives the same lines or its error.
+    const QByteArray folderBytes = folder ? folder->toUtf8() : QByteArray();
+    const auto shownRow = [&](const CliListRow& row) {
+        return (!line.kind || row.kind == *line.kind) && (!folder || row.isInFolderTree(folderBytes)) &&
+               (line.allMachines || !row.fromOtherMachine);
+    };
+    BridgeListReply envelope;
+    CliListRows rows;
+    if (CliListOutput::read(bytes, machine, shownRow, envelope, rows)) {
+        std::optional<QString> token;
+        if (envelope.sessionToken)
+            token = QString::fromUtf8(*envelope.sessionToken);
+        bridge.acceptEnvelope(requestId, json::parseUuid(QString::fromLatin1(envelope.id)).value_or(QUuid()), std::nullopt, true,
+                              token, envelope.sessionExpiresAt);
+        if (line.json)
+            CliListOutput::json(rows, m_environment.out);
+        else
+            CliListOutput::table(rows, m_environment.out);
+        return 0;
+    }
+    rows = {};
+    const auto list = decodePayload<BridgeListPayload>(bridge.decodeReply(bytes, requestId), "a list");
+    QList<CliListedItem> shownItems = CliListedItem::fromPayload(list, machine);
     shownItems.removeIf([&](const CliListedItem& item) {
         return (line.kind && item.kind != *line.kind) || (folder && !item.isInFolderTree(*folder)) ||
                (!line.allMachines && item.fromOtherMachine);
     });
-    if (line.json) {
-        QJsonArray array;
-        for (const CliListedItem& item : shownItems) {
-            QJsonObject object{{QStringLiteral("kind"), CliItemKinds::commandNoun(item.kind)},
-                               {QStringLiteral("id"), item.id},
-                               {QStringLiteral("name"), item.name},
-                               {QStringLiteral("cliEnabled"), item.isCliEnabled}};
-            json::insertOptional(object, QStringLiteral("folder"), item.folderPath);
-            array.append(object);
-        }
-        m_environment.out(QJsonDocument(array).toJson(QJsonDocument::Compact) + '\n');
-        return 0;
-    }
-    using Row = std::array<QString, 4>;
-    std::vector<Row> rows;
-    rows.reserve(std::size_t(shownItems.size()) + 1);
-    rows.push_back({QStringLiteral("KIND"), QStringLiteral("NAME"), QStringLiteral("FOLDER"), QStringLiteral("DETAIL")});
-    const QString noFolder = QStringLiteral("-");
-    for (const CliListedItem& item : shownItems)
-        rows.push_back({CliItemKinds::commandNoun(item.kind), shown(item.name), shown(item.folderPath.value_or(noFolder)),
-                        shown(item.detail)});
-    std::array<qsizetype, 4> widths{};
-    qsizetype length = 0;
-    for (const Row& row : rows) {
-        for (std::size_t column = 0; column < 4; ++column) {
-            widths[column] = std::min<qsizetype>(std::max(widths[column], row[column].size()), 48);
-            length += row[column].size();
-        }
-    }
-    // Each column padded to its width and two spaces, the last as it is; a row ends without
-    // blanks. A row begins with its kind's name, never with a blank.
-    QString table;
-    table.reserve(length + qsizetype(rows.size()) * (widths[0] + widths[1] + widths[2] + 7));
-    for (const Row& row : rows) {
-        const qsizetype start = table.size();
-        for (std::size_t column = 0; column < 3; ++column) {
-            table += row[column];
-            table.resize(table.size() + std::max<qsizetype>(widths[column] - row[column].size(), 0) + 2, u' ');
-        }
-        table += row[3];
-        qsizetype end = table.size();
-        while (end > start && table.at(end - 1).isSpace())
-            --end;
-        table.truncate(end);
-        table += QLatin1Char('\n');
-    }
-    print(table);
+    m_environment.out(listOutput(shownItems, line.json));
     return 0;
 }
 

@@ -210,8 +210,8 @@ BridgePingPayload CliBridge::ping()
     }
 }
 
-QJsonObject CliBridge::request(BridgeRequestType type, const QString& query, const BridgeOptions& options,
-                               const std::optional<QByteArray>& body)
+QByteArray CliBridge::send(BridgeRequestType type, const QString& query, const BridgeOptions& options,
+                          const std::optional<QByteArray>& body, QUuid& requestId)
 {
     const auto method = KestrowBridgeXPCProtocol::methodFor(type);
     if (!method)
@@ -224,6 +224,7 @@ QJsonObject CliBridge::request(BridgeRequestType type, const QString& query, con
     request.context = m_context;
     request.body = body;
     request.sessionToken = storedToken();
+    requestId = request.id;
     QByteArray bytes = BridgeCoder::encode(request);
     BridgeRpcClient::Result result;
     try {
@@ -235,22 +236,43 @@ QJsonObject CliBridge::request(BridgeRequestType type, const QString& query, con
     crypto::secureWipe(bytes);
     if (result.error)
         throw errorFor(*result.error);
-    const QJsonObject reply = parseReply(*result.response);
+    return std::move(*result.response);
+}
+
+void CliBridge::acceptEnvelope(const QUuid& requestId, const QUuid& replyId, const std::optional<BridgeErrorPayload>& error,
+                               bool hasPayload, const std::optional<QString>& sessionToken,
+                               const std::optional<QDateTime>& sessionExpiresAt)
+{
+    if (replyId != requestId)
+        throw CliError(CliErrorCode::bridgeFailure, QStringLiteral("The bridge answered another request"));
+    if (error)
+        throw errorFor(error->code, error->message);
+    if (!hasPayload)
+        throw CliError(CliErrorCode::bridgeFailure, QStringLiteral("The bridge sent a reply without a payload"));
+    if (sessionToken && sessionExpiresAt)
+        keepSession(*sessionToken, *sessionExpiresAt);
+}
+
+QJsonObject CliBridge::decodeReply(QByteArray& bytes, const QUuid& requestId)
+{
+    const QJsonObject reply = parseReply(bytes);
     BridgeResponse<PayloadObject> envelope;
     try {
         envelope = BridgeResponse<PayloadObject>::fromJson(reply);
     } catch (const Error&) {
         throw CliError(CliErrorCode::bridgeFailure, QStringLiteral("The bridge sent a reply that does not decode"));
     }
-    if (envelope.id != request.id)
-        throw CliError(CliErrorCode::bridgeFailure, QStringLiteral("The bridge answered another request"));
-    if (envelope.error)
-        throw errorFor(envelope.error->code, envelope.error->message);
-    if (!envelope.payload)
-        throw CliError(CliErrorCode::bridgeFailure, QStringLiteral("The bridge sent a reply without a payload"));
-    if (envelope.sessionToken && envelope.sessionExpiresAt)
-        keepSession(*envelope.sessionToken, *envelope.sessionExpiresAt);
+    acceptEnvelope(requestId, envelope.id, envelope.error, envelope.payload.has_value(), envelope.sessionToken,
+                   envelope.sessionExpiresAt);
     return envelope.payload->object;
+}
+
+QJsonObject CliBridge::request(BridgeRequestType type, const QString& query, const BridgeOptions& options,
+                               const std::optional<QByteArray>& body)
+{
+    QUuid requestId;
+    QByteArray bytes = send(type, query, options, body, requestId);
+    return decodeReply(bytes, requestId);
 }
 
 } // namespace kestrow

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "bridge/BridgeContext.h"
+#include "bridge/BridgeErrorCode.h"
 #include "bridge/BridgePingPayload.h"
 #include "bridge/BridgeRequest.h"
 #include "bridge/BridgeRpcClient.h"
@@ -8,7 +9,9 @@
 #include "cli/CliSessionTokenStore.h"
 #include "platform/Paths.h"
 
+#include <QDateTime>
 #include <QJsonObject>
+#include <QUuid>
 
 #include <chrono>
 #include <memory>
@@ -41,6 +44,18 @@ public:
     QJsonObject request(BridgeRequestType type, const QString& query, const BridgeOptions& options = {},
                         const std::optional<QByteArray>& body = std::nullopt);
     BridgePingPayload ping();
+
+    // The two halves of request(), for a caller that reads a large reply its own way. send()
+    // returns the reply document's bytes as they came, for the caller to wipe, and the id the
+    // request carried; decodeReply() is request()'s decoding of them (it wipes them).
+    QByteArray send(BridgeRequestType type, const QString& query, const BridgeOptions& options,
+                    const std::optional<QByteArray>& body, QUuid& requestId);
+    QJsonObject decodeReply(QByteArray& bytes, const QUuid& requestId);
+    // What every reply's envelope must pass, however it was read: it answers this request, it
+    // is no error, it has a payload; a session it hands over is kept. Throws CliError.
+    void acceptEnvelope(const QUuid& requestId, const QUuid& replyId, const std::optional<BridgeErrorPayload>& error,
+                        bool hasPayload, const std::optional<QString>& sessionToken,
+                        const std::optional<QDateTime>& sessionExpiresAt);
 
     // The context every request of this run carries.
     const BridgeContext& context() const { return m_context; }

@@ -10,7 +10,12 @@
 
 namespace kestrow::RpcBuffers {
 
-void makeResident(char* begin, qsizetype length) noexcept
+namespace {
+
+// The advice for the pages wholly inside [begin, begin + length): only pages of the caller's own
+// allocation are touched. Failure (an old kernel, memory short right now) only leaves the pages
+// as they were.
+void advise(char* begin, qsizetype length, int advice) noexcept
 {
     if (!begin || length < kResidentFromBytes)
         return;
@@ -19,9 +24,14 @@ void makeResident(char* begin, qsizetype length) noexcept
     const auto end = (reinterpret_cast<std::uintptr_t>(begin) + std::uintptr_t(length)) & ~(page - 1);
     if (end <= start)
         return;
-    // Failure (an old kernel, memory short right now) only leaves the pages to fault as usual.
-    (void)::madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+    (void)::madvise(reinterpret_cast<void*>(start), end - start, advice);
 }
+
+} // namespace
+
+void makeResident(char* begin, qsizetype length) noexcept { advise(begin, length, MADV_POPULATE_WRITE); }
+
+void release(char* begin, qsizetype length) noexcept { advise(begin, length, MADV_DONTNEED); }
 
 void reserveResident(QByteArray& buffer, qsizetype size)
 {

@@ -17,6 +17,11 @@ inline constexpr qsizetype kResidentFromBytes = 64 * 1024;
 // contents stay as they are, and a kernel without the request simply faults as before.
 void makeResident(char* begin, qsizetype length) noexcept;
 
+// Gives the kernel back the pages wholly inside [begin, begin + length) of a caller's own
+// allocation whose contents it no longer needs (they read as zero if touched again), so memory
+// reserved for a frame's text does not stay resident once its bytes are decoded.
+void release(char* begin, qsizetype length) noexcept;
+
 // Capacity for `size` bytes in total, with the part past the current size mapped as above.
 void reserveResident(QByteArray& buffer, qsizetype size);
 

@@ -75,24 +75,41 @@ QString requireMethod(const RpcJsonValue& object)
     return QString::fromLatin1(method);
 }
 
-// The value of a standard base64 character, or -1.
-int base64Value(unsigned char c)
-{
-    static const auto table = [] {
-        std::array<signed char, 256> values{};
-        values.fill(-1);
-        const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-        for (int i = 0; i < 64; ++i)
-            values[static_cast<unsigned char>(alphabet[i])] = static_cast<signed char>(i);
-        return values;
-    }();
-    return table[c];
-}
+// The value of each standard base64 character, -1 for every other byte.
+constexpr auto kBase64Values = [] {
+    std::array<signed char, 256> values{};
+    for (signed char& value : values)
+        value = -1;
+    const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (int i = 0; i < 64; ++i)
+        values[static_cast<unsigned char>(alphabet[i])] = static_cast<signed char>(i);
+    return values;
+}();
+
+int base64Value(unsigned char c) { return kBase64Values[c]; }
+
+// The same values already in their place within a group of four characters (the first
+// character's six bits at the top of 24), and a bit above the 24 for every other byte: a
+// group's bits are four loads and an or, and one test says whether all four were base64.
+constexpr std::uint32_t kNotBase64 = 1u << 24;
+constexpr auto kGroupBits = [] {
+    std::array<std::array<std::uint32_t, 256>, 4> bits{};
+    for (int place = 0; place < 4; ++place)
+        for (int c = 0; c < 256; ++c)
+            bits[std::size_t(place)][std::size_t(c)] =
+                kBase64Values[std::size_t(c)] < 0 ? kNotBase64 : std::uint32_t(kBase64Values[std::size_t(c)]) << (18 - 6 * place);
+    return bits;
+}();
 
 // Standard base64 with padding, in its one canonical spelling: a multiple of four characters of
 // the standard alphabet, at most two '=' at the end, and zero bits where the last character
 // holds more bits than the bytes need. Decoded in the same pass.
-QByteArray requireBase64(const RpcJsonValue& object, const char* key)
+//
+// With the frame the text was read from, the bytes are decoded into the frame's own memory,
+// from its start: each group of four characters is read before its three bytes are written, and
+// the writing never catches up with the reading, so a multi-megabyte reply needs no second
+// buffer. The frame's other fields must have been read before; it then holds the bytes alone.
+QByteArray requireBase64(const RpcJsonValue& object, const char* key, QByteArray* frame = nullptr)
 {
     const QByteArray& text = requireUtf8(object, key);
     const qsizetype size = text.size();
@@ -100,24 +117,49 @@ QByteArray requireBase64(const RpcJsonValue& object, const char* key)
         violation();
     const auto* in = reinterpret_cast<const unsigned char*>(text.constData());
     const qsizetype padding = size == 0 ? 0 : (in[size - 1] != '=' ? 0 : (in[size - 2] == '=' ? 2 : 1));
-    QByteArray bytes(size / 4 * 3 - padding, Qt::Uninitialized);
+    const qsizetype length = size / 4 * 3 - padding;
+    // Only text that lies in the frame as it was read (not an unescaped copy) is decoded in place.
+    const bool inPlace = frame && !frame->isEmpty() && text.constData() > frame->constData() &&
+                         text.constData() + size <= frame->constData() + frame->size();
+    QByteArray bytes;
+    if (inPlace) {
+        bytes = std::move(*frame);
+        *frame = QByteArray();
+        in = reinterpret_cast<const unsigned char*>(text.constData()); // the same bytes, no copy was made
+    } else {
+        bytes = QByteArray(length, Qt::Uninitialized);
+        RpcBuffers::makeResident(bytes.data(), bytes.size()); // every byte is written below
+    }
     char* out = bytes.data();
-    RpcBuffers::makeResident(out, bytes.size()); // every byte is written below
-    qsizetype written = 0;
-    for (qsizetype i = 0; i < size; i += 4) {
-        const bool last = i + 4 == size;
+    // Every group but the last holds three whole bytes; the last one may hold padding.
+    const qsizetype whole = size == 0 ? 0 : size - 4;
+    for (qsizetype i = 0; i < whole; i += 4, out += 3) {
+        const std::uint32_t group = kGroupBits[0][in[i]] | kGroupBits[1][in[i + 1]] | kGroupBits[2][in[i + 2]] | kGroupBits[3][in[i + 3]];
+        if (group & kNotBase64)
+            violation();
+        out[0] = char(group >> 16);
+        out[1] = char(group >> 8);
+        out[2] = char(group);
+    }
+    if (size > 0) {
+        const qsizetype i = size - 4;
         const int a = base64Value(in[i]), b = base64Value(in[i + 1]);
-        const int c = last && padding == 2 ? 0 : base64Value(in[i + 2]);
-        const int d = last && padding >= 1 ? 0 : base64Value(in[i + 3]);
+        const int c = padding == 2 ? 0 : base64Value(in[i + 2]);
+        const int d = padding >= 1 ? 0 : base64Value(in[i + 3]);
         if ((a | b | c | d) < 0)
             violation();
         const std::uint32_t group = std::uint32_t(a) << 18 | std::uint32_t(b) << 12 | std::uint32_t(c) << 6 | std::uint32_t(d);
-        const int count = last ? 3 - int(padding) : 3;
+        const int count = 3 - int(padding);
         // The bits below the last byte must be zero, or two spellings would give the same bytes.
-        if (last && padding > 0 && (group & ((1u << (8 * (3 - count))) - 1)) != 0)
+        if (padding > 0 && (group & ((1u << (8 * (3 - count))) - 1)) != 0)
             violation();
         for (int k = 0; k < count; ++k)
-            out[written++] = char(group >> (16 - 8 * k));
+            out[k] = char(group >> (16 - 8 * k));
+    }
+    if (inPlace) {
+        bytes.truncate(length);
+        // The text's pages beyond the bytes are given back: nothing reads them again.
+        RpcBuffers::release(bytes.data() + length, bytes.capacity() - length);
     }
     return bytes;
 }
@@ -134,7 +176,7 @@ RpcErrorObject decodeError(const RpcJsonValue& value)
     return error;
 }
 
-RpcMessage decodeObject(const RpcJsonValue& object)
+RpcMessage decodeObject(const RpcJsonValue& object, QByteArray* frame)
 {
     const QByteArray& type = requireUtf8(object, "type");
     if (type == "call") {
@@ -142,7 +184,7 @@ RpcMessage decodeObject(const RpcJsonValue& object)
         call.id = requireId(object);
         call.method = requireMethod(object);
         if (present(object, "request"))
-            call.request = requireBase64(object, "request");
+            call.request = requireBase64(object, "request", frame);
         return call;
     }
     if (type == "reply") {
@@ -153,7 +195,7 @@ RpcMessage decodeObject(const RpcJsonValue& object)
         if (bool(response) == bool(error))
             violation();
         if (response)
-            reply.outcome.response = requireBase64(object, "response");
+            reply.outcome.response = requireBase64(object, "response", frame);
         else
             reply.outcome.error = decodeError(*error);
         return reply;
@@ -305,7 +347,13 @@ QByteArray encodeRpcMessage(const RpcMessage& message)
 
 RpcMessage decodeRpcMessage(QByteArrayView payload)
 {
-    return decodeObject(RpcJsonReader::parseObject(payload));
+    return decodeObject(RpcJsonReader::parseObject(payload), nullptr);
+}
+
+RpcMessage decodeRpcMessage(QByteArray&& frame)
+{
+    const RpcJsonValue object = RpcJsonReader::parseObject(frame);
+    return decodeObject(object, &frame);
 }
 
 } // namespace kestrow

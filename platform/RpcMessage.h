@@ -100,5 +100,8 @@ inline constexpr qsizetype kRpcMessageFieldsRoom = 128;
 // embedded NUL, base64 that is not canonical padded standard base64, or a reply with both or
 // neither of response and error. Unknown keys are ignored.
 RpcMessage decodeRpcMessage(QByteArrayView payload);
+// The same for a frame the caller gives up: a request's or response's bytes are decoded into the
+// frame's own memory, so a large reply is never held twice.
+RpcMessage decodeRpcMessage(QByteArray&& frame);
 
 } // namespace kestrow

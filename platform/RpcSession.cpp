@@ -34,7 +34,7 @@ std::vector<RpcMessage> RpcSession::receive(QByteArrayView bytes)
     try {
         m_reader.append(bytes);
         while (auto frame = m_reader.takeFrame()) {
-            RpcMessage message = decodeRpcMessage(*frame);
+            RpcMessage message = decodeRpcMessage(std::move(*frame));
             handle(message);
             messages.push_back(std::move(message));
         }

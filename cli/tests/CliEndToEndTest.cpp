@@ -27,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <pty.h>
 #include <poll.h>
@@ -62,6 +63,16 @@ const ListedPassword kWorkPasswords[] = {
     {"00000000-0000-0000-0000-000000000014", "Workbench Password", "Workbench/Work", "workbench-secret", false},
     {"00000000-0000-0000-0000-000000000015", "Remote Password", "Work", "remote-secret", true},
 };
+
+// The table `list passwords` prints of the host's list (the other machine's item left out).
+const char* const kListedPasswords =
+    "KIND      NAME                FOLDER            DETAIL\n"
+    "password  First API Password  Personal/Kestrow  me\n"
+    "password  evil\\n\\x1b[2Jname   Other             me\n"
+    "password  Work Password       Work              me\n"
+    "password  Team Password       Work/Team         me\n"
+    "password  Workshop Password   Workshop          me\n"
+    "password  Workbench Password  Workbench/Work    me\n";
 
 // A reply to this name answers another request's id.
 const QString kAnswersAnotherRequest = QStringLiteral("answers another request");
@@ -166,8 +177,21 @@ public:
             }
             payload.passwords.append(item);
         }
-        serve(request, reply, payload.toJson());
+        QJsonObject json = payload.toJson();
+        if (m_listWithOffsetDates) {
+            // The same instants written with an offset, which the record decoding reads too.
+            QJsonArray passwords = json.value(QStringLiteral("passwords")).toArray();
+            for (qsizetype i = 0; i < passwords.size(); ++i) {
+                QJsonObject item = passwords.at(i).toObject();
+                item.insert(QStringLiteral("createdAt"), QStringLiteral("2026-03-01T13:00:00+01:00"));
+                passwords.replace(i, item);
+            }
+            json.insert(QStringLiteral("passwords"), passwords);
+        }
+        serve(request, reply, json);
     }
+    // Lists written in a form other than the host's own.
+    void listWithOffsetDates(bool offset) { m_listWithOffsetDates = offset; }
     // What auditVerify answers: by default a host that sends the verdict alone.
     void answerAuditVerify(const AuditVerifyPayload& payload)
     {
@@ -257,6 +281,7 @@ private:
     }
 
     mutable std::mutex m_mutex;
+    std::atomic<bool> m_listWithOffsetDates{false};
     AuditVerifyPayload m_audit{true, {}, {}, {}};
     std::vector<Seen> m_seen;
     int m_asked = 0;
@@ -483,15 +508,7 @@ TEST_F(CliEndToEndTest, ListAuditAndSetupStatus)
     EXPECT_FALSE(list.out.contains(QStringLiteral("\x1b[2J")));
     // Each column as wide as its widest cell, two spaces apart, no blank at a line's end (after
     // the approval question the terminal showed).
-    EXPECT_TRUE(list.out.endsWith(QString::fromUtf8(
-        "KIND      NAME                FOLDER            DETAIL\n"
-        "password  First API Password  Personal/Kestrow  me\n"
-        "password  evil\\n\\x1b[2Jname   Other             me\n"
-        "password  Work Password       Work              me\n"
-        "password  Team Password       Work/Team         me\n"
-        "password  Workshop Password   Workshop          me\n"
-        "password  Workbench Password  Workbench/Work    me\n")))
-        << list.out.toStdString();
+    EXPECT_TRUE(list.out.endsWith(QString::fromUtf8(kListedPasswords))) << list.out.toStdString();
 
     const ToolRun folder = runOnTerminal({"list", "passwords", "--folder", "Personal", "--format", "json"});
     EXPECT_TRUE(folder.out.endsWith(QStringLiteral(
@@ -506,6 +523,28 @@ TEST_F(CliEndToEndTest, ListAuditAndSetupStatus)
     const ToolRun setup = run({"setup", "--status"});
     EXPECT_EQ(setup.status, 0);
     EXPECT_EQ(setup.out, QStringLiteral("kestrow 0.1.0\nOK  Register bridge\n"));
+}
+
+TEST_F(CliEndToEndTest, AListInAnotherFormThanTheHostsShowsTheSameLines)
+{
+    HostThread server(socket());
+    // From the header on (an approval question may come before it).
+    const auto listed = [&](const QStringList& arguments) {
+        const ToolRun tool = runOnTerminal(arguments);
+        EXPECT_EQ(tool.status, 0) << tool.out.toStdString();
+        const qsizetype table = tool.out.indexOf(QStringLiteral("KIND  "));
+        return table >= 0 ? tool.out.mid(table) : tool.out.section(QLatin1Char('\n'), -2);
+    };
+    const QString table = QString::fromUtf8(kListedPasswords);
+    const QString json = QStringLiteral(
+        "[{\"cliEnabled\":true,\"folder\":\"Work\",\"id\":\"00000000-0000-0000-0000-000000000011\",\"kind\":\"password\",\"name\":\"Work Password\"},"
+        "{\"cliEnabled\":true,\"folder\":\"Work/Team\",\"id\":\"00000000-0000-0000-0000-000000000012\",\"kind\":\"password\",\"name\":\"Team Password\"}]\n");
+    for (const bool offset : {false, true}) {
+        SCOPED_TRACE(offset ? "offset dates" : "the host's form");
+        server.host.listWithOffsetDates(offset);
+        EXPECT_EQ(listed({"list", "passwords"}), table);
+        EXPECT_EQ(listed({"list", "passwords", "--folder", "Work", "--format", "json"}), json);
+    }
 }
 
 TEST_F(CliEndToEndTest, AReplyThatAnswersAnotherRequestIsRefused)

@@ -81,6 +81,33 @@ TEST(RpcMessageTest, EscapedBase64ReadsAsThePlainSpelling)
     EXPECT_EQ(std::get<RpcCall>(call).method, QStringLiteral("status::"));
 }
 
+TEST(RpcMessageTest, AFrameGivenUpHoldsItsOwnDecodedBytes)
+{
+    // 300,000 bytes of every value in turn: their base64 text is a frame of about 400 KB.
+    QByteArray bytes(300'000, Qt::Uninitialized);
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        bytes[i] = char(i * 7 % 256);
+    const QByteArray text = encodeRpcMessage(RpcReply{5, RpcOutcome::success(bytes)});
+    ASSERT_TRUE(text.startsWith(R"({"id":5,"response":"AAcOFRwjKjE4P0ZN)"));
+
+    const RpcMessage read = decodeRpcMessage(QByteArrayView(text));
+    QByteArray frame = text;
+    frame.detach();
+    const char* storage = frame.constData();
+    const RpcMessage given = decodeRpcMessage(std::move(frame));
+    ASSERT_EQ(read, given);
+    const QByteArray& response = *std::get<RpcReply>(given).outcome.response;
+    EXPECT_EQ(response, bytes);
+    // Decoded where the frame was: no second buffer of the reply's size.
+    EXPECT_EQ(response.constData(), storage);
+
+    // A shared frame is left as it was.
+    QByteArray shared = text;
+    const QByteArray keep = shared;
+    EXPECT_EQ(std::get<RpcReply>(decodeRpcMessage(std::move(shared))).outcome.response, bytes);
+    EXPECT_EQ(keep, text);
+}
+
 TEST(RpcMessageTest, MalformedMessagesAreViolations)
 {
     const char* rows[] = {

@@ -113,7 +113,10 @@ void BM_KestrowListVersusCat(benchmark::State& state)
         state.SkipWithError("kestrow list failed");
         return;
     }
-    BridgeRpcClient client(standIn->socket);
+    // The host closes a connection idle for 10 s, which a round of the largest list on a loaded
+    // machine can outlast: the in-process client connects again first, outside the clock.
+    std::optional<BridgeRpcClient> client;
+    client.emplace(standIn->socket);
     const QByteArray listRequest = R"({"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF"})";
     const qint64 outputBytes = QFile(QString::fromStdString(output)).size();
     const int rounds = bench::trips(count >= 100'000 ? 8 : 30);
@@ -133,8 +136,10 @@ void BM_KestrowListVersusCat(benchmark::State& state)
                 toolMs.push_back(run.wallMs);
                 toolCpuMs.push_back(run.cpuMs);
                 // The host's part: the same list served to a client in this process.
+                if (client->serverHasClosed())
+                    client.emplace(standIn->socket);
                 const auto start = Clock::now();
-                const BridgeRpcClient::Result served = client.call(KestrowBridgeXPCProtocol::Method::list, listRequest);
+                const BridgeRpcClient::Result served = client->call(KestrowBridgeXPCProtocol::Method::list, listRequest);
                 hostMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
                 failures += served.response ? 0 : 1;
             }

@@ -1,0 +1,169 @@
+#include "bridge/BridgeListPayload.h"
+#include "bridge/BridgeListReader.h"
+#include "bridge/BridgeResponse.h"
+
+#include "BridgeTestSupport.h"
+
+using namespace kestrow;
+using namespace kestrow::testing;
+
+namespace {
+
+// A reply of every kind in the host's form: compact, keys sorted, optional fields left out.
+const QByteArray kReply = QByteArray(
+    R"({"id":"6f9619ff-8b86-d011-b42d-00c04fc964ff","payload":{)"
+    R"("accounts":[{"createdAt":"2026-01-01T00:00:00Z","hosts":["github.com"],"id":"00000000-0000-0000-0000-0000000000A1",)"
+    R"("isCliEnabled":true,"isFavorite":false,"isScraped":false,"issuer":"GitHub","label":"ada","updatedAt":"2026-01-01T00:00:00Z"}],)"
+    R"("apiKeys":[{"createdAt":"2026-01-01T00:00:00Z","environments":[],"id":"00000000-0000-0000-0000-0000000000B1",)"
+    R"("isCliEnabled":false,"isFavorite":false,"isScraped":false,"name":"stripe","updatedAt":"2024-02-29T23:59:59Z"}],)"
+    R"("certificates":[{"createdAt":"2026-01-01T00:00:00Z","environments":[],"id":"00000000-0000-0000-0000-0000000000C1",)"
+    R"("isCliEnabled":true,"isFavorite":false,"isScraped":false,"issuer":"CN=CA","name":"tls","subject":"CN=host","updatedAt":"2026-01-01T00:00:00Z"}],)"
+    R"("notes":[{"createdAt":"2026-01-01T00:00:00Z","environments":["prod"],"folderPath":" Personal//Notes ","id":"00000000-0000-0000-0000-0000000000D1",)"
+    R"("isCliEnabled":true,"isFavorite":true,"isScraped":false,"title":"recovery","updatedAt":"2026-01-01T00:00:00Z"}],)"
+    R"("passwords":[{"createdAt":"2026-01-01T00:00:00Z","environments":["prod"],"expiresAt":"2026-06-01T00:00:00Z",)"
+    R"("folderPath":"Work/API","hasSecret":true,"id":"00000000-0000-0000-0000-0000000000E1","isCliEnabled":true,"isFavorite":false,)"
+    R"("isScraped":true,"name":"db \"main\"\n\u00e9","scrapeMachineId":"M-1","scrapeMachineName":"build-1.local",)"
+    R"("updatedAt":"2026-01-02T00:00:00Z","username":"admin","website":"https://db.example"},)"
+    R"({"createdAt":"2026-01-01T00:00:00Z","id":"00000000-0000-0000-0000-0000000000E2","isCliEnabled":false,"isFavorite":false,)"
+    R"("isScraped":false,"name":"","updatedAt":"2026-01-01T00:00:00Z","username":""}],)"
+    R"("sshKeys":[{"approvalPolicy":"sessionBased","boundHosts":["*.example.com"],"comment":"ada@host","createdAt":"2026-01-01T00:00:00Z",)"
+    R"("environments":[],"fingerprint":"SHA256:abc","id":"00000000-0000-0000-0000-0000000000F1","isCliEnabled":true,"isFavorite":false,)"
+    R"("isScraped":false,"keyType":"ed25519","name":"deploy","publicKey":"ssh-ed25519 AAAA ada@host","updatedAt":"2026-01-01T00:00:00Z"}]},)"
+    R"("sessionExpiresAt":"2026-03-01T12:05:00Z","sessionToken":"tok-1"})");
+
+// kReply with its first `from` replaced by `to`.
+QByteArray replyWith(const char* from, const char* to)
+{
+    QByteArray text = kReply;
+    const qsizetype at = text.indexOf(from);
+    EXPECT_GE(at, 0) << from;
+    return text.replace(at, qsizetype(qstrlen(from)), to);
+}
+
+struct Expected {
+    BridgeListReply::Kind kind;
+    const char* id;
+    const char* name;
+    const char* detail;
+    std::optional<const char*> folderPath;
+    bool isCliEnabled;
+    bool isScraped;
+};
+
+} // namespace
+
+TEST(BridgeListReaderTest, ReadsEverySummaryOfTheHostsForm)
+{
+    const auto reply = BridgeListReader::read(kReply);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->id, QByteArrayView("6f9619ff-8b86-d011-b42d-00c04fc964ff"));
+    EXPECT_EQ(reply->sessionToken, QByteArray("tok-1"));
+    EXPECT_EQ(reply->sessionExpiresAt, date("2026-03-01T12:05:00Z"));
+    const Expected expected[] = {
+        {BridgeListReply::accounts, "00000000-0000-0000-0000-0000000000A1", "GitHub", "ada", std::nullopt, true, false},
+        {BridgeListReply::passwords, "00000000-0000-0000-0000-0000000000E1", "db \"main\"\n\xc3\xa9", "admin", "Work/API", true, true},
+        {BridgeListReply::passwords, "00000000-0000-0000-0000-0000000000E2", "", "", std::nullopt, false, false},
+        {BridgeListReply::apiKeys, "00000000-0000-0000-0000-0000000000B1", "stripe", "", std::nullopt, false, false},
+        {BridgeListReply::certificates, "00000000-0000-0000-0000-0000000000C1", "tls", "CN=host", std::nullopt, true, false},
+        {BridgeListReply::notes, "00000000-0000-0000-0000-0000000000D1", "recovery", "", " Personal//Notes ", true, false},
+        {BridgeListReply::sshKeys, "00000000-0000-0000-0000-0000000000F1", "deploy", "SHA256:abc", std::nullopt, true, false},
+    };
+    std::array<std::size_t, BridgeListReply::kindCount> next{};
+    for (const Expected& row : expected) {
+        SCOPED_TRACE(row.id);
+        const auto& summaries = reply->summaries[row.kind];
+        ASSERT_LT(next[row.kind], summaries.size());
+        const BridgeListedSummary& summary = summaries[next[row.kind]++];
+        EXPECT_EQ(summary.id, QByteArrayView(row.id));
+        EXPECT_EQ(summary.name, QByteArrayView(row.name));
+        EXPECT_EQ(summary.detail, QByteArrayView(row.detail));
+        EXPECT_EQ(summary.folderPath.has_value(), row.folderPath.has_value());
+        if (summary.folderPath && row.folderPath) {
+            EXPECT_EQ(*summary.folderPath, QByteArrayView(*row.folderPath));
+        }
+        EXPECT_EQ(summary.isCliEnabled, row.isCliEnabled);
+        EXPECT_EQ(summary.isScraped, row.isScraped);
+    }
+    for (int kind = 0; kind < BridgeListReply::kindCount; ++kind)
+        EXPECT_EQ(next[std::size_t(kind)], reply->summaries[std::size_t(kind)].size()) << kind;
+    const BridgeListedSummary& scraped = reply->summaries[BridgeListReply::passwords][0];
+    EXPECT_EQ(scraped.scrapeMachineName, QByteArrayView("build-1.local"));
+    EXPECT_EQ(scraped.scrapeMachineId, QByteArrayView("M-1"));
+    EXPECT_FALSE(reply->summaries[BridgeListReply::passwords][1].scrapeMachineId);
+    // The record decoding takes the same reply.
+    EXPECT_NO_THROW(BridgeResponse<BridgeListPayload>::fromJson(json::parseObject(kReply)));
+}
+
+TEST(BridgeListReaderTest, TakesWhatTheHostsCoderWrites)
+{
+    BridgeListPayload payload;
+    BridgeNote note;
+    note.id = QUuid(QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC96404"));
+    note.title = QStringLiteral("tab\there");
+    note.folderPath = QStringLiteral("Home");
+    note.createdAt = note.updatedAt = date("2026-01-01T00:00:00Z");
+    payload.notes = {note};
+    BridgeResponse<BridgeListPayload> response;
+    response.id = QUuid(QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC964FF"));
+    response.payload = payload;
+    const QByteArray bytes = BridgeCoder::encode(response);
+    const auto reply = BridgeListReader::read(bytes);
+    ASSERT_TRUE(reply) << bytes.constData();
+    EXPECT_EQ(reply->id, QByteArrayView("6F9619FF-8B86-D011-B42D-00C04FC964FF"));
+    EXPECT_FALSE(reply->sessionToken);
+    ASSERT_EQ(reply->summaries[BridgeListReply::notes].size(), 1u);
+    EXPECT_EQ(reply->summaries[BridgeListReply::notes][0].name, QByteArrayView("tab\there"));
+    EXPECT_EQ(reply->summaries[BridgeListReply::notes][0].folderPath, QByteArrayView("Home"));
+    EXPECT_TRUE(reply->summaries[BridgeListReply::passwords].empty());
+}
+
+TEST(BridgeListReaderTest, LeavesEveryOtherFormToTheRecordDecoding)
+{
+    // Each is answered "decode it the usual way"; `decodes` says what that way then gives.
+    const struct {
+        const char* name;
+        QByteArray text;
+        bool decodes;
+    } rows[] = {
+        {"an error reply", R"({"error":{"code":"notFound","message":"No"},"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF"})", true},
+        {"a null payload", replyWith(R"("payload":{)", R"("payload":null,"other":{)"), true},
+        {"no id", replyWith(R"("id":"6f9619ff-8b86-d011-b42d-00c04fc964ff",)", ""), false},
+        {"an id that is no UUID", replyWith("6f9619ff-8b86-d011-b42d-00c04fc964ff", "6f9619ff-8b86-d011-b42d-00c04fc964fg"), false},
+        {"a repeated envelope key", replyWith(R"("sessionToken":"tok-1")", R"("sessionToken":"tok-1","sessionToken":"x")"), true},
+        {"a session expiry with an offset", replyWith("2026-03-01T12:05:00Z", "2026-03-01T13:05:00+01:00"), true},
+        {"a session token that is no text", replyWith(R"("tok-1")", "1"), false},
+        {"no notes", replyWith(R"("notes":[)", R"("other":[)"), false},
+        {"null notes", replyWith(R"("notes":[{"createdAt":"2026-01-01T00:00:00Z","environments":["prod"],"folderPath":" Personal//Notes ","id":"00000000-0000-0000-0000-0000000000D1","isCliEnabled":true,"isFavorite":true,"isScraped":false,"title":"recovery","updatedAt":"2026-01-01T00:00:00Z"}])", R"("notes":null)"), false},
+        {"a summary that is no object", replyWith(R"("apiKeys":[)", R"("apiKeys":[1,)"), false},
+        {"a required field missing", replyWith(R"("username":"admin",)", ""), false},
+        {"a required field null", replyWith(R"("label":"ada")", R"("label":null)"), false},
+        {"a flag as text", replyWith(R"("isFavorite":true)", R"("isFavorite":"true")"), false},
+        {"an optional text of another type", replyWith(R"("website":"https://db.example")", R"("website":5)"), false},
+        {"a repeated summary key", replyWith(R"("title":"recovery")", R"("title":"recovery","title":"again")"), true},
+        {"a date with an offset", replyWith("2024-02-29T23:59:59Z", "2024-02-29T23:59:59+00:00"), true},
+        {"a day that does not exist", replyWith("2024-02-29T23:59:59Z", "2023-02-29T23:59:59Z"), false},
+        {"a fractional second", replyWith("2024-02-29T23:59:59Z", "2024-02-29T23:59:59.5Z"), false},
+        {"an unknown SSH key type", replyWith(R"("ed25519")", R"("ED25519")"), false},
+        {"environments of another type", replyWith(R"("environments":["prod"])", R"("environments":"prod")"), false},
+        {"a host that is no text", replyWith(R"(["github.com"])", R"([7])"), false},
+        {"text after the document", kReply + "x", false},
+        {"a lone surrogate", replyWith(R"(\u00e9)", R"(\ud800)"), true},
+        {"malformed UTF-8", replyWith("GitHub", "Git\xc3Hub"), false},
+        {"no document", "", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_FALSE(BridgeListReader::read(row.text));
+        bool decodes = true;
+        try {
+            BridgeResponse<BridgeListPayload>::fromJson(json::parseObject(row.text));
+        } catch (const Error&) {
+            decodes = false;
+        }
+        EXPECT_EQ(decodes, row.decodes);
+    }
+    // Unknown keys and values of any kind are passed over, as the record decoding ignores them.
+    EXPECT_TRUE(BridgeListReader::read(replyWith(R"("id":)", R"("x":[{"y":[1.5e3,null,true,{}]}],"id":)")));
+    EXPECT_TRUE(BridgeListReader::read(replyWith(R"("hasSecret":true)", R"("hasSecret":true,"extra":{"a":[]})")));
+    EXPECT_TRUE(BridgeListReader::read(replyWith(R"("payload":)", R"("error":null,"payload":)")));
+}

@@ -1,0 +1,282 @@
+#include "cli/CliListOutput.h"
+
+#include "cli/ShellText.h"
+#include "core/Text.h"
+#include "core/WorkspaceEnvironmentResolver.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace kestrow {
+
+namespace {
+
+constexpr qsizetype kMaxColumnWidth = 48;
+
+bool isPrintableAscii(QByteArrayView text)
+{
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
+}
+
+// The name an account is listed by: its issuer, or its label when the issuer is blank.
+QByteArrayView accountName(QByteArrayView issuer, QByteArrayView label)
+{
+    if (!issuer.isEmpty() && issuer.front() > ' ' && issuer.front() < 0x7f)
+        return issuer; // a visible first character: not blank
+    return text::isBlank(QString::fromUtf8(issuer)) ? label : issuer;
+}
+
+// A folder path as WorkspaceEnvironmentResolver::normalizeFolderPath makes it; one already in
+// that form (printable ASCII, no empty or padded piece) is returned as it stands.
+std::optional<QByteArrayView> normalizedFolder(std::optional<QByteArrayView> path, std::vector<QByteArray>& storage)
+{
+    if (!path)
+        return std::nullopt;
+    const QByteArrayView text = *path;
+    // Each piece between slashes begins and ends with a visible character.
+    bool normal = !text.isEmpty();
+    char before = '/';
+    for (const char c : text) {
+        if (c < 0x20 || c >= 0x7f || (before == '/' && (c == '/' || c == ' ')) || (c == '/' && before == ' ')) {
+            normal = false;
+            break;
+        }
+        before = c;
+    }
+    if (normal && (before == '/' || before == ' '))
+        normal = false;
+    if (normal)
+        return text;
+    const auto normalized = WorkspaceEnvironmentResolver::normalizeFolderPath(QString::fromUtf8(text));
+    if (!normalized)
+        return std::nullopt;
+    storage.push_back(normalized->toUtf8());
+    return QByteArrayView(storage.back());
+}
+
+std::optional<QString> textOf(std::optional<QByteArrayView> text)
+{
+    return text ? std::optional(QString::fromUtf8(*text)) : std::nullopt;
+}
+
+// The kind's word, as CliItemKinds::commandNoun gives it.
+QByteArrayView nounOf(CliItemKind kind)
+{
+    static const auto nouns = [] {
+        std::array<QByteArray, kAllCliItemKinds.size()> words;
+        for (const CliItemKind each : kAllCliItemKinds)
+            words[std::size_t(each)] = CliItemKinds::commandNoun(each).toLatin1();
+        return words;
+    }();
+    return nouns[std::size_t(kind)];
+}
+
+// A table cell: printable ASCII goes out as it is; anything else through the terminal escaping.
+struct Cell {
+    QByteArrayView bytes;
+    bool plain = true;
+
+    qsizetype width() const { return plain ? bytes.size() : shown().size(); }
+    QString shown() const { return ShellText::displayText(QString::fromUtf8(bytes)); }
+};
+
+using Cells = std::array<Cell, 4>;
+
+Cells cellsOf(const CliListRow& row)
+{
+    const QByteArrayView folder = row.folderPath.value_or(QByteArrayView("-"));
+    Cells cells{Cell{nounOf(row.kind)}, Cell{row.name}, Cell{folder}, Cell{row.detail}};
+    for (Cell& cell : cells)
+        cell.plain = isPrintableAscii(cell.bytes);
+    return cells;
+}
+
+// Each column padded to its width and two spaces, the last as it is; a row ends without
+// blanks. A row with an escaped cell is laid out in UTF-16 as the escaping measures it.
+void appendRow(QByteArray& out, const Cells& cells, const std::array<qsizetype, 4>& widths)
+{
+    const bool plain = std::all_of(cells.begin(), cells.end(), [](const Cell& cell) { return cell.plain; });
+    if (plain) {
+        const qsizetype start = out.size();
+        for (std::size_t column = 0; column < 3; ++column) {
+            const QByteArrayView bytes = cells[column].bytes;
+            const qsizetype padding = std::max<qsizetype>(widths[column] - bytes.size(), 0) + 2;
+            const qsizetype at = out.size();
+            out.resize(at + bytes.size() + padding);
+            std::memcpy(out.data() + at, bytes.data(), std::size_t(bytes.size()));
+            std::memset(out.data() + at + bytes.size(), ' ', std::size_t(padding));
+        }
+        out.append(cells[3].bytes);
+        qsizetype end = out.size();
+        while (end > start && out.at(end - 1) == ' ')
+            --end;
+        out.truncate(end);
+        out.append('\n');
+        return;
+    }
+    QString line;
+    for (std::size_t column = 0; column < 3; ++column) {
+        const QString shown = cells[column].plain ? QString::fromLatin1(cells[column].bytes) : cells[column].shown();
+        line += shown;
+        line.resize(line.size() + std::max<qsizetype>(widths[column] - shown.size(), 0) + 2, u' ');
+    }
+    line += cells[3].plain ? QString::fromLatin1(cells[3].bytes) : cells[3].shown();
+    qsizetype end = line.size();
+    while (end > 0 && line.at(end - 1).isSpace())
+        --end;
+    line.truncate(end);
+    out.append(line.toUtf8()).append('\n');
+}
+
+// One JSON string as Qt's writer gives it: printable ASCII without a quote or backslash as it
+// is, anything else written by Qt itself.
+void appendJsonString(QByteArray& out, QByteArrayView text)
+{
+    if (isPrintableAscii(text) && !text.contains('"') && !text.contains('\\')) {
+        out.append('"').append(text).append('"');
+        return;
+    }
+    const QByteArray array = QJsonDocument(QJsonArray{QString::fromUtf8(text)}).toJson(QJsonDocument::Compact);
+    out.append(QByteArrayView(array).sliced(1, array.size() - 2));
+}
+
+} // namespace
+
+bool CliListRow::isInFolderTree(QByteArrayView folder) const
+{
+    return folderPath && (*folderPath == folder ||
+                          (folderPath->startsWith(folder) && folderPath->size() > folder.size() && folderPath->at(folder.size()) == '/'));
+}
+
+namespace {
+
+// Output is handed over in pieces of about this size.
+constexpr qsizetype kPieceBytes = 64 * 1024;
+
+// Collects pieces up to kPieceBytes and hands each to the sink.
+class PieceWriter {
+public:
+    explicit PieceWriter(const CliListOutput::Sink& sink) : m_sink(sink) { m_piece.reserve(kPieceBytes + 4096); }
+    QByteArray& piece() { return m_piece; }
+    // After each row: hands the piece over once it is full.
+    void rowDone()
+    {
+        if (m_piece.size() >= kPieceBytes)
+            flush();
+    }
+    void flush()
+    {
+        if (!m_piece.isEmpty())
+            m_sink(m_piece);
+        m_piece.resize(0); // its room stays for the next piece
+    }
+
+private:
+    const CliListOutput::Sink& m_sink;
+    QByteArray m_piece;
+};
+
+template <typename Write>
+QByteArray collected(const CliListRows& rows, Write write)
+{
+    QByteArray all;
+    write(rows, [&all](const QByteArray& bytes) { all.append(bytes); });
+    return all;
+}
+
+} // namespace
+
+namespace CliListOutput {
+
+bool read(QByteArrayView reply, const CliMachineIdentity& machine, const std::function<bool(const CliListRow&)>& keep,
+          BridgeListReply& envelope, CliListRows& rows)
+{
+    static constexpr CliItemKind kKinds[BridgeListReply::kindCount] = {
+        CliItemKind::otp, CliItemKind::password, CliItemKind::apiKey, CliItemKind::certificate, CliItemKind::note, CliItemKind::ssh,
+    };
+    // Each summary takes this much of the reply at the least (its required fields): room for as
+    // many rows as the reply can hold is reserved at once, and only the rows written take memory.
+    constexpr qsizetype kSmallestSummaryBytes = 180;
+    rows.rows.reserve(std::size_t(reply.size() / kSmallestSummaryBytes + 1));
+    return BridgeListReader::read(reply, envelope, [&](BridgeListReply::Kind kind, const BridgeListedSummary& summary) {
+        CliListRow row;
+        row.kind = kKinds[kind];
+        row.id = summary.id;
+        row.detail = summary.detail;
+        row.isCliEnabled = summary.isCliEnabled;
+        if (kind == BridgeListReply::accounts) {
+            row.name = accountName(summary.name, summary.detail);
+        } else {
+            row.name = summary.name;
+            row.folderPath = normalizedFolder(summary.folderPath, rows.storage);
+            row.fromOtherMachine = summary.isScraped && summary.scrapeMachineId &&
+                                   machine.isOtherMachine(true, textOf(summary.scrapeMachineName), textOf(summary.scrapeMachineId));
+        }
+        if (keep(row))
+            rows.rows.push_back(row);
+    });
+}
+
+void table(const CliListRows& rows, const Sink& sink)
+{
+    const Cells header{Cell{"KIND"}, Cell{"NAME"}, Cell{"FOLDER"}, Cell{"DETAIL"}};
+    std::array<qsizetype, 4> widths{};
+    const auto measure = [&](const Cells& cells) {
+        for (std::size_t column = 0; column < 4; ++column)
+            widths[column] = std::min(std::max(widths[column], cells[column].width()), kMaxColumnWidth);
+    };
+    measure(header);
+    for (const CliListRow& row : rows.rows)
+        measure(cellsOf(row));
+    PieceWriter out(sink);
+    appendRow(out.piece(), header, widths);
+    rows.forEachShown([&](const CliListRow& row) {
+        appendRow(out.piece(), cellsOf(row), widths);
+        out.rowDone();
+    });
+    out.flush();
+}
+
+QByteArray table(const CliListRows& rows)
+{
+    return collected(rows, [](const CliListRows& all, const Sink& sink) { table(all, sink); });
+}
+
+void json(const CliListRows& rows, const Sink& sink)
+{
+    PieceWriter writer(sink);
+    QByteArray& out = writer.piece();
+    out.append('[');
+    bool first = true;
+    rows.forEachShown([&](const CliListRow& row) {
+        if (!first)
+            out.append(',');
+        first = false;
+        out.append("{\"cliEnabled\":").append(row.isCliEnabled ? "true" : "false");
+        if (row.folderPath) {
+            out.append(",\"folder\":");
+            appendJsonString(out, *row.folderPath);
+        }
+        out.append(",\"id\":\"");
+        for (const char c : row.id)
+            out.append(c >= 'a' && c <= 'f' ? char(c - 'a' + 'A') : c);
+        out.append("\",\"kind\":\"").append(nounOf(row.kind)).append("\",\"name\":");
+        appendJsonString(out, row.name);
+        out.append('}');
+        writer.rowDone();
+    });
+    out.append("]\n");
+    writer.flush();
+}
+
+QByteArray json(const CliListRows& rows)
+{
+    return collected(rows, [](const CliListRows& all, const Sink& sink) { json(all, sink); });
+}
+
+} // namespace CliListOutput
+} // namespace kestrow

@@ -1,0 +1,103 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+
+#include <utility>
+
+namespace kestrow {
+
+// What a StrictJsonScanner throws on text that is not strict JSON; its reader turns it into an
+// error of its own (or, for a fast path, into "decode this the usual way").
+struct StrictJsonError {};
+
+// The tokens of strict JSON (RFC 8259) over UTF-8 text, for readers that walk a document once
+// without building a tree: invalid UTF-8, raw control characters in strings, lone surrogates,
+// malformed numbers or literals are refused. Nesting and keys are the reader's to check.
+class StrictJsonScanner {
+public:
+    explicit StrictJsonScanner(QByteArrayView text)
+        : m_at(reinterpret_cast<const unsigned char*>(text.data())), m_end(m_at + text.size())
+    {
+    }
+
+    // The next byte, or -1 at the end of the text.
+    int peek() const { return m_at < m_end ? *m_at : -1; }
+    bool atEnd() const { return m_at == m_end; }
+    void advance() { ++m_at; }
+    void expect(unsigned char c)
+    {
+        if (peek() != c)
+            fail();
+        ++m_at;
+    }
+    void skipSpace()
+    {
+        while (m_at < m_end && (*m_at == ' ' || *m_at == '\t' || *m_at == '\n' || *m_at == '\r'))
+            ++m_at;
+    }
+    // Consumes exactly `word` ("true", "false", "null").
+    void literal(const char* word);
+    // One number; its value, which must be finite.
+    double number();
+    // One string, unescaped in UTF-8. A string with nothing to unescape refers to the text read
+    // rather than copying it, so it must not outlive that text.
+    QByteArray string();
+    // An object: calls `member` with each key (unescaped, as string() gives it), the scanner
+    // then at the member's value, which `member` must consume.
+    template <typename Member>
+    void members(Member&& member)
+    {
+        expect('{');
+        skipSpace();
+        if (peek() == '}') {
+            advance();
+            return;
+        }
+        for (;;) {
+            skipSpace();
+            QByteArray key = string();
+            skipSpace();
+            expect(':');
+            skipSpace();
+            member(std::move(key));
+            skipSpace();
+            if (peek() != ',')
+                return expect('}');
+            advance();
+        }
+    }
+    // An array: calls `element` at each element, which `element` must consume.
+    template <typename Element>
+    void elements(Element&& element)
+    {
+        expect('[');
+        skipSpace();
+        if (peek() == ']') {
+            advance();
+            return;
+        }
+        for (;;) {
+            skipSpace();
+            element();
+            skipSpace();
+            if (peek() != ',')
+                return expect(']');
+            advance();
+        }
+    }
+    // One value of any kind, checked and passed over; objects and arrays nested at most
+    // `depthLeft` levels.
+    void skipValue(int depthLeft);
+
+    [[noreturn]] static void fail() { throw StrictJsonError{}; }
+
+private:
+    unsigned hex4();
+    void copyUtf8Sequence(QByteArray& out);
+
+    const unsigned char* m_at;
+    const unsigned char* m_end;
+};
+
+} // namespace kestrow
