@@ -47,12 +47,32 @@ bool isPieceName(const QString& name)
     return true;
 }
 
+// The ids a hint names for one kind: a change names one or a few, looked through in place.
+class NamedIds {
+public:
+    explicit NamedIds(const QList<QUuid>& ids) : m_ids(ids)
+    {
+        if (ids.size() > kLooked)
+            m_set = QSet<QUuid>(ids.cbegin(), ids.cend());
+    }
+    bool contains(const QUuid& id) const { return m_ids.size() > kLooked ? m_set.contains(id) : m_ids.contains(id); }
+
+private:
+    static constexpr qsizetype kLooked = 8;
+    const QList<QUuid>& m_ids;
+    QSet<QUuid> m_set;
+};
+
 // The new pieces of `records`: every piece last published whose records still stand together in
-// the same order, each one written exactly as before (code unit by code unit), is kept as it is; the records between kept pieces are cut into new pieces
-// without a name yet. A change of one record thus makes one new piece (two when it joins a small
-// neighbour), whatever the vault's size.
+// the same order, each one written exactly as before (code unit by code unit), is kept as it is;
+// the records between kept pieces are cut into new pieces without a name yet. A change of one
+// record thus makes one new piece (two when it joins a small neighbour), whatever the vault's
+// size. With `changed`, the ids of every record that may differ from what was published, a
+// record it does not name is taken as written before once its id stands at its place in the
+// piece, and only the named ones are compared member by member.
 template <typename Metadata>
-Pieces<Metadata> cut(const QList<Metadata>& records, const Pieces<Metadata>& previous, qsizetype pieceRecords)
+Pieces<Metadata> cut(const QList<Metadata>& records, const Pieces<Metadata>& previous, qsizetype pieceRecords,
+                     const NamedIds* changed = nullptr)
 {
     QHash<QUuid, std::size_t> byFirst;
     byFirst.reserve(qsizetype(previous.size()));
@@ -88,8 +108,12 @@ Pieces<Metadata> cut(const QList<Metadata>& records, const Pieces<Metadata>& pre
             const Piece<Metadata>& piece = previous[*found];
             const qsizetype length = piece.records.size();
             bool same = length <= records.size() - i;
-            for (qsizetype k = 0; same && k < length; ++k)
-                same = writesSameText(piece.records[k], records[i + k]);
+            for (qsizetype k = 0; same && k < length; ++k) {
+                const Metadata& before = piece.records[k];
+                const Metadata& now = records[i + k];
+                same = changed && before.id == now.id && !changed->contains(now.id) ? true
+                                                                                      : writesSameText(before, now);
+            }
             if (same) {
                 flush();
                 next.push_back(piece);
@@ -172,6 +196,7 @@ struct VaultCLIMetadataSnapshotStore::OpenPieces {
 };
 
 struct VaultCLIMetadataSnapshotStore::Published {
+    std::uint64_t serial = 0;
     QByteArray manifest;
     Pieces<PasswordMetadata> passwords;
     Pieces<APIKeyMetadata> apiKeys;
@@ -290,10 +315,12 @@ void VaultCLIMetadataSnapshotStore::beginPublish(const QDateTime& savedAt, const
                                                  const QList<CertificateMetadata>& certificates,
                                                  const QList<SecureNoteMetadata>& notes,
                                                  const QList<SSHKeyMetadata>& sshKeys,
-                                                 const VaultFolderDictionary& folders)
+                                                 const VaultFolderDictionary& folders,
+                                                 const VaultSnapshotChanges* changes)
 {
     const std::lock_guard guard(m_mutex);
     finishLocked();
+    const std::uint64_t serial = ++m_publishes;
     const qsizetype total = passwords.size() + apiKeys.size() + certificates.size() + notes.size() + sshKeys.size();
     if (total < m_options.piecesFrom) {
         begin(VaultCLIMetadataSnapshot::fromMetadata(savedAt, passwords, apiKeys, certificates, notes, sshKeys, folders)
@@ -318,12 +345,24 @@ void VaultCLIMetadataSnapshotStore::beginPublish(const QDateTime& savedAt, const
     if (!ours)
         previous = std::make_unique<Published>();
 
+    // A hint counts only from the publish that stands as this store wrote it.
+    const bool hinted = ours && changes && changes->since == previous->serial;
+    const auto cutKind = [&](const auto& records, const auto& pieces, VaultItemType kind) {
+        if (!hinted)
+            return cut(records, pieces, m_options.pieceRecords);
+        const auto named = changes->ids.constFind(kind);
+        if (named == changes->ids.constEnd())
+            return cut(records, pieces, m_options.pieceRecords);
+        const NamedIds ids(*named);
+        return cut(records, pieces, m_options.pieceRecords, &ids);
+    };
     auto next = std::make_unique<Published>();
-    next->passwords = cut(passwords, previous->passwords, m_options.pieceRecords);
-    next->apiKeys = cut(apiKeys, previous->apiKeys, m_options.pieceRecords);
-    next->certificates = cut(certificates, previous->certificates, m_options.pieceRecords);
-    next->notes = cut(notes, previous->notes, m_options.pieceRecords);
-    next->sshKeys = cut(sshKeys, previous->sshKeys, m_options.pieceRecords);
+    next->serial = serial;
+    next->passwords = cutKind(passwords, previous->passwords, VaultItemType::password);
+    next->apiKeys = cutKind(apiKeys, previous->apiKeys, VaultItemType::apiKey);
+    next->certificates = cutKind(certificates, previous->certificates, VaultItemType::certificate);
+    next->notes = cutKind(notes, previous->notes, VaultItemType::secureNote);
+    next->sshKeys = cutKind(sshKeys, previous->sshKeys, VaultItemType::sshKey);
 
     QSet<QString> written;
     auto open = std::make_unique<OpenPieces>();
@@ -409,6 +448,16 @@ void VaultCLIMetadataSnapshotStore::begin(QByteArray bytes, std::unique_ptr<file
     } catch (const std::system_error&) {
         (*replace)();
     }
+}
+
+std::optional<std::uint64_t> VaultCLIMetadataSnapshotStore::lastPublished()
+{
+    const std::lock_guard guard(m_mutex);
+    if (m_pending && !m_pending->waited)
+        return std::nullopt;
+    if (!m_published)
+        return std::nullopt;
+    return m_published->serial;
 }
 
 void VaultCLIMetadataSnapshotStore::finishPublishing()

@@ -73,11 +73,16 @@ public:
     // finishPublishing() waits until the new manifest stands and throws what failed before; the
     // sync of its directory and the removal of the pieces it no longer names go on meanwhile and
     // are waited for by the next call (but a load) or the store's end.
+    // With `changes` since the publish that still stands as this store wrote it, only the
+    // records they name are compared with the pieces; every other record is matched to its piece
+    // by its id and place alone. A hint counted from any other publish, or that names a record
+    // the lists do not hold where it says, leaves every record compared.
     void beginPublish(const QDateTime& savedAt, const QList<PasswordMetadata>& passwords,
                       const QList<APIKeyMetadata>& apiKeys, const QList<CertificateMetadata>& certificates,
                       const QList<SecureNoteMetadata>& notes, const QList<SSHKeyMetadata>& sshKeys,
-                      const VaultFolderDictionary& folders) override;
+                      const VaultFolderDictionary& folders, const VaultSnapshotChanges* changes = nullptr) override;
     void finishPublishing() override;
+    std::optional<std::uint64_t> lastPublished() override;
 
     // The stored file's bytes (the whole snapshot or its manifest), or none when there is no file.
     // Equal bytes always stand for the same snapshot. Throws FileError: unsafeFile for anything
@@ -121,6 +126,7 @@ private:
     std::mutex m_mutex;
     std::unique_ptr<Published> m_published; // what this store last wrote; none: nothing known
     std::unique_ptr<Pending> m_pending;     // the replacement begun and not yet waited for
+    std::uint64_t m_publishes = 0;          // publishes begun, numbering each
 };
 
 } // namespace kestrow

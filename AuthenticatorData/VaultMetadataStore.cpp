@@ -501,6 +501,11 @@ struct VaultMetadataStore::RowsCopy {
     QSet<QByteArray> foreignTexts;
     QByteArray unreadableRow; // as stored; empty when there is none
     LoadedList<Record> loaded; // everything the copy holds, in name order
+    // The mark of `loaded`; the mark from which every change is noted in `changes`, each under
+    // the mark it made, oldest first.
+    std::uint64_t mark = 0;
+    std::uint64_t knownFrom = 0;
+    std::vector<std::pair<std::uint64_t, QList<QUuid>>> changes;
 };
 
 // A remembered copy's list, lent for a change made in place: a list nothing else holds is then
@@ -655,6 +660,7 @@ std::shared_ptr<VaultMetadataStore::RowsCopy<Record>> VaultMetadataStore::rowsCo
     loaded.records = inNameOrder(std::move(loaded.records));
 
     std::lock_guard lock(m_decodedMutex);
+    copy->mark = copy->knownFrom = ++m_marks;
     m_rows.insert_or_assign(rowsCacheKey(key, manifest.synchronizable),
                             RememberedRows{std::type_index(typeid(Record)), copy});
     return copy;
@@ -851,6 +857,20 @@ void VaultMetadataStore::storeRows(const QString& key, QList<Record> records, co
                 fresh->loaded.problems = state->loaded.problems;
             }
             state = fresh;
+            state->mark = state->knownFrom = ++m_marks;
+        } else {
+            // Changed in place from the list it remembered: what changed is noted under a new mark.
+            QList<QUuid> changed;
+            changed.reserve(p.put.size() + p.removed.size());
+            for (const auto& [id, entry] : p.put)
+                changed.append(id);
+            changed += p.removed;
+            state->mark = ++m_marks;
+            state->changes.emplace_back(state->mark, std::move(changed));
+            if (state->changes.size() > kChangesKept) {
+                state->knownFrom = state->changes.front().first;
+                state->changes.erase(state->changes.begin());
+            }
         }
         for (const QUuid& id : p.removed)
             state->records.remove(id);
@@ -1105,6 +1125,86 @@ void VaultMetadataStore::mergeSaveTombstones(const QList<Tombstone>& tombstones,
             mergeRecordsByID(tombstones, stored.records, deletedAtOf<Tombstone>, deletionOrder<Tombstone>);
         store(encode(merged, stored.unreadable, key), key);
     });
+}
+
+template <typename Record>
+std::optional<std::uint64_t> VaultMetadataStore::markOf(const QString& key, const QList<Record>& records)
+{
+    for (const bool synchronizable : {true, false}) {
+        const auto copy = rememberedRows<Record>(key, synchronizable);
+        if (!copy)
+            continue;
+        std::lock_guard lock(m_decodedMutex);
+        // The very list, not an equal one: a list is changed in place only while no one else holds it.
+        if (!copy->manifest.isEmpty() && copy->loaded.records.size() == records.size() &&
+            copy->loaded.records.constData() == records.constData())
+            return copy->mark;
+    }
+    return std::nullopt;
+}
+
+template <typename Record>
+std::optional<QList<QUuid>> VaultMetadataStore::changesOf(const QString& key, std::uint64_t from, std::uint64_t to)
+{
+    for (const bool synchronizable : {true, false}) {
+        const auto copy = rememberedRows<Record>(key, synchronizable);
+        if (!copy)
+            continue;
+        std::lock_guard lock(m_decodedMutex);
+        if (copy->mark != to)
+            continue;
+        if (from < copy->knownFrom || from > to)
+            return std::nullopt;
+        QList<QUuid> ids;
+        for (const auto& [mark, changed] : copy->changes)
+            if (mark > from)
+                ids += changed;
+        return ids;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::uint64_t> VaultMetadataStore::listMark(const QList<PasswordMetadata>& records)
+{
+    return markOf(keyText(kPasswordsKey), records);
+}
+
+std::optional<std::uint64_t> VaultMetadataStore::listMark(const QList<APIKeyMetadata>& records)
+{
+    return markOf(keyText(kAPIKeysKey), records);
+}
+
+std::optional<std::uint64_t> VaultMetadataStore::listMark(const QList<CertificateMetadata>& records)
+{
+    return markOf(keyText(kCertificatesKey), records);
+}
+
+std::optional<std::uint64_t> VaultMetadataStore::listMark(const QList<SecureNoteMetadata>& records)
+{
+    return markOf(keyText(kNotesKey), records);
+}
+
+std::optional<std::uint64_t> VaultMetadataStore::listMark(const QList<SSHKeyMetadata>& records)
+{
+    return markOf(keyText(kSSHKeysKey), records);
+}
+
+std::optional<QList<QUuid>> VaultMetadataStore::changedBetween(VaultItemType kind, std::uint64_t from,
+                                                                std::uint64_t to)
+{
+    switch (kind) {
+    case VaultItemType::password:
+        return changesOf<PasswordMetadata>(keyText(kPasswordsKey), from, to);
+    case VaultItemType::apiKey:
+        return changesOf<APIKeyMetadata>(keyText(kAPIKeysKey), from, to);
+    case VaultItemType::certificate:
+        return changesOf<CertificateMetadata>(keyText(kCertificatesKey), from, to);
+    case VaultItemType::secureNote:
+        return changesOf<SecureNoteMetadata>(keyText(kNotesKey), from, to);
+    case VaultItemType::sshKey:
+        return changesOf<SSHKeyMetadata>(keyText(kSSHKeysKey), from, to);
+    }
+    return std::nullopt;
 }
 
 // --- Per kind --------------------------------------------------------------------------------

@@ -106,6 +106,18 @@ public:
 
     void removeRecords(VaultItemType kind, const QSet<QUuid>& ids) override;
 
+    // A list read from or written to one copy's rows is marked while the store remembers that
+    // copy; each save of a few records in place notes their ids under a new mark, so the changes
+    // between two marks are known across the last kChangesKept saves. A copy read afresh or
+    // written whole starts a new run of marks that knows nothing before it.
+    static constexpr std::size_t kChangesKept = 32;
+    std::optional<std::uint64_t> listMark(const QList<PasswordMetadata>& records) override;
+    std::optional<std::uint64_t> listMark(const QList<APIKeyMetadata>& records) override;
+    std::optional<std::uint64_t> listMark(const QList<CertificateMetadata>& records) override;
+    std::optional<std::uint64_t> listMark(const QList<SecureNoteMetadata>& records) override;
+    std::optional<std::uint64_t> listMark(const QList<SSHKeyMetadata>& records) override;
+    std::optional<QList<QUuid>> changedBetween(VaultItemType kind, std::uint64_t from, std::uint64_t to) override;
+
     // A loaded list together with the stored elements that did not decode.
     template <typename Record>
     struct LoadedList {
@@ -137,6 +149,10 @@ private:
     void forgetRows(const QString& key, std::optional<bool> synchronizable = std::nullopt);
     template <typename Record>
     LoadedList<Record> loadRowsList(const QString& key, ListOrigin* origin);
+    template <typename Record>
+    std::optional<std::uint64_t> markOf(const QString& key, const QList<Record>& records);
+    template <typename Record>
+    std::optional<QList<QUuid>> changesOf(const QString& key, std::uint64_t from, std::uint64_t to);
     // Writes `records` (in name order, one per id) and `unreadable` into the copies
     // `writesCopy` picks (all write targets when empty). The list is remembered as written: one
     // passed by move is kept without a copy.
@@ -219,6 +235,7 @@ private:
     // Per list and copy ("<key>|s", "<key>|d"), its rows as last read or written; guarded by
     // m_decodedMutex, changed only inside a keychain transaction.
     std::unordered_map<QString, RememberedRows> m_rows;
+    std::uint64_t m_marks = 0; // the last mark given; guarded by m_decodedMutex
 };
 
 } // namespace kestrow

@@ -12,6 +12,9 @@
 #include <QList>
 #include <QSet>
 
+#include <cstdint>
+#include <optional>
+
 namespace kestrow {
 
 // Everything about the vault but the secrets, as the repository holds it. Loads throw
@@ -71,6 +74,36 @@ public:
     // Overwrites the kind's list with what it now holds less the records of `ids`: what the
     // overwrite of the loaded list without them stores, written as the change it is.
     virtual void removeRecords(VaultItemType kind, const QSet<QUuid>& ids) = 0;
+
+    // A mark of the very list a load or save of this store last gave for its kind (the list
+    // itself, shared, not an equal copy), or none. Two marks of one kind bound the ids of every
+    // record added, changed or removed between them, which changedBetween gives while the store
+    // still knows them; none when it does not.
+    virtual std::optional<std::uint64_t> listMark(const QList<PasswordMetadata>& records) { return unmarked(records); }
+    virtual std::optional<std::uint64_t> listMark(const QList<APIKeyMetadata>& records) { return unmarked(records); }
+    virtual std::optional<std::uint64_t> listMark(const QList<CertificateMetadata>& records)
+    {
+        return unmarked(records);
+    }
+    virtual std::optional<std::uint64_t> listMark(const QList<SecureNoteMetadata>& records)
+    {
+        return unmarked(records);
+    }
+    virtual std::optional<std::uint64_t> listMark(const QList<SSHKeyMetadata>& records) { return unmarked(records); }
+    virtual std::optional<QList<QUuid>> changedBetween(VaultItemType kind, std::uint64_t from, std::uint64_t to)
+    {
+        (void)kind;
+        (void)from;
+        (void)to;
+        return std::nullopt;
+    }
+
+private:
+    template <typename Records>
+    static std::optional<std::uint64_t> unmarked(const Records&)
+    {
+        return std::nullopt;
+    }
 };
 
 } // namespace kestrow

@@ -172,13 +172,45 @@ void VaultRepository::postNow(const QStringList& names)
         m_postExternalChange();
 }
 
+VaultRepository::ListMarks VaultRepository::listMarks() const
+{
+    VaultMetadataStoring& store = *m_metadataStore;
+    return {store.listMark(m_passwords), store.listMark(m_apiKeys), store.listMark(m_certificates),
+            store.listMark(m_notes), store.listMark(m_sshKeys)};
+}
+
+std::optional<VaultSnapshotChanges> VaultRepository::changesSincePublished(const ListMarks& marks) const
+{
+    if (!m_publishedLists)
+        return std::nullopt;
+    constexpr VaultItemType kinds[] = {VaultItemType::password, VaultItemType::apiKey, VaultItemType::certificate,
+                                       VaultItemType::secureNote, VaultItemType::sshKey};
+    VaultSnapshotChanges changes;
+    changes.since = m_publishedLists->serial;
+    for (std::size_t i = 0; i < marks.size(); ++i) {
+        const std::optional<std::uint64_t>& before = m_publishedLists->marks[i];
+        if (!before || !marks[i])
+            continue;
+        if (std::optional<QList<QUuid>> ids = m_metadataStore->changedBetween(kinds[i], *before, *marks[i]))
+            changes.ids.insert(kinds[i], *std::move(ids));
+    }
+    return changes;
+}
+
 void VaultRepository::publishCLIMetadataSnapshot(bool besideCommit)
 {
     if (!m_cliMetadataSnapshotStore)
         return;
+    // The store compares only the records changed since its last publish, where both are known.
+    const ListMarks marks = listMarks();
+    const std::optional<VaultSnapshotChanges> changes = changesSincePublished(marks);
+    m_publishedLists.reset();
     if (!besideCommit || m_writeDepth == 0 || !m_transaction) {
+        // A load's publish, which waits for all of it, compares everything.
         m_cliMetadataSnapshotStore->publish(now(), m_passwords, m_apiKeys, m_certificates, m_notes, m_sshKeys,
                                             m_folders);
+        if (const std::optional<std::uint64_t> serial = m_cliMetadataSnapshotStore->lastPublished())
+            m_publishedLists = PublishedLists{*serial, marks};
         return;
     }
     // Inside a change: the snapshot's syncs run beside the store's commit, and once committed
@@ -186,15 +218,19 @@ void VaultRepository::publishCLIMetadataSnapshot(bool besideCommit)
     // publish in the same change waits for the first.
     finishPublishing();
     m_cliMetadataSnapshotStore->beginPublish(now(), m_passwords, m_apiKeys, m_certificates, m_notes, m_sshKeys,
-                                             m_folders);
+                                             m_folders, changes ? &*changes : nullptr);
     m_publishPending = true;
+    m_publishingMarks = marks;
 }
 
 void VaultRepository::finishPublishing()
 {
     if (!std::exchange(m_publishPending, false))
         return;
+    m_publishedLists.reset();
     m_cliMetadataSnapshotStore->finishPublishing();
+    if (const std::optional<std::uint64_t> serial = m_cliMetadataSnapshotStore->lastPublished())
+        m_publishedLists = PublishedLists{*serial, m_publishingMarks};
 }
 
 // --- Loading -----------------------------------------------------------------------------------

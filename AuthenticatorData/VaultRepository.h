@@ -37,6 +37,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -393,6 +394,19 @@ private:
 
     int m_writeDepth = 0;
     bool m_publishPending = false; // a snapshot publish began in this change and was not waited for
+
+    // The metadata store's marks of the five lists, in kind order, as a publish hands them over.
+    using ListMarks = std::array<std::optional<std::uint64_t>, 5>;
+    ListMarks listMarks() const;
+    // The snapshot store's last publish that stands and the marks of the lists it was made of:
+    // the next publish names what changed since, so only that is compared. None when unknown.
+    struct PublishedLists {
+        std::uint64_t serial = 0;
+        ListMarks marks;
+    };
+    std::optional<PublishedLists> m_publishedLists;
+    ListMarks m_publishingMarks; // the marks of the publish under way
+    std::optional<VaultSnapshotChanges> changesSincePublished(const ListMarks& marks) const;
     QList<QStringList> m_deferredPosts;
 
     // The change counter when the lists in memory were last known to be what is stored; a reload

@@ -32,23 +32,32 @@ QByteArray keyCheckAssociatedData(const QByteArray& storeId)
     return QByteArrayLiteral("kestrow.keychain.key-check.v1:") + storeId;
 }
 
-// Length-prefixed fields, so that no two identities share a byte string.
-QByteArray associatedData(const KeychainItemIdentity& identity)
+// Length-prefixed fields, so that no two identities share a byte string. The texts are UTF-8.
+QByteArray associatedData(QByteArrayView service, QByteArrayView account, QByteArrayView accessGroup,
+                          bool synchronizable, KeychainNamespace keychain)
 {
-    QByteArray aad = QByteArrayLiteral("kestrow.keychain.item.v1");
-    const auto field = [&aad](const QString& text) {
-        const QByteArray utf8 = text.toUtf8();
+    static constexpr QByteArrayView kPrefix = "kestrow.keychain.item.v1";
+    QByteArray aad;
+    aad.reserve(kPrefix.size() + 12 + service.size() + account.size() + accessGroup.size() + 2);
+    aad.append(kPrefix);
+    const auto field = [&aad](QByteArrayView utf8) {
         const auto length = static_cast<quint32>(utf8.size());
         for (int shift = 24; shift >= 0; shift -= 8)
             aad.append(char((length >> shift) & 0xff));
         aad.append(utf8);
     };
-    field(identity.service);
-    field(identity.account);
-    field(identity.accessGroup);
-    aad.append(char(identity.synchronizable ? 1 : 0));
-    aad.append(char(identity.keychain == KeychainNamespace::dataProtection ? 1 : 0));
+    field(service);
+    field(account);
+    field(accessGroup);
+    aad.append(char(synchronizable ? 1 : 0));
+    aad.append(char(keychain == KeychainNamespace::dataProtection ? 1 : 0));
     return aad;
+}
+
+QByteArray associatedData(const KeychainItemIdentity& identity)
+{
+    return associatedData(identity.service.toUtf8(), identity.account.toUtf8(), identity.accessGroup.toUtf8(),
+                          identity.synchronizable, identity.keychain);
 }
 
 int keychainCode(KeychainNamespace keychain) { return keychain == KeychainNamespace::dataProtection ? 1 : 0; }
@@ -737,13 +746,41 @@ void SqliteKeychain::bindQuery(sqlite3_stmt* prepared, const KeychainQuery& quer
 }
 
 namespace {
-StoredRow readRow(sqlite3_stmt* statement)
+QByteArrayView textBytes(sqlite3_stmt* statement, int column)
+{
+    return {reinterpret_cast<const char*>(sqlite3_column_text(statement, column)),
+            qsizetype(sqlite3_column_bytes(statement, column))};
+}
+
+// The texts a run of rows repeats (every row of one list shares its service and access group):
+// the text of the row before is taken again, shared, when its bytes are the same.
+struct RepeatedTexts {
+    QByteArray serviceBytes, groupBytes;
+    QString service, group;
+
+    static void take(QByteArrayView bytes, QByteArray& seen, QString& text)
+    {
+        if (text.isNull() || QByteArrayView(seen) != bytes) {
+            seen = bytes.toByteArray();
+            text = QString::fromUtf8(bytes);
+        }
+    }
+};
+
+StoredRow readRow(sqlite3_stmt* statement, RepeatedTexts* repeated = nullptr)
 {
     StoredRow row;
     row.id = sqlite3_column_int64(statement, 0);
-    row.attributes.identity.service = textColumn(statement, 1);
+    if (repeated) {
+        RepeatedTexts::take(textBytes(statement, 1), repeated->serviceBytes, repeated->service);
+        RepeatedTexts::take(textBytes(statement, 3), repeated->groupBytes, repeated->group);
+        row.attributes.identity.service = repeated->service;
+        row.attributes.identity.accessGroup = repeated->group;
+    } else {
+        row.attributes.identity.service = textColumn(statement, 1);
+        row.attributes.identity.accessGroup = textColumn(statement, 3);
+    }
     row.attributes.identity.account = textColumn(statement, 2);
-    row.attributes.identity.accessGroup = textColumn(statement, 3);
     row.attributes.identity.synchronizable = sqlite3_column_int(statement, 4) != 0;
     row.attributes.identity.keychain =
         sqlite3_column_int(statement, 5) != 0 ? KeychainNamespace::dataProtection : KeychainNamespace::file;
@@ -770,6 +807,7 @@ KeychainCopyResult SqliteKeychain::copyMatching(const KeychainQuery& query, Keyc
     StatementScope scope(select);
     std::vector<QByteArray> keepAlive;
     bindQuery(select, query, keepAlive);
+    RepeatedTexts repeated;
     for (;;) {
         const int rc = sqlite3_step(select);
         if (rc == SQLITE_DONE)
@@ -779,9 +817,13 @@ KeychainCopyResult SqliteKeychain::copyMatching(const KeychainQuery& query, Keyc
             result.status = sqliteFailure("look up an item");
             return result;
         }
-        StoredRow row = readRow(select);
+        StoredRow row = readRow(select, &repeated);
         KeychainMatch match;
         if (what.data) {
+            // The identity as stored is the UTF-8 it was sealed with, so it is bound as it stands.
+            const QByteArray aad = associatedData(textBytes(select, 1), textBytes(select, 2), textBytes(select, 3),
+                                                  row.attributes.identity.synchronizable,
+                                                  row.attributes.identity.keychain);
             // The sealed bytes are copied once, into the buffer they are then opened in.
             const qsizetype length = sqlite3_column_int64(select, 8);
             std::optional<QByteArray> sealed;
@@ -798,8 +840,12 @@ KeychainCopyResult SqliteKeychain::copyMatching(const KeychainQuery& query, Keyc
             } else {
                 sealed = blobColumn(select, 7);
             }
-            if (openInPlace(row.attributes.identity, *sealed))
+            try {
+                crypto::aesGcmOpenInPlace(m_key, *sealed, aad);
                 match.data = std::move(sealed);
+            } catch (const crypto::CryptoError&) {
+                // Reported below as a value that does not open.
+            }
             if (!match.data) {
                 // Never answer a value that did not open as "no data": the caller would take it
                 // for an empty secret.

@@ -181,8 +181,9 @@ struct Floor {
         sqlite3_step(insert);
         sqlite3_reset(insert);
     }
-    // One new row, sealed and committed.
-    void insertOne()
+    // One new row, sealed and committed. Kept out of line, as scanAndOpen, so an instruction
+    // profile (callgrind --toggle-collect) can take each side alone.
+    [[gnu::noinline]] void insertOne()
     {
         const QByteArray name = account();
         sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
@@ -190,7 +191,7 @@ struct Floor {
         sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
     }
     // Every row read and opened.
-    qsizetype scanAndOpen()
+    [[gnu::noinline]] qsizetype scanAndOpen()
     {
         qsizetype opened = 0;
         sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);

@@ -165,6 +165,62 @@ TEST_F(VaultCLIMetadataSnapshotPiecesTest, APublishBegunBesideACommitStandsOnceW
     EXPECT_EQ(pieceFiles().size(), 3) << "another writer's publish sweeps the pieces it does not name";
 }
 
+TEST_F(VaultCLIMetadataSnapshotPiecesTest, ChangesNamedSinceTheStandingPublishAreComparedAloneAndAnyOtherHintComparesAll)
+{
+    publish();
+    const std::optional<std::uint64_t> first = store.lastPublished();
+    ASSERT_TRUE(first.has_value());
+    const QStringList before = passwordPieces();
+    const auto publishWith = [&](const VaultSnapshotChanges& changes) {
+        store.beginPublish(kSaved, passwords, {}, {}, {}, {}, folders, &changes);
+        EXPECT_FALSE(store.lastPublished().has_value()) << "nothing stands before it is waited for";
+        store.finishPublishing();
+    };
+
+    // The changed record named since the publish that stands: its piece alone is new.
+    passwords[2].username = QStringLiteral("changed@example.org");
+    publishWith({*first, {{VaultItemType::password, {passwords[2].id}}}});
+    const QStringList after = passwordPieces();
+    ASSERT_EQ(after.size(), 3);
+    EXPECT_EQ(after[0], before[0]);
+    EXPECT_EQ(piece(after[1]), "[" + entry(3, "changed@example.org") + "," + entry(4) + "]");
+    EXPECT_EQ(after[2], before[2]);
+    ASSERT_TRUE(store.lastPublished().has_value());
+    EXPECT_NE(*store.lastPublished(), *first);
+
+    // A hint that does not fit what stands leaves nothing unwritten: the change it does not name
+    // is written all the same.
+    struct Case {
+        const char* what;
+        std::function<VaultSnapshotChanges()> changes;
+    };
+    const std::vector<Case> cases = {
+        {"counted from an earlier publish",
+         [&] { return VaultSnapshotChanges{*first, {{VaultItemType::password, {}}}}; }},
+        {"with the kind left out", [&] { return VaultSnapshotChanges{*store.lastPublished(), {}}; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        passwords[0].username = QString::fromLatin1(c.what).replace(QLatin1Char(' '), QLatin1Char('-')) +
+                                QStringLiteral("@example.org");
+        publishWith(c.changes());
+        const QByteArray username = passwords[0].username.toLatin1();
+        EXPECT_EQ(piece(passwordPieces()[0]), "[" + entry(1, username.constData()) + "," + entry(2) + "]");
+        EXPECT_EQ(passwordPieces().mid(1), after.mid(1));
+    }
+
+    // Records added and removed where the hint names none are found by their ids all the same.
+    passwords.insert(3, password(6));
+    passwords.removeAt(1);
+    publishWith({*store.lastPublished(), {{VaultItemType::password, {}}}});
+    const QStringList moved = passwordPieces();
+    ASSERT_EQ(moved.size(), 2);
+    EXPECT_EQ(piece(moved[0]), "[" + entry(1, "with-the-kind-left-out@example.org") + "," +
+                                   entry(3, "changed@example.org") + "," + entry(6) + "," + entry(4) + "]");
+    EXPECT_EQ(moved[1], after[2]);
+    EXPECT_EQ(store.load()->passwords.size(), 5);
+}
+
 TEST_F(VaultCLIMetadataSnapshotPiecesTest, ANameChangedToAnotherUnicodeFormOfItselfIsWrittenAnew)
 {
     passwords[4].name = QStringLiteral("Cafe\u0301"); // decomposed

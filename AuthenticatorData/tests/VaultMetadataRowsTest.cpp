@@ -272,3 +272,60 @@ TEST_F(VaultMetadataRowsTest, ARowThisVersionCannotReadIsReportedAndKeptAsStored
 }
 
 } // namespace
+
+// The marks of the very lists the store gave, and the ids changed between two of them: every
+// record a save in place touched, nothing for a list read afresh or written whole, and nothing
+// once more saves went by than the store keeps.
+TEST_F(VaultMetadataRowsTest, AListsMarksNameTheRecordsChangedBetweenThemWhileTheStoreKnowsThem)
+{
+    store->savePasswords({password(kAlpha, "alpha", 1), password(kBeta, "Beta", 2)});
+    const QList<PasswordMetadata> first = store->loadPasswords();
+    const std::optional<std::uint64_t> firstMark = store->listMark(first);
+    ASSERT_TRUE(firstMark.has_value());
+    QList<PasswordMetadata> equalCopy = first;
+    equalCopy.detach();
+    EXPECT_FALSE(store->listMark(equalCopy).has_value()) << "an equal copy is not the list the store gave";
+
+    const auto marked = [&] {
+        const QList<PasswordMetadata> now = store->loadPasswords();
+        const std::optional<std::uint64_t> mark = store->listMark(now);
+        EXPECT_TRUE(mark.has_value());
+        return mark.value_or(0);
+    };
+    const auto between = [&](std::uint64_t from, std::uint64_t to) {
+        return store->changedBetween(VaultItemType::password, from, to);
+    };
+    store->savePasswords({password(kGamma, "gamma", 3)});
+    const std::uint64_t added = marked();
+    EXPECT_EQ(between(*firstMark, added), QList<QUuid>{kGamma});
+    store->savePasswords({password(kAlpha, "alpha renamed", 4)});
+    const std::uint64_t updated = marked();
+    store->removeRecords(VaultItemType::password, {kBeta});
+    const std::uint64_t removed = marked();
+    EXPECT_FALSE(between(*firstMark, added).has_value()) << "the store holds a later list now";
+    EXPECT_EQ(between(*firstMark, removed), (QList<QUuid>{kGamma, kAlpha, kBeta}));
+    EXPECT_EQ(between(added, removed), (QList<QUuid>{kAlpha, kBeta}));
+    EXPECT_EQ(between(removed, removed), QList<QUuid>{});
+    EXPECT_FALSE(between(removed, updated).has_value()) << "not the list the store now holds";
+    EXPECT_FALSE(store->changedBetween(VaultItemType::apiKey, *firstMark, removed).has_value());
+
+    // Another store's write: this one reads the copy afresh, and knows nothing from before.
+    makeStore()->savePasswords({password(kBeta, "Beta", 5)});
+    const std::uint64_t reread = marked();
+    EXPECT_FALSE(between(removed, reread).has_value());
+    EXPECT_EQ(between(reread, reread), QList<QUuid>{});
+
+    // A list written whole starts anew as well.
+    store->writePasswords({password(kAlpha, "alpha", 6)});
+    const std::uint64_t whole = marked();
+    EXPECT_FALSE(between(reread, whole).has_value());
+
+    // Only the last saves are kept.
+    for (std::size_t i = 0; i < VaultMetadataStore::kChangesKept; ++i)
+        store->savePasswords({password(kAlpha, QStringLiteral("alpha %1").arg(i), 7 + int(i))});
+    const std::uint64_t last = marked();
+    EXPECT_EQ(between(whole, last), QList<QUuid>(qsizetype(VaultMetadataStore::kChangesKept), kAlpha));
+    store->savePasswords({password(kAlpha, "alpha again", 59)});
+    EXPECT_FALSE(between(whole, marked()).has_value());
+    EXPECT_EQ(between(last, marked()), QList<QUuid>{kAlpha});
+}

@@ -165,3 +165,49 @@ TEST_F(VaultRepositoryStoredBytesTest, AnEarlierSnapshotReadsTheSameInPiecesAfte
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(VaultRepositoryStoredBytesTest, EachChangeInPiecesListsWhatIsStoredThoughAnotherProcessChangedARecordInPlace)
+{
+    auto pieces = std::make_shared<VaultCLIMetadataSnapshotStore>(
+        paths(), VaultCLIMetadataSnapshotStore::Options{.piecesFrom = 2, .pieceRecords = 1});
+    VaultRepository::Collaborators c = collaborators(false);
+    c.cliMetadataSnapshotStore = pieces;
+    VaultRepository vault(std::move(c));
+    vault.loadVaultState();
+    const QUuid gamma = QUuid::fromString(QStringLiteral("31111111-2222-4333-8444-555555555555"));
+    const auto snapshotUsernames = [&] {
+        QStringList names;
+        const std::optional<VaultCLIMetadataSnapshot> snapshot = VaultCLIMetadataSnapshotStore(paths()).load();
+        for (const VaultCLIMetadataSnapshot::Password& entry : snapshot.value().passwords)
+            names.append(entry.name + QLatin1Char('=') + entry.username);
+        return names;
+    };
+
+    vault.addPassword(passwordItem(kAlpha, QStringLiteral("alpha")));
+    advance(60);
+    vault.addPassword(passwordItem(kBeta, QStringLiteral("Beta")));
+    advance(60);
+    PasswordItem alpha = vault.loadPassword(vault.passwords().at(0));
+    alpha.username = QStringLiteral("changed@example.org");
+    alpha.modifiedAt = alpha.modifiedAt.addSecs(120);
+    vault.updatePassword(alpha);
+    EXPECT_EQ(snapshotUsernames(), (QStringList{"alpha=changed@example.org", "Beta=dev@example.org"}));
+
+    // Another process changes Beta where it stands: same id, same place, other text.
+    VaultMetadataStore other(std::make_shared<SecurityVaultMetadataKeychainStore>(keychain, policy));
+    PasswordMetadata beta = other.loadPasswords().at(1);
+    beta.username = QStringLiteral("other@example.org");
+    beta.modifiedAt = beta.modifiedAt.addSecs(300);
+    other.savePasswords({beta});
+
+    advance(60);
+    vault.addPassword(passwordItem(gamma, QStringLiteral("gamma")));
+    EXPECT_EQ(snapshotUsernames(),
+              (QStringList{"alpha=changed@example.org", "Beta=other@example.org", "gamma=dev@example.org"}));
+    vault.deletePassword(kAlpha);
+    EXPECT_EQ(snapshotUsernames(), (QStringList{"Beta=other@example.org", "gamma=dev@example.org"}));
+}
+
+} // namespace
