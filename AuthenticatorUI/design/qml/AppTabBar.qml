@@ -99,6 +99,7 @@ Control {
 
                 background: Rectangle {
                     radius: DesignSystem.radius.sm
+                    opacity: control.enabled ? 1.0 : 0.45
                     color: segment.selected ? DesignSystem.colors.accent
                          : segment.down ? DesignSystem.alpha(DesignSystem.colors.accent, 0.14)
                          : segment.hovered && control.enabled ? DesignSystem.colors.accentSurface
