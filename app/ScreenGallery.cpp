@@ -896,8 +896,7 @@ Scene addAccountScene(int tab, ScanState scan = ScanState::idle)
     scene.url = QUrl();
     scene.qml = QByteArrayLiteral("import QtQuick\nimport Kestrow.Shell\nAddAccountPanel {}\n");
     scene.afterLoad = [tab, scan, form](QObject* root) {
-        if (QObject* tabs = root->findChild<QObject*>(QStringLiteral("addAccountTabs")))
-            tabs->setProperty("currentIndex", tab);
+        root->setProperty("selection", tab);
         settle(100);
         if (scan == ScanState::live) {
             form->scanModel().startPreview();
@@ -1835,6 +1834,61 @@ const std::vector<Entry>& entries()
         {"design-copyfeedback-failed", [] { return inlineScene(component(420, 100, R"(
     CopyFeedback { id: note }
     function ready() { note.show("Password could not be copied to the clipboard.", true) })")); }},
+        // The grouped choices: radio buttons, the tab bar, the slider and the busy indicator.
+        {"design-choices-states", [] { return inlineScene(component(560, 300, R"(
+    GlassSurface { anchors.fill: parent; anchors.margins: DesignSystem.spacing.md }
+    Column {
+        anchors.centerIn: parent
+        spacing: DesignSystem.spacing.md
+        Row {
+            spacing: DesignSystem.spacing.xl
+            ButtonGroup { id: group }
+            AppRadioButton { ButtonGroup.group: group; text: "Chosen"; checked: true }
+            AppRadioButton { ButtonGroup.group: group; text: "Other" }
+            AppRadioButton { ButtonGroup.group: group; text: "Disabled"; enabled: false }
+        }
+        AppTabBar {
+            width: 480
+            model: [{ title: "Password", symbol: "key.fill" }, { title: "API Key", symbol: "key.horizontal.fill" },
+                    { title: "SSH Key", symbol: "terminal" }]
+            current: 0
+        }
+        AppTabBar {
+            id: focusedTabs
+            width: 480
+            model: [{ title: "Scan Screen", symbol: "qrcode.viewfinder" }, { title: "Manual Entry", symbol: "keyboard" }]
+            current: 0
+        }
+        AppTabBar {
+            width: 480
+            enabled: false
+            model: [{ title: "Disabled" }, { title: "Tabs" }]
+            current: 1
+        }
+        AppSlider { width: 480; from: 8; to: 64; stepSize: 1; value: 20 }
+        Row {
+            spacing: DesignSystem.spacing.sm
+            AppBusyIndicator { running: true }
+            Text { text: "Loading..."; font: DesignSystem.fonts.caption; color: DesignSystem.colors.textSecondary }
+        }
+    }
+    // The keyboard mark on the second tab of the focused bar.
+    function ready() {
+        focusedTabs.forceActiveFocus(Qt.TabFocusReason)
+        focusedTabs.mark(1)
+    })")); }},
+        {"design-controls-pickersymbols", [] { return inlineScene(component(320, 260, R"(
+    AppPicker {
+        id: picker
+        x: DesignSystem.spacing.lg; y: DesignSystem.spacing.lg; width: 200
+        textRole: "title"
+        symbolRole: "symbol"
+        model: [{ title: "Passwords", symbol: "key.fill" }, { title: "API Keys", symbol: "key.horizontal.fill" },
+                { title: "Certificates", symbol: "checkmark.seal.fill" }, { title: "Notes", symbol: "note.text" },
+                { title: "SSH Keys", symbol: "terminal" }]
+        current: 1
+    }
+    function ready() { picker.popup.open() })")); }},
     };
     return all;
 }

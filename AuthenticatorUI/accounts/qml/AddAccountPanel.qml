@@ -12,6 +12,8 @@ Window {
 
     required property var form
     required property var browser
+    // The page shown: 0 scans a QR code, 1 takes a key typed by hand.
+    property int selection: 0
 
     objectName: "addAccountPanel"
     title: "Add Account"
@@ -32,12 +34,15 @@ Window {
         anchors.margins: DesignSystem.spacing.xl
         spacing: DesignSystem.spacing.lg
 
-        TabBar {
+        AppTabBar {
             id: tabs
             objectName: "addAccountTabs"
             Layout.fillWidth: true
-            TabButton { objectName: "scanTab"; text: "Scan Screen" }
-            TabButton { objectName: "manualTab"; text: "Manual Entry" }
+            model: [{ title: "Scan Screen", symbol: "qrcode.viewfinder", name: "scanTab" },
+                    { title: "Manual Entry", symbol: "keyboard", name: "manualTab" }]
+            current: panel.selection
+            Accessible.name: "Add account by"
+            onChosen: (index) => panel.selection = index
         }
 
         Text {
@@ -55,7 +60,7 @@ Window {
         StackLayout {
             Layout.fillWidth: true
             Layout.fillHeight: true
-            currentIndex: tabs.currentIndex
+            currentIndex: tabs.current
 
             // The viewfinder, or a QR code from a file or a dropped image.
             DropArea {
@@ -114,7 +119,7 @@ Window {
                             anchors.centerIn: parent
                             visible: drop.scanner.state === "waiting"
                             spacing: DesignSystem.spacing.sm
-                            BusyIndicator { Layout.alignment: Qt.AlignHCenter; running: parent.visible }
+                            AppBusyIndicator { Layout.alignment: Qt.AlignHCenter; running: parent.visible; implicitWidth: 28; implicitHeight: 28 }
                             Text {
                                 Layout.alignment: Qt.AlignHCenter
                                 text: drop.scanner.loadingText

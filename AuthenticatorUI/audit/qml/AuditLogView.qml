@@ -104,7 +104,7 @@ Rectangle {
             Layout.fillWidth: true
             Layout.fillHeight: true
 
-            BusyIndicator {
+            AppBusyIndicator {
                 anchors.centerIn: parent
                 visible: root.model.state === "loading"
                 running: visible

@@ -5,12 +5,24 @@ import Kestrow.Design
 // The menu picker of every screen, drawn in the design system's colours in both schemes, its
 // list included. It always shows the model's entry (`current`): a choice is reported through
 // `chosen(index)` and the picker then follows `current` again, so a choice the model does not
-// take (or has not stored yet) shows the old entry.
+// take (or has not stored yet) shows the old entry. The model is a list of texts, or of records
+// whose `textRole` member is shown, with the symbol named by their `symbolRole` member beside it.
 ComboBox {
     id: control
 
     property int current: -1
+    property string symbolRole
     signal chosen(int index)
+
+    function entryText(entry) {
+        return textRole.length > 0 && entry !== null && typeof entry === "object" ? String(entry[textRole]) : String(entry)
+    }
+    function entrySymbol(entry) {
+        return symbolRole.length > 0 && entry !== null && typeof entry === "object" && entry[symbolRole] !== undefined
+            ? String(entry[symbolRole]) : ""
+    }
+    readonly property string currentSymbol: currentIndex >= 0 && model && currentIndex < count
+                                            ? entrySymbol(model[currentIndex]) : ""
 
     currentIndex: current
     font: DesignSystem.fonts.body
@@ -29,7 +41,7 @@ ComboBox {
         FocusRing { target: parent; shown: control.visualFocus; cornerRadius: parent.radius }
     }
     contentItem: Text {
-        leftPadding: 10
+        leftPadding: shownSymbol.visible ? shownSymbol.x + shownSymbol.width + 6 : 10
         rightPadding: control.indicator.width + 6
         text: control.displayText
         font: control.font
@@ -37,6 +49,15 @@ ComboBox {
         opacity: control.enabled ? 1.0 : 0.55
         verticalAlignment: Text.AlignVCenter
         elide: Text.ElideRight
+        Symbol {
+            id: shownSymbol
+            x: 10
+            anchors.verticalCenter: parent.verticalCenter
+            visible: control.currentSymbol.length > 0
+            name: control.currentSymbol
+            size: 14
+            color: DesignSystem.colors.textSecondary
+        }
     }
     indicator: Symbol {
         x: control.width - width - 10
@@ -49,17 +70,29 @@ ComboBox {
     delegate: ItemDelegate {
         id: entry
         required property int index
-        required property string modelData
+        required property var modelData
+        readonly property string symbol: control.entrySymbol(modelData)
         width: ListView.view ? ListView.view.width : implicitWidth
         highlighted: control.highlightedIndex === index
-        text: modelData
+        text: control.entryText(modelData)
         font: control.font
-        contentItem: Text {
-            text: entry.text
-            font: entry.font
-            color: entry.highlighted ? "white" : DesignSystem.colors.textPrimary
-            verticalAlignment: Text.AlignVCenter
-            elide: Text.ElideRight
+        contentItem: Row {
+            spacing: 6
+            Symbol {
+                anchors.verticalCenter: parent.verticalCenter
+                visible: entry.symbol.length > 0
+                name: entry.symbol
+                size: 14
+                color: entry.highlighted ? "white" : DesignSystem.colors.textSecondary
+            }
+            Text {
+                anchors.verticalCenter: parent.verticalCenter
+                text: entry.text
+                font: entry.font
+                color: entry.highlighted ? "white" : DesignSystem.colors.textPrimary
+                verticalAlignment: Text.AlignVCenter
+                elide: Text.ElideRight
+            }
         }
         background: Rectangle {
             radius: DesignSystem.radius.sm

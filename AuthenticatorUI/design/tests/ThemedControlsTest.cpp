@@ -1,16 +1,18 @@
-// The themed switch, check box and picker every screen uses: their colours in light and dark (a
-// control left in the plain style is light in a dark window), what they tell assistive
-// technology, the focus mark a keyboard user sees, and a picker that always shows the model's
-// entry.
+// The themed switch, check box, radio button, picker, tab bar and busy indicator every screen
+// uses: their colours in light and dark (a control left in the plain style is light in a dark
+// window), what they tell assistive technology, the focus mark a keyboard user sees, the keys of
+// the grouped controls, and a picker and a tab bar that always show the model's entry.
 #include "AuthenticatorUI/design/DesignModule.h"
 #include "AuthenticatorUI/design/Theme.h"
 
+#include <QAccessible>
 #include <QCoreApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -46,13 +48,40 @@ protected:
         return m_window.get();
     }
 
-    QQuickItem* item(const char* name) const { return m_window->findChild<QQuickItem*>(QLatin1String(name)); }
+    // A named item of the window: an object child, or an item a Repeater made (those have only
+    // their visual parent).
+    QQuickItem* item(const char* name) const
+    {
+        if (auto* child = m_window->findChild<QQuickItem*>(QLatin1String(name)))
+            return child;
+        return inside(m_window->contentItem(), name);
+    }
+    static QQuickItem* inside(QQuickItem* root, const char* name)
+    {
+        for (QQuickItem* child : root->childItems()) {
+            if (child->objectName() == QLatin1String(name))
+                return child;
+            if (QQuickItem* found = inside(child, name))
+                return found;
+        }
+        return nullptr;
+    }
 
     QQmlEngine m_engine;
     std::unique_ptr<QQuickWindow> m_window;
 };
 
 QRgb fillOf(QQuickItem* item) { return item->property("color").value<QColor>().rgb() & 0xFFFFFFu; }
+
+// What a control tells assistive technology: a property of its Accessible attached object.
+QVariant accessibleOf(QQuickItem* control, const char* property)
+{
+    for (QObject* child : control->children()) {
+        if (child->inherits("QQuickAccessibleAttached"))
+            return child->property(property);
+    }
+    return QStringLiteral("(no accessible)");
+}
 
 // The focus mark inside a control's part: the design's FocusRing.
 QQuickItem* focusRingIn(QQuickItem* part)
@@ -64,27 +93,54 @@ QQuickItem* focusRingIn(QQuickItem* part)
     return nullptr;
 }
 
+// A left click in the middle of `target`, as the pointer gives it.
+void clickOn(QQuickWindow* window, QQuickItem* target)
+{
+    const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+}
+
+// The grouped and progress controls, as lines of a Column.
+constexpr char kChoiceLines[] =
+    "  ButtonGroup { id: group }\n"
+    "  AppRadioButton { objectName: \"keep\"; ButtonGroup.group: group; text: \"Keep\"; checked: true }\n"
+    "  AppRadioButton { objectName: \"overwrite\"; ButtonGroup.group: group; text: \"Overwrite\" }\n"
+    "  AppRadioButton { objectName: \"later\"; ButtonGroup.group: group; text: \"Later\"; enabled: false }\n"
+    "  AppTabBar { objectName: \"tabs\"; width: 300; property int stored: 0; current: stored\n"
+    "    model: [{ title: \"Scan\", symbol: \"key.viewfinder\", name: \"scan\" }, { title: \"Manual\" }, { title: \"Import\" }]\n"
+    "    segmentPrefix: \"tab-\"; Accessible.name: \"Add by\" }\n"
+    "  AppBusyIndicator { objectName: \"busy\" }\n"
+    "  AppSlider { objectName: \"slider\"; from: 8; to: 64; stepSize: 1; value: 20 }\n";
+const QByteArray kChoices = QByteArray("Column {\n") + kChoiceLines + "}";
+
 TEST_F(ThemedControls, EachControlTakesTheSchemeColours)
 {
-    ASSERT_TRUE(show("Column {\n"
-                     "  AppSwitch { objectName: \"on\"; text: \"Sync\"; checked: true }\n"
-                     "  AppSwitch { objectName: \"off\"; text: \"Sync\" }\n"
-                     "  AppCheckBox { objectName: \"ticked\"; text: \"Copy\"; checked: true }\n"
-                     "  AppCheckBox { objectName: \"clear\"; text: \"Copy\" }\n"
-                     "  AppPicker { objectName: \"picker\"; model: [\"One\", \"Two\"]; current: 0 }\n"
-                     "}"));
+    ASSERT_TRUE(show(QByteArray("Column {\n"
+                                "  AppSwitch { objectName: \"on\"; text: \"Sync\"; checked: true }\n"
+                                "  AppSwitch { objectName: \"off\"; text: \"Sync\" }\n"
+                                "  AppCheckBox { objectName: \"ticked\"; text: \"Copy\"; checked: true }\n"
+                                "  AppCheckBox { objectName: \"clear\"; text: \"Copy\" }\n"
+                                "  AppPicker { objectName: \"picker\"; model: [\"One\", \"Two\"]; current: 0 }\n")
+                     + kChoiceLines + "}"));
     struct Row {
         const char* control;
-        const char* part;
+        const char* part; // an item of the control whose colour is read, or a colour property of it
         QRgb light;
         QRgb dark;
     };
-    // The accent, surface, borderStrong and textPrimary values of the token table.
+    // The accent, surface, borderStrong, border and textPrimary values of the token table; white
+    // stays white on the accent in both.
     const Row rows[] = {
-        {"on", "indicator", 0xFF4F00, 0xFF6B2E},     {"off", "indicator", 0xD4CFC9, 0x3A3533},
-        {"on", "contentItem", 0x1C1917, 0xFAF9F7},   {"ticked", "indicator", 0xFF4F00, 0xFF6B2E},
-        {"clear", "indicator", 0xFFFFFF, 0x222120},  {"clear", "contentItem", 0x1C1917, 0xFAF9F7},
+        {"on", "indicator", 0xFF4F00, 0xFF6B2E},      {"off", "indicator", 0xD4CFC9, 0x3A3533},
+        {"on", "contentItem", 0x1C1917, 0xFAF9F7},    {"ticked", "indicator", 0xFF4F00, 0xFF6B2E},
+        {"clear", "indicator", 0xFFFFFF, 0x222120},   {"clear", "contentItem", 0x1C1917, 0xFAF9F7},
         {"picker", "background", 0xFFFFFF, 0x222120}, {"picker", "contentItem", 0x1C1917, 0xFAF9F7},
+        {"keep", "indicator", 0xFF4F00, 0xFF6B2E},    {"overwrite", "indicator", 0xFFFFFF, 0x222120},
+        {"keep", "contentItem", 0x1C1917, 0xFAF9F7},  {"scan", "background", 0xFF4F00, 0xFF6B2E},
+        {"scan", "segmentLabel", 0xFFFFFF, 0xFFFFFF}, {"tab-1", "segmentLabel", 0x1C1917, 0xFAF9F7},
+        {"busy", "arcColor", 0xFF4F00, 0xFF6B2E},     {"busy", "trackColor", 0xE8E4E0, 0x2E2A28},
+        {"slider", "background", 0xD4CFC9, 0x3A3533}, {"slider", "sliderFill", 0xFF4F00, 0xFF6B2E},
+        {"slider", "handle", 0xFFFFFF, 0xFFFFFF},
     };
     for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
         Theme::instance().setScheme(scheme);
@@ -92,10 +148,15 @@ TEST_F(ThemedControls, EachControlTakesTheSchemeColours)
             SCOPED_TRACE(std::string(row.control) + "." + row.part + (scheme == ColorScheme::dark ? " dark" : " light"));
             QQuickItem* control = item(row.control);
             ASSERT_TRUE(control);
-            auto* part = control->property(row.part).value<QQuickItem*>();
-            ASSERT_TRUE(part);
-            EXPECT_EQ(fillOf(part), scheme == ColorScheme::dark ? row.dark : row.light);
+            const QVariant value = control->property(row.part);
+            QQuickItem* part = value.isValid() ? value.value<QQuickItem*>() : ThemedControls::inside(control, row.part);
+            ASSERT_TRUE(part || value.canConvert<QColor>());
+            const QRgb fill = part ? fillOf(part) : value.value<QColor>().rgb() & 0xFFFFFFu;
+            EXPECT_EQ(fill, scheme == ColorScheme::dark ? row.dark : row.light);
         }
+        // A segment that is not shown has no fill of its own: the track shows through.
+        auto* unselected = item("tab-1")->property("background").value<QQuickItem*>();
+        EXPECT_EQ(unselected->property("color").value<QColor>().alpha(), 0);
     }
 }
 
@@ -108,14 +169,7 @@ TEST_F(ThemedControls, AssistiveTechnologyHearsTheNameAndTheSwitchState)
                      "}"));
     QQuickItem* toggle = item("switch");
     ASSERT_TRUE(toggle);
-    auto accessible = [](QQuickItem* control, const char* property) {
-        QObject* attached = nullptr;
-        for (QObject* child : control->children()) {
-            if (child->inherits("QQuickAccessibleAttached"))
-                attached = child;
-        }
-        return attached ? attached->property(property).toString() : QStringLiteral("(no accessible)");
-    };
+    auto accessible = [](QQuickItem* control, const char* property) { return accessibleOf(control, property).toString(); };
     EXPECT_EQ(accessible(toggle, "name"), QStringLiteral("Enable CLI"));
     EXPECT_EQ(accessible(toggle, "description"), QStringLiteral("Off"));
     toggle->setProperty("checked", true);
@@ -176,6 +230,187 @@ TEST_F(ThemedControls, ThePickerShowsTheModelsEntryAfterAChoice)
     // When the model stores it later, the picker follows.
     picker->setProperty("stored", 2);
     EXPECT_EQ(picker->property("displayText").toString(), QStringLiteral("Never"));
+}
+
+TEST_F(ThemedControls, AssistiveTechnologyHearsTheChoicesAndTheShownTab)
+{
+    ASSERT_TRUE(show(kChoices));
+    EXPECT_EQ(accessibleOf(item("keep"), "name").toString(), QStringLiteral("Keep"));
+    EXPECT_EQ(accessibleOf(item("keep"), "role").toInt(), int(QAccessible::RadioButton));
+    EXPECT_EQ(accessibleOf(item("tabs"), "role").toInt(), int(QAccessible::PageTabList));
+    EXPECT_EQ(accessibleOf(item("tabs"), "name").toString(), QStringLiteral("Add by"));
+    struct Row {
+        const char* segment;
+        const char* name;
+        bool checked;
+    };
+    for (const Row& row : {Row{"scan", "Scan", true}, Row{"tab-1", "Manual", false}, Row{"tab-2", "Import", false}}) {
+        SCOPED_TRACE(row.segment);
+        QQuickItem* segment = item(row.segment);
+        ASSERT_TRUE(segment);
+        EXPECT_EQ(accessibleOf(segment, "role").toInt(), int(QAccessible::PageTab));
+        EXPECT_EQ(accessibleOf(segment, "name").toString(), QString::fromLatin1(row.name));
+        EXPECT_TRUE(accessibleOf(segment, "checkable").toBool());
+        EXPECT_EQ(accessibleOf(segment, "checked").toBool(), row.checked);
+    }
+    item("tabs")->setProperty("stored", 2);
+    EXPECT_FALSE(accessibleOf(item("scan"), "checked").toBool());
+    EXPECT_TRUE(accessibleOf(item("tab-2"), "checked").toBool());
+    EXPECT_EQ(accessibleOf(item("busy"), "name").toString(), QStringLiteral("Loading"));
+}
+
+TEST_F(ThemedControls, ArrowKeysMoveTheChoiceWithinItsGroup)
+{
+    ASSERT_TRUE(show(kChoices));
+    QQuickItem* keep = item("keep");
+    QQuickItem* overwrite = item("overwrite");
+    ASSERT_TRUE(keep && overwrite);
+    QSignalSpy overwriteToggled(overwrite, SIGNAL(toggled()));
+    keep->forceActiveFocus(Qt::TabFocusReason);
+    QQuickItem* ring = focusRingIn(keep->property("indicator").value<QQuickItem*>());
+    ASSERT_TRUE(ring);
+    EXPECT_TRUE(ring->isVisible());
+
+    QTest::keyClick(m_window.get(), Qt::Key_Down);
+    EXPECT_TRUE(overwrite->hasActiveFocus());
+    EXPECT_TRUE(overwrite->property("checked").toBool());
+    EXPECT_FALSE(keep->property("checked").toBool());
+    EXPECT_EQ(overwriteToggled.size(), 1); // the owner hears the choice, as from a click
+    EXPECT_FALSE(ring->isVisible());
+    // The disabled choice after it is skipped: the end of the group holds.
+    QTest::keyClick(m_window.get(), Qt::Key_Down);
+    EXPECT_TRUE(overwrite->hasActiveFocus());
+    EXPECT_FALSE(item("later")->property("checked").toBool());
+    QTest::keyClick(m_window.get(), Qt::Key_Left);
+    EXPECT_TRUE(keep->hasActiveFocus());
+    EXPECT_TRUE(keep->property("checked").toBool());
+    QTest::keyClick(m_window.get(), Qt::Key_Up);
+    EXPECT_TRUE(keep->hasActiveFocus());
+    EXPECT_EQ(overwriteToggled.size(), 1);
+
+    // Space takes the focused choice.
+    overwrite->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(m_window.get(), Qt::Key_Space);
+    EXPECT_TRUE(overwrite->property("checked").toBool());
+    EXPECT_EQ(overwriteToggled.size(), 2);
+}
+
+TEST_F(ThemedControls, TheTabBarChoosesByKeyAndClickAndShowsTheModelsPage)
+{
+    ASSERT_TRUE(show(kChoices));
+    QQuickItem* tabs = item("tabs");
+    ASSERT_TRUE(tabs);
+    QSignalSpy chosen(tabs, SIGNAL(chosen(int)));
+    auto ringOn = [&](const char* segment) {
+        return focusRingIn(item(segment)->property("background").value<QQuickItem*>())->isVisible();
+    };
+    tabs->forceActiveFocus(Qt::TabFocusReason);
+    EXPECT_TRUE(ringOn("scan"));
+    EXPECT_FALSE(ringOn("tab-1"));
+
+    // The arrows move the mark only; the shown page stays until Space or Enter.
+    QTest::keyClick(m_window.get(), Qt::Key_Right);
+    EXPECT_FALSE(ringOn("scan"));
+    EXPECT_TRUE(ringOn("tab-1"));
+    EXPECT_EQ(chosen.size(), 0);
+    QTest::keyClick(m_window.get(), Qt::Key_Space);
+    ASSERT_EQ(chosen.size(), 1);
+    EXPECT_EQ(chosen[0][0].toInt(), 1);
+    // The owner has not taken it: the first page still shows.
+    EXPECT_EQ(tabs->property("current").toInt(), 0);
+
+    QTest::keyClick(m_window.get(), Qt::Key_End);
+    EXPECT_TRUE(ringOn("tab-2"));
+    QTest::keyClick(m_window.get(), Qt::Key_Right); // past the last segment the mark holds
+    EXPECT_TRUE(ringOn("tab-2"));
+    QTest::keyClick(m_window.get(), Qt::Key_Return);
+    ASSERT_EQ(chosen.size(), 2);
+    EXPECT_EQ(chosen[1][0].toInt(), 2);
+    QTest::keyClick(m_window.get(), Qt::Key_Home);
+    EXPECT_TRUE(ringOn("scan"));
+    QTest::keyClick(m_window.get(), Qt::Key_Left);
+    EXPECT_TRUE(ringOn("scan"));
+
+    // A click chooses at once, and shows no keyboard mark.
+    tabs->setProperty("stored", 1);
+    EXPECT_EQ(tabs->property("current").toInt(), 1);
+    tabs->setFocus(false);
+    clickOn(m_window.get(), item("tab-2"));
+    ASSERT_EQ(chosen.size(), 3);
+    EXPECT_EQ(chosen[2][0].toInt(), 2);
+    EXPECT_FALSE(ringOn("tab-2"));
+    // Focus coming back puts the mark on the shown page.
+    tabs->forceActiveFocus(Qt::TabFocusReason);
+    EXPECT_TRUE(ringOn("tab-1"));
+}
+
+TEST_F(ThemedControls, TheSliderStepsByArrowKeysAndMarksItsFocus)
+{
+    ASSERT_TRUE(show(kChoices));
+    QQuickItem* slider = item("slider");
+    ASSERT_TRUE(slider);
+    QSignalSpy moved(slider, SIGNAL(moved()));
+    QQuickItem* ring = focusRingIn(slider->property("handle").value<QQuickItem*>());
+    ASSERT_TRUE(ring);
+    EXPECT_FALSE(ring->isVisible());
+    slider->forceActiveFocus(Qt::TabFocusReason);
+    EXPECT_TRUE(ring->isVisible());
+    QTest::keyClick(m_window.get(), Qt::Key_Right);
+    EXPECT_EQ(slider->property("value").toReal(), 21);
+    QTest::keyClick(m_window.get(), Qt::Key_Left);
+    QTest::keyClick(m_window.get(), Qt::Key_Left);
+    EXPECT_EQ(slider->property("value").toReal(), 19);
+    EXPECT_EQ(moved.size(), 3);
+}
+
+TEST_F(ThemedControls, TheBusyIndicatorKeepsItsPlaceAndStandsStillWhenMotionIsReduced)
+{
+    ASSERT_TRUE(show("Row { AppBusyIndicator { objectName: \"busy\"; running: false }\n"
+                     "  Rectangle { objectName: \"beside\"; width: 10; height: 10 } }"));
+    QQuickItem* busy = item("busy");
+    ASSERT_TRUE(busy);
+    QQuickItem* ring = ThemedControls::inside(busy, "busyRing");
+    ASSERT_TRUE(ring);
+    QObject* turning = nullptr;
+    for (QObject* child : ring->findChildren<QObject*>()) {
+        if (child->inherits("QQuickRotationAnimator"))
+            turning = child;
+    }
+    ASSERT_TRUE(turning);
+    EXPECT_FALSE(ring->isVisible());
+    EXPECT_FALSE(turning->property("running").toBool());
+    EXPECT_EQ(item("beside")->x(), 20);
+
+    busy->setProperty("running", true);
+    EXPECT_TRUE(ring->isVisible());
+    EXPECT_TRUE(turning->property("running").toBool());
+    EXPECT_EQ(item("beside")->x(), 20);
+
+    Theme::instance().setReduceMotion(true);
+    EXPECT_TRUE(ring->isVisible());
+    EXPECT_FALSE(turning->property("running").toBool());
+    Theme::instance().setReduceMotion(false);
+    EXPECT_TRUE(turning->property("running").toBool());
+}
+
+TEST_F(ThemedControls, ThePickerShowsARecordsTitleAndSymbol)
+{
+    ASSERT_TRUE(show("Column {\n"
+                     "  AppPicker { objectName: \"kinds\"; textRole: \"title\"; symbolRole: \"symbol\"; current: 1\n"
+                     "    model: [{ title: \"Passwords\", symbol: \"key.fill\" }, { title: \"API Keys\", symbol: \"key.horizontal.fill\" }] }\n"
+                     "  AppPicker { objectName: \"plain\"; model: [\"One\", \"Two\"]; current: 1 }\n"
+                     "}"));
+    QQuickItem* kinds = item("kinds");
+    ASSERT_TRUE(kinds);
+    EXPECT_EQ(kinds->property("displayText").toString(), QStringLiteral("API Keys"));
+    EXPECT_EQ(kinds->property("currentSymbol").toString(), QStringLiteral("key.horizontal.fill"));
+    EXPECT_EQ(item("plain")->property("displayText").toString(), QStringLiteral("Two"));
+    EXPECT_EQ(item("plain")->property("currentSymbol").toString(), QString());
+    // The symbol stands before the text, so the text starts after it.
+    auto* text = kinds->property("contentItem").value<QQuickItem*>();
+    auto* plainText = item("plain")->property("contentItem").value<QQuickItem*>();
+    EXPECT_EQ(plainText->property("leftPadding").toReal(), 10);
+    EXPECT_EQ(text->property("leftPadding").toReal(), 10 + 14 + 6);
 }
 
 } // namespace

@@ -32,7 +32,7 @@ AppButton {
                 color: control.inkColor
             }
         }
-        BusyIndicator {
+        AppBusyIndicator {
             anchors.centerIn: parent
             width: 18
             height: 18

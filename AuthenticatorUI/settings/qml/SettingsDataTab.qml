@@ -101,7 +101,7 @@ ScrollView {
                 objectName: "settingsDataProcessing"
                 visible: root.busy
                 spacing: DesignSystem.spacing.sm
-                BusyIndicator { running: root.busy; implicitWidth: 16; implicitHeight: 16 }
+                AppBusyIndicator { running: root.busy; implicitWidth: 16; implicitHeight: 16 }
                 Text {
                     text: "Processing..."
                     font: DesignSystem.fonts.caption

@@ -142,41 +142,15 @@ ScrollView {
                     color: DesignSystem.colors.accent
                 }
             }
-            Slider {
-                id: lengthSlider
+            AppSlider {
                 objectName: "settingsPasswordLength"
                 Layout.fillWidth: true
                 from: 8
                 to: 64
                 stepSize: 1
-                snapMode: Slider.SnapAlways
                 value: root.settings.passwordLength
                 Accessible.name: "Password Length"
                 onMoved: root.settings.setPasswordLength(Math.round(value))
-                background: Rectangle {
-                    x: lengthSlider.leftPadding
-                    y: lengthSlider.topPadding + lengthSlider.availableHeight / 2 - height / 2
-                    width: lengthSlider.availableWidth
-                    height: 4
-                    radius: 2
-                    color: DesignSystem.colors.surfaceMuted
-                    Rectangle {
-                        width: lengthSlider.visualPosition * parent.width
-                        height: parent.height
-                        radius: 2
-                        color: DesignSystem.colors.accent
-                    }
-                }
-                handle: Rectangle {
-                    x: lengthSlider.leftPadding + lengthSlider.visualPosition * (lengthSlider.availableWidth - width)
-                    y: lengthSlider.topPadding + lengthSlider.availableHeight / 2 - height / 2
-                    implicitWidth: 18
-                    implicitHeight: 18
-                    radius: 9
-                    color: "white"
-                    border.color: DesignSystem.colors.borderStrong
-                }
-                FocusRing { target: lengthSlider.handle; shown: lengthSlider.visualFocus }
             }
             Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: DesignSystem.colors.border }
             ColumnLayout {

@@ -237,7 +237,7 @@ ScrollView {
                         text: "Installs a user service so `git`/`ssh` reach Kestrow's keys with the app closed."
                     }
                 }
-                BusyIndicator {
+                AppBusyIndicator {
                     visible: root.settings.isTogglingSSHAgent
                     running: visible
                     implicitWidth: 20

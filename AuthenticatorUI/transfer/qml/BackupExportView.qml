@@ -201,7 +201,7 @@ Rectangle {
             Layout.fillWidth: true
             visible: root.working
             spacing: DesignSystem.spacing.sm
-            BusyIndicator { running: root.working; implicitWidth: 20; implicitHeight: 20 }
+            AppBusyIndicator { running: root.working; implicitWidth: 20; implicitHeight: 20 }
             Text {
                 text: "Encrypting\u2026"
                 font: DesignSystem.fonts.caption

@@ -170,7 +170,7 @@ Rectangle {
             Layout.fillWidth: true
             visible: root.working || root.model.phase === "done" || root.model.phase === "failed"
             spacing: DesignSystem.spacing.sm
-            BusyIndicator { visible: root.working; running: visible; implicitWidth: 22; implicitHeight: 22 }
+            AppBusyIndicator { visible: root.working; running: visible; implicitWidth: 22; implicitHeight: 22 }
             Symbol {
                 visible: !root.working
                 name: root.model.phase === "done" ? "checkmark" : "exclamationmark.triangle"

@@ -75,7 +75,7 @@ Rectangle {
                     enabled: root.model.password.length > 0
                     onClicked: root.model.unlock()
                 }
-                BusyIndicator { visible: root.phase === "working"; running: visible; implicitWidth: 22; implicitHeight: 22 }
+                AppBusyIndicator { visible: root.phase === "working"; running: visible; implicitWidth: 22; implicitHeight: 22 }
             }
         }
 
@@ -94,25 +94,19 @@ Rectangle {
                 Accessible.name: text
             }
             ButtonGroup { id: policy }
-            RadioButton {
+            AppRadioButton {
                 objectName: "importKeep"
                 ButtonGroup.group: policy
                 text: "Keep items already in Kestrow"
                 checked: !root.model.overwriteExisting
                 onToggled: if (checked) root.model.overwriteExisting = false
-                Accessible.name: text
-                palette.windowText: DesignSystem.colors.textPrimary
-                palette.base: DesignSystem.colors.surface
             }
-            RadioButton {
+            AppRadioButton {
                 objectName: "importOverwrite"
                 ButtonGroup.group: policy
                 text: "Overwrite them with the file's copies"
                 checked: root.model.overwriteExisting
                 onToggled: if (checked) root.model.overwriteExisting = true
-                Accessible.name: text
-                palette.windowText: DesignSystem.colors.textPrimary
-                palette.base: DesignSystem.colors.surface
             }
             AppCheckBox {
                 objectName: "importKeepAccess"

@@ -56,54 +56,20 @@ Popup {
             }
             Item { implicitWidth: 72 }
         }
-        TabBar {
+        AppTabBar {
             id: tabs
             objectName: "addToVaultTabs"
             Layout.fillWidth: true
-            currentIndex: sheet.model ? sheet.model.selectedKind : 0
-            background: GlassControl {}
-            Repeater {
-                model: sheet.model ? sheet.model.tabs : []
-                delegate: TabButton {
-                    id: tab
-                    required property var modelData
-                    readonly property bool current: TabBar.index === tabs.currentIndex
-                    objectName: "addToVaultTab-" + modelData.kind
-                    text: modelData.title
-                    font: DesignSystem.fonts.bodyMedium
-                    Accessible.name: modelData.title
-                    onClicked: sheet.model.selectedKind = modelData.kind
-                    contentItem: Row {
-                        spacing: DesignSystem.spacing.xs
-                        Symbol {
-                            anchors.verticalCenter: parent.verticalCenter
-                            name: modelData.symbol
-                            size: 13
-                            color: tab.current ? DesignSystem.colors.accent : DesignSystem.colors.textSecondary
-                        }
-                        Text {
-                            anchors.verticalCenter: parent.verticalCenter
-                            text: modelData.title
-                            font: DesignSystem.fonts.bodyMedium
-                            color: tab.current ? DesignSystem.colors.accent : DesignSystem.colors.textPrimary
-                        }
-                    }
-                    background: Item {
-                        Rectangle {
-                            anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
-                            height: 2
-                            color: DesignSystem.colors.accent
-                            visible: tab.current
-                        }
-                        FocusRing { target: parent; shown: tab.visualFocus }
-                    }
-                }
-            }
+            model: sheet.model ? sheet.model.tabs : []
+            current: sheet.model ? sheet.model.selectedKind : 0
+            segmentPrefix: "addToVaultTab-"
+            Accessible.name: "Item kind"
+            onChosen: (index) => sheet.model.selectedKind = index
         }
         StackLayout {
             Layout.fillWidth: true
             Layout.fillHeight: true
-            currentIndex: tabs.currentIndex
+            currentIndex: tabs.current
             Repeater {
                 model: sheet.model ? 5 : 0
                 delegate: VaultItemFormPage {

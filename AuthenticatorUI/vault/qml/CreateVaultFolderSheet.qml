@@ -44,16 +44,16 @@ Popup {
             visible: sheetModel.showsKindPicker
             spacing: DesignSystem.spacing.sm
             FieldLabel { text: "Create folder in" }
-            ComboBox {
+            AppPicker {
                 objectName: "vaultFolderKindPicker"
                 Layout.fillWidth: true
                 model: sheetModel.kindChoices
                 textRole: "title"
                 valueRole: "kind"
-                currentIndex: sheetModel.selectedKind
-                font: DesignSystem.fonts.body
+                symbolRole: "symbol"
+                current: sheetModel.selectedKind
                 Accessible.name: "Create folder in"
-                onActivated: (index) => sheetModel.selectedKind = index
+                onChosen: (index) => sheetModel.selectedKind = index
             }
         }
         FieldLabel { text: "Folder Path" }

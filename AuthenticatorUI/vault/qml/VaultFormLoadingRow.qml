@@ -11,7 +11,7 @@ RowLayout {
     Accessible.role: Accessible.StaticText
     Accessible.name: "Loading..."
 
-    BusyIndicator { running: true; implicitWidth: 20; implicitHeight: 20 }
+    AppBusyIndicator { running: true; implicitWidth: 20; implicitHeight: 20 }
     Text {
         text: "Loading..."
         font: DesignSystem.fonts.body
