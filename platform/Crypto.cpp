@@ -490,6 +490,63 @@ void aesGcmOpenInPlace(QByteArrayView key, QByteArray& sealed, QByteArrayView aa
     sealed.truncate(length);
 }
 
+struct AesGcmSealer::State {
+    // Nonces are drawn this many at a time: one call to the generator costs more than a small
+    // value's whole seal. Each is handed out once and never again.
+    static constexpr std::size_t kPooledNonces = 64;
+
+    EvpCipherCtx context{EVP_CIPHER_CTX_new()};
+    std::array<unsigned char, kPooledNonces * kAeadNonceLength> nonces{};
+    std::size_t nextNonce = kPooledNonces;
+
+    void takeNonce(unsigned char* out)
+    {
+        if (nextNonce == kPooledNonces) {
+            require(RAND_bytes(nonces.data(), int(nonces.size())) == 1, CryptoErrorCode::internalFailure);
+            nextNonce = 0;
+        }
+        std::memcpy(out, nonces.data() + nextNonce * kAeadNonceLength, kAeadNonceLength);
+        ++nextNonce;
+    }
+};
+
+AesGcmSealer::AesGcmSealer(QByteArrayView key) : m_state(std::make_unique<State>())
+{
+    require(std::size_t(key.size()) == kSymmetricKeyLength, CryptoErrorCode::invalidKey);
+    const EVP_CIPHER* cipher = fetchedCipher(Aead::aesGcm);
+    require(cipher != nullptr && m_state->context != nullptr &&
+                EVP_CipherInit_ex2(m_state->context.get(), cipher, bytesOf(key), nullptr, 1, nullptr) == 1,
+            CryptoErrorCode::internalFailure);
+}
+
+AesGcmSealer::~AesGcmSealer() = default;
+
+QByteArray AesGcmSealer::sealCombined(QByteArrayView plaintext, QByteArrayView aad, QByteArrayView nonce)
+{
+    EVP_CIPHER_CTX* context = m_state->context.get();
+    const auto nonceLength = qsizetype(kAeadNonceLength);
+    require(nonce.isEmpty() || nonce.size() == nonceLength, CryptoErrorCode::invalidInput);
+    QByteArray sealed(nonceLength + plaintext.size() + qsizetype(kAeadTagLength), Qt::Uninitialized);
+    unsigned char* bytes = bytesOf(sealed);
+    if (nonce.isEmpty())
+        m_state->takeNonce(bytes);
+    else
+        std::memcpy(bytes, nonce.data(), kAeadNonceLength);
+    // With no cipher and no key the context keeps its expanded key and starts a new message
+    // under the nonce given.
+    require(EVP_CipherInit_ex2(context, nullptr, nullptr, bytes, 1, nullptr) == 1,
+            CryptoErrorCode::internalFailure);
+    cipherUpdate(context, aad, nullptr);
+    cipherUpdate(context, plaintext, bytes + nonceLength);
+    unsigned char tail[EVP_MAX_BLOCK_LENGTH];
+    int tailLength = 0;
+    require(EVP_EncryptFinal_ex(context, tail, &tailLength) == 1 && tailLength == 0 &&
+                EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_AEAD_GET_TAG, int(kAeadTagLength),
+                                    bytes + nonceLength + plaintext.size()) == 1,
+            CryptoErrorCode::internalFailure);
+    return sealed;
+}
+
 SealedBox chaChaPolySeal(QByteArrayView key, QByteArrayView plaintext, QByteArrayView aad,
                          QByteArrayView nonce)
 {

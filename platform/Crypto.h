@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 // Kestrow's only door to OpenSSL. No OpenSSL type appears in this header, so no other module
@@ -101,6 +102,27 @@ QByteArray aesGcmOpen(QByteArrayView key, const SealedBox& box, QByteArrayView a
 // megabytes. A form shorter than nonce + tag throws invalidInput, a tag that does not verify
 // authenticationFailed; either way `sealed` is wiped and left empty.
 void aesGcmOpenInPlace(QByteArrayView key, QByteArray& sealed, QByteArrayView aad = {});
+
+// Seals many values under one key, each as aesGcmSeal(key, plaintext, aad).combined() with a
+// fresh random nonce: the key is expanded once, and each seal only sets its nonce, so a batch of
+// thousands of small values does not pay the cipher's setup thousands of times. One thread at a
+// time; the expanded key is wiped when the sealer goes.
+class AesGcmSealer final {
+public:
+    // A key that is not 32 bytes throws invalidKey.
+    explicit AesGcmSealer(QByteArrayView key);
+    ~AesGcmSealer();
+    AesGcmSealer(const AesGcmSealer&) = delete;
+    AesGcmSealer& operator=(const AesGcmSealer&) = delete;
+
+    // nonce ‖ ciphertext ‖ tag in one buffer. As with aesGcmSeal, a fresh random nonce is drawn
+    // when nonce is empty, and one that is not 12 bytes throws invalidInput.
+    QByteArray sealCombined(QByteArrayView plaintext, QByteArrayView aad = {}, QByteArrayView nonce = {});
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
 
 SealedBox chaChaPolySeal(QByteArrayView key, QByteArrayView plaintext, QByteArrayView aad = {},
                          QByteArrayView nonce = {});

@@ -1031,7 +1031,7 @@ std::vector<KeychainCopyResult> SqliteKeychain::dataFor(const KeychainQuery& que
     return results;
 }
 
-OSStatus SqliteKeychain::insertNew(const KeychainItem& item)
+OSStatus SqliteKeychain::insertNew(const KeychainItem& item, crypto::AesGcmSealer* batchSealer)
 {
     const QByteArray service = item.identity.service.toUtf8();
     const QByteArray account = item.identity.account.toUtf8();
@@ -1046,8 +1046,10 @@ OSStatus SqliteKeychain::insertNew(const KeychainItem& item)
     };
     // Looked up before the value is sealed: callers that save a list add first and update on
     // a duplicate, so a large value would otherwise be sealed twice on every save. The write
-    // holds the database, so the answer still holds at the insert.
-    {
+    // holds the database, so the answer still holds at the insert. A batch leaves the lookup to
+    // the unique index the insert checks anyway: a duplicate ends the batch, so at most one
+    // value per batch is sealed in vain, against one index search saved for every item.
+    if (!batchSealer) {
         sqlite3_stmt* probe = statement("SELECT 1 FROM items WHERE service = ?1 AND account = ?2"
                                         " AND access_group = ?3 AND synchronizable = ?4 AND keychain = ?5");
         if (!probe)
@@ -1062,7 +1064,8 @@ OSStatus SqliteKeychain::insertNew(const KeychainItem& item)
     }
     QByteArray sealed;
     try {
-        sealed = seal(item.identity, item.data);
+        sealed = batchSealer ? batchSealer->sealCombined(item.data, associatedData(item.identity))
+                             : seal(item.identity, item.data);
     } catch (const crypto::CryptoError& error) {
         return fail(errSecIO, error.message());
     }
@@ -1100,8 +1103,13 @@ std::vector<OSStatus> SqliteKeychain::addMany(std::span<const KeychainItem> item
     statuses.reserve(items.size());
     // One item's failure is its status, and the rows before it stay.
     const OSStatus written = writing([&]() -> OSStatus {
+        if (items.empty())
+            return errSecSuccess;
+        // The master key is expanded once for the whole batch; every value still gets a nonce
+        // of its own.
+        crypto::AesGcmSealer sealer(m_key);
         for (const KeychainItem& item : items) {
-            statuses.push_back(insertNew(item));
+            statuses.push_back(insertNew(item, &sealer));
             if (statuses.back() != errSecSuccess)
                 break;
         }

@@ -19,6 +19,10 @@ struct sqlite3_stmt;
 
 namespace kestrow {
 
+namespace crypto {
+class AesGcmSealer;
+}
+
 // The production keychain: one SQLite database, $XDG_DATA_HOME/Kestrow/keychain.sqlite3, shared
 // by the application, the bridge host and the SSH agent at once.
 //
@@ -147,8 +151,9 @@ private:
     OSStatus setMetaValue(const char* key, const QByteArray& value);
 
     // Inserts an item not stored yet, inside a write: errSecDuplicateItem when its identity is
-    // taken, and nothing sealed then.
-    OSStatus insertNew(const KeychainItem& item);
+    // taken, and nothing sealed then (in a batch, at most that item's value sealed). A batch
+    // passes the sealer it set up once with the master key; a single add seals on its own.
+    OSStatus insertNew(const KeychainItem& item, crypto::AesGcmSealer* batchSealer = nullptr);
     // Runs `write` inside BEGIN IMMEDIATE ... COMMIT unless a transaction is already open.
     OSStatus writing(const std::function<OSStatus()>& write);
     std::string selectSql(const KeychainQuery& query, bool withValue, KeychainMatchLimit limit) const;

@@ -1,6 +1,7 @@
 // Yardsticks for the crypto layer: HMAC-SHA256 and AES-256-GCM sealing throughput at three
-// message sizes, and the one-time-code MAC (HMAC-SHA1, 20-byte key, 8-byte counter) through
-// hmacInto against OpenSSL's own one-shot HMAC() over the same inputs.
+// message sizes (one value at a time, and many through one sealer), and the one-time-code MAC
+// (HMAC-SHA1, 20-byte key, 8-byte counter) through hmacInto against OpenSSL's own one-shot
+// HMAC() over the same inputs.
 #include "platform/Crypto.h"
 
 #include <openssl/evp.h>
@@ -52,6 +53,20 @@ void BM_AesGcmSeal(benchmark::State& state)
     state.SetBytesProcessed(qint64(state.iterations()) * state.range(0));
 }
 BENCHMARK(BM_AesGcmSeal)->Apply(setThroughputArguments);
+
+// The same seals through one sealer, as a keychain batch makes them: the key expanded once,
+// nonces drawn in blocks; beside BM_AesGcmSeal of the same sizes.
+void BM_AesGcmSealerSeal(benchmark::State& state)
+{
+    const QByteArray key(qsizetype(kSymmetricKeyLength), '\x17');
+    const QByteArray plaintext(qsizetype(state.range(0)), 'p');
+    const QByteArray aad = QByteArrayLiteral("service\0account");
+    AesGcmSealer sealer(key);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(sealer.sealCombined(plaintext, aad));
+    state.SetBytesProcessed(qint64(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_AesGcmSealerSeal)->Apply(setThroughputArguments);
 
 // The one-time-code MAC: hmacInto against OpenSSL's one-shot HMAC() on identical inputs.
 void BM_OtpMac_HmacInto(benchmark::State& state)

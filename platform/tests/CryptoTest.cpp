@@ -560,6 +560,68 @@ TEST(AesGcmOpenInPlace, RefusesShortTamperedOrMisboundFormsAndEmptiesTheBuffer)
     EXPECT_EQ(opened, QByteArray("a secret worth keeping"));
 }
 
+// One sealer, its key expanded once, seals message after message to the published vectors: each
+// seal starts afresh under its own nonce, whatever the one before it sealed.
+TEST(AesGcmSealer, SealsMessageAfterMessageToPublishedVectors)
+{
+    const QByteArray aad = hex("feedfacedeadbeeffeedfacedeadbeefabaddad2");
+    const QByteArray fourBlocks = kGcmNonce + kGcmCiphertext + hex("b094dac5d93471bdec1a502270e3cc6c");
+    const QByteArray partial = kGcmNonce + kGcmCiphertext.first(60) + hex("76fc6ece0f4e1768cddf8853bb2d551b");
+    AesGcmSealer sealer(kGcmKey);
+    EXPECT_EQ(sealer.sealCombined(kGcmPlaintext.first(60), aad, kGcmNonce).toHex(), partial.toHex());
+    EXPECT_EQ(sealer.sealCombined(kGcmPlaintext, {}, kGcmNonce).toHex(), fourBlocks.toHex());
+    EXPECT_EQ(sealer.sealCombined(kGcmPlaintext.first(60), aad, kGcmNonce).toHex(), partial.toHex());
+
+    AesGcmSealer zeros(QByteArray(32, '\0'));
+    EXPECT_EQ(zeros.sealCombined({}, {}, QByteArray(12, '\0')).toHex(),
+              (QByteArray(12, '\0') + hex("530f8afbc74536b9a963b4f1c4cb738b")).toHex());
+    EXPECT_EQ(zeros.sealCombined(QByteArray(16, '\0'), {}, QByteArray(12, '\0')).toHex(),
+              (QByteArray(12, '\0') + hex("cea7403d4d606b6e074ec5d3baf39d18d0d1c8a799996bf0265b98b5d48ab919")).toHex());
+}
+
+// Without a nonce every seal draws its own: the same bytes sealed twice differ, and each opens
+// with the one-value open under its associated data only.
+TEST(AesGcmSealer, DrawsAFreshNonceForEverySealAndOpensWithTheOneValueOpen)
+{
+    const QByteArray key = randomBytes(kSymmetricKeyLength);
+    AesGcmSealer sealer(key);
+    const QByteArray first = sealer.sealCombined("the same secret", "bound");
+    const QByteArray second = sealer.sealCombined("the same secret", "bound");
+    ASSERT_EQ(first.size(), qsizetype(12 + 15 + 16));
+    ASSERT_EQ(second.size(), first.size());
+    EXPECT_NE(first.first(12), second.first(12));
+    EXPECT_NE(first.sliced(12), second.sliced(12));
+    for (const QByteArray& sealed : {first, second}) {
+        const std::optional<SealedBox> box = SealedBox::fromCombined(sealed);
+        ASSERT_TRUE(box);
+        EXPECT_EQ(aesGcmOpen(key, *box, "bound"), QByteArray("the same secret"));
+        EXPECT_THROW(aesGcmOpen(key, *box, "other"), CryptoError);
+    }
+    // Far more seals than one draw of the generator gives nonces for: still no nonce twice.
+    std::set<QByteArray> nonces{first.first(12), second.first(12)};
+    for (int i = 0; i < 300; ++i)
+        nonces.insert(sealer.sealCombined("the same secret", "bound").first(12));
+    EXPECT_EQ(nonces.size(), 302u);
+}
+
+TEST(AesGcmSealer, RefusesAKeyOrNonceOfTheWrongLength)
+{
+    const auto code = [](const std::function<void()>& call) {
+        try {
+            call();
+        } catch (const CryptoError& error) {
+            return error.code();
+        }
+        ADD_FAILURE() << "accepted although it must not";
+        return CryptoErrorCode::internalFailure;
+    };
+    EXPECT_EQ(code([] { AesGcmSealer(QByteArray(31, 'k')); }), CryptoErrorCode::invalidKey);
+    EXPECT_EQ(code([] { AesGcmSealer(QByteArray(33, 'k')); }), CryptoErrorCode::invalidKey);
+    AesGcmSealer sealer(QByteArray(32, 'k'));
+    EXPECT_EQ(code([&] { sealer.sealCombined("x", {}, QByteArray(11, 'n')); }), CryptoErrorCode::invalidInput);
+    EXPECT_EQ(code([&] { sealer.sealCombined("x", {}, QByteArray(13, 'n')); }), CryptoErrorCode::invalidInput);
+}
+
 // RFC 8439 section 2.8.2, the AEAD_CHACHA20_POLY1305 example.
 INSTANTIATE_TEST_SUITE_P(
     Rfc8439, AeadVectors,

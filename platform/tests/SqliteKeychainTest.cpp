@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QMutex>
 #include <QProcess>
+#include <QSet>
 #include <QThread>
 #include <QUuid>
 
@@ -143,6 +144,23 @@ QString queryText(const QString& databasePath, const char* sql)
     return value;
 }
 
+// The stored value of a row, as its bytes.
+QByteArray valueOf(const QString& databasePath, const char* account)
+{
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open(QFile::encodeName(databasePath).constData(), &db), SQLITE_OK);
+    sqlite3_stmt* statement = nullptr;
+    QByteArray value;
+    if (sqlite3_prepare_v2(db, "SELECT value FROM items WHERE account = ?1", -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_bind_text(statement, 1, account, -1, SQLITE_STATIC) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW)
+        value = QByteArray(static_cast<const char*>(sqlite3_column_blob(statement, 0)),
+                           sqlite3_column_bytes(statement, 0));
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return value;
+}
+
 class SqliteKeychainTest : public TempHomeTest {
 protected:
     QString databasePath() const { return SqliteKeychain::databasePath(paths()); }
@@ -185,6 +203,53 @@ TEST_F(SqliteKeychainTest, KeepsValuesSealedInAPrivateWriteAheadLoggedDatabaseAc
         if (raw.open(QIODevice::ReadOnly)) {
             EXPECT_FALSE(raw.readAll().contains(secret)) << file.toStdString() << " holds the value in the clear";
         }
+    }
+}
+
+// A value a batch stores is laid out as a single add lays it out: nonce, ciphertext and tag
+// under the master key, bound to the item's identity; every value has a nonce of its own, even
+// the same bytes twice in one batch; and a reopened store reads each back one by one.
+TEST_F(SqliteKeychainTest, ABatchStoresEachValueAsASingleAddDoesUnderANonceOfItsOwn)
+{
+    const QByteArray secret("the same secret");
+    {
+        SqliteKeychain keychain(paths(), SqliteKeychain::Options{});
+        ASSERT_EQ(addItem(keychain, "one", secret), errSecSuccess);
+        const std::vector<KeychainItem> batch{
+            KeychainItem{identity("b1"), KeychainAccessibility::whenUnlocked, secret},
+            KeychainItem{identity("b2"), KeychainAccessibility::whenUnlocked, secret},
+        };
+        ASSERT_EQ(keychain.addMany(batch), (std::vector<OSStatus>{errSecSuccess, errSecSuccess}));
+    }
+    QFile keyBytes(keyFile());
+    ASSERT_TRUE(keyBytes.open(QIODevice::ReadOnly));
+    const QByteArray key = keyBytes.readAll();
+    ASSERT_EQ(key.size(), 32);
+    // The associated data: a label, then service, account and access group each after its
+    // big-endian 32-bit length, then the synchronizable and data-protection flags.
+    const struct {
+        const char* account;
+        QByteArray associatedData;
+    } rows[] = {
+        {"one", QByteArray("kestrow.keychain.item.v1\0\0\0\3svc\0\0\0\3one\0\0\0\0\0\0", 44)},
+        {"b1", QByteArray("kestrow.keychain.item.v1\0\0\0\3svc\0\0\0\2b1\0\0\0\0\0\0", 43)},
+        {"b2", QByteArray("kestrow.keychain.item.v1\0\0\0\3svc\0\0\0\2b2\0\0\0\0\0\0", 43)},
+    };
+    QSet<QByteArray> nonces;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.account);
+        QByteArray stored = valueOf(databasePath(), row.account);
+        ASSERT_EQ(stored.size(), 12 + 15 + 16);
+        nonces.insert(stored.first(12));
+        crypto::aesGcmOpenInPlace(key, stored, row.associatedData);
+        EXPECT_EQ(stored, secret);
+    }
+    EXPECT_EQ(nonces.size(), 3);
+    SqliteKeychain reopened(paths(), SqliteKeychain::Options{});
+    for (const char* account : {"b1", "b2"}) {
+        const KeychainCopyResult found = readItem(reopened, QString::fromLatin1(account));
+        ASSERT_EQ(found.status, errSecSuccess) << account;
+        EXPECT_EQ(found.matches.at(0).data, secret) << account;
     }
 }
 
