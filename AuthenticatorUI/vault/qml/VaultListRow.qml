@@ -144,13 +144,11 @@ Item {
         width: row.isFolder ? 16 : 28
         height: width
         radius: 0.3 * width
-        color: "transparent"
-        gradient: row.isFolder ? null : tileGradient
-        Gradient {
-            id: tileGradient
+        // A folder's symbol stands on no tile.
+        gradient: Gradient {
             orientation: Gradient.Vertical
-            GradientStop { position: 0; color: DesignSystem.alpha(tile.tone, 0.28) }
-            GradientStop { position: 1; color: DesignSystem.alpha(tile.tone, 0.12) }
+            GradientStop { position: 0; color: row.isFolder ? "transparent" : DesignSystem.alpha(tile.tone, 0.28) }
+            GradientStop { position: 1; color: row.isFolder ? "transparent" : DesignSystem.alpha(tile.tone, 0.12) }
         }
         Image {
             readonly property int edge: row.isFolder ? 16 : 12
