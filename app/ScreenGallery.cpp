@@ -1367,6 +1367,53 @@ const std::vector<Entry>& entries()
                  QMetaObject::invokeMethod(vaultScreen(root), "exportFolder", Q_ARG(QVariant, QStringLiteral(" / ")));
              });
          }},
+        // The vault list's menus open: the header's sort and filter menus, a folder's menu with
+        // every kind shown and its "+" menu with one, and an item's menu opened low in the list.
+        {"vault-list-sortmenu", [] {
+             return vaultWindow([](GalleryVault&, QObject* root) {
+                 if (QObject* button = root->findChild<QObject*>(QStringLiteral("vaultSortButton")))
+                     QMetaObject::invokeMethod(button, "clicked");
+             });
+         }},
+        {"vault-list-filtermenu", [] {
+             return vaultWindow([](GalleryVault&, QObject* root) {
+                 expandVaultFolders(root, {"folder:Work"});
+                 settle(120);
+                 if (QObject* button = root->findChild<QObject*>(QStringLiteral("vaultFilterButton")))
+                     QMetaObject::invokeMethod(button, "clicked");
+             });
+         }},
+        {"vault-list-foldermenu-allkinds", [] {
+             return vaultWindow([](GalleryVault&, QObject* root) {
+                 settle(120);
+                 if (QObject* row = root->findChild<QObject*>(QStringLiteral("vaultFolderRow-Personal")))
+                     QMetaObject::invokeMethod(row, "openMenu");
+             });
+         }},
+        {"vault-list-folderaddmenu", [] {
+             return vaultWindow([](GalleryVault&, QObject* root) {
+                 vaultScreen(root)->setProperty("kindFilter", static_cast<int>(VaultItemType::password));
+                 settle(120);
+                 if (QObject* row = root->findChild<QObject*>(QStringLiteral("vaultFolderRow-Work")))
+                     QMetaObject::invokeMethod(row, "openAddMenu");
+             });
+         }},
+        {"vault-list-itemmenu-low", [] {
+             return vaultWindow([](GalleryVault&, QObject* root) {
+                 expandVaultFolders(root, {"folder:Work", "folder:Personal", VaultListViewModel::kUnfiledRowId});
+                 settle(120);
+                 // The lowest item row wholly in view.
+                 auto* list = root->findChild<QQuickItem*>(QStringLiteral("vaultList"));
+                 QQuickItem* lowest = nullptr;
+                 const qreal bottom = list ? list->property("contentY").toReal() + list->height() : 0;
+                 for (QQuickItem* row : list ? root->findChildren<QQuickItem*>() : QList<QQuickItem*>())
+                     if (row->objectName().startsWith(QLatin1String("vaultItemRow-")) && row->isVisible() &&
+                         row->y() + row->height() <= bottom && (!lowest || row->y() > lowest->y()))
+                         lowest = row;
+                 if (lowest)
+                     QMetaObject::invokeMethod(lowest, "openMenu");
+             });
+         }},
         {"transfer-export-sealed",
          [] {
              return exportScene([](transfer::TransferExportViewModel& model, const QString&) {

@@ -2,6 +2,7 @@
 
 #include "core/Text.h"
 
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -86,6 +87,13 @@ void VaultListRows::setSortOrder(int order)
 }
 
 bool VaultListRows::isSearching() const { return m_source && !text::trimmed(m_source->searchText()).isEmpty(); }
+
+// Every folder of the tree is listed at its top level or under one listed there, in the tree and
+// in the search results alike.
+bool VaultListRows::canExpandAll() const
+{
+    return std::any_of(m_rows.cbegin(), m_rows.cend(), [](const Row& row) { return row.isFolder; });
+}
 
 void VaultListRows::setExpanded(const QString& rowId, bool expanded)
 {

@@ -24,6 +24,10 @@ class VaultListRows : public QAbstractListModel {
     Q_PROPERTY(int sortOrder READ sortOrder WRITE setSortOrder NOTIFY filtersChanged)
     Q_PROPERTY(bool isSearching READ isSearching NOTIFY rowsRebuilt)
     Q_PROPERTY(int count READ rowCount NOTIFY rowsRebuilt)
+    // Whether "Expand All" has a folder to open (the Unfiled bucket counts), and whether
+    // "Collapse All" has one to close.
+    Q_PROPERTY(bool canExpandAll READ canExpandAll NOTIFY rowsRebuilt)
+    Q_PROPERTY(bool canCollapseAll READ canCollapseAll NOTIFY rowsRebuilt)
 
 public:
     enum Role {
@@ -57,6 +61,8 @@ public:
     int sortOrder() const { return m_sortOrder; }
     void setSortOrder(int order);
     bool isSearching() const;
+    bool canExpandAll() const;
+    bool canCollapseAll() const { return !m_expanded.isEmpty(); }
 
     // Whether a secure note is one of the command-line tool's backups or its backup manifest: its
     // stored title, untrimmed, starts with "kestrow_backup_" or "kestrow_scrape_backups_manifest"

@@ -3,6 +3,7 @@
 // same run:
 //   frames rendered while scrolling for the same time   (target: at least 0.8x the bare list's)
 //   the window's memory (resident set it adds)           (target: at most 1.5x the bare list's)
+// and, to say where the time and memory go, the rows each list made and the items in one row.
 // Meant for a real X server (xvfb-run with QT_QPA_PLATFORM=xcb); the counter "xcb" says whether
 // it ran on one.
 #include "AuthenticatorUI/vault/VaultListRows.h"
@@ -79,6 +80,38 @@ int framesWhileScrolling(QQuickWindow& window, QQuickItem& list, int ms)
     return frames;
 }
 
+// The items of `item`'s tree, itself included.
+int itemsIn(const QQuickItem* item)
+{
+    int count = 1;
+    for (const QQuickItem* child : item->childItems())
+        count += itemsIn(child);
+    return count;
+}
+
+// What the list holds once scrolled: its rows made (shown, cached or kept for reuse) and the
+// items of one item row.
+struct RowCensus {
+    int rows = 0;
+    int itemsPerRow = 0;
+};
+
+RowCensus censusOf(QQuickItem& list, const QString& rowPrefix)
+{
+    RowCensus census;
+    auto* content = list.property("contentItem").value<QQuickItem*>();
+    if (!content)
+        return census;
+    for (const QQuickItem* row : content->childItems()) {
+        if (!row->objectName().startsWith(rowPrefix))
+            continue;
+        ++census.rows;
+        if (census.itemsPerRow == 0)
+            census.itemsPerRow = itemsIn(row);
+    }
+    return census;
+}
+
 const QByteArray kBareWindow = R"(
 import QtQuick
 Window {
@@ -88,7 +121,7 @@ Window {
         objectName: "list"
         anchors.fill: parent
         model: names
-        delegate: Text { required property string display; width: ListView.view.width; height: 56; text: display }
+        delegate: Text { required property string display; objectName: "row"; width: ListView.view.width; height: 56; text: display }
     }
 }
 )";
@@ -133,6 +166,9 @@ void BM_VaultList_ScrollFramesAndMemoryVsBareListView(benchmark::State& state)
             return;
         }
         bareFrames += framesWhileScrolling(*bare, *bareList, kScrollMs);
+        const RowCensus bareRows = censusOf(*bareList, QStringLiteral("row"));
+        state.counters["bare_rows_made"] = bareRows.rows;
+        state.counters["bare_items_per_row"] = bareRows.itemsPerRow;
         bare->hide();
 
         const double beforeVault = residentMiB();
@@ -153,6 +189,9 @@ void BM_VaultList_ScrollFramesAndMemoryVsBareListView(benchmark::State& state)
         vaultMiB += residentMiB() - beforeVault;
         vaultFrames += framesWhileScrolling(*window, *list, kScrollMs);
         state.counters["vault_rows"] = rows->rowCount();
+        const RowCensus vaultRows = censusOf(*list, QStringLiteral("vaultItemRow-"));
+        state.counters["vault_item_rows_made"] = vaultRows.rows;
+        state.counters["vault_items_per_item_row"] = vaultRows.itemsPerRow;
         window->hide();
         ++rounds;
     }

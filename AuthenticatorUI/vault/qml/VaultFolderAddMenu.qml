@@ -7,18 +7,20 @@ import Kestrow.Design
 Menu {
     objectName: "vaultFolderAddMenu"
 
-    required property var row
+    required property var screen
+    required property string path
 
     font: DesignSystem.fonts.body
+    onClosed: destroy()
 
     MenuItem {
         objectName: "vaultFolderAddItem"
         text: "Add Item"
-        onTriggered: row.screen.startAddItem(row.fullPath)
+        onTriggered: screen.startAddItem(path)
     }
     MenuItem {
         objectName: "vaultFolderAddSubfolder"
         text: "New Subfolder"
-        onTriggered: row.screen.startSubfolder(row.fullPath)
+        onTriggered: screen.startSubfolder(path)
     }
 }

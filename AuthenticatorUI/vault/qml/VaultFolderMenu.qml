@@ -2,22 +2,23 @@ import QtQuick
 import QtQuick.Controls
 import Kestrow.Design
 
-// The context menu of one folder row, made afresh each time it opens. The kind is the list's
-// filter (-1 for every kind): adding, renaming and moving need one kind, so they are offered
-// only while the list shows one.
+// The context menu of one folder row, made afresh each time it opens for the folder it names.
+// The kind is the list's filter (-1 for every kind): adding, renaming and moving need one kind,
+// so they are offered only while the list shows one.
 Menu {
     id: menu
     objectName: "vaultFolderMenu"
 
-    required property var row
+    required property var screen
+    required property string path
+    required property int itemCount
 
-    readonly property var vault: row.vault
-    readonly property var screen: row.screen
-    readonly property string path: row.fullPath
+    readonly property var vault: screen.vault
     readonly property int kind: screen.kindFilter
     readonly property bool workspace: BrowseRules.isWorkspaceFolder(path)
 
     font: DesignSystem.fonts.body
+    onClosed: destroy()
 
     property Component entry: MenuItem {}
     property Component divider: MenuSeparator {}
@@ -61,7 +62,7 @@ Menu {
         }
         add(menu.workspace ? "Share Workspace Bundle" : "Share Encrypted Folder...", "vaultFolderMenuShare",
             function () { screen.exportFolder(path) })
-        if (menu.row.itemCount > 0) {
+        if (menu.itemCount > 0) {
             var paths = pathMenu.createObject(menu, { objectName: "vaultFolderMenuCopyAllPaths", title: "Copy All Paths" })
             paths.chosen.connect(function (format) { vault.copyFolderPathsOf(path, kind, format) })
             menu.addMenu(paths)

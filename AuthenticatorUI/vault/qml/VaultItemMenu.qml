@@ -4,20 +4,25 @@ import Kestrow.Design
 
 // The context menu of one item row, made afresh each time it opens so its entries follow the
 // item and the selection as they are now. Entries that do not apply are left out, not hidden.
+// It keeps what it was opened for: the row may show another item by the time an entry is chosen.
 Menu {
     id: menu
     objectName: "vaultItemMenu"
 
-    required property var row
+    required property var screen
+    required property string itemId
+    required property int itemType
+    required property bool isFavorite
+    required property bool isCliEnabled
+    required property string folderPath
 
-    readonly property var vault: row.vault
-    readonly property var screen: row.screen
-    readonly property string itemId: row.itemId
+    readonly property var vault: screen.vault
     readonly property int selectionCount: screen.selectedIds.length
     readonly property bool hasCopyEntries: copyEntries.length > 0
-    readonly property var copyEntries: vault.copyEntries(row.itemType)
+    readonly property var copyEntries: vault.copyEntries(itemType)
 
     font: DesignSystem.fonts.body
+    onClosed: destroy()
 
     property Component entry: MenuItem {}
     property Component divider: MenuSeparator {}
@@ -64,9 +69,9 @@ Menu {
         paths.chosen.connect(function (format) { vault.copyPathOf(key, format) })
         menu.addMenu(paths)
         separate()
-        add(menu.row.isFavorite ? "Unfavorite" : "Favorite", "vaultItemMenuFavorite", function () { vault.toggleFavoriteOf(key) })
-        add(menu.row.isCliEnabled ? "Disable CLI Access" : "Enable CLI Access", "vaultItemMenuCLI",
-            function () { vault.setCLIAccessOf([key], !menu.row.isCliEnabled) })
+        add(menu.isFavorite ? "Unfavorite" : "Favorite", "vaultItemMenuFavorite", function () { vault.toggleFavoriteOf(key) })
+        add(menu.isCliEnabled ? "Disable CLI Access" : "Enable CLI Access", "vaultItemMenuCLI",
+            function () { vault.setCLIAccessOf([key], !menu.isCliEnabled) })
         separate()
         // The manual order, among the item's siblings only; a search shows no order to change.
         const up = vault.canMoveUp(key)
@@ -77,7 +82,7 @@ Menu {
         add("Move to Bottom", "vaultItemMenuMoveToBottom", function () { vault.moveItemOf(key, 3) }, down)
         separate()
         const options = vault.folderChoicesFor(key)
-        const current = menu.row.folderPath
+        const current = menu.folderPath
         if (options.length > 0 || current.length > 0) {
             var move = moveMenu.createObject(menu, { objectName: "vaultItemMenuMoveToFolder", folderPaths: options,
                                                      currentFolderPath: current })
@@ -95,6 +100,6 @@ Menu {
         }
         const many = screen.selecting && screen.isSelected(key) && menu.selectionCount > 1
         add(many ? "Delete Selected (" + menu.selectionCount + ")" : "Delete", "vaultItemMenuDelete",
-            function () { menu.row.requestDelete() })
+            function () { screen.requestDeleteOf(key) })
     }
 }

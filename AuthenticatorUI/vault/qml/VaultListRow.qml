@@ -1,11 +1,13 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Layouts
 import Kestrow.Design
 
 // One row of the vault list: a folder with its count, or an item with its kind, name, secondary
-// line and flags. Folders take dropped items; items can be dragged onto them.
-ItemDelegate {
+// line and flags. The list makes and refills a row for every line it scrolls past, so a row is
+// kept light: a plain item with pointer handlers, placed by hand rather than by layouts, its
+// rarely shown parts made only on the rows that show them. The menus, the drag payload, the drop
+// handling and the keyboard focus ring live with the list, one for all rows.
+Item {
     id: row
 
     required property var vault
@@ -29,280 +31,246 @@ ItemDelegate {
     required property bool isUnfiled
     required property bool isBackup
 
+    readonly property bool hovered: hover.hovered
     readonly property bool checkedInSelection: !isFolder && screen.selecting && screen.isSelected(itemId)
     readonly property bool dropTarget: isFolder && screen.dropTargetRowId === rowId
     // A folder with a path takes new items while the list shows one kind.
     readonly property bool canAddToFolder: isFolder && !isUnfiled && screen.kindFilter >= 0
+    readonly property bool selectionMark: screen.selecting && !isFolder
+    readonly property real leading: DesignSystem.spacing.sm + depth * 18
+    readonly property real gap: DesignSystem.spacing.sm
 
     objectName: isFolder ? "vaultFolderRow-" + (isUnfiled ? "unfiled" : fullPath) : "vaultItemRow-" + name
     height: DesignSystem.vaultRowHeight
-    hoverEnabled: true
-    leftPadding: DesignSystem.spacing.sm + depth * 18
-    rightPadding: DesignSystem.spacing.sm
     Accessible.role: Accessible.ListItem
-    Accessible.name: isFolder ? name + ", " + itemCount + " items, " + (isExpanded ? "Expanded" : "Collapsed")
+    Accessible.name: isFolder ? name + ", " + itemCount + " items, " + (screen.placementRowId === rowId ? "Selected, " : "")
+                                + (isExpanded ? "Expanded" : "Collapsed")
                               : name + (subtitle.length > 0 ? ", " + subtitle : "")
                                 + (isFavorite ? ", Favorite" : "") + (checkedInSelection ? ", Selected" : "")
     Accessible.description: isFolder ? "Double-tap to expand or collapse"
                                      : screen.selecting ? "Double-tap to toggle selection" : "Double-tap to view details"
+    Accessible.focusable: true
+    Accessible.focused: ListView.isCurrentItem && ListView.view !== null && ListView.view.activeFocus
+    Accessible.onPressAction: activate()
 
-    function activate() {
-        ListView.view.currentIndex = index
-        if (isFolder)
-            rows.toggleExpanded(rowId)
-        else if (screen.selecting)
-            screen.toggleSelection(itemId)
-        else
-            screen.selectedItemId = itemId
-    }
-    function requestDelete() {
-        var ids = screen.selecting && screen.selectedIds.length > 1 && screen.isSelected(itemId)
-                  ? screen.selectedIds : [itemId]
-        screen.askDelete(ids)
-    }
-    function openMenu() {
-        if (isFolder && isUnfiled)
-            return null
-        var menu = (isFolder ? folderMenuComponent : itemMenuComponent).createObject(row, { row: row })
-        menu.closed.connect(function () { menu.destroy() })
-        menu.popup(row, DesignSystem.spacing.xl, height)
-        return menu
-    }
+    function activate() { screen.activateRow(row) }
+    function requestDelete() { screen.requestDeleteOf(itemId) }
+    function openMenu() { return screen.openRowMenu(row) }
+    // The "+" menu of a folder: made when it opens, like the context menus.
+    function openAddMenu() { return addButtonLoader.item ? screen.openFolderAddMenu(row, addButtonLoader.item) : null }
 
-    // The "+" menu is made when it opens, like the context menus: no row carries one unused.
-    function openAddMenu() {
-        var addButton = addButtonLoader.item
-        if (!addButton)
-            return null
-        var menu = addMenuComponent.createObject(row, { row: row })
-        addButton.menu = menu
-        menu.closed.connect(function () { addButton.menu = null; menu.destroy() })
-        menu.popup(addButton, 0, addButton.height)
-        return menu
-    }
-
-    onClicked: activate()
-
+    HoverHandler { id: hover }
     TapHandler {
-        acceptedButtons: Qt.RightButton
-        onTapped: row.openMenu()
-    }
-
-    contentItem: RowLayout {
-        spacing: DesignSystem.spacing.sm
-
-        Symbol {
-            visible: row.isFolder
-            name: row.isExpanded ? "chevron.down" : "chevron.right"
-            size: 12
-            color: DesignSystem.colors.textTertiary
-            opacity: row.hasChildren && !row.rows.isSearching ? 1 : 0
-        }
-        // The selection mark: an empty ring, filled with a check once selected. This part and
-        // the rarely shown ones after it are made only on the rows that show them.
-        Loader {
-            active: row.screen.selecting && !row.isFolder
-            visible: active
-            sourceComponent: Component {
-                Rectangle {
-                    implicitWidth: 18
-                    implicitHeight: 18
-                    radius: 9
-                    color: row.checkedInSelection ? DesignSystem.colors.accent : "transparent"
-                    border.width: row.checkedInSelection ? 0 : 1.5
-                    border.color: DesignSystem.colors.borderStrong
-                    Symbol {
-                        anchors.centerIn: parent
-                        visible: row.checkedInSelection
-                        name: "checkmark"
-                        size: 11
-                        color: "white"
-                    }
-                }
-            }
-        }
-        Symbol {
-            visible: row.isFolder
-            name: row.isUnfiled ? "tray" : "folder.fill"
-            size: 16
-            color: row.dropTarget ? DesignSystem.colors.accent : DesignSystem.colors.textSecondary
-        }
-        VaultItemIconTile {
-            visible: !row.isFolder
-            symbol: row.itemType >= 0 ? row.screen.kindSymbols[row.itemType] : ""
-            tone: row.itemType >= 0 ? row.screen.kindTones[row.itemType] : DesignSystem.colors.accent
-            size: 28
-        }
-        ColumnLayout {
-            Layout.fillWidth: true
-            spacing: 0
-            Text {
-                Layout.fillWidth: true
-                text: row.name
-                font: row.isFolder ? DesignSystem.fonts.bodySemibold : DesignSystem.fonts.bodyMedium
-                color: DesignSystem.colors.textPrimary
-                elide: Text.ElideRight
-            }
-            Text {
-                Layout.fillWidth: true
-                visible: !row.isFolder && row.subtitle.length > 0
-                text: row.subtitle
-                font: DesignSystem.fonts.caption
-                color: DesignSystem.colors.textSecondary
-                elide: Text.ElideRight
-            }
-        }
-        Loader {
-            active: !row.isFolder && row.isBackup
-            visible: active
-            sourceComponent: Component {
-                VaultBadge {
-                    objectName: "backupBadge"
-                    caption: "Backup"
-                    tone: DesignSystem.colors.warning
-                    accessibleLabel: "Backup note"
-                }
-            }
-        }
-        Loader {
-            active: !row.isFolder && row.isFavorite
-            visible: active
-            sourceComponent: Component {
-                Symbol {
-                    name: "star.fill"
-                    size: 12
-                    color: DesignSystem.colors.favorite
-                }
-            }
-        }
-        Loader {
-            active: !row.isFolder && row.isCliEnabled
-            visible: active
-            sourceComponent: Component {
-                CLIAccessChip {
-                    objectName: "cliAccessChip"
-                }
-            }
-        }
-        // The folder's "+": add an item of the kind shown, or a subfolder. It keeps its place on
-        // every folder that can take one, so the count does not move when the pointer comes.
-        Loader {
-            id: addButtonLoader
-            active: row.canAddToFolder
-            visible: active
-            sourceComponent: Component {
-                AbstractButton {
-                    id: addButton
-                    objectName: "vaultFolderAddButton"
-                    enabled: row.hovered || menu !== null || visualFocus
-                    opacity: enabled ? 1 : 0
-                    implicitWidth: 20
-                    implicitHeight: 20
-                    focusPolicy: Qt.TabFocus
-                    Accessible.role: Accessible.ButtonMenu
-                    Accessible.name: "Add to folder " + row.fullPath
-                    ToolTip.visible: hovered
-                    ToolTip.text: "Add to " + row.fullPath
-                    Behavior on opacity {
-                        enabled: !DesignSystem.reduceMotion
-                        NumberAnimation { duration: 120; easing.type: Easing.InOutQuad }
-                    }
-                    contentItem: Symbol {
-                        name: "plus"
-                        size: 12
-                        color: DesignSystem.colors.accent
-                    }
-                    background: Item {
-                        FocusRing { target: parent; shown: addButton.visualFocus }
-                    }
-                    property var menu: null
-                    onClicked: row.openAddMenu()
-                }
-            }
-        }
-        Text {
-            visible: row.isFolder
-            text: row.itemCount
-            font: DesignSystem.fonts.caption
-            color: DesignSystem.colors.textTertiary
+        acceptedButtons: Qt.LeftButton | Qt.RightButton
+        onTapped: function (eventPoint, button) {
+            if (button === Qt.RightButton)
+                row.openMenu()
+            else
+                row.activate()
         }
     }
-
-    background: Item {
-        Rectangle {
-            anchors.fill: parent
-            radius: DesignSystem.radius.md
-            color: row.dropTarget ? DesignSystem.alpha(DesignSystem.colors.accent, 0.18)
-                   : row.checkedInSelection || row.screen.selectedItemId === row.itemId && !row.isFolder
-                     ? DesignSystem.alpha(DesignSystem.colors.accent, 0.12)
-                   : row.hovered ? DesignSystem.colors.accentSurface : "transparent"
-            border.width: row.dropTarget ? 1 : 0
-            border.color: DesignSystem.colors.accent
-            Behavior on color {
-                enabled: !DesignSystem.reduceMotion && !DesignSystem.switching
-                ColorAnimation { duration: DesignSystem.motion.fast; easing.type: Easing.InOutQuad }
-            }
-        }
-        FocusRing { target: parent; shown: row.highlighted || row.visualFocus }
-    }
-
-    // An item is dragged by its payload text; only this process's items are taken by folders.
-    Item {
-        id: dragProxy
-        anchors.fill: parent
-        Drag.dragType: Drag.Automatic
-        Drag.supportedActions: Qt.MoveAction
-        Drag.mimeData: row.isFolder ? ({}) : DragPayloads.mimeData("vault", row.itemId)
-        Drag.onDragFinished: function () { row.screen.draggingItemId = ""; row.screen.dropTargetRowId = "" }
-    }
+    // An item is dragged by its id; the list builds the payload once the drag starts.
     DragHandler {
         id: itemDrag
         enabled: !row.isFolder
         target: null
-        // The platform drag runs its own event loop: started once this change has been delivered,
-        // not from inside a binding on it, and ended with the handler.
-        onActiveChanged: {
-            if (active) {
-                row.screen.draggingItemId = row.itemId
-                Qt.callLater(() => { if (itemDrag.active) dragProxy.Drag.active = true })
-            } else {
-                dragProxy.Drag.active = false
-            }
-        }
+        onActiveChanged: active ? row.screen.startItemDrag(row.itemId, itemDrag) : row.screen.endItemDrag()
     }
-    DropArea {
+
+    Rectangle {
         anchors.fill: parent
-        enabled: row.isFolder
-        keys: [DragPayloads.mimeType("vault")]
-        onEntered: function (drag) {
-            var id = DragPayloads.acceptedId("vault", drag.getDataAsString(DragPayloads.mimeType("vault")), drag.source)
-            if (id.length === 0) {
-                drag.accepted = false
-                return
-            }
-            row.screen.dropTargetRowId = row.rowId
-            if (!row.isExpanded && row.hasChildren)
-                row.screen.springLoad(row.rowId)
-        }
-        onExited: {
-            if (row.screen.dropTargetRowId === row.rowId) row.screen.dropTargetRowId = ""
-            row.screen.cancelSpringLoad()
-        }
-        onDropped: function (drop) {
-            var id = DragPayloads.acceptedId("vault", drop.getDataAsString(DragPayloads.mimeType("vault")), drop.source)
-            row.screen.dropTargetRowId = ""
-            row.screen.cancelSpringLoad()
-            if (id.length === 0) {
-                drop.accepted = false
-                return
-            }
-            row.vault.moveItemToFolderOf(id, row.isUnfiled ? "" : row.fullPath)
-            drop.acceptProposedAction()
+        radius: DesignSystem.radius.md
+        visible: color.a > 0
+        color: row.dropTarget ? DesignSystem.alpha(DesignSystem.colors.accent, 0.18)
+               : row.checkedInSelection || (row.isFolder ? row.screen.placementRowId === row.rowId
+                                                         : row.screen.selectedItemId === row.itemId)
+                 ? DesignSystem.alpha(DesignSystem.colors.accent, 0.12)
+               : row.hovered ? DesignSystem.colors.accentSurface : "transparent"
+        border.width: row.dropTarget ? 1 : 0
+        border.color: DesignSystem.colors.accent
+        Behavior on color {
+            enabled: !DesignSystem.reduceMotion && !DesignSystem.switching
+            ColorAnimation { duration: DesignSystem.motion.fast; easing.type: Easing.InOutQuad }
         }
     }
 
-    // The menus are made when they open, so they show the row as it is then.
-    Component { id: itemMenuComponent; VaultItemMenu {} }
-    Component { id: folderMenuComponent; VaultFolderMenu {} }
-    Component { id: addMenuComponent; VaultFolderAddMenu {} }
+    // The folder's chevron, then its symbol; an item's kind tile. One image serves as the
+    // folder's symbol and the tile's symbol.
+    Image {
+        id: chevron
+        visible: row.isFolder
+        x: row.leading
+        anchors.verticalCenter: parent.verticalCenter
+        width: 12
+        height: 12
+        sourceSize: Qt.size(12 * Screen.devicePixelRatio, 12 * Screen.devicePixelRatio)
+        source: row.isFolder ? "image://symbol/" + (row.isExpanded ? "chevron.down" : "chevron.right") + "@"
+                               + String(DesignSystem.colors.textTertiary).substring(1) : ""
+        opacity: row.hasChildren && !row.rows.isSearching ? 1 : 0
+    }
+    // The selection mark: an empty ring, filled with a check once selected. Made only while
+    // selecting.
+    Loader {
+        id: markLoader
+        active: row.selectionMark
+        visible: active
+        x: row.leading
+        anchors.verticalCenter: parent.verticalCenter
+        sourceComponent: Component {
+            Rectangle {
+                width: 18
+                height: 18
+                radius: 9
+                color: row.checkedInSelection ? DesignSystem.colors.accent : "transparent"
+                border.width: row.checkedInSelection ? 0 : 1.5
+                border.color: DesignSystem.colors.borderStrong
+                Symbol {
+                    anchors.centerIn: parent
+                    visible: row.checkedInSelection
+                    name: "checkmark"
+                    size: 11
+                    color: "white"
+                }
+            }
+        }
+    }
+    Rectangle {
+        id: tile
+        readonly property color tone: row.isFolder || row.itemType < 0 ? DesignSystem.colors.accent
+                                                                        : row.screen.kindTones[row.itemType]
+        x: row.isFolder ? chevron.x + chevron.width + row.gap
+                        : row.selectionMark ? row.leading + 18 + row.gap : row.leading
+        anchors.verticalCenter: parent.verticalCenter
+        width: row.isFolder ? 16 : 28
+        height: width
+        radius: 0.3 * width
+        // A folder's symbol stands on no tile.
+        gradient: Gradient {
+            orientation: Gradient.Vertical
+            GradientStop { position: 0; color: row.isFolder ? "transparent" : DesignSystem.alpha(tile.tone, 0.28) }
+            GradientStop { position: 1; color: row.isFolder ? "transparent" : DesignSystem.alpha(tile.tone, 0.12) }
+        }
+        Image {
+            readonly property int edge: row.isFolder ? 16 : 12
+            readonly property color ink: row.isFolder ? (row.dropTarget ? DesignSystem.colors.accent : DesignSystem.colors.textSecondary)
+                                                      : tile.tone
+            anchors.centerIn: parent
+            width: edge
+            height: edge
+            sourceSize: Qt.size(edge * Screen.devicePixelRatio, edge * Screen.devicePixelRatio)
+            // Nothing while a reused row is between one row's values and the next's.
+            readonly property string symbol: row.isFolder ? (row.isUnfiled ? "tray" : "folder.fill")
+                                             : row.itemType >= 0 ? row.screen.kindSymbols[row.itemType] : ""
+            source: symbol.length > 0 ? "image://symbol/" + symbol + "@" + String(ink).substring(1) : ""
+        }
+    }
+
+    // The trailing parts, right to left: an item's flags, or a folder's count and its "+".
+    Text {
+        id: count
+        visible: row.isFolder
+        anchors.right: parent.right
+        anchors.rightMargin: row.gap
+        anchors.verticalCenter: parent.verticalCenter
+        text: row.isFolder ? row.itemCount : ""
+        font: DesignSystem.fonts.caption
+        color: DesignSystem.colors.textTertiary
+    }
+    // The folder's "+": add an item of the kind shown, or a subfolder. It keeps its place on
+    // every folder that can take one, so the count does not move when the pointer comes.
+    Loader {
+        id: addButtonLoader
+        active: row.canAddToFolder
+        visible: active
+        anchors.right: count.left
+        anchors.rightMargin: row.gap
+        anchors.verticalCenter: parent.verticalCenter
+        sourceComponent: Component {
+            AbstractButton {
+                id: addButton
+                objectName: "vaultFolderAddButton"
+                enabled: row.hovered || menu !== null || visualFocus
+                opacity: enabled ? 1 : 0
+                implicitWidth: 20
+                implicitHeight: 20
+                focusPolicy: Qt.TabFocus
+                Accessible.role: Accessible.ButtonMenu
+                Accessible.name: "Add to folder " + row.fullPath
+                ToolTip.visible: hovered
+                ToolTip.text: "Add to " + row.fullPath
+                Behavior on opacity {
+                    enabled: !DesignSystem.reduceMotion
+                    NumberAnimation { duration: 120; easing.type: Easing.InOutQuad }
+                }
+                contentItem: Symbol {
+                    name: "plus"
+                    size: 12
+                    color: DesignSystem.colors.accent
+                }
+                background: Item {
+                    FocusRing { target: parent; shown: addButton.visualFocus }
+                }
+                property var menu: null
+                onClicked: row.openAddMenu()
+            }
+        }
+    }
+    // An item's flags: made only on the items that carry one.
+    Loader {
+        id: flagsLoader
+        active: !row.isFolder && (row.isBackup || row.isFavorite || row.isCliEnabled)
+        visible: active
+        anchors.right: parent.right
+        anchors.rightMargin: row.gap
+        anchors.verticalCenter: parent.verticalCenter
+        sourceComponent: Component {
+            Row {
+                spacing: row.gap
+                VaultBadge {
+                    objectName: "backupBadge"
+                    anchors.verticalCenter: parent.verticalCenter
+                    visible: row.isBackup
+                    caption: "Backup"
+                    tone: DesignSystem.colors.warning
+                    accessibleLabel: "Backup note"
+                }
+                Symbol {
+                    anchors.verticalCenter: parent.verticalCenter
+                    visible: row.isFavorite
+                    name: "star.fill"
+                    size: 12
+                    color: DesignSystem.colors.favorite
+                }
+                CLIAccessChip {
+                    objectName: "cliAccessChip"
+                    anchors.verticalCenter: parent.verticalCenter
+                    visible: row.isCliEnabled
+                }
+            }
+        }
+    }
+
+    Text {
+        id: title
+        readonly property real trailing: row.isFolder ? (addButtonLoader.active ? addButtonLoader.x : count.x)
+                                                      : flagsLoader.active ? flagsLoader.x : row.width
+        x: tile.x + tile.width + row.gap
+        width: Math.max(0, trailing - row.gap - x)
+        y: secondLine.visible ? (row.height - height - secondLine.height) / 2 : (row.height - height) / 2
+        text: row.name
+        font: row.isFolder ? DesignSystem.fonts.bodySemibold : DesignSystem.fonts.bodyMedium
+        color: DesignSystem.colors.textPrimary
+        elide: Text.ElideRight
+    }
+    Text {
+        id: secondLine
+        x: title.x
+        y: title.y + title.height
+        width: title.width
+        visible: !row.isFolder && row.subtitle.length > 0
+        text: row.isFolder ? "" : row.subtitle
+        font: DesignSystem.fonts.caption
+        color: DesignSystem.colors.textSecondary
+        elide: Text.ElideRight
+    }
 }

@@ -23,6 +23,14 @@ Item {
     property var selectedIds: []
     property string draggingItemId: ""
     property string dropTargetRowId: ""
+    // The folder row tapped last: new items from "Add Item" go into its folder. Not kept across a
+    // change of the kind shown.
+    property string placementRowId: ""
+    property string placementFolderPath: ""
+    onKindFilterChanged: {
+        placementRowId = ""
+        placementFolderPath = ""
+    }
     // What the confirmation dialogs act on.
     property var pendingDeletion: []
     property var pendingCLIEnable: ({ ids: [], path: "", count: 0 })
@@ -54,8 +62,9 @@ Item {
     }
     // The New Item and New Folder commands of the window.
     function startCreateFolder() { vaultFolderSheet().present(kindFilter) }
+    // Without a folder of its own, a new item goes into the folder tapped last.
     function startAddItem(folderPath) {
-        addSheet().model = vault.makeAddToVault(kindFilter, folderPath || "")
+        addSheet().model = vault.makeAddToVault(kindFilter, folderPath || placementFolderPath)
         addSheet().open()
     }
     // The edit sheet of any item by id (the detail panes' Edit opens it too).
@@ -74,6 +83,145 @@ Item {
         springLoader.cancel()
         selectedItemId = ""
     }
+
+    // What a tap, Return or Space does on a row. A folder becomes the place for new items; in the
+    // tree it also opens or closes, while the search results list every folder open already.
+    function activateRow(row) {
+        list.currentIndex = row.index
+        list.forceActiveFocus()
+        if (row.isFolder) {
+            placementRowId = row.rowId
+            placementFolderPath = row.isUnfiled ? "" : row.fullPath
+            if (!rowModel.isSearching)
+                rowModel.toggleExpanded(row.rowId)
+        } else if (selecting) {
+            toggleSelection(row.itemId)
+        } else {
+            selectedItemId = row.itemId
+        }
+    }
+    function setRowExpanded(row, expanded) {
+        if (row && row.isFolder && !rowModel.isSearching)
+            rowModel.setExpanded(row.rowId, expanded)
+    }
+    // Delete on an item of a selection of several deletes the whole selection.
+    function requestDeleteOf(id) {
+        askDelete(selecting && selectedIds.length > 1 && isSelected(id) ? selectedIds : [id])
+    }
+
+    // The header's menus: each made when it first opens and kept. A choice toggles its entry, so
+    // the entry's mark is bound to the state again.
+    Component {
+        id: sortMenuComponent
+        Menu {
+            objectName: "vaultSortMenu"
+            font: DesignSystem.fonts.body
+            MenuItem {
+                objectName: "vaultSortByName"
+                text: "Name"
+                checkable: true
+                checked: rowModel.sortOrder === 0
+                onTriggered: {
+                    rowModel.sortOrder = 0
+                    checked = Qt.binding(() => rowModel.sortOrder === 0)
+                }
+            }
+            MenuItem {
+                objectName: "vaultSortByRecent"
+                text: "Recent"
+                checkable: true
+                checked: rowModel.sortOrder === 1
+                onTriggered: {
+                    rowModel.sortOrder = 1
+                    checked = Qt.binding(() => rowModel.sortOrder === 1)
+                }
+            }
+        }
+    }
+    // The kind shown is the window's choice, made in its sidebar; this menu holds the rest.
+    Component {
+        id: filterMenuComponent
+        Menu {
+            objectName: "vaultFilterMenu"
+            font: DesignSystem.fonts.body
+            MenuItem {
+                objectName: "vaultFilterFavorites"
+                text: "Favorites"
+                checkable: true
+                checked: rowModel.favoritesOnly
+                onTriggered: {
+                    rowModel.favoritesOnly = !rowModel.favoritesOnly
+                    checked = Qt.binding(() => rowModel.favoritesOnly)
+                }
+            }
+            MenuSeparator {}
+            MenuItem {
+                objectName: "vaultExpandAll"
+                text: "Expand All"
+                enabled: rowModel.canExpandAll
+                onTriggered: rowModel.expandAll()
+            }
+            MenuItem {
+                objectName: "vaultCollapseAll"
+                text: "Collapse All"
+                enabled: rowModel.canCollapseAll
+                onTriggered: rowModel.collapseAll()
+            }
+        }
+    }
+
+    // The rows' menus: one made for the row when it opens, showing the row as it is then, and
+    // gone when it closes.
+    Component { id: itemMenuComponent; VaultItemMenu {} }
+    Component { id: folderMenuComponent; VaultFolderMenu {} }
+    Component { id: addMenuComponent; VaultFolderAddMenu {} }
+    // Opens `menu` below `y` of `anchor`, or moved up as far as it takes to show every entry when
+    // the room below is short and the window has room for it: a menu placed where it does not
+    // fit would be cut down to that room and scroll.
+    function openMenuAt(menu, anchor, x, y) {
+        var full = menu.topPadding + menu.bottomPadding
+        for (var i = 0; i < menu.count; ++i)
+            full += menu.itemAt(i).implicitHeight
+        var top = anchor.mapToItem(null, x, y).y
+        var first = Math.max(0, menu.topMargin)
+        var last = view.Window.height - Math.max(0, menu.bottomMargin)
+        if (top + full > last && full <= last - first)
+            y -= Math.min(top + full - last, top - first)
+        menu.popup(anchor, x, y)
+        return menu
+    }
+    function openRowMenu(row) {
+        if (row.isFolder && row.isUnfiled)
+            return null
+        var menu = row.isFolder
+                ? folderMenuComponent.createObject(view, { screen: view, path: row.fullPath, itemCount: row.itemCount })
+                : itemMenuComponent.createObject(view, { screen: view, itemId: row.itemId, itemType: row.itemType,
+                                                         isFavorite: row.isFavorite, isCliEnabled: row.isCliEnabled,
+                                                         folderPath: row.folderPath })
+        return openMenuAt(menu, row, DesignSystem.spacing.xl, row.height)
+    }
+    function openFolderAddMenu(row, button) {
+        var menu = addMenuComponent.createObject(view, { screen: view, path: row.fullPath })
+        button.menu = menu
+        menu.closed.connect(function () { button.menu = null })
+        return openMenuAt(menu, button, 0, button.height)
+    }
+
+    // The one drag of the list: an item's payload is made when its drag starts. The platform drag
+    // runs its own event loop: started once the handler's change has been delivered, not from
+    // inside it, and ended with the handler.
+    Item {
+        id: dragProxy
+        Drag.dragType: Drag.Automatic
+        Drag.supportedActions: Qt.MoveAction
+        Drag.onDragFinished: function () { view.draggingItemId = ""; view.dropTargetRowId = "" }
+    }
+    function startItemDrag(id, handler) {
+        draggingItemId = id
+        dragProxy.Drag.mimeData = DragPayloads.mimeData("vault", id)
+        Qt.callLater(() => { if (handler.active) dragProxy.Drag.active = true })
+    }
+    function endItemDrag() { dragProxy.Drag.active = false }
 
     Keys.onEscapePressed: handleExit()
 
@@ -120,22 +268,24 @@ Item {
                 title: view.vault.listTitle(view.kindFilter, rowModel.favoritesOnly)
 
                 AppButton {
+                    id: sortButton
                     objectName: "vaultSortButton"
                     text: rowModel.sortOrder === 0 ? "Sort: Name" : "Sort: Recent"
                     Accessible.name: "Sort vault items"
-                    onClicked: rowModel.sortOrder = rowModel.sortOrder === 0 ? 1 : 0
+                    Accessible.description: rowModel.sortOrder === 0 ? "Name" : "Recent"
+                    onClicked: view.openMenuAt(view.made("sortMenu", sortMenuComponent), sortButton, 0, sortButton.height)
                 }
                 AppButton {
-                    objectName: "vaultFavoritesButton"
-                    // The star alone: the header keeps room for the longest title.
-                    symbol: "star.fill"
+                    id: filterButton
+                    objectName: "vaultFilterButton"
+                    // The symbol alone: the header keeps room for the longest title.
+                    symbol: "list.bullet"
                     implicitWidth: implicitHeight
                     ToolTip.visible: hovered
-                    ToolTip.text: "Favorites"
-                    checkable: true
-                    checked: rowModel.favoritesOnly
-                    Accessible.name: "Favorites"
-                    onToggled: rowModel.favoritesOnly = checked
+                    ToolTip.text: "Filter"
+                    Accessible.name: "Filter vault items"
+                    Accessible.description: view.vault.listTitle(view.kindFilter, rowModel.favoritesOnly)
+                    onClicked: view.openMenuAt(view.made("filterMenu", filterMenuComponent), filterButton, 0, filterButton.height)
                 }
                 // Items are stored on this machine only: the sync control shows "Local only" and
                 // reloads what is stored.
@@ -274,15 +424,81 @@ Item {
                     Keys.onSpacePressed: if (currentItem) currentItem.activate()
                     Keys.onDeletePressed: if (currentItem && !currentItem.isFolder) currentItem.requestDelete()
                     Keys.onMenuPressed: if (currentItem) currentItem.openMenu()
-                    Keys.onRightPressed: if (currentItem && currentItem.isFolder) rowModel.setExpanded(currentItem.rowId, true)
-                    Keys.onLeftPressed: if (currentItem && currentItem.isFolder) rowModel.setExpanded(currentItem.rowId, false)
+                    Keys.onRightPressed: view.setRowExpanded(currentItem, true)
+                    Keys.onLeftPressed: view.setRowExpanded(currentItem, false)
 
                     delegate: VaultListRow {
                         width: ListView.view.width
                         vault: view.vault
                         rows: rowModel
                         screen: view
-                        highlighted: ListView.isCurrentItem && list.activeFocus
+                    }
+                    // The keyboard's place: one ring, on the current row while the list has focus,
+                    // drawn over the rows.
+                    highlightFollowsCurrentItem: false
+                    highlight: Item {
+                        z: 2
+                        visible: list.currentItem !== null
+                        y: list.currentItem ? list.currentItem.y : 0
+                        width: list.currentItem ? list.currentItem.width : 0
+                        height: list.currentItem ? list.currentItem.height : 0
+                        FocusRing {
+                            objectName: "vaultListFocusRing"
+                            target: parent
+                            shown: list.activeFocus
+                        }
+                    }
+                }
+
+                // The one drop target of the list: a drop lands in the folder row under it. Only
+                // this process's items are taken; a collapsed folder with subfolders held under
+                // a drag opens after a moment.
+                DropArea {
+                    id: listDrop
+                    objectName: "vaultListDropArea"
+                    anchors.fill: list
+                    keys: [DragPayloads.mimeType("vault")]
+                    property bool accepting: false
+                    function folderRowAt(x, y) {
+                        var item = list.itemAtIndex(list.indexAt(x + list.contentX, y + list.contentY))
+                        return item && item.isFolder ? item : null
+                    }
+                    function track(x, y) {
+                        var folder = folderRowAt(x, y)
+                        var id = folder ? folder.rowId : ""
+                        if (id === view.dropTargetRowId)
+                            return
+                        view.dropTargetRowId = id
+                        view.cancelSpringLoad()
+                        if (folder && !folder.isExpanded && folder.hasChildren)
+                            view.springLoad(id)
+                    }
+                    onEntered: function (drag) {
+                        accepting = DragPayloads.acceptedId("vault", drag.getDataAsString(DragPayloads.mimeType("vault")), drag.source).length > 0
+                        if (!accepting) {
+                            drag.accepted = false
+                            return
+                        }
+                        track(drag.x, drag.y)
+                    }
+                    onPositionChanged: function (drag) { if (accepting) track(drag.x, drag.y) }
+                    onExited: {
+                        accepting = false
+                        view.dropTargetRowId = ""
+                        view.cancelSpringLoad()
+                    }
+                    onDropped: function (drop) {
+                        var id = DragPayloads.acceptedId("vault", drop.getDataAsString(DragPayloads.mimeType("vault")), drop.source)
+                        var folder = folderRowAt(drop.x, drop.y)
+                        accepting = false
+                        view.dropTargetRowId = ""
+                        view.cancelSpringLoad()
+                        if (id.length === 0 || !folder) {
+                            drop.accepted = false
+                            return
+                        }
+                        view.vault.moveItemToFolderOf(id, folder.isUnfiled ? "" : folder.fullPath)
+                        drop.acceptProposedAction()
                     }
                 }
 

@@ -1,6 +1,8 @@
 // The vault screen itself: loaded offscreen, and on a real X server (xvfb-run) driven by real
 // pointer events from xdotool: an item dragged onto a folder lands in it, a folder hovered long
 // enough opens, and text dragged from elsewhere is refused.
+#include "AuthenticatorUI/vault/AddToVaultViewModel.h"
+#include "AuthenticatorUI/vault/VaultItemForm.h"
 #include "AuthenticatorUI/vault/VaultListRows.h"
 #include "AuthenticatorUI/vault/VaultModule.h"
 
@@ -87,6 +89,7 @@ protected:
     }
 
     VaultListRows* rows() { return window->findChild<VaultListRows*>(); }
+    static QString upper(const QUuid& id) { return id.toString(QUuid::WithoutBraces).toUpper(); }
 };
 
 TEST_F(VaultListViewTest, ShowsTheTreeWithoutWarnings)
@@ -300,6 +303,133 @@ TEST_F(VaultListViewTest, EmptyVaultShowsItsEmptyState)
     EXPECT_TRUE(find("vaultEmptyState")->isVisible());
 }
 
+// The header's filter menu: its entries, and Expand All and Collapse All over the whole tree.
+TEST_F(VaultListViewTest, TheFilterMenuExpandsAndCollapsesEveryFolder)
+{
+    repository->createFolder(QStringLiteral("Work/Deep"), VaultItemType::password);
+    const QUuid github = add("GitHub");
+    const QUuid runner = add("Runner", QStringLiteral("Work/Deep"));
+    show();
+    const auto openFilter = [&]() -> QObject* {
+        QMetaObject::invokeMethod(find("vaultFilterButton"), "clicked");
+        QObject* menu = window->findChild<QObject*>("vaultFilterMenu");
+        return menu && waitUntil([&] { return menu->property("opened").toBool(); }) ? menu : nullptr;
+    };
+    const auto enabled = [](QObject* menu, const QString& title) {
+        for (QQuickItem* entry : entryItems(menu))
+            if (entry && entry->property("text").toString() == title)
+                return entry->isEnabled();
+        return false;
+    };
+    const QString unfiled = QString::fromLatin1(VaultListViewModel::kUnfiledRowId);
+
+    QObject* menu = openFilter();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(entriesOf(menu), (QStringList{"Favorites", "-", "Expand All", "Collapse All"}));
+    EXPECT_TRUE(enabled(menu, "Expand All"));
+    EXPECT_FALSE(enabled(menu, "Collapse All")) << "nothing is open yet";
+    ASSERT_TRUE(choose(menu, "Expand All"));
+    EXPECT_TRUE(waitUntil([&] { return !menu->property("opened").toBool(); })) << "a choice closes the menu";
+    EXPECT_EQ(rows()->describe(), (QStringList{"0 folder:Work", "1 folder:Work/Deep", "2 item:" + upper(runner),
+                                               "0 " + unfiled, "1 item:" + upper(github)}));
+
+    menu = openFilter();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_TRUE(enabled(menu, "Collapse All"));
+    ASSERT_TRUE(choose(menu, "Collapse All"));
+    EXPECT_EQ(rows()->describe(), (QStringList{"0 folder:Work", "0 " + unfiled}));
+
+    // Favourites only, and none stored: no folder to open.
+    menu = openFilter();
+    ASSERT_NE(menu, nullptr);
+    ASSERT_TRUE(choose(menu, "Favorites"));
+    EXPECT_TRUE(rows()->favoritesOnly());
+    EXPECT_TRUE(rows()->describe().isEmpty());
+    menu = openFilter();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_FALSE(enabled(menu, "Expand All"));
+    EXPECT_FALSE(enabled(menu, "Collapse All"));
+    QMetaObject::invokeMethod(menu, "close");
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
+}
+
+// While searching every folder is listed open: a tap on one only makes it the place for new items,
+// and the tree comes back as it was once the search is cleared.
+TEST_F(VaultListViewTest, AFolderTappedInTheSearchResultsOnlyBecomesThePlaceForNewItems)
+{
+    repository->createFolder(QStringLiteral("Work/Deep"), VaultItemType::password);
+    add("GitHub", QStringLiteral("Work/Deep"));
+    add("Mail");
+    show();
+    QQuickItem* screen = find("vaultListView");
+    model.setSearchText(QStringLiteral("git"));
+    QTest::qWait(50);
+    const QStringList searching = rows()->describe();
+    ASSERT_EQ(searching.size(), 3);
+    EXPECT_EQ(searching.mid(0, 2), (QStringList{"0 folder:Work", "1 folder:Work/Deep"}));
+
+    QMetaObject::invokeMethod(find("vaultFolderRow-Work"), "activate");
+    QKeyEvent right(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
+    QGuiApplication::sendEvent(find("vaultList"), &right);
+    QTest::qWait(50);
+    EXPECT_EQ(rows()->describe(), searching);
+    EXPECT_FALSE(rows()->isExpanded(QStringLiteral("folder:Work")));
+    EXPECT_EQ(screen->property("placementFolderPath").toString(), "Work");
+
+    model.setSearchText(QString());
+    QTest::qWait(50);
+    EXPECT_EQ(rows()->describe(),
+              (QStringList{"0 folder:Work", "0 " + QString::fromLatin1(VaultListViewModel::kUnfiledRowId)}));
+
+    // In the tree the same tap opens the folder too; a new item starts in it.
+    QMetaObject::invokeMethod(find("vaultFolderRow-Work"), "activate");
+    EXPECT_TRUE(rows()->isExpanded(QStringLiteral("folder:Work")));
+    QMetaObject::invokeMethod(screen, "startAddItem", Q_ARG(QVariant, QString()));
+    QObject* add = window->findChild<QObject*>("addToVaultSheet");
+    ASSERT_NE(add, nullptr);
+    auto* sheetModel = qobject_cast<AddToVaultViewModel*>(add->property("model").value<QObject*>());
+    ASSERT_NE(sheetModel, nullptr);
+    EXPECT_EQ(sheetModel->form(VaultItemType::password)->property("folderPath").toString(), "Work");
+    QMetaObject::invokeMethod(add, "close");
+
+    // Another kind shown: no place chosen any more.
+    screen->setProperty("kindFilter", static_cast<int>(VaultItemType::apiKey));
+    EXPECT_EQ(screen->property("placementFolderPath").toString(), QString());
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
+}
+
+// A row's menu opened low in a tall window is moved up to show all its entries, not cut down to
+// the room below the row.
+TEST_F(VaultListViewTest, ARowMenuOpensAtItsFullHeightLowInTheWindow)
+{
+    for (const char* name : {"Alpha", "Bravo", "Charlie", "Delta", "Echo", "Foxtrot", "Golf", "Hotel", "India", "Juliet"})
+        add(QString::fromLatin1(name));
+    show();
+    window->resize(1100, 900);
+    rows()->setExpanded(VaultListViewModel::kUnfiledRowId, true);
+    QTest::qWait(100);
+    QQuickItem* row = find("vaultItemRow-India");
+    ASSERT_NE(row, nullptr);
+    const qreal rowBottom = row->mapToScene(QPointF(0, row->height())).y();
+    ASSERT_GT(rowBottom, 600) << "the row sits low in the window";
+    QVariant opened;
+    QMetaObject::invokeMethod(row, "openMenu", Q_RETURN_ARG(QVariant, opened));
+    QObject* menu = opened.value<QObject*>();
+    ASSERT_NE(menu, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return menu->property("opened").toBool(); }));
+    QTest::qWait(100);
+    // The popup's own item holds the entries; it is where the menu is drawn.
+    QQuickItem* drawn = menu->property("contentItem").value<QQuickItem*>()->parentItem();
+    ASSERT_NE(drawn, nullptr);
+    const qreal height = drawn->height();
+    const qreal top = drawn->mapToScene(QPointF(0, 0)).y();
+    EXPECT_GE(height, menu->property("implicitHeight").toReal()) << "the menu shows every entry";
+    EXPECT_GT(height, 900 - rowBottom) << "more than the room below the row";
+    EXPECT_GE(top, 0);
+    EXPECT_LE(top + height, 900);
+    QMetaObject::invokeMethod(menu, "close");
+}
+
 
 } // namespace
 
@@ -344,6 +474,62 @@ TEST_F(VaultListViewX11, AnItemDroppedOnAFolderMovesThereAndForeignTextIsRefused
         stored->loadVaultState();
         return !stored->passwords().isEmpty() && stored->passwords().first().folderPath == QStringLiteral("Work");
     }));
+}
+
+// Real clicks and keys on the rows: a click opens a folder and puts the keyboard's ring on it,
+// Return closes it again, a right click opens an item's menu at its full height, Escape closes
+// it, and in selection mode a click marks an item.
+TEST_F(VaultListViewX11, RowsAnswerRealClicksAndKeys)
+{
+    repository->createFolder(QStringLiteral("Work"), VaultItemType::password);
+    add("Runner", QStringLiteral("Work"));
+    QUuid last;
+    for (const char* name : {"Alpha", "Bravo", "Charlie", "Delta", "Echo", "Foxtrot", "Golf", "Hotel", "India"})
+        last = add(QString::fromLatin1(name));
+    show();
+    window->resize(1100, 900);
+    rows()->setExpanded(VaultListViewModel::kUnfiledRowId, true);
+    QTest::qWait(200);
+
+    QQuickItem* folder = find("vaultFolderRow-Work");
+    ASSERT_NE(folder, nullptr);
+    ASSERT_TRUE(xdotoolClick(folder)) << "xdotool is installed by scripts/install-deps";
+    EXPECT_TRUE(waitUntil([&] { return rows()->isExpanded(QStringLiteral("folder:Work")); }));
+    QQuickItem* ring = find("vaultListFocusRing");
+    ASSERT_NE(ring, nullptr);
+    EXPECT_TRUE(ring->isVisible());
+    EXPECT_EQ(ring->mapToScene(QPointF(3, 3)).toPoint(), folder->mapToScene(QPointF(0, 0)).toPoint())
+        << "the ring sits on the clicked row";
+    ASSERT_TRUE(runXdotool({"key", "Return"}));
+    EXPECT_TRUE(waitUntil([&] { return !rows()->isExpanded(QStringLiteral("folder:Work")); }));
+
+    QQuickItem* india = find("vaultItemRow-India");
+    ASSERT_NE(india, nullptr);
+    const QPoint at = globalCentre(india);
+    ASSERT_TRUE(runXdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "3"}));
+    QObject* menu = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        menu = window->findChild<QObject*>("vaultItemMenu");
+        return menu && menu->property("opened").toBool();
+    }));
+    QTest::qWait(150);
+    QQuickItem* drawn = menu->property("contentItem").value<QQuickItem*>()->parentItem();
+    EXPECT_GE(drawn->height(), menu->property("implicitHeight").toReal()) << "every entry shows";
+    EXPECT_GE(drawn->mapToScene(QPointF(0, 0)).y(), 0);
+    EXPECT_LE(drawn->mapToScene(QPointF(0, drawn->height())).y(), 900);
+    ASSERT_TRUE(runXdotool({"key", "Escape"}));
+    EXPECT_TRUE(waitUntil([&] { return window->findChild<QObject*>("vaultItemMenu") == nullptr; }));
+
+    QQuickItem* screen = find("vaultListView");
+    screen->setProperty("selecting", true);
+    ASSERT_TRUE(xdotoolClick(find("vaultItemRow-India")));
+    EXPECT_TRUE(waitUntil([&] {
+        QVariant marked;
+        QMetaObject::invokeMethod(screen, "isSelected", Q_RETURN_ARG(QVariant, marked),
+                                  Q_ARG(QVariant, last.toString(QUuid::WithoutBraces)));
+        return marked.toBool();
+    }));
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
 }
 
 } // namespace
