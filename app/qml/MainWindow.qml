@@ -1,4 +1,3 @@
-import QtQuick
 import Kestrow.Design
 
 // The main window: it opens at once, at its size and in the scheme's background, and shows its

@@ -279,6 +279,7 @@ Item {
 
     // The first-run setup and repair guide, while the presenter holds one.
     Popup {
+        id: guideSheet
         objectName: "firstRunGuide"
         visible: root.shell.firstRunSetup !== null && root.shell.firstRunSetup.guide !== null
         modal: true
@@ -290,7 +291,6 @@ Item {
         background: GlassSurface { color: DesignSystem.colors.background }
         Overlay.modal: Rectangle { color: DesignSystem.alpha("black", DesignSystem.dark ? 0.5 : 0.25) }
         contentItem: ViewLoader {
-            id: guideView
             active: root.shell.firstRunSetup !== null && root.shell.firstRunSetup.guide !== null
             focus: true
             view: "qrc:/qt/qml/Kestrow/Guide/FirstRunGuide.qml"
@@ -298,20 +298,21 @@ Item {
                 return ({ guide: root.shell.firstRunSetup.guide, focus: true })
             }
             Keys.onEscapePressed: item.guide.exit()
-
-            // A repair started over an open guide hands it the new one.
-            Binding {
-                target: guideView.item
-                property: "guide"
-                value: root.shell.firstRunSetup ? root.shell.firstRunSetup.guide : null
-                when: guideView.item !== null && root.shell.firstRunSetup !== null && root.shell.firstRunSetup.guide !== null
-                restoreMode: Binding.RestoreNone
-            }
         }
+    }
+    // A repair started over an open guide hands it the new one.
+    Binding {
+        target: guideSheet.contentItem.item
+        property: "guide"
+        value: root.shell.firstRunSetup ? root.shell.firstRunSetup.guide : null
+        when: guideSheet.contentItem.item !== null && root.shell.firstRunSetup !== null
+              && root.shell.firstRunSetup.guide !== null
+        restoreMode: Binding.RestoreNone
     }
 
     // The import sheet, for a picked file or one opened with Kestrow; the export sheet.
     Popup {
+        id: importSheet
         objectName: "importSheet"
         visible: root.shell.showsImportSheet
         modal: true
@@ -324,21 +325,20 @@ Item {
         Overlay.modal: Rectangle { color: DesignSystem.alpha("black", DesignSystem.dark ? 0.5 : 0.25) }
         onClosed: if (root.shell.showsImportSheet) root.shell.closeImportSheet()
         contentItem: ViewLoader {
-            id: importView
             // Made the first time the sheet shows, and kept.
             active: root.shell.importSheet !== null && (root.shell.showsImportSheet || item !== null)
             view: "qrc:/qt/qml/Kestrow/Transfer/ImportPreviewView.qml"
             function viewProperties() {
                 return ({ model: root.shell.importSheet })
             }
-
-            Connections {
-                target: importView.item
-                function onCloseRequested() { root.shell.closeImportSheet() }
-            }
         }
     }
+    Connections {
+        target: importSheet.contentItem.item
+        function onCloseRequested() { root.shell.closeImportSheet() }
+    }
     Popup {
+        id: exportSheet
         objectName: "exportSheet"
         visible: root.shell.showsExportSheet
         modal: true
@@ -351,26 +351,24 @@ Item {
         Overlay.modal: Rectangle { color: DesignSystem.alpha("black", DesignSystem.dark ? 0.5 : 0.25) }
         onClosed: if (root.shell.showsExportSheet) root.shell.closeExportSheet()
         contentItem: ViewLoader {
-            id: exportView
             // Built each time the sheet opens: the view wipes its typed passwords when it goes.
             active: root.shell.exportSheet !== null && root.shell.showsExportSheet
             view: "qrc:/qt/qml/Kestrow/Transfer/ExportView.qml"
             function viewProperties() {
                 return ({ model: root.shell.exportSheet, folder: root.shell.exportFolder })
             }
-
-            Binding {
-                target: exportView.item
-                property: "folder"
-                value: root.shell.exportFolder
-                when: exportView.item !== null
-                restoreMode: Binding.RestoreNone
-            }
-            Connections {
-                target: exportView.item
-                function onCloseRequested() { root.shell.closeExportSheet() }
-            }
         }
+    }
+    Binding {
+        target: exportSheet.contentItem.item
+        property: "folder"
+        value: root.shell.exportFolder
+        when: exportSheet.contentItem.item !== null
+        restoreMode: Binding.RestoreNone
+    }
+    Connections {
+        target: exportSheet.contentItem.item
+        function onCloseRequested() { root.shell.closeExportSheet() }
     }
 
     Component.onCompleted: root.shell.consumePendingImport()

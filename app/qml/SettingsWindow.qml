@@ -1,4 +1,3 @@
-import QtQuick
 import Kestrow.Design
 
 // The settings window, 680 by 560: it opens at once in the scheme's background and shows its
