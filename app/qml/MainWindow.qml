@@ -20,7 +20,7 @@ AppWindow {
     WindowContent {
         id: body
         objectName: "mainWindowContent"
-        content: "MainWindowBody.qml"
+        content: Qt.resolvedUrl("MainWindowBody.qml")
         contentProperties: ({ shell: window.shell })
     }
 }

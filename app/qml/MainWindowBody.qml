@@ -12,6 +12,7 @@ Item {
     objectName: "mainWindowBody"
 
     required property var shell
+    readonly property bool locked: shell.appLock ? shell.appLock.isLocked : false
 
     readonly property MenuBar menuBar: MenuBar {
         objectName: "menuBar"
@@ -94,7 +95,7 @@ Item {
         id: importPicker
         objectName: "importPickerLoader"
         active: false
-        view: "ImportFilePicker.qml"
+        view: Qt.resolvedUrl("ImportFilePicker.qml")
 
         function open() {
             active = true
@@ -210,16 +211,25 @@ Item {
         }
 
         // The authenticator section, while the application gives it a browser.
-        Loader {
+        ViewLoader {
             id: accountsLoader
             objectName: "accountsLoader"
             Layout.fillWidth: true
             Layout.fillHeight: true
             visible: active
             active: root.shell.selectedSection === "authenticator" && root.shell.accounts !== null
-            sourceComponent: AccountListScreen {
-                browser: root.shell.accounts
-                locked: root.shell.appLock ? root.shell.appLock.isLocked : false
+            view: Qt.resolvedUrl("AccountListScreen.qml")
+
+            function viewProperties() {
+                return ({ browser: root.shell.accounts, locked: root.locked })
+            }
+
+            Binding {
+                target: accountsLoader.item
+                property: "locked"
+                value: root.locked
+                when: accountsLoader.item !== null
+                restoreMode: Binding.RestoreNone
             }
         }
 

@@ -24,7 +24,7 @@ AppWindow {
     WindowContent {
         id: body
         objectName: "settingsWindowContent"
-        content: "SettingsWindowBody.qml"
+        content: Qt.resolvedUrl("SettingsWindowBody.qml")
         contentProperties: ({ settings: window.settings, dataTab: window.dataTab, updater: window.updater,
                               appLock: window.appLock })
     }

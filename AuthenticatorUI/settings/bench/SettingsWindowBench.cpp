@@ -2,7 +2,9 @@
 //   the settings window on its Security tab,   vs a bare Qt Quick window of the same size
 //   to its first frame                          (680 by 560) with one empty item (target: at
 //                                              most 1.5x)
-//   the same window to its complete content     the counters content_ms and content_cpu_ms
+//   the same window to its complete content     the counters content_ms and content_cpu_ms,
+//                                              beside the same frame holding the same content
+//                                              from its start (its first frame is its content)
 // The window is built as the application's shell builds it: the design's window frame, whose
 // content (the tabs) comes in right after its first frame. Offscreen platform, software
 // renderer, one engine for all: what is measured is the window's own cost. Time and CPU stop at
@@ -51,6 +53,7 @@ struct Fixture {
     std::unique_ptr<SettingsViewModel> model;
     std::unique_ptr<QQmlComponent> settingsWindow;
     std::unique_ptr<QQmlComponent> bareWindow;
+    std::unique_ptr<QQmlComponent> contentFromStart;
 
     Fixture()
     {
@@ -69,6 +72,11 @@ struct Fixture {
                                 "    content: \"qrc:/qt/qml/Kestrow/Settings/SettingsWindowContent.qml\"\n"
                                 "    contentProperties: ({ settings: window.model }) }\n}",
                                 QUrl(QStringLiteral("qrc:/settings-bench.qml")));
+        contentFromStart = std::make_unique<QQmlComponent>(&engine);
+        contentFromStart->setData("import QtQuick\nimport Kestrow.Design\nimport Kestrow.Settings\n"
+                                  "AppWindow { id: window; required property var model; width: 680; height: 560\n"
+                                  "  SettingsWindowContent { anchors.fill: parent; settings: window.model }\n}",
+                                  QUrl(QStringLiteral("qrc:/settings-from-start-bench.qml")));
         bareWindow = std::make_unique<QQmlComponent>(&engine);
         bareWindow->setData("import QtQuick\nWindow { required property var model; width: 680; height: 560\n"
                             "  Item { anchors.fill: parent }\n}",
@@ -145,6 +153,19 @@ void BM_SettingsWindowFirstFrame(benchmark::State& state)
     f.report(state);
 }
 BENCHMARK(BM_SettingsWindowFirstFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_SettingsContentFromStartFirstFrame(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    for (auto _ : state) {
+        if (!f.open(state, *f.contentFromStart)) {
+            state.SkipWithError("no first frame");
+            return;
+        }
+    }
+    f.report(state);
+}
+BENCHMARK(BM_SettingsContentFromStartFirstFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_BareQuickWindowFirstFrame(benchmark::State& state)
 {
