@@ -4,11 +4,14 @@
 //                                                   engine of its own (target: at most 1.5x), and
 //                                                   a bare QQuickWindow without an engine
 //   the same window to its complete content       the counters content_ms and content_cpu_ms, beside
-//                                                   the first frame's (the Time and CPU columns)
+//                                                   the first frame's (the Time and CPU columns), and
+//                                                   beside the same frame holding the same content
+//                                                   from its start (its first frame is its content)
 //   a scheme switch over 1,000 accounts (0) and   frames_per_switch_max (target: at most 2)
 //   over 10,000 vault items (1)
-// Offscreen platform, software renderer. Time and CPU stop at the first frame; what follows until
-// the content is drawn is counted on clocks of its own (wall, and this process's CPU).
+// Offscreen platform, software renderer. Time and CPU (the whole process, the QML loader thread
+// included) stop at the first frame; what follows until the content is drawn is counted on clocks
+// of its own (wall, and this process's CPU).
 #include "AuthenticatorUI/accounts/AccountBrowserViewModel.h"
 #include "AuthenticatorUI/accounts/AccountListViewModel.h"
 #include "AuthenticatorUI/design/Theme.h"
@@ -96,7 +99,7 @@ void BM_BareQuickWindowFirstFrame(benchmark::State& state)
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_BareQuickWindowFirstFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareQuickWindowFirstFrame)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 // Opens a window with an engine of its own, `load` making it, and times it to its first frame;
 // then, timing paused, waits for the frame that shows its complete content and closes it.
@@ -148,7 +151,7 @@ void BM_BareQmlWindowFirstFrame(benchmark::State& state)
         return qobject_cast<QQuickWindow*>(engine.rootObjects().value(0));
     });
 }
-BENCHMARK(BM_BareQmlWindowFirstFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareQmlWindowFirstFrame)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 void BM_MainWindowFirstFrame(benchmark::State& state)
 {
@@ -156,7 +159,24 @@ void BM_MainWindowFirstFrame(benchmark::State& state)
     kestrow::MainWindowViewModel model;
     measureOpenings(state, [&model](QQmlApplicationEngine& engine) { return loadMainWindow(engine, model); });
 }
-BENCHMARK(BM_MainWindowFirstFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MainWindowFirstFrame)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+void BM_MainWindowContentFromStartFirstFrame(benchmark::State& state)
+{
+    application();
+    kestrow::MainWindowViewModel model;
+    measureOpenings(state, [&model](QQmlApplicationEngine& engine) {
+        kestrow::prepareShellEngine(engine);
+        engine.setInitialProperties({{QStringLiteral("shell"), QVariant::fromValue(static_cast<QObject*>(&model))}});
+        engine.loadData("import Kestrow.Design\nimport Kestrow.Shell\n"
+                        "AppWindow { id: window; required property var shell; width: 1180; height: 720\n"
+                        "  minimumWidth: 1180; minimumHeight: 620; menuBar: body.menuBar\n"
+                        "  MainWindowBody { id: body; anchors.fill: parent; shell: window.shell }\n}",
+                        QUrl(QStringLiteral("qrc:/main-from-start-bench.qml")));
+        return qobject_cast<QQuickWindow*>(engine.rootObjects().value(0));
+    });
+}
+BENCHMARK(BM_MainWindowContentFromStartFirstFrame)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 // 1,000 accounts in a store in memory, their browser as the window has it, its clock stopped so
 // the countdowns draw nothing between switches.

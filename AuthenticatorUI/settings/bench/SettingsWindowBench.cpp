@@ -7,8 +7,9 @@
 //                                              from its start (its first frame is its content)
 // The window is built as the application's shell builds it: the design's window frame, whose
 // content (the tabs) comes in right after its first frame. Offscreen platform, software
-// renderer, one engine for all: what is measured is the window's own cost. Time and CPU stop at
-// the first frame; what follows until the content is drawn is counted on clocks of its own.
+// renderer, one engine for all: what is measured is the window's own cost. Time and CPU (the
+// whole process) stop at the first frame; what follows until the content is drawn is counted on
+// clocks of its own.
 #include "AuthenticatorUI/settings/SettingsModule.h"
 #include "AuthenticatorUI/settings/SettingsViewModel.h"
 #include "AuthenticatorUI/settings/bench/BenchApplication.h"
@@ -152,7 +153,7 @@ void BM_SettingsWindowFirstFrame(benchmark::State& state)
     }
     f.report(state);
 }
-BENCHMARK(BM_SettingsWindowFirstFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_SettingsWindowFirstFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0)->MeasureProcessCPUTime();
 
 void BM_SettingsContentFromStartFirstFrame(benchmark::State& state)
 {
@@ -165,7 +166,7 @@ void BM_SettingsContentFromStartFirstFrame(benchmark::State& state)
     }
     f.report(state);
 }
-BENCHMARK(BM_SettingsContentFromStartFirstFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_SettingsContentFromStartFirstFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0)->MeasureProcessCPUTime();
 
 void BM_BareQuickWindowFirstFrame(benchmark::State& state)
 {
@@ -178,6 +179,6 @@ void BM_BareQuickWindowFirstFrame(benchmark::State& state)
     }
     f.report(state);
 }
-BENCHMARK(BM_BareQuickWindowFirstFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_BareQuickWindowFirstFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0)->MeasureProcessCPUTime();
 
 } // namespace
