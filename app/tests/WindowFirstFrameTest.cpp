@@ -105,8 +105,9 @@ TEST_P(WindowFirstFrame, DrawsTheFrameFirstAndThenTheWholeContent)
     EXPECT_EQ(content.menuBarHeight > 0, row.menuBar);
     EXPECT_EQ(content.bodySize, QSizeF(row.size.width(), row.size.height() - content.menuBarHeight));
     EXPECT_FALSE(content.landmarkSize.isEmpty());
-    if (row.landmarkWidth > 0)
+    if (row.landmarkWidth > 0) {
         EXPECT_EQ(content.landmarkSize, QSizeF(row.landmarkWidth, content.bodySize.height()));
+    }
     for (int i = 0; i + 1 < frames.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_FALSE(frames[i].contentReady);
@@ -115,8 +116,9 @@ TEST_P(WindowFirstFrame, DrawsTheFrameFirstAndThenTheWholeContent)
     // The keys go where they went when the content was straight in the window: to the window's
     // own content item, as nothing in the content asks for them at start.
     window->requestActivate();
-    if (QTest::qWaitForWindowActive(window)) // offscreen windows may never report active
+    if (QTest::qWaitForWindowActive(window)) { // offscreen windows may never report active
         EXPECT_EQ(window->activeFocusItem(), window->property("contentItem").value<QQuickItem*>());
+    }
 }
 
 // The sidebar spans the height under the menu bar at its 320 points; the settings window's
@@ -130,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
              "settingsTabGeneral", 0},
         Case{"SettingsDark", kSettings, design::ColorScheme::dark, {680, 560}, "#0F0E0D", false, "settingsWindowBody",
              "settingsTabGeneral", 0}),
-    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
 
 } // namespace
 } // namespace kestrow
