@@ -142,43 +142,26 @@ Fixture& fixture()
     return *shared;
 }
 
-void BM_SettingsWindowFirstFrame(benchmark::State& state)
+// Opens the window `component` makes, again and again.
+void openRepeatedly(benchmark::State& state, std::unique_ptr<QQmlComponent> Fixture::*component)
 {
     Fixture& f = fixture();
     for (auto _ : state) {
-        if (!f.open(state, *f.settingsWindow)) {
+        if (!f.open(state, *(f.*component))) {
             state.SkipWithError("no first frame or no content");
             return;
         }
     }
     f.report(state);
 }
+
+void BM_SettingsWindowFirstFrame(benchmark::State& state) { openRepeatedly(state, &Fixture::settingsWindow); }
 BENCHMARK(BM_SettingsWindowFirstFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0)->MeasureProcessCPUTime();
 
-void BM_SettingsContentFromStartFirstFrame(benchmark::State& state)
-{
-    Fixture& f = fixture();
-    for (auto _ : state) {
-        if (!f.open(state, *f.contentFromStart)) {
-            state.SkipWithError("no first frame");
-            return;
-        }
-    }
-    f.report(state);
-}
+void BM_SettingsContentFromStartFirstFrame(benchmark::State& state) { openRepeatedly(state, &Fixture::contentFromStart); }
 BENCHMARK(BM_SettingsContentFromStartFirstFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0)->MeasureProcessCPUTime();
 
-void BM_BareQuickWindowFirstFrame(benchmark::State& state)
-{
-    Fixture& f = fixture();
-    for (auto _ : state) {
-        if (!f.open(state, *f.bareWindow)) {
-            state.SkipWithError("no first frame");
-            return;
-        }
-    }
-    f.report(state);
-}
+void BM_BareQuickWindowFirstFrame(benchmark::State& state) { openRepeatedly(state, &Fixture::bareWindow); }
 BENCHMARK(BM_BareQuickWindowFirstFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0)->MeasureProcessCPUTime();
 
 } // namespace
