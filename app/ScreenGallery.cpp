@@ -1980,6 +1980,9 @@ ScreenGallery::Shot renderOne(QQmlEngine& engine, const Entry& entry, ColorSchem
         }
         window->show();
         window->requestActivate();
+        // A window brings its content in after its first frame: the scene starts from there.
+        if (root->property("contentReady").isValid())
+            waitUntil([&root] { return root->property("contentReady").toBool(); }, 10'000);
         settle(120);
         if (scene.afterLoad)
             scene.afterLoad(root.get());

@@ -1,10 +1,7 @@
-import QtQuick
-import QtQuick.Controls
 import Kestrow.Design
-import Kestrow.Settings
 
-// The settings window, 680 by 560, with the lock screen over everything it shows while the
-// application is locked.
+// The settings window, 680 by 560: it opens at once in the scheme's background and shows its
+// content (SettingsWindowBody.qml) whole right after that first frame.
 AppWindow {
     id: window
     objectName: "settingsWindow"
@@ -13,6 +10,8 @@ AppWindow {
     property var dataTab: null
     property var updater: null
     property var appLock: null
+    // True once the content is in the window.
+    readonly property bool contentReady: body.ready
 
     title: "Settings"
     width: 680
@@ -22,29 +21,11 @@ AppWindow {
     maximumWidth: 680
     maximumHeight: 560
 
-    SettingsWindowContent {
-        anchors.fill: parent
-        settings: window.settings
-        dataTab: window.dataTab
-        updater: window.updater
-    }
-
-    // Locked before the lock screen is presented: nothing shows yet either.
-    Rectangle {
-        objectName: "settingsLockedCover"
-        parent: Overlay.overlay
-        anchors.fill: parent
-        z: 9999
-        visible: window.appLock !== null && window.appLock.isLocked
-        color: DesignSystem.colors.background
-        MouseArea { anchors.fill: parent; acceptedButtons: Qt.AllButtons; hoverEnabled: true; onWheel: (wheel) => wheel.accepted = true }
-    }
-    Loader {
-        objectName: "settingsAppLockLoader"
-        active: window.appLock !== null
-        parent: Overlay.overlay
-        anchors.fill: parent
-        z: 10000
-        sourceComponent: AppLockView { service: window.appLock }
+    WindowContent {
+        id: body
+        objectName: "settingsWindowContent"
+        content: Qt.resolvedUrl("SettingsWindowBody.qml")
+        contentProperties: ({ settings: window.settings, dataTab: window.dataTab, updater: window.updater,
+                              appLock: window.appLock })
     }
 }

@@ -119,7 +119,8 @@ int runLockedWindow(const QStringList&)
     if (!window)
         return 3;
     window->show();
-    if (!QTest::qWaitForWindowExposed(window, 10'000))
+    if (!QTest::qWaitForWindowExposed(window, 10'000) ||
+        !QTest::qWaitFor([window] { return window->property("contentReady").toBool(); }, 10'000))
         return 4;
     wiring.watchMainWindow(window);
 

@@ -76,7 +76,8 @@ QQuickItem* findItem(QQuickWindow* window, const char* name)
     return findItem(window->contentItem(), QString::fromLatin1(name));
 }
 
-// The real main window over `model`, shown and exposed; none when it did not load.
+// The real main window over `model`, shown, exposed and with its content in; none when it did
+// not load.
 QQuickWindow* showMainWindow(QQmlApplicationEngine& engine, MainWindowViewModel& model)
 {
     prepareShellEngine(engine);
@@ -87,7 +88,10 @@ QQuickWindow* showMainWindow(QQmlApplicationEngine& engine, MainWindowViewModel&
         return nullptr;
     }
     window->show();
-    return QTest::qWaitForWindowExposed(window) ? window : nullptr;
+    if (!QTest::qWaitForWindowExposed(window)) {
+        return nullptr;
+    }
+    return QTest::qWaitFor([window] { return window->property("contentReady").toBool(); }, 10'000) ? window : nullptr;
 }
 
 // Loads the real view (offscreen under CTest, on a real X server under xvfb-run) and drives

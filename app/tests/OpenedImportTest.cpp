@@ -79,7 +79,8 @@ protected:
         writeSealed(QStringLiteral("second.kestrow"));
     }
     QString path(const QString& name) const { return home.path() + QLatin1Char('/') + name; }
-    // The real main window over `shell`, shown and active; none when it did not come up.
+    // The real main window over `shell`, shown, active and with its content in; none when it did
+    // not come up.
     QQuickWindow* showWindow(QQmlApplicationEngine& engine)
     {
         prepareShellEngine(engine);
@@ -90,7 +91,10 @@ protected:
             return nullptr;
         window->show();
         window->requestActivate();
-        return QTest::qWaitForWindowExposed(window) && QTest::qWaitForWindowActive(window) ? window : nullptr;
+        return QTest::qWaitForWindowExposed(window) && QTest::qWaitForWindowActive(window) &&
+                       QTest::qWaitFor([window] { return window->property("contentReady").toBool(); }, 10'000)
+                   ? window
+                   : nullptr;
     }
     void writeSealed(const QString& name) const
     {

@@ -1,14 +1,22 @@
-// Opening the settings window to its first frame, beside its yardstick measured in the same run:
-//   the settings window on its Security tab   vs a bare Qt Quick window of the same size
-//                                              (680 by 560) with one empty item (target: at
+// Opening the settings window, beside its yardstick measured in the same run:
+//   the settings window on its Security tab,   vs a bare Qt Quick window of the same size
+//   to its first frame                          (680 by 560) with one empty item (target: at
 //                                              most 1.5x)
-// Offscreen platform, software renderer: what is measured is the window's own cost.
+//   the same window to its complete content     the counters content_ms and content_cpu_ms,
+//                                              beside the same frame holding the same content
+//                                              from its start (its first frame is its content)
+// The window is built as the application's shell builds it: the design's window frame, whose
+// content (the tabs) comes in right after its first frame. Offscreen platform, software
+// renderer, one engine for all: what is measured is the window's own cost. Time and CPU (the
+// whole process) stop at the first frame; what follows until the content is drawn is counted on
+// clocks of its own.
 #include "AuthenticatorUI/settings/SettingsModule.h"
 #include "AuthenticatorUI/settings/SettingsViewModel.h"
 #include "AuthenticatorUI/settings/bench/BenchApplication.h"
 
 #include "platform/SettingsStore.h"
 
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QQmlComponent>
@@ -19,6 +27,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <ctime>
 #include <memory>
 
 using namespace kestrow;
@@ -26,6 +35,13 @@ using namespace kestrow;
 namespace {
 
 using bench::application;
+
+double processCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
 
 struct Fixture {
     // The application comes before the engine.
@@ -38,6 +54,7 @@ struct Fixture {
     std::unique_ptr<SettingsViewModel> model;
     std::unique_ptr<QQmlComponent> settingsWindow;
     std::unique_ptr<QQmlComponent> bareWindow;
+    std::unique_ptr<QQmlComponent> contentFromStart;
 
     Fixture()
     {
@@ -49,36 +66,74 @@ struct Fixture {
         model = std::make_unique<SettingsViewModel>(*store, std::move(services));
         model->setSelectedTab(1);
         settingsWindow = std::make_unique<QQmlComponent>(&engine);
-        settingsWindow->setData("import QtQuick\nimport Kestrow.Settings\n"
-                                "Window { required property var model; width: 680; height: 560\n"
-                                "  SettingsWindowContent { anchors.fill: parent; settings: model }\n}",
+        settingsWindow->setData("import QtQuick\nimport Kestrow.Design\n"
+                                "AppWindow { id: window; required property var model; width: 680; height: 560\n"
+                                "  readonly property bool contentReady: body.ready\n"
+                                "  WindowContent { id: body\n"
+                                "    content: \"qrc:/qt/qml/Kestrow/Settings/SettingsWindowContent.qml\"\n"
+                                "    contentProperties: ({ settings: window.model }) }\n}",
                                 QUrl(QStringLiteral("qrc:/settings-bench.qml")));
+        contentFromStart = std::make_unique<QQmlComponent>(&engine);
+        contentFromStart->setData("import QtQuick\nimport Kestrow.Design\nimport Kestrow.Settings\n"
+                                  "AppWindow { id: window; required property var model; width: 680; height: 560\n"
+                                  "  SettingsWindowContent { anchors.fill: parent; settings: window.model }\n}",
+                                  QUrl(QStringLiteral("qrc:/settings-from-start-bench.qml")));
         bareWindow = std::make_unique<QQmlComponent>(&engine);
         bareWindow->setData("import QtQuick\nWindow { required property var model; width: 680; height: 560\n"
                             "  Item { anchors.fill: parent }\n}",
                             QUrl(QStringLiteral("qrc:/bare-bench.qml")));
     }
 
-    // Builds the window, shows it and waits for its first frame; then closes it.
-    bool openToFirstFrame(QQmlComponent& component)
+    // Builds the window, shows it and waits for its first frame, with the benchmark's timing;
+    // then, timing paused, for the frame that shows its complete content, and closes it.
+    bool open(benchmark::State& state, QQmlComponent& component)
     {
+        QElapsedTimer wall;
+        wall.start();
+        const double cpuStart = processCpuMs();
         std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow*>(component.createWithInitialProperties(
             {{QStringLiteral("model"), QVariant::fromValue(static_cast<QObject*>(model.get()))}})));
         if (!window)
             return false;
-        QEventLoop loop;
+        // The bare window holds its content from the start.
+        const auto complete = [&window] {
+            const QVariant ready = window->property("contentReady");
+            return !ready.isValid() || ready.toBool();
+        };
         bool framed = false;
+        bool drawn = false;
+        QEventLoop loop;
         QObject::connect(window.get(), &QQuickWindow::frameSwapped, &loop, [&] {
             framed = true;
+            drawn = complete();
             loop.quit();
         });
         QTimer::singleShot(10'000, &loop, &QEventLoop::quit);
         window->show();
         if (!framed)
             loop.exec();
-        window->hide();
-        return framed;
+        state.PauseTiming();
+        for (int frames = 0; framed && !drawn && frames < 100; ++frames) {
+            framed = false;
+            loop.exec();
+        }
+        contentMs += double(wall.nsecsElapsed()) / 1e6;
+        contentCpuMs += processCpuMs() - cpuStart;
+        window.reset();
+        state.ResumeTiming();
+        return drawn;
     }
+
+    void report(benchmark::State& state)
+    {
+        state.counters["content_ms"] = benchmark::Counter(contentMs, benchmark::Counter::kAvgIterations);
+        state.counters["content_cpu_ms"] = benchmark::Counter(contentCpuMs, benchmark::Counter::kAvgIterations);
+        contentMs = 0;
+        contentCpuMs = 0;
+    }
+
+    double contentMs = 0;
+    double contentCpuMs = 0;
 };
 
 Fixture& fixture()
@@ -87,28 +142,26 @@ Fixture& fixture()
     return *shared;
 }
 
-void BM_SettingsWindowFirstFrame(benchmark::State& state)
+// Opens the window `component` makes, again and again.
+void openRepeatedly(benchmark::State& state, std::unique_ptr<QQmlComponent> Fixture::*component)
 {
     Fixture& f = fixture();
     for (auto _ : state) {
-        if (!f.openToFirstFrame(*f.settingsWindow)) {
-            state.SkipWithError("no first frame");
+        if (!f.open(state, *(f.*component))) {
+            state.SkipWithError("no first frame or no content");
             return;
         }
     }
+    f.report(state);
 }
-BENCHMARK(BM_SettingsWindowFirstFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-void BM_BareQuickWindowFirstFrame(benchmark::State& state)
-{
-    Fixture& f = fixture();
-    for (auto _ : state) {
-        if (!f.openToFirstFrame(*f.bareWindow)) {
-            state.SkipWithError("no first frame");
-            return;
-        }
-    }
-}
-BENCHMARK(BM_BareQuickWindowFirstFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+void BM_SettingsWindowFirstFrame(benchmark::State& state) { openRepeatedly(state, &Fixture::settingsWindow); }
+BENCHMARK(BM_SettingsWindowFirstFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0)->MeasureProcessCPUTime();
+
+void BM_SettingsContentFromStartFirstFrame(benchmark::State& state) { openRepeatedly(state, &Fixture::contentFromStart); }
+BENCHMARK(BM_SettingsContentFromStartFirstFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0)->MeasureProcessCPUTime();
+
+void BM_BareQuickWindowFirstFrame(benchmark::State& state) { openRepeatedly(state, &Fixture::bareWindow); }
+BENCHMARK(BM_BareQuickWindowFirstFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0)->MeasureProcessCPUTime();
 
 } // namespace
