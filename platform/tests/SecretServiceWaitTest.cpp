@@ -79,7 +79,7 @@ public:
     void release()
     {
         std::lock_guard lock(m_mutex);
-        ++m_releases;
+        ++m_permits;
         m_changed.notify_all();
     }
     int calls() const
@@ -110,16 +110,18 @@ private:
         if (m_toHold == 0)
             return;
         --m_toHold;
-        const int releases = m_releases;
+        // A release that came before the held call got here still lets it go: on a loaded
+        // machine the keychain's lookup thread may start after the test has moved on.
         ++m_waiting;
-        m_changed.wait(lock, [&] { return m_releases != releases; });
+        m_changed.wait(lock, [&] { return m_permits > 0; });
+        --m_permits;
         --m_waiting;
     }
 
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     int m_toHold = 0;
-    int m_releases = 0;
+    int m_permits = 0;
     int m_calls = 0;
     int m_waiting = 0;
     std::map<QString, QByteArray> m_items;
@@ -159,6 +161,7 @@ TEST_F(SecretServiceWaitTest, ALateLookupIsAskedOnceAndItsAnswerServesTheNextCal
     }
     service->holdNext(1);
     SqliteKeychain keychain(databasePath(), waitTestOptions(service));
+    ASSERT_TRUE(eventually([&] { return service->waiting() == 1; }));
     const int asked = service->calls();
     // The held lookup still runs: every call answers "not now" at once and asks nothing more.
     EXPECT_EQ(keychain.openStatus(), errSecInteractionNotAllowed);
@@ -179,6 +182,7 @@ TEST_F(SecretServiceWaitTest, ANewStoreWhoseKeyIsTakenLateKeepsThatKeyAndNoKeyFi
     auto service = std::make_shared<HeldSecretService>();
     service->holdNext(1);
     SqliteKeychain keychain(databasePath(), waitTestOptions(service));
+    ASSERT_TRUE(eventually([&] { return service->waiting() == 1; }));
     EXPECT_EQ(keychain.openStatus(), errSecInteractionNotAllowed);
     EXPECT_EQ(keychain.add(waitTestItem("a")), errSecInteractionNotAllowed);
     EXPECT_EQ(service->calls(), 1);
@@ -201,6 +205,7 @@ TEST_F(SecretServiceWaitTest, AKeyTakenLateForAStoreAnotherProcessCreatedMeanwhi
     auto service = std::make_shared<HeldSecretService>();
     service->holdNext(1);
     SqliteKeychain late(databasePath(), waitTestOptions(service));
+    ASSERT_TRUE(eventually([&] { return service->waiting() == 1; }));
     ASSERT_EQ(late.openStatus(), errSecInteractionNotAllowed);
     {
         SqliteKeychain first(databasePath(), waitTestOptions(service));
