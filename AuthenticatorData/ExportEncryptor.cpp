@@ -436,6 +436,7 @@ QByteArray ExportEncryptor::decrypt(const QByteArray& bytes, const QString& pass
     } catch (const Error&) {
         throw ExportEncryptionError::decryptionFailed();
     }
+    // Moved out, so the wipe on the way out finds the buffer empty.
     QByteArray plaintext = std::move(combined);
     return plaintext;
 }
