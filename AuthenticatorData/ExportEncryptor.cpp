@@ -1,5 +1,7 @@
 #include "AuthenticatorData/ExportEncryptor.h"
 
+#include "AuthenticatorData/internal/StrictBase64.h"
+
 #include "platform/Crypto.h"
 #include "platform/RpcJsonReader.h"
 #include "platform/RpcTransportError.h"
@@ -32,18 +34,6 @@ struct Wiped {
     QByteArray& bytes;
     ~Wiped() { crypto::secureWipe(bytes); }
 };
-
-// The value of each byte as a symbol of the standard Base64 alphabet, or -1.
-constexpr std::array<signed char, 256> kBase64Values = [] {
-    std::array<signed char, 256> values{};
-    values.fill(-1);
-    const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    for (int i = 0; i < 64; ++i)
-        values[static_cast<unsigned char>(alphabet[i])] = static_cast<signed char>(i);
-    return values;
-}();
-
-int base64Value(char c) { return kBase64Values[static_cast<unsigned char>(c)]; }
 
 // Standard Base64 with "=" padding, appended to `out`. Written here rather than by Qt, whose
 // encoder takes several times as long over the megabytes of a sealed vault.
@@ -253,52 +243,6 @@ std::optional<EnvelopeFields> readEnvelope(const QByteArray& bytes)
     return envelopeFrom(QtMembers{object});
 }
 
-// Standard Base64 read strictly: only the alphabet, a length that is a multiple of four, "=" only
-// as the last one or two characters, and no stray bits in the last symbol before it (the only
-// encoding of its bytes). One pass instead of Qt's lenient reader and an encoding back.
-std::optional<QByteArray> strictBase64(const QByteArray& bytes)
-{
-    const qsizetype size = bytes.size();
-    if (size % 4 != 0)
-        return std::nullopt;
-    const char* const data = bytes.constData();
-    qsizetype padding = 0;
-    if (size > 0 && data[size - 1] == '=')
-        padding = size > 1 && data[size - 2] == '=' ? 2 : 1;
-    QByteArray out(size / 4 * 3 - padding, Qt::Uninitialized);
-    auto* to = reinterpret_cast<unsigned char*>(out.data());
-    // Decoded here rather than by Qt's reader, which takes several times as long on megabytes;
-    // any symbol outside the alphabet sets the sign bit of `invalid`.
-    int invalid = 0;
-    const qsizetype whole = padding > 0 ? size - 4 : size;
-    qsizetype i = 0;
-    for (; i < whole; i += 4) {
-        const int a = base64Value(data[i]), b = base64Value(data[i + 1]);
-        const int c = base64Value(data[i + 2]), d = base64Value(data[i + 3]);
-        invalid |= a | b | c | d;
-        const unsigned quad = (unsigned(a) << 18) | (unsigned(b) << 12) | (unsigned(c) << 6) | unsigned(d);
-        *to++ = static_cast<unsigned char>(quad >> 16);
-        *to++ = static_cast<unsigned char>(quad >> 8);
-        *to++ = static_cast<unsigned char>(quad);
-    }
-    if (padding > 0) {
-        const int a = base64Value(data[i]), b = base64Value(data[i + 1]);
-        const int c = padding == 1 ? base64Value(data[i + 2]) : 0;
-        invalid |= a | b | c;
-        // The last symbol before the padding may carry no bits beyond the bytes it ends.
-        if (invalid >= 0 && ((padding == 2 && (b & 0x0f) != 0) || (padding == 1 && (c & 0x03) != 0)))
-            invalid = -1;
-        *to++ = static_cast<unsigned char>((unsigned(a) << 2) | (unsigned(b) >> 4));
-        if (padding == 1)
-            *to++ = static_cast<unsigned char>((unsigned(b) << 4) | (unsigned(c) >> 2));
-    }
-    if (invalid < 0) {
-        crypto::secureWipe(out);
-        return std::nullopt;
-    }
-    return out;
-}
-
 } // namespace
 
 ExportEncryptionError::ExportEncryptionError(ExportEncryptionErrorCode code, QString message,
@@ -361,7 +305,7 @@ QByteArray EncryptedExportEnvelope::encode() const
 std::optional<QByteArray> ExportEncryptor::decodeStrictBase64(const QString& text)
 {
     // A character beyond Latin-1 becomes "?", which is not in the alphabet.
-    return strictBase64(text.toLatin1());
+    return strictbase64::decode(text.toLatin1());
 }
 
 QByteArray ExportEncryptor::deriveKey(const QString& password, const QByteArray& salt)
@@ -458,21 +402,33 @@ QByteArray ExportEncryptor::decrypt(const QByteArray& bytes, const QString& pass
         throw ExportEncryptionError::invalidEnvelope();
     if (envelope->version != kVersion)
         throw ExportEncryptionError::unsupportedVersion(envelope->version);
-    QByteArray fields[4];
-    const QByteArray* texts[] = {&envelope->salt, &envelope->iv, &envelope->ciphertext, &envelope->tag};
-    for (int i = 0; i < 4; ++i) {
-        auto decoded = strictBase64(*texts[i]);
-        if (!decoded)
-            throw ExportEncryptionError::invalidEnvelope();
-        fields[i] = std::move(*decoded);
+    // The iv, ciphertext and tag are decoded once, straight into the one buffer the cipher opens
+    // in place; it is then split again at 12 and 16 bytes, so an iv or tag of another length is
+    // not refused by itself, it simply fails authentication.
+    const QByteArray* joined[] = {&envelope->iv, &envelope->ciphertext, &envelope->tag};
+    const qsizetype saltSize = strictbase64::decodedSize(envelope->salt);
+    qsizetype combinedSize = 0;
+    bool wellFormed = saltSize >= 0;
+    for (const QByteArray* text : joined) {
+        const qsizetype size = strictbase64::decodedSize(*text);
+        wellFormed = wellFormed && size >= 0;
+        combinedSize += size;
     }
-    QByteArray key = deriveKey(password, fields[0]);
+    if (!wellFormed)
+        throw ExportEncryptionError::invalidEnvelope();
+    QByteArray salt(saltSize, Qt::Uninitialized);
+    QByteArray combined(combinedSize, Qt::Uninitialized);
+    Wiped wipeCombined{combined};
+    qsizetype at = 0;
+    wellFormed = strictbase64::decodeInto(envelope->salt, salt.data());
+    for (const QByteArray* text : joined) {
+        wellFormed = wellFormed && strictbase64::decodeInto(*text, combined.data() + at);
+        at += strictbase64::decodedSize(*text);
+    }
+    if (!wellFormed)
+        throw ExportEncryptionError::invalidEnvelope();
+    QByteArray key = deriveKey(password, salt);
     Wiped wipeKey{key};
-    // Joined and split again at 12 and 16 bytes: an iv or tag of another length is not refused
-    // by itself, it simply fails authentication.
-    QByteArray combined;
-    combined.reserve(fields[1].size() + fields[2].size() + fields[3].size());
-    combined.append(fields[1]).append(fields[2]).append(fields[3]);
     if (combined.size() < qsizetype(crypto::kAeadNonceLength + crypto::kAeadTagLength))
         throw ExportEncryptionError::decryptionFailed();
     try {
@@ -480,7 +436,9 @@ QByteArray ExportEncryptor::decrypt(const QByteArray& bytes, const QString& pass
     } catch (const Error&) {
         throw ExportEncryptionError::decryptionFailed();
     }
-    return combined;
+    // Moved out, so the wipe on the way out finds the buffer empty.
+    QByteArray plaintext = std::move(combined);
+    return plaintext;
 }
 
 bool ExportEncryptor::isEncryptedExport(const QByteArray& bytes)

@@ -2,6 +2,7 @@
 
 #include "AuthenticatorData/VaultRepository.h"
 #include "AuthenticatorData/internal/IndentedJson.h"
+#include "AuthenticatorData/internal/VaultExportText.h"
 #include "AuthenticatorData/internal/VaultRepositoryKinds.h"
 
 #include "core/CoreLogger.h"
@@ -156,13 +157,7 @@ QList<typename VaultKind<Kind>::Item> decodeContainer(const QJsonObject& object)
     return decodeItems<Kind>(object, QStringLiteral("items"), true);
 }
 
-struct AllItems {
-    QList<PasswordItem> passwords;
-    QList<APIKeyItem> apiKeys;
-    QList<CertificateItem> certificates;
-    QList<SecureNoteItem> secureNotes;
-    QList<SSHKeyItem> sshKeys;
-};
+using AllItems = vaultexport::Items;
 
 AllItems decodeAllContainer(const QJsonObject& object)
 {
@@ -260,6 +255,65 @@ int importOneKind(Type type, const QJsonObject& data, VaultRepository& repositor
     return 0;
 }
 
+// What the Qt reading of a file is asked to decode.
+enum class Expected { eitherForm, allKinds, oneKind };
+
+// A file the one-pass reader took, in a form the Qt reading would import as it stands: an
+// all-kinds file (no kind) or a one-kind file, with its items.
+struct FastFile {
+    std::optional<Type> kind;
+    AllItems items;
+};
+
+// The file read in one pass when the Qt reading would accept it as `expected` (a one-kind file of
+// `kind` for oneKind) and decode the same items; nullopt leaves it to the Qt reading, which gives
+// the same items or the file's error.
+std::optional<FastFile> readFast(const QByteArray& data, Expected expected, Type kind = Type::password)
+{
+    std::optional<vaultexport::Contents> contents = vaultexport::read(data);
+    if (!contents)
+        return std::nullopt;
+    const bool header = contents->format && contents->version == VaultImportExportService::kVersion &&
+                        contents->hasExportedAt;
+    const bool allKinds = header && *contents->format == VaultImportExportService::kAllFormat.toUtf8() &&
+                          contents->hasKind[0] && contents->hasKind[2] && contents->hasKind[3] &&
+                          contents->hasKind[4];
+    const bool oneKind = header && *contents->format == VaultImportExportService::kFormat.toUtf8() &&
+                         contents->itemType && contents->hasItems;
+    std::optional<FastFile> file;
+    if (allKinds && expected != Expected::oneKind) {
+        file = FastFile{std::nullopt, std::move(contents->kinds)};
+        vaultexport::wipe(contents->items);
+    } else if (oneKind && expected != Expected::allKinds && (expected != Expected::oneKind || *contents->itemType == kind)) {
+        file = FastFile{contents->itemType, std::move(contents->items)};
+        vaultexport::wipe(contents->kinds);
+    } else {
+        vaultexport::wipe(contents->kinds);
+        vaultexport::wipe(contents->items);
+    }
+    return file;
+}
+
+int importFast(FastFile file, VaultRepository& repository, VaultImportConflictPolicy policy, ImportAccess access)
+{
+    if (!file.kind)
+        return importAll(std::move(file.items), repository, policy, access);
+    AllItems& items = file.items;
+    switch (*file.kind) {
+    case Type::password:
+        return importKind<Type::password>(repository, std::move(items.passwords), policy, access);
+    case Type::apiKey:
+        return importKind<Type::apiKey>(repository, std::move(items.apiKeys), policy, access);
+    case Type::certificate:
+        return importKind<Type::certificate>(repository, std::move(items.certificates), policy, access);
+    case Type::secureNote:
+        return importKind<Type::secureNote>(repository, std::move(items.secureNotes), policy, access);
+    case Type::sshKey:
+        return importKind<Type::sshKey>(repository, std::move(items.sshKeys), policy, access);
+    }
+    return 0;
+}
+
 template <Type Kind>
 VaultImportPreview previewItems(VaultRepository& repository, const QList<typename VaultKind<Kind>::Item>& items)
 {
@@ -287,6 +341,43 @@ VaultImportPreview previewOneKind(Type type, const QJsonObject& data, VaultRepos
         return previewItems<Type::sshKey>(repository, decodeContainer<Type::sshKey>(data));
     }
     return {};
+}
+
+VaultImportPreview previewAll(VaultRepository& repository, const AllItems& all)
+{
+    const VaultImportPreview parts[] = {
+        previewItems<Type::password>(repository, all.passwords),
+        previewItems<Type::apiKey>(repository, all.apiKeys),
+        previewItems<Type::certificate>(repository, all.certificates),
+        previewItems<Type::secureNote>(repository, all.secureNotes),
+        previewItems<Type::sshKey>(repository, all.sshKeys),
+    };
+    VaultImportPreview preview;
+    for (const VaultImportPreview& part : parts) {
+        preview.totalItems += part.totalItems;
+        preview.duplicateCount += part.duplicateCount;
+    }
+    return preview;
+}
+
+// The preview of a file the one-pass reader took; its secrets are wiped once counted.
+VaultImportPreview previewFast(FastFile file, VaultRepository& repository)
+{
+    AllItems& items = file.items;
+    VaultImportPreview preview;
+    if (!file.kind) {
+        preview = previewAll(repository, items);
+    } else {
+        switch (*file.kind) {
+        case Type::password: preview = previewItems<Type::password>(repository, items.passwords); break;
+        case Type::apiKey: preview = previewItems<Type::apiKey>(repository, items.apiKeys); break;
+        case Type::certificate: preview = previewItems<Type::certificate>(repository, items.certificates); break;
+        case Type::secureNote: preview = previewItems<Type::secureNote>(repository, items.secureNotes); break;
+        case Type::sshKey: preview = previewItems<Type::sshKey>(repository, items.sshKeys); break;
+        }
+    }
+    vaultexport::wipe(items);
+    return preview;
 }
 
 // What one record of each kind usually takes in an export file, for the first reservation.
@@ -509,7 +600,12 @@ VaultImportPayloadKind VaultImportExportService::detectPayloadKind(const QByteAr
 int VaultImportExportService::importData(const QByteArray& data, VaultRepository& repository,
                                          VaultImportConflictPolicy policy, ImportAccess access)
 {
-    // The file is parsed once for its header and its items.
+    // Read in one pass straight into the records where it can be; otherwise the file is parsed
+    // once by Qt for its header and its items.
+    if (std::optional<FastFile> file = readFast(data, Expected::eitherForm)) {
+        repository.loadVaultStateAtDate(A::now(repository));
+        return importFast(*std::move(file), repository, policy, access);
+    }
     const QJsonObject object = parseTopLevel(data);
     const VaultImportPayloadKind kind = detectKind(object);
     repository.loadVaultStateAtDate(A::now(repository));
@@ -521,6 +617,10 @@ int VaultImportExportService::importData(const QByteArray& data, VaultRepository
 int VaultImportExportService::importAllItems(const QByteArray& data, VaultRepository& repository,
                                              VaultImportConflictPolicy policy, ImportAccess access)
 {
+    if (std::optional<FastFile> file = readFast(data, Expected::allKinds)) {
+        repository.loadVaultStateAtDate(A::now(repository));
+        return importFast(*std::move(file), repository, policy, access);
+    }
     repository.loadVaultStateAtDate(A::now(repository));
     return importAll(decodeAllContainer(parseTopLevel(data)), repository, policy, access);
 }
@@ -528,6 +628,10 @@ int VaultImportExportService::importAllItems(const QByteArray& data, VaultReposi
 int VaultImportExportService::importItems(VaultItemType type, const QByteArray& data, VaultRepository& repository,
                                           VaultImportConflictPolicy policy, ImportAccess access)
 {
+    if (std::optional<FastFile> file = readFast(data, Expected::oneKind, type)) {
+        repository.loadVaultStateAtDate(A::now(repository));
+        return importFast(*std::move(file), repository, policy, access);
+    }
     repository.loadVaultStateAtDate(A::now(repository));
     return importOneKind(type, parseTopLevel(data), repository, policy, access);
 }
@@ -549,30 +653,25 @@ int VaultImportExportService::importFromFile(const QString& path, VaultItemType 
 
 VaultImportPreview VaultImportExportService::previewImport(const QByteArray& data, VaultRepository& repository)
 {
+    if (std::optional<FastFile> file = readFast(data, Expected::eitherForm)) {
+        repository.loadVaultStateAtDate(A::now(repository));
+        return previewFast(*std::move(file), repository);
+    }
     const QJsonObject object = parseTopLevel(data);
     const VaultImportPayloadKind kind = detectKind(object);
     repository.loadVaultStateAtDate(A::now(repository));
     if (!kind.isAll())
         return previewOneKind(*kind.item, object, repository);
-    const AllItems all = decodeAllContainer(object);
-    const VaultImportPreview parts[] = {
-        previewItems<Type::password>(repository, all.passwords),
-        previewItems<Type::apiKey>(repository, all.apiKeys),
-        previewItems<Type::certificate>(repository, all.certificates),
-        previewItems<Type::secureNote>(repository, all.secureNotes),
-        previewItems<Type::sshKey>(repository, all.sshKeys),
-    };
-    VaultImportPreview preview;
-    for (const VaultImportPreview& part : parts) {
-        preview.totalItems += part.totalItems;
-        preview.duplicateCount += part.duplicateCount;
-    }
-    return preview;
+    return previewAll(repository, decodeAllContainer(object));
 }
 
 VaultImportPreview VaultImportExportService::previewKindImport(VaultItemType type, const QByteArray& data,
                                                                VaultRepository& repository)
 {
+    if (std::optional<FastFile> file = readFast(data, Expected::oneKind, type)) {
+        repository.loadVaultStateAtDate(A::now(repository));
+        return previewFast(*std::move(file), repository);
+    }
     repository.loadVaultStateAtDate(A::now(repository));
     return previewOneKind(type, parseTopLevel(data), repository);
 }
