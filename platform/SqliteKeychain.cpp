@@ -110,7 +110,12 @@ constexpr const char* kSchema =
     " keychain INTEGER NOT NULL,"
     " accessible INTEGER NOT NULL,"
     " value BLOB NOT NULL,"
-    " UNIQUE (service, account, keychain, synchronizable, access_group)) STRICT;";
+    " UNIQUE (service, account, keychain, synchronizable, access_group)) STRICT;"
+    // Every item of one service in one keychain, in the order they were added: an index entry
+    // ends with the row's id, so a list walks it in that order instead of copying every row
+    // into a temporary B-tree to sort it. A store made before it gains it at its next opening;
+    // an earlier version reads and writes the file as before.
+    "CREATE INDEX IF NOT EXISTS items_by_copy ON items (service, synchronizable, keychain);";
 
 constexpr const char* kIdentityColumns =
     "id, service, account, access_group, synchronizable, keychain, accessible";

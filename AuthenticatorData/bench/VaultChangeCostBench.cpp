@@ -10,7 +10,8 @@
 //          of each
 //   a reorder and an item move as the application wires the repository
 //       vs one metadata merge-save of the password list (below)
-// Each prints p50 and mean of both sides in milliseconds and their ratios as counters.
+// Each prints p50 and mean of both sides in milliseconds and their ratios as counters; the first
+// load also the p50 of each side's CPU time, which a shared machine's other work does not stretch.
 #include "AuthenticatorData/SecurityVaultMetadataKeychainStore.h"
 #include "AuthenticatorData/VaultCLIMetadataSnapshotStore.h"
 #include "AuthenticatorData/VaultChangeNotificationCenter.h"
@@ -36,6 +37,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,6 +51,15 @@ using Clock = std::chrono::steady_clock;
 double millisecondsSince(Clock::time_point start)
 {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// The calling thread's CPU time in milliseconds: what a load costs, whatever else the shared
+// machine runs meanwhile.
+double threadCpuMilliseconds()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
 QString folderFor(int i) { return QStringLiteral("Team %1/Project %2").arg(i % 5).arg(i % 25); }
@@ -160,7 +171,10 @@ struct Floor {
                      nullptr, nullptr, nullptr);
         sqlite3_prepare_v2(db, "INSERT INTO items (service, account, value) VALUES ('svc', ?1, ?2)", -1, &insert,
                            nullptr);
-        sqlite3_prepare_v2(db, "SELECT account, value FROM items WHERE service = 'svc'", -1, &scan, nullptr);
+        // A scan in the order the rows are stored: through the unique index it would visit them in
+        // account order, a random walk over the table that grows faster than the rows do.
+        sqlite3_prepare_v2(db, "SELECT account, value FROM items NOT INDEXED WHERE service = 'svc'", -1, &scan,
+                           nullptr);
         sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
         for (int i = 0; i < rows; ++i)
             write(account());
@@ -294,27 +308,35 @@ void BM_FirstLoadVersusFloor(benchmark::State& state)
     Vault v(items, mixed);
     Floor floor(items);
     const int rounds = bench::trips(items >= 100'000 ? 6 : 20);
-    std::vector<double> times, floorTimes;
+    std::vector<double> times, floorTimes, cpuTimes, floorCpuTimes;
     for (auto _ : state) {
         for (int round = 0; round < rounds; ++round) {
             auto keychain = std::make_shared<SqliteKeychain>(v.paths, SqliteKeychain::Options{});
             auto store = std::make_unique<VaultMetadataStore>(
                 std::make_shared<SecurityVaultMetadataKeychainStore>(keychain, v.policy));
             auto start = Clock::now();
+            double cpu = threadCpuMilliseconds();
             qsizetype loaded = store->loadPasswords().size();
             if (mixed)
                 loaded += store->loadAPIKeys().size() + store->loadCertificates().size() + store->loadNotes().size() +
                           store->loadSSHKeys().size();
             times.push_back(millisecondsSince(start));
+            cpuTimes.push_back(threadCpuMilliseconds() - cpu);
             if (loaded != items)
                 state.SkipWithError("wrong record count");
             start = Clock::now();
+            cpu = threadCpuMilliseconds();
             benchmark::DoNotOptimize(floor.scanAndOpen());
             floorTimes.push_back(millisecondsSince(start));
+            floorCpuTimes.push_back(threadCpuMilliseconds() - cpu);
         }
     }
     state.counters["items"] = double(items);
     report(state, "load", times, floorTimes);
+    const double cpu50 = bench::percentile(cpuTimes, 0.50), floorCpu50 = bench::percentile(floorCpuTimes, 0.50);
+    state.counters["load_cpu_p50_ms"] = cpu50;
+    state.counters["floor_cpu_p50_ms"] = floorCpu50;
+    state.counters["load_over_floor_cpu_p50"] = cpu50 / floorCpu50;
 }
 BENCHMARK(BM_FirstLoadVersusFloor)
     ->ArgsProduct({{100, 10'000, 100'000}, {0}})

@@ -87,13 +87,11 @@ void BM_KestrowGetWithLiveSession(benchmark::State& state)
     runCommand(state, {KESTROW_CLI_PATH, "get", "password", "github"}, standInEnvironment());
 }
 
-bench::RealBridgeHost* realHost = nullptr;
-QString realHostFailure;
-
 void BM_KestrowGetWithLiveSessionOnTheRealHost(benchmark::State& state)
 {
+    bench::RealBridgeHost* realHost = bench::realHostSlot().host;
     if (!realHost) {
-        state.SkipWithError(("the real host is not ready: " + realHostFailure.toStdString()).c_str());
+        state.SkipWithError(("the real host is not ready: " + bench::realHostSlot().failure.toStdString()).c_str());
         return;
     }
     runCommand(state, {realHost->tool().toStdString(), "get", "password", "github"}, realHost->environment());
@@ -107,6 +105,7 @@ void BM_Oathtool(benchmark::State& state)
 void BM_SecretToolLookup(benchmark::State& state)
 {
     // On the private bus when it is there; without it every lookup fails and says so.
+    bench::RealBridgeHost* realHost = bench::realHostSlot().host;
     runCommand(state, {"secret-tool", "lookup", "service", "kestrow-bench"}, realHost ? realHost->environment() : environ);
 }
 
@@ -127,11 +126,12 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     auto host = std::make_unique<bench::RealBridgeHost>();
-    realHostFailure = host->start();
-    if (realHostFailure.isEmpty())
-        realHost = host.get();
+    bench::realHostSlot().failure = host->start();
+    if (bench::realHostSlot().failure.isEmpty())
+        bench::realHostSlot().host = host.get();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    bench::realHostSlot().host = nullptr;
     host.reset(); // the real host and the private bus end with the run
     // The stand-in host's thread is left running and the process ends here, so its home is
     // removed first: nothing else would.

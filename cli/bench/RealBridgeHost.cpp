@@ -196,6 +196,12 @@ int RealBridgeHost::runTool(const QStringList& arguments, QByteArray* output)
     return runHelper(tool(), arguments, m_environment, {}, output);
 }
 
+RealHostSlot& realHostSlot()
+{
+    static RealHostSlot slot;
+    return slot;
+}
+
 bool relayedThroughATerminal(char** argv, int& status)
 {
     if (std::getenv(kTerminalMarker.constData()))

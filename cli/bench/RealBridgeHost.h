@@ -30,6 +30,9 @@ public:
     QString start();
 
     QString tool() const { return m_root + QStringLiteral("/libexec/kestrow"); }
+    QString executable() const { return m_root + QStringLiteral("/bin/Kestrow"); }
+    // The private session's environment (its bus, this host's home), for another home over it.
+    const QProcessEnvironment& processEnvironment() const { return m_environment; }
     // The environment every measured command runs in, as a C environment.
     char** environment() { return m_environmentPointers.data(); }
 
@@ -57,5 +60,12 @@ private:
 // answers each approval question with yes. Returns in the re-executed child (false); in the
 // parent it returns true with the child's exit status in `status`.
 bool relayedThroughATerminal(char** argv, int& status);
+
+// The run's real host once it is ready, else null; `failure` says why it is not. Set by main.
+struct RealHostSlot {
+    RealBridgeHost* host = nullptr;
+    QString failure;
+};
+RealHostSlot& realHostSlot();
 
 } // namespace kestrow::bench

@@ -335,6 +335,41 @@ TEST_F(SqliteKeychainTest, AStoreThatOpensAtFirstUseTouchesNothingUntilItsFirstC
     EXPECT_EQ(service->calls, 2) << "the key, looked up by the first read";
 }
 
+// A store written before lists had an index of their own (the file as an earlier version leaves
+// it) lists each copy as before, in the order its items were added, and gains the index when it
+// is opened; the items of another service or copy between them stay out of the list.
+TEST_F(SqliteKeychainTest, AStoreMadeBeforeTheListIndexListsAsBeforeAndGainsItWhenOpened)
+{
+    {
+        SqliteKeychain keychain(paths(), SqliteKeychain::Options{});
+        for (const char* account : {"zulu", "alpha", "mike"}) {
+            ASSERT_EQ(addItem(keychain, account, QByteArray("value of ") + account), errSecSuccess);
+            ASSERT_EQ(keychain.add(KeychainItem{KeychainItemIdentity{"other", account, QString(), false,
+                                                                     KeychainNamespace::file},
+                                                KeychainAccessibility::whenUnlocked, "another service"}),
+                      errSecSuccess);
+            ASSERT_EQ(keychain.add(KeychainItem{identity(account, true), KeychainAccessibility::whenUnlocked,
+                                                "the synchronizable copy"}),
+                      errSecSuccess);
+        }
+    }
+    const char* kIndexCount = "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = 'items_by_copy'";
+    ASSERT_EQ(queryText(databasePath(), kIndexCount), "1");
+    tamper(databasePath(), "DROP INDEX items_by_copy");
+    ASSERT_EQ(queryText(databasePath(), kIndexCount), "0");
+
+    SqliteKeychain reopened(paths(), SqliteKeychain::Options{});
+    const KeychainCopyResult listed = reopened.copyMatching(
+        KeychainQuery{QStringLiteral("svc"), std::nullopt, std::nullopt, false, KeychainNamespace::file},
+        KeychainReturn{true, true}, KeychainMatchLimit::all);
+    ASSERT_EQ(listed.status, errSecSuccess);
+    QStringList listedItems;
+    for (const KeychainMatch& match : listed.matches)
+        listedItems.append(match.attributes->identity.account + QLatin1Char('=') + QString::fromUtf8(*match.data));
+    EXPECT_EQ(listedItems, (QStringList{"zulu=value of zulu", "alpha=value of alpha", "mike=value of mike"}));
+    EXPECT_EQ(queryText(databasePath(), kIndexCount), "1");
+}
+
 TEST_F(SqliteKeychainTest, WithoutASecretServiceANewStoreUsesAPrivateKeyFileAndSaysSo)
 {
     auto service = std::make_shared<FakeSecretService>();
