@@ -3,7 +3,6 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Kestrow.Design
 import Kestrow.Vault
-import Kestrow.Transfer
 
 // The vault section: the folder tree of the vault's items beside the detail pane. Rules and
 // texts live in the view model (`vault`); this file lays out, binds and animates.
@@ -15,10 +14,7 @@ Item {
     // A VaultItemType value; -1 for every kind.
     property int kindFilter: -1
     property string selectedItemId: ""
-    onSelectedItemIdChanged: {
-        detailLoader.sourceComponent = null
-        detailLoader.sourceComponent = detailComponent
-    }
+    onSelectedItemIdChanged: showDetail()
     property bool selecting: false
     property var selectedIds: []
     property string draggingItemId: ""
@@ -109,72 +105,6 @@ Item {
         askDelete(selecting && selectedIds.length > 1 && isSelected(id) ? selectedIds : [id])
     }
 
-    // The header's menus: each made when it first opens and kept. A choice toggles its entry, so
-    // the entry's mark is bound to the state again.
-    Component {
-        id: sortMenuComponent
-        Menu {
-            objectName: "vaultSortMenu"
-            font: DesignSystem.fonts.body
-            MenuItem {
-                objectName: "vaultSortByName"
-                text: "Name"
-                checkable: true
-                checked: rowModel.sortOrder === 0
-                onTriggered: {
-                    rowModel.sortOrder = 0
-                    checked = Qt.binding(() => rowModel.sortOrder === 0)
-                }
-            }
-            MenuItem {
-                objectName: "vaultSortByRecent"
-                text: "Recent"
-                checkable: true
-                checked: rowModel.sortOrder === 1
-                onTriggered: {
-                    rowModel.sortOrder = 1
-                    checked = Qt.binding(() => rowModel.sortOrder === 1)
-                }
-            }
-        }
-    }
-    // The kind shown is the window's choice, made in its sidebar; this menu holds the rest.
-    Component {
-        id: filterMenuComponent
-        Menu {
-            objectName: "vaultFilterMenu"
-            font: DesignSystem.fonts.body
-            MenuItem {
-                objectName: "vaultFilterFavorites"
-                text: "Favorites"
-                checkable: true
-                checked: rowModel.favoritesOnly
-                onTriggered: {
-                    rowModel.favoritesOnly = !rowModel.favoritesOnly
-                    checked = Qt.binding(() => rowModel.favoritesOnly)
-                }
-            }
-            MenuSeparator {}
-            MenuItem {
-                objectName: "vaultExpandAll"
-                text: "Expand All"
-                enabled: rowModel.canExpandAll
-                onTriggered: rowModel.expandAll()
-            }
-            MenuItem {
-                objectName: "vaultCollapseAll"
-                text: "Collapse All"
-                enabled: rowModel.canCollapseAll
-                onTriggered: rowModel.collapseAll()
-            }
-        }
-    }
-
-    // The rows' menus: one made for the row when it opens, showing the row as it is then, and
-    // gone when it closes.
-    Component { id: itemMenuComponent; VaultItemMenu {} }
-    Component { id: folderMenuComponent; VaultFolderMenu {} }
-    Component { id: addMenuComponent; VaultFolderAddMenu {} }
     // Opens `menu` below `y` of `anchor`, or moved up as far as it takes to show every entry when
     // the room below is short and the window has room for it: a menu placed where it does not
     // fit would be cut down to that room and scroll.
@@ -194,14 +124,14 @@ Item {
         if (row.isFolder && row.isUnfiled)
             return null
         var menu = row.isFolder
-                ? folderMenuComponent.createObject(view, { screen: view, path: row.fullPath, itemCount: row.itemCount })
-                : itemMenuComponent.createObject(view, { screen: view, itemId: row.itemId, itemType: row.itemType,
-                                                         isFavorite: row.isFavorite, isCliEnabled: row.isCliEnabled,
-                                                         folderPath: row.folderPath })
+                ? menus().folderMenu.createObject(view, { screen: view, path: row.fullPath, itemCount: row.itemCount })
+                : menus().itemMenu.createObject(view, { screen: view, itemId: row.itemId, itemType: row.itemType,
+                                                        isFavorite: row.isFavorite, isCliEnabled: row.isCliEnabled,
+                                                        folderPath: row.folderPath })
         return openMenuAt(menu, row, DesignSystem.spacing.xl, row.height)
     }
     function openFolderAddMenu(row, button) {
-        var menu = addMenuComponent.createObject(view, { screen: view, path: row.fullPath })
+        var menu = menus().addMenu.createObject(view, { screen: view, path: row.fullPath })
         button.menu = menu
         menu.closed.connect(function () { button.menu = null })
         return openMenuAt(menu, button, 0, button.height)
@@ -225,17 +155,42 @@ Item {
 
     Keys.onEscapePressed: handleExit()
 
-    // The dialogs and sheets below are made the first time one is asked for and kept from then
-    // on, so a window that never opens one holds none of them.
+    // The menus, dialogs and sheets are read from their files the first time one is wanted, so a
+    // window that never opens one has read none of them, nor what they are made of. A dialog or
+    // sheet is made the first time it is asked for and kept from then on.
+    property QtObject madeMenus: null
+    property QtObject madeSheets: null
     property var madeDialogs: ({})
+    function menus() {
+        if (!madeMenus)
+            madeMenus = Qt.createComponent(Qt.resolvedUrl("VaultScreenMenus.qml")).createObject(view, { screen: view, rows: rowModel })
+        return madeMenus
+    }
     function made(name, component) {
         var dialog = madeDialogs[name]
         if (!dialog) {
+            if (!component) {
+                if (!madeSheets)
+                    madeSheets = Qt.createComponent(Qt.resolvedUrl("VaultScreenSheets.qml")).createObject(view, { screen: view })
+                component = madeSheets[name]
+            }
             dialog = component.createObject(view)
             madeDialogs[name] = dialog
         }
         return dialog
     }
+    function deleteDialog() { return made("deleteDialog") }
+    function cliDialog() { return made("cliDialog") }
+    function folderDeleteDialog() { return made("folderDeleteDialog") }
+    function errorAlert() { return made("errorAlert") }
+    function vaultFolderSheet() { return made("vaultFolderSheet") }
+    function addSheet() { return made("addSheet") }
+    function editorSheet() { return made("editorSheet") }
+    function folderSheet() { return made("folderSheet") }
+    function renameSheet() { return made("renameSheet") }
+    function folderExport() { return made("folderExport") }
+    function commandSheet() { return made("commandSheet") }
+    function exportErrorAlert() { return made("exportErrorAlert") }
 
     VaultListRows {
         id: rowModel
@@ -273,7 +228,7 @@ Item {
                     text: rowModel.sortOrder === 0 ? "Sort: Name" : "Sort: Recent"
                     Accessible.name: "Sort vault items"
                     Accessible.description: rowModel.sortOrder === 0 ? "Name" : "Recent"
-                    onClicked: view.openMenuAt(view.made("sortMenu", sortMenuComponent), sortButton, 0, sortButton.height)
+                    onClicked: view.openMenuAt(view.made("sortMenu", menus().sortMenu), sortButton, 0, sortButton.height)
                 }
                 AppButton {
                     id: filterButton
@@ -285,7 +240,7 @@ Item {
                     ToolTip.text: "Filter"
                     Accessible.name: "Filter vault items"
                     Accessible.description: view.vault.listTitle(view.kindFilter, rowModel.favoritesOnly)
-                    onClicked: view.openMenuAt(view.made("filterMenu", filterMenuComponent), filterButton, 0, filterButton.height)
+                    onClicked: view.openMenuAt(view.made("filterMenu", menus().filterMenu), filterButton, 0, filterButton.height)
                 }
                 // Items are stored on this machine only: the sync control shows "Local only" and
                 // reloads what is stored.
@@ -321,81 +276,9 @@ Item {
                     anchors.fill: parent
                     active: view.selecting
                     visible: active
-                    sourceComponent: Component {
-                        RowLayout {
-                            objectName: "vaultSelectionBar"
-                            spacing: DesignSystem.spacing.sm
-                            readonly property int count: view.selectedIds.length
-                            Label {
-                                objectName: "vaultSelectionCount"
-                                text: parent.count + " Selected"
-                                font: DesignSystem.fonts.bodySemibold
-                                color: DesignSystem.colors.textPrimary
-                                elide: Text.ElideRight
-                                Layout.fillWidth: true
-                                Layout.leftMargin: DesignSystem.spacing.sm
-                            }
-                            // Clear, the path copy and the CLI and delete buttons act on a selection:
-                            // they keep their places and are only disabled while it is empty.
-                            AppButton {
-                                objectName: "vaultClearSelection"
-                                text: "Clear"
-                                enabled: parent.count > 0
-                                onClicked: view.clearSelection()
-                            }
-                            AppButton {
-                                id: copyPathsButton
-                                objectName: "vaultCopySelectedPaths"
-                                text: String(parent.count)
-                                symbol: "link"
-                                enabled: parent.count > 0
-                                Accessible.name: "Copy selected paths"
-                                Accessible.description: "Choose Kestrow URI or shell export"
-                                ToolTip.visible: hovered
-                                ToolTip.text: "Copy selected paths"
-                                onClicked: selectedPathsMenu.popup(copyPathsButton, 0, copyPathsButton.height)
-                                PathCopyMenu {
-                                    id: selectedPathsMenu
-                                    objectName: "vaultSelectedPathsMenu"
-                                    title: String(view.selectedIds.length)
-                                    onChosen: (format) => view.vault.copySelectedPathsOf(view.selectedIds, format)
-                                }
-                            }
-                            AppButton {
-                                id: cliButton
-                                objectName: "vaultSelectionCLI"
-                                text: "CLI"
-                                symbol: "terminal"
-                                enabled: parent.count > 0
-                                Accessible.name: "CLI access for selected"
-                                onClicked: selectionCLIMenu.popup(cliButton, 0, cliButton.height)
-                                Menu {
-                                    id: selectionCLIMenu
-                                    objectName: "vaultSelectionCLIMenu"
-                                    font: DesignSystem.fonts.body
-                                    MenuItem {
-                                        objectName: "vaultEnableCLISelected"
-                                        text: "Enable CLI Access for Selected"
-                                        onTriggered: view.askEnableCLI(view.selectedIds, "", view.selectedIds.length)
-                                    }
-                                    MenuItem {
-                                        objectName: "vaultDisableCLISelected"
-                                        text: "Disable CLI Access for Selected"
-                                        onTriggered: view.vault.setCLIAccessOf(view.selectedIds, false)
-                                    }
-                                }
-                            }
-                            AppButton {
-                                objectName: "vaultDeleteSelected"
-                                text: String(parent.count)
-                                symbol: "trash"
-                                kind: "destructive"
-                                enabled: parent.count > 0
-                                Accessible.name: "Delete Selected (" + parent.count + ")"
-                                onClicked: view.askDelete(view.selectedIds)
-                            }
-                        }
-                    }
+                    function load() { active ? setSource(Qt.resolvedUrl("VaultSelectionBar.qml"), { screen: view }) : setSource("") }
+                    onActiveChanged: load()
+                    Component.onCompleted: load()
                 }
             }
 
@@ -554,214 +437,26 @@ Item {
                 hint: "Choose an item to view its details"
                 titleName: "vaultDetailPlaceholder"
             }
+            // Read from its file when an item is first selected.
             Loader {
                 id: detailLoader
                 anchors.fill: parent
-                active: view.selectedItemId.length > 0
-                sourceComponent: detailComponent
-            }
-        }
-    }
-
-    // The pane is keyed by the item: another selection tears this one down and builds a fresh one.
-    Component {
-        id: detailComponent
-        VaultItemDetailPane {
-            vault: view.vault
-            itemId: view.selectedItemId
-            onClosed: view.selectedItemId = ""
-            // The pane's Edit opens the item's edit sheet; the sheet reloads the pane when it closes.
-            onEditRequested: function (id, kind) { view.openEditor(id) }
-        }
-    }
-
-    Component {
-        id: deleteDialogComponent
-        VaultAlert {
-            objectName: "vaultDeleteDialog"
-            title: view.vault.deleteItemsTitle(view.pendingDeletion.length)
-            message: view.pendingDeletion.length === 1 ? "The item and its secret are removed from the vault."
-                                                        : "The items and their secrets are removed from the vault."
-            confirmTitle: "Delete"
-            destructive: true
-            onConfirmed: {
-                var gone = view.pendingDeletion
-                view.vault.deleteItemsOf(gone)
-                if (gone.length > 1)
-                    view.endSelection()
-                else
-                    view.selectedIds = view.selectedIds.filter(function (id) { return gone.indexOf(id) < 0 })
-                view.pendingDeletion = []
-            }
-        }
-    }
-    function deleteDialog() { return made("deleteDialog", deleteDialogComponent) }
-
-    Component {
-        id: cliDialogComponent
-        VaultAlert {
-            objectName: "vaultEnableCLIDialog"
-            title: view.vault.enableCLIAccessTitle(view.pendingCLIEnable.count)
-            message: "The command-line tool can then read them. You confirm it as the device owner."
-            confirmTitle: "Enable"
-            onConfirmed: {
-                if (view.pendingCLIEnable.path.length > 0)
-                    view.vault.setCLIAccessInFolderOf(view.pendingCLIEnable.path, view.kindFilter, true)
-                else
-                    view.vault.setCLIAccessOf(view.pendingCLIEnable.ids, true)
-            }
-        }
-    }
-    function cliDialog() { return made("cliDialog", cliDialogComponent) }
-
-    Component {
-        id: folderDeleteDialogComponent
-        VaultAlert {
-            objectName: "vaultDeleteFolderDialog"
-            title: "Delete Folder?"
-            message: view.vault.folderDeletionMessage(view.pendingFolderDeletion.path, view.pendingFolderDeletion.kind)
-            confirmTitle: "Delete"
-            destructive: true
-            onConfirmed: view.vault.deleteFolderOf(view.pendingFolderDeletion.path, view.pendingFolderDeletion.kind)
-        }
-    }
-    function folderDeleteDialog() { return made("folderDeleteDialog", folderDeleteDialogComponent) }
-
-    // A failed load or change: shown until dismissed; the list already shows what is stored.
-    Component {
-        id: errorAlertComponent
-        VaultAlert {
-            objectName: "vaultErrorDialog"
-            title: "Metadata Unavailable"
-            message: view.vault.loadError
-            showsCancel: false
-            onClosed: if (view.vault.loadError.length > 0) view.vault.clearLoadError()
-        }
-    }
-    function errorAlert() { return made("errorAlert", errorAlertComponent) }
-
-    Component {
-        id: vaultFolderSheetComponent
-        CreateVaultFolderSheet {
-            objectName: "vaultNewFolderSheet"
-            onCreated: (path, kind) => view.vault.createFolderOf(path, kind)
-        }
-    }
-    function vaultFolderSheet() { return made("vaultFolderSheet", vaultFolderSheetComponent) }
-
-    Component {
-        id: addSheetComponent
-        AddToVaultSheet {
-            objectName: "addToVaultSheet"
-            locked: view.vault.locked
-        }
-    }
-    function addSheet() { return made("addSheet", addSheetComponent) }
-
-    Component {
-        id: editorSheetComponent
-        VaultItemEditorSheet {
-            objectName: "vaultItemEditorSheet"
-            locked: view.vault.locked
-            onSaved: view.vault.loadItems()
-            onFinished: view.reloadDetail()
-        }
-    }
-    function editorSheet() { return made("editorSheet", editorSheetComponent) }
-
-    Component {
-        id: folderSheetComponent
-        CreateFolderSheet {
-            objectName: "vaultFolderSheet"
-            title: hasParent ? "New Subfolder" : "New Vault Folder"
-            placeholder: "Folder name"
-            onCreated: function (path) { view.vault.createFolderOf(path, view.kindFilter) }
-        }
-    }
-    function folderSheet() { return made("folderSheet", folderSheetComponent) }
-
-    Component {
-        id: renameSheetComponent
-        CreateFolderSheet {
-            objectName: "vaultRenameFolderSheet"
-            property string renamedPath
-            title: "Rename Vault Folder"
-            placeholder: "e.g. Team/API"
-            submitButtonTitle: "Rename"
-            onCreated: function (path) { view.vault.renameFolderOf(renamedPath, path, view.kindFilter) }
-        }
-    }
-    function renameSheet() { return made("renameSheet", renameSheetComponent) }
-
-    Component {
-        id: folderExportComponent
-        Popup {
-            id: exportSheet
-            objectName: "vaultFolderExportSheet"
-            property var model: null
-            parent: Overlay.overlay
-            anchors.centerIn: parent
-            modal: true
-            padding: 0
-            closePolicy: Popup.CloseOnEscape
-            onClosed: {
-                if (model) model.cancel()
-                model = null
-            }
-            Loader {
-                active: exportSheet.model !== null
-                sourceComponent: BackupExportView { model: exportSheet.model }
             }
             Connections {
-                target: exportSheet.model
-                ignoreUnknownSignals: true
-                function onDismissed() { exportSheet.close() }
+                target: detailLoader.item
+                function onClosed() { view.selectedItemId = "" }
+                // The pane's Edit opens the item's edit sheet; the sheet reloads the pane when it
+                // closes.
+                function onEditRequested(id, kind) { view.openEditor(id) }
             }
         }
     }
-    function folderExport() { return made("folderExport", folderExportComponent) }
-
-    // The "Generate Command" sheet of an item or a folder: a new sheet for every request.
-    Component {
-        id: commandSheetComponent
-        Popup {
-            id: generatorSheet
-            objectName: "vaultCommandSheet"
-            property var model: null
-            parent: Overlay.overlay
-            anchors.centerIn: parent
-            modal: true
-            focus: true
-            padding: 0
-            closePolicy: Popup.CloseOnEscape
-            onClosed: model = null
-            // The sheet draws its own rounded panel.
-            background: Item {}
-            Loader {
-                active: generatorSheet.model !== null
-                focus: true
-                sourceComponent: KestrowCommandGeneratorSheet { model: generatorSheet.model; focus: true }
-            }
-            Connections {
-                target: generatorSheet.model
-                ignoreUnknownSignals: true
-                function onCloseRequested() { generatorSheet.close() }
-            }
-        }
+    function showDetail() {
+        detailLoader.setSource("")
+        if (selectedItemId.length > 0)
+            detailLoader.setSource(Qt.resolvedUrl("VaultItemDetailPane.qml"), { vault: view.vault, itemId: view.selectedItemId })
     }
-    function commandSheet() { return made("commandSheet", commandSheetComponent) }
-
-    Component {
-        id: exportErrorAlertComponent
-        VaultAlert {
-            objectName: "vaultExportFailedDialog"
-            title: "Export Failed"
-            message: view.vault.folderExportError
-            showsCancel: false
-            onClosed: view.vault.clearFolderExportError()
-        }
-    }
-    function exportErrorAlert() { return made("exportErrorAlert", exportErrorAlertComponent) }
+    Component.onCompleted: showDetail()
 
     function presentCommandSheet(sheet) {
         if (!sheet)

@@ -1,0 +1,75 @@
+import QtQuick
+import QtQuick.Controls
+import Kestrow.Design
+import Kestrow.Vault
+
+// The vault screen's menus: the header's sort and filter menus and the rows' menus. Read the
+// first time one opens, so a screen that never opens a menu reads none of them.
+QtObject {
+    id: menus
+
+    required property var screen
+    // The screen's rows (a VaultListRows).
+    required property var rows
+
+    // The header's menus: each made when it first opens and kept. A choice toggles its entry, so
+    // the entry's mark is bound to the state again.
+    property Component sortMenu: Menu {
+        objectName: "vaultSortMenu"
+        font: DesignSystem.fonts.body
+        MenuItem {
+            objectName: "vaultSortByName"
+            text: "Name"
+            checkable: true
+            checked: menus.rows.sortOrder === 0
+            onTriggered: {
+                menus.rows.sortOrder = 0
+                checked = Qt.binding(() => menus.rows.sortOrder === 0)
+            }
+        }
+        MenuItem {
+            objectName: "vaultSortByRecent"
+            text: "Recent"
+            checkable: true
+            checked: menus.rows.sortOrder === 1
+            onTriggered: {
+                menus.rows.sortOrder = 1
+                checked = Qt.binding(() => menus.rows.sortOrder === 1)
+            }
+        }
+    }
+    // The kind shown is the window's choice, made in its sidebar; this menu holds the rest.
+    property Component filterMenu: Menu {
+        objectName: "vaultFilterMenu"
+        font: DesignSystem.fonts.body
+        MenuItem {
+            objectName: "vaultFilterFavorites"
+            text: "Favorites"
+            checkable: true
+            checked: menus.rows.favoritesOnly
+            onTriggered: {
+                menus.rows.favoritesOnly = !menus.rows.favoritesOnly
+                checked = Qt.binding(() => menus.rows.favoritesOnly)
+            }
+        }
+        MenuSeparator {}
+        MenuItem {
+            objectName: "vaultExpandAll"
+            text: "Expand All"
+            enabled: menus.rows.canExpandAll
+            onTriggered: menus.rows.expandAll()
+        }
+        MenuItem {
+            objectName: "vaultCollapseAll"
+            text: "Collapse All"
+            enabled: menus.rows.canCollapseAll
+            onTriggered: menus.rows.collapseAll()
+        }
+    }
+
+    // The rows' menus: one made for the row when it opens, showing the row as it is then, and
+    // gone when it closes.
+    property Component itemMenu: VaultItemMenu {}
+    property Component folderMenu: VaultFolderMenu {}
+    property Component addMenu: VaultFolderAddMenu {}
+}
