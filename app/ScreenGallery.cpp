@@ -194,6 +194,27 @@ struct GalleryVault {
 
 // The vault screen's state once it is in the window.
 QObject* vaultScreen(QObject* root) { return root->findChild<QObject*>(QStringLiteral("vaultListView")); }
+
+// The vault list's rows in view. A list's delegates hang in its content item's visual tree, not
+// under the window's objects, so they are looked up there.
+QList<QQuickItem*> vaultRowsShown(QObject* root)
+{
+    auto* list = root->findChild<QQuickItem*>(QStringLiteral("vaultList"));
+    auto* content = list ? list->property("contentItem").value<QQuickItem*>() : nullptr;
+    QList<QQuickItem*> rows;
+    for (QQuickItem* row : content ? content->childItems() : QList<QQuickItem*>())
+        if (row->isVisible() && row->objectName().startsWith(QLatin1String("vault")))
+            rows.append(row);
+    return rows;
+}
+
+QQuickItem* vaultRow(QObject* root, const QString& name)
+{
+    for (QQuickItem* row : vaultRowsShown(root))
+        if (row->objectName() == name)
+            return row;
+    return nullptr;
+}
 void expandVaultFolders(QObject* root, const QStringList& rowIds)
 {
     if (auto* rows = root->findChild<VaultListRows*>())
@@ -1331,7 +1352,7 @@ const std::vector<Entry>& entries()
              return vaultWindow([](GalleryVault&, QObject* root) {
                  expandVaultFolders(root, {"folder:Work", "folder:Personal"});
                  settle(120);
-                 if (QObject* row = root->findChild<QObject*>(QStringLiteral("vaultItemRow-GitHub")))
+                 if (QObject* row = vaultRow(root, QStringLiteral("vaultItemRow-GitHub")))
                      QMetaObject::invokeMethod(row, "openMenu");
              });
          }},
@@ -1347,7 +1368,7 @@ const std::vector<Entry>& entries()
              return vaultWindow([](GalleryVault&, QObject* root) {
                  vaultScreen(root)->setProperty("kindFilter", static_cast<int>(VaultItemType::password));
                  settle(120);
-                 if (QObject* row = root->findChild<QObject*>(QStringLiteral("vaultFolderRow-Work")))
+                 if (QObject* row = vaultRow(root, QStringLiteral("vaultFolderRow-Work")))
                      QMetaObject::invokeMethod(row, "openMenu");
              });
          }},
@@ -1386,7 +1407,7 @@ const std::vector<Entry>& entries()
         {"vault-list-foldermenu-allkinds", [] {
              return vaultWindow([](GalleryVault&, QObject* root) {
                  settle(120);
-                 if (QObject* row = root->findChild<QObject*>(QStringLiteral("vaultFolderRow-Personal")))
+                 if (QObject* row = vaultRow(root, QStringLiteral("vaultFolderRow-Personal")))
                      QMetaObject::invokeMethod(row, "openMenu");
              });
          }},
@@ -1394,7 +1415,7 @@ const std::vector<Entry>& entries()
              return vaultWindow([](GalleryVault&, QObject* root) {
                  vaultScreen(root)->setProperty("kindFilter", static_cast<int>(VaultItemType::password));
                  settle(120);
-                 if (QObject* row = root->findChild<QObject*>(QStringLiteral("vaultFolderRow-Work")))
+                 if (QObject* row = vaultRow(root, QStringLiteral("vaultFolderRow-Work")))
                      QMetaObject::invokeMethod(row, "openAddMenu");
              });
          }},
@@ -1406,8 +1427,8 @@ const std::vector<Entry>& entries()
                  auto* list = root->findChild<QQuickItem*>(QStringLiteral("vaultList"));
                  QQuickItem* lowest = nullptr;
                  const qreal bottom = list ? list->property("contentY").toReal() + list->height() : 0;
-                 for (QQuickItem* row : list ? root->findChildren<QQuickItem*>() : QList<QQuickItem*>())
-                     if (row->objectName().startsWith(QLatin1String("vaultItemRow-")) && row->isVisible() &&
+                 for (QQuickItem* row : vaultRowsShown(root))
+                     if (row->objectName().startsWith(QLatin1String("vaultItemRow-")) &&
                          row->y() + row->height() <= bottom && (!lowest || row->y() > lowest->y()))
                          lowest = row;
                  if (lowest)
