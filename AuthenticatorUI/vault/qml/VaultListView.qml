@@ -113,10 +113,10 @@ Item {
     // the entry's mark is bound to the state again.
     Component {
         id: sortMenuComponent
-        Menu {
+        AppMenu {
             objectName: "vaultSortMenu"
             font: DesignSystem.fonts.body
-            MenuItem {
+            AppMenuItem {
                 objectName: "vaultSortByName"
                 text: "Name"
                 checkable: true
@@ -126,7 +126,7 @@ Item {
                     checked = Qt.binding(() => rowModel.sortOrder === 0)
                 }
             }
-            MenuItem {
+            AppMenuItem {
                 objectName: "vaultSortByRecent"
                 text: "Recent"
                 checkable: true
@@ -141,10 +141,10 @@ Item {
     // The kind shown is the window's choice, made in its sidebar; this menu holds the rest.
     Component {
         id: filterMenuComponent
-        Menu {
+        AppMenu {
             objectName: "vaultFilterMenu"
             font: DesignSystem.fonts.body
-            MenuItem {
+            AppMenuItem {
                 objectName: "vaultFilterFavorites"
                 text: "Favorites"
                 checkable: true
@@ -154,14 +154,14 @@ Item {
                     checked = Qt.binding(() => rowModel.favoritesOnly)
                 }
             }
-            MenuSeparator {}
-            MenuItem {
+            AppMenuSeparator {}
+            AppMenuItem {
                 objectName: "vaultExpandAll"
                 text: "Expand All"
                 enabled: rowModel.canExpandAll
                 onTriggered: rowModel.expandAll()
             }
-            MenuItem {
+            AppMenuItem {
                 objectName: "vaultCollapseAll"
                 text: "Collapse All"
                 enabled: rowModel.canCollapseAll
@@ -369,16 +369,16 @@ Item {
                                 enabled: parent.count > 0
                                 Accessible.name: "CLI access for selected"
                                 onClicked: selectionCLIMenu.popup(cliButton, 0, cliButton.height)
-                                Menu {
+                                AppMenu {
                                     id: selectionCLIMenu
                                     objectName: "vaultSelectionCLIMenu"
                                     font: DesignSystem.fonts.body
-                                    MenuItem {
+                                    AppMenuItem {
                                         objectName: "vaultEnableCLISelected"
                                         text: "Enable CLI Access for Selected"
                                         onTriggered: view.askEnableCLI(view.selectedIds, "", view.selectedIds.length)
                                     }
-                                    MenuItem {
+                                    AppMenuItem {
                                         objectName: "vaultDisableCLISelected"
                                         text: "Disable CLI Access for Selected"
                                         onTriggered: view.vault.setCLIAccessOf(view.selectedIds, false)
