@@ -14,10 +14,8 @@ Item {
     required property var shell
     readonly property bool locked: shell.appLock ? shell.appLock.isLocked : false
 
-    readonly property MenuBar menuBar: MenuBar {
+    readonly property MenuBar menuBar: AppMenuBar {
         objectName: "menuBar"
-        font: DesignSystem.fonts.body
-        background: Rectangle { color: DesignSystem.colors.surfaceMuted }
         AppMenu {
             title: "Kestrow"
             AppMenuItem {

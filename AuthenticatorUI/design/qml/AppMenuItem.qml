@@ -28,20 +28,6 @@ MenuItem {
     implicitHeight: Math.max(implicitBackgroundHeight, implicitContentHeight + topPadding + bottomPadding)
     Accessible.name: text
 
-    // Return and Enter choose the entry as Space and a click do (a button answers Space alone);
-    // on a submenu's entry they open the submenu.
-    function choose() {
-        if (!enabled)
-            return
-        if (checkable && !action)
-            toggle()
-        if (action)
-            action.trigger(control)
-        triggered()
-    }
-    Keys.onReturnPressed: choose()
-    Keys.onEnterPressed: choose()
-
     indicator: Symbol {
         x: control.leftPadding
         y: (control.height - height) / 2
