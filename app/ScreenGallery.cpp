@@ -1974,7 +1974,6 @@ const std::vector<Entry>& entries()
     function ready() {
         menu.open()
         menu.itemAt(1).forceActiveFocus(Qt.TabFocusReason)
-        menu.currentIndex = 1
     })")); }},
         {"design-menu-submenu", [] { return inlineScene(component(460, 260, R"(
     AppMenu {
@@ -1989,11 +1988,12 @@ const std::vector<Entry>& entries()
         }
         AppMenuItem { text: "Delete"; symbol: "trash"; symbolColor: DesignSystem.colors.danger }
     }
+    // Opened as a choice of its entry opens it, then the keyboard on its second entry.
     function ready() {
         menu.open()
         menu.currentIndex = 1
-        paths.open()
-        paths.currentIndex = 1
+        menu.itemAt(1).triggered()
+        paths.itemAt(1).forceActiveFocus(Qt.TabFocusReason)
     })")); }},
         // The tool buttons: glass under the pointer, always, or none on the accent.
         {"design-toolbuttons-states", [] { return inlineScene(component(420, 80, R"(
