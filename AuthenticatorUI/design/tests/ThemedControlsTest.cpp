@@ -26,6 +26,20 @@ using namespace kestrow::design;
 
 namespace {
 
+// A menu with every kind of entry: plain with a symbol, disabled, a separator, checkable, a
+// submenu and a destructive entry, as lines of a Window.
+constexpr char kMenu[] =
+    "AppMenu { id: menu; objectName: \"menu\"; property int deleted: 0\n"
+    "  AppMenuItem { objectName: \"copy\"; text: \"Copy\"; symbol: \"doc.on.doc\" }\n"
+    "  AppMenuItem { objectName: \"off\"; text: \"Unavailable\"; enabled: false }\n"
+    "  AppMenuSeparator { objectName: \"line\" }\n"
+    "  AppMenuItem { objectName: \"favorite\"; text: \"Favorite\"; checkable: true; checked: true }\n"
+    "  AppMenu { objectName: \"more\"; title: \"More\"\n"
+    "    AppMenuItem { objectName: \"inner\"; text: \"Inner\" } }\n"
+    "  AppMenuItem { objectName: \"delete\"; text: \"Delete\"; symbol: \"trash\"\n"
+    "    symbolColor: DesignSystem.colors.danger; onTriggered: menu.deleted++ }\n"
+    "}\n";
+
 class ThemedControls : public ::testing::Test {
 protected:
     void SetUp() override
@@ -50,6 +64,19 @@ protected:
             QCoreApplication::processEvents();
         }
         return m_window.get();
+    }
+
+    // The window of kMenu with its menu open.
+    QObject* openMenu()
+    {
+        if (!show(kMenu))
+            return nullptr;
+        QObject* menu = m_window->findChild<QObject*>(QStringLiteral("menu"));
+        if (menu) {
+            QMetaObject::invokeMethod(menu, "open");
+            QCoreApplication::processEvents();
+        }
+        return menu;
     }
 
     // A named item of the window: an object child, or an item a Repeater made (those have only
@@ -417,19 +444,6 @@ TEST_F(ThemedControls, ThePickerShowsARecordsTitleAndSymbol)
     EXPECT_EQ(text->property("leftPadding").toReal(), 10 + 14 + 6);
 }
 
-// A menu with every kind of entry: plain with a symbol, disabled, a separator, checkable, a
-// submenu and a destructive entry, as lines of a Window.
-constexpr char kMenu[] =
-    "AppMenu { id: menu; objectName: \"menu\"; property int deleted: 0\n"
-    "  AppMenuItem { objectName: \"copy\"; text: \"Copy\"; symbol: \"doc.on.doc\" }\n"
-    "  AppMenuItem { objectName: \"off\"; text: \"Unavailable\"; enabled: false }\n"
-    "  AppMenuSeparator { objectName: \"line\" }\n"
-    "  AppMenuItem { objectName: \"favorite\"; text: \"Favorite\"; checkable: true; checked: true }\n"
-    "  AppMenu { objectName: \"more\"; title: \"More\"\n"
-    "    AppMenuItem { objectName: \"inner\"; text: \"Inner\" } }\n"
-    "  AppMenuItem { objectName: \"delete\"; text: \"Delete\"; symbol: \"trash\"\n"
-    "    symbolColor: DesignSystem.colors.danger; onTriggered: menu.deleted++ }\n"
-    "}\n";
 
 // The menu's entry at `index`: the entry made for a submenu has no name of its own.
 QQuickItem* entryAt(QObject* menu, int index)
@@ -446,11 +460,8 @@ QRgb colourOf(QObject* object, const char* property)
 
 TEST_F(ThemedControls, TheMenuDrawsItsEntriesInTheSchemeColours)
 {
-    ASSERT_TRUE(show(kMenu));
-    QObject* menu = m_window->findChild<QObject*>(QStringLiteral("menu"));
+    QObject* menu = openMenu();
     ASSERT_TRUE(menu);
-    QMetaObject::invokeMethod(menu, "open");
-    QCoreApplication::processEvents();
     auto* copy = m_window->findChild<QQuickItem*>(QStringLiteral("copy"));
     auto* remove = m_window->findChild<QQuickItem*>(QStringLiteral("delete"));
     auto* line = m_window->findChild<QQuickItem*>(QStringLiteral("line"));
@@ -494,11 +505,8 @@ TEST_F(ThemedControls, TheMenuDrawsItsEntriesInTheSchemeColours)
 
 TEST_F(ThemedControls, TheMenuNamesItsEntriesForAssistiveTechnology)
 {
-    ASSERT_TRUE(show(kMenu));
-    QObject* menu = m_window->findChild<QObject*>(QStringLiteral("menu"));
+    QObject* menu = openMenu();
     ASSERT_TRUE(menu);
-    QMetaObject::invokeMethod(menu, "open");
-    QCoreApplication::processEvents();
     struct Row {
         int index;
         const char* name;
@@ -516,11 +524,8 @@ TEST_F(ThemedControls, TheMenuNamesItsEntriesForAssistiveTechnology)
 
 TEST_F(ThemedControls, TheMenuIsWalkedAndChosenFromTheKeyboard)
 {
-    ASSERT_TRUE(show(kMenu));
-    QObject* menu = m_window->findChild<QObject*>(QStringLiteral("menu"));
+    QObject* menu = openMenu();
     ASSERT_TRUE(menu);
-    QMetaObject::invokeMethod(menu, "open");
-    QCoreApplication::processEvents();
     auto current = [&] { return menu->property("currentIndex").toInt(); };
     auto ringOn = [&](int index) {
         QQuickItem* ring = focusRingIn(entryAt(menu, index)->property("background").value<QQuickItem*>());
@@ -585,11 +590,8 @@ TEST_F(ThemedControls, TheMenuIsWalkedAndChosenFromTheKeyboard)
 
 TEST_F(ThemedControls, AnEntryUnderThePointerIsHighlightedWithoutTheKeyboardMark)
 {
-    ASSERT_TRUE(show(kMenu));
-    QObject* menu = m_window->findChild<QObject*>(QStringLiteral("menu"));
+    QObject* menu = openMenu();
     ASSERT_TRUE(menu);
-    QMetaObject::invokeMethod(menu, "open");
-    QCoreApplication::processEvents();
     QQuickItem* copy = entryAt(menu, 0);
     ASSERT_TRUE(copy);
     const QPointF centre = copy->mapToScene(QPointF(copy->width() / 2, copy->height() / 2));
