@@ -16,7 +16,7 @@ FocusScope {
 
     Rectangle {
         anchors.fill: parent
-        color: Qt.rgba(0, 0, 0, 0.35)
+        color: DesignSystem.alpha("black", DesignSystem.dark ? 0.5 : 0.25)
         MouseArea { anchors.fill: parent; onClicked: sheet.done() }
     }
 
