@@ -244,6 +244,7 @@ TEST_F(SettingsWindowView, TheTabsAndTheTextSizeSayWhichIsChosen)
     EXPECT_EQ(accessible(find(QStringLiteral("settingsTextSizeLarge")), "description"), QStringLiteral("Selected"));
     EXPECT_EQ(accessible(find(QStringLiteral("settingsTextSizeSmall")), "description"), QStringLiteral("Not selected"));
     EXPECT_EQ(accessible(sizes, "description"), QStringLiteral("Large"));
+    click(QStringLiteral("settingsTextSizeSmall")); // the size is the whole process's: back to the default
 
     // The tab bar is one stop for the keyboard: Right marks the next tab, Space shows it.
     find(QStringLiteral("settingsTabBar"))->forceActiveFocus(Qt::TabFocusReason);
