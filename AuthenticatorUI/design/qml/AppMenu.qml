@@ -9,6 +9,18 @@ import Kestrow.Design
 Menu {
     id: control
 
+    // As wide as its widest entry, so no entry's text is cut short.
+    readonly property real widestEntry: {
+        let widest = 0
+        for (let i = 0; i < count; ++i) {
+            const entry = itemAt(i)
+            if (entry)
+                widest = Math.max(widest, entry.implicitWidth)
+        }
+        return widest
+    }
+
+    implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset, widestEntry + leftPadding + rightPadding)
     font: DesignSystem.fonts.body
     padding: DesignSystem.spacing.xs
     margins: 0

@@ -522,6 +522,22 @@ TEST_F(ThemedControls, TheMenuNamesItsEntriesForAssistiveTechnology)
     EXPECT_FALSE(entryAt(menu, 2)->activeFocusOnTab());
 }
 
+TEST_F(ThemedControls, AMenuIsAsWideAsItsLongestEntry)
+{
+    ASSERT_TRUE(show("AppMenu { objectName: \"menu\"\n"
+                     "  AppMenuItem { text: \"Disable CLI Access for Selected Items in This Folder\" }\n"
+                     "  AppMenuItem { text: \"Edit\" } }"));
+    QObject* menu = m_window->findChild<QObject*>(QStringLiteral("menu"));
+    ASSERT_TRUE(menu);
+    QMetaObject::invokeMethod(menu, "open");
+    QCoreApplication::processEvents();
+    for (int index : {0, 1}) {
+        QQuickItem* label = ThemedControls::inside(entryAt(menu, index), "menuItemLabel");
+        ASSERT_TRUE(label);
+        EXPECT_FALSE(label->property("truncated").toBool()) << index;
+    }
+}
+
 TEST_F(ThemedControls, TheMenuIsWalkedAndChosenFromTheKeyboard)
 {
     QObject* menu = openMenu();
