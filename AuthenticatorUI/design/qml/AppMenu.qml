@@ -28,6 +28,19 @@ Menu {
 
     delegate: AppMenuItem {}
 
+    // The entries, scrolling when the window is shorter than they are. The menu walks them itself
+    // (skipping separators and disabled entries), so the list leaves the arrow keys alone, even
+    // while it scrolls.
+    contentItem: ListView {
+        implicitHeight: contentHeight
+        model: control.contentModel
+        interactive: Window.window ? contentHeight + control.topPadding + control.bottomPadding > Window.window.height : false
+        keyNavigationEnabled: false
+        clip: true
+        currentIndex: control.currentIndex
+        ScrollIndicator.vertical: ScrollIndicator {}
+    }
+
     background: Rectangle {
         implicitWidth: 200
         implicitHeight: 28

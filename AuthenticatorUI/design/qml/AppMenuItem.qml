@@ -26,6 +26,7 @@ MenuItem {
     hoverEnabled: true
     implicitWidth: Math.max(implicitBackgroundWidth, implicitContentWidth + leftPadding + rightPadding)
     implicitHeight: Math.max(implicitBackgroundHeight, implicitContentHeight + topPadding + bottomPadding)
+    Accessible.role: Accessible.MenuItem
     Accessible.name: text
 
     indicator: Symbol {

@@ -61,6 +61,9 @@ protected:
         if (m_window) {
             m_window->show();
             m_window->requestActivate();
+            // The pointer rests in the far corner, off every control: an entry under it would
+            // take the highlight from the keys.
+            QTest::mouseMove(m_window.get(), QPoint(m_window->width() - 1, m_window->height() - 1));
             QCoreApplication::processEvents();
         }
         return m_window.get();
@@ -626,6 +629,9 @@ TEST_F(ThemedControls, AToolButtonShowsItsGlassAsAskedAndNamesItself)
     auto glassOf = [&](const char* name) { return ThemedControls::inside(item(name), "toolButtonGlass"); };
     for (const char* name : {"hover", "always", "none"})
         ASSERT_TRUE(glassOf(name)) << name;
+    // Off the pointer (the window may have seen it over the first button as it opened).
+    QTest::mouseMove(m_window.get(), QPoint(m_window->width() - 2, m_window->height() - 2));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !item("hover")->property("hovered").toBool(); }, 2'000));
     EXPECT_FALSE(glassOf("hover")->isVisible());
     EXPECT_TRUE(glassOf("always")->isVisible());
     EXPECT_FALSE(glassOf("none")->isVisible());
