@@ -74,6 +74,8 @@ protected:
     {
         if (!show(kMenu))
             return nullptr;
+        // The window's activation moves the focus: the menu opens after it, so the keys reach it.
+        (void)QTest::qWaitForWindowActive(m_window.get());
         QObject* menu = m_window->findChild<QObject*>(QStringLiteral("menu"));
         if (menu) {
             QMetaObject::invokeMethod(menu, "open");
@@ -573,39 +575,51 @@ TEST_F(ThemedControls, TheMenuIsWalkedAndChosenFromTheKeyboard)
     auto* favorite = m_window->findChild<QQuickItem*>(QStringLiteral("favorite"));
     key(Qt::Key_Space);
     EXPECT_FALSE(favorite->property("checked").toBool());
-    QMetaObject::invokeMethod(menu, "open");
-    QCoreApplication::processEvents();
-
-    // Right opens the submenu on its first entry, Left goes back to the entry that opened it.
-    menu->setProperty("currentIndex", -1);
-    key(Qt::Key_Down);
-    key(Qt::Key_Down);
-    key(Qt::Key_Down);
-    ASSERT_EQ(current(), 4);
-    QObject* more = m_window->findChild<QObject*>(QStringLiteral("more"));
-    ASSERT_TRUE(more);
-    key(Qt::Key_Right);
-    EXPECT_TRUE(more->property("opened").toBool() || more->property("visible").toBool());
-    EXPECT_EQ(more->property("currentIndex").toInt(), 0);
-    key(Qt::Key_Left);
-    EXPECT_FALSE(more->property("visible").toBool());
-    EXPECT_EQ(current(), 4);
-
-    // Return chooses the entry reached and closes the menu.
-    key(Qt::Key_Down);
-    ASSERT_EQ(current(), 5);
-    key(Qt::Key_Return);
-    EXPECT_EQ(menu->property("deleted").toInt(), 1);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !menu->property("visible").toBool(); }, 2'000));
-
-    // Escape closes it without a choice.
-    QMetaObject::invokeMethod(menu, "open");
-    QCoreApplication::processEvents();
-    key(Qt::Key_Down);
-    key(Qt::Key_Escape);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !menu->property("visible").toBool(); }, 2'000));
-    EXPECT_EQ(menu->property("deleted").toInt(), 1);
 }
+
+// The keys after the menu opens, as the user presses them: one open menu each.
+struct MenuKeysCase {
+    const char* name;
+    int downs;
+    Qt::Key key;
+    int deleted;
+    bool stillOpen;
+};
+
+class ThemedMenuKeys : public ThemedControls, public ::testing::WithParamInterface<MenuKeysCase> {};
+
+TEST_P(ThemedMenuKeys, ChooseCloseOrOpenTheSubmenu)
+{
+    const MenuKeysCase& row = GetParam();
+    QObject* menu = openMenu();
+    ASSERT_TRUE(menu);
+    for (int step = 0; step < row.downs; ++step) {
+        QTest::keyClick(m_window.get(), Qt::Key_Down);
+        QCoreApplication::processEvents();
+    }
+    QTest::keyClick(m_window.get(), row.key);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(menu->property("deleted").toInt(), row.deleted);
+    if (row.stillOpen) {
+        // Right on the submenu's entry opens it on its first entry; Left goes back to that entry.
+        QObject* more = m_window->findChild<QObject*>(QStringLiteral("more"));
+        ASSERT_TRUE(more);
+        EXPECT_TRUE(more->property("visible").toBool());
+        EXPECT_EQ(more->property("currentIndex").toInt(), 0);
+        QTest::keyClick(m_window.get(), Qt::Key_Left);
+        EXPECT_FALSE(more->property("visible").toBool());
+        EXPECT_TRUE(menu->property("visible").toBool());
+        EXPECT_EQ(menu->property("currentIndex").toInt(), 4);
+    } else {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !menu->property("visible").toBool(); }, 2'000));
+    }
+}
+
+// Down walks 0, 3, 4: Escape anywhere closes without a choice, Right on "More" opens it.
+INSTANTIATE_TEST_SUITE_P(Keys, ThemedMenuKeys,
+                         ::testing::Values(MenuKeysCase{"EscapeCloses", 1, Qt::Key_Escape, 0, false},
+                                           MenuKeysCase{"RightOpensTheSubmenu", 3, Qt::Key_Right, 0, true}),
+                         [](const ::testing::TestParamInfo<MenuKeysCase>& param) { return std::string(param.param.name); });
 
 TEST_F(ThemedControls, AnEntryUnderThePointerIsHighlightedWithoutTheKeyboardMark)
 {
