@@ -1174,6 +1174,26 @@ const std::vector<Entry>& entries()
                  browser.toggleSelection(fixtureId(browser, "VPN"));
              });
          }},
+        // A row's menu open: its symbols, the destructive entry in the danger colour.
+        {"accounts-list-rowmenu",
+         [] {
+             auto id = std::make_shared<QString>();
+             Scene scene = accountsScene(true, [id](accounts::AccountBrowserViewModel& browser) {
+                 browser.expandAll();
+                 *id = fixtureId(browser, "Slack");
+             });
+             scene.afterLoad = [id, load = scene.afterLoad](QObject* root) {
+                 load(root);
+                 for (QObject* row : root->findChildren<QObject*>()) {
+                     if (row->objectName().startsWith(QLatin1String("accountRow-")) && row->property("accountId").toString() == *id) {
+                         QMetaObject::invokeMethod(row, "openMenu");
+                         break;
+                     }
+                 }
+                 settle(100);
+             };
+             return scene;
+         }},
         {"accounts-list-favorites",
          [] {
              return accountsScene(true, [](accounts::AccountBrowserViewModel& browser) {
@@ -1957,6 +1977,57 @@ const std::vector<Entry>& entries()
         current: 1
     }
     function ready() { picker.popup.open() })")); }},
+        // The menus: every kind of entry, the keyboard on one of them; then a submenu open.
+        {"design-menu-open", [] { return inlineScene(component(320, 300, R"(
+    AppMenu {
+        id: menu
+        x: DesignSystem.spacing.lg; y: DesignSystem.spacing.lg
+        AppMenuItem { text: "Edit"; symbol: "pencil" }
+        AppMenuItem { text: "Copy Password"; symbol: "doc.on.doc" }
+        AppMenuItem { text: "Copy Code"; enabled: false }
+        AppMenuSeparator {}
+        AppMenuItem { text: "Favorite"; checkable: true; checked: true }
+        AppMenu { title: "Copy Path"; AppMenuItem { text: "Kestrow URI" } }
+        AppMenuSeparator {}
+        AppMenuItem { text: "Delete"; symbol: "trash"; symbolColor: DesignSystem.colors.danger }
+    }
+    // The keyboard on "Copy Password", its focus mark over the highlight.
+    function ready() {
+        menu.open()
+        menu.itemAt(1).forceActiveFocus(Qt.TabFocusReason)
+    })")); }},
+        {"design-menu-submenu", [] { return inlineScene(component(460, 260, R"(
+    AppMenu {
+        id: menu
+        x: DesignSystem.spacing.lg; y: DesignSystem.spacing.lg
+        AppMenuItem { text: "Edit"; symbol: "pencil" }
+        AppMenu {
+            id: paths
+            title: "Copy Path"
+            AppMenuItem { text: "Kestrow URI" }
+            AppMenuItem { text: "Shell Export"; symbol: "terminal" }
+        }
+        AppMenuItem { text: "Delete"; symbol: "trash"; symbolColor: DesignSystem.colors.danger }
+    }
+    // Opened as a choice of its entry opens it, then the keyboard on its second entry.
+    function ready() {
+        menu.open()
+        menu.currentIndex = 1
+        menu.itemAt(1).triggered()
+        paths.itemAt(1).forceActiveFocus(Qt.TabFocusReason)
+    })")); }},
+        // The tool buttons: glass under the pointer, always, or none on the accent.
+        {"design-toolbuttons-states", [] { return inlineScene(component(420, 80, R"(
+    Row {
+        anchors.centerIn: parent
+        spacing: DesignSystem.spacing.md
+        AppToolButton { symbol: "doc.on.doc"; implicitWidth: 28; implicitHeight: 28; Accessible.name: "Copy" }
+        AppToolButton { symbol: "arrow.clockwise"; glass: "always"; implicitWidth: 36; implicitHeight: 34; Accessible.name: "Sync" }
+        AppToolButton { symbol: "star.fill"; symbolSize: 20; ink: DesignSystem.colors.favorite; glass: "none"; Accessible.name: "Favorite" }
+        AppToolButton { id: focused; text: "123 456"; font: DesignSystem.fonts.code; ink: DesignSystem.colors.accent; glass: "none" }
+        AppToolButton { symbol: "xmark.circle.fill"; ink: DesignSystem.colors.textTertiary; glass: "none"; enabled: false; Accessible.name: "Clear" }
+    }
+    function ready() { focused.forceActiveFocus(Qt.TabFocusReason) })")); }},
     };
     return all;
 }

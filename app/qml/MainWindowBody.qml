@@ -14,13 +14,11 @@ Item {
     required property var shell
     readonly property bool locked: shell.appLock ? shell.appLock.isLocked : false
 
-    readonly property MenuBar menuBar: MenuBar {
+    readonly property MenuBar menuBar: AppMenuBar {
         objectName: "menuBar"
-        font: DesignSystem.fonts.body
-        background: Rectangle { color: DesignSystem.colors.surfaceMuted }
-        Menu {
+        AppMenu {
             title: "Kestrow"
-            MenuItem {
+            AppMenuItem {
                 objectName: "checkForUpdates"
                 text: root.shell.updater ? root.shell.updater.checkForUpdatesTitle : ""
                 // Installs and updates come from the package manager, so this stays disabled.
@@ -28,7 +26,7 @@ Item {
                 onTriggered: root.shell.updater.checkForUpdates()
             }
             // The setup guide again, to repair what it set up.
-            MenuItem {
+            AppMenuItem {
                 objectName: "setupGuideCommand"
                 text: "Setup and Repair…"
                 enabled: root.shell.firstRunSetup !== null
@@ -37,10 +35,10 @@ Item {
         }
         // The creation commands act on the browser shown; without one they are off.
         // Alt+F opens it from the keyboard; the arrow keys and Return run its commands.
-        Menu {
+        AppMenu {
             objectName: "fileMenu"
             title: "&File"
-            MenuItem {
+            AppMenuItem {
                 objectName: "newItemCommand"
                 action: Action {
                     text: vaultLoader.item ? "Add Item" : "New Item"
@@ -49,7 +47,7 @@ Item {
                     onTriggered: vaultLoader.item.startAddItem("")
                 }
             }
-            MenuItem {
+            AppMenuItem {
                 objectName: "newFolderCommand"
                 action: Action {
                     text: "New Folder"
@@ -59,29 +57,29 @@ Item {
                 }
             }
             // Moving accounts and the vault to and from a file, through the sheets below.
-            MenuSeparator { visible: root.shell.importSheet !== null }
-            MenuItem {
+            AppMenuSeparator { visible: root.shell.importSheet !== null }
+            AppMenuItem {
                 objectName: "importAccountsCommand"
                 text: root.shell.importAccountsTitle
                 visible: root.shell.importSheet !== null
                 height: visible ? implicitHeight : 0
                 onTriggered: importPicker.open()
             }
-            MenuItem {
+            AppMenuItem {
                 objectName: "importVaultCommand"
                 text: root.shell.importVaultTitle
                 visible: root.shell.importSheet !== null
                 height: visible ? implicitHeight : 0
                 onTriggered: importPicker.open()
             }
-            MenuItem {
+            AppMenuItem {
                 objectName: "exportAccountsCommand"
                 text: root.shell.exportAccountsTitle
                 visible: root.shell.exportSheet !== null
                 height: visible ? implicitHeight : 0
                 onTriggered: root.shell.openExportSheet(true)
             }
-            MenuItem {
+            AppMenuItem {
                 objectName: "exportVaultCommand"
                 text: root.shell.exportVaultTitle
                 visible: root.shell.exportSheet !== null

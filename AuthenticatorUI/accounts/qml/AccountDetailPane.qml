@@ -55,18 +55,15 @@ ScrollView {
                     elide: Text.ElideRight
                 }
             }
-            ToolButton {
+            AppToolButton {
                 id: favorite
                 objectName: "detailFavorite"
-                focusPolicy: Qt.StrongFocus
+                glass: "none"
+                symbol: "star.fill"
+                symbolSize: 20
+                ink: pane.detail.favorite ? DesignSystem.colors.favorite : DesignSystem.colors.textTertiary
                 Accessible.name: pane.detail.favoriteLabel
                 onClicked: pane.favoriteToggled()
-                contentItem: Symbol {
-                    name: "star.fill"
-                    size: 20
-                    color: pane.detail.favorite ? DesignSystem.colors.favorite : DesignSystem.colors.textTertiary
-                }
-                background: Item { FocusRing { target: parent; shown: favorite.visualFocus } }
             }
         }
 

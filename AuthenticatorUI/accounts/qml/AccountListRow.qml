@@ -115,7 +115,7 @@ ItemDelegate {
             visible: row.selecting && !row.isFolder
             implicitWidth: 18
             implicitHeight: 18
-            radius: 9
+            radius: height / 2
             color: row.picked ? DesignSystem.colors.accent : "transparent"
             border.width: row.picked ? 0 : 1.5
             border.color: DesignSystem.colors.textSecondary
@@ -163,24 +163,18 @@ ItemDelegate {
             color: DesignSystem.colors.favorite
             size: 12
         }
-        ToolButton {
+        AppToolButton {
             id: codeButton
             objectName: "copyCode-" + row.accountId
             visible: !row.isFolder
-            focusPolicy: Qt.StrongFocus
+            glass: "none"
+            alignment: Qt.AlignRight
+            text: row.copied ? "Copied" : row.code
+            font: DesignSystem.fonts.code
+            ink: row.copied ? DesignSystem.colors.success : DesignSystem.colors.accent
             Accessible.name: "Copy code for " + row.accessibleName
             Accessible.description: row.spokenCode
             onClicked: row.copyRequested()
-            background: Item {
-                FocusRing { target: parent; shown: codeButton.visualFocus }
-            }
-            contentItem: Text {
-                text: row.copied ? "Copied" : row.code
-                font: DesignSystem.fonts.code
-                color: row.copied ? DesignSystem.colors.success : DesignSystem.colors.accent
-                horizontalAlignment: Text.AlignRight
-                verticalAlignment: Text.AlignVCenter
-            }
             Layout.preferredWidth: 110
         }
         CountdownRing {
@@ -244,34 +238,34 @@ ItemDelegate {
         }
     }
 
-    Menu {
+    AppMenu {
         id: accountMenu
         objectName: "accountRowMenu"
         font: DesignSystem.fonts.body
 
-        MenuItem {
+        AppMenuItem {
             objectName: "menuSelectItems"
             visible: !row.selecting
             height: visible ? implicitHeight : 0
             text: "Select Items"
             onTriggered: row.browser.startMultiSelect(row.accountId)
         }
-        MenuItem {
+        AppMenuItem {
             objectName: "menuToggleSelection"
             visible: row.selecting
             height: visible ? implicitHeight : 0
             text: row.picked ? "Deselect" : "Select"
             onTriggered: row.browser.toggleSelection(row.accountId)
         }
-        MenuItem {
+        AppMenuItem {
             objectName: "menuClearSelection"
             visible: row.selecting && row.browser.selectionCount >= 1
             height: visible ? implicitHeight : 0
             text: "Clear Selection"
             onTriggered: row.browser.clearSelection()
         }
-        MenuSeparator {}
-        MenuItem {
+        AppMenuSeparator {}
+        AppMenuItem {
             objectName: "menuCopyCode"
             visible: !row.selecting
             height: visible ? implicitHeight : 0
@@ -282,17 +276,17 @@ ItemDelegate {
             title: "Copy Path"
             onChosen: format => row.browser.copyPath(row.accountId, format)
         }
-        MenuItem {
+        AppMenuItem {
             objectName: "menuFavorite"
             text: row.favorite ? "Unfavorite" : "Favorite"
             onTriggered: row.browser.toggleFavorite(row.accountId)
         }
-        MenuSeparator {}
-        MenuItem { objectName: "menuMoveToTop"; text: "Move to Top"; enabled: row.menuCanMoveUp; onTriggered: row.browser.move(row.accountId, "top") }
-        MenuItem { objectName: "menuMoveUp"; text: "Move Up"; enabled: row.menuCanMoveUp; onTriggered: row.browser.move(row.accountId, "up") }
-        MenuItem { objectName: "menuMoveDown"; text: "Move Down"; enabled: row.menuCanMoveDown; onTriggered: row.browser.move(row.accountId, "down") }
-        MenuItem { objectName: "menuMoveToBottom"; text: "Move to Bottom"; enabled: row.menuCanMoveDown; onTriggered: row.browser.move(row.accountId, "bottom") }
-        MenuSeparator {}
+        AppMenuSeparator {}
+        AppMenuItem { objectName: "menuMoveToTop"; text: "Move to Top"; enabled: row.menuCanMoveUp; onTriggered: row.browser.move(row.accountId, "top") }
+        AppMenuItem { objectName: "menuMoveUp"; text: "Move Up"; enabled: row.menuCanMoveUp; onTriggered: row.browser.move(row.accountId, "up") }
+        AppMenuItem { objectName: "menuMoveDown"; text: "Move Down"; enabled: row.menuCanMoveDown; onTriggered: row.browser.move(row.accountId, "down") }
+        AppMenuItem { objectName: "menuMoveToBottom"; text: "Move to Bottom"; enabled: row.menuCanMoveDown; onTriggered: row.browser.move(row.accountId, "bottom") }
+        AppMenuSeparator {}
         MoveToFolderMenu {
             title: "Move to Folder"
             enabled: row.browser.folderPaths.length > 0 || row.folderPath.length > 0
@@ -300,41 +294,42 @@ ItemDelegate {
             currentFolderPath: row.folderPath
             onMoved: path => row.browser.moveToFolder(row.accountId, path)
         }
-        MenuSeparator {}
-        MenuItem {
+        AppMenuSeparator {}
+        AppMenuItem {
             objectName: "menuGenerateCommand"
             visible: !row.selecting
             height: visible ? implicitHeight : 0
             text: "Generate Command..."
-            icon.source: "image://symbol/terminal@" + String(DesignSystem.colors.textPrimary).substring(1)
+            symbol: "terminal"
             onTriggered: row.browser.openCommandGenerator(row.accountId)
         }
-        MenuSeparator {
+        AppMenuSeparator {
             visible: !row.selecting
             height: visible ? implicitHeight : 0
         }
-        MenuItem {
+        AppMenuItem {
             objectName: "menuEdit"
             text: "Edit"
-            icon.source: "image://symbol/pencil@" + String(DesignSystem.colors.textPrimary).substring(1)
+            symbol: "pencil"
             onTriggered: row.browser.openEditor(row.accountId)
         }
-        MenuItem {
+        AppMenuItem {
             objectName: "menuDelete"
             text: row.menuDeleteTitle
-            icon.source: "image://symbol/trash@" + String(DesignSystem.colors.danger).substring(1)
+            symbol: "trash"
+            symbolColor: DesignSystem.colors.danger
             onTriggered: row.browser.requestRowDelete(row.accountId)
         }
     }
 
-    Menu {
+    AppMenu {
         id: folderMenu
         objectName: "accountFolderMenu"
         font: DesignSystem.fonts.body
-        MenuItem {
+        AppMenuItem {
             objectName: "menuAddItem"
             text: "Add Item"
-            icon.source: "image://symbol/plus@" + String(DesignSystem.colors.textPrimary).substring(1)
+            symbol: "plus"
             onTriggered: row.browser.openAddFormInFolder(row.folderPath)
         }
         PathCopyMenu {
@@ -342,11 +337,12 @@ ItemDelegate {
             enabled: row.itemCount > 0
             onChosen: format => row.browser.copyFolderPaths(row.folderPath, format)
         }
-        MenuSeparator {}
-        MenuItem {
+        AppMenuSeparator {}
+        AppMenuItem {
             objectName: "menuDeleteFolder"
             text: "Delete Folder"
-            icon.source: "image://symbol/trash@" + String(DesignSystem.colors.danger).substring(1)
+            symbol: "trash"
+            symbolColor: DesignSystem.colors.danger
             onTriggered: row.browser.requestDeleteFolder(row.folderPath)
         }
     }

@@ -101,12 +101,12 @@ Item {
                     Accessible.name: "Sort accounts"
                     Accessible.description: screen.browser.sortTitle
                     onClicked: sortMenu.popup(sortButton, 0, sortButton.height)
-                    Menu {
+                    AppMenu {
                         id: sortMenu
                         objectName: "accountSortMenu"
                         font: DesignSystem.fonts.body
-                        MenuItem { text: "Name"; checkable: true; checked: screen.browser.sortOrder === "name"; onTriggered: screen.browser.sortOrder = "name" }
-                        MenuItem { text: "Recent"; checkable: true; checked: screen.browser.sortOrder === "recent"; onTriggered: screen.browser.sortOrder = "recent" }
+                        AppMenuItem { text: "Name"; checkable: true; checked: screen.browser.sortOrder === "name"; onTriggered: screen.browser.sortOrder = "name" }
+                        AppMenuItem { text: "Recent"; checkable: true; checked: screen.browser.sortOrder === "recent"; onTriggered: screen.browser.sortOrder = "recent" }
                     }
                 }
                 AppButton {
@@ -118,15 +118,15 @@ Item {
                     Accessible.name: "Filter accounts"
                     Accessible.description: screen.browser.headerTitle
                     onClicked: filterMenu.popup(filterButton, 0, filterButton.height)
-                    Menu {
+                    AppMenu {
                         id: filterMenu
                         objectName: "accountFilterMenu"
                         font: DesignSystem.fonts.body
-                        MenuItem { text: "All Items"; checkable: true; checked: !screen.browser.favoritesOnly; onTriggered: screen.browser.favoritesOnly = false }
-                        MenuItem { text: "Favorites"; checkable: true; checked: screen.browser.favoritesOnly; onTriggered: screen.browser.favoritesOnly = true }
-                        MenuSeparator {}
-                        MenuItem { objectName: "expandAll"; text: "Expand All"; enabled: screen.browser.canExpandAll; onTriggered: screen.browser.expandAll() }
-                        MenuItem { objectName: "collapseAll"; text: "Collapse All"; enabled: screen.browser.canCollapseAll; onTriggered: screen.browser.collapseAll() }
+                        AppMenuItem { text: "All Items"; checkable: true; checked: !screen.browser.favoritesOnly; onTriggered: screen.browser.favoritesOnly = false }
+                        AppMenuItem { text: "Favorites"; checkable: true; checked: screen.browser.favoritesOnly; onTriggered: screen.browser.favoritesOnly = true }
+                        AppMenuSeparator {}
+                        AppMenuItem { objectName: "expandAll"; text: "Expand All"; enabled: screen.browser.canExpandAll; onTriggered: screen.browser.expandAll() }
+                        AppMenuItem { objectName: "collapseAll"; text: "Collapse All"; enabled: screen.browser.canCollapseAll; onTriggered: screen.browser.collapseAll() }
                     }
                 }
                 AppButton {

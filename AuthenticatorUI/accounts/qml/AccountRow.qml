@@ -99,7 +99,7 @@ ItemDelegate {
             spacing: 2
             RowLayout {
                 Layout.fillWidth: true
-                spacing: 4
+                spacing: DesignSystem.spacing.xs
                 Text {
                     Layout.fillWidth: false
                     Layout.maximumWidth: implicitWidth
@@ -121,7 +121,7 @@ ItemDelegate {
                     visible: row.cliEnabled
                     implicitWidth: 18
                     implicitHeight: 18
-                    radius: 9
+                    radius: height / 2
                     color: DesignSystem.alpha(DesignSystem.colors.accent, 0.14)
                     border.width: 1
                     border.color: DesignSystem.alpha(DesignSystem.colors.accent, 0.28)
@@ -147,7 +147,7 @@ ItemDelegate {
         }
         Item { Layout.minimumWidth: 8; Layout.preferredWidth: 8 }
         ColumnLayout {
-            spacing: 4
+            spacing: DesignSystem.spacing.xs
             Layout.alignment: Qt.AlignVCenter | Qt.AlignRight
             Text {
                 objectName: "compactCode"
@@ -161,7 +161,7 @@ ItemDelegate {
             RowLayout {
                 visible: row.showsCountdown
                 Layout.alignment: Qt.AlignRight
-                spacing: 4
+                spacing: DesignSystem.spacing.xs
                 CountdownRing {
                     progress: row.progress
                     colorToken: row.countdownColor
@@ -179,33 +179,33 @@ ItemDelegate {
         }
     }
 
-    Menu {
+    AppMenu {
         id: menu
         objectName: "accountCompactRowMenu"
         font: DesignSystem.fonts.body
 
-        MenuItem {
+        AppMenuItem {
             objectName: "compactMenuSelectItems"
             visible: !row.selecting
             height: visible ? implicitHeight : 0
             text: "Select Items"
             onTriggered: row.browser.startMultiSelect(row.accountId)
         }
-        MenuItem {
+        AppMenuItem {
             objectName: "compactMenuToggleSelection"
             visible: row.selecting
             height: visible ? implicitHeight : 0
             text: row.picked ? "Deselect" : "Select"
             onTriggered: row.browser.toggleSelection(row.accountId)
         }
-        MenuItem {
+        AppMenuItem {
             objectName: "compactMenuClearSelection"
             visible: row.selecting && row.browser.selectionCount >= 1
             height: visible ? implicitHeight : 0
             text: "Clear Selection"
             onTriggered: row.browser.clearSelection()
         }
-        MenuSeparator {}
+        AppMenuSeparator {}
         MoveToFolderMenu {
             title: "Move to Folder"
             enabled: row.browser.folderPaths.length > 0 || row.folderPath.length > 0
@@ -213,29 +213,30 @@ ItemDelegate {
             currentFolderPath: row.folderPath
             onMoved: path => row.browser.moveToFolder(row.accountId, path)
         }
-        MenuSeparator {}
-        MenuItem {
+        AppMenuSeparator {}
+        AppMenuItem {
             objectName: "compactMenuGenerateCommand"
             visible: !row.selecting
             height: visible ? implicitHeight : 0
             text: "Generate Command..."
-            icon.source: "image://symbol/terminal@" + String(DesignSystem.colors.textPrimary).substring(1)
+            symbol: "terminal"
             onTriggered: row.browser.openCommandGenerator(row.accountId)
         }
-        MenuSeparator {
+        AppMenuSeparator {
             visible: !row.selecting
             height: visible ? implicitHeight : 0
         }
-        MenuItem {
+        AppMenuItem {
             objectName: "compactMenuEdit"
             text: "Edit"
-            icon.source: "image://symbol/pencil@" + String(DesignSystem.colors.textPrimary).substring(1)
+            symbol: "pencil"
             onTriggered: row.browser.openEditor(row.accountId)
         }
-        MenuItem {
+        AppMenuItem {
             objectName: "compactMenuDelete"
             text: row.menuDeleteTitle
-            icon.source: "image://symbol/trash@" + String(DesignSystem.colors.danger).substring(1)
+            symbol: "trash"
+            symbolColor: DesignSystem.colors.danger
             onTriggered: row.browser.requestRowDelete(row.accountId)
         }
     }

@@ -3,21 +3,21 @@ import QtQuick.Controls
 import Kestrow.Design
 
 // The two ways to copy references: the item reference itself or a shell line exporting it.
-Menu {
+AppMenu {
     id: menu
 
     signal chosen(string format)
 
     font: DesignSystem.fonts.body
-    MenuItem {
+    AppMenuItem {
         objectName: "copyPathUri"
         text: "Kestrow URI"
         onTriggered: menu.chosen("uri")
     }
-    MenuItem {
+    AppMenuItem {
         objectName: "copyPathShell"
         text: "Shell Export"
-        icon.source: "image://symbol/terminal@" + String(DesignSystem.colors.textPrimary).substring(1)
+        symbol: "terminal"
         onTriggered: menu.chosen("shellExport")
     }
 }

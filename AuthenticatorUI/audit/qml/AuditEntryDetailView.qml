@@ -16,7 +16,7 @@ FocusScope {
 
     Rectangle {
         anchors.fill: parent
-        color: Qt.rgba(0, 0, 0, 0.35)
+        color: DesignSystem.alpha("black", DesignSystem.dark ? 0.5 : 0.25)
         MouseArea { anchors.fill: parent; onClicked: sheet.done() }
     }
 
@@ -38,8 +38,8 @@ FocusScope {
             spacing: 0
             RowLayout {
                 Layout.fillWidth: true
-                Layout.margins: 16
-                spacing: 12
+                Layout.margins: DesignSystem.spacing.lg
+                spacing: DesignSystem.spacing.md
                 VaultItemIconTile {
                     Layout.alignment: Qt.AlignTop
                     symbol: sheet.detail.symbol || ""
@@ -49,7 +49,7 @@ FocusScope {
                 ColumnLayout {
                     Layout.alignment: Qt.AlignTop
                     Layout.fillWidth: true
-                    spacing: 4
+                    spacing: DesignSystem.spacing.xs
                     Text {
                         text: sheet.detail.title || ""
                         font: DesignSystem.fonts.headline
@@ -82,18 +82,18 @@ FocusScope {
                 ScrollBar.vertical.policy: ScrollBar.AlwaysOn
                 ColumnLayout {
                     width: scroll.availableWidth
-                    spacing: 12
+                    spacing: DesignSystem.spacing.md
                     Item { implicitHeight: 4 }
                     Repeater {
                         model: sheet.detail.sections || []
                         delegate: ColumnLayout {
                             required property var modelData
                             Layout.fillWidth: true
-                            Layout.leftMargin: 16
-                            Layout.rightMargin: 16
-                            spacing: 4
+                            Layout.leftMargin: DesignSystem.spacing.lg
+                            Layout.rightMargin: DesignSystem.spacing.lg
+                            spacing: DesignSystem.spacing.xs
                             Text {
-                                Layout.leftMargin: 4
+                                Layout.leftMargin: DesignSystem.spacing.xs
                                 text: modelData.title
                                 font: DesignSystem.fonts.captionBold
                                 color: DesignSystem.colors.textSecondary
@@ -141,7 +141,7 @@ FocusScope {
             RowLayout {
                 id: line
                 anchors { left: parent.left; right: parent.right; top: parent.top; margins: 12; topMargin: 8 }
-                spacing: 12
+                spacing: DesignSystem.spacing.md
                 Text {
                     Layout.preferredWidth: 96
                     Layout.alignment: Qt.AlignTop

@@ -28,7 +28,7 @@ AbstractButton {
         RowLayout {
             id: content
             anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter; leftMargin: 12; rightMargin: 12 }
-            spacing: 12
+            spacing: DesignSystem.spacing.md
             VaultItemIconTile { symbol: control.row.symbol; tone: DesignSystem.colors[control.row.color]; size: 38 }
             ColumnLayout {
                 Layout.fillWidth: true
@@ -41,7 +41,7 @@ AbstractButton {
                     Layout.fillWidth: true
                 }
                 RowLayout {
-                    spacing: 4
+                    spacing: DesignSystem.spacing.xs
                     Layout.fillWidth: true
                     Text {
                         visible: control.row.source.length > 0
@@ -61,7 +61,7 @@ AbstractButton {
                 }
             }
             ColumnLayout {
-                spacing: 4
+                spacing: DesignSystem.spacing.xs
                 Text {
                     Layout.alignment: Qt.AlignRight
                     text: control.row.relativeTime

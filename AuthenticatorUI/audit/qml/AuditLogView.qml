@@ -30,7 +30,7 @@ Rectangle {
             RowLayout {
                 id: bar
                 anchors { left: parent.left; right: parent.right; top: parent.top; margins: 12; topMargin: 12 }
-                spacing: 8
+                spacing: DesignSystem.spacing.sm
                 VaultItemIconTile { symbol: "doc.text.magnifyingglass"; tone: DesignSystem.colors.accent; size: 32 }
                 ColumnLayout {
                     spacing: 2
@@ -70,8 +70,8 @@ Rectangle {
                     visible: !root.model.filtered
                     implicitWidth: 1
                     implicitHeight: 16
-                    Layout.leftMargin: 4
-                    Layout.rightMargin: 4
+                    Layout.leftMargin: DesignSystem.spacing.xs
+                    Layout.rightMargin: DesignSystem.spacing.xs
                     color: DesignSystem.colors.border
                 }
                 AppButton {
@@ -92,7 +92,7 @@ Rectangle {
         Text {
             objectName: "clearError"
             Layout.fillWidth: true
-            Layout.margins: 12
+            Layout.margins: DesignSystem.spacing.md
             visible: root.model.clearError.length > 0
             text: root.model.clearError
             font: DesignSystem.fonts.captionBold
@@ -116,7 +116,7 @@ Rectangle {
                 objectName: "auditPanel"
                 anchors { fill: parent; margins: 32 }
                 visible: root.model.state === "error" || root.model.state === "empty"
-                spacing: 12
+                spacing: DesignSystem.spacing.md
                 Item { Layout.fillHeight: true }
                 VaultItemIconTile {
                     Layout.alignment: Qt.AlignHCenter
@@ -172,21 +172,21 @@ Rectangle {
 
                 ColumnLayout {
                     width: scroll.availableWidth
-                    spacing: 12
+                    spacing: DesignSystem.spacing.md
 
                     AuditSummaryCard {
                         model: root.model
                         Layout.fillWidth: true
-                        Layout.leftMargin: 12
-                        Layout.rightMargin: 12
-                        Layout.topMargin: 12
+                        Layout.leftMargin: DesignSystem.spacing.md
+                        Layout.rightMargin: DesignSystem.spacing.md
+                        Layout.topMargin: DesignSystem.spacing.md
                     }
 
                     GlassSurface {
                         Layout.fillWidth: true
-                        Layout.leftMargin: 12
-                        Layout.rightMargin: 12
-                        Layout.bottomMargin: 12
+                        Layout.leftMargin: DesignSystem.spacing.md
+                        Layout.rightMargin: DesignSystem.spacing.md
+                        Layout.bottomMargin: DesignSystem.spacing.md
                         implicitHeight: list.implicitHeight
                         ColumnLayout {
                             id: list
@@ -231,7 +231,7 @@ Rectangle {
                                     RowLayout {
                                         id: olderLabel
                                         anchors.centerIn: parent
-                                        spacing: 8
+                                        spacing: DesignSystem.spacing.sm
                                         Symbol { name: "clock.arrow.circlepath"; color: DesignSystem.colors.accent; size: 14 }
                                         Text { text: "Load Older Entries"; font: DesignSystem.fonts.caption; color: DesignSystem.colors.accent }
                                         Text {

@@ -17,7 +17,7 @@ GlassSurface {
     RowLayout {
         id: content
         anchors { fill: parent; margins: 12 }
-        spacing: 12
+        spacing: DesignSystem.spacing.md
         VaultItemIconTile {
             objectName: "chainTile"
             symbol: card.model.chainSymbol

@@ -54,8 +54,8 @@ ColumnLayout {
                             Layout.fillWidth: true
                             Layout.leftMargin: 10
                             Layout.rightMargin: 10
-                            Layout.topMargin: 8
-                            Layout.bottomMargin: 8
+                            Layout.topMargin: DesignSystem.spacing.sm
+                            Layout.bottomMargin: DesignSystem.spacing.sm
                             spacing: DesignSystem.spacing.sm
                             AppCheckBox {
                                 id: tick
@@ -108,7 +108,7 @@ ColumnLayout {
                                 RowLayout {
                                     visible: row.modelData.hasExistingMatch
                                     Layout.alignment: Qt.AlignRight
-                                    spacing: 4
+                                    spacing: DesignSystem.spacing.xs
                                     Symbol { name: "exclamationmark.triangle"; color: DesignSystem.colors.warning; size: 12 }
                                     Text {
                                         text: "Already exists"

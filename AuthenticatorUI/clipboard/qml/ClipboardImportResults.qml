@@ -10,7 +10,7 @@ ColumnLayout {
 
     required property QtObject model
 
-    spacing: 12
+    spacing: DesignSystem.spacing.md
 
     RowLayout {
         spacing: DesignSystem.spacing.sm
@@ -57,13 +57,13 @@ ColumnLayout {
                 required property var modelData
                 required property int index
                 Layout.fillWidth: true
-                Layout.topMargin: 4
-                Layout.bottomMargin: 4
+                Layout.topMargin: DesignSystem.spacing.xs
+                Layout.bottomMargin: DesignSystem.spacing.xs
                 spacing: 10
                 ColumnLayout {
                     id: referenceText
                     Layout.fillWidth: true
-                    spacing: 4
+                    spacing: DesignSystem.spacing.xs
                     Text {
                         text: reference.modelData.name
                         font: DesignSystem.fonts.bodySemibold

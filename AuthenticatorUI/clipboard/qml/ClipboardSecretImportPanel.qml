@@ -30,7 +30,7 @@ Rectangle {
 
             ColumnLayout {
                 width: scroller.availableWidth
-                spacing: 16
+                spacing: DesignSystem.spacing.lg
 
                 Item { Layout.preferredHeight: 4 }
 

@@ -16,7 +16,7 @@ CheckBox {
         implicitHeight: 18
         x: control.leftPadding
         y: control.topPadding + (control.availableHeight - height) / 2
-        radius: 5
+        radius: DesignSystem.radius.xs
         color: control.checked ? DesignSystem.colors.accent : DesignSystem.colors.surface
         // An empty box is only its outline, so the outline takes the tertiary text colour.
         border.color: control.checked ? DesignSystem.colors.accent : DesignSystem.colors.textTertiary

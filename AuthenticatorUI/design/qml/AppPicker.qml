@@ -103,7 +103,7 @@ ComboBox {
         y: control.height + 2
         width: control.width
         implicitHeight: contentItem.implicitHeight + 8
-        padding: 4
+        padding: DesignSystem.spacing.xs
         contentItem: ListView {
             clip: true
             implicitHeight: contentHeight

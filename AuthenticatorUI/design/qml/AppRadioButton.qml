@@ -69,7 +69,7 @@ RadioButton {
             anchors.centerIn: parent
             width: 8
             height: 8
-            radius: 4
+            radius: width / 2
             color: "white"
             visible: control.checked
             scale: control.down ? 0.75 : 1.0

@@ -18,14 +18,14 @@ Slider {
         implicitWidth: 160
         width: control.availableWidth
         height: 4
-        radius: 2
+        radius: height / 2
         color: DesignSystem.colors.borderStrong
         opacity: control.enabled ? 1.0 : 0.45
         Rectangle {
             objectName: "sliderFill"
             width: control.visualPosition * parent.width
             height: parent.height
-            radius: 2
+            radius: parent.radius
             color: DesignSystem.colors.accent
         }
     }
@@ -34,7 +34,7 @@ Slider {
         y: control.topPadding + control.availableHeight / 2 - height / 2
         implicitWidth: 18
         implicitHeight: 18
-        radius: 9
+        radius: height / 2
         color: control.pressed ? DesignSystem.colors.accentSurface : "white"
         border.color: control.hovered || control.pressed ? DesignSystem.colors.accent : DesignSystem.colors.borderStrong
         opacity: control.enabled ? 1.0 : 0.45

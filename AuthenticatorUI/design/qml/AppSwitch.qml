@@ -26,7 +26,7 @@ Switch {
         Rectangle {
             width: 18
             height: 18
-            radius: 9
+            radius: height / 2
             y: 2
             x: control.checked ? parent.width - width - 2 : 2
             color: "white"

@@ -2,16 +2,20 @@ import QtQuick
 import QtQuick.Controls
 import Kestrow.Design
 
-// The tab bar of a sheet or panel whose pages share one place: equal segments on a glass track,
-// the shown page's segment filled in the accent colour. The owner keeps which page is shown
+// The tab bar of a sheet or panel whose pages share one place, or (`pages: false`) a segmented
+// choice of one value among a few: equal segments on a glass track, the shown page's or chosen
+// value's segment filled in the accent colour. The owner keeps which page is shown
 // (`current`); a click or a key reports a choice through `chosen(index)` and the bar then shows
 // whatever `current` becomes. The bar is one Tab stop: Left and Right (Home and End) move the
 // keyboard mark between the segments, Space or Enter chooses the marked one.
 Control {
     id: control
 
-    // One entry per page: {title, symbol (optional), name (the segment's object name, optional)}.
+    // One entry per page: {title, symbol (optional), name (the segment's object name, optional),
+    // accessibleName (what assistive technology hears for the segment, the title when absent)}.
     property var model: []
+    // Pages or a segmented choice: what assistive technology is told the bar and its segments are.
+    property bool pages: true
     property int current: 0
     // Object name of a segment whose entry gives none: this prefix and the segment's index.
     property string segmentPrefix: ""
@@ -48,7 +52,7 @@ Control {
     implicitWidth: Math.max(implicitBackgroundWidth,
                             count * widestSegment + Math.max(0, count - 1) * gap + leftPadding + rightPadding)
     implicitHeight: 36
-    Accessible.role: Accessible.PageTabList
+    Accessible.role: pages ? Accessible.PageTabList : Accessible.Grouping
     onActiveFocusChanged: if (activeFocus) marked = current
 
     Keys.onLeftPressed: mark(marked - 1)
@@ -91,8 +95,10 @@ Control {
                 hoverEnabled: true
                 text: modelData.title
                 font: control.font
-                Accessible.role: Accessible.PageTab
-                Accessible.name: text
+                Accessible.role: control.pages ? Accessible.PageTab : Accessible.Button
+                Accessible.name: modelData.accessibleName !== undefined ? modelData.accessibleName : text
+                // Qt Quick gives a button no value: the state is its description too.
+                Accessible.description: selected ? "Selected" : "Not selected"
                 Accessible.checkable: true
                 Accessible.checked: selected
                 onClicked: control.choose(index)

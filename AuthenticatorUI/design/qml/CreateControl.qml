@@ -35,36 +35,36 @@ Item {
         anchors.fill: parent
         spacing: 0
 
-        ToolButton {
+        AppToolButton {
             id: main
             objectName: "createControlMain"
             Layout.fillWidth: true
             Layout.fillHeight: true
-            Accessible.name: root.title
-            contentItem: Row {
-                spacing: 6
-                leftPadding: DesignSystem.spacing.md
-                rightPadding: DesignSystem.spacing.md
-                Symbol { anchors.verticalCenter: parent.verticalCenter; name: root.symbol; color: "white"; size: 14 }
-                Text {
-                    anchors.verticalCenter: parent.verticalCenter
-                    text: root.title
-                    color: "white"
-                    font: DesignSystem.fonts.bodySemibold
-                }
-            }
-            background: FocusRing { target: parent; shown: main.visualFocus; cornerRadius: DesignSystem.radius.sm; border.color: "white" }
+            glass: "none"
+            ink: "white"
+            ringColor: "white"
+            cornerRadius: DesignSystem.radius.sm
+            leftPadding: DesignSystem.spacing.md
+            rightPadding: DesignSystem.spacing.md
+            alignment: Qt.AlignLeft
+            symbol: root.symbol
+            text: root.title
+            font: DesignSystem.fonts.bodySemibold
             onClicked: root.triggered()
         }
         Rectangle { Layout.preferredWidth: 1; Layout.preferredHeight: 20; color: DesignSystem.alpha("white", 0.26) }
-        ToolButton {
+        AppToolButton {
             id: chevron
             objectName: "createControlMore"
             Layout.preferredWidth: 34
             Layout.fillHeight: true
+            glass: "none"
+            ink: "white"
+            ringColor: "white"
+            cornerRadius: DesignSystem.radius.sm
+            symbol: "chevron.down"
+            symbolSize: 12
             Accessible.name: BrowseRules.moreActionsLabel(root.title)
-            contentItem: Item { Symbol { anchors.centerIn: parent; name: "chevron.down"; color: "white"; size: 12 } }
-            background: FocusRing { target: parent; shown: chevron.visualFocus; cornerRadius: DesignSystem.radius.sm; border.color: "white" }
             onClicked: popup.visible ? popup.close() : popup.open()
 
             Popup {

@@ -11,15 +11,14 @@ AppMenu {
     required property var owner
 
     title: node.name
-    font: DesignSystem.fonts.body
 
-    MenuItem {
+    AppMenuItem {
         text: menu.owner.destinationActionTitle
         enabled: !menu.owner.isCurrent(menu.node.fullPath)
-        icon.source: "image://symbol/" + (menu.owner.isCurrent(menu.node.fullPath) ? "checkmark" : "folder") + "@" + String(DesignSystem.colors.textPrimary).substring(1)
+        symbol: menu.owner.isCurrent(menu.node.fullPath) ? "checkmark" : "folder"
         onTriggered: menu.owner.moved(menu.node.fullPath)
     }
-    MenuSeparator {}
+    AppMenuSeparator {}
 
     Component.onCompleted: menu.owner.addEntries(menu, node.children)
 }

@@ -23,7 +23,6 @@ AppMenu {
     signal moved(string folderPath)
 
     title: "Move to Folder"
-    font: DesignSystem.fonts.body
 
     function isCurrent(path) {
         return disablesCurrentFolder && hasCurrentFolder && currentFolderPath === path
@@ -41,14 +40,14 @@ AppMenu {
     }
 
     // The top level as a destination, after the folders: never disabled.
-    property Component topLevelDivider: MenuSeparator {}
-    property Component topLevelEntry: MenuItem {
+    property Component topLevelDivider: AppMenuSeparator {}
+    property Component topLevelEntry: AppMenuItem {
         text: root.removeFromFolderTitle
-        icon.source: "image://symbol/" + root.topLevelSymbol + "@" + String(DesignSystem.colors.textPrimary).substring(1)
+        symbol: root.topLevelSymbol
         onTriggered: root.moved("")
     }
 
-    property Component emptyEntry: MenuItem {
+    property Component emptyEntry: AppMenuItem {
         text: "No Folders"
         enabled: false
     }

@@ -10,14 +10,13 @@ AppMenu {
     signal chosen(int format)
 
     title: "Copy Path"
-    font: DesignSystem.fonts.body
 
-    MenuItem {
+    AppMenuItem {
         objectName: "pathCopyURI"
         text: "Kestrow URI"
         onTriggered: root.chosen(0)
     }
-    MenuItem {
+    AppMenuItem {
         objectName: "pathCopyShell"
         text: "Shell Export"
         onTriggered: root.chosen(1)

@@ -44,14 +44,15 @@ FocusScope {
             rightPadding: 0
             Accessible.name: root.prompt
         }
-        ToolButton {
+        AppToolButton {
             objectName: "searchFieldClear"
             visible: input.text.length > 0
             implicitWidth: 24
             implicitHeight: 24
+            glass: "none"
+            symbol: "xmark.circle.fill"
+            ink: DesignSystem.colors.textTertiary
             Accessible.name: "Clear search"
-            contentItem: Symbol { name: "xmark.circle.fill"; color: DesignSystem.colors.textTertiary; size: 14 }
-            background: FocusRing { target: parent; shown: parent.visualFocus; cornerRadius: 12 }
             onClicked: input.text = ""
         }
     }

@@ -4,7 +4,7 @@ import Kestrow.Design
 
 // The sync button of a browser's toolbar: the status symbol in its colour, turning while a sync
 // runs (unless motion is reduced); always pressable.
-ToolButton {
+AppToolButton {
     id: control
 
     property int status: BrowseValues.Offline
@@ -12,7 +12,11 @@ ToolButton {
 
     implicitWidth: 36
     implicitHeight: 34
-    hoverEnabled: true
+    glass: "always"
+    emphasized: status === BrowseValues.Syncing || status === BrowseValues.Error
+    symbol: shown.controlSymbol
+    ink: DesignSystem.token(shown.controlColor)
+    symbolSize: 18
     ToolTip.visible: hovered
     ToolTip.text: "Sync Now"
     Accessible.name: "Sync Now"
@@ -20,24 +24,11 @@ ToolButton {
     Accessible.description: shown.text + ". Refresh items from iCloud Keychain"
     Accessible.role: Accessible.Button
 
-    contentItem: Item {
-        Symbol {
-            id: glyph
-            anchors.centerIn: parent
-            name: control.shown.controlSymbol
-            color: DesignSystem.token(control.shown.controlColor)
-            size: 18
-            RotationAnimation on rotation {
-                running: control.status === BrowseValues.Syncing && !DesignSystem.reduceMotion
-                from: 0; to: 360; duration: 1000; loops: Animation.Infinite
-            }
-        }
-    }
-    background: Item {
-        GlassControl {
-            anchors.fill: parent
-            active: control.hovered || control.status === BrowseValues.Syncing || control.status === BrowseValues.Error
-        }
-        FocusRing { target: parent; shown: control.visualFocus }
+    RotationAnimation {
+        target: control.glyph
+        property: "rotation"
+        running: control.status === BrowseValues.Syncing && !DesignSystem.reduceMotion
+        from: 0; to: 360; duration: 1000; loops: Animation.Infinite
+        onRunningChanged: if (!running) control.glyph.rotation = 0
     }
 }

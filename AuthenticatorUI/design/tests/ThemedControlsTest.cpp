@@ -1,7 +1,8 @@
-// The themed switch, check box, radio button, picker, tab bar and busy indicator every screen
-// uses: their colours in light and dark (a control left in the plain style is light in a dark
-// window), what they tell assistive technology, the focus mark a keyboard user sees, the keys of
-// the grouped controls, and a picker and a tab bar that always show the model's entry.
+// The themed switch, check box, radio button, picker, tab bar, busy indicator, menu and tool
+// button every screen uses: their colours in light and dark (a control left in the plain style is
+// light in a dark window), what they tell assistive technology, the focus mark a keyboard user
+// sees, the keys of the grouped controls and the menus, and a picker and a tab bar that always
+// show the model's entry.
 #include "AuthenticatorUI/design/DesignModule.h"
 #include "AuthenticatorUI/design/Theme.h"
 
@@ -9,6 +10,7 @@
 #include <QCoreApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
@@ -16,11 +18,27 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <string_view>
 
 using namespace kestrow::design;
 
 namespace {
+
+// A menu with every kind of entry: plain with a symbol, disabled, a separator, checkable, a
+// submenu and a destructive entry, as lines of a Window.
+constexpr char kMenu[] =
+    "AppMenu { id: menu; objectName: \"menu\"; property int deleted: 0\n"
+    "  AppMenuItem { objectName: \"copy\"; text: \"Copy\"; symbol: \"doc.on.doc\" }\n"
+    "  AppMenuItem { objectName: \"off\"; text: \"Unavailable\"; enabled: false }\n"
+    "  AppMenuSeparator { objectName: \"line\" }\n"
+    "  AppMenuItem { objectName: \"favorite\"; text: \"Favorite\"; checkable: true; checked: true }\n"
+    "  AppMenu { objectName: \"more\"; title: \"More\"\n"
+    "    AppMenuItem { objectName: \"inner\"; text: \"Inner\" } }\n"
+    "  AppMenuItem { objectName: \"delete\"; text: \"Delete\"; symbol: \"trash\"\n"
+    "    symbolColor: DesignSystem.colors.danger; onTriggered: menu.deleted++ }\n"
+    "}\n";
 
 class ThemedControls : public ::testing::Test {
 protected:
@@ -43,9 +61,27 @@ protected:
         if (m_window) {
             m_window->show();
             m_window->requestActivate();
+            // The pointer rests in the far corner, off every control: an entry under it would
+            // take the highlight from the keys.
+            QTest::mouseMove(m_window.get(), QPoint(m_window->width() - 1, m_window->height() - 1));
             QCoreApplication::processEvents();
         }
         return m_window.get();
+    }
+
+    // The window of kMenu with its menu open.
+    QObject* openMenu()
+    {
+        if (!show(kMenu))
+            return nullptr;
+        // The window's activation moves the focus: the menu opens after it, so the keys reach it.
+        (void)QTest::qWaitForWindowActive(m_window.get());
+        QObject* menu = m_window->findChild<QObject*>(QStringLiteral("menu"));
+        if (menu) {
+            QMetaObject::invokeMethod(menu, "open");
+            QCoreApplication::processEvents();
+        }
+        return menu;
     }
 
     // A named item of the window: an object child, or an item a Repeater made (those have only
@@ -411,6 +447,224 @@ TEST_F(ThemedControls, ThePickerShowsARecordsTitleAndSymbol)
     auto* plainText = item("plain")->property("contentItem").value<QQuickItem*>();
     EXPECT_EQ(plainText->property("leftPadding").toReal(), 10);
     EXPECT_EQ(text->property("leftPadding").toReal(), 10 + 14 + 6);
+}
+
+
+// The menu's entry at `index`: the entry made for a submenu has no name of its own.
+QQuickItem* entryAt(QObject* menu, int index)
+{
+    QQuickItem* entry = nullptr;
+    QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem*, entry), Q_ARG(int, index));
+    return entry;
+}
+
+QRgb colourOf(QObject* object, const char* property)
+{
+    return QQmlProperty::read(object, QLatin1String(property)).value<QColor>().rgb() & 0xFFFFFFu;
+}
+
+TEST_F(ThemedControls, TheMenuDrawsItsEntriesInTheSchemeColours)
+{
+    QObject* menu = openMenu();
+    ASSERT_TRUE(menu);
+    auto* copy = m_window->findChild<QQuickItem*>(QStringLiteral("copy"));
+    auto* remove = m_window->findChild<QQuickItem*>(QStringLiteral("delete"));
+    auto* line = m_window->findChild<QQuickItem*>(QStringLiteral("line"));
+    ASSERT_TRUE(copy && remove && line);
+    auto* background = menu->property("background").value<QQuickItem*>();
+    ASSERT_TRUE(background);
+    auto part = [](QQuickItem* entry, const char* name) { return ThemedControls::inside(entry, name); };
+    struct Row {
+        const char* what;
+        std::function<QRgb()> read;
+        QRgb light;
+        QRgb dark;
+    };
+    // The surface, borderStrong, border, textPrimary, danger and accent values of the token
+    // table; an entry under the highlight is white on the accent in both schemes.
+    const Row rows[] = {
+        {"menu fill", [&] { return colourOf(background, "color"); }, 0xFFFFFF, 0x222120},
+        {"menu outline", [&] { return colourOf(background, "border.color"); }, 0xD4CFC9, 0x3A3533},
+        {"separator", [&] { return colourOf(line->property("contentItem").value<QObject*>(), "color"); }, 0xE8E4E0, 0x2E2A28},
+        {"label", [&] { return colourOf(part(copy, "menuItemLabel"), "color"); }, 0x1C1917, 0xFAF9F7},
+        {"symbol", [&] { return colourOf(part(copy, "menuItemSymbol"), "color"); }, 0x1C1917, 0xFAF9F7},
+        {"destructive symbol", [&] { return colourOf(part(remove, "menuItemSymbol"), "color"); }, 0xD92D20, 0xFF6B63},
+        {"destructive label", [&] { return colourOf(part(remove, "menuItemLabel"), "color"); }, 0x1C1917, 0xFAF9F7},
+        {"highlight", [&] { return colourOf(remove->property("background").value<QObject*>(), "color"); }, 0xFF4F00, 0xFF6B2E},
+        {"highlighted label", [&] { return colourOf(part(remove, "menuItemLabel"), "color"); }, 0xFFFFFF, 0xFFFFFF},
+        {"highlighted symbol", [&] { return colourOf(part(remove, "menuItemSymbol"), "color"); }, 0xFFFFFF, 0xFFFFFF},
+    };
+    for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+        Theme::instance().setScheme(scheme);
+        menu->setProperty("currentIndex", -1);
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(row.what) + (scheme == ColorScheme::dark ? " dark" : " light"));
+            if (std::string_view(row.what) == "highlight")
+                menu->setProperty("currentIndex", 5);
+            EXPECT_EQ(row.read(), scheme == ColorScheme::dark ? row.dark : row.light);
+        }
+        // An entry off the highlight has no fill of its own: the menu shows through.
+        EXPECT_EQ(copy->property("background").value<QQuickItem*>()->property("color").value<QColor>().alpha(), 0);
+    }
+}
+
+TEST_F(ThemedControls, TheMenuNamesItsEntriesForAssistiveTechnology)
+{
+    QObject* menu = openMenu();
+    ASSERT_TRUE(menu);
+    struct Row {
+        int index;
+        const char* name;
+    };
+    for (const Row& row : {Row{0, "Copy"}, Row{1, "Unavailable"}, Row{3, "Favorite"}, Row{4, "More"}, Row{5, "Delete"}}) {
+        SCOPED_TRACE(row.name);
+        QQuickItem* entry = entryAt(menu, row.index);
+        ASSERT_TRUE(entry);
+        EXPECT_EQ(accessibleOf(entry, "name").toString(), QString::fromLatin1(row.name));
+        EXPECT_EQ(accessibleOf(entry, "role").toInt(), int(QAccessible::MenuItem));
+    }
+    // The line between groups is not an entry anyone can land on.
+    EXPECT_FALSE(entryAt(menu, 2)->activeFocusOnTab());
+}
+
+TEST_F(ThemedControls, AMenuIsAsWideAsItsLongestEntry)
+{
+    ASSERT_TRUE(show("AppMenu { objectName: \"menu\"\n"
+                     "  AppMenuItem { text: \"Disable CLI Access for Selected Items in This Folder\" }\n"
+                     "  AppMenuItem { text: \"Edit\" } }"));
+    QObject* menu = m_window->findChild<QObject*>(QStringLiteral("menu"));
+    ASSERT_TRUE(menu);
+    QMetaObject::invokeMethod(menu, "open");
+    QCoreApplication::processEvents();
+    for (int index : {0, 1}) {
+        QQuickItem* label = ThemedControls::inside(entryAt(menu, index), "menuItemLabel");
+        ASSERT_TRUE(label);
+        EXPECT_FALSE(label->property("truncated").toBool()) << index;
+    }
+}
+
+TEST_F(ThemedControls, TheMenuIsWalkedAndChosenFromTheKeyboard)
+{
+    QObject* menu = openMenu();
+    ASSERT_TRUE(menu);
+    auto current = [&] { return menu->property("currentIndex").toInt(); };
+    auto ringOn = [&](int index) {
+        QQuickItem* ring = focusRingIn(entryAt(menu, index)->property("background").value<QQuickItem*>());
+        return ring && ring->isVisible();
+    };
+    auto key = [&](Qt::Key k) {
+        QTest::keyClick(m_window.get(), k);
+        QCoreApplication::processEvents();
+    };
+
+    // Down walks the entries that can be chosen: the disabled one and the line are skipped, and
+    // the entry reached shows the focus mark over its highlight.
+    key(Qt::Key_Down);
+    EXPECT_EQ(current(), 0);
+    EXPECT_TRUE(entryAt(menu, 0)->property("highlighted").toBool());
+    EXPECT_TRUE(ringOn(0));
+    key(Qt::Key_Down);
+    EXPECT_EQ(current(), 3);
+    EXPECT_TRUE(ringOn(3));
+    EXPECT_FALSE(ringOn(0));
+    key(Qt::Key_Up);
+    EXPECT_EQ(current(), 0);
+    key(Qt::Key_Down);
+
+    // Space toggles a checkable entry, as a click does.
+    auto* favorite = m_window->findChild<QQuickItem*>(QStringLiteral("favorite"));
+    key(Qt::Key_Space);
+    EXPECT_FALSE(favorite->property("checked").toBool());
+}
+
+// The keys after the menu opens, as the user presses them: one open menu each.
+struct MenuKeysCase {
+    const char* name;
+    int downs;
+    Qt::Key key;
+    int deleted;
+    bool stillOpen;
+};
+
+class ThemedMenuKeys : public ThemedControls, public ::testing::WithParamInterface<MenuKeysCase> {};
+
+TEST_P(ThemedMenuKeys, ChooseCloseOrOpenTheSubmenu)
+{
+    const MenuKeysCase& row = GetParam();
+    QObject* menu = openMenu();
+    ASSERT_TRUE(menu);
+    for (int step = 0; step < row.downs; ++step) {
+        QTest::keyClick(m_window.get(), Qt::Key_Down);
+        QCoreApplication::processEvents();
+    }
+    QTest::keyClick(m_window.get(), row.key);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(menu->property("deleted").toInt(), row.deleted);
+    if (row.stillOpen) {
+        // Right on the submenu's entry opens it on its first entry; Left goes back to that entry.
+        QObject* more = m_window->findChild<QObject*>(QStringLiteral("more"));
+        ASSERT_TRUE(more);
+        EXPECT_TRUE(more->property("visible").toBool());
+        EXPECT_EQ(more->property("currentIndex").toInt(), 0);
+        QTest::keyClick(m_window.get(), Qt::Key_Left);
+        EXPECT_FALSE(more->property("visible").toBool());
+        EXPECT_TRUE(menu->property("visible").toBool());
+        EXPECT_EQ(menu->property("currentIndex").toInt(), 4);
+    } else {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !menu->property("visible").toBool(); }, 2'000));
+    }
+}
+
+// Down walks 0, 3, 4: Escape anywhere closes without a choice, Right on "More" opens it.
+INSTANTIATE_TEST_SUITE_P(Keys, ThemedMenuKeys,
+                         ::testing::Values(MenuKeysCase{"EscapeCloses", 1, Qt::Key_Escape, 0, false},
+                                           MenuKeysCase{"RightOpensTheSubmenu", 3, Qt::Key_Right, 0, true}),
+                         [](const ::testing::TestParamInfo<MenuKeysCase>& param) { return std::string(param.param.name); });
+
+TEST_F(ThemedControls, AnEntryUnderThePointerIsHighlightedWithoutTheKeyboardMark)
+{
+    QObject* menu = openMenu();
+    ASSERT_TRUE(menu);
+    QQuickItem* copy = entryAt(menu, 0);
+    ASSERT_TRUE(copy);
+    const QPointF centre = copy->mapToScene(QPointF(copy->width() / 2, copy->height() / 2));
+    QTest::mouseMove(m_window.get(), centre.toPoint());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return copy->property("highlighted").toBool(); }, 2'000));
+    EXPECT_FALSE(focusRingIn(copy->property("background").value<QQuickItem*>())->isVisible());
+}
+
+TEST_F(ThemedControls, AToolButtonShowsItsGlassAsAskedAndNamesItself)
+{
+    ASSERT_TRUE(show("Row {\n"
+                     "  AppToolButton { objectName: \"hover\"; symbol: \"doc.on.doc\"; Accessible.name: \"Copy\" }\n"
+                     "  AppToolButton { objectName: \"always\"; symbol: \"arrow.clockwise\"; glass: \"always\"; text: \"Sync\" }\n"
+                     "  AppToolButton { objectName: \"none\"; symbol: \"star.fill\"; glass: \"none\"; Accessible.name: \"Favorite\" }\n"
+                     "}"));
+    auto glassOf = [&](const char* name) { return ThemedControls::inside(item(name), "toolButtonGlass"); };
+    for (const char* name : {"hover", "always", "none"})
+        ASSERT_TRUE(glassOf(name)) << name;
+    // Off the pointer (the window may have seen it over the first button as it opened).
+    QTest::mouseMove(m_window.get(), QPoint(m_window->width() - 2, m_window->height() - 2));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !item("hover")->property("hovered").toBool(); }, 2'000));
+    EXPECT_FALSE(glassOf("hover")->isVisible());
+    EXPECT_TRUE(glassOf("always")->isVisible());
+    EXPECT_FALSE(glassOf("none")->isVisible());
+    // Under the pointer the hover glass shows; moved on to the button without glass, none shows.
+    QTest::mouseMove(m_window.get(), item("hover")->mapToScene(QPointF(4, 4)).toPoint());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return glassOf("hover")->isVisible(); }, 2'000));
+    QTest::mouseMove(m_window.get(), item("none")->mapToScene(QPointF(4, 4)).toPoint());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !glassOf("hover")->isVisible(); }, 2'000));
+    EXPECT_TRUE(item("none")->property("hovered").toBool());
+    EXPECT_FALSE(glassOf("none")->isVisible());
+
+    EXPECT_EQ(accessibleOf(item("hover"), "name").toString(), QStringLiteral("Copy"));
+    EXPECT_EQ(accessibleOf(item("always"), "name").toString(), QStringLiteral("Sync"));
+    EXPECT_EQ(accessibleOf(item("none"), "name").toString(), QStringLiteral("Favorite"));
+    QQuickItem* ring = focusRingIn(item("none")->property("background").value<QQuickItem*>());
+    ASSERT_TRUE(ring);
+    EXPECT_FALSE(ring->isVisible());
+    item("none")->forceActiveFocus(Qt::TabFocusReason);
+    EXPECT_TRUE(ring->isVisible());
 }
 
 } // namespace

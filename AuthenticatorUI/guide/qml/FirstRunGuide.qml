@@ -39,7 +39,7 @@ Rectangle {
         ColumnLayout {
             anchors.centerIn: parent
             width: Math.min(parent.width - 96, 560)
-            spacing: 32
+            spacing: DesignSystem.spacing.xxl
             Symbol {
                 Layout.alignment: Qt.AlignHCenter
                 name: "checkmark.seal.fill"
@@ -48,7 +48,7 @@ Rectangle {
             }
             ColumnLayout {
                 Layout.alignment: Qt.AlignHCenter
-                spacing: 12
+                spacing: DesignSystem.spacing.md
                 Text {
                     Layout.alignment: Qt.AlignHCenter
                     text: root.texts.welcomePrefix
@@ -89,7 +89,7 @@ Rectangle {
                     Row {
                         id: setUpLabel
                         anchors.centerIn: parent
-                        spacing: 8
+                        spacing: DesignSystem.spacing.sm
                         Text {
                             text: root.texts.setUp
                             font: DesignSystem.fonts.bodyMedium
@@ -128,11 +128,11 @@ Rectangle {
             color: DesignSystem.colors.surfaceMuted
             ColumnLayout {
                 anchors.fill: parent
-                anchors.margins: 16
-                spacing: 8
+                anchors.margins: DesignSystem.spacing.lg
+                spacing: DesignSystem.spacing.sm
                 RowLayout {
-                    spacing: 12
-                    Layout.bottomMargin: 8
+                    spacing: DesignSystem.spacing.md
+                    Layout.bottomMargin: DesignSystem.spacing.sm
                     Symbol { name: "checkmark.seal.fill"; color: DesignSystem.colors.accent; size: 22 }
                     Text {
                         text: root.texts.setupHeader
@@ -155,7 +155,7 @@ Rectangle {
                         Accessible.name: modelData.title
                         Accessible.description: root.guide.repair ? "Jump to this setup step" : ""
                         contentItem: RowLayout {
-                            spacing: 8
+                            spacing: DesignSystem.spacing.sm
                             Item {
                                 Layout.preferredWidth: 22
                                 Layout.preferredHeight: 16
@@ -179,10 +179,10 @@ Rectangle {
                                 elide: Text.ElideRight
                             }
                         }
-                        leftPadding: 8
-                        rightPadding: 8
+                        leftPadding: DesignSystem.spacing.sm
+                        rightPadding: DesignSystem.spacing.sm
                         background: Rectangle {
-                            radius: 8
+                            radius: DesignSystem.radius.sm
                             color: stepRow.modelData.current ? DesignSystem.alpha(DesignSystem.colors.accent, 0.12)
                                  : stepRow.hovered ? DesignSystem.alpha(DesignSystem.colors.accent, 0.06) : "transparent"
                             FocusRing { target: parent; shown: stepRow.visualFocus; cornerRadius: 8 }
@@ -202,8 +202,8 @@ Rectangle {
         ColumnLayout {
             Layout.fillWidth: true
             Layout.fillHeight: true
-            Layout.margins: 24
-            spacing: 16
+            Layout.margins: DesignSystem.spacing.xl
+            spacing: DesignSystem.spacing.lg
             Text {
                 objectName: "stepTitle"
                 text: root.guide.currentTitle
@@ -238,7 +238,7 @@ Rectangle {
     Component {
         id: navigation
         ColumnLayout {
-            spacing: 8
+            spacing: DesignSystem.spacing.sm
             AppButton {
                 objectName: "back"
                 text: "Back"
@@ -257,7 +257,7 @@ Rectangle {
     Loader {
         anchors.left: parent.left
         anchors.bottom: parent.bottom
-        anchors.margins: 12
+        anchors.margins: DesignSystem.spacing.md
         active: root.welcome
         sourceComponent: navigation
     }
@@ -267,7 +267,7 @@ Rectangle {
         objectName: "closeSetup"
         anchors.top: parent.top
         anchors.right: parent.right
-        anchors.margins: 12
+        anchors.margins: DesignSystem.spacing.md
         width: 32
         height: 32
         focusPolicy: Qt.StrongFocus
@@ -282,7 +282,7 @@ Rectangle {
             }
         }
         background: Rectangle {
-            radius: 16
+            radius: DesignSystem.radius.md
             color: root.welcome ? DesignSystem.alpha(welcomeScreen.ink, close.hovered ? 0.16 : 0.08)
                                 : DesignSystem.alpha(DesignSystem.colors.textPrimary, close.hovered ? 0.12 : 0.06)
             FocusRing { target: parent; shown: close.visualFocus; cornerRadius: 16 }
@@ -352,7 +352,7 @@ Rectangle {
     Component {
         id: cliStep
         ColumnLayout {
-            spacing: 16
+            spacing: DesignSystem.spacing.lg
             Description { text: root.texts.cliDescription }
             GuideStatusPanel { objectName: "cliStatus"; status: root.guide.cliStatus }
             Item { Layout.fillHeight: true }
@@ -373,7 +373,7 @@ Rectangle {
     Component {
         id: sshStep
         ColumnLayout {
-            spacing: 16
+            spacing: DesignSystem.spacing.lg
             Description { text: root.texts.sshDescription }
             GuideStatusPanel { objectName: "sshStatus"; status: root.guide.sshAgentStatus }
             Item { Layout.fillHeight: true }
@@ -401,7 +401,7 @@ Rectangle {
     Component {
         id: secretPathStep
         ColumnLayout {
-            spacing: 16
+            spacing: DesignSystem.spacing.lg
             Text {
                 Layout.fillWidth: true
                 text: root.formatted(root.texts.secretPathDescription)
@@ -435,7 +435,7 @@ Rectangle {
     Component {
         id: passwordStep
         ColumnLayout {
-            spacing: 12
+            spacing: DesignSystem.spacing.md
             InputField {
                 objectName: "passwordName"
                 placeholderText: "Name"
@@ -548,7 +548,7 @@ Rectangle {
     Component {
         id: workspaceStep
         ColumnLayout {
-            spacing: 12
+            spacing: DesignSystem.spacing.md
             Description { text: root.texts.workspaceDescription }
             Rectangle {
                 Layout.fillWidth: true
@@ -561,7 +561,7 @@ Rectangle {
                     id: checklist
                     anchors.fill: parent
                     anchors.margins: 10
-                    spacing: 4
+                    spacing: DesignSystem.spacing.xs
                     RowLayout {
                         Symbol { name: "checkmark.seal"; color: DesignSystem.colors.textPrimary; size: 15 }
                         Text { text: "Effective environment"; font: DesignSystem.fonts.bodySemibold; color: DesignSystem.colors.textPrimary }
@@ -597,7 +597,7 @@ Rectangle {
         id: lineStep
         ColumnLayout {
             readonly property bool center: root.guide.currentStep === "access-center"
-            spacing: 16
+            spacing: DesignSystem.spacing.lg
             Description { text: parent.center ? root.texts.accessCenterDescription : root.texts.menuBarDescription }
             IconLine {
                 symbol: parent.center ? "person.crop.circle.badge.checkmark" : "lock.shield"
@@ -610,7 +610,7 @@ Rectangle {
     Component {
         id: shortcutsStep
         ColumnLayout {
-            spacing: 12
+            spacing: DesignSystem.spacing.md
             Repeater {
                 model: root.texts.shortcuts
                 delegate: IconLine { required property var modelData; symbol: modelData.symbol; text: modelData.text }
@@ -622,7 +622,7 @@ Rectangle {
     Component {
         id: readyStep
         ColumnLayout {
-            spacing: 16
+            spacing: DesignSystem.spacing.lg
             Item { Layout.fillHeight: true }
             Symbol { Layout.alignment: Qt.AlignHCenter; name: "checkmark.circle.fill"; color: DesignSystem.colors.success; size: 64 }
             Text {

@@ -24,7 +24,7 @@ Rectangle {
         id: column
         anchors.fill: parent
         anchors.margins: 10
-        spacing: 4
+        spacing: DesignSystem.spacing.xs
         Text {
             text: row.title
             font: DesignSystem.fonts.bodySemibold
@@ -40,7 +40,7 @@ Rectangle {
         }
         RowLayout {
             Layout.fillWidth: true
-            spacing: 8
+            spacing: DesignSystem.spacing.sm
             TextEdit {
                 objectName: "command" + row.title
                 Layout.fillWidth: true

@@ -12,7 +12,7 @@ Rectangle {
     visible: status.present === true
     Layout.fillWidth: true
     implicitHeight: row.implicitHeight + 24
-    radius: 16
+    radius: DesignSystem.radius.md
     color: DesignSystem.colors.surface
     border.width: 1
     border.color: DesignSystem.colors.border
@@ -22,8 +22,8 @@ Rectangle {
     RowLayout {
         id: row
         anchors.fill: parent
-        anchors.margins: 12
-        spacing: 8
+        anchors.margins: DesignSystem.spacing.md
+        spacing: DesignSystem.spacing.sm
         Symbol {
             Layout.alignment: Qt.AlignTop
             name: panel.status.ready ? "checkmark.circle.fill" : "exclamationmark.circle"

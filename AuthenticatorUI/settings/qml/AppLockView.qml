@@ -54,7 +54,7 @@ FocusScope {
         ColumnLayout {
             id: column
             anchors.centerIn: parent
-            spacing: 16
+            spacing: DesignSystem.spacing.lg
 
             VaultItemIconTile {
                 Layout.alignment: Qt.AlignHCenter

@@ -72,19 +72,19 @@ ScrollView {
                     enabled: !root.busy
                     onClicked: exportMenu.popup(exportVault, 0, exportVault.height)
                     Accessible.role: Accessible.ButtonMenu
-                    Menu {
+                    AppMenu {
                         id: exportMenu
                         objectName: "settingsExportVaultMenu"
-                        MenuItem {
+                        AppMenuItem {
                             objectName: "settingsExportVaultEntry0"
                             text: root.dataTab.exportMenuEntries[0]
                             onTriggered: root.dataTab.chooseExportMenuEntry(0)
                         }
-                        MenuSeparator {}
+                        AppMenuSeparator {}
                         // One entry per kind, after the divider.
                         Instantiator {
                             model: root.dataTab.exportMenuEntries.slice(2)
-                            delegate: MenuItem {
+                            delegate: AppMenuItem {
                                 required property string modelData
                                 required property int index
                                 objectName: "settingsExportVaultEntry" + (index + 2)
@@ -113,7 +113,7 @@ ScrollView {
 
         ColumnLayout {
             Layout.fillWidth: true
-            spacing: 8
+            spacing: DesignSystem.spacing.sm
             Text {
                 text: "Danger Zone"
                 font: DesignSystem.fonts.headline
@@ -125,7 +125,7 @@ ScrollView {
                 objectName: "settingsDangerZone"
                 Layout.fillWidth: true
                 implicitHeight: dangerBody.implicitHeight + 2 * 16
-                radius: 16
+                radius: DesignSystem.radius.md
                 color: DesignSystem.alpha(DesignSystem.colors.danger, 0.08)
                 border.color: DesignSystem.alpha(DesignSystem.colors.danger, 0.3)
                 ColumnLayout {

@@ -75,52 +75,17 @@ ScrollView {
                     title: "Text Size"
                     subtitle: "Adjust app interface text"
                 }
-                Rectangle {
+                AppTabBar {
                     objectName: "settingsTextSize"
-                    implicitWidth: sizeRow.implicitWidth + 6
-                    implicitHeight: sizeRow.implicitHeight + 6
-                    radius: 8
-                    color: DesignSystem.colors.surfaceMuted
-                    Accessible.role: Accessible.Grouping
+                    pages: false
+                    font: DesignSystem.fonts.caption
+                    model: root.settings.textSizeLabels.map(label => ({
+                        title: label, name: "settingsTextSize" + label, accessibleName: "Interface Text Size " + label
+                    }))
+                    current: root.settings.textSizeIndex
                     Accessible.name: "Interface Text Size"
                     Accessible.description: root.settings.textSizeLabels[root.settings.textSizeIndex]
-                    Row {
-                        id: sizeRow
-                        anchors.centerIn: parent
-                        spacing: 4
-                        Repeater {
-                            model: root.settings.textSizeLabels
-                            delegate: AbstractButton {
-                                id: size
-                                required property int index
-                                required property string modelData
-                                readonly property bool selected: root.settings.textSizeIndex === index
-                                objectName: "settingsTextSize" + modelData
-                                text: modelData
-                                focusPolicy: Qt.StrongFocus
-                                implicitWidth: Math.max(56, label.implicitWidth + 16)
-                                implicitHeight: label.implicitHeight + 12
-                                Accessible.role: Accessible.Button
-                                Accessible.name: "Interface Text Size " + modelData
-                                Accessible.description: selected ? "Selected" : "Not selected"
-                                onClicked: root.settings.chooseTextSize(index)
-                                background: Rectangle {
-                                    radius: 4
-                                    color: size.selected ? DesignSystem.colors.surface : "transparent"
-                                    border.color: size.selected ? DesignSystem.alpha(DesignSystem.colors.accent, 0.32) : "transparent"
-                                }
-                                contentItem: Text {
-                                    id: label
-                                    text: size.text
-                                    font: DesignSystem.fonts.caption
-                                    color: size.selected ? DesignSystem.colors.textPrimary : DesignSystem.colors.textSecondary
-                                    horizontalAlignment: Text.AlignHCenter
-                                    verticalAlignment: Text.AlignVCenter
-                                }
-                                FocusRing { target: size; shown: size.visualFocus }
-                            }
-                        }
-                    }
+                    onChosen: (index) => root.settings.chooseTextSize(index)
                 }
             }
         }
@@ -154,7 +119,7 @@ ScrollView {
             }
             Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: DesignSystem.colors.border }
             ColumnLayout {
-                spacing: 8
+                spacing: DesignSystem.spacing.sm
                 Repeater {
                     model: [
                         { key: "uppercase", title: "Uppercase Letters (A-Z)" },
@@ -207,7 +172,7 @@ ScrollView {
         SettingsSection {
             title: "About Kestrow"
             RowLayout {
-                spacing: 16
+                spacing: DesignSystem.spacing.lg
                 Symbol {
                     name: "checkmark.shield.fill"
                     size: 40
@@ -216,7 +181,7 @@ ScrollView {
                     Layout.preferredHeight: 40
                 }
                 ColumnLayout {
-                    spacing: 4
+                    spacing: DesignSystem.spacing.xs
                     Text {
                         text: "Kestrow"
                         font: DesignSystem.fonts.largeTitle

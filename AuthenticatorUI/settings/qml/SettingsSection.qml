@@ -11,7 +11,7 @@ ColumnLayout {
     default property alias content: body.data
 
     Layout.fillWidth: true
-    spacing: 8
+    spacing: DesignSystem.spacing.sm
 
     Text {
         text: root.title

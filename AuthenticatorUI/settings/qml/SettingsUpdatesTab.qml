@@ -38,8 +38,8 @@ ScrollView {
             }
             Rectangle {
                 Layout.fillWidth: true
-                Layout.topMargin: 4
-                Layout.bottomMargin: 4
+                Layout.topMargin: DesignSystem.spacing.xs
+                Layout.bottomMargin: DesignSystem.spacing.xs
                 implicitHeight: 1
                 color: DesignSystem.colors.border
             }
@@ -53,7 +53,7 @@ ScrollView {
             Text {
                 objectName: "settingsUpdatesNote"
                 Layout.fillWidth: true
-                Layout.topMargin: 4
+                Layout.topMargin: DesignSystem.spacing.xs
                 text: root.updater ? root.updater.unavailableExplanation : ""
                 font: DesignSystem.fonts.captionBold
                 color: DesignSystem.colors.textSecondary

@@ -24,54 +24,18 @@ Item {
         anchors.fill: parent
         spacing: 0
 
-        GlassControl {
+        AppTabBar {
             id: tabBar
+            objectName: "settingsTabBar"
             Layout.alignment: Qt.AlignRight
             Layout.topMargin: 14
             Layout.bottomMargin: 2
-            Layout.rightMargin: 16
-            implicitWidth: tabRow.implicitWidth + 8
-            implicitHeight: tabRow.implicitHeight + 8
-            Accessible.role: Accessible.PageTabList
+            Layout.rightMargin: DesignSystem.spacing.lg
+            font: DesignSystem.fonts.caption
+            model: root.settings.tabTitles.map(title => ({ title: title, name: "settingsTab" + title }))
+            current: root.settings.selectedTab
             Accessible.name: "Settings"
-
-            Row {
-                id: tabRow
-                anchors.centerIn: parent
-                spacing: 4
-                Repeater {
-                    model: root.settings.tabTitles
-                    delegate: AbstractButton {
-                        id: tab
-                        required property int index
-                        required property string modelData
-                        readonly property bool selected: root.settings.selectedTab === index
-                        objectName: "settingsTab" + modelData
-                        text: modelData
-                        leftPadding: 12
-                        rightPadding: 12
-                        topPadding: 7
-                        bottomPadding: 7
-                        focusPolicy: Qt.StrongFocus
-                        Accessible.role: Accessible.PageTab
-                        Accessible.name: modelData
-                        Accessible.description: selected ? "Selected" : "Not selected"
-                        onClicked: root.settings.selectedTab = index
-                        background: GlassControl {
-                            tint: DesignSystem.colors.accent
-                            active: true
-                            opacity: tab.selected ? 1 : 0
-                        }
-                        contentItem: Text {
-                            text: tab.text
-                            font: DesignSystem.fonts.caption
-                            color: tab.selected ? DesignSystem.colors.textPrimary : DesignSystem.colors.textSecondary
-                            horizontalAlignment: Text.AlignHCenter
-                        }
-                        FocusRing { target: tab; shown: tab.visualFocus }
-                    }
-                }
-            }
+            onChosen: (index) => root.settings.selectedTab = index
         }
 
         StackLayout {

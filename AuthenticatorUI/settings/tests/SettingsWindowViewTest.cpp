@@ -206,6 +206,54 @@ TEST_F(SettingsWindowView, GeneralUpdatesAndSyncShowWhatIsStoredAndWhatCannotBeD
               QStringLiteral("Sign in to iCloud and enable iCloud Keychain in System Settings, then try again."));
 }
 
+// What a screen reader hears of the tab bar and the text size choice: each segment's name and
+// whether it is the chosen one, following a choice by pointer or keyboard.
+TEST_F(SettingsWindowView, TheTabsAndTheTextSizeSayWhichIsChosen)
+{
+    auto accessible = [](QQuickItem* item, const char* property) {
+        for (QObject* child : item->children()) {
+            if (child->inherits("QQuickAccessibleAttached"))
+                return child->property(property).toString();
+        }
+        return QStringLiteral("(no accessible)");
+    };
+    struct Row {
+        const char* segment;
+        const char* name;
+        const char* state;
+    };
+    const Row before[] = {
+        {"settingsTabGeneral", "General", "Selected"},
+        {"settingsTabSecurity", "Security", "Not selected"},
+        {"settingsTextSizeSmall", "Interface Text Size Small", "Selected"},
+        {"settingsTextSizeLarge", "Interface Text Size Large", "Not selected"},
+    };
+    for (const Row& row : before) {
+        SCOPED_TRACE(row.segment);
+        QQuickItem* segment = find(QString::fromLatin1(row.segment));
+        ASSERT_TRUE(segment);
+        EXPECT_EQ(accessible(segment, "name"), QString::fromLatin1(row.name));
+        EXPECT_EQ(accessible(segment, "description"), QString::fromLatin1(row.state));
+    }
+    QQuickItem* sizes = find(QStringLiteral("settingsTextSize"));
+    ASSERT_TRUE(sizes);
+    EXPECT_EQ(accessible(sizes, "name"), QStringLiteral("Interface Text Size"));
+    EXPECT_EQ(accessible(sizes, "description"), QStringLiteral("Small"));
+
+    click(QStringLiteral("settingsTextSizeLarge"));
+    EXPECT_EQ(accessible(find(QStringLiteral("settingsTextSizeLarge")), "description"), QStringLiteral("Selected"));
+    EXPECT_EQ(accessible(find(QStringLiteral("settingsTextSizeSmall")), "description"), QStringLiteral("Not selected"));
+    EXPECT_EQ(accessible(sizes, "description"), QStringLiteral("Large"));
+    click(QStringLiteral("settingsTextSizeSmall")); // the size is the whole process's: back to the default
+
+    // The tab bar is one stop for the keyboard: Right marks the next tab, Space shows it.
+    find(QStringLiteral("settingsTabBar"))->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(window.get(), Qt::Key_Right);
+    QTest::keyClick(window.get(), Qt::Key_Space);
+    EXPECT_EQ(model->selectedTab(), 1);
+    EXPECT_EQ(accessible(find(QStringLiteral("settingsTabSecurity")), "description"), QStringLiteral("Selected"));
+}
+
 TEST_F(SettingsWindowViewX11, TurningCLIAccessOnWaitsForTheOwnerWithRealInput)
 {
     click(QStringLiteral("settingsTabSecurity"));

@@ -42,7 +42,7 @@ Rectangle {
     ColumnLayout {
         id: column
         anchors { left: parent.left; right: parent.right; top: parent.top; margins: 24 }
-        spacing: 16
+        spacing: DesignSystem.spacing.lg
 
         VaultItemIconTile {
             Layout.alignment: Qt.AlignHCenter
@@ -74,7 +74,7 @@ Rectangle {
             ColumnLayout {
                 id: encryption
                 anchors { left: parent.left; right: parent.right; top: parent.top; margins: 16 }
-                spacing: 12
+                spacing: DesignSystem.spacing.md
 
                 RowLayout {
                     objectName: "backupExportRequired"
@@ -232,7 +232,7 @@ Rectangle {
         ColumnLayout {
             Layout.fillWidth: true
             visible: !root.asking
-            spacing: 12
+            spacing: DesignSystem.spacing.md
             AppButton {
                 objectName: "backupExportSave"
                 Layout.fillWidth: true

@@ -4,7 +4,7 @@ import Kestrow.Design
 
 // The "+" menu of a folder row while the list shows one kind: a new item of that kind in the
 // folder, or a new subfolder of it.
-Menu {
+AppMenu {
     objectName: "vaultFolderAddMenu"
 
     required property var screen
@@ -13,12 +13,12 @@ Menu {
     font: DesignSystem.fonts.body
     onClosed: destroy()
 
-    MenuItem {
+    AppMenuItem {
         objectName: "vaultFolderAddItem"
         text: "Add Item"
         onTriggered: screen.startAddItem(path)
     }
-    MenuItem {
+    AppMenuItem {
         objectName: "vaultFolderAddSubfolder"
         text: "New Subfolder"
         onTriggered: screen.startSubfolder(path)

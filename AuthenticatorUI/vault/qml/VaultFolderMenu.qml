@@ -5,7 +5,7 @@ import Kestrow.Design
 // The context menu of one folder row, made afresh each time it opens for the folder it names.
 // The kind is the list's filter (-1 for every kind): adding, renaming and moving need one kind,
 // so they are offered only while the list shows one.
-Menu {
+AppMenu {
     id: menu
     objectName: "vaultFolderMenu"
 
@@ -20,8 +20,8 @@ Menu {
     font: DesignSystem.fonts.body
     onClosed: destroy()
 
-    property Component entry: MenuItem {}
-    property Component divider: MenuSeparator {}
+    property Component entry: AppMenuItem {}
+    property Component divider: AppMenuSeparator {}
     property Component pathMenu: PathCopyMenu {}
     property Component moveMenu: MoveToFolderMenu {}
 

@@ -5,7 +5,7 @@ import Kestrow.Design
 // The context menu of one item row, made afresh each time it opens so its entries follow the
 // item and the selection as they are now. Entries that do not apply are left out, not hidden.
 // It keeps what it was opened for: the row may show another item by the time an entry is chosen.
-Menu {
+AppMenu {
     id: menu
     objectName: "vaultItemMenu"
 
@@ -24,8 +24,8 @@ Menu {
     font: DesignSystem.fonts.body
     onClosed: destroy()
 
-    property Component entry: MenuItem {}
-    property Component divider: MenuSeparator {}
+    property Component entry: AppMenuItem {}
+    property Component divider: AppMenuSeparator {}
     property Component pathMenu: PathCopyMenu {}
     property Component moveMenu: MoveToFolderMenu {}
     property Component copyMenu: CopyToFolderMenu {}

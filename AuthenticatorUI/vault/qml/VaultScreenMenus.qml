@@ -14,10 +14,10 @@ QtObject {
 
     // The header's menus: each made when it first opens and kept. A choice toggles its entry, so
     // the entry's mark is bound to the state again.
-    property Component sortMenu: Menu {
+    property Component sortMenu: AppMenu {
         objectName: "vaultSortMenu"
         font: DesignSystem.fonts.body
-        MenuItem {
+        AppMenuItem {
             objectName: "vaultSortByName"
             text: "Name"
             checkable: true
@@ -27,7 +27,7 @@ QtObject {
                 checked = Qt.binding(() => menus.rows.sortOrder === 0)
             }
         }
-        MenuItem {
+        AppMenuItem {
             objectName: "vaultSortByRecent"
             text: "Recent"
             checkable: true
@@ -39,10 +39,10 @@ QtObject {
         }
     }
     // The kind shown is the window's choice, made in its sidebar; this menu holds the rest.
-    property Component filterMenu: Menu {
+    property Component filterMenu: AppMenu {
         objectName: "vaultFilterMenu"
         font: DesignSystem.fonts.body
-        MenuItem {
+        AppMenuItem {
             objectName: "vaultFilterFavorites"
             text: "Favorites"
             checkable: true
@@ -52,14 +52,14 @@ QtObject {
                 checked = Qt.binding(() => menus.rows.favoritesOnly)
             }
         }
-        MenuSeparator {}
-        MenuItem {
+        AppMenuSeparator {}
+        AppMenuItem {
             objectName: "vaultExpandAll"
             text: "Expand All"
             enabled: menus.rows.canExpandAll
             onTriggered: menus.rows.expandAll()
         }
-        MenuItem {
+        AppMenuItem {
             objectName: "vaultCollapseAll"
             text: "Collapse All"
             enabled: menus.rows.canCollapseAll

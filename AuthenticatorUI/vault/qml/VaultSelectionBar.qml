@@ -57,16 +57,16 @@ RowLayout {
         enabled: bar.count > 0
         Accessible.name: "CLI access for selected"
         onClicked: selectionCLIMenu.popup(cliButton, 0, cliButton.height)
-        Menu {
+        AppMenu {
             id: selectionCLIMenu
             objectName: "vaultSelectionCLIMenu"
             font: DesignSystem.fonts.body
-            MenuItem {
+            AppMenuItem {
                 objectName: "vaultEnableCLISelected"
                 text: "Enable CLI Access for Selected"
                 onTriggered: bar.screen.askEnableCLI(bar.screen.selectedIds, "", bar.screen.selectedIds.length)
             }
-            MenuItem {
+            AppMenuItem {
                 objectName: "vaultDisableCLISelected"
                 text: "Disable CLI Access for Selected"
                 onTriggered: bar.screen.vault.setCLIAccessOf(bar.screen.selectedIds, false)
