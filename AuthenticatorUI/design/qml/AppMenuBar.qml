@@ -21,13 +21,14 @@ MenuBar {
         rightPadding: DesignSystem.spacing.sm
         implicitWidth: implicitContentWidth + leftPadding + rightPadding
         implicitHeight: implicitContentHeight + topPadding + bottomPadding
-        Accessible.name: label.text
+        Accessible.name: title.text.replace("&", "")
 
         contentItem: Text {
             id: label
             objectName: "menuBarTitle"
-            // The mnemonic's ampersand marks the key only; it is not shown.
-            text: title.text.replace("&", "")
+            // The mnemonic's ampersand is shown as the underlined key Alt opens the menu with.
+            text: title.text.replace(/&(.)/, "<u>$1</u>")
+            textFormat: Text.StyledText
             font: title.font
             color: title.lit ? "white" : DesignSystem.colors.textPrimary
             opacity: title.enabled ? 1.0 : 0.45
