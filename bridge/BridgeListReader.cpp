@@ -252,14 +252,8 @@ private:
 
     bool boolean()
     {
-        if (m_scanner.peek() == 't') {
-            m_scanner.literal("true");
-            return true;
-        }
-        if (m_scanner.peek() == 'f') {
-            m_scanner.literal("false");
-            return false;
-        }
+        if (const auto value = m_scanner.boolean())
+            return *value;
         notFast();
     }
 

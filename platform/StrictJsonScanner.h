@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QByteArrayView>
 
+#include <optional>
+
 #include <utility>
 
 namespace kestrow {
@@ -38,6 +40,19 @@ public:
     }
     // Consumes exactly `word` ("true", "false", "null").
     void literal(const char* word);
+    // A `true` or `false`; nothing consumed and no value when the next value is of another kind.
+    std::optional<bool> boolean()
+    {
+        if (peek() == 't') {
+            literal("true");
+            return true;
+        }
+        if (peek() == 'f') {
+            literal("false");
+            return false;
+        }
+        return std::nullopt;
+    }
     // One number; its value, which must be finite.
     double number();
     // One string, unescaped in UTF-8. A string with nothing to unescape refers to the text read
