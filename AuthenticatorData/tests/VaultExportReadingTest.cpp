@@ -203,16 +203,6 @@ QList<Item> byId(QList<Item> items)
 
 class VaultExportReadingTest : public VaultRepositoryFixture {
 protected:
-    static QString errorOf(const std::function<void()>& body)
-    {
-        try {
-            body();
-        } catch (const Error& error) {
-            return error.message();
-        }
-        return QStringLiteral("<no error>");
-    }
-
     qsizetype storedCount()
     {
         return repository->passwords().size() + repository->apiKeys().size() + repository->certificates().size() +

@@ -68,16 +68,6 @@ protected:
         repository->addSSHKey(makeSSHKey(QStringLiteral("deploy"), "-----BEGIN OPENSSH PRIVATE KEY-----"));
     }
 
-    static QString errorOf(const std::function<void()>& body)
-    {
-        try {
-            body();
-        } catch (const Error& error) {
-            return error.message();
-        }
-        return QStringLiteral("<no error>");
-    }
-
     // A fault on every read of one secret account.
     void refuseReading(const QString& account)
     {

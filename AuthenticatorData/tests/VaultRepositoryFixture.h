@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 namespace kestrow::testing {
@@ -84,6 +85,17 @@ protected:
     // Calendar days of expiry are those of UTC+01:00.
     QTimeZone zone{3600};
     std::unique_ptr<VaultRepository> repository;
+
+    // The message of the error `body` throws, or "<no error>".
+    static QString errorOf(const std::function<void()>& body)
+    {
+        try {
+            body();
+        } catch (const Error& error) {
+            return error.message();
+        }
+        return QStringLiteral("<no error>");
+    }
 
     VaultRepositoryFixture()
     {
