@@ -47,16 +47,11 @@ constexpr std::array<Field, 10> kSharedFields{{
     {"updatedAt", Type::date, true},
 }};
 
-// A kind's own fields and the shared ones, sorted as the host writes keys, so a summary's next
-// key is almost always the entry after the last one matched.
+// A kind's own fields and the shared ones, in the host's key order.
 template <std::size_t N>
 constexpr auto withSharedFields(const std::array<Field, N>& own)
 {
-    std::array<Field, N + kSharedFields.size()> all{};
-    std::copy(own.begin(), own.end(), all.begin());
-    std::copy(kSharedFields.begin(), kSharedFields.end(), all.begin() + N);
-    std::sort(all.begin(), all.end(), [](const Field& a, const Field& b) { return a.key < b.key; });
-    return all;
+    return sortedFieldTable(own, kSharedFields);
 }
 
 constexpr std::array<Field, 9> kAccountFields{{

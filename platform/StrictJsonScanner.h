@@ -3,8 +3,10 @@
 #include <QByteArray>
 #include <QByteArrayView>
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
 #include <optional>
-
 #include <utility>
 
 namespace kestrow {
@@ -12,6 +14,20 @@ namespace kestrow {
 // What a StrictJsonScanner throws on text that is not strict JSON; its reader turns it into an
 // error of its own (or, for a fast path, into "decode this the usual way").
 struct StrictJsonError {};
+
+// A reader's table of the keys it knows: one kind's own and those every kind shares, sorted by
+// key as the writer emits them, so that an object's next key is almost always the entry after
+// the last one matched. `Field` has a `key` that compares in the writer's order.
+template <typename Field, std::size_t Own, std::size_t Shared>
+constexpr std::array<Field, Own + Shared> sortedFieldTable(const std::array<Field, Own>& own,
+                                                           const std::array<Field, Shared>& shared)
+{
+    std::array<Field, Own + Shared> all{};
+    std::copy(own.begin(), own.end(), all.begin());
+    std::copy(shared.begin(), shared.end(), all.begin() + Own);
+    std::sort(all.begin(), all.end(), [](const Field& a, const Field& b) { return a.key < b.key; });
+    return all;
+}
 
 // The tokens of strict JSON (RFC 8259) over UTF-8 text, for readers that walk a document once
 // without building a tree: invalid UTF-8, raw control characters in strings, lone surrogates,

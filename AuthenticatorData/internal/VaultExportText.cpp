@@ -86,16 +86,11 @@ constexpr std::array<FieldKey, 10> kSharedFields{{
     {"scrapeMachineName", Field::scrapeMachineName, false},
 }};
 
-// A kind's own fields and the shared ones, sorted as the exporter writes keys, so an item's next
-// key is almost always the entry after the last one matched.
+// A kind's own fields and the shared ones, in the exporter's key order.
 template <std::size_t N>
 constexpr auto withSharedFields(const std::array<FieldKey, N>& own)
 {
-    std::array<FieldKey, N + kSharedFields.size()> all{};
-    std::copy(own.begin(), own.end(), all.begin());
-    std::copy(kSharedFields.begin(), kSharedFields.end(), all.begin() + N);
-    std::sort(all.begin(), all.end(), [](const FieldKey& a, const FieldKey& b) { return a.key < b.key; });
-    return all;
+    return sortedFieldTable(own, kSharedFields);
 }
 
 constexpr auto kPasswordFields = withSharedFields(std::array<FieldKey, 7>{{
