@@ -27,9 +27,11 @@ using namespace kestrow::design;
 namespace {
 
 // A menu with every kind of entry: plain with a symbol, disabled, a separator, checkable, a
-// submenu and a destructive entry, as lines of a Window.
+// submenu and a destructive entry, as lines of a Window. It opens away from the window's top left
+// corner: the offscreen platform's own pointer starts there, and the window re-sends hover from it
+// whenever an entry moves under it, which would take the highlight from the keys now and then.
 constexpr char kMenu[] =
-    "AppMenu { id: menu; objectName: \"menu\"; property int deleted: 0\n"
+    "AppMenu { id: menu; objectName: \"menu\"; property int deleted: 0; x: 150; y: 20\n"
     "  AppMenuItem { objectName: \"copy\"; text: \"Copy\"; symbol: \"doc.on.doc\" }\n"
     "  AppMenuItem { objectName: \"off\"; text: \"Unavailable\"; enabled: false }\n"
     "  AppMenuSeparator { objectName: \"line\" }\n"
@@ -620,6 +622,34 @@ INSTANTIATE_TEST_SUITE_P(Keys, ThemedMenuKeys,
                          ::testing::Values(MenuKeysCase{"EscapeCloses", 1, Qt::Key_Escape, 0, false},
                                            MenuKeysCase{"RightOpensTheSubmenu", 3, Qt::Key_Right, 0, true}),
                          [](const ::testing::TestParamInfo<MenuKeysCase>& param) { return std::string(param.param.name); });
+
+// A menu opened again in the same window, as a row's menu is opened time after time: Return and
+// Enter choose the entry reached, each time, and nothing is chosen twice.
+TEST_F(ThemedControls, ReturnAndEnterChooseInAMenuOpenedAgain)
+{
+    QObject* menu = openMenu();
+    ASSERT_TRUE(menu);
+    auto key = [&](Qt::Key k) {
+        QTest::keyClick(m_window.get(), k);
+        QCoreApplication::processEvents();
+    };
+    auto closed = [&] { return QTest::qWaitFor([&] { return !menu->property("visible").toBool(); }, 2'000); };
+    key(Qt::Key_Escape);
+    ASSERT_TRUE(closed());
+
+    int expected = 0;
+    for (Qt::Key choose : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Return}) {
+        QMetaObject::invokeMethod(menu, "open");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return menu->property("opened").toBool(); }, 2'000));
+        // Down walks 0, 3, 4, 5: the last is "Delete".
+        for (int step = 0; step < 4; ++step)
+            key(Qt::Key_Down);
+        EXPECT_EQ(menu->property("currentIndex").toInt(), 5) << choose;
+        key(choose);
+        EXPECT_TRUE(closed()) << choose;
+        EXPECT_EQ(menu->property("deleted").toInt(), ++expected) << choose;
+    }
+}
 
 TEST_F(ThemedControls, AnEntryUnderThePointerIsHighlightedWithoutTheKeyboardMark)
 {
