@@ -116,7 +116,8 @@ private:
 
 void BM_FirstStatusAfterActivationVersusFloor(benchmark::State& state)
 {
-    bench::RealBridgeHost* realHost = bench::realHostSlot().host;
+    // A status needs no CLI session: the private session and the install tree are enough.
+    bench::RealBridgeHost* realHost = bench::realHostSlot().session;
     if (!realHost) {
         state.SkipWithError(("the private session is not ready: " + bench::realHostSlot().failure.toStdString()).c_str());
         return;

@@ -105,7 +105,7 @@ void BM_Oathtool(benchmark::State& state)
 void BM_SecretToolLookup(benchmark::State& state)
 {
     // On the private bus when it is there; without it every lookup fails and says so.
-    bench::RealBridgeHost* realHost = bench::realHostSlot().host;
+    bench::RealBridgeHost* realHost = bench::realHostSlot().session;
     runCommand(state, {"secret-tool", "lookup", "service", "kestrow-bench"}, realHost ? realHost->environment() : environ);
 }
 
@@ -126,12 +126,17 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     auto host = std::make_unique<bench::RealBridgeHost>();
-    bench::realHostSlot().failure = host->start();
-    if (bench::realHostSlot().failure.isEmpty())
-        bench::realHostSlot().host = host.get();
+    bench::RealHostSlot& slot = bench::realHostSlot();
+    slot.failure = host->start();
+    if (slot.failure.isEmpty()) {
+        slot.session = host.get();
+        slot.failure = host->openCliSession();
+        if (slot.failure.isEmpty())
+            slot.host = host.get();
+    }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    bench::realHostSlot().host = nullptr;
+    slot.session = slot.host = nullptr;
     host.reset(); // the real host and the private bus end with the run
     // The stand-in host's thread is left running and the process ends here, so its home is
     // removed first: nothing else would.

@@ -80,20 +80,26 @@ RealBridgeHost::~RealBridgeHost()
 
 QString RealBridgeHost::start()
 {
-    for (auto step : {&RealBridgeHost::startPrivateSession, &RealBridgeHost::seedVault, &RealBridgeHost::startHost,
-                      &RealBridgeHost::unlockOnThisTerminal}) {
+    for (auto step : {&RealBridgeHost::startPrivateSession, &RealBridgeHost::seedVault, &RealBridgeHost::startHost}) {
         if (const QString failure = (this->*step)(); !failure.isEmpty())
             return failure;
     }
-    QByteArray secret;
-    if (runTool({QStringLiteral("get"), QStringLiteral("password"), QStringLiteral("github")}, &secret) != 0 ||
-        secret != "correct horse battery staple\n")
-        return QStringLiteral("the live session did not serve a read");
     for (const QString& entry : m_environment.toStringList())
         m_environmentEntries.append(entry.toLocal8Bit());
     for (QByteArray& entry : m_environmentEntries)
         m_environmentPointers.push_back(entry.data());
     m_environmentPointers.push_back(nullptr);
+    return {};
+}
+
+QString RealBridgeHost::openCliSession()
+{
+    if (const QString failure = unlockOnThisTerminal(); !failure.isEmpty())
+        return failure;
+    QByteArray secret;
+    if (runTool({QStringLiteral("get"), QStringLiteral("password"), QStringLiteral("github")}, &secret) != 0 ||
+        secret != "correct horse battery staple\n")
+        return QStringLiteral("the live session did not serve a read");
     return {};
 }
 

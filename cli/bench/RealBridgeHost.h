@@ -17,8 +17,8 @@ namespace kestrow::bench {
 // A session of its own for the benchmarks: a private D-Bus session bus with a throw-away login
 // keyring unlocked on it (so `secret-tool lookup` finds a real item), and the real Kestrow
 // executable in its bridge role, started from a copied install tree on a socket handed over the
-// way systemd hands it, over a vault seeded with one password. After start(), this terminal holds
-// an unlocked CLI session, so a `kestrow get` is served without a question.
+// way systemd hands it, over a vault seeded with one password. After openCliSession(), this
+// terminal holds an unlocked CLI session, so a `kestrow get` is served without a question.
 class RealBridgeHost final {
 public:
     RealBridgeHost();
@@ -26,8 +26,12 @@ public:
     RealBridgeHost(const RealBridgeHost&) = delete;
     RealBridgeHost& operator=(const RealBridgeHost&) = delete;
 
-    // Empty when everything is ready; otherwise what failed, for the benchmark to report.
+    // Empty when the private session, the vault and the host are ready; otherwise what failed,
+    // for the benchmark to report.
     QString start();
+    // Empty when this terminal holds an unlocked CLI session afterwards that serves a read;
+    // otherwise what failed. Needs start() first.
+    QString openCliSession();
 
     QString tool() const { return m_root + QStringLiteral("/libexec/kestrow"); }
     QString executable() const { return m_root + QStringLiteral("/bin/Kestrow"); }
@@ -61,8 +65,10 @@ private:
 // parent it returns true with the child's exit status in `status`.
 bool relayedThroughATerminal(char** argv, int& status);
 
-// The run's real host once it is ready, else null; `failure` says why it is not. Set by main.
+// The run's real host once its session is ready (`session`) and once this terminal also holds a
+// live CLI session on it (`host`), else null; `failure` says why not. Set by main.
 struct RealHostSlot {
+    RealBridgeHost* session = nullptr;
     RealBridgeHost* host = nullptr;
     QString failure;
 };
