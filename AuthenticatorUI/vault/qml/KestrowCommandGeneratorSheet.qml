@@ -70,15 +70,15 @@ Rectangle {
     ColumnLayout {
         id: column
         anchors.fill: parent
-        anchors.margins: 24
-        spacing: 16
+        anchors.margins: DesignSystem.spacing.xl
+        spacing: DesignSystem.spacing.lg
         Text {
             text: sheet.model.title
             font: DesignSystem.fonts.headline
             color: DesignSystem.colors.textPrimary
         }
         ColumnLayout {
-            spacing: 12
+            spacing: DesignSystem.spacing.md
             RowLayout {
                 visible: sheet.model.showsTypePicker
                 spacing: 10
@@ -105,12 +105,12 @@ Rectangle {
         }
         ColumnLayout {
             Layout.fillWidth: true
-            spacing: 8
+            spacing: DesignSystem.spacing.sm
             Text { text: "Preview"; font: DesignSystem.fonts.bodyMedium; color: DesignSystem.colors.textSecondary }
             Rectangle {
                 Layout.fillWidth: true
                 implicitHeight: preview.implicitHeight + 24
-                radius: 16
+                radius: DesignSystem.radius.md
                 color: DesignSystem.colors.surfaceMuted
                 border.width: 1
                 border.color: DesignSystem.colors.border
@@ -118,7 +118,7 @@ Rectangle {
                     id: preview
                     objectName: "commandPreview"
                     anchors.fill: parent
-                    anchors.margins: 12
+                    anchors.margins: DesignSystem.spacing.md
                     text: sheet.model.preview
                     readOnly: true
                     selectByMouse: true

@@ -20,7 +20,7 @@ Item {
         property real h: 12
         implicitWidth: w
         implicitHeight: h
-        radius: 4
+        radius: DesignSystem.radius.xs
         color: skeleton.shape
     }
     component Block: Rectangle {
@@ -29,7 +29,7 @@ Item {
         Layout.leftMargin: DesignSystem.spacing.lg
         Layout.rightMargin: DesignSystem.spacing.lg
         implicitHeight: h
-        radius: 8
+        radius: DesignSystem.radius.sm
         color: skeleton.shape
     }
     component FieldRow: RowLayout {

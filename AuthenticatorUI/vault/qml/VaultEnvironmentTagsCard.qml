@@ -50,7 +50,7 @@ GlassSurface {
                         textFormat: Text.PlainText
                         font: DesignSystem.fonts.caption
                         color: DesignSystem.colors.accent
-                        leftPadding: 8; rightPadding: 8; topPadding: 4; bottomPadding: 4
+                        leftPadding: DesignSystem.spacing.sm; rightPadding: DesignSystem.spacing.sm; topPadding: DesignSystem.spacing.xs; bottomPadding: DesignSystem.spacing.xs
                         Rectangle { z: -1; anchors.fill: parent; radius: height / 2; color: DesignSystem.alpha(DesignSystem.colors.accent, 0.12) }
                     }
                 }

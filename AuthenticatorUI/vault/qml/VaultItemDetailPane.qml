@@ -171,7 +171,7 @@ Item {
                             text: "Expired"
                             font: DesignSystem.fonts.captionBold
                             color: "white"
-                            leftPadding: 8; rightPadding: 8; topPadding: 4; bottomPadding: 4
+                            leftPadding: DesignSystem.spacing.sm; rightPadding: DesignSystem.spacing.sm; topPadding: DesignSystem.spacing.xs; bottomPadding: DesignSystem.spacing.xs
                             Rectangle { z: -1; anchors.fill: parent; radius: height / 2; color: DesignSystem.colors.danger }
                         }
                     }

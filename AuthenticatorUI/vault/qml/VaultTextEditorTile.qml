@@ -27,8 +27,8 @@ Item {
             id: area
             leftPadding: 10
             rightPadding: 10
-            topPadding: 8
-            bottomPadding: 8
+            topPadding: DesignSystem.spacing.sm
+            bottomPadding: DesignSystem.spacing.sm
             wrapMode: TextEdit.WrapAnywhere
             color: DesignSystem.colors.textPrimary
             selectionColor: DesignSystem.alpha(DesignSystem.colors.accent, 0.3)
