@@ -355,9 +355,10 @@ private:
     template <typename Visit>
     void forEachList(Visit&& visit) const;
 
-    // What a search keystroke and a sort by name need of one loaded record, made the first time
-    // they need it and dropped at every load (and when the locale changes), so a keystroke folds
-    // only its own text and sorts by ready keys instead of collating at every comparison.
+    // What a search keystroke needs of one loaded record, made the first time it is needed and
+    // dropped at every load (and when the locale changes), so a keystroke folds only its own
+    // text and finds the record's folder without a lookup. The order by name is kept for the
+    // loaded records instead of a sort key for each.
     struct RecordKeys {
         QString haystack;   // the record's searched fields, case-folded, joined by U+0000
         // The record's folder node in the tree skeleton stamped `skeleton`.
