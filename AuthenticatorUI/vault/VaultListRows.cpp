@@ -3,7 +3,6 @@
 #include "core/Text.h"
 
 #include <algorithm>
-#include <functional>
 #include <vector>
 
 namespace kestrow {
@@ -24,10 +23,48 @@ QString subtitleOf(const VaultListViewModel::FolderItem& item)
     return std::visit(Visitor{}, item.record());
 }
 
-// Row ids are mostly the very strings of the last rebuild: those compare without reading them.
-bool sameId(const QString& a, const QString& b)
+using Rows = VaultListViewModel::ListedRows;
+using Row = VaultListViewModel::ListedRow;
+
+QString rowIdOf(const Rows& rows, const Row& row)
 {
-    return (a.constData() == b.constData() && a.size() == b.size()) || a == b;
+    return row.isFolder ? rows.folders[row.at].rowId : VaultListViewModel::itemRowId(rows.items[row.at].id());
+}
+
+// Whether a row of `a` and one of `b` are the same row: the same folder, or the same item.
+bool sameRow(const Rows& a, const Row& ra, const Rows& b, const Row& rb)
+{
+    if (ra.isFolder != rb.isFolder)
+        return false;
+    if (ra.isFolder) {
+        const QString& x = a.folders[ra.at].rowId;
+        const QString& y = b.folders[rb.at].rowId;
+        // Mostly the very strings of the last rebuild: those compare without reading them.
+        return (x.constData() == y.constData() && x.size() == y.size()) || x == y;
+    }
+    const VaultListViewModel::FolderItem& x = a.items[ra.at];
+    const VaultListViewModel::FolderItem& y = b.items[rb.at];
+    return x.sharesRecordWith(y) || x.id() == y.id();
+}
+
+// Whether the same row shows the same values in both.
+bool sameContent(const Rows& a, const Row& ra, const Rows& b, const Row& rb)
+{
+    if (ra.depth != rb.depth || ra.isExpanded != rb.isExpanded || ra.itemCount != rb.itemCount ||
+        ra.hasChildren != rb.hasChildren)
+        return false;
+    if (ra.isFolder) {
+        const VaultListViewModel::ListedFolder& x = a.folders[ra.at];
+        const VaultListViewModel::ListedFolder& y = b.folders[rb.at];
+        return x.name == y.name && x.fullPath == y.fullPath;
+    }
+    const VaultListViewModel::FolderItem& x = a.items[ra.at];
+    const VaultListViewModel::FolderItem& y = b.items[rb.at];
+    // The same loaded record shows the same values.
+    if (x.sharesRecordWith(y))
+        return true;
+    return x.name() == y.name() && x.isFavorite() == y.isFavorite() && x.isCliEnabled() == y.isCliEnabled() &&
+           x.folderPath() == y.folderPath() && subtitleOf(x) == subtitleOf(y);
 }
 
 bool isBackupNote(const VaultListViewModel::FolderItem& item)
@@ -92,7 +129,7 @@ bool VaultListRows::isSearching() const { return m_source && !text::trimmed(m_so
 // in the search results alike.
 bool VaultListRows::canExpandAll() const
 {
-    return std::any_of(m_rows.cbegin(), m_rows.cend(), [](const Row& row) { return row.isFolder; });
+    return std::any_of(m_rows.rows.cbegin(), m_rows.rows.cend(), [](const Row& row) { return row.isFolder; });
 }
 
 void VaultListRows::setExpanded(const QString& rowId, bool expanded)
@@ -106,23 +143,25 @@ void VaultListRows::setExpanded(const QString& rowId, bool expanded)
     rebuild();
 }
 
+std::optional<VaultItemType> VaultListRows::kind() const
+{
+    return m_kindFilter < 0 ? std::nullopt : std::optional<VaultItemType>(static_cast<VaultItemType>(m_kindFilter));
+}
+
+// Every folder of the tree is listed at its top level or under one listed there, in the tree and
+// in the search results alike; the tree with every folder open names them all.
 void VaultListRows::expandAll()
 {
     if (!m_source)
         return;
-    const std::optional<VaultItemType> kind =
-        m_kindFilter < 0 ? std::nullopt : std::optional<VaultItemType>(static_cast<VaultItemType>(m_kindFilter));
-    const std::function<void(const QList<VaultListViewModel::FolderTreeRow>&)> collect =
-        [&](const QList<VaultListViewModel::FolderTreeRow>& rows) {
-            for (const auto& row : rows)
-                if (row.folder()) {
-                    m_expanded.insert(row.id);
-                    if (row.children)
-                        collect(*row.children);
-                }
-        };
-    collect(m_source->folderTreeRows(kind, true, m_favoritesOnly, static_cast<BrowseSortOrder>(m_sortOrder)));
-    rebuild();
+    Rows open = m_source->listedRows(kind(), m_favoritesOnly, static_cast<BrowseSortOrder>(m_sortOrder), false, nullptr);
+    for (const Row& row : open.rows)
+        if (row.isFolder)
+            m_expanded.insert(open.folders[row.at].rowId);
+    if (isSearching())
+        rebuild();
+    else
+        show(std::move(open));
 }
 
 void VaultListRows::collapseAll()
@@ -133,67 +172,60 @@ void VaultListRows::collapseAll()
 
 int VaultListRows::indexOfRow(const QString& rowId) const
 {
-    for (qsizetype i = 0; i < m_rows.size(); ++i)
-        if (m_rows[i].id == rowId)
+    for (std::size_t i = 0; i < m_rows.rows.size(); ++i)
+        if (rowIdOf(m_rows, m_rows.rows[i]) == rowId)
             return static_cast<int>(i);
     return -1;
 }
 
-QString VaultListRows::rowIdAt(int row) const { return row >= 0 && row < m_rows.size() ? m_rows[row].id : QString(); }
+QString VaultListRows::rowIdAt(int row) const
+{
+    return row >= 0 && row < rowCount() ? rowIdOf(m_rows, m_rows.rows[static_cast<std::size_t>(row)]) : QString();
+}
 
 QStringList VaultListRows::describe() const
 {
     QStringList lines;
-    for (const Row& row : m_rows)
-        lines.append(QString::number(row.depth) + QLatin1Char(' ') + row.id);
+    for (const Row& row : m_rows.rows)
+        lines.append(QString::number(row.depth) + QLatin1Char(' ') + rowIdOf(m_rows, row));
     return lines;
-}
-
-bool VaultListRows::sameContent(const Row& a, const Row& b)
-{
-    if (a.depth != b.depth || a.isExpanded != b.isExpanded || a.itemCount != b.itemCount || a.hasChildren != b.hasChildren ||
-        a.item.has_value() != b.item.has_value())
-        return false;
-    if (!a.item)
-        return a.name == b.name && a.fullPath == b.fullPath;
-    // The same loaded record shows the same values.
-    if (a.item->sharesRecordWith(*b.item))
-        return true;
-    return a.item->name() == b.item->name() && a.item->isFavorite() == b.item->isFavorite() &&
-           a.item->isCliEnabled() == b.item->isCliEnabled() && a.item->folderPath() == b.item->folderPath() &&
-           subtitleOf(*a.item) == subtitleOf(*b.item);
 }
 
 void VaultListRows::rebuild()
 {
-    QList<Row> rows;
-    if (m_source) {
-        const std::optional<VaultItemType> kind =
-            m_kindFilter < 0 ? std::nullopt : std::optional<VaultItemType>(static_cast<VaultItemType>(m_kindFilter));
-        rows = m_source->listedRows(kind, m_favoritesOnly, static_cast<BrowseSortOrder>(m_sortOrder), isSearching(),
-                                    m_expanded);
-    }
+    show(m_source ? m_source->listedRows(kind(), m_favoritesOnly, static_cast<BrowseSortOrder>(m_sortOrder), isSearching(),
+                                         &m_expanded)
+                  : Rows{});
+}
+
+void VaultListRows::show(Rows rows)
+{
     // The rows that stayed at both ends are kept; only the middle is replaced.
-    qsizetype prefix = 0;
-    const qsizetype oldCount = m_rows.size();
-    const qsizetype newCount = rows.size();
-    while (prefix < oldCount && prefix < newCount && sameId(m_rows[prefix].id, rows[prefix].id))
+    const std::vector<Row>& was = m_rows.rows;
+    const std::vector<Row>& now = rows.rows;
+    std::size_t prefix = 0;
+    const std::size_t oldCount = was.size();
+    const std::size_t newCount = now.size();
+    while (prefix < oldCount && prefix < newCount && sameRow(m_rows, was[prefix], rows, now[prefix]))
         ++prefix;
-    qsizetype suffix = 0;
+    std::size_t suffix = 0;
     while (suffix < oldCount - prefix && suffix < newCount - prefix &&
-           sameId(m_rows[oldCount - 1 - suffix].id, rows[newCount - 1 - suffix].id))
+           sameRow(m_rows, was[oldCount - 1 - suffix], rows, now[newCount - 1 - suffix]))
         ++suffix;
     // The kept rows that show other values now (a count, a flag, being open), by their new index.
-    std::vector<qsizetype> changed;
-    for (qsizetype i = 0; i < prefix; ++i)
-        if (!sameContent(m_rows[i], rows[i]))
+    std::vector<std::size_t> changed;
+    for (std::size_t i = 0; i < prefix; ++i)
+        if (!sameContent(m_rows, was[i], rows, now[i]))
             changed.push_back(i);
-    for (qsizetype i = 0; i < suffix; ++i)
-        if (!sameContent(m_rows[oldCount - 1 - i], rows[newCount - 1 - i]))
+    for (std::size_t i = 0; i < suffix; ++i)
+        if (!sameContent(m_rows, was[oldCount - 1 - i], rows, now[newCount - 1 - i]))
             changed.push_back(newCount - 1 - i);
+    // While rows are removed, the rows shown are the old ones without them; the rows a view may
+    // still ask for during the removal are the kept ones, which both lists hold alike.
     if (oldCount - suffix > prefix) {
         beginRemoveRows({}, static_cast<int>(prefix), static_cast<int>(oldCount - suffix - 1));
-        m_rows.remove(prefix, oldCount - suffix - prefix);
+        m_rows.rows.erase(m_rows.rows.begin() + static_cast<std::ptrdiff_t>(prefix),
+                          m_rows.rows.end() - static_cast<std::ptrdiff_t>(suffix));
         endRemoveRows();
     }
     if (newCount - suffix > prefix) {
@@ -203,7 +235,7 @@ void VaultListRows::rebuild()
     } else {
         m_rows = std::move(rows);
     }
-    for (qsizetype at : changed) {
+    for (std::size_t at : changed) {
         const QModelIndex index = createIndex(static_cast<int>(at), 0);
         Q_EMIT dataChanged(index, index);
     }
@@ -212,33 +244,35 @@ void VaultListRows::rebuild()
 
 int VaultListRows::rowCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
+    return parent.isValid() ? 0 : static_cast<int>(m_rows.rows.size());
 }
 
 QVariant VaultListRows::data(const QModelIndex& index, int role) const
 {
-    if (!index.isValid() || index.row() >= m_rows.size())
+    if (!index.isValid() || index.row() >= rowCount())
         return {};
-    const Row& row = m_rows[index.row()];
+    const Row& row = m_rows.rows[static_cast<std::size_t>(index.row())];
+    const VaultListViewModel::FolderItem* item = m_rows.item(row);
+    const VaultListViewModel::ListedFolder* folder = m_rows.folder(row);
     switch (role) {
     case Qt::DisplayRole:
-    case NameRole: return row.item ? row.item->name() : row.name;
-    case RowIdRole: return row.id;
+    case NameRole: return item ? item->name() : folder->name;
+    case RowIdRole: return rowIdOf(m_rows, row);
     case IsFolderRole: return row.isFolder;
     case DepthRole: return row.depth;
-    case FullPathRole: return row.fullPath.value_or(QString());
+    case FullPathRole: return folder ? folder->fullPath.value_or(QString()) : QString();
     case ItemCountRole: return row.itemCount;
     case IsExpandedRole: return row.isExpanded;
     case HasChildrenRole: return row.hasChildren;
-    case ItemIdRole: return row.item ? row.item->id().toString(QUuid::WithoutBraces) : QString();
-    case ItemTypeRole: return row.item ? static_cast<int>(row.item->itemType()) : -1;
-    case SubtitleRole: return row.item ? subtitleOf(*row.item) : QString();
-    case IsFavoriteRole: return row.item && row.item->isFavorite();
-    case IsCliEnabledRole: return row.item && row.item->isCliEnabled();
+    case ItemIdRole: return item ? item->id().toString(QUuid::WithoutBraces) : QString();
+    case ItemTypeRole: return item ? static_cast<int>(item->itemType()) : -1;
+    case SubtitleRole: return item ? subtitleOf(*item) : QString();
+    case IsFavoriteRole: return item && item->isFavorite();
+    case IsCliEnabledRole: return item && item->isCliEnabled();
     case FolderPathRole:
-        return row.item ? VaultListViewModel::normalizeFolderPath(row.item->folderPath()).value_or(QString()) : QString();
-    case IsUnfiledRole: return row.isFolder && !row.fullPath;
-    case IsBackupRole: return row.item && isBackupNote(*row.item);
+        return item ? VaultListViewModel::normalizeFolderPath(item->folderPath()).value_or(QString()) : QString();
+    case IsUnfiledRole: return folder && !folder->fullPath;
+    case IsBackupRole: return item && isBackupNote(*item);
     default: return {};
     }
 }

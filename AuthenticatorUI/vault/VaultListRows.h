@@ -97,14 +97,17 @@ Q_SIGNALS:
 
 private:
     using Row = VaultListViewModel::ListedRow;
-    static bool sameContent(const Row& a, const Row& b);
+    using Rows = VaultListViewModel::ListedRows;
+    std::optional<VaultItemType> kind() const;
+    // Shows `rows` in place of the rows shown, changing only what differs.
+    void show(Rows rows);
 
     QPointer<VaultListViewModel> m_source;
     int m_kindFilter = -1;
     bool m_favoritesOnly = false;
     int m_sortOrder = 0;
     QSet<QString> m_expanded;
-    QList<Row> m_rows;
+    Rows m_rows;
 };
 
 } // namespace kestrow

@@ -14,6 +14,7 @@
 
 #include "core/Text.h"
 
+#include <QCollatorSortKey>
 #include <QMap>
 #include <QPointer>
 #include <QQmlEngine>
@@ -147,11 +148,9 @@ quint64 nextStamp()
     return ++last;
 }
 
-QString itemRowId(const QUuid& id) { return QStringLiteral("item:") + id.toString(QUuid::WithoutBraces).toUpper(); }
-
-VaultListViewModel::FolderTreeRow itemRow(const VaultListViewModel::FolderItem& item, const QString& id)
+VaultListViewModel::FolderTreeRow itemRow(const VaultListViewModel::FolderItem& item)
 {
-    return {id, item, std::nullopt};
+    return {VaultListViewModel::itemRowId(item.id()), item, std::nullopt};
 }
 
 // A folder's subfolders in the order the tree shows them: "Workspaces" first at the top level,
@@ -390,6 +389,8 @@ QList<VaultListViewModel::FolderItem> VaultListViewModel::filteredFolderItems(st
 QList<VaultListViewModel::FolderItem> VaultListViewModel::matching(const QList<FolderItem>& from,
                                                                   std::optional<VaultItemType> kind) const
 {
+    if (m_searchText.isEmpty() && !kind)
+        return from;
     QList<FolderItem> items;
     if (m_searchText.isEmpty()) {
         for (const FolderItem& item : from)
@@ -453,10 +454,8 @@ VaultListViewModel::RecordKeys& VaultListViewModel::keysOf(const FolderItem& ite
         return *shared.keys;
     auto [found, made] = m_recordKeys.try_emplace(item.id());
     RecordKeys& keys = found->second;
-    if (made) {
+    if (made)
         keys.haystack = std::visit([](const auto& record) { return searchHaystack(record); }, item.record());
-        keys.rowId = itemRowId(item.id());
-    }
     shared.keys = &keys;
     shared.keysStamp = m_recordKeysStamp;
     return keys;
@@ -480,16 +479,12 @@ void VaultListViewModel::dropKeysOfAnotherLocale() const
 QList<VaultListViewModel::FolderItem> VaultListViewModel::sortedByName(QList<FolderItem> items) const
 {
     dropKeysOfAnotherLocale();
-    std::vector<std::pair<const QCollatorSortKey*, qsizetype>> keyed;
+    // The keys live only for the sort: the order by name of the loaded records is kept instead.
+    std::vector<std::pair<QCollatorSortKey, qsizetype>> keyed;
     keyed.reserve(items.size());
-    for (qsizetype i = 0; i < items.size(); ++i) {
-        RecordKeys& keys = keysOf(items[i]);
-        if (!keys.nameKey)
-            keys.nameKey = text::localizedCaseInsensitiveSortKey(items[i].name());
-        keyed.emplace_back(&*keys.nameKey, i);
-    }
-    std::stable_sort(keyed.begin(), keyed.end(),
-                     [](const auto& a, const auto& b) { return a.first->compare(*b.first) < 0; });
+    for (qsizetype i = 0; i < items.size(); ++i)
+        keyed.emplace_back(text::localizedCaseInsensitiveSortKey(items[i].name()), i);
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first.compare(b.first) < 0; });
     QList<FolderItem> sorted;
     sorted.reserve(items.size());
     for (const auto& [key, at] : keyed)
@@ -592,12 +587,19 @@ const VaultListViewModel::FolderSkeleton& VaultListViewModel::folderSkeleton(std
     return m_skeletons.byKind.emplace(key, std::move(skeleton)).first->second;
 }
 
-QList<VaultListViewModel::ListedRow> VaultListViewModel::listedRows(std::optional<VaultItemType> kind, bool favoritesOnly,
-                                                                   std::optional<BrowseSortOrder> order, bool flattened,
-                                                                   const QSet<QString>& expanded) const
+QString VaultListViewModel::itemRowId(const QUuid& id)
+{
+    return QStringLiteral("item:") + id.toString(QUuid::WithoutBraces).toUpper();
+}
+
+VaultListViewModel::ListedRows VaultListViewModel::listedRows(std::optional<VaultItemType> kind, bool favoritesOnly,
+                                                              std::optional<BrowseSortOrder> order, bool flattened,
+                                                              const QSet<QString>* expanded) const
 {
     const FolderSkeleton& skeleton = folderSkeleton(kind);
-    const QList<FolderItem> items = treeItems(kind, favoritesOnly, order);
+    ListedRows listed;
+    listed.items = treeItems(kind, favoritesOnly, order);
+    const QList<FolderItem>& items = listed.items;
     const int nodeCount = static_cast<int>(skeleton.nodes.size());
     const int unfiledBucket = nodeCount;
     // The items grouped by their node, each group in the items' order: bucket b holds
@@ -631,20 +633,23 @@ QList<VaultListViewModel::ListedRow> VaultListViewModel::listedRows(std::optiona
     // listed folder shows even when empty.
     const bool prune = flattened || favoritesOnly;
     const auto shown = [&](int n) { return total[n] > 0 || (!prune && skeleton.nodes[n].listed); };
-    QList<ListedRow> rows;
-    rows.reserve(items.size() + nodeCount);
+    std::vector<ListedRow>& rows = listed.rows;
     const auto appendItems = [&](int bucket, int depth) {
-        for (int at = start[bucket]; at < start[bucket + 1]; ++at) {
-            const FolderItem& item = items[grouped[at]];
-            rows.append({keysOf(item).rowId, depth, false, QString(), std::nullopt, 0, false, false, item});
-        }
+        for (int at = start[bucket]; at < start[bucket + 1]; ++at)
+            rows.push_back({grouped[at], 0, static_cast<quint16>(depth), false, false, false});
     };
+    const auto appendFolderRow = [&](ListedFolder folder, int depth, int itemCount, bool hasChildren, bool open) {
+        rows.push_back({static_cast<int>(listed.folders.size()), itemCount, static_cast<quint16>(depth), true, hasChildren,
+                        open});
+        listed.folders.append(std::move(folder));
+    };
+    const auto isOpen = [&](const QString& rowId) { return flattened || !expanded || expanded->contains(rowId); };
     const std::function<void(int, int)> appendFolder = [&](int n, int depth) {
         const FolderSkeleton::Node& node = skeleton.nodes[n];
-        const bool open = flattened || expanded.contains(node.rowId);
+        const bool open = isOpen(node.rowId);
         const bool hasChildren = flattened || start[n + 1] > start[n] ||
                                  std::any_of(node.children.begin(), node.children.end(), shown);
-        rows.append({node.rowId, depth, true, node.name, node.fullPath, total[n], hasChildren, open && !flattened, {}});
+        appendFolderRow({node.rowId, node.name, node.fullPath}, depth, total[n], hasChildren, open && !flattened);
         if (!open)
             return;
         for (int child : node.children)
@@ -659,13 +664,15 @@ QList<VaultListViewModel::ListedRow> VaultListViewModel::listedRows(std::optiona
     const int unfiled = start[unfiledBucket + 1] - start[unfiledBucket];
     if (unfiled > 0) {
         const QString id = QString::fromLatin1(kUnfiledRowId);
-        const bool open = flattened || expanded.contains(id);
+        const bool open = isOpen(id);
         if (!flattened)
-            rows.append({id, 0, true, QString::fromLatin1(kUnfiledTitle), std::nullopt, unfiled, true, open, {}});
+            appendFolderRow({id, QString::fromLatin1(kUnfiledTitle), std::nullopt}, 0, unfiled, true, open);
         if (open)
             appendItems(unfiledBucket, 1);
     }
-    return rows;
+    // Grown as needed and then cut to size: the rows are kept as long as the window shows them.
+    rows.shrink_to_fit();
+    return listed;
 }
 
 QList<VaultListViewModel::FolderTreeRow> VaultListViewModel::folderTreeRows(std::optional<VaultItemType> kind,
@@ -692,7 +699,7 @@ QList<VaultListViewModel::FolderTreeRow> VaultListViewModel::folderTreeRows(std:
             node = *found;
         }
         if (node)
-            node->items.append(itemRow(item, keysOf(item).rowId));
+            node->items.append(itemRow(item));
         else
             unfiled.append(item);
     }
@@ -702,7 +709,7 @@ QList<VaultListViewModel::FolderTreeRow> VaultListViewModel::folderTreeRows(std:
     if (!unfiled.isEmpty()) {
         QList<FolderTreeRow> children;
         for (const FolderItem& item : unfiled)
-            children.append(itemRow(item, keysOf(item).rowId));
+            children.append(itemRow(item));
         rows.append({QString::fromLatin1(kUnfiledRowId),
                      FolderTreeRow::Folder{QString::fromLatin1(kUnfiledTitle), std::nullopt,
                                            static_cast<int>(unfiled.size())},

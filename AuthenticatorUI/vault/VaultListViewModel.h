@@ -8,7 +8,6 @@
 
 #include "core/VaultItemType.h"
 
-#include <QCollatorSortKey>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -115,17 +114,30 @@ public:
         int depth = 0;
     };
 
-    // One row of the list the window shows: a folder with its count, or an item.
+    // The rows of the list the window shows, kept small: a row is a few numbers, and its texts
+    // are read from the loaded record or the listed folder when the row is shown.
+    struct ListedFolder {
+        QString rowId;
+        QString name;
+        std::optional<QString> fullPath;   // none for the Unfiled bucket
+    };
     struct ListedRow {
-        QString id;
-        int depth = 0;
+        int at = 0;          // in `items` for an item, in `folders` for a folder
+        int itemCount = 0;   // folders: what the folder holds, its subfolders included
+        quint16 depth = 0;
         bool isFolder = false;
-        QString name;                      // folders; an item's is its record's
-        std::optional<QString> fullPath;   // folders; none for the Unfiled bucket
-        int itemCount = 0;
         bool hasChildren = false;
         bool isExpanded = false;
-        std::optional<FolderItem> item;
+    };
+    struct ListedRows {
+        // The items the rows refer to (more than are listed while a folder is closed), sharing
+        // the loaded records.
+        QList<FolderItem> items;
+        QList<ListedFolder> folders;
+        std::vector<ListedRow> rows;
+
+        const FolderItem* item(const ListedRow& row) const { return row.isFolder ? nullptr : &items[row.at]; }
+        const ListedFolder* folder(const ListedRow& row) const { return row.isFolder ? &folders[row.at] : nullptr; }
     };
 
     // Ids of the rows no folder path can produce: a folder row's id is "folder:" and a normal
@@ -188,11 +200,13 @@ public:
                                                         std::optional<design::BrowseSortOrder> order) const;
     // The rows the window lists, flat and in order: the tree of folderTreeRows (empty folders
     // included unless only favourites are shown) with the folders whose row ids are in `expanded`
-    // open; or, when `flattened`, the rows of searchPresentationRows. Made from the folder tree
-    // kept for the loaded records, so a keystroke only matches, counts and lists.
-    QList<ListedRow> listedRows(std::optional<VaultItemType> kind, bool favoritesOnly,
-                                std::optional<design::BrowseSortOrder> order, bool flattened,
-                                const QSet<QString>& expanded) const;
+    // open (every folder when `expanded` is null); or, when `flattened`, the rows of
+    // searchPresentationRows. Made from the folder tree kept for the loaded records, so a
+    // keystroke only matches, counts and lists.
+    ListedRows listedRows(std::optional<VaultItemType> kind, bool favoritesOnly, std::optional<design::BrowseSortOrder> order,
+                          bool flattened, const QSet<QString>* expanded) const;
+    // The row id of an item: "item:" and its UUID in capitals.
+    static QString itemRowId(const QUuid& id);
     QList<FolderItem> itemsInFolder(const QString& path, std::optional<VaultItemType> kind = std::nullopt) const;
     std::optional<FolderItem> item(const QUuid& id) const;
 
@@ -341,13 +355,12 @@ private:
     template <typename Visit>
     void forEachList(Visit&& visit) const;
 
-    // What a search keystroke and a sort by name need of one loaded record, made the first time
-    // they need it and dropped at every load (and when the locale changes), so a keystroke folds
-    // only its own text and sorts by ready keys instead of collating at every comparison.
+    // What a search keystroke needs of one loaded record, made the first time it is needed and
+    // dropped at every load (and when the locale changes), so a keystroke folds only its own
+    // text and finds the record's folder without a lookup. The order by name is kept for the
+    // loaded records instead of a sort key for each.
     struct RecordKeys {
         QString haystack;   // the record's searched fields, case-folded, joined by U+0000
-        QString rowId;
-        std::optional<QCollatorSortKey> nameKey;
         // The record's folder node in the tree skeleton stamped `skeleton`.
         quint64 skeleton = 0;
         int node = -1;

@@ -40,6 +40,10 @@ Item {
     readonly property real leading: DesignSystem.spacing.sm + depth * 18
     readonly property real gap: DesignSystem.spacing.sm
 
+    // On the software renderer an item row is drawn as one picture: a scrolled list then moves
+    // one picture per row instead of repainting its tile, texts and flags one by one, each
+    // widening the region repainted. Only rows in view hold one; folder rows are few and plain.
+    layer.enabled: GraphicsInfo.api === GraphicsInfo.Software && visible && !isFolder
     objectName: isFolder ? "vaultFolderRow-" + (isUnfiled ? "unfiled" : fullPath) : "vaultItemRow-" + name
     height: DesignSystem.vaultRowHeight
     Accessible.role: Accessible.ListItem

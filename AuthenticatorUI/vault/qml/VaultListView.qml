@@ -299,6 +299,9 @@ Item {
                     currentIndex: 0
                     boundsBehavior: Flickable.StopAtBounds
                     reuseItems: true
+                    // Rows are made as they come into view, from the ones that left it: rows kept
+                    // ready out of view would each hold their picture for nothing.
+                    cacheBuffer: 0
                     Accessible.role: Accessible.List
                     Accessible.name: "Vault items"
                     ScrollBar.vertical: ScrollBar {}

@@ -6,6 +6,8 @@
 
 #include <QSignalSpy>
 
+#include <algorithm>
+
 #include <gmock/gmock.h>
 
 using namespace kestrow;
@@ -71,6 +73,47 @@ TEST_F(VaultListRowsTest, ExpandingAFolderInsertsOnlyItsRows)
     EXPECT_EQ(rows.describe(), (QStringList{"0 folder:Big", "0 folder:Small", "1 folder:Small/Inner"}))
         << "a blank search is no search, but only items holding the blanks are listed";
     EXPECT_EQ(resets.size(), 0);
+}
+
+// A reload brings new copies of every record: the rows stay, and only the rows whose values
+// changed say so.
+TEST_F(VaultListRowsTest, AReloadChangesOnlyTheRowsWhoseItemsChanged)
+{
+    repository->createFolder(QStringLiteral("Work"), VaultItemType::password);
+    PasswordItem alpha = makePassword("alpha", "x", QStringLiteral("Work"));
+    PasswordItem beta = makePassword("beta", "x", QStringLiteral("Work"));
+    PasswordItem gamma = makePassword("gamma", "x", QStringLiteral("Work"));
+    for (const PasswordItem& item : {alpha, beta, gamma})
+        repository->addPassword(item);
+    model.loadItems();
+    rows.setSource(&model);
+    rows.setExpanded(QStringLiteral("folder:Work"), true);
+    const QStringList listed{"0 folder:Work", "1 " + itemRowId(alpha.id), "1 " + itemRowId(beta.id),
+                             "1 " + itemRowId(gamma.id)};
+    ASSERT_EQ(rows.describe(), listed);
+
+    QSignalSpy resets(&rows, &QAbstractItemModel::modelReset);
+    QSignalSpy inserted(&rows, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(&rows, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy changed(&rows, &QAbstractItemModel::dataChanged);
+    model.loadItems();
+    EXPECT_EQ(rows.describe(), listed);
+    EXPECT_EQ(inserted.size() + removed.size() + changed.size() + resets.size(), 0) << "nothing changed";
+
+    repository->togglePasswordFavorite(beta.id);
+    gamma.username = QStringLiteral("someone@example.org");
+    repository->updatePassword(gamma);
+    model.loadItems();
+    EXPECT_EQ(rows.describe(), listed);
+    EXPECT_EQ(inserted.size() + removed.size() + resets.size(), 0);
+    QList<int> changedRows;
+    for (const QList<QVariant>& signal : changed)
+        changedRows.append(signal[0].toModelIndex().row());
+    std::sort(changedRows.begin(), changedRows.end());
+    EXPECT_EQ(changedRows, (QList<int>{2, 3}));
+    EXPECT_TRUE(rows.data(rows.index(2), VaultListRows::IsFavoriteRole).toBool());
+    EXPECT_EQ(rows.data(rows.index(3), VaultListRows::SubtitleRole).toString(), "someone@example.org");
+    EXPECT_EQ(rows.data(rows.index(1), VaultListRows::SubtitleRole).toString(), "alpha@example.org");
 }
 
 TEST_F(VaultListRowsTest, OnlyTheToolsBackupNotesAreMarkedAsBackups)
@@ -158,6 +201,19 @@ TEST_F(VaultListRowsTest, TheListedFoldersAndTheMatchesShowAsTheFiltersChange)
     }
     model.setSearchText(QString());
     rows.setFavoritesOnly(false);
+
+    // "Expand All" during a search opens the tree's folders, not only those above a match: the
+    // tree shows them open once the search is cleared (the Unfiled bucket held no match, so it
+    // stays closed).
+    rows.collapseAll();
+    model.setSearchText(QStringLiteral("mail"));
+    rows.expandAll();
+    EXPECT_EQ(rows.describe(), (QStringList{"0 folder:Zeta", "1 folder:Zeta/Deep", "2 " + itemRowId(mail.id)}));
+    model.setSearchText(QString());
+    EXPECT_EQ(rows.describe(), (QStringList{"0 folder:Workspaces", "1 folder:Workspaces/Team", "2 " + itemRowId(wifi.id),
+                                            "0 folder:Alpha", "1 " + itemRowId(github.id), "0 folder:Empty",
+                                            "0 folder:Zeta", "1 folder:Zeta/Deep", "2 " + itemRowId(mail.id),
+                                            "0 " + unfiled}));
 
     // Passwords only, every folder closed: the listed folders stay, even without an item of the
     // kind; the note's folder is listed for passwords, so it shows, with nothing in it.
