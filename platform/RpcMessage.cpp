@@ -1,6 +1,5 @@
 #include "platform/RpcMessage.h"
 
-#include "platform/Base64Blocks.h"
 #include "platform/RpcBuffers.h"
 #include "platform/RpcJsonReader.h"
 #include "platform/RpcTransportError.h"
@@ -134,14 +133,8 @@ QByteArray requireBase64(const RpcJsonValue& object, const char* key, QByteArray
     char* out = bytes.data();
     // Every group but the last holds three whole bytes; the last one may hold padding.
     const qsizetype whole = size == 0 ? 0 : size - 4;
-    // Most of the text in blocks at once, stopping a group short of the last so the block
-    // writer's spare bytes stay inside the decoded length; the groups left, and any block with a
-    // stray byte, are decoded and checked one group at a time.
-    qsizetype at = whole > 4 ? base64::decodeBlocks(reinterpret_cast<const char*>(in), whole - 4, out) : 0;
-    out += at / 4 * 3;
-    for (; at < whole; at += 4, out += 3) {
-        const std::uint32_t group =
-            kGroupBits[0][in[at]] | kGroupBits[1][in[at + 1]] | kGroupBits[2][in[at + 2]] | kGroupBits[3][in[at + 3]];
+    for (qsizetype i = 0; i < whole; i += 4, out += 3) {
+        const std::uint32_t group = kGroupBits[0][in[i]] | kGroupBits[1][in[i + 1]] | kGroupBits[2][in[i + 2]] | kGroupBits[3][in[i + 3]];
         if (group & kNotBase64)
             violation();
         out[0] = char(group >> 16);
