@@ -660,18 +660,22 @@ std::shared_ptr<VaultMetadataStore::RowsCopy<Record>> VaultMetadataStore::rowsCo
 
     LoadedList<Record>& loaded = copy->loaded;
     copy->records.reserve(rows.size());
-    loaded.records.reserve(rows.size());
-    const auto keep = [&](Record record, const KeychainRow& row) {
+    const auto remember = [&](const Record& record, const KeychainRow& row) {
+        copy->records.insert(record.id,
+                             std::make_shared<const EncodedRecord<Record>>(EncodedRecord<Record>{record, row.data, record}));
+    };
+    const auto keep = [&](const Record& record, const KeychainRow& row) {
+        remember(record, row);
         loaded.records.append(record);
-        copy->records.insert(loaded.records.back().id, std::make_shared<const EncodedRecord<Record>>(EncodedRecord<Record>{
-                                                           loaded.records.back(), row.data, std::move(record)}));
     };
     // Each row read straight into its record; a copy with a row that reader leaves is decoded
     // the usual way, whole, so its problems are found and reported as always.
     if (std::optional<QList<Record>> read = metadata::readRecordRows<Record>(rows)) {
         for (qsizetype i = 0; i < rows.size(); ++i)
-            keep(std::move((*read)[i]), *rows[i]);
+            remember(std::as_const(*read)[i], *rows[i]);
+        loaded.records = *std::move(read);
     } else {
+        loaded.records.reserve(rows.size());
         decodeRowsJoined<Record>(copy.get(), rows, key, keep);
     }
     if (!copy->unreadableRow.isEmpty()) {

@@ -493,6 +493,17 @@ void openCombinedInPlace(QByteArray& sealed, const OpenInto& openInto)
     sealed.truncate(length);
 }
 
+// Sets up `context` with `key` expanded for AES-256-GCM, to seal (`encrypt`) or open message after
+// message, each under the nonce it then gives.
+void expandKey(EVP_CIPHER_CTX* context, QByteArrayView key, bool encrypt)
+{
+    require(std::size_t(key.size()) == kSymmetricKeyLength, CryptoErrorCode::invalidKey);
+    const EVP_CIPHER* cipher = fetchedCipher(Aead::aesGcm);
+    require(cipher != nullptr && context != nullptr &&
+                EVP_CipherInit_ex2(context, cipher, bytesOf(key), nullptr, encrypt ? 1 : 0, nullptr) == 1,
+            CryptoErrorCode::internalFailure);
+}
+
 } // namespace
 
 void aesGcmOpenInPlace(QByteArrayView key, QByteArray& sealed, QByteArrayView aad)
@@ -509,11 +520,7 @@ struct AesGcmOpener::State {
 
 AesGcmOpener::AesGcmOpener(QByteArrayView key) : m_state(std::make_unique<State>())
 {
-    require(std::size_t(key.size()) == kSymmetricKeyLength, CryptoErrorCode::invalidKey);
-    const EVP_CIPHER* cipher = fetchedCipher(Aead::aesGcm);
-    require(cipher != nullptr && m_state->context != nullptr &&
-                EVP_CipherInit_ex2(m_state->context.get(), cipher, bytesOf(key), nullptr, 0, nullptr) == 1,
-            CryptoErrorCode::internalFailure);
+    expandKey(m_state->context.get(), key, false);
 }
 
 AesGcmOpener::~AesGcmOpener() = default;
@@ -561,11 +568,7 @@ struct AesGcmSealer::State {
 
 AesGcmSealer::AesGcmSealer(QByteArrayView key) : m_state(std::make_unique<State>())
 {
-    require(std::size_t(key.size()) == kSymmetricKeyLength, CryptoErrorCode::invalidKey);
-    const EVP_CIPHER* cipher = fetchedCipher(Aead::aesGcm);
-    require(cipher != nullptr && m_state->context != nullptr &&
-                EVP_CipherInit_ex2(m_state->context.get(), cipher, bytesOf(key), nullptr, 1, nullptr) == 1,
-            CryptoErrorCode::internalFailure);
+    expandKey(m_state->context.get(), key, true);
 }
 
 AesGcmSealer::~AesGcmSealer() = default;

@@ -162,20 +162,19 @@ class RecordScan final {
 public:
     RecordScan(StrictJsonScanner& scanner, Reader& reader) : m_scanner(scanner), m_reader(reader) {}
 
-    Record record()
+    // Fills `record`, a default one, in place.
+    void fill(Record& record)
     {
         constexpr const auto& fields = fieldsOf<Record>();
         constexpr int count = int(fields.size());
         if (m_scanner.peek() != '{')
             decline();
-        Record record;
         std::optional<bool> autoDestroy;
         std::uint32_t seen = 0;
         int next = 0; // the entry the next key most likely matches
         m_scanner.members([&](const QByteArray& key) {
             int match = -1;
-            for (int tried = 0; tried < count; ++tried) {
-                const int at = (next + tried) % count;
+            for (int tried = 0, at = next; tried < count; ++tried, at = at + 1 == count ? 0 : at + 1) {
                 if (sameKey(fields[std::size_t(at)].key, key)) {
                     match = at;
                     break;
@@ -185,7 +184,7 @@ public:
                 m_scanner.skipValue(kMaxDepth - kMemberValueDepth);
                 return;
             }
-            next = (match + 1) % count;
+            next = match + 1 == count ? 0 : match + 1;
             // A repeated field counts by its last value in a QJsonObject: the usual decoding's.
             if (seen & (1u << match))
                 decline();
@@ -206,7 +205,6 @@ public:
         record.environments = m_reader.tags(record.environments);
         if constexpr (requires { record.autoDestroyOnExpiry; })
             record.autoDestroyOnExpiry = autoDestroy.value_or(record.expiresAt.has_value());
-        return record;
     }
 
 private:
@@ -412,20 +410,30 @@ std::optional<QDateTime> RecordTextReader<Record>::date(QByteArrayView text)
 }
 
 template <ItemRecord Record>
-std::optional<Record> RecordTextReader<Record>::read(QByteArrayView text)
+bool RecordTextReader<Record>::readInto(QByteArrayView text, QList<Record>& records)
 {
+    records.emplaceBack();
     try {
         StrictJsonScanner scanner(text);
         scanner.skipSpace();
-        Record record = RecordScan<Record, RecordTextReader>(scanner, *this).record();
+        RecordScan<Record, RecordTextReader>(scanner, *this).fill(records.back());
         scanner.skipSpace();
-        if (!scanner.atEnd())
-            return std::nullopt;
-        return record;
+        if (scanner.atEnd())
+            return true;
     } catch (const StrictJsonError&) {
     } catch (const Declined&) {
     }
-    return std::nullopt;
+    records.removeLast();
+    return false;
+}
+
+template <ItemRecord Record>
+std::optional<Record> RecordTextReader<Record>::read(QByteArrayView text)
+{
+    QList<Record> one;
+    if (!readInto(text, one))
+        return std::nullopt;
+    return std::move(one.front());
 }
 
 template <ItemRecord Record>
@@ -435,7 +443,7 @@ std::optional<QList<Record>> RecordTextReader<Record>::readList(QByteArrayView t
         StrictJsonScanner scanner(text);
         scanner.skipSpace();
         QList<Record> records;
-        scanner.elements([&] { records.append(RecordScan<Record, RecordTextReader>(scanner, *this).record()); });
+        scanner.elements([&] { RecordScan<Record, RecordTextReader>(scanner, *this).fill(records.emplaceBack()); });
         scanner.skipSpace();
         if (!scanner.atEnd())
             return std::nullopt;

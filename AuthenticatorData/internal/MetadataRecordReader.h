@@ -47,6 +47,8 @@ public:
     // One record's text, a JSON object with nothing after it but white space; none when the
     // reader leaves the text to the usual decoding.
     std::optional<Record> read(QByteArrayView text);
+    // The same, appended to `records` in place; false, and `records` as it was, when left.
+    bool readInto(QByteArrayView text, QList<Record>& records);
     // A list's text, an array of records; none when the reader leaves any of it to the usual
     // decoding.
     std::optional<QList<Record>> readList(QByteArrayView text);
@@ -79,12 +81,9 @@ std::optional<QList<Record>> readRecordRows(const Rows& rows)
         RecordTextReader<Record> reader;
         QList<Record> records;
         records.reserve(rows.size());
-        for (const auto* row : rows) {
-            std::optional<Record> record = reader.read(row->data);
-            if (!record)
+        for (const auto* row : rows)
+            if (!reader.readInto(row->data, records))
                 return std::nullopt;
-            records.append(*std::move(record));
-        }
         return records;
     }
 }
