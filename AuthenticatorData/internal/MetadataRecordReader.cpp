@@ -9,6 +9,7 @@
 
 #include <QUuid>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -114,7 +115,7 @@ constexpr auto kCertificateFields = withSharedFields(std::array<FieldKey, 5>{{
 constexpr auto kNoteFields = withSharedFields(std::array<FieldKey, 1>{{
     {"title", Field::title, true},
 }});
-constexpr auto kSSHKeyFields = withSharedFields(std::array<FieldKey, 8>{{
+constexpr auto kSSHKeyFields = withSharedFields(std::array<FieldKey, 7>{{
     {"approvalPolicy", Field::approvalPolicy, false},
     {"boundHosts", Field::boundHosts, false},
     {"comment", Field::comment, true},
@@ -124,6 +125,16 @@ constexpr auto kSSHKeyFields = withSharedFields(std::array<FieldKey, 8>{{
     {"publicKey", Field::publicKey, true},
 }});
 static_assert(kSSHKeyFields.size() <= 32 && kPasswordFields.size() <= 32, "a record's fields are tracked in 32 bits");
+
+// A table declared longer than its entries would hold keyless entries that match an empty key.
+template <std::size_t N>
+constexpr bool everyEntryNamed(const std::array<FieldKey, N>& fields)
+{
+    return std::all_of(fields.begin(), fields.end(), [](const FieldKey& field) { return !field.key.empty(); });
+}
+static_assert(everyEntryNamed(kPasswordFields) && everyEntryNamed(kAPIKeyFields) &&
+                  everyEntryNamed(kCertificateFields) && everyEntryNamed(kNoteFields) && everyEntryNamed(kSSHKeyFields),
+              "every field has its key");
 
 template <typename Record>
 constexpr const auto& fieldsOf()

@@ -175,7 +175,7 @@ TEST(MetadataRecordReader, DefaultsStandInForAbsentAndNullFieldsAsInTheUsualDeco
     metadata::RecordTextReader<SSHKeyMetadata> keys;
     const auto key = keys.read(
         R"({"id":"11111111-2222-4333-8444-555555555555","name":"k","publicKey":"p","comment":"","fingerprint":"f",)"
-        R"("createdAt":"2025-03-01T00:00:00Z","modifiedAt":"2025-03-01T01:00:00Z","keyType":null})");
+        R"("createdAt":"2025-03-01T00:00:00Z","modifiedAt":"2025-03-01T01:00:00Z","keyType":null,"":"x"})");
     ASSERT_TRUE(key.has_value());
     EXPECT_EQ(key->keyType, SSHKeyType::ed25519);
     EXPECT_EQ(key->approvalPolicy, SSHKeyApprovalPolicy::sessionBased);
