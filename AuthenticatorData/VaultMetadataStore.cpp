@@ -5,6 +5,7 @@
 #include "AuthenticatorData/MetadataLoadError.h"
 #include "AuthenticatorData/SecurityVaultMetadataKeychainStore.h"
 #include "AuthenticatorData/internal/MetadataListText.h"
+#include "AuthenticatorData/internal/MetadataRecordReader.h"
 #include "AuthenticatorData/internal/RecordText.h"
 
 #include "core/JsonDecoding.h"
@@ -568,6 +569,68 @@ std::shared_ptr<VaultMetadataStore::RowsCopy<Record>> VaultMetadataStore::rememb
     return std::static_pointer_cast<RowsCopy<Record>>(found->second.copy);
 }
 
+namespace {
+
+// A copy's record rows joined into one list text and decoded at once, the way every copy was read
+// before its rows were read one by one: a row that holds no record this version reads is kept
+// as stored (`foreignTexts`) and reported, and `keep` takes each record that reads.
+template <typename Record, typename Copy, typename Keep>
+void decodeRowsJoined(Copy* copy, const QList<const KeychainRow*>& rows, const QString& key, const Keep& keep)
+{
+    qsizetype length = 2;
+    for (const KeychainRow* row : rows)
+        length += row->data.size() + 1;
+    QByteArray text;
+    text.reserve(length);
+    text.append('[');
+    for (const KeychainRow* row : rows) {
+        if (text.size() > 1)
+            text.append(',');
+        text.append(row->data);
+    }
+    text.append(']');
+
+    VaultMetadataStore::LoadedList<Record>& loaded = copy->loaded;
+    try {
+        const VaultMetadataStore::LoadedList<Record> decoded = metadata::decodeList<Record>(text, key);
+        QSet<qsizetype> unreadable;
+        for (const MetadataRecordProblem& problem : decoded.problems)
+            unreadable.insert(problem.index);
+        qsizetype record = 0;
+        qsizetype foreign = 0;
+        for (qsizetype i = 0; i < rows.size(); ++i) {
+            if (unreadable.contains(i))
+                copy->foreignTexts.insert(elementText(decoded.unreadable.at(foreign++)));
+            else
+                keep(decoded.records.at(record++), *rows[i]);
+        }
+        loaded.unreadable = decoded.unreadable;
+        loaded.problems = decoded.problems;
+    } catch (const MetadataLoadError&) {
+        // Some row is not JSON at all: each is read alone, and the one that is not stays as stored.
+        for (qsizetype i = 0; i < rows.size(); ++i) {
+            try {
+                const VaultMetadataStore::LoadedList<Record> one =
+                    metadata::decodeList<Record>('[' + rows[i]->data + ']', key);
+                if (one.records.size() == 1) {
+                    keep(one.records.front(), *rows[i]);
+                    continue;
+                }
+                for (const QJsonValue& value : one.unreadable) {
+                    copy->foreignTexts.insert(elementText(value));
+                    loaded.unreadable.append(value);
+                }
+                for (MetadataRecordProblem problem : one.problems)
+                    loaded.problems.append({problem.key, i, problem.reason});
+            } catch (const MetadataLoadError&) {
+                loaded.problems.append({key, i, QStringLiteral("the record is not JSON")});
+            }
+        }
+    }
+}
+
+} // namespace
+
 template <typename Record>
 std::shared_ptr<VaultMetadataStore::RowsCopy<Record>> VaultMetadataStore::rowsCopy(const QString& key,
                                                                                    const KeychainRowsCopy& manifest)
@@ -586,67 +649,34 @@ std::shared_ptr<VaultMetadataStore::RowsCopy<Record>> VaultMetadataStore::rowsCo
     auto copy = std::make_shared<RowsCopy<Record>>();
     copy->manifest = *stored->manifest;
 
-    // The records' rows joined into one list text, which the list reader decodes at once.
-    qsizetype length = 2;
-    for (const KeychainRow& row : stored->rows)
-        length += row.data.size() + 1;
-    QByteArray text;
-    text.reserve(length);
-    text.append('[');
     QList<const KeychainRow*> rows;
     rows.reserve(stored->rows.size());
     for (const KeychainRow& row : stored->rows) {
-        if (row.account == QLatin1String(SecurityVaultMetadataKeychainStore::kUnreadableAccount)) {
+        if (row.account == QLatin1String(SecurityVaultMetadataKeychainStore::kUnreadableAccount))
             copy->unreadableRow = row.data;
-            continue;
-        }
-        if (!rows.isEmpty())
-            text.append(',');
-        text.append(row.data);
-        rows.append(&row);
+        else
+            rows.append(&row);
     }
-    text.append(']');
 
     LoadedList<Record>& loaded = copy->loaded;
-    const auto keep = [&](const Record& record, const KeychainRow& row) {
+    copy->records.reserve(rows.size());
+    const auto remember = [&](const Record& record, const KeychainRow& row) {
         copy->records.insert(record.id,
                              std::make_shared<const EncodedRecord<Record>>(EncodedRecord<Record>{record, row.data, record}));
+    };
+    const auto keep = [&](const Record& record, const KeychainRow& row) {
+        remember(record, row);
         loaded.records.append(record);
     };
-    try {
-        const LoadedList<Record> decoded = metadata::decodeList<Record>(text, key);
-        QSet<qsizetype> unreadable;
-        for (const MetadataRecordProblem& problem : decoded.problems)
-            unreadable.insert(problem.index);
-        qsizetype record = 0;
-        qsizetype foreign = 0;
-        for (qsizetype i = 0; i < rows.size(); ++i) {
-            if (unreadable.contains(i))
-                copy->foreignTexts.insert(elementText(decoded.unreadable.at(foreign++)));
-            else
-                keep(decoded.records.at(record++), *rows[i]);
-        }
-        loaded.unreadable = decoded.unreadable;
-        loaded.problems = decoded.problems;
-    } catch (const MetadataLoadError&) {
-        // Some row is not JSON at all: each is read alone, and the one that is not stays as stored.
-        for (qsizetype i = 0; i < rows.size(); ++i) {
-            try {
-                const LoadedList<Record> one = metadata::decodeList<Record>('[' + rows[i]->data + ']', key);
-                if (one.records.size() == 1) {
-                    keep(one.records.front(), *rows[i]);
-                    continue;
-                }
-                for (const QJsonValue& value : one.unreadable) {
-                    copy->foreignTexts.insert(elementText(value));
-                    loaded.unreadable.append(value);
-                }
-                for (MetadataRecordProblem problem : one.problems)
-                    loaded.problems.append({problem.key, i, problem.reason});
-            } catch (const MetadataLoadError&) {
-                loaded.problems.append({key, i, QStringLiteral("the record is not JSON")});
-            }
-        }
+    // Each row read straight into its record; a copy with a row that reader leaves is decoded
+    // the usual way, whole, so its problems are found and reported as always.
+    if (std::optional<QList<Record>> read = metadata::readRecordRows<Record>(rows)) {
+        for (qsizetype i = 0; i < rows.size(); ++i)
+            remember(std::as_const(*read)[i], *rows[i]);
+        loaded.records = *std::move(read);
+    } else {
+        loaded.records.reserve(rows.size());
+        decodeRowsJoined<Record>(copy.get(), rows, key, keep);
     }
     if (!copy->unreadableRow.isEmpty()) {
         // Records an earlier version could not read; this one may.

@@ -455,7 +455,11 @@ QByteArray aesGcmOpen(QByteArrayView key, const SealedBox& box, QByteArrayView a
     return aeadOpen(Aead::aesGcm, key, box, aad);
 }
 
-void aesGcmOpenInPlace(QByteArrayView key, QByteArray& sealed, QByteArrayView aad)
+namespace {
+
+// Opens nonce ‖ ciphertext ‖ tag where it lies through `openInto(nonce, ciphertext, tag, out)`.
+template <typename OpenInto>
+void openCombinedInPlace(QByteArray& sealed, const OpenInto& openInto)
 {
     const auto nonceLength = qsizetype(kAeadNonceLength);
     const auto tagLength = qsizetype(kAeadTagLength);
@@ -476,9 +480,8 @@ void aesGcmOpenInPlace(QByteArrayView key, QByteArray& sealed, QByteArrayView aa
     }();
     const auto* parts = reinterpret_cast<const char*>(nonceAndTag.data());
     try {
-        aeadOpenInto(Aead::aesGcm, key, QByteArrayView(parts, nonceLength),
-                     QByteArrayView(bytes + nonceLength, length), QByteArrayView(parts + nonceLength, tagLength), aad,
-                     bytes + nonceLength);
+        openInto(QByteArrayView(parts, nonceLength), QByteArrayView(bytes + nonceLength, length),
+                 QByteArrayView(parts + nonceLength, tagLength), bytes + nonceLength);
     } catch (...) {
         // The bytes may hold plaintext that did not verify.
         secureWipe(sealed);
@@ -488,6 +491,59 @@ void aesGcmOpenInPlace(QByteArrayView key, QByteArray& sealed, QByteArrayView aa
     std::memmove(bytes, bytes + nonceLength, std::size_t(length));
     secureWipe(bytes + length, std::size_t(nonceLength + tagLength));
     sealed.truncate(length);
+}
+
+// Sets up `context` with `key` expanded for AES-256-GCM, to seal (`encrypt`) or open message after
+// message, each under the nonce it then gives.
+void expandKey(EVP_CIPHER_CTX* context, QByteArrayView key, bool encrypt)
+{
+    require(std::size_t(key.size()) == kSymmetricKeyLength, CryptoErrorCode::invalidKey);
+    const EVP_CIPHER* cipher = fetchedCipher(Aead::aesGcm);
+    require(cipher != nullptr && context != nullptr &&
+                EVP_CipherInit_ex2(context, cipher, bytesOf(key), nullptr, encrypt ? 1 : 0, nullptr) == 1,
+            CryptoErrorCode::internalFailure);
+}
+
+} // namespace
+
+void aesGcmOpenInPlace(QByteArrayView key, QByteArray& sealed, QByteArrayView aad)
+{
+    openCombinedInPlace(sealed, [&](QByteArrayView nonce, QByteArrayView ciphertext, QByteArrayView tag,
+                                    unsigned char* out) {
+        aeadOpenInto(Aead::aesGcm, key, nonce, ciphertext, tag, aad, out);
+    });
+}
+
+struct AesGcmOpener::State {
+    EvpCipherCtx context{EVP_CIPHER_CTX_new()};
+};
+
+AesGcmOpener::AesGcmOpener(QByteArrayView key) : m_state(std::make_unique<State>())
+{
+    expandKey(m_state->context.get(), key, false);
+}
+
+AesGcmOpener::~AesGcmOpener() = default;
+
+void AesGcmOpener::openInPlace(QByteArray& sealed, QByteArrayView aad)
+{
+    EVP_CIPHER_CTX* context = m_state->context.get();
+    openCombinedInPlace(sealed, [&](QByteArrayView nonce, QByteArrayView ciphertext, QByteArrayView tag,
+                                    unsigned char* out) {
+        // With no cipher and no key the context keeps its expanded key and starts a new message
+        // under the nonce given.
+        require(EVP_CipherInit_ex2(context, nullptr, nullptr, bytesOf(nonce), 0, nullptr) == 1,
+                CryptoErrorCode::internalFailure);
+        cipherUpdate(context, aad, nullptr);
+        cipherUpdate(context, ciphertext, out);
+        require(EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_AEAD_SET_TAG, int(kAeadTagLength),
+                                    const_cast<char*>(tag.data())) == 1,
+                CryptoErrorCode::internalFailure);
+        unsigned char tail[EVP_MAX_BLOCK_LENGTH];
+        int tailLength = 0;
+        require(EVP_DecryptFinal_ex(context, tail, &tailLength) == 1 && tailLength == 0,
+                CryptoErrorCode::authenticationFailed);
+    });
 }
 
 struct AesGcmSealer::State {
@@ -512,11 +568,7 @@ struct AesGcmSealer::State {
 
 AesGcmSealer::AesGcmSealer(QByteArrayView key) : m_state(std::make_unique<State>())
 {
-    require(std::size_t(key.size()) == kSymmetricKeyLength, CryptoErrorCode::invalidKey);
-    const EVP_CIPHER* cipher = fetchedCipher(Aead::aesGcm);
-    require(cipher != nullptr && m_state->context != nullptr &&
-                EVP_CipherInit_ex2(m_state->context.get(), cipher, bytesOf(key), nullptr, 1, nullptr) == 1,
-            CryptoErrorCode::internalFailure);
+    expandKey(m_state->context.get(), key, true);
 }
 
 AesGcmSealer::~AesGcmSealer() = default;

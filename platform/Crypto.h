@@ -124,6 +124,26 @@ private:
     std::unique_ptr<State> m_state;
 };
 
+// Opens many values under one key, each as aesGcmOpenInPlace(key, sealed, aad): the key is
+// expanded once and each open only sets its nonce, so a lookup of thousands of small values does
+// not pay the cipher's setup thousands of times. One thread at a time; the expanded key is wiped
+// when the opener goes.
+class AesGcmOpener final {
+public:
+    // A key that is not 32 bytes throws invalidKey.
+    explicit AesGcmOpener(QByteArrayView key);
+    ~AesGcmOpener();
+    AesGcmOpener(const AesGcmOpener&) = delete;
+    AesGcmOpener& operator=(const AesGcmOpener&) = delete;
+
+    // As aesGcmOpenInPlace, with the same errors and the same wiping.
+    void openInPlace(QByteArray& sealed, QByteArrayView aad = {});
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+
 SealedBox chaChaPolySeal(QByteArrayView key, QByteArrayView plaintext, QByteArrayView aad = {},
                          QByteArrayView nonce = {});
 QByteArray chaChaPolyOpen(QByteArrayView key, const SealedBox& box, QByteArrayView aad = {});

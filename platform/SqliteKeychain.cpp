@@ -13,6 +13,8 @@
 
 #include <sqlite3.h>
 
+#include <cstring>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,20 +39,26 @@ QByteArray associatedData(QByteArrayView service, QByteArrayView account, QByteA
                           bool synchronizable, KeychainNamespace keychain)
 {
     static constexpr QByteArrayView kPrefix = "kestrow.keychain.item.v1";
-    QByteArray aad;
-    aad.reserve(kPrefix.size() + 12 + service.size() + account.size() + accessGroup.size() + 2);
-    aad.append(kPrefix);
-    const auto field = [&aad](QByteArrayView utf8) {
+    // Written straight into a buffer of its final size: a lookup builds one per row it opens.
+    QByteArray aad(kPrefix.size() + 12 + service.size() + account.size() + accessGroup.size() + 2, Qt::Uninitialized);
+    char* out = aad.data();
+    const auto put = [&out](QByteArrayView bytes) {
+        if (!bytes.isEmpty())
+            std::memcpy(out, bytes.data(), std::size_t(bytes.size()));
+        out += bytes.size();
+    };
+    const auto field = [&](QByteArrayView utf8) {
         const auto length = static_cast<quint32>(utf8.size());
         for (int shift = 24; shift >= 0; shift -= 8)
-            aad.append(char((length >> shift) & 0xff));
-        aad.append(utf8);
+            *out++ = char((length >> shift) & 0xff);
+        put(utf8);
     };
+    put(kPrefix);
     field(service);
     field(account);
     field(accessGroup);
-    aad.append(char(synchronizable ? 1 : 0));
-    aad.append(char(keychain == KeychainNamespace::dataProtection ? 1 : 0));
+    *out++ = char(synchronizable ? 1 : 0);
+    *out++ = char(keychain == KeychainNamespace::dataProtection ? 1 : 0);
     return aad;
 }
 
@@ -813,6 +821,8 @@ KeychainCopyResult SqliteKeychain::copyMatching(const KeychainQuery& query, Keyc
     std::vector<QByteArray> keepAlive;
     bindQuery(select, query, keepAlive);
     RepeatedTexts repeated;
+    // Made at the first value opened: a list of thousands of rows expands the key once.
+    std::optional<crypto::AesGcmOpener> opener;
     for (;;) {
         const int rc = sqlite3_step(select);
         if (rc == SQLITE_DONE)
@@ -846,7 +856,9 @@ KeychainCopyResult SqliteKeychain::copyMatching(const KeychainQuery& query, Keyc
                 sealed = blobColumn(select, 7);
             }
             try {
-                crypto::aesGcmOpenInPlace(m_key, *sealed, aad);
+                if (!opener)
+                    opener.emplace(m_key);
+                opener->openInPlace(*sealed, aad);
                 match.data = std::move(sealed);
             } catch (const crypto::CryptoError&) {
                 // Reported below as a value that does not open.

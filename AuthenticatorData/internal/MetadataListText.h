@@ -12,6 +12,7 @@
 // decode is handed to QJsonDocument and fromJson too, so it is kept and reported as before.
 
 #include "AuthenticatorData/VaultMetadataStore.h"
+#include "AuthenticatorData/internal/MetadataRecordReader.h"
 
 #include "core/JsonDecoding.h"
 
@@ -115,10 +116,15 @@ std::optional<VaultMetadataStore::LoadedList<Record>> decodeListText(QByteArrayV
 template <typename Record>
 VaultMetadataStore::LoadedList<Record> decodeListWithQt(const QByteArray& data, const QString& key);
 
-// decodeListText, falling back to decodeListWithQt.
+// A list of item records read in one pass (MetadataRecordReader.h) where that reader takes all
+// of it, else decodeListText, falling back to decodeListWithQt.
 template <typename Record>
 VaultMetadataStore::LoadedList<Record> decodeList(const QByteArray& data, const QString& key)
 {
+    if constexpr (ItemRecord<Record>) {
+        if (std::optional<QList<Record>> records = RecordTextReader<Record>().readList(data))
+            return {*std::move(records), {}, {}};
+    }
     if (std::optional<VaultMetadataStore::LoadedList<Record>> decoded = decodeListText<Record>(data, key))
         return *std::move(decoded);
     return decodeListWithQt<Record>(data, key);

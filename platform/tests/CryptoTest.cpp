@@ -604,22 +604,69 @@ TEST(AesGcmSealer, DrawsAFreshNonceForEverySealAndOpensWithTheOneValueOpen)
     EXPECT_EQ(nonces.size(), 302u);
 }
 
+// The code of the CryptoError `call` throws.
+CryptoErrorCode code(const std::function<void()>& call)
+{
+    try {
+        call();
+    } catch (const CryptoError& error) {
+        return error.code();
+    }
+    ADD_FAILURE() << "accepted although it must not";
+    return CryptoErrorCode::internalFailure;
+}
+
 TEST(AesGcmSealer, RefusesAKeyOrNonceOfTheWrongLength)
 {
-    const auto code = [](const std::function<void()>& call) {
-        try {
-            call();
-        } catch (const CryptoError& error) {
-            return error.code();
-        }
-        ADD_FAILURE() << "accepted although it must not";
-        return CryptoErrorCode::internalFailure;
-    };
     EXPECT_EQ(code([] { AesGcmSealer(QByteArray(31, 'k')); }), CryptoErrorCode::invalidKey);
     EXPECT_EQ(code([] { AesGcmSealer(QByteArray(33, 'k')); }), CryptoErrorCode::invalidKey);
     AesGcmSealer sealer(QByteArray(32, 'k'));
     EXPECT_EQ(code([&] { sealer.sealCombined("x", {}, QByteArray(11, 'n')); }), CryptoErrorCode::invalidInput);
     EXPECT_EQ(code([&] { sealer.sealCombined("x", {}, QByteArray(13, 'n')); }), CryptoErrorCode::invalidInput);
+}
+
+// One opener, its key expanded once, opens message after message of the published vectors: each
+// open starts afresh under its own nonce and associated data, also after one that did not verify,
+// which leaves its buffer wiped and empty.
+TEST(AesGcmOpener, OpensMessageAfterMessageOfPublishedVectors)
+{
+    const QByteArray aad = hex("feedfacedeadbeeffeedfacedeadbeefabaddad2");
+    const QByteArray fourBlocks = kGcmNonce + kGcmCiphertext + hex("b094dac5d93471bdec1a502270e3cc6c");
+    const QByteArray partial = kGcmNonce + kGcmCiphertext.first(60) + hex("76fc6ece0f4e1768cddf8853bb2d551b");
+    AesGcmOpener opener(kGcmKey);
+    const auto open = [&](QByteArray sealed, QByteArrayView boundTo) {
+        opener.openInPlace(sealed, boundTo);
+        return sealed.toHex();
+    };
+    EXPECT_EQ(open(partial, aad), kGcmPlaintext.first(60).toHex());
+    EXPECT_EQ(open(fourBlocks, {}), kGcmPlaintext.toHex());
+    QByteArray wrongData = partial;
+    EXPECT_EQ(code([&] { opener.openInPlace(wrongData, "other"); }), CryptoErrorCode::authenticationFailed);
+    EXPECT_TRUE(wrongData.isEmpty());
+    QByteArray flipped = fourBlocks;
+    flipped[20] = char(flipped[20] ^ 1);
+    EXPECT_EQ(code([&] { opener.openInPlace(flipped); }), CryptoErrorCode::authenticationFailed);
+    EXPECT_TRUE(flipped.isEmpty());
+    EXPECT_EQ(open(partial, aad), kGcmPlaintext.first(60).toHex());
+
+    AesGcmOpener zeros(QByteArray(32, '\0'));
+    EXPECT_EQ(open(fourBlocks, {}), kGcmPlaintext.toHex()) << "each opener keeps its own key";
+    QByteArray empty = QByteArray(12, '\0') + hex("530f8afbc74536b9a963b4f1c4cb738b");
+    zeros.openInPlace(empty);
+    EXPECT_TRUE(empty.isEmpty());
+    QByteArray block = QByteArray(12, '\0') + hex("cea7403d4d606b6e074ec5d3baf39d18d0d1c8a799996bf0265b98b5d48ab919");
+    zeros.openInPlace(block);
+    EXPECT_EQ(block, QByteArray(16, '\0'));
+}
+
+TEST(AesGcmOpener, RefusesAKeyOfTheWrongLengthAndATruncatedValue)
+{
+    EXPECT_EQ(code([] { AesGcmOpener(QByteArray(31, 'k')); }), CryptoErrorCode::invalidKey);
+    EXPECT_EQ(code([] { AesGcmOpener(QByteArray(33, 'k')); }), CryptoErrorCode::invalidKey);
+    AesGcmOpener opener(QByteArray(32, 'k'));
+    QByteArray tooShort(27, 's');
+    EXPECT_EQ(code([&] { opener.openInPlace(tooShort); }), CryptoErrorCode::invalidInput);
+    EXPECT_TRUE(tooShort.isEmpty());
 }
 
 // RFC 8439 section 2.8.2, the AEAD_CHACHA20_POLY1305 example.
