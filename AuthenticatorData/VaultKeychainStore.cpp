@@ -129,10 +129,13 @@ VaultKeychainStoring::SavedMany VaultKeychainStore::saveMany(const std::vector<S
     const std::optional<QString> group = m_accessGroup();
     // The device-only copy save writes first: in the data-protection keychain. The items share
     // the callers' bytes (no copy of a secret is made) and are gone before this returns.
+    // Every item shares one service text and one group text, rather than a copy made for each.
+    const QString currentService = service(kService);
+    const QString groupText = group.value_or(QString());
     std::vector<KeychainItem> items;
     items.reserve(secrets.size());
     for (const SecretWrite& secret : secrets)
-        items.push_back(KeychainItem{KeychainItemIdentity{service(kService), secret.account, group.value_or(QString()),
+        items.push_back(KeychainItem{KeychainItemIdentity{currentService, secret.account, groupText,
                                                           false, KeychainNamespace::dataProtection},
                                      KeychainAccessibility::whenUnlocked, *secret.data});
     SavedMany outcome;
