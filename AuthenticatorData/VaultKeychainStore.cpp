@@ -3,7 +3,8 @@
 #include "AuthenticatorData/KeychainError.h"
 #include "AuthenticatorData/KeychainSyncSettings.h"
 
-#include "core/JsonDecoding.h"
+#include <cstdint>
+#include <cstring>
 
 namespace kestrow {
 
@@ -16,7 +17,32 @@ QString service(const char* name) { return QString::fromLatin1(name); }
 
 QString VaultKeychainStore::account(const char* prefix, const QUuid& id)
 {
-    return QString::fromLatin1(prefix) + json::uuidText(id);
+    // Written digit by digit into the one text it ends as, rather than as a lower-case text
+    // upper-cased after it: a batch names an account for every secret it stores.
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    const auto prefixLength = qsizetype(std::strlen(prefix));
+    QString text(prefixLength + 36, Qt::Uninitialized);
+    QChar* out = text.data();
+    for (qsizetype i = 0; i < prefixLength; ++i)
+        *out++ = QLatin1Char(prefix[i]);
+    const auto hex = [&out](std::uint64_t value, int digits) {
+        for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
+            *out++ = QLatin1Char(kDigits[(value >> shift) & 0xf]);
+    };
+    const auto bytes = [&](int from, int to) {
+        for (int i = from; i < to; ++i)
+            hex(id.data4[i], 2);
+    };
+    hex(id.data1, 8);
+    *out++ = QLatin1Char('-');
+    hex(id.data2, 4);
+    *out++ = QLatin1Char('-');
+    hex(id.data3, 4);
+    *out++ = QLatin1Char('-');
+    bytes(0, 2);
+    *out++ = QLatin1Char('-');
+    bytes(2, 8);
+    return text;
 }
 
 bool VaultKeychainStore::isMissingEntitlementStatus(OSStatus status)
@@ -103,10 +129,13 @@ VaultKeychainStoring::SavedMany VaultKeychainStore::saveMany(const std::vector<S
     const std::optional<QString> group = m_accessGroup();
     // The device-only copy save writes first: in the data-protection keychain. The items share
     // the callers' bytes (no copy of a secret is made) and are gone before this returns.
+    // Every item shares one service text and one group text, rather than a copy made for each.
+    const QString currentService = service(kService);
+    const QString groupText = group.value_or(QString());
     std::vector<KeychainItem> items;
     items.reserve(secrets.size());
     for (const SecretWrite& secret : secrets)
-        items.push_back(KeychainItem{KeychainItemIdentity{service(kService), secret.account, group.value_or(QString()),
+        items.push_back(KeychainItem{KeychainItemIdentity{currentService, secret.account, groupText,
                                                           false, KeychainNamespace::dataProtection},
                                      KeychainAccessibility::whenUnlocked, *secret.data});
     SavedMany outcome;

@@ -265,6 +265,8 @@ public:
     VaultFolderDictionary reloadFolders();
     // The quiet form used when an item is saved: no snapshot, no notice.
     void ensureFolder(const std::optional<QString>& path, VaultItemType type);
+    // The same for many items' folders at once, with one save of the states and lists.
+    void ensureFolders(const QStringList& paths, VaultItemType type);
     // Adds each item's own folder (never its ancestors) to its kind's list; never fails.
     void syncFoldersFromItems();
     // Deletes a folder of one kind with every item in it or below it. The secrets are deleted
@@ -347,7 +349,10 @@ public:
     template <typename Record>
     static void sortMetadataByName(QList<Record>& records)
     {
-        std::stable_sort(records.begin(), records.end(), nameOrder<Record>);
+        // A list in order already (an import of an export, which is written in this order) is
+        // checked in one pass rather than merged level by level, a collation at each step.
+        if (!std::is_sorted(records.cbegin(), records.cend(), nameOrder<Record>))
+            std::stable_sort(records.begin(), records.end(), nameOrder<Record>);
     }
     static void sortFolderPaths(QStringList& paths);
     template <typename Tombstone, typename Maker>

@@ -98,15 +98,28 @@ VaultFolderDictionary VaultRepository::reloadFolders()
 
 void VaultRepository::ensureFolder(const std::optional<QString>& path, VaultItemType type)
 {
-    const std::optional<QString> folder = normalizeFolderPath(path);
-    if (!folder)
-        return;
+    if (path)
+        ensureFolders({*path}, type);
+}
+
+void VaultRepository::ensureFolders(const QStringList& paths, VaultItemType type)
+{
     const QStringList current = m_folders.value(type);
-    if (current.contains(*folder))
+    QStringList added;
+    QList<VaultFolderState> states;
+    const QDateTime at = now();
+    for (const QString& path : paths) {
+        const std::optional<QString> folder = normalizeFolderPath(path);
+        if (!folder || current.contains(*folder) || added.contains(*folder))
+            continue;
+        added.append(*folder);
+        states.append(VaultFolderState{type, *folder, at, false});
+    }
+    if (added.isEmpty())
         return;
-    m_folders.insert(type, normalizeFolderList(current + QStringList{*folder}));
+    m_folders.insert(type, normalizeFolderList(current + added));
     writing([&] {
-        m_metadataStore->saveFolderStates({VaultFolderState{type, *folder, now(), false}});
+        m_metadataStore->saveFolderStates(states);
         m_metadataStore->mergeAndSaveFolders(m_folders);
     });
 }

@@ -35,12 +35,13 @@ QByteArray keyCheckAssociatedData(const QByteArray& storeId)
 }
 
 // Length-prefixed fields, so that no two identities share a byte string. The texts are UTF-8.
-QByteArray associatedData(QByteArrayView service, QByteArrayView account, QByteArrayView accessGroup,
-                          bool synchronizable, KeychainNamespace keychain)
+// Written straight into `aad` at its final size, replacing what it held: a lookup builds one per
+// row it opens, and a batch reuses one buffer for all of its rows.
+void writeAssociatedData(QByteArray& aad, QByteArrayView service, QByteArrayView account, QByteArrayView accessGroup,
+                         bool synchronizable, KeychainNamespace keychain)
 {
     static constexpr QByteArrayView kPrefix = "kestrow.keychain.item.v1";
-    // Written straight into a buffer of its final size: a lookup builds one per row it opens.
-    QByteArray aad(kPrefix.size() + 12 + service.size() + account.size() + accessGroup.size() + 2, Qt::Uninitialized);
+    aad.resize(kPrefix.size() + 12 + service.size() + account.size() + accessGroup.size() + 2);
     char* out = aad.data();
     const auto put = [&out](QByteArrayView bytes) {
         if (!bytes.isEmpty())
@@ -59,6 +60,13 @@ QByteArray associatedData(QByteArrayView service, QByteArrayView account, QByteA
     field(accessGroup);
     *out++ = char(synchronizable ? 1 : 0);
     *out++ = char(keychain == KeychainNamespace::dataProtection ? 1 : 0);
+}
+
+QByteArray associatedData(QByteArrayView service, QByteArrayView account, QByteArrayView accessGroup,
+                          bool synchronizable, KeychainNamespace keychain)
+{
+    QByteArray aad;
+    writeAssociatedData(aad, service, account, accessGroup, synchronizable, keychain);
     return aad;
 }
 
@@ -383,6 +391,12 @@ OSStatus SqliteKeychain::openDatabase()
     sqlite3_finalize(journal);
     if (status == errSecSuccess)
         status = execute("PRAGMA synchronous=FULL");
+    // A large write (an import of thousands of secrets) keeps the pages it changes in memory
+    // until its commit rather than spilling them into the write-ahead log once the page cache is
+    // full: a spilled page changed again is written again, and the commit then reads back and
+    // checksums anew every frame after it. Only a write of more pages than this (32 MiB) spills.
+    if (status == errSecSuccess)
+        status = execute("PRAGMA cache_spill=8192");
     if (status != errSecSuccess) {
         sqlite3_close_v2(m_db);
         m_db = nullptr;
@@ -681,11 +695,18 @@ std::optional<QByteArray> SqliteKeychain::readLargeValue(std::int64_t rowId)
     return sealed;
 }
 
-OSStatus SqliteKeychain::writing(const std::function<OSStatus()>& write)
+OSStatus SqliteKeychain::writing(const std::function<OSStatus()>& write, CallUndo undo)
 {
     // Inside a transaction a savepoint keeps one failed call from leaving half its rows changed.
     const bool nested = m_transactionDepth > 0;
     ++m_changes; // a reader of this instance must not trust what it read before this write
+    if (nested && undo == CallUndo::statementByStatement) {
+        try {
+            return write();
+        } catch (const crypto::CryptoError& error) {
+            return fail(errSecIO, error.message());
+        }
+    }
     if (const OSStatus begin = executeKept(nested ? "SAVEPOINT item_call" : "BEGIN IMMEDIATE");
         begin != errSecSuccess)
         return begin;
@@ -1048,11 +1069,42 @@ std::vector<KeychainCopyResult> SqliteKeychain::dataFor(const KeychainQuery& que
     return results;
 }
 
-OSStatus SqliteKeychain::insertNew(const KeychainItem& item, crypto::AesGcmSealer* batchSealer)
+namespace {
+// The UTF-8 of a text that a run of items repeats, converted again only when the text changes.
+struct RepeatedUtf8 {
+    QString text;
+    QByteArray utf8;
+
+    const QByteArray& of(const QString& next)
+    {
+        if (utf8.isNull() || next != text) {
+            text = next;
+            utf8 = next.toUtf8();
+        }
+        return utf8;
+    }
+};
+} // namespace
+
+// The master key expanded once for sealing (every value still gets a nonce of its own), the
+// service and access group the items of a batch share in UTF-8, and the buffer each item's
+// associated data is written into.
+struct SqliteKeychain::BatchInsert {
+    explicit BatchInsert(QByteArrayView key) : sealer(key) {}
+
+    crypto::AesGcmSealer sealer;
+    RepeatedUtf8 service;
+    RepeatedUtf8 group;
+    QByteArray aad;
+};
+
+OSStatus SqliteKeychain::insertNew(const KeychainItem& item, BatchInsert* batch)
 {
-    const QByteArray service = item.identity.service.toUtf8();
+    const QByteArray ownService = batch ? QByteArray() : item.identity.service.toUtf8();
+    const QByteArray ownGroup = batch ? QByteArray() : item.identity.accessGroup.toUtf8();
+    const QByteArray& service = batch ? batch->service.of(item.identity.service) : ownService;
+    const QByteArray& group = batch ? batch->group.of(item.identity.accessGroup) : ownGroup;
     const QByteArray account = item.identity.account.toUtf8();
-    const QByteArray group = item.identity.accessGroup.toUtf8();
     // The identity is the first five parameters of both statements below.
     const auto bindIdentity = [&](sqlite3_stmt* prepared) {
         sqlite3_bind_text(prepared, 1, service.constData(), int(service.size()), SQLITE_STATIC);
@@ -1066,7 +1118,7 @@ OSStatus SqliteKeychain::insertNew(const KeychainItem& item, crypto::AesGcmSeale
     // holds the database, so the answer still holds at the insert. A batch leaves the lookup to
     // the unique index the insert checks anyway: a duplicate ends the batch, so at most one
     // value per batch is sealed in vain, against one index search saved for every item.
-    if (!batchSealer) {
+    if (!batch) {
         sqlite3_stmt* probe = statement("SELECT 1 FROM items WHERE service = ?1 AND account = ?2"
                                         " AND access_group = ?3 AND synchronizable = ?4 AND keychain = ?5");
         if (!probe)
@@ -1081,8 +1133,13 @@ OSStatus SqliteKeychain::insertNew(const KeychainItem& item, crypto::AesGcmSeale
     }
     QByteArray sealed;
     try {
-        sealed = batchSealer ? batchSealer->sealCombined(item.data, associatedData(item.identity))
-                             : seal(item.identity, item.data);
+        if (batch) {
+            writeAssociatedData(batch->aad, service, account, group, item.identity.synchronizable,
+                                item.identity.keychain);
+            sealed = batch->sealer.sealCombined(item.data, batch->aad);
+        } else {
+            sealed = seal(item.identity, item.data);
+        }
     } catch (const crypto::CryptoError& error) {
         return fail(errSecIO, error.message());
     }
@@ -1108,7 +1165,7 @@ OSStatus SqliteKeychain::add(const KeychainItem& item)
     std::lock_guard lock(m_mutex);
     if (const OSStatus status = ensureReady(); status != errSecSuccess)
         return status;
-    return writing([&] { return insertNew(item); });
+    return writing([&] { return insertNew(item); }, CallUndo::statementByStatement);
 }
 
 std::vector<OSStatus> SqliteKeychain::addMany(std::span<const KeychainItem> items)
@@ -1122,16 +1179,14 @@ std::vector<OSStatus> SqliteKeychain::addMany(std::span<const KeychainItem> item
     const OSStatus written = writing([&]() -> OSStatus {
         if (items.empty())
             return errSecSuccess;
-        // The master key is expanded once for the whole batch; every value still gets a nonce
-        // of its own.
-        crypto::AesGcmSealer sealer(m_key);
+        BatchInsert batch(m_key);
         for (const KeychainItem& item : items) {
-            statuses.push_back(insertNew(item, &sealer));
+            statuses.push_back(insertNew(item, &batch));
             if (statuses.back() != errSecSuccess)
                 break;
         }
         return errSecSuccess;
-    });
+    }, CallUndo::statementByStatement);
     // A write that could not start or be stored added nothing: the first item answers for it.
     if (written != errSecSuccess)
         return {written};
@@ -1201,7 +1256,7 @@ OSStatus SqliteKeychain::remove(const KeychainQuery& query)
         if (sqlite3_step(erase) != SQLITE_DONE)
             return sqliteFailure("delete an item");
         return sqlite3_changes(m_db) > 0 ? errSecSuccess : errSecItemNotFound;
-    });
+    }, CallUndo::statementByStatement);
 }
 
 std::optional<std::uint64_t> SqliteKeychain::changeCounter()

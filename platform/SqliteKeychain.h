@@ -19,10 +19,6 @@ struct sqlite3_stmt;
 
 namespace kestrow {
 
-namespace crypto {
-class AesGcmSealer;
-}
-
 // The production keychain: one SQLite database, $XDG_DATA_HOME/Kestrow/keychain.sqlite3, shared
 // by the application, the bridge host and the SSH agent at once.
 //
@@ -150,12 +146,25 @@ private:
     std::optional<QByteArray> metaValue(const char* key, OSStatus& status);
     OSStatus setMetaValue(const char* key, const QByteArray& value);
 
+    // What a batch of adds sets up once for all its items (defined beside addMany).
+    struct BatchInsert;
     // Inserts an item not stored yet, inside a write: errSecDuplicateItem when its identity is
     // taken, and nothing sealed then (in a batch, at most that item's value sealed). A batch
-    // passes the sealer it set up once with the master key; a single add seals on its own.
-    OSStatus insertNew(const KeychainItem& item, crypto::AesGcmSealer* batchSealer = nullptr);
+    // passes what it set up once; a single add seals on its own.
+    OSStatus insertNew(const KeychainItem& item, BatchInsert* batch = nullptr);
+    // What keeps a call made inside a caller's transaction from leaving half of itself behind.
+    enum class CallUndo {
+        // A savepoint of its own: the call runs several changing statements (an update of many
+        // rows), undone together when one fails.
+        savepoint,
+        // SQLite alone: each changing statement is undone whole when it fails, and the call
+        // keeps what its earlier statements wrote by design (one insert or delete, or a batch
+        // whose earlier rows stay). A savepoint would only copy every page such a call touches
+        // into the statement journal, once per call.
+        statementByStatement,
+    };
     // Runs `write` inside BEGIN IMMEDIATE ... COMMIT unless a transaction is already open.
-    OSStatus writing(const std::function<OSStatus()>& write);
+    OSStatus writing(const std::function<OSStatus()>& write, CallUndo undo = CallUndo::savepoint);
     std::string selectSql(const KeychainQuery& query, bool withValue, KeychainMatchLimit limit) const;
     void bindQuery(sqlite3_stmt* statement, const KeychainQuery& query,
                    std::vector<QByteArray>& keepAlive) const;

@@ -97,6 +97,27 @@ void BM_Yardstick_Pbkdf2PlusAesGcmSeal(benchmark::State& state)
 }
 BENCHMARK(BM_Yardstick_Pbkdf2PlusAesGcmSeal)->Unit(benchmark::kMillisecond)->MinTime(3);
 
+// The timed part of each side, kept out of line so an instruction profile (callgrind
+// --toggle-collect) can take it without the fresh vault each iteration sets up and removes.
+[[gnu::noinline]] int importSealedInto(Vault& target, const QByteArray& sealed)
+{
+    return target.repository->importData(ExportEncryptor::decrypt(sealed, kPassword),
+                                         VaultImportConflictPolicy::keepExisting);
+}
+
+[[gnu::noinline]] void openAndMergeSaveEachKind(Vault& target, Vault& source, const QByteArray& salt,
+                                                const crypto::SealedBox& box)
+{
+    const QByteArray derived = crypto::pbkdf2Sha256(kPassword.toUtf8(), salt, 600'000, 32);
+    QByteArray opened = crypto::aesGcmOpen(derived, box);
+    benchmark::DoNotOptimize(opened.data());
+    target.metadata->savePasswords(source.repository->passwords());
+    target.metadata->saveAPIKeys(source.repository->apiKeys());
+    target.metadata->saveCertificates(source.repository->certificates());
+    target.metadata->saveNotes(source.repository->notes());
+    target.metadata->saveSSHKeys(source.repository->sshKeys());
+}
+
 void BM_VaultImport_AllSealed10kIntoEmpty(benchmark::State& state)
 {
     const QByteArray& sealed = sealedExport();
@@ -104,8 +125,7 @@ void BM_VaultImport_AllSealed10kIntoEmpty(benchmark::State& state)
         state.PauseTiming();
         auto target = std::make_unique<Vault>(0);
         state.ResumeTiming();
-        const int count = target->repository->importData(ExportEncryptor::decrypt(sealed, kPassword),
-                                                         VaultImportConflictPolicy::keepExisting);
+        const int count = importSealedInto(*target, sealed);
         benchmark::DoNotOptimize(count);
         state.PauseTiming();
         target.reset();
@@ -125,14 +145,7 @@ void BM_Yardstick_Pbkdf2PlusAesGcmOpenPlusMergeSavePerKind(benchmark::State& sta
         state.PauseTiming();
         auto target = std::make_unique<Vault>(0);
         state.ResumeTiming();
-        const QByteArray derived = crypto::pbkdf2Sha256(kPassword.toUtf8(), salt, 600'000, 32);
-        QByteArray opened = crypto::aesGcmOpen(derived, box);
-        benchmark::DoNotOptimize(opened.data());
-        target->metadata->savePasswords(source.repository->passwords());
-        target->metadata->saveAPIKeys(source.repository->apiKeys());
-        target->metadata->saveCertificates(source.repository->certificates());
-        target->metadata->saveNotes(source.repository->notes());
-        target->metadata->saveSSHKeys(source.repository->sshKeys());
+        openAndMergeSaveEachKind(*target, source, salt, box);
         state.PauseTiming();
         target.reset();
         state.ResumeTiming();

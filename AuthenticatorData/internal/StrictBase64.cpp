@@ -3,6 +3,8 @@
 #include "platform/Crypto.h"
 
 #include <array>
+#include <cstddef>
+#include <cstdint>
 
 namespace kestrow::strictbase64 {
 
@@ -19,6 +21,28 @@ constexpr std::array<signed char, 256> kValues = [] {
 }();
 
 int valueOf(char c) { return kValues[static_cast<unsigned char>(c)]; }
+
+// Two symbols in one lookup: the twelve bits a pair of alphabet characters stands for, the
+// first character's six above the second's, or -1 when either is outside the alphabet. Indexed
+// by the first byte plus 256 times the second, which is the pair read as one little-endian
+// 16-bit word; 128 KiB, of which the pairs of the alphabet touch about 10.
+constexpr std::array<std::int16_t, 65536> kPairs = [] {
+    std::array<std::int16_t, 65536> pairs{};
+    for (int second = 0; second < 256; ++second) {
+        for (int first = 0; first < 256; ++first) {
+            const int high = kValues[std::size_t(first)], low = kValues[std::size_t(second)];
+            pairs[std::size_t(first | (second << 8))] =
+                static_cast<std::int16_t>(high < 0 || low < 0 ? -1 : (high << 6) | low);
+        }
+    }
+    return pairs;
+}();
+
+int pairValueOf(const char* pair)
+{
+    return kPairs[std::size_t(static_cast<unsigned char>(pair[0])) |
+                  (std::size_t(static_cast<unsigned char>(pair[1])) << 8)];
+}
 
 qsizetype paddingOf(QByteArrayView text)
 {
@@ -50,10 +74,9 @@ bool decodeInto(QByteArrayView text, char* out)
     const qsizetype whole = padding > 0 ? size - 4 : size;
     qsizetype i = 0;
     for (; i < whole; i += 4) {
-        const int a = valueOf(data[i]), b = valueOf(data[i + 1]);
-        const int c = valueOf(data[i + 2]), d = valueOf(data[i + 3]);
-        invalid |= a | b | c | d;
-        const unsigned quad = (unsigned(a) << 18) | (unsigned(b) << 12) | (unsigned(c) << 6) | unsigned(d);
+        const int high = pairValueOf(data + i), low = pairValueOf(data + i + 2);
+        invalid |= high | low;
+        const unsigned quad = (unsigned(high) << 12) | unsigned(low);
         *to++ = static_cast<unsigned char>(quad >> 16);
         *to++ = static_cast<unsigned char>(quad >> 8);
         *to++ = static_cast<unsigned char>(quad);

@@ -744,8 +744,7 @@ struct VaultRepositoryAccess {
                 return;
             Traits::save(*repository.m_metadataStore, written);
             VaultRepository::sortMetadataByName(records);
-            for (const QString& folder : folders)
-                repository.ensureFolder(folder, Kind);
+            repository.ensureFolders(folders.values(), Kind);
             repository.publishCLIMetadataSnapshot();
             repository.postChangeNotifications({QString::fromLatin1(Traits::notification)});
         });

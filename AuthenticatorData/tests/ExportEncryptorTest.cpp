@@ -155,6 +155,34 @@ TEST(ExportEncryptorTest, Base64IsReadStrictlyWithTheVectorsOfRfc4648)
     EXPECT_EQ(ExportEncryptor::decodeStrictBase64(QStringLiteral("+/+/")), QByteArray("\xfb\xff\xbf"));
 }
 
+TEST(ExportEncryptorTest, Base64OfEveryByteAndLengthReadsBackAndOneStrayByteAnywhereIsRefused)
+{
+    // Every byte value at every offset within a quad, for each length of a last group.
+    QByteArray bytes;
+    for (int round = 0; round < 3; ++round)
+        for (int value = 0; value < 256; ++value)
+            bytes.append(char((value * 7 + round) & 0xff));
+    for (const qsizetype length : {qsizetype(0), qsizetype(1), qsizetype(2), qsizetype(3), qsizetype(767),
+                                   qsizetype(766), qsizetype(768)}) {
+        const QByteArray plain = bytes.left(length);
+        const QByteArray encoded = plain.toBase64();
+        EXPECT_EQ(ExportEncryptor::decodeStrictBase64(QString::fromLatin1(encoded)), plain) << length;
+    }
+    // Any byte outside the alphabet, at any position of a quad and in the last one before its
+    // padding.
+    const QByteArray encoded = bytes.left(61).toBase64();
+    ASSERT_TRUE(encoded.endsWith("=="));
+    for (const char stray : {'*', '-', '_', ' ', '\n', '\0', '=', '\x80', '\xff', char('A' - 1), char('z' + 1)}) {
+        for (const qsizetype at : {qsizetype(0), qsizetype(1), qsizetype(2), qsizetype(3), qsizetype(41),
+                                   encoded.size() - 4, encoded.size() - 3}) {
+            QByteArray damaged = encoded;
+            damaged[at] = stray;
+            EXPECT_EQ(ExportEncryptor::decodeStrictBase64(QString::fromLatin1(damaged)), std::nullopt)
+                << "byte " << int(static_cast<unsigned char>(stray)) << " at " << at;
+        }
+    }
+}
+
 TEST(ExportEncryptorTest, AnyLayoutOfTheEnvelopeOpensAndASealerWritesTheSameFile)
 {
     const QByteArray& sealed = sealedOnce();

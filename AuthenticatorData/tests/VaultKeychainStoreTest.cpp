@@ -73,6 +73,31 @@ TEST_F(VaultKeychainStoreStatusTest, AccountsAreThePrefixAndTheUpperCaseId)
     EXPECT_EQ(VaultKeychainStore::account(VaultKeychainStore::kPasswordPrefix, kId), kAccount);
     store.savePassword("p", kId);
     EXPECT_EQ(keychain->items().at(0).identity.account, kAccount);
+    // Every hex digit in every group, and both ends of the range.
+    const struct {
+        const char* prefix;
+        const char* id;
+        const char* account;
+    } rows[] = {
+        {VaultKeychainStore::kAPIKeyPrefix, "01234567-89ab-cdef-fedc-ba9876543210",
+         "apikey-01234567-89AB-CDEF-FEDC-BA9876543210"},
+        {VaultKeychainStore::kCertificatePrefix, "89abcdef-0123-4567-89ab-cdef01234567",
+         "cert-89ABCDEF-0123-4567-89AB-CDEF01234567"},
+        {VaultKeychainStore::kCertificateKeyPrefix, "00000000-0000-0000-0000-000000000000",
+         "certkey-00000000-0000-0000-0000-000000000000"},
+        {VaultKeychainStore::kNotePrefix, "ffffffff-ffff-ffff-ffff-ffffffffffff",
+         "note-FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF"},
+        {VaultKeychainStore::kSSHPublicKeyPrefix, "a0b1c2d3-e4f5-0617-2839-4a5b6c7d8e9f",
+         "sshpub-A0B1C2D3-E4F5-0617-2839-4A5B6C7D8E9F"},
+        {VaultKeychainStore::kSSHPrivateKeyPrefix, "10000000-0200-0030-0004-000000000005",
+         "sshpriv-10000000-0200-0030-0004-000000000005"},
+        {VaultKeychainStore::kSSHPassphrasePrefix, "7f8e9dac-bbca-d9e8-f706-152433425160",
+         "sshpass-7F8E9DAC-BBCA-D9E8-F706-152433425160"},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(VaultKeychainStore::account(row.prefix, QUuid::fromString(QLatin1String(row.id))),
+                  QLatin1String(row.account))
+            << row.id;
 }
 
 TEST_F(VaultKeychainStoreStatusTest, SaveWritesTheCopiesTheSwitchAsksFor)

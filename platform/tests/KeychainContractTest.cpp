@@ -234,6 +234,41 @@ TYPED_TEST(KeychainContractTest, TransactionNestsAndUndoesAllOfABodyThatThrows)
     EXPECT_EQ(this->dataOf(KeychainQuery::exactly(other)), std::nullopt);
 }
 
+TYPED_TEST(KeychainContractTest, InsideATransactionACallThatFailsLeavesNothingOfItselfAndKeepsTheRest)
+{
+    const auto first = identity("svc", "first");
+    const auto kept = identity("svc", "kept");
+    const auto after = identity("svc", "after");
+    const OSStatus status = this->keychain->transaction([&] {
+        EXPECT_EQ(this->keychain->add(item(first, "1")), errSecSuccess);
+        EXPECT_EQ(this->keychain->add(item(first, "again")), errSecDuplicateItem);
+        EXPECT_EQ(this->keychain->remove(queryFor("svc", "missing")), errSecItemNotFound);
+        // A batch stops at the duplicate and keeps what it added before it.
+        const KeychainItem batch[] = {item(kept, "k"), item(first, "batch"), item(after, "a")};
+        EXPECT_EQ(this->keychain->addMany(batch), (std::vector<OSStatus>{errSecSuccess, errSecDuplicateItem}));
+        EXPECT_EQ(this->dataOf(KeychainQuery::exactly(kept)), "k");
+    });
+    EXPECT_EQ(status, errSecSuccess);
+    EXPECT_EQ(this->dataOf(KeychainQuery::exactly(first)), "1");
+    EXPECT_EQ(this->dataOf(KeychainQuery::exactly(kept)), "k");
+    EXPECT_EQ(this->dataOf(KeychainQuery::exactly(after)), std::nullopt);
+    EXPECT_EQ(this->keychain->copyMatching(queryFor("svc", std::nullopt), kNothing, KeychainMatchLimit::all).matches.size(),
+              2u);
+
+    // A body that throws after a batch, an add and a remove undoes all three.
+    const auto undone = identity("svc", "undone");
+    EXPECT_THROW(this->keychain->transaction([&] {
+        const KeychainItem more[] = {item(undone, "u")};
+        EXPECT_EQ(this->keychain->addMany(more), (std::vector<OSStatus>{errSecSuccess}));
+        EXPECT_EQ(this->keychain->add(item(after, "a")), errSecSuccess);
+        EXPECT_EQ(this->keychain->remove(KeychainQuery::exactly(kept)), errSecSuccess);
+        throw std::runtime_error("body failed");
+    }), std::runtime_error);
+    EXPECT_EQ(this->dataOf(KeychainQuery::exactly(undone)), std::nullopt);
+    EXPECT_EQ(this->dataOf(KeychainQuery::exactly(after)), std::nullopt);
+    EXPECT_EQ(this->dataOf(KeychainQuery::exactly(kept)), "k");
+}
+
 TYPED_TEST(KeychainContractTest, ReadModifyWriteInsideTransactionsLosesNoIncrementAcrossThreads)
 {
     const auto id = identity("svc", "counter");
