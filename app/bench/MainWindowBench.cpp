@@ -84,16 +84,25 @@ QQuickWindow* loadMainWindow(QQmlApplicationEngine& engine, kestrow::MainWindowV
     return qobject_cast<QQuickWindow*>(engine.rootObjects().value(0));
 }
 
+// What each benchmark times, in functions of their own (never inlined), so that callgrind counts
+// each first frame alone (--collect-atstart=no, and --toggle-collect and --dump-after given the
+// function's name: '*openBareWindowToFirstFrame*', '*openToFirstFrame*').
+Q_NEVER_INLINE std::unique_ptr<QQuickWindow> openBareWindowToFirstFrame()
+{
+    auto window = std::make_unique<QQuickWindow>();
+    window->resize(1180, 720);
+    auto* content = new QQuickItem(window->contentItem());
+    content->setSize(QSizeF(1180, 720));
+    window->show();
+    waitForFrame(*window);
+    return window;
+}
+
 void BM_BareQuickWindowFirstFrame(benchmark::State& state)
 {
     application();
     for (auto _ : state) {
-        auto window = std::make_unique<QQuickWindow>();
-        window->resize(1180, 720);
-        auto* content = new QQuickItem(window->contentItem());
-        content->setSize(QSizeF(1180, 720));
-        window->show();
-        waitForFrame(*window);
+        std::unique_ptr<QQuickWindow> window = openBareWindowToFirstFrame();
         state.PauseTiming();
         window.reset();
         state.ResumeTiming();
@@ -101,9 +110,24 @@ void BM_BareQuickWindowFirstFrame(benchmark::State& state)
 }
 BENCHMARK(BM_BareQuickWindowFirstFrame)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
-// Opens a window with an engine of its own, `load` making it, and times it to its first frame;
-// then, timing paused, waits for the frame that shows its complete content and closes it.
-void measureOpenings(benchmark::State& state, const std::function<QQuickWindow*(QQmlApplicationEngine&)>& load)
+using Load = std::function<QQuickWindow*(QQmlApplicationEngine&)>;
+
+// A window with an engine of its own, `load` making it, shown and out to its first frame; no
+// window when it did not load.
+Q_NEVER_INLINE QQuickWindow* openToFirstFrame(std::unique_ptr<QQmlApplicationEngine>& engine, const Load& load)
+{
+    engine = std::make_unique<QQmlApplicationEngine>();
+    QQuickWindow* window = load(*engine);
+    if (window) {
+        window->show();
+        waitForFrame(*window);
+    }
+    return window;
+}
+
+// Opens a window with `load` and times it to its first frame; then, timing paused, waits for the
+// frame that shows its complete content and closes it.
+void measureOpenings(benchmark::State& state, const Load& load)
 {
     double contentMs = 0;
     double contentCpuMs = 0;
@@ -111,14 +135,12 @@ void measureOpenings(benchmark::State& state, const std::function<QQuickWindow*(
         QElapsedTimer wall;
         wall.start();
         const double cpuStart = processCpuMs();
-        auto engine = std::make_unique<QQmlApplicationEngine>();
-        QQuickWindow* window = load(*engine);
+        std::unique_ptr<QQmlApplicationEngine> engine;
+        QQuickWindow* window = openToFirstFrame(engine, load);
         if (!window) {
             state.SkipWithError("the window did not load");
             return;
         }
-        window->show();
-        waitForFrame(*window);
         state.PauseTiming();
         // A window without the flag holds its content from the start.
         const auto complete = [window] {

@@ -91,37 +91,56 @@ struct Fixture {
         QElapsedTimer wall;
         wall.start();
         const double cpuStart = processCpuMs();
-        std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow*>(component.createWithInitialProperties(
-            {{QStringLiteral("model"), QVariant::fromValue(static_cast<QObject*>(model.get()))}})));
-        if (!window)
-            return false;
+        std::unique_ptr<QQuickWindow> window = openToFirstFrame(component);
+        state.PauseTiming();
         // The bare window holds its content from the start.
         const auto complete = [&window] {
             const QVariant ready = window->property("contentReady");
             return !ready.isValid() || ready.toBool();
         };
-        bool framed = false;
-        bool drawn = false;
-        QEventLoop loop;
-        QObject::connect(window.get(), &QQuickWindow::frameSwapped, &loop, [&] {
-            framed = true;
+        bool drawn = window && complete();
+        for (int frames = 0; window && !drawn && frames < 100; ++frames) {
+            if (!waitForFrame(*window))
+                break;
             drawn = complete();
-            loop.quit();
-        });
-        QTimer::singleShot(10'000, &loop, &QEventLoop::quit);
-        window->show();
-        if (!framed)
-            loop.exec();
-        state.PauseTiming();
-        for (int frames = 0; framed && !drawn && frames < 100; ++frames) {
-            framed = false;
-            loop.exec();
         }
         contentMs += double(wall.nsecsElapsed()) / 1e6;
         contentCpuMs += processCpuMs() - cpuStart;
         window.reset();
         state.ResumeTiming();
         return drawn;
+    }
+
+    // What the benchmarks time, in a function of its own (never inlined), so that callgrind counts
+    // each first frame alone (--collect-atstart=no --toggle-collect='*openToFirstFrame*'
+    // --dump-after='*openToFirstFrame*'). None when the window did not load or put out no frame.
+    Q_NEVER_INLINE std::unique_ptr<QQuickWindow> openToFirstFrame(QQmlComponent& component)
+    {
+        std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow*>(component.createWithInitialProperties(
+            {{QStringLiteral("model"), QVariant::fromValue(static_cast<QObject*>(model.get()))}})));
+        if (window && !waitForFrame(*window, Show::first))
+            window.reset();
+        return window;
+    }
+
+    enum class Show { first, already };
+
+    // Runs the event loop until the window puts out its next frame, showing it first when asked;
+    // false when no frame came.
+    static bool waitForFrame(QQuickWindow& window, Show show = Show::already)
+    {
+        bool framed = false;
+        QEventLoop loop;
+        QObject::connect(&window, &QQuickWindow::frameSwapped, &loop, [&] {
+            framed = true;
+            loop.quit();
+        });
+        QTimer::singleShot(10'000, &loop, &QEventLoop::quit);
+        if (show == Show::first)
+            window.show();
+        if (!framed)
+            loop.exec();
+        return framed;
     }
 
     void report(benchmark::State& state)
