@@ -158,12 +158,21 @@ void Theme::styleWindow(QQuickWindow* window)
         return;
     const auto apply = [this, window] {
         window->setColor(color(QStringLiteral("background")));
-        // The window's palette is a QML object of Qt Quick's; its roles are its properties.
-        auto* palette = window->property("palette").value<QObject*>();
-        if (!palette)
-            return;
-        for (const PaletteRole& entry : kWindowPalette)
-            palette->setProperty(entry.role, entry.token ? color(QLatin1String(entry.token)) : QColor(Qt::white));
+        // A palette is a QML object of Qt Quick's; its roles are its properties.
+        const auto paint = [this](QObject* holder) {
+            auto* palette = holder->property("palette").value<QObject*>();
+            if (!palette)
+                return;
+            for (const PaletteRole& entry : kWindowPalette)
+                palette->setProperty(entry.role, entry.token ? color(QLatin1String(entry.token)) : QColor(Qt::white));
+        };
+        paint(window);
+        // A popup in a plain window takes the window's palette only when it is made, so the
+        // ones already there are given it too.
+        for (QObject* child : window->findChildren<QObject*>()) {
+            if (child->inherits("QQuickPopup"))
+                paint(child);
+        }
     };
     apply();
     connect(this, &Theme::schemeChanged, window, apply);

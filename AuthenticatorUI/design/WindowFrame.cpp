@@ -8,7 +8,6 @@
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
-#include <QQuickWindow>
 
 namespace kestrow::design {
 
@@ -45,16 +44,29 @@ void makeContent(QQuickWindow& window, const QUrl& url, const QVariantMap& prope
 
 } // namespace
 
-void fillAfterFirstFrame(QQuickWindow& window, const QUrl& content, const QVariantMap& properties)
+std::unique_ptr<QQuickWindow> createFrameFirstWindow(QQmlEngine& engine, const QUrl& frame, const QUrl& content,
+                                                     const QVariantMap& properties)
 {
-    window.setColor(Theme::instance().color(QStringLiteral("background")));
-    auto* watch = new FirstFrameWatch(&window);
-    QObject::connect(watch, &FirstFrameWatch::swappedChanged, &window, [&window, watch, content, properties] {
-        watch->deleteLater();
-        Theme::instance().styleWindow(&window);
-        makeContent(window, content, properties);
-    });
-    watch->setWindow(&window);
+    // A component of the engine's rather than QQmlApplicationEngine::load, which looks for
+    // translations beside the file each time, before the first frame.
+    QQmlComponent component(&engine, frame);
+    std::unique_ptr<QObject> object(component.create());
+    std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow*>(object.get()));
+    if (!window) {
+        log().warning(QStringLiteral("The window %1 did not load: %2").arg(frame.toString(), component.errorString()));
+        return nullptr;
+    }
+    object.release();
+    window->setColor(Theme::instance().color(QStringLiteral("background")));
+    auto* watch = new FirstFrameWatch(window.get());
+    QObject::connect(watch, &FirstFrameWatch::swappedChanged, window.get(),
+                     [shown = window.get(), watch, content, properties] {
+                         watch->deleteLater();
+                         Theme::instance().styleWindow(shown);
+                         makeContent(*shown, content, properties);
+                     });
+    watch->setWindow(window.get());
+    return window;
 }
 
 } // namespace kestrow::design

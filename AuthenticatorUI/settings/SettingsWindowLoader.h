@@ -19,7 +19,7 @@ struct SettingsWindowParts {
 };
 
 // Makes the settings window, ready to show: its first frame is only its size and background,
-// and its content comes in whole right after that frame (see design::fillAfterFirstFrame).
+// and its content comes in whole right after that frame (see design::createFrameFirstWindow).
 // None, with the reason logged, when it did not load. The engine is one prepareSettingsEngine
 // prepared, and outlives the window.
 std::unique_ptr<QQuickWindow> createSettingsWindow(QQmlEngine& engine, const SettingsWindowParts& parts);
