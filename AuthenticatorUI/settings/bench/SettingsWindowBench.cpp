@@ -1,15 +1,17 @@
 // Opening the settings window, beside its yardstick measured in the same run:
 //   the settings window on its Security tab,   vs a bare Qt Quick window of the same size
 //   to its first frame                          (680 by 560) with one empty item (target: at
-//                                              most 1.5x)
+//                                              most 1.5x), opened again and again, and opened
+//                                              each time after the settings content came and
+//                                              went, as the settings window is here
 //   the same window to its complete content     the counters content_ms and content_cpu_ms,
 //                                              beside the same frame holding the same content
 //                                              from its start (its first frame is its content)
 // The window is made as the application makes it (createSettingsWindow): a frame of its size
 // and background, whose content (the tabs) comes in right after its first frame. Offscreen
-// platform, software renderer, one engine for all: what is measured is the window's own cost. Time and CPU (the
-// whole process) stop at the first frame; what follows until the content is drawn is counted on
-// clocks of its own.
+// platform, software renderer, one engine for all: what is measured is the window's own cost.
+// Time and CPU (the whole process) stop at the first frame; what follows until the content is
+// drawn is counted on clocks of its own.
 #include "AuthenticatorUI/settings/SettingsModule.h"
 #include "AuthenticatorUI/settings/SettingsViewModel.h"
 #include "AuthenticatorUI/settings/SettingsWindowLoader.h"
@@ -195,5 +197,28 @@ void BM_BareQuickWindowFirstFrame(benchmark::State& state)
     openRepeatedly(state, [](Fixture& f) { return f.make(*f.bareWindow); });
 }
 BENCHMARK(BM_BareQuickWindowFirstFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0)->MeasureProcessCPUTime();
+
+// The bare window again, each time after the settings content has come and gone (untimed), as it
+// has before every settings window opened above: the same floor, from the same cold caches and
+// heap.
+void BM_BareQuickWindowAfterContentFirstFrame(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    const Fixture::Make bare = [&f] { return f.make(*f.bareWindow); };
+    for (auto _ : state) {
+        std::unique_ptr<QQuickWindow> window = Fixture::openToFirstFrame(bare);
+        state.PauseTiming();
+        window.reset();
+        std::unique_ptr<QQuickWindow> content = f.make(*f.contentFromStart);
+        const bool drawn = content && Fixture::waitForFrame(*content, Fixture::Show::first);
+        content.reset();
+        state.ResumeTiming();
+        if (!drawn) {
+            state.SkipWithError("no first frame or no content");
+            return;
+        }
+    }
+}
+BENCHMARK(BM_BareQuickWindowAfterContentFirstFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0)->MeasureProcessCPUTime();
 
 } // namespace
