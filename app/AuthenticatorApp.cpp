@@ -18,6 +18,7 @@
 #include "app/CLIInstaller.h"
 #include "app/CLIInstallerSettings.h"
 #include "app/InstallTree.h"
+#include "app/MainWindowLoader.h"
 #include "app/SSHAgentRegistration.h"
 #include "app/ServiceRegistration.h"
 #include "app/ShellResources.h"
@@ -495,16 +496,15 @@ void AuthenticatorApp::showMainWindow()
     if (!m_engine) {
         return;
     }
-    if (m_engine->rootObjects().isEmpty()) {
+    if (!m_mainWindowView) {
         if (!m_vault) {
             prepareVault();
         }
-        m_engine->setInitialProperties({{QStringLiteral("shell"), QVariant::fromValue(static_cast<QObject*>(&m_mainWindow))}});
-        m_engine->load(QUrl(QStringLiteral("qrc:/qt/qml/Kestrow/Shell/MainWindow.qml")));
+        m_mainWindowView = createMainWindow(*m_engine, m_mainWindow);
         // Each new main window folds stray backup manifests once, after it is up.
-        if (!m_engine->rootObjects().isEmpty()) {
+        if (m_mainWindowView) {
             StartupMigrations::scheduleBackupNoteMerge(
-                m_engine->rootObjects().first(),
+                m_mainWindowView.get(),
                 [this]() -> VaultRepository& { return m_runtime ? m_runtime->vault() : VaultRepository::shared(); },
                 [] { return QDateTime::currentDateTimeUtc(); });
         }
@@ -513,7 +513,7 @@ void AuthenticatorApp::showMainWindow()
             m_firstRunSetup->presentIfNeeded();
         }
     }
-    if (auto* window = m_engine->rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(m_engine->rootObjects().first())) {
+    if (QQuickWindow* window = m_mainWindowView.get()) {
         m_chrome.configureIfNeeded(window, WindowChromeConfigurator::kMainWindowMinimumSize);
         if (m_lockWiring)
             m_lockWiring->watchMainWindow(window);

@@ -17,6 +17,7 @@
 
 #include <QObject>
 #include <QQmlApplicationEngine>
+#include <QQuickWindow>
 
 #include <memory>
 
@@ -104,6 +105,8 @@ private:
     WindowChromeConfigurator m_chrome;
     std::unique_ptr<AppLockWiring> m_lockWiring;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
+    // After the engine, so it goes before it.
+    std::unique_ptr<QQuickWindow> m_mainWindowView;
     std::unique_ptr<ClipboardSecretImportPresenter> m_clipboardImport;
     // The audit log window a detail pane's Recent access opens on its item.
     std::unique_ptr<AuditLogWindowPresenter> m_auditLogWindow;

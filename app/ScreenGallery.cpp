@@ -12,6 +12,7 @@
 #include "AuthenticatorUI/transfer/TransferImportViewModel.h"
 #include "AuthenticatorUI/settings/SettingsDataTabModel.h"
 #include "AuthenticatorUI/settings/SettingsViewModel.h"
+#include "AuthenticatorUI/settings/SettingsWindowLoader.h"
 #include "AuthenticatorUI/design/UILogger.h"
 #include "AuthenticatorUI/audit/AuditLogViewModel.h"
 #include "BridgeHost/BridgeAuditLogger.h"
@@ -33,6 +34,7 @@
 #include "app/FirstRunGuidePresenter.h"
 #include "app/FirstRunSetup.h"
 #include "AuthenticatorUI/clipboard/ClipboardSecretImportViewModel.h"
+#include "app/MainWindowLoader.h"
 #include "app/MainWindowViewModel.h"
 #include "app/OpenedImportRouter.h"
 #include "app/ShellResources.h"
@@ -71,11 +73,12 @@ namespace {
 
 using design::ColorScheme;
 
-// What one entry draws: a QML file or inline QML, its initial properties, the objects that
-// back them, and an optional step once it is loaded.
+// What one entry draws: a QML file or inline QML, or a window its loader makes, its initial
+// properties, the objects that back them, and an optional step once it is loaded.
 struct Scene {
     QUrl url;
     QByteArray qml;
+    std::function<std::unique_ptr<QQuickWindow>(QQmlEngine&, const QVariantMap&)> window;
     QVariantMap properties;
     std::vector<std::shared_ptr<void>> owned;
     std::function<void(QObject* root)> afterLoad;
@@ -238,7 +241,9 @@ Scene mainWindow(const QString& section, const QString& category = QString(), bo
         model->setSelectedVaultCategory(category);
     model->setShowsStatusMenuButton(statusButton);
     scene.properties.insert(QStringLiteral("shell"), QVariant::fromValue(keep(scene, model)));
-    scene.url = QUrl(QStringLiteral("qrc:/qt/qml/Kestrow/Shell/MainWindow.qml"));
+    scene.window = [](QQmlEngine& engine, const QVariantMap& properties) {
+        return createMainWindow(engine, *qvariant_cast<MainWindowViewModel*>(properties.value(QStringLiteral("shell"))));
+    };
     return scene;
 }
 
@@ -632,8 +637,11 @@ Scene lockedSettingsWindow()
     Scene scene = settingsWindow(1, QStringLiteral("defaults"));
     auto lock = std::make_shared<AppLockService>(AppLockService::Options{nullptr, [] { return 0.0; }, {}, false});
     lock->presentLockUI(false);
-    scene.url = QUrl(QStringLiteral("qrc:/qt/qml/Kestrow/Shell/SettingsWindow.qml"));
     scene.properties.insert(QStringLiteral("appLock"), QVariant::fromValue(static_cast<QObject*>(keep(scene, lock))));
+    scene.window = [](QQmlEngine& engine, const QVariantMap& properties) {
+        const auto part = [&properties](const char* name) { return properties.value(QLatin1String(name)).value<QObject*>(); };
+        return settings::createSettingsWindow(engine, {part("settings"), part("dataTab"), part("updater"), part("appLock")});
+    };
     return scene;
 }
 
@@ -915,6 +923,7 @@ Scene addAccountScene(int tab, ScanState scan = ScanState::idle)
     scene.properties = {{QStringLiteral("form"), QVariant::fromValue(browser->addForm())},
                         {QStringLiteral("browser"), QVariant::fromValue(static_cast<QObject*>(browser))}};
     scene.url = QUrl();
+    scene.window = {};
     scene.qml = QByteArrayLiteral("import QtQuick\nimport Kestrow.Shell\nAddAccountPanel {}\n");
     scene.afterLoad = [tab, scan, form](QObject* root) {
         root->setProperty("selection", tab);
@@ -942,6 +951,7 @@ Scene compactRowsScene()
     auto* browser = qobject_cast<accounts::AccountBrowserViewModel*>(shell->accounts());
     scene.properties = {{QStringLiteral("browser"), QVariant::fromValue(static_cast<QObject*>(browser))}};
     scene.url = QUrl();
+    scene.window = {};
     // No browser screen loads the accounts here: the column starts the load itself.
     scene.afterLoad = [browser, shown = scene.afterLoad](QObject* root) {
         browser->appear();
@@ -2051,14 +2061,20 @@ ScreenGallery::Shot renderOne(QQmlEngine& engine, const Entry& entry, ColorSchem
     design::Theme::instance().setScheme(scheme);
     Scene scene = entry.make();
     QQmlComponent component(&engine);
-    if (!scene.url.isEmpty())
-        component.loadUrl(scene.url);
-    else
-        component.setData(scene.qml, QUrl(QStringLiteral("qrc:/gallery/%1.qml").arg(shot.name)));
-    // Qt dereferences a component that failed to compile when asked to create it.
-    std::unique_ptr<QObject> root(component.isReady() ? component.createWithInitialProperties(scene.properties) : nullptr);
-    for (const QQmlError& error : component.errors())
-        shot.problems.append(error.toString());
+    std::unique_ptr<QObject> root;
+    if (scene.window) {
+        // What does not load is logged, and so counted as a problem.
+        root = scene.window(engine, scene.properties);
+    } else {
+        if (!scene.url.isEmpty())
+            component.loadUrl(scene.url);
+        else
+            component.setData(scene.qml, QUrl(QStringLiteral("qrc:/gallery/%1.qml").arg(shot.name)));
+        // Qt dereferences a component that failed to compile when asked to create it.
+        root.reset(component.isReady() ? component.createWithInitialProperties(scene.properties) : nullptr);
+        for (const QQmlError& error : component.errors())
+            shot.problems.append(error.toString());
+    }
     if (root) {
         auto* window = qobject_cast<QQuickWindow*>(root.get());
         std::unique_ptr<QQuickWindow> host;

@@ -1,22 +1,10 @@
 #include "app/SettingsWindowPresenter.h"
 
-#include "platform/Log.h"
+#include "AuthenticatorUI/settings/SettingsWindowLoader.h"
 
-#include <QQmlComponent>
-#include <QQmlEngine>
 #include <QTimer>
 
 namespace kestrow {
-
-namespace {
-
-const Logger& log()
-{
-    static const Logger logger("app", QStringLiteral("SettingsWindow"));
-    return logger;
-}
-
-} // namespace
 
 SettingsWindowPresenter::SettingsWindowPresenter(QQmlEngine& engine, Parts parts, QObject* parent)
     : QObject(parent), m_engine(engine), m_parts(std::move(parts))
@@ -38,17 +26,9 @@ void SettingsWindowPresenter::present()
     }
     m_model = std::make_unique<SettingsViewModel>(m_parts.settings, m_parts.services ? m_parts.services() : SettingsServices{});
     m_dataTab = m_parts.dataTab ? m_parts.dataTab() : nullptr;
-    QQmlComponent component(&m_engine, QUrl(QStringLiteral("qrc:/qt/qml/Kestrow/Shell/SettingsWindow.qml")));
-    QObject* object = component.createWithInitialProperties({
-        {QStringLiteral("settings"), QVariant::fromValue(static_cast<QObject*>(m_model.get()))},
-        {QStringLiteral("dataTab"), QVariant::fromValue(static_cast<QObject*>(m_dataTab.get()))},
-        {QStringLiteral("updater"), QVariant::fromValue(m_parts.updater)},
-        {QStringLiteral("appLock"), QVariant::fromValue(m_parts.appLock)},
-    });
-    m_window = qobject_cast<QQuickWindow*>(object);
+    m_window = settings::createSettingsWindow(m_engine, {m_model.get(), m_dataTab.get(), m_parts.updater, m_parts.appLock})
+                   .release();
     if (!m_window) {
-        log().warning(QStringLiteral("The settings window did not load: %1").arg(component.errorString()));
-        delete object;
         m_model.reset();
         m_dataTab.reset();
         return;

@@ -5,12 +5,33 @@
 
 #include <QJSEngine>
 #include <QQmlEngine>
+#include <QQuickWindow>
 
 #include <algorithm>
 
 namespace kestrow::design {
 
 namespace {
+
+// The window palette's roles and the colour token each takes; none: white.
+struct PaletteRole {
+    const char* role;
+    const char* token;
+};
+constexpr PaletteRole kWindowPalette[] = {
+    {"window", "background"},
+    {"windowText", "textPrimary"},
+    {"base", "surface"},
+    {"alternateBase", "surfaceMuted"},
+    {"text", "textPrimary"},
+    {"placeholderText", "textTertiary"},
+    {"button", "surface"},
+    {"buttonText", "textPrimary"},
+    {"mid", "borderStrong"},
+    {"dark", "textSecondary"},
+    {"highlight", "accent"},
+    {"highlightedText", nullptr},
+};
 
 std::unique_ptr<QQmlPropertyMap> constants(std::initializer_list<std::pair<const char*, QVariant>> values)
 {
@@ -129,6 +150,32 @@ QColor Theme::alpha(const QColor& color, double opacity)
     QColor result = color;
     result.setAlphaF(static_cast<float>(std::clamp(opacity, 0.0, 1.0)));
     return result;
+}
+
+void Theme::styleWindow(QQuickWindow* window)
+{
+    if (!window)
+        return;
+    const auto apply = [this, window] {
+        window->setColor(color(QStringLiteral("background")));
+        // A palette is a QML object of Qt Quick's; its roles are its properties.
+        const auto paint = [this](QObject* holder) {
+            auto* palette = holder->property("palette").value<QObject*>();
+            if (!palette)
+                return;
+            for (const PaletteRole& entry : kWindowPalette)
+                palette->setProperty(entry.role, entry.token ? color(QLatin1String(entry.token)) : QColor(Qt::white));
+        };
+        paint(window);
+        // A popup in a plain window takes the window's palette only when it is made, so the
+        // ones already there are given it too.
+        for (QObject* child : window->findChildren<QObject*>()) {
+            if (child->inherits("QQuickPopup"))
+                paint(child);
+        }
+    };
+    apply();
+    connect(this, &Theme::schemeChanged, window, apply);
 }
 
 void Theme::refreshColors()

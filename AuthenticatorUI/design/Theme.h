@@ -12,6 +12,7 @@
 
 class QJSEngine;
 class QQmlEngine;
+class QQuickWindow;
 
 namespace kestrow {
 class SettingsStore;
@@ -82,6 +83,10 @@ public:
     Q_INVOKABLE QColor token(const QString& name) const { return color(name); }
     // The colour at another opacity: tints, strokes and fills over glass.
     Q_INVOKABLE static QColor alpha(const QColor& color, double opacity);
+    // Gives a whole window the scheme's background and a palette in the design's colours, so
+    // whatever plain Qt part it holds (scroll bars, tool tips, busy marks, its popups) follows
+    // light and dark; both follow every scheme switch from then on.
+    Q_INVOKABLE void styleWindow(QQuickWindow* window);
 
 signals:
     void schemeChanged();

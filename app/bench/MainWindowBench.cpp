@@ -16,6 +16,7 @@
 #include "AuthenticatorUI/accounts/AccountListViewModel.h"
 #include "AuthenticatorUI/design/Theme.h"
 #include "AuthenticatorUI/vault/bench/VaultBenchVault.h"
+#include "app/MainWindowLoader.h"
 #include "app/MainWindowViewModel.h"
 #include "app/ShellResources.h"
 
@@ -75,25 +76,32 @@ void waitForFrame(QQuickWindow& window, const std::function<bool()>& done = {})
     loop.exec();
 }
 
-// Loads the main window over `model`; none when it did not load.
-QQuickWindow* loadMainWindow(QQmlApplicationEngine& engine, kestrow::MainWindowViewModel& model)
+// Makes the main window over `model` as the application does; none when it did not load.
+std::unique_ptr<QQuickWindow> makeMainWindow(QQmlEngine& engine, kestrow::MainWindowViewModel& model)
 {
     kestrow::prepareShellEngine(engine);
-    engine.setInitialProperties({{QStringLiteral("shell"), QVariant::fromValue(static_cast<QObject*>(&model))}});
-    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Kestrow/Shell/MainWindow.qml")));
-    return qobject_cast<QQuickWindow*>(engine.rootObjects().value(0));
+    return kestrow::createMainWindow(engine, model);
+}
+
+// What each benchmark times, in functions of their own (never inlined), so that callgrind counts
+// each first frame alone (--collect-atstart=no, and --toggle-collect and --dump-after given the
+// function's name: '*openBareWindowToFirstFrame*', '*openToFirstFrame*').
+Q_NEVER_INLINE std::unique_ptr<QQuickWindow> openBareWindowToFirstFrame()
+{
+    auto window = std::make_unique<QQuickWindow>();
+    window->resize(1180, 720);
+    auto* content = new QQuickItem(window->contentItem());
+    content->setSize(QSizeF(1180, 720));
+    window->show();
+    waitForFrame(*window);
+    return window;
 }
 
 void BM_BareQuickWindowFirstFrame(benchmark::State& state)
 {
     application();
     for (auto _ : state) {
-        auto window = std::make_unique<QQuickWindow>();
-        window->resize(1180, 720);
-        auto* content = new QQuickItem(window->contentItem());
-        content->setSize(QSizeF(1180, 720));
-        window->show();
-        waitForFrame(*window);
+        std::unique_ptr<QQuickWindow> window = openBareWindowToFirstFrame();
         state.PauseTiming();
         window.reset();
         state.ResumeTiming();
@@ -101,9 +109,30 @@ void BM_BareQuickWindowFirstFrame(benchmark::State& state)
 }
 BENCHMARK(BM_BareQuickWindowFirstFrame)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
-// Opens a window with an engine of its own, `load` making it, and times it to its first frame;
-// then, timing paused, waits for the frame that shows its complete content and closes it.
-void measureOpenings(benchmark::State& state, const std::function<QQuickWindow*(QQmlApplicationEngine&)>& load)
+// One opening: an engine of its own and the window, owned here when it is not one of the
+// engine's own root objects (it goes before the engine).
+struct Opening {
+    std::unique_ptr<QQmlApplicationEngine> engine;
+    std::unique_ptr<QQuickWindow> owned;
+    QQuickWindow* window = nullptr;
+};
+// Makes the opening's window in its engine; leaves `window` empty when it did not load.
+using Load = std::function<void(Opening&)>;
+
+// A window with an engine of its own, `load` making it, shown and out to its first frame.
+Q_NEVER_INLINE void openToFirstFrame(Opening& opening, const Load& load)
+{
+    opening.engine = std::make_unique<QQmlApplicationEngine>();
+    load(opening);
+    if (opening.window) {
+        opening.window->show();
+        waitForFrame(*opening.window);
+    }
+}
+
+// Opens a window with `load` and times it to its first frame; then, timing paused, waits for the
+// frame that shows its complete content and closes it.
+void measureOpenings(benchmark::State& state, const Load& load)
 {
     double contentMs = 0;
     double contentCpuMs = 0;
@@ -111,14 +140,13 @@ void measureOpenings(benchmark::State& state, const std::function<QQuickWindow*(
         QElapsedTimer wall;
         wall.start();
         const double cpuStart = processCpuMs();
-        auto engine = std::make_unique<QQmlApplicationEngine>();
-        QQuickWindow* window = load(*engine);
+        auto opening = std::make_unique<Opening>();
+        openToFirstFrame(*opening, load);
+        QQuickWindow* window = opening->window;
         if (!window) {
             state.SkipWithError("the window did not load");
             return;
         }
-        window->show();
-        waitForFrame(*window);
         state.PauseTiming();
         // A window without the flag holds its content from the start.
         const auto complete = [window] {
@@ -130,7 +158,7 @@ void measureOpenings(benchmark::State& state, const std::function<QQuickWindow*(
         const bool drawn = complete();
         contentMs += double(wall.nsecsElapsed()) / 1e6;
         contentCpuMs += processCpuMs() - cpuStart;
-        engine.reset();
+        opening.reset();
         state.ResumeTiming();
         if (!drawn) {
             state.SkipWithError("the window's content did not come");
@@ -146,9 +174,9 @@ void measureOpenings(benchmark::State& state, const std::function<QQuickWindow*(
 void BM_BareQmlWindowFirstFrame(benchmark::State& state)
 {
     application();
-    measureOpenings(state, [](QQmlApplicationEngine& engine) {
-        engine.loadData("import QtQuick\nWindow { width: 1180; height: 720 }");
-        return qobject_cast<QQuickWindow*>(engine.rootObjects().value(0));
+    measureOpenings(state, [](Opening& opening) {
+        opening.engine->loadData("import QtQuick\nWindow { width: 1180; height: 720 }");
+        opening.window = qobject_cast<QQuickWindow*>(opening.engine->rootObjects().value(0));
     });
 }
 BENCHMARK(BM_BareQmlWindowFirstFrame)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
@@ -157,7 +185,10 @@ void BM_MainWindowFirstFrame(benchmark::State& state)
 {
     application();
     kestrow::MainWindowViewModel model;
-    measureOpenings(state, [&model](QQmlApplicationEngine& engine) { return loadMainWindow(engine, model); });
+    measureOpenings(state, [&model](Opening& opening) {
+        opening.owned = makeMainWindow(*opening.engine, model);
+        opening.window = opening.owned.get();
+    });
 }
 BENCHMARK(BM_MainWindowFirstFrame)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
@@ -165,7 +196,8 @@ void BM_MainWindowContentFromStartFirstFrame(benchmark::State& state)
 {
     application();
     kestrow::MainWindowViewModel model;
-    measureOpenings(state, [&model](QQmlApplicationEngine& engine) {
+    measureOpenings(state, [&model](Opening& opening) {
+        QQmlApplicationEngine& engine = *opening.engine;
         kestrow::prepareShellEngine(engine);
         engine.setInitialProperties({{QStringLiteral("shell"), QVariant::fromValue(static_cast<QObject*>(&model))}});
         engine.loadData("import Kestrow.Design\nimport Kestrow.Shell\n"
@@ -173,7 +205,7 @@ void BM_MainWindowContentFromStartFirstFrame(benchmark::State& state)
                         "  minimumWidth: 1180; minimumHeight: 620; menuBar: body.menuBar\n"
                         "  MainWindowBody { id: body; anchors.fill: parent; shell: window.shell }\n}",
                         QUrl(QStringLiteral("qrc:/main-from-start-bench.qml")));
-        return qobject_cast<QQuickWindow*>(engine.rootObjects().value(0));
+        opening.window = qobject_cast<QQuickWindow*>(engine.rootObjects().value(0));
     });
 }
 BENCHMARK(BM_MainWindowContentFromStartFirstFrame)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
@@ -247,13 +279,13 @@ void BM_ThemeSwitchFrames(benchmark::State& state)
         model.setSelectedSection(QStringLiteral("vault"));
     }
     QQmlApplicationEngine engine;
-    QQuickWindow* window = loadMainWindow(engine, model);
+    const std::unique_ptr<QQuickWindow> window = makeMainWindow(engine, model);
     if (!window) {
         state.SkipWithError("the main window did not load");
         return;
     }
     window->show();
-    waitForFrame(*window, [window] { return window->property("contentReady").toBool(); });
+    waitForFrame(*window, [&window] { return window->property("contentReady").toBool(); });
     if (accounts) {
         QElapsedTimer loading;
         loading.start();

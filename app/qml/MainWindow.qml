@@ -1,26 +1,20 @@
-import Kestrow.Design
+import QtQuick
 
-// The main window: it opens at once, at its size and in the scheme's background, and shows its
-// content (MainWindowBody.qml, over the view model `shell`) whole right after that first frame.
-AppWindow {
-    id: window
+// The main window as it opens: its size and, set by its loader, the scheme's background, and
+// nothing else, so its first frame costs what a bare window's does. Its content
+// (MainWindowContent.qml: the menu bar over the sections) is made in it whole right after that
+// frame (app/MainWindowLoader).
+Window {
     objectName: "mainWindow"
 
-    required property var shell
-    // True once the content is in the window.
-    readonly property bool contentReady: body.ready
+    // The content, once it is in.
+    property Item content: null
+    readonly property bool contentReady: content !== null
+    readonly property Item menuBar: content ? content.menuBar : null
 
     title: "Kestrow"
     width: 1180
     height: 720
     minimumWidth: 1180
     minimumHeight: 620
-    menuBar: body.item ? body.item.menuBar : null
-
-    WindowContent {
-        id: body
-        objectName: "mainWindowContent"
-        content: Qt.resolvedUrl("MainWindowBody.qml")
-        contentProperties: ({ shell: window.shell })
-    }
 }

@@ -5,8 +5,8 @@ import Kestrow.Design
 
 // The main window's content: the sidebar picks a section, the detail column shows it. Rules and
 // texts live in the view model (`shell`); every colour, font and size comes from the design
-// system. The window (MainWindow.qml) shows it once its own first frame is out, and takes the
-// menu bar from here.
+// system. MainWindowContent.qml sets it in the window once the window's first frame is out, and
+// puts the menu bar from here on top of it.
 Item {
     id: root
     objectName: "mainWindowBody"

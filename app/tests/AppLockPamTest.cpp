@@ -6,6 +6,7 @@
 #include "AuthenticatorUI/transfer/tests/TransferMachine.h"
 #include "AuthenticatorUI/vault/VaultListViewModel.h"
 #include "app/AppLockWiring.h"
+#include "app/MainWindowLoader.h"
 #include "app/MainWindowViewModel.h"
 #include "app/ShellResources.h"
 #include "platform/PamAuthentication.h"
@@ -113,9 +114,8 @@ int runLockedWindow(const QStringList&)
 
     QQmlApplicationEngine engine;
     prepareShellEngine(engine);
-    engine.setInitialProperties({{QStringLiteral("shell"), QVariant::fromValue(static_cast<QObject*>(&model))}});
-    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Kestrow/Shell/MainWindow.qml")));
-    auto* window = engine.rootObjects().size() == 1 ? qobject_cast<QQuickWindow*>(engine.rootObjects().first()) : nullptr;
+    const std::unique_ptr<QQuickWindow> mainWindow = createMainWindow(engine, model);
+    QQuickWindow* window = mainWindow.get();
     if (!window)
         return 3;
     window->show();

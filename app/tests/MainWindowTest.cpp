@@ -1,6 +1,7 @@
 #include "AuthenticatorUI/settings/AppLockService.h"
 #include "app/AppLockWiring.h"
 #include "app/FirstRunGuidePresenter.h"
+#include "app/MainWindowLoader.h"
 #include "app/MainWindowViewModel.h"
 #include "app/ShellResources.h"
 #include "app/UpdaterViewModel.h"
@@ -78,20 +79,19 @@ QQuickItem* findItem(QQuickWindow* window, const char* name)
 
 // The real main window over `model`, shown, exposed and with its content in; none when it did
 // not load.
-QQuickWindow* showMainWindow(QQmlApplicationEngine& engine, MainWindowViewModel& model)
+std::unique_ptr<QQuickWindow> showMainWindow(QQmlEngine& engine, MainWindowViewModel& model)
 {
     prepareShellEngine(engine);
-    engine.setInitialProperties({{QStringLiteral("shell"), QVariant::fromValue(static_cast<QObject*>(&model))}});
-    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Kestrow/Shell/MainWindow.qml")));
-    auto* window = engine.rootObjects().size() == 1 ? qobject_cast<QQuickWindow*>(engine.rootObjects().first()) : nullptr;
+    std::unique_ptr<QQuickWindow> window = createMainWindow(engine, model);
     if (!window) {
         return nullptr;
     }
     window->show();
-    if (!QTest::qWaitForWindowExposed(window)) {
+    if (!QTest::qWaitForWindowExposed(window.get())) {
         return nullptr;
     }
-    return QTest::qWaitFor([window] { return window->property("contentReady").toBool(); }, 10'000) ? window : nullptr;
+    const bool ready = QTest::qWaitFor([&window] { return window->property("contentReady").toBool(); }, 10'000);
+    return ready ? std::move(window) : nullptr;
 }
 
 // Loads the real view (offscreen under CTest, on a real X server under xvfb-run) and drives
@@ -100,7 +100,8 @@ TEST(MainWindowView, ShowsTheSectionsAndFollowsTheSidebar)
 {
     MainWindowViewModel model;
     QQmlApplicationEngine engine;
-    QQuickWindow* window = showMainWindow(engine, model);
+    const std::unique_ptr<QQuickWindow> shown = showMainWindow(engine, model);
+    QQuickWindow* window = shown.get();
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->title(), QStringLiteral("Kestrow"));
 
@@ -134,7 +135,8 @@ TEST(MainWindowView, OffersTheStatusMenuWithoutATrayAndUpdatesStayDisabled)
     UpdaterViewModel updates;
     model.setUpdater(&updates);
     QQmlApplicationEngine engine;
-    QQuickWindow* window = showMainWindow(engine, model);
+    const std::unique_ptr<QQuickWindow> shown = showMainWindow(engine, model);
+    QQuickWindow* window = shown.get();
     ASSERT_NE(window, nullptr);
 
     auto* checkForUpdates = window->findChild<QObject*>(QStringLiteral("checkForUpdates"));
@@ -220,7 +222,8 @@ TEST(MainWindowView, FirstRunGuideOpensWalksAndCloses)
     model.setFirstRunSetup(&setup);
 
     QQmlApplicationEngine engine;
-    QQuickWindow* window = showMainWindow(engine, model);
+    const std::unique_ptr<QQuickWindow> shown = showMainWindow(engine, model);
+    QQuickWindow* window = shown.get();
     ASSERT_NE(window, nullptr);
     QQuickItem* welcome = findItem(window, "welcomeScreen");
     EXPECT_TRUE(welcome == nullptr || !welcome->isVisible()) << "no guide before readiness asks for it";
@@ -286,7 +289,8 @@ TEST(MainWindowView, LocksBehindTheLockScreenAndOpensOnlyAfterTheDeviceOwner)
     MainWindowViewModel model;
     model.setAppLock(&lock);
     QQmlApplicationEngine engine;
-    QQuickWindow* window = showMainWindow(engine, model);
+    const std::unique_ptr<QQuickWindow> shown = showMainWindow(engine, model);
+    QQuickWindow* window = shown.get();
     ASSERT_NE(window, nullptr);
     window->requestActivate();
     wiring.watchMainWindow(window);

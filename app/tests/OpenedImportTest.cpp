@@ -2,6 +2,7 @@
 // one on, and the main window opening its import sheet on it, preview first.
 #include "AuthenticatorUI/transfer/TransferExportViewModel.h"
 #include "AuthenticatorUI/transfer/TransferImportViewModel.h"
+#include "app/MainWindowLoader.h"
 #include "app/MainWindowViewModel.h"
 #include "app/OpenedImportRouter.h"
 #include "app/ShellResources.h"
@@ -81,20 +82,17 @@ protected:
     QString path(const QString& name) const { return home.path() + QLatin1Char('/') + name; }
     // The real main window over `shell`, shown, active and with its content in; none when it did
     // not come up.
-    QQuickWindow* showWindow(QQmlApplicationEngine& engine)
+    std::unique_ptr<QQuickWindow> showWindow(QQmlEngine& engine)
     {
         prepareShellEngine(engine);
-        engine.setInitialProperties({{QStringLiteral("shell"), QVariant::fromValue(static_cast<QObject*>(&shell))}});
-        engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Kestrow/Shell/MainWindow.qml")));
-        auto* window = engine.rootObjects().size() == 1 ? qobject_cast<QQuickWindow*>(engine.rootObjects().first()) : nullptr;
+        std::unique_ptr<QQuickWindow> window = createMainWindow(engine, shell);
         if (!window)
             return nullptr;
         window->show();
         window->requestActivate();
-        return QTest::qWaitForWindowExposed(window) && QTest::qWaitForWindowActive(window) &&
-                       QTest::qWaitFor([window] { return window->property("contentReady").toBool(); }, 10'000)
-                   ? window
-                   : nullptr;
+        const bool up = QTest::qWaitForWindowExposed(window.get()) && QTest::qWaitForWindowActive(window.get()) &&
+                        QTest::qWaitFor([&window] { return window->property("contentReady").toBool(); }, 10'000);
+        return up ? std::move(window) : nullptr;
     }
     void writeSealed(const QString& name) const
     {
@@ -198,7 +196,8 @@ TEST_F(OpenedImportWindowTest, TheWindowShowsTheSheetForAFileWaitingWhenItLoads)
     router.route({path(QStringLiteral("first.kestrow"))}, home.path());
     shell.setOpenedImportRouter(&router);
     QQmlApplicationEngine engine;
-    QQuickWindow* window = showWindow(engine);
+    const std::unique_ptr<QQuickWindow> shown = showWindow(engine);
+    QQuickWindow* window = shown.get();
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(shell.showsImportSheet());
 
@@ -225,7 +224,8 @@ TEST_F(OpenedImportWindowTest, TheWindowShowsTheSheetForAFileWaitingWhenItLoads)
 TEST_F(OpenedImportWindowTest, TheFileMenuOpensTheExportAndImportSheets)
 {
     QQmlApplicationEngine engine;
-    QQuickWindow* window = showWindow(engine);
+    const std::unique_ptr<QQuickWindow> shown = showWindow(engine);
+    QQuickWindow* window = shown.get();
     ASSERT_NE(window, nullptr);
 
     QObject* fileMenu = window->findChild<QObject*>(QStringLiteral("fileMenu"));

@@ -3,6 +3,8 @@
 // right after, whole, with the menu bar and the layout in place in the first frame that shows it.
 #include "AuthenticatorUI/design/Theme.h"
 #include "AuthenticatorUI/settings/SettingsViewModel.h"
+#include "AuthenticatorUI/settings/SettingsWindowLoader.h"
+#include "app/MainWindowLoader.h"
 #include "app/MainWindowViewModel.h"
 #include "app/ShellResources.h"
 #include "AuthenticatorUI/tests/QuickTestSupport.h"
@@ -32,12 +34,11 @@ struct Frame {
     QSizeF landmarkSize;     // one named item's in it
 };
 
-const char* const kMain = "qrc:/qt/qml/Kestrow/Shell/MainWindow.qml";
-const char* const kSettings = "qrc:/qt/qml/Kestrow/Shell/SettingsWindow.qml";
+enum class WindowKind { main, settings };
 
 struct Case {
     const char* name;
-    const char* url;
+    WindowKind kind;
     design::ColorScheme scheme;
     QSize size;
     const char* background;
@@ -63,12 +64,10 @@ TEST_P(WindowFirstFrame, DrawsTheFrameFirstAndThenTheWholeContent)
 
     QQmlApplicationEngine engine;
     prepareShellEngine(engine);
-    const bool main = QLatin1String(row.url) == QLatin1String(kMain);
-    engine.setInitialProperties({main ? qMakePair(QStringLiteral("shell"), QVariant::fromValue(static_cast<QObject*>(&shell)))
-                                      : qMakePair(QStringLiteral("settings"), QVariant::fromValue(static_cast<QObject*>(&settings)))});
-    engine.load(QUrl(QString::fromLatin1(row.url)));
-    ASSERT_EQ(engine.rootObjects().size(), 1);
-    auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+    const std::unique_ptr<QQuickWindow> made = row.kind == WindowKind::main
+                                                   ? createMainWindow(engine, shell)
+                                                   : settings::createSettingsWindow(engine, {&settings});
+    QQuickWindow* window = made.get();
     ASSERT_NE(window, nullptr);
     EXPECT_FALSE(window->property("contentReady").toBool()) << "nothing of the content before the window is out";
 
@@ -126,11 +125,11 @@ TEST_P(WindowFirstFrame, DrawsTheFrameFirstAndThenTheWholeContent)
 INSTANTIATE_TEST_SUITE_P(
     Windows, WindowFirstFrame,
     ::testing::Values(
-        Case{"MainLight", kMain, design::ColorScheme::light, {1180, 720}, "#FAF9F7", true, "mainWindowBody", "sidebar", 320},
-        Case{"MainDark", kMain, design::ColorScheme::dark, {1180, 720}, "#0F0E0D", true, "mainWindowBody", "sidebar", 320},
-        Case{"SettingsLight", kSettings, design::ColorScheme::light, {680, 560}, "#FAF9F7", false, "settingsWindowBody",
+        Case{"MainLight", WindowKind::main, design::ColorScheme::light, {1180, 720}, "#FAF9F7", true, "mainWindowBody", "sidebar", 320},
+        Case{"MainDark", WindowKind::main, design::ColorScheme::dark, {1180, 720}, "#0F0E0D", true, "mainWindowBody", "sidebar", 320},
+        Case{"SettingsLight", WindowKind::settings, design::ColorScheme::light, {680, 560}, "#FAF9F7", false, "settingsWindowBody",
              "settingsTabGeneral", 0},
-        Case{"SettingsDark", kSettings, design::ColorScheme::dark, {680, 560}, "#0F0E0D", false, "settingsWindowBody",
+        Case{"SettingsDark", WindowKind::settings, design::ColorScheme::dark, {680, 560}, "#0F0E0D", false, "settingsWindowBody",
              "settingsTabGeneral", 0}),
     [](const ::testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
 

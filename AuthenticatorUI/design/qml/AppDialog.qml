@@ -4,12 +4,14 @@ import Kestrow.Design
 
 // The alert and question frame of every screen: a card in the design system's surface colour
 // with its stroke, the title as a headline, and the window dimmed behind it in both schemes.
-// Content and buttons are the caller's (`contentItem`, `footer`).
+// Content and buttons are the caller's (`contentItem`, `footer`); a plain label in the content
+// takes the body font, whatever window holds the dialog.
 Dialog {
     id: root
 
     anchors.centerIn: parent
     width: 360
+    font: DesignSystem.fonts.body
     modal: true
     closePolicy: Popup.CloseOnEscape
     padding: 20

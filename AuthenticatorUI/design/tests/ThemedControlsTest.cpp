@@ -198,6 +198,54 @@ TEST_F(ThemedControls, EachControlTakesTheSchemeColours)
     }
 }
 
+// A plain window styled from C++, as a window that opens frame first is once its first frame is
+// out: its background and its palette (the design's colours for the plain Qt parts) reach a plain
+// label in it and one in a popup shown after each scheme switch.
+TEST_F(ThemedControls, AStyledWindowGivesItsPartsAndPopupsTheSchemeColours)
+{
+    ASSERT_TRUE(show("Label { objectName: \"label\"; text: \"Plain\" }\n"
+                     "Popup { objectName: \"popup\"; Label { objectName: \"popupLabel\"; text: \"Inside\" } }"));
+    Theme::instance().styleWindow(m_window.get());
+    QObject* popup = m_window->findChild<QObject*>(QStringLiteral("popup"));
+    auto* popupLabel = m_window->findChild<QQuickItem*>(QStringLiteral("popupLabel"));
+    ASSERT_TRUE(popup && popupLabel);
+    struct Row {
+        const char* role;
+        QRgb light;
+        QRgb dark;
+    };
+    // The background, textPrimary, surface, borderStrong and accent values of the token table;
+    // white stays white on the accent.
+    const Row rows[] = {
+        {"window", 0xFAF9F7, 0x0F0E0D}, {"windowText", 0x1C1917, 0xFAF9F7},  {"base", 0xFFFFFF, 0x222120},
+        {"mid", 0xD4CFC9, 0x3A3533},    {"highlight", 0xFF4F00, 0xFF6B2E},   {"highlightedText", 0xFFFFFF, 0xFFFFFF},
+    };
+    const auto roleOf = [](QObject* holder, const char* role) {
+        auto* palette = holder->property("palette").value<QObject*>();
+        return palette ? palette->property(role).value<QColor>().rgb() & 0xFFFFFFu : QRgb(0);
+    };
+    for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark, ColorScheme::light}) {
+        Theme::instance().setScheme(scheme);
+        // Shown after the switch, as a menu or a sheet is.
+        QMetaObject::invokeMethod(popup, "open");
+        QCoreApplication::processEvents();
+        const bool dark = scheme == ColorScheme::dark;
+        SCOPED_TRACE(dark ? "dark" : "light");
+        EXPECT_EQ(m_window->color().rgb() & 0xFFFFFFu, dark ? 0x0F0E0Du : 0xFAF9F7u);
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.role);
+            const QRgb expected = dark ? row.dark : row.light;
+            EXPECT_EQ(roleOf(m_window.get(), row.role), expected);
+            EXPECT_EQ(roleOf(item("label"), row.role), expected);
+            EXPECT_EQ(roleOf(popupLabel, row.role), expected);
+        }
+        EXPECT_EQ(fillOf(item("label")), dark ? 0xFAF9F7u : 0x1C1917u);
+        EXPECT_EQ(fillOf(popupLabel), dark ? 0xFAF9F7u : 0x1C1917u);
+        QMetaObject::invokeMethod(popup, "close");
+        QCoreApplication::processEvents();
+    }
+}
+
 TEST_F(ThemedControls, AssistiveTechnologyHearsTheNameAndTheSwitchState)
 {
     ASSERT_TRUE(show("Column {\n"

@@ -1,17 +1,20 @@
 // Opening the settings window, beside its yardstick measured in the same run:
 //   the settings window on its Security tab,   vs a bare Qt Quick window of the same size
 //   to its first frame                          (680 by 560) with one empty item (target: at
-//                                              most 1.5x)
+//                                              most 1.5x), opened again and again, and opened
+//                                              each time after the settings content came and
+//                                              went, as the settings window is here
 //   the same window to its complete content     the counters content_ms and content_cpu_ms,
 //                                              beside the same frame holding the same content
 //                                              from its start (its first frame is its content)
-// The window is built as the application's shell builds it: the design's window frame, whose
-// content (the tabs) comes in right after its first frame. Offscreen platform, software
-// renderer, one engine for all: what is measured is the window's own cost. Time and CPU (the
-// whole process) stop at the first frame; what follows until the content is drawn is counted on
-// clocks of its own.
+// The window is made as the application makes it (createSettingsWindow): a frame of its size
+// and background, whose content (the tabs) comes in right after its first frame. Offscreen
+// platform, software renderer, one engine for all: what is measured is the window's own cost.
+// Time and CPU (the whole process) stop at the first frame; what follows until the content is
+// drawn is counted on clocks of its own.
 #include "AuthenticatorUI/settings/SettingsModule.h"
 #include "AuthenticatorUI/settings/SettingsViewModel.h"
+#include "AuthenticatorUI/settings/SettingsWindowLoader.h"
 #include "AuthenticatorUI/settings/bench/BenchApplication.h"
 
 #include "platform/SettingsStore.h"
@@ -28,6 +31,7 @@
 #include <benchmark/benchmark.h>
 
 #include <ctime>
+#include <functional>
 #include <memory>
 
 using namespace kestrow;
@@ -52,7 +56,6 @@ struct Fixture {
     QTemporaryDir dir;
     std::unique_ptr<SettingsStore> store;
     std::unique_ptr<SettingsViewModel> model;
-    std::unique_ptr<QQmlComponent> settingsWindow;
     std::unique_ptr<QQmlComponent> bareWindow;
     std::unique_ptr<QQmlComponent> contentFromStart;
 
@@ -65,14 +68,6 @@ struct Fixture {
         services.cliStatus = [] { return CLIInstallationState{}; };
         model = std::make_unique<SettingsViewModel>(*store, std::move(services));
         model->setSelectedTab(1);
-        settingsWindow = std::make_unique<QQmlComponent>(&engine);
-        settingsWindow->setData("import QtQuick\nimport Kestrow.Design\n"
-                                "AppWindow { id: window; required property var model; width: 680; height: 560\n"
-                                "  readonly property bool contentReady: body.ready\n"
-                                "  WindowContent { id: body\n"
-                                "    content: \"qrc:/qt/qml/Kestrow/Settings/SettingsWindowContent.qml\"\n"
-                                "    contentProperties: ({ settings: window.model }) }\n}",
-                                QUrl(QStringLiteral("qrc:/settings-bench.qml")));
         contentFromStart = std::make_unique<QQmlComponent>(&engine);
         contentFromStart->setData("import QtQuick\nimport Kestrow.Design\nimport Kestrow.Settings\n"
                                   "AppWindow { id: window; required property var model; width: 680; height: 560\n"
@@ -84,44 +79,73 @@ struct Fixture {
                             QUrl(QStringLiteral("qrc:/bare-bench.qml")));
     }
 
+    using Make = std::function<std::unique_ptr<QQuickWindow>()>;
+
+    // The settings window as the application makes it.
+    std::unique_ptr<QQuickWindow> makeSettingsWindow() { return settings::createSettingsWindow(engine, {model.get()}); }
+    // A window from one of the components here, over the view model.
+    std::unique_ptr<QQuickWindow> make(QQmlComponent& component)
+    {
+        return std::unique_ptr<QQuickWindow>(qobject_cast<QQuickWindow*>(component.createWithInitialProperties(
+            {{QStringLiteral("model"), QVariant::fromValue(static_cast<QObject*>(model.get()))}})));
+    }
+
     // Builds the window, shows it and waits for its first frame, with the benchmark's timing;
     // then, timing paused, for the frame that shows its complete content, and closes it.
-    bool open(benchmark::State& state, QQmlComponent& component)
+    bool open(benchmark::State& state, const Make& make)
     {
         QElapsedTimer wall;
         wall.start();
         const double cpuStart = processCpuMs();
-        std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow*>(component.createWithInitialProperties(
-            {{QStringLiteral("model"), QVariant::fromValue(static_cast<QObject*>(model.get()))}})));
-        if (!window)
-            return false;
+        std::unique_ptr<QQuickWindow> window = openToFirstFrame(make);
+        state.PauseTiming();
         // The bare window holds its content from the start.
         const auto complete = [&window] {
             const QVariant ready = window->property("contentReady");
             return !ready.isValid() || ready.toBool();
         };
-        bool framed = false;
-        bool drawn = false;
-        QEventLoop loop;
-        QObject::connect(window.get(), &QQuickWindow::frameSwapped, &loop, [&] {
-            framed = true;
+        bool drawn = window && complete();
+        for (int frames = 0; window && !drawn && frames < 100; ++frames) {
+            if (!waitForFrame(*window))
+                break;
             drawn = complete();
-            loop.quit();
-        });
-        QTimer::singleShot(10'000, &loop, &QEventLoop::quit);
-        window->show();
-        if (!framed)
-            loop.exec();
-        state.PauseTiming();
-        for (int frames = 0; framed && !drawn && frames < 100; ++frames) {
-            framed = false;
-            loop.exec();
         }
         contentMs += double(wall.nsecsElapsed()) / 1e6;
         contentCpuMs += processCpuMs() - cpuStart;
         window.reset();
         state.ResumeTiming();
         return drawn;
+    }
+
+    // What the benchmarks time, in a function of its own (never inlined), so that callgrind counts
+    // each first frame alone (--collect-atstart=no --toggle-collect='*openToFirstFrame*'
+    // --dump-after='*openToFirstFrame*'). None when the window did not load or put out no frame.
+    Q_NEVER_INLINE static std::unique_ptr<QQuickWindow> openToFirstFrame(const Make& make)
+    {
+        std::unique_ptr<QQuickWindow> window = make();
+        if (window && !waitForFrame(*window, Show::first))
+            window.reset();
+        return window;
+    }
+
+    enum class Show { first, already };
+
+    // Runs the event loop until the window puts out its next frame, showing it first when asked;
+    // false when no frame came.
+    static bool waitForFrame(QQuickWindow& window, Show show = Show::already)
+    {
+        bool framed = false;
+        QEventLoop loop;
+        QObject::connect(&window, &QQuickWindow::frameSwapped, &loop, [&] {
+            framed = true;
+            loop.quit();
+        });
+        QTimer::singleShot(10'000, &loop, &QEventLoop::quit);
+        if (show == Show::first)
+            window.show();
+        if (!framed)
+            loop.exec();
+        return framed;
     }
 
     void report(benchmark::State& state)
@@ -142,12 +166,13 @@ Fixture& fixture()
     return *shared;
 }
 
-// Opens the window `component` makes, again and again.
-void openRepeatedly(benchmark::State& state, std::unique_ptr<QQmlComponent> Fixture::*component)
+// Opens the window `make` makes, again and again.
+void openRepeatedly(benchmark::State& state, const std::function<std::unique_ptr<QQuickWindow>(Fixture&)>& make)
 {
     Fixture& f = fixture();
+    const Fixture::Make made = [&f, &make] { return make(f); };
     for (auto _ : state) {
-        if (!f.open(state, *(f.*component))) {
+        if (!f.open(state, made)) {
             state.SkipWithError("no first frame or no content");
             return;
         }
@@ -155,13 +180,45 @@ void openRepeatedly(benchmark::State& state, std::unique_ptr<QQmlComponent> Fixt
     f.report(state);
 }
 
-void BM_SettingsWindowFirstFrame(benchmark::State& state) { openRepeatedly(state, &Fixture::settingsWindow); }
+void BM_SettingsWindowFirstFrame(benchmark::State& state)
+{
+    openRepeatedly(state, [](Fixture& f) { return f.makeSettingsWindow(); });
+}
 BENCHMARK(BM_SettingsWindowFirstFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0)->MeasureProcessCPUTime();
 
-void BM_SettingsContentFromStartFirstFrame(benchmark::State& state) { openRepeatedly(state, &Fixture::contentFromStart); }
+void BM_SettingsContentFromStartFirstFrame(benchmark::State& state)
+{
+    openRepeatedly(state, [](Fixture& f) { return f.make(*f.contentFromStart); });
+}
 BENCHMARK(BM_SettingsContentFromStartFirstFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0)->MeasureProcessCPUTime();
 
-void BM_BareQuickWindowFirstFrame(benchmark::State& state) { openRepeatedly(state, &Fixture::bareWindow); }
+void BM_BareQuickWindowFirstFrame(benchmark::State& state)
+{
+    openRepeatedly(state, [](Fixture& f) { return f.make(*f.bareWindow); });
+}
 BENCHMARK(BM_BareQuickWindowFirstFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0)->MeasureProcessCPUTime();
+
+// The bare window again, each time after the settings content has come and gone (untimed), as it
+// has before every settings window opened above: the same floor, from the same cold caches and
+// heap.
+void BM_BareQuickWindowAfterContentFirstFrame(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    const Fixture::Make bare = [&f] { return f.make(*f.bareWindow); };
+    for (auto _ : state) {
+        std::unique_ptr<QQuickWindow> window = Fixture::openToFirstFrame(bare);
+        state.PauseTiming();
+        window.reset();
+        std::unique_ptr<QQuickWindow> content = f.make(*f.contentFromStart);
+        const bool drawn = content && Fixture::waitForFrame(*content, Fixture::Show::first);
+        content.reset();
+        state.ResumeTiming();
+        if (!drawn) {
+            state.SkipWithError("no first frame or no content");
+            return;
+        }
+    }
+}
+BENCHMARK(BM_BareQuickWindowAfterContentFirstFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0)->MeasureProcessCPUTime();
 
 } // namespace

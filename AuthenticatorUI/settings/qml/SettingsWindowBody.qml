@@ -4,8 +4,9 @@ import Kestrow.Design
 import Kestrow.Settings
 
 // The settings window's content, with the lock screen over everything it shows while the
-// application is locked. The window (SettingsWindow.qml) shows it once its own first frame is out.
-Item {
+// application is locked, in the design's body font, which the plain controls inside take. It is
+// made in the window (SettingsWindow.qml) once the window's own first frame is out.
+Control {
     id: root
     objectName: "settingsWindowBody"
 
@@ -13,6 +14,17 @@ Item {
     property var dataTab: null
     property var updater: null
     property var appLock: null
+
+    anchors.fill: parent
+    font: DesignSystem.fonts.body
+
+    // The tool tip the controls share is a popup, which takes no font from the window: the body
+    // font, as in every other window.
+    Binding {
+        target: root.ToolTip.toolTip
+        property: "font"
+        value: DesignSystem.fonts.body
+    }
 
     SettingsWindowContent {
         anchors.fill: parent
@@ -31,17 +43,20 @@ Item {
         color: DesignSystem.colors.background
         MouseArea { anchors.fill: parent; acceptedButtons: Qt.AllButtons; hoverEnabled: true; onWheel: (wheel) => wheel.accepted = true }
     }
-    // Made the first time the lock asks for its screen.
-    ViewLoader {
+    // Made the first time the lock asks for its screen, and kept.
+    Loader {
+        id: lockLoader
         objectName: "settingsAppLockLoader"
         active: root.appLock !== null && (root.appLock.shouldShowLockUI || item !== null)
         parent: Overlay.overlay
         anchors.fill: parent
         z: 10000
-        view: "qrc:/qt/qml/Kestrow/Settings/AppLockView.qml"
 
-        function viewProperties() {
-            return ({ service: root.appLock })
+        function show() {
+            setSource(Qt.resolvedUrl("AppLockView.qml"), { service: root.appLock })
         }
+
+        onActiveChanged: if (active) show()
+        Component.onCompleted: if (active) show()
     }
 }

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QQuickWindow>
+
+#include <memory>
+
+class QObject;
+class QQmlEngine;
+
+namespace kestrow::settings {
+
+// What the settings window shows: the view model of its tabs, and optionally the Data tab's
+// model, the updates card's and the app lock.
+struct SettingsWindowParts {
+    QObject* settings = nullptr;
+    QObject* dataTab = nullptr;
+    QObject* updater = nullptr;
+    QObject* appLock = nullptr;
+};
+
+// Makes the settings window, ready to show: its first frame is only its size and background,
+// and its content comes in whole right after that frame (see design::createFrameFirstWindow).
+// None, with the reason logged, when it did not load. The engine is one prepareSettingsEngine
+// prepared, and outlives the window.
+std::unique_ptr<QQuickWindow> createSettingsWindow(QQmlEngine& engine, const SettingsWindowParts& parts);
+
+} // namespace kestrow::settings
