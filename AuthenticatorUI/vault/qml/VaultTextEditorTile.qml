@@ -30,6 +30,8 @@ Item {
             topPadding: DesignSystem.spacing.sm
             bottomPadding: DesignSystem.spacing.sm
             wrapMode: TextEdit.WrapAnywhere
+            // A sheet is a popup of a plain window, which passes no font on: the body's is set here.
+            font: DesignSystem.fonts.body
             color: DesignSystem.colors.textPrimary
             selectionColor: DesignSystem.alpha(DesignSystem.colors.accent, 0.3)
             selectedTextColor: DesignSystem.colors.textPrimary
