@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string_view>
 
 namespace kestrow {
@@ -293,38 +294,9 @@ private:
     BridgeListedSummary summary(const KindFields& kind)
     {
         BridgeListedSummary summary;
-        std::uint32_t seen = 0;
-        int next = 0; // the entry the next key most likely matches
-        objectMembers([&](QByteArrayView key) {
-            int match = -1;
-            for (int tried = 0; tried < kind.count; ++tried) {
-                const int at = (next + tried) % kind.count;
-                const std::string_view candidate = kind.fields[at].key;
-                if (qsizetype(candidate.size()) == key.size() && std::memcmp(candidate.data(), key.data(), std::size_t(key.size())) == 0) {
-                    match = at;
-                    break;
-                }
-            }
-            if (match < 0) {
-                m_scanner.skipValue(kMaxDepth - kValueDepth + 1);
-                return;
-            }
-            next = (match + 1) % kind.count;
-            const std::uint32_t bit = 1u << match;
-            if (seen & bit)
-                notFast();
-            seen |= bit;
-            const Field& field = kind.fields[match];
-            if (nullValue()) {
-                if (field.required)
-                    notFast();
-                return;
-            }
-            value(field, summary);
-        });
-        for (int i = 0; i < kind.count; ++i)
-            if (kind.fields[i].required && !(seen & (1u << i)))
-                notFast();
+        m_scanner.fields(
+            std::span<const Field>(kind.fields, std::size_t(kind.count)), kMaxDepth - kValueDepth + 1,
+            [&](const Field& field) { value(field, summary); }, [] { notFast(); });
         return summary;
     }
 

@@ -6,7 +6,11 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 namespace kestrow {
@@ -120,6 +124,52 @@ public:
     // One value of any kind, checked and passed over; objects and arrays nested at most
     // `depthLeft` levels.
     void skipValue(int depthLeft);
+
+    // An object read against a table of the fields a reader knows (an array from
+    // sortedFieldTable, or a span of one; each entry has a `key` and says whether it is `required`): `value(entry)` reads a known field's
+    // value, the scanner at it; a member of no known key is passed over, its value nested at most
+    // `depthLeft` levels; a null is an absent optional field. A field given twice, a required one
+    // null or missing call `decline`, which must not return. Keys are looked for from the entry
+    // after the last one matched: a writer gives them in the table's order.
+    template <typename Table, typename Value, typename Decline>
+    void fields(const Table& table, int depthLeft, Value&& value, Decline&& decline)
+    {
+        const int count = int(std::size(table));
+        if (count > 32) // a table's fields are tracked in 32 bits
+            fail();
+        std::uint32_t seen = 0;
+        int next = 0;
+        members([&](const QByteArray& key) {
+            int match = -1;
+            for (int tried = 0, at = next; tried < count; ++tried, at = at + 1 == count ? 0 : at + 1) {
+                const std::string_view candidate = table[std::size_t(at)].key;
+                if (qsizetype(candidate.size()) == key.size() &&
+                    std::memcmp(candidate.data(), key.constData(), candidate.size()) == 0) {
+                    match = at;
+                    break;
+                }
+            }
+            if (match < 0) {
+                skipValue(depthLeft);
+                return;
+            }
+            next = match + 1 == count ? 0 : match + 1;
+            if (seen & (1u << match))
+                decline();
+            seen |= 1u << match;
+            const auto& entry = table[std::size_t(match)];
+            if (peek() == 'n') {
+                literal("null");
+                if (entry.required)
+                    decline();
+                return;
+            }
+            value(entry);
+        });
+        for (int i = 0; i < count; ++i)
+            if (table[std::size_t(i)].required && !(seen & (1u << i)))
+                decline();
+    }
 
     [[noreturn]] static void fail() { throw StrictJsonError{}; }
 

@@ -1,6 +1,7 @@
 #include "AuthenticatorData/internal/MetadataRecordReader.h"
 
 #include "AuthenticatorData/internal/MetadataFields.h"
+#include "AuthenticatorData/internal/RecordFieldTables.h"
 
 #include "core/JsonDates.h"
 #include "core/SSHKeyApprovalPolicy.h"
@@ -32,109 +33,18 @@ constexpr qsizetype kMaxShared = 1024;
 struct Declined {};
 [[noreturn]] void decline() { throw Declined{}; }
 
-enum class Field : unsigned char {
-    // Shared by the five kinds.
-    createdAt,
-    environments,
-    folderPath,
-    id,
-    isCliEnabled,
-    isFavorite,
-    isScraped,
-    modifiedAt,
-    scrapeMachineId,
-    scrapeMachineName,
-    // A kind's own.
-    approvalPolicy,
-    autoDestroyOnExpiry,
-    boundHosts,
-    comment,
-    expirationDate,
-    expiresAt,
-    fingerprint,
-    issuer,
-    keyType,
-    name,
-    notes,
-    publicKey,
-    subject,
-    title,
-    username,
-    website,
-};
+using recordfields::Field;
+using recordfields::FieldKey;
 
-struct FieldKey {
-    std::string_view key;
-    Field field;
-    bool required; // absent or null: the record is the usual decoding's to report
-};
-
-constexpr std::array<FieldKey, 10> kSharedFields{{
-    {"createdAt", Field::createdAt, true},
-    {"environments", Field::environments, false},
-    {"folderPath", Field::folderPath, false},
-    {"id", Field::id, true},
-    {"isCliEnabled", Field::isCliEnabled, false},
-    {"isFavorite", Field::isFavorite, false},
-    {"isScraped", Field::isScraped, false},
-    {"modifiedAt", Field::modifiedAt, true},
-    {"scrapeMachineId", Field::scrapeMachineId, false},
-    {"scrapeMachineName", Field::scrapeMachineName, false},
-}};
-
-// A kind's own fields and the shared ones, in the order the records are written (a JSON object's
-// keys in code unit order).
-template <std::size_t N>
-constexpr auto withSharedFields(const std::array<FieldKey, N>& own)
-{
-    return sortedFieldTable(own, kSharedFields);
-}
-
-constexpr auto kPasswordFields = withSharedFields(std::array<FieldKey, 6>{{
-    {"autoDestroyOnExpiry", Field::autoDestroyOnExpiry, false},
-    {"expiresAt", Field::expiresAt, false},
-    {"name", Field::name, true},
-    {"notes", Field::notes, false},
-    {"username", Field::username, true},
-    {"website", Field::website, false},
-}});
-constexpr auto kAPIKeyFields = withSharedFields(std::array<FieldKey, 5>{{
-    {"autoDestroyOnExpiry", Field::autoDestroyOnExpiry, false},
-    {"expiresAt", Field::expiresAt, false},
-    {"name", Field::name, true},
-    {"notes", Field::notes, false},
-    {"website", Field::website, false},
-}});
-constexpr auto kCertificateFields = withSharedFields(std::array<FieldKey, 5>{{
-    {"expirationDate", Field::expirationDate, false},
-    {"issuer", Field::issuer, false},
-    {"name", Field::name, true},
-    {"notes", Field::notes, false},
-    {"subject", Field::subject, false},
-}});
-constexpr auto kNoteFields = withSharedFields(std::array<FieldKey, 1>{{
-    {"title", Field::title, true},
-}});
-constexpr auto kSSHKeyFields = withSharedFields(std::array<FieldKey, 7>{{
-    {"approvalPolicy", Field::approvalPolicy, false},
-    {"boundHosts", Field::boundHosts, false},
-    {"comment", Field::comment, true},
-    {"fingerprint", Field::fingerprint, true},
-    {"keyType", Field::keyType, false},
-    {"name", Field::name, true},
-    {"publicKey", Field::publicKey, true},
-}});
-static_assert(kSSHKeyFields.size() <= 32 && kPasswordFields.size() <= 32, "a record's fields are tracked in 32 bits");
-
-// A table declared longer than its entries would hold keyless entries that match an empty key.
-template <std::size_t N>
-constexpr bool everyEntryNamed(const std::array<FieldKey, N>& fields)
-{
-    return std::all_of(fields.begin(), fields.end(), [](const FieldKey& field) { return !field.key.empty(); });
-}
-static_assert(everyEntryNamed(kPasswordFields) && everyEntryNamed(kAPIKeyFields) &&
-                  everyEntryNamed(kCertificateFields) && everyEntryNamed(kNoteFields) && everyEntryNamed(kSSHKeyFields),
-              "every field has its key");
+constexpr auto kPasswordFields = recordfields::metadataTable(recordfields::kPasswordOwn);
+constexpr auto kAPIKeyFields = recordfields::metadataTable(recordfields::kAPIKeyOwn);
+constexpr auto kCertificateFields = recordfields::metadataTable(recordfields::kCertificateOwn);
+constexpr auto kNoteFields = recordfields::metadataTable(recordfields::kNoteOwn);
+constexpr auto kSSHKeyFields = recordfields::metadataTable(recordfields::kSSHKeyOwn);
+static_assert(recordfields::everyEntryNamed(kPasswordFields) && recordfields::everyEntryNamed(kAPIKeyFields) &&
+                  recordfields::everyEntryNamed(kCertificateFields) && recordfields::everyEntryNamed(kNoteFields) &&
+                  recordfields::everyEntryNamed(kSSHKeyFields),
+              "every field has its key, at most 32 of them");
 
 template <typename Record>
 constexpr const auto& fieldsOf()
@@ -149,11 +59,6 @@ constexpr const auto& fieldsOf()
         return kNoteFields;
     else
         return kSSHKeyFields;
-}
-
-bool sameKey(std::string_view expected, QByteArrayView key)
-{
-    return qsizetype(expected.size()) == key.size() && std::memcmp(expected.data(), key.data(), expected.size()) == 0;
 }
 
 int hexDigit(char c)
@@ -176,43 +81,13 @@ public:
     // Fills `record`, a default one, in place.
     void fill(Record& record)
     {
-        constexpr const auto& fields = fieldsOf<Record>();
-        constexpr int count = int(fields.size());
         if (m_scanner.peek() != '{')
             decline();
         std::optional<bool> autoDestroy;
-        std::uint32_t seen = 0;
-        int next = 0; // the entry the next key most likely matches
-        m_scanner.members([&](const QByteArray& key) {
-            int match = -1;
-            for (int tried = 0, at = next; tried < count; ++tried, at = at + 1 == count ? 0 : at + 1) {
-                if (sameKey(fields[std::size_t(at)].key, key)) {
-                    match = at;
-                    break;
-                }
-            }
-            if (match < 0) {
-                m_scanner.skipValue(kMaxDepth - kMemberValueDepth);
-                return;
-            }
-            next = match + 1 == count ? 0 : match + 1;
-            // A repeated field counts by its last value in a QJsonObject: the usual decoding's.
-            if (seen & (1u << match))
-                decline();
-            seen |= 1u << match;
-            const FieldKey& field = fields[std::size_t(match)];
-            if (m_scanner.peek() == 'n') {
-                // Null reads as absent for every optional field and fails a required one.
-                m_scanner.literal("null");
-                if (field.required)
-                    decline();
-                return;
-            }
-            value(record, field.field, autoDestroy);
-        });
-        for (int i = 0; i < count; ++i)
-            if (fields[std::size_t(i)].required && !(seen & (1u << i)))
-                decline();
+        // A field given twice is declined: the usual decoding keeps its last value.
+        m_scanner.fields(
+            fieldsOf<Record>(), kMaxDepth - kMemberValueDepth,
+            [&](const FieldKey& field) { value(record, field.field, autoDestroy); }, [] { decline(); });
         record.environments = m_reader.tags(record.environments);
         if constexpr (requires { record.autoDestroyOnExpiry; })
             record.autoDestroyOnExpiry = autoDestroy.value_or(record.expiresAt.has_value());

@@ -1,5 +1,6 @@
 #include "AuthenticatorData/internal/VaultExportText.h"
 
+#include "AuthenticatorData/internal/RecordFieldTables.h"
 #include "AuthenticatorData/internal/StrictBase64.h"
 
 #include "core/JsonDates.h"
@@ -29,111 +30,25 @@ constexpr int kItemValueDepth = 3;
 struct Declined {};
 [[noreturn]] void decline() { throw Declined{}; }
 
-// Every member an item record reads.
-enum class Field : unsigned char {
-    // Shared by the five kinds.
-    createdAt,
-    environments,
-    folderPath,
-    id,
-    isCliEnabled,
-    isFavorite,
-    isScraped,
-    modifiedAt,
-    scrapeMachineId,
-    scrapeMachineName,
-    // A kind's own.
-    approvalPolicy,
-    autoDestroyOnExpiry,
-    boundHosts,
-    certificateData,
-    comment,
-    content,
-    expirationDate,
-    expiresAt,
-    fingerprint,
-    issuer,
-    key,
-    keyType,
-    name,
-    notes,
-    password,
-    privateKey,
-    privateKeyData,
-    publicKey,
-    subject,
-    title,
-    username,
-    website,
-};
+using recordfields::Field;
+using recordfields::FieldKey;
 
-struct FieldKey {
-    std::string_view key;
-    Field field;
-    bool required; // absent or null fails the record
-};
-
-constexpr std::array<FieldKey, 10> kSharedFields{{
-    {"createdAt", Field::createdAt, true},
-    {"environments", Field::environments, false},
-    {"folderPath", Field::folderPath, false},
-    {"id", Field::id, true},
-    {"isCliEnabled", Field::isCliEnabled, false},
-    {"isFavorite", Field::isFavorite, false},
-    {"isScraped", Field::isScraped, false},
-    {"modifiedAt", Field::modifiedAt, true},
-    {"scrapeMachineId", Field::scrapeMachineId, false},
-    {"scrapeMachineName", Field::scrapeMachineName, false},
-}};
-
-// A kind's own fields and the shared ones, in the exporter's key order.
-template <std::size_t N>
-constexpr auto withSharedFields(const std::array<FieldKey, N>& own)
-{
-    return sortedFieldTable(own, kSharedFields);
-}
-
-constexpr auto kPasswordFields = withSharedFields(std::array<FieldKey, 7>{{
-    {"autoDestroyOnExpiry", Field::autoDestroyOnExpiry, false},
-    {"expiresAt", Field::expiresAt, false},
-    {"name", Field::name, true},
-    {"notes", Field::notes, false},
-    {"password", Field::password, true},
-    {"username", Field::username, true},
-    {"website", Field::website, false},
-}});
-constexpr auto kAPIKeyFields = withSharedFields(std::array<FieldKey, 6>{{
-    {"autoDestroyOnExpiry", Field::autoDestroyOnExpiry, false},
-    {"expiresAt", Field::expiresAt, false},
-    {"key", Field::key, true},
-    {"name", Field::name, true},
-    {"notes", Field::notes, false},
-    {"website", Field::website, false},
-}});
-constexpr auto kCertificateFields = withSharedFields(std::array<FieldKey, 7>{{
-    {"certificateData", Field::certificateData, true},
-    {"expirationDate", Field::expirationDate, false},
-    {"issuer", Field::issuer, false},
-    {"name", Field::name, true},
-    {"notes", Field::notes, false},
-    {"privateKeyData", Field::privateKeyData, false},
-    {"subject", Field::subject, false},
-}});
-constexpr auto kNoteFields = withSharedFields(std::array<FieldKey, 2>{{
-    {"content", Field::content, true},
-    {"title", Field::title, true},
-}});
-constexpr auto kSSHKeyFields = withSharedFields(std::array<FieldKey, 8>{{
-    {"approvalPolicy", Field::approvalPolicy, false},
-    {"boundHosts", Field::boundHosts, false},
-    {"comment", Field::comment, true},
-    {"fingerprint", Field::fingerprint, true},
-    {"keyType", Field::keyType, false},
-    {"name", Field::name, true},
-    {"privateKey", Field::privateKey, true},
-    {"publicKey", Field::publicKey, true},
-}});
-static_assert(kSSHKeyFields.size() <= 32 && kPasswordFields.size() <= 32, "an item's fields are tracked in 32 bits");
+// Each kind's metadata with its secret, in the exporter's key order.
+constexpr auto kPasswordFields = recordfields::exportTable(recordfields::kPasswordOwn,
+                                                           std::array<FieldKey, 1>{{{"password", Field::password, true}}});
+constexpr auto kAPIKeyFields =
+    recordfields::exportTable(recordfields::kAPIKeyOwn, std::array<FieldKey, 1>{{{"key", Field::key, true}}});
+constexpr auto kCertificateFields = recordfields::exportTable(
+    recordfields::kCertificateOwn, std::array<FieldKey, 2>{{{"certificateData", Field::certificateData, true},
+                                                            {"privateKeyData", Field::privateKeyData, false}}});
+constexpr auto kNoteFields =
+    recordfields::exportTable(recordfields::kNoteOwn, std::array<FieldKey, 1>{{{"content", Field::content, true}}});
+constexpr auto kSSHKeyFields = recordfields::exportTable(
+    recordfields::kSSHKeyOwn, std::array<FieldKey, 1>{{{"privateKey", Field::privateKey, true}}});
+static_assert(recordfields::everyEntryNamed(kPasswordFields) && recordfields::everyEntryNamed(kAPIKeyFields) &&
+                  recordfields::everyEntryNamed(kCertificateFields) && recordfields::everyEntryNamed(kNoteFields) &&
+                  recordfields::everyEntryNamed(kSSHKeyFields),
+              "every field has its key, at most 32 of them");
 
 template <typename Item>
 constexpr const auto& fieldsOf()
@@ -372,50 +287,22 @@ private:
     template <typename Item>
     Item item()
     {
-        constexpr const auto& fields = fieldsOf<Item>();
-        constexpr int count = int(fields.size());
         Item item;
         item.isFavorite = false;
         item.isCliEnabled = true;
         item.isScraped = false;
         QStringList environments;
         std::optional<bool> autoDestroy;
-        std::uint32_t seen = 0;
-        int next = 0; // the entry the next key most likely matches
         try {
-            m_scanner.members([&](const QByteArray& key) {
-                int match = -1;
-                for (int tried = 0; tried < count; ++tried) {
-                    const int at = (next + tried) % count;
-                    if (sameKey(fields[std::size_t(at)].key, key)) {
-                        match = at;
-                        break;
-                    }
-                }
-                if (match < 0) {
-                    m_scanner.skipValue(kMaxDepth - kItemValueDepth);
-                    return;
-                }
-                next = (match + 1) % count;
-                once(seen, 1u << match);
-                const FieldKey& field = fields[std::size_t(match)];
-                if (null()) {
-                    // Null reads as absent for every optional member and fails a required one.
-                    if (field.required)
-                        decline();
-                    return;
-                }
-                value(item, field.field, environments, autoDestroy);
-            });
+            // Null reads as absent for every optional member and fails a required one.
+            m_scanner.fields(
+                fieldsOf<Item>(), kMaxDepth - kItemValueDepth,
+                [&](const FieldKey& field) { value(item, field.field, environments, autoDestroy); }, [] { decline(); });
         } catch (...) {
+            // What was read of a declined item may hold its secret.
             wipeItem(item);
             throw;
         }
-        for (int i = 0; i < count; ++i)
-            if (fields[std::size_t(i)].required && !(seen & (1u << i))) {
-                wipeItem(item);
-                decline();
-            }
         item.environments = VaultEnvironmentTagList(environments).value();
         if constexpr (requires { item.autoDestroyOnExpiry; })
             item.autoDestroyOnExpiry = autoDestroy.value_or(item.expiresAt.has_value());
