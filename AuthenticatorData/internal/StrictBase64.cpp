@@ -25,8 +25,9 @@ int valueOf(char c) { return kValues[static_cast<unsigned char>(c)]; }
 // Two symbols in one lookup: the twelve bits a pair of alphabet characters stands for, the
 // first character's six above the second's, or -1 when either is outside the alphabet. Indexed
 // by the first byte plus 256 times the second, which is the pair read as one little-endian
-// 16-bit word; 128 KiB, of which the pairs of the alphabet touch about 10.
-constexpr std::array<std::int16_t, 65536> kPairs = [] {
+// 16-bit word; 128 KiB, of which the pairs of the alphabet touch about 10. Filled when the
+// program starts: as a constant expression its 65,536 steps pass what some compilers evaluate.
+const std::array<std::int16_t, 65536> kPairs = [] {
     std::array<std::int16_t, 65536> pairs{};
     for (int second = 0; second < 256; ++second) {
         for (int first = 0; first < 256; ++first) {
