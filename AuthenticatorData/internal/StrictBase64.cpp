@@ -25,24 +25,30 @@ int valueOf(char c) { return kValues[static_cast<unsigned char>(c)]; }
 // Two symbols in one lookup: the twelve bits a pair of alphabet characters stands for, the
 // first character's six above the second's, or -1 when either is outside the alphabet. Indexed
 // by the first byte plus 256 times the second, which is the pair read as one little-endian
-// 16-bit word; 128 KiB, of which the pairs of the alphabet touch about 10. Filled when the
-// program starts: as a constant expression its 65,536 steps pass what some compilers evaluate.
-const std::array<std::int16_t, 65536> kPairs = [] {
-    std::array<std::int16_t, 65536> pairs{};
-    for (int second = 0; second < 256; ++second) {
-        for (int first = 0; first < 256; ++first) {
-            const int high = kValues[std::size_t(first)], low = kValues[std::size_t(second)];
-            pairs[std::size_t(first | (second << 8))] =
-                static_cast<std::int16_t>(high < 0 || low < 0 ? -1 : (high << 6) | low);
-        }
-    }
-    return pairs;
-}();
-
-int pairValueOf(const char* pair)
+// 16-bit word; 128 KiB, of which the pairs of the alphabet touch about 10. Filled on the first
+// decode rather than at every program's start (and not as a constant expression: its 65,536
+// steps pass what some compilers evaluate).
+using PairTable = std::array<std::int16_t, 65536>;
+const PairTable& pairTable()
 {
-    return kPairs[std::size_t(static_cast<unsigned char>(pair[0])) |
-                  (std::size_t(static_cast<unsigned char>(pair[1])) << 8)];
+    static const PairTable pairs = [] {
+        PairTable table{};
+        for (int second = 0; second < 256; ++second) {
+            for (int first = 0; first < 256; ++first) {
+                const int high = kValues[std::size_t(first)], low = kValues[std::size_t(second)];
+                table[std::size_t(first | (second << 8))] =
+                    static_cast<std::int16_t>(high < 0 || low < 0 ? -1 : (high << 6) | low);
+            }
+        }
+        return table;
+    }();
+    return pairs;
+}
+
+int pairValueOf(const PairTable& pairs, const char* pair)
+{
+    return pairs[std::size_t(static_cast<unsigned char>(pair[0])) |
+                 (std::size_t(static_cast<unsigned char>(pair[1])) << 8)];
 }
 
 qsizetype paddingOf(QByteArrayView text)
@@ -70,12 +76,13 @@ bool decodeInto(QByteArrayView text, char* out)
     const char* const data = text.data();
     const qsizetype padding = paddingOf(text);
     auto* to = reinterpret_cast<unsigned char*>(out);
+    const PairTable& pairs = pairTable();
     // Any symbol outside the alphabet sets the sign bit of `invalid`.
     int invalid = 0;
     const qsizetype whole = padding > 0 ? size - 4 : size;
     qsizetype i = 0;
     for (; i < whole; i += 4) {
-        const int high = pairValueOf(data + i), low = pairValueOf(data + i + 2);
+        const int high = pairValueOf(pairs, data + i), low = pairValueOf(pairs, data + i + 2);
         invalid |= high | low;
         const unsigned quad = (unsigned(high) << 12) | unsigned(low);
         *to++ = static_cast<unsigned char>(quad >> 16);
