@@ -15,6 +15,7 @@
 #include <QUuid>
 
 #include <cerrno>
+#include <cstdint>
 #include <future>
 #include <system_error>
 #include <thread>
@@ -26,15 +27,28 @@ namespace kestrow {
 
 namespace {
 
-// One piece as last published: its name and the records it holds, in order.
+// One piece as last published: its name, the records it holds, in order, and a number no other
+// piece of its kind had.
 template <typename Metadata>
 struct Piece {
     QString name;
     QList<Metadata> records;
+    std::uint64_t serial = 0;
 };
 
+// A kind's pieces as last published, and the piece each record stands in.
 template <typename Metadata>
-using Pieces = std::vector<Piece<Metadata>>;
+struct Pieces {
+    std::vector<Piece<Metadata>> list;
+    QHash<QUuid, std::uint64_t> pieceOf; // a record's id: its piece's serial
+    std::uint64_t serials = 0;           // the last serial given
+
+    auto begin() { return list.begin(); }
+    auto end() { return list.end(); }
+    auto begin() const { return list.cbegin(); }
+    auto end() const { return list.cend(); }
+    std::size_t size() const { return list.size(); }
+};
 
 bool isPieceName(const QString& name)
 {
@@ -47,40 +61,36 @@ bool isPieceName(const QString& name)
     return true;
 }
 
-// The ids a hint names for one kind: a change names one or a few, looked through in place.
-class NamedIds {
-public:
-    explicit NamedIds(const QList<QUuid>& ids) : m_ids(ids)
-    {
-        if (ids.size() > kLooked)
-            m_set = QSet<QUuid>(ids.cbegin(), ids.cend());
-    }
-    bool contains(const QUuid& id) const { return m_ids.size() > kLooked ? m_set.contains(id) : m_ids.contains(id); }
-
-private:
-    static constexpr qsizetype kLooked = 8;
-    const QList<QUuid>& m_ids;
-    QSet<QUuid> m_set;
-};
-
 // The new pieces of `records`: every piece last published whose records still stand together in
 // the same order, each one written exactly as before (code unit by code unit), is kept as it is;
 // the records between kept pieces are cut into new pieces without a name yet. A change of one
 // record thus makes one new piece (two when it joins a small neighbour), whatever the vault's
-// size. With `changed`, the ids of every record that may differ from what was published, a
-// record it does not name is taken as written before once its id stands at its place in the
-// piece, and only the named ones are compared member by member.
+// size. With `changed`, the ids of every record that may differ from what was published (added,
+// changed or removed), the records it does not name are as published and in the same order. A
+// piece that held no named record then stands whole when its first and its last record stand
+// where its length puts them: a record put into it would move its last one. So a change looks
+// at each piece's ends and at the records around it, never at every record.
 template <typename Metadata>
-Pieces<Metadata> cut(const QList<Metadata>& records, const Pieces<Metadata>& previous, qsizetype pieceRecords,
-                     const NamedIds* changed = nullptr)
+Pieces<Metadata> cut(const QList<Metadata>& records, Pieces<Metadata>&& previous, qsizetype pieceRecords,
+                     const QList<QUuid>* changed = nullptr)
 {
+    const std::vector<Piece<Metadata>>& before = previous.list;
+    // The pieces a named record stood in; with no hint every piece is compared record by record.
+    QSet<std::uint64_t> touched;
+    if (changed)
+        for (const QUuid& id : *changed)
+            if (const auto found = previous.pieceOf.constFind(id); found != previous.pieceOf.constEnd())
+                touched.insert(*found);
+
     QHash<QUuid, std::size_t> byFirst;
-    byFirst.reserve(qsizetype(previous.size()));
-    for (std::size_t i = 0; i < previous.size(); ++i) {
-        if (!previous[i].records.isEmpty())
-            byFirst.insert(previous[i].records.front().id, i);
+    byFirst.reserve(qsizetype(before.size()));
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        if (!before[i].records.isEmpty())
+            byFirst.insert(before[i].records.front().id, i);
     }
-    Pieces<Metadata> next;
+    Pieces<Metadata> cutPieces;
+    cutPieces.serials = previous.serials;
+    std::vector<Piece<Metadata>>& next = cutPieces.list;
     QList<Metadata> loose;
     const auto flush = [&] {
         if (loose.isEmpty())
@@ -94,10 +104,10 @@ Pieces<Metadata> cut(const QList<Metadata>& records, const Pieces<Metadata>& pre
             loose = std::move(joined);
         }
         if (loose.size() <= 2 * pieceRecords) {
-            next.push_back({QString(), std::move(loose)});
+            next.push_back({QString(), std::move(loose), ++cutPieces.serials});
         } else {
             for (qsizetype at = 0; at < loose.size(); at += pieceRecords)
-                next.push_back({QString(), loose.mid(at, pieceRecords)});
+                next.push_back({QString(), loose.mid(at, pieceRecords), ++cutPieces.serials});
         }
         loose = {};
     };
@@ -105,14 +115,15 @@ Pieces<Metadata> cut(const QList<Metadata>& records, const Pieces<Metadata>& pre
     while (i < records.size()) {
         const auto found = byFirst.constFind(records[i].id);
         if (found != byFirst.constEnd()) {
-            const Piece<Metadata>& piece = previous[*found];
+            const Piece<Metadata>& piece = before[*found];
             const qsizetype length = piece.records.size();
             bool same = length <= records.size() - i;
-            for (qsizetype k = 0; same && k < length; ++k) {
-                const Metadata& before = piece.records[k];
-                const Metadata& now = records[i + k];
-                same = changed && before.id == now.id && !changed->contains(now.id) ? true
-                                                                                      : writesSameText(before, now);
+            if (changed) {
+                same = same && !touched.contains(piece.serial) &&
+                       records[i + length - 1].id == piece.records.back().id;
+            } else {
+                for (qsizetype k = 0; same && k < length; ++k)
+                    same = writesSameText(piece.records[k], records[i + k]);
             }
             if (same) {
                 flush();
@@ -125,7 +136,24 @@ Pieces<Metadata> cut(const QList<Metadata>& records, const Pieces<Metadata>& pre
         ++i;
     }
     flush();
-    return next;
+
+    // Where each record now stands: a hinted cut keeps what it knew, drops the named ids of the
+    // pieces it let go (those still listed stand in new pieces, below), and notes the new pieces.
+    QHash<QUuid, std::uint64_t>& pieceOf = cutPieces.pieceOf;
+    if (changed) {
+        pieceOf = std::move(previous.pieceOf);
+        for (const QUuid& id : *changed)
+            if (const auto found = pieceOf.find(id); found != pieceOf.end() && touched.contains(*found))
+                pieceOf.erase(found);
+    } else {
+        pieceOf.reserve(records.size());
+    }
+    const std::uint64_t firstNew = previous.serials;
+    for (const Piece<Metadata>& piece : next)
+        if (!changed || piece.serial > firstNew)
+            for (const Metadata& record : piece.records)
+                pieceOf.insert(record.id, piece.serial);
+    return cutPieces;
 }
 
 // A new file that no reader looks at until a manifest names it: created exclusively and written;
@@ -345,16 +373,17 @@ void VaultCLIMetadataSnapshotStore::beginPublish(const QDateTime& savedAt, const
     if (!ours)
         previous = std::make_unique<Published>();
 
+    // Readers that still hold the previous manifest read the file again when a piece is gone.
+    QSet<QString> candidates = ours ? previous->names() : QSet<QString>();
+
     // A hint counts only from the publish that stands as this store wrote it.
     const bool hinted = ours && changes && changes->since == previous->serial;
-    const auto cutKind = [&](const auto& records, const auto& pieces, VaultItemType kind) {
-        if (!hinted)
-            return cut(records, pieces, m_options.pieceRecords);
-        const auto named = changes->ids.constFind(kind);
-        if (named == changes->ids.constEnd())
-            return cut(records, pieces, m_options.pieceRecords);
-        const NamedIds ids(*named);
-        return cut(records, pieces, m_options.pieceRecords, &ids);
+    const auto cutKind = [&](const auto& records, auto& pieces, VaultItemType kind) {
+        const QList<QUuid>* named = nullptr;
+        if (hinted)
+            if (const auto found = changes->ids.constFind(kind); found != changes->ids.constEnd())
+                named = &*found;
+        return cut(records, std::move(pieces), m_options.pieceRecords, named);
     };
     auto next = std::make_unique<Published>();
     next->serial = serial;
@@ -363,6 +392,7 @@ void VaultCLIMetadataSnapshotStore::beginPublish(const QDateTime& savedAt, const
     next->certificates = cutKind(certificates, previous->certificates, VaultItemType::certificate);
     next->notes = cutKind(notes, previous->notes, VaultItemType::secureNote);
     next->sshKeys = cutKind(sshKeys, previous->sshKeys, VaultItemType::sshKey);
+    previous.reset();
 
     QSet<QString> written;
     auto open = std::make_unique<OpenPieces>();
@@ -392,8 +422,6 @@ void VaultCLIMetadataSnapshotStore::beginPublish(const QDateTime& savedAt, const
             ::unlink(QFile::encodeName(*piecePath(name)).constData());
         throw;
     }
-    // Readers that still hold the previous manifest read the file again when a piece is gone.
-    QSet<QString> candidates = ours ? previous->names() : QSet<QString>();
     QByteArray manifest = next->manifest;
     begin(std::move(manifest), std::move(lock), std::move(open), std::move(written), std::move(candidates),
           std::move(next));

@@ -466,11 +466,12 @@ qsizetype indexOfId(const auto& records, const QUuid& id)
 // Merges one record into a list in name order exactly as mergeRecordsByID would, with a few
 // comparisons instead of one per record: the record takes its id's place unless that entry is
 // strictly later, and goes where a stable sort of the list with it in that place puts it.
-// Answers whether the list changed.
+// Answers whether the list changed. With `listed` false the id is known to be in no record of
+// the list, and the list is not searched for it.
 template <typename Record>
-bool mergeOne(QList<Record>& records, const Record& record)
+bool mergeOne(QList<Record>& records, const Record& record, bool listed = true)
 {
-    const qsizetype at = indexOfId(std::as_const(records), record.id);
+    const qsizetype at = listed ? indexOfId(std::as_const(records), record.id) : -1;
     if (at >= 0) {
         if (records[at].modifiedAt > record.modifiedAt || writesSameText(records[at], record))
             return false;
@@ -923,9 +924,13 @@ void VaultMetadataStore::storeRows(const QString& key, QList<Record> records, co
                 if (const auto found = state->records.constFind(loaded[i].id); found != state->records.constEnd())
                     readBack(i, **found);
         } else {
-            for (const auto& [id, entry] : p.put)
+            for (const auto& [id, entry] : p.put) {
+                // The list holds the record as given: one that reads back the same is not looked for.
+                if (entry->readBack && writesSameText(*entry->readBack, entry->given))
+                    continue;
                 if (const qsizetype at = indexOfId(std::as_const(loaded), id); at >= 0 && readsBack)
                     readBack(at, *entry);
+            }
         }
         const QString cacheKey = rowsCacheKey(key, synchronizable);
         if (!readsBack) {
@@ -1069,9 +1074,18 @@ void VaultMetadataStore::mergeSaveKind(const QList<Record>& records, const QStri
         if (origin.rowsCopy && records.size() <= 1) {
             RowsDelta<Record> delta{*origin.rowsCopy, {}, origin.hidden};
             QList<Record> merged = std::move(stored.records);
-            LentList lent(rememberedRows<Record>(listKey, *origin.rowsCopy), merged, m_decodedMutex);
+            const auto remembered = rememberedRows<Record>(listKey, *origin.rowsCopy);
+            // Every record of a list read from rows alone has a row of its id: an id with none
+            // (a new item) is in no record, so the list need not be searched for it.
+            const auto mayBeListed = [&](const QUuid& id) {
+                if (!remembered)
+                    return true;
+                std::lock_guard lock(m_decodedMutex);
+                return !remembered->unreadableRow.isEmpty() || remembered->records.contains(id);
+            };
+            LentList lent(remembered, merged, m_decodedMutex);
             for (const Record& record : records)
-                if (mergeOne(merged, record))
+                if (mergeOne(merged, record, mayBeListed(record.id)))
                     delta.changed.append(record);
             if (delta.changed.isEmpty())
                 lent.giveBack(merged);

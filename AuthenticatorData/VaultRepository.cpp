@@ -407,6 +407,8 @@ VaultRepository::keepingSSHKeysWithSecrets(const QList<SSHKeyMetadata>& records)
         else
             kept.append(record);
     }
+    if (!dropped)
+        return {records, false};
     return {std::move(kept), dropped};
 }
 

@@ -443,6 +443,9 @@ std::pair<QList<Record>, bool> VaultRepository::keepingRecordsWithSecrets(const 
         else
             kept.append(records[i]);
     }
+    // Nothing dropped: the store's own list stays shared, so the next change knows what it changed.
+    if (!dropped)
+        return {records, false};
     return {std::move(kept), dropped};
 }
 

@@ -221,6 +221,75 @@ TEST_F(VaultCLIMetadataSnapshotPiecesTest, ChangesNamedSinceTheStandingPublishAr
     EXPECT_EQ(store.load()->passwords.size(), 5);
 }
 
+// With a hint the pieces are not compared record by record: a piece is kept when it held no
+// named record and its ends stand where its length puts them. Each step names exactly what it
+// changed, as the repository's hints do.
+TEST_F(VaultCLIMetadataSnapshotPiecesTest, AHintedChangeKeepsEveryPieceItDidNotTouchAndRewritesEveryOneItDid)
+{
+    VaultCLIMetadataSnapshotStore threes{paths(), {.piecesFrom = 3, .pieceRecords = 3}};
+    QList<PasswordMetadata> listed;
+    for (int n = 1; n <= 8; ++n)
+        listed.append(password(n));
+    threes.publish(kSaved, listed, {}, {}, {}, {}, folders);
+    const QStringList first = passwordPieces();
+    ASSERT_EQ(first.size(), 3);
+    ASSERT_EQ(piece(first[2]), "[" + entry(7) + "," + entry(8) + "]");
+    const auto pieceText = [&](std::initializer_list<QByteArray> entries) {
+        QByteArray text = "[";
+        for (const QByteArray& one : entries)
+            text += (text.size() > 1 ? "," : "") + one;
+        return text + "]";
+    };
+    const auto publishNaming = [&](QList<QUuid> ids) {
+        const VaultSnapshotChanges changes{*threes.lastPublished(), {{VaultItemType::password, ids}}};
+        threes.beginPublish(kSaved, listed, {}, {}, {}, {}, folders, &changes);
+        threes.finishPublishing();
+    };
+
+    // A record changed in the middle of a piece: its ends stand, but it held the named record.
+    listed[4].username = QStringLiteral("middle@example.org");
+    publishNaming({listed[4].id});
+    const QStringList changed = passwordPieces();
+    ASSERT_EQ(changed.size(), 3);
+    EXPECT_EQ(changed[0], first[0]);
+    EXPECT_EQ(piece(changed[1]), pieceText({entry(4), entry(5, "middle@example.org"), entry(6)}));
+    EXPECT_EQ(changed[2], first[2]);
+
+    // A record removed and another put in its place: the same ends, the same length.
+    const QUuid removed = listed.takeAt(1).id;
+    listed.insert(1, password(9));
+    publishNaming({removed, listed[1].id});
+    const QStringList replaced = passwordPieces();
+    ASSERT_EQ(replaced.size(), 3);
+    EXPECT_EQ(piece(replaced[0]), pieceText({entry(1), entry(9), entry(3)}));
+    EXPECT_EQ(replaced.mid(1), changed.mid(1));
+
+    // A record of the last piece moved into the middle one: both are written anew, together.
+    listed.move(6, 4); // 1 9 3 4 7 5 6 8
+    publishNaming({listed[4].id});
+    const QStringList moved = passwordPieces();
+    ASSERT_EQ(moved.size(), 2);
+    EXPECT_EQ(moved[0], replaced[0]);
+    EXPECT_EQ(piece(moved[1]),
+              pieceText({entry(4), entry(7), entry(5, "middle@example.org"), entry(6), entry(8)}));
+
+    // The pieces written by hinted changes are known as well as the first ones.
+    listed[5].username = QStringLiteral("again@example.org");
+    publishNaming({listed[5].id});
+    const QStringList again = passwordPieces();
+    ASSERT_EQ(again.size(), 2);
+    EXPECT_EQ(again[0], moved[0]);
+    EXPECT_EQ(piece(again[1]), pieceText({entry(4), entry(7), entry(5, "again@example.org"), entry(6), entry(8)}));
+
+    // Every step reads back as the list it was given, and no piece is left over.
+    const std::optional<VaultCLIMetadataSnapshot> loaded = threes.load();
+    ASSERT_TRUE(loaded.has_value());
+    ASSERT_EQ(loaded->passwords.size(), listed.size());
+    for (qsizetype i = 0; i < listed.size(); ++i)
+        EXPECT_EQ(loaded->passwords[i].id, listed[i].id) << i;
+    EXPECT_EQ(pieceFiles().size(), 2);
+}
+
 TEST_F(VaultCLIMetadataSnapshotPiecesTest, ANameChangedToAnotherUnicodeFormOfItselfIsWrittenAnew)
 {
     passwords[4].name = QStringLiteral("Cafe\u0301"); // decomposed
