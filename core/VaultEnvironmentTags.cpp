@@ -2,6 +2,7 @@
 
 #include "core/Text.h"
 
+#include <algorithm>
 #include <map>
 
 namespace kestrow::VaultEnvironmentTags {
@@ -21,12 +22,55 @@ const QString& allKey()
     return key;
 }
 
+// A tag whose key is its ASCII lower case: printable ASCII with no space at either end.
+bool isPlainTag(const QString& tag) noexcept
+{
+    const qsizetype size = tag.size();
+    if (size == 0 || tag.front().unicode() <= 0x20 || tag.back().unicode() <= 0x20)
+        return false;
+    for (const QChar c : tag)
+        if (c.unicode() >= 0x7F)
+            return false;
+    return true;
+}
+
+char16_t lowerAscii(char16_t c) noexcept { return c >= u'A' && c <= u'Z' ? char16_t(c + 0x20) : c; }
+
+// -1, 0 or 1 as the keys of two plain tags order.
+int compareKeys(const QString& a, const QString& b) noexcept
+{
+    const qsizetype size = std::min(a.size(), b.size());
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t x = lowerAscii(a[i].unicode());
+        const char16_t y = lowerAscii(b[i].unicode());
+        if (x != y)
+            return x < y ? -1 : 1;
+    }
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+// Whether `tags` are plain tags, none of them "All" in any case, each key after the one before:
+// as normalising leaves them. Records are read back already normalised, so most lists are.
+bool isNormalPlainList(const QStringList& tags) noexcept
+{
+    static const QString all = QStringLiteral("all");
+    for (qsizetype i = 0; i < tags.size(); ++i) {
+        if (!isPlainTag(tags[i]) || compareKeys(tags[i], all) == 0)
+            return false;
+        if (i > 0 && compareKeys(tags[i - 1], tags[i]) >= 0)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 QString allTag() { return QStringLiteral("All"); }
 
 QStringList normalize(const QStringList& tags)
 {
+    if (isNormalPlainList(tags))
+        return tags;
     // Keys are in canonical composed form, so equal keys are equal texts and the scalar order
     // of the keys is the order of their canonical compositions.
     std::map<QString, QString, ScalarOrder> byKey;

@@ -29,6 +29,14 @@ TEST(VaultEnvironmentTagsTest, Normalize)
         {"inner spaces stay", {u(" my env\u3000")}, {u("my env")}},
         {"canonical duplicates", {u("cafe\u0301"), u("CAF\u00c9")}, {u("cafe\u0301")}},
         {"not plain byte order beyond ASCII", {u("\U0001F600"), u("\uff5e")}, {u("\uff5e"), u("\U0001F600")}},
+        // Lists of printable ASCII tags, which most stored records hold.
+        {"already in order stays as it is", {u("dev"), u("Prod"), u("staging")}, {u("dev"), u("Prod"), u("staging")}},
+        {"ASCII out of order", {u("prod"), u("dev")}, {u("dev"), u("prod")}},
+        {"ASCII case duplicates in order", {u("dev"), u("DEV")}, {u("dev")}},
+        {"ASCII All among plain tags", {u("ALL"), u("dev")}, {u("All"), u("dev")}},
+        {"a trailing tab", {u("dev"), u("prod\t")}, {u("dev"), u("prod")}},
+        {"an underscore sorts before letters", {u("Dev"), u("_x")}, {u("_x"), u("Dev")}},
+        {"a prefix sorts first", {u("devops"), u("DEV")}, {u("DEV"), u("devops")}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
