@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 
 namespace kestrow {
 
@@ -50,14 +51,20 @@ private:
 // the same document as toJson(); the tests hold the two to that.
 class ByteSink {
 public:
-    explicit ByteSink(QByteArray& out) : m_out(out) {}
+    // Writes after the bytes `out` holds; they are its bytes again once the sink is gone. Room
+    // is made in large steps and the bytes copied in place, so a record costs a few copies
+    // rather than a call into QByteArray for every piece of punctuation.
+    explicit ByteSink(QByteArray& out) : m_out(out), m_used(out.size()) { m_data = out.data(); }
+    ~ByteSink() { m_out.resize(m_used); }
+    ByteSink(const ByteSink&) = delete;
+    ByteSink& operator=(const ByteSink&) = delete;
 
     void beginObject()
     {
-        m_out.append('{');
+        put('{');
         m_first = true;
     }
-    void endObject() { m_out.append('}'); }
+    void endObject() { put('}'); }
 
     void text(const char* key, const QString& value)
     {
@@ -72,9 +79,20 @@ public:
     void date(const char* key, const QDateTime& value)
     {
         name(key);
-        m_out.append('"');
-        appendDate(value);
-        m_out.append('"');
+        char text[20];
+        if (json::encodeDateAscii(value, text)) {
+            reserve(22);
+            putUnchecked('"');
+            putUnchecked(text, sizeof text);
+            putUnchecked('"');
+            return;
+        }
+        put('"');
+        if (value.isValid()) {
+            const QByteArray other = json::encodeDate(value).toUtf8();
+            put(other.constData(), other.size());
+        }
+        put('"');
     }
     void date(const char* key, const std::optional<QDateTime>& value)
     {
@@ -84,7 +102,10 @@ public:
     void flag(const char* key, bool value)
     {
         name(key);
-        m_out.append(value ? "true" : "false");
+        if (value)
+            put("true", 4);
+        else
+            put("false", 5);
     }
     void texts(const char* key, const QStringList& values)
     {
@@ -94,62 +115,68 @@ public:
 
     void stringArray(const QStringList& values)
     {
-        m_out.append('[');
+        put('[');
         for (qsizetype i = 0; i < values.size(); ++i) {
             if (i > 0)
-                m_out.append(',');
+                put(',');
             quoted(values[i]);
         }
-        m_out.append(']');
+        put(']');
     }
 
     void name(const char* key)
     {
+        const std::size_t length = std::strlen(key);
+        reserve(qsizetype(length) + 4);
         if (!m_first)
-            m_out.append(',');
+            putUnchecked(',');
         m_first = false;
-        m_out.append('"');
-        m_out.append(key);
-        m_out.append("\":");
+        putUnchecked('"');
+        putUnchecked(key, qsizetype(length));
+        putUnchecked("\":", 2);
     }
+
+    // Bytes written as they stand, between the sink's own.
+    void raw(char c) { put(c); }
+    void raw(const char* text) { put(text, qsizetype(std::strlen(text))); }
 
     void quoted(const QString& value)
     {
         static const char hex[] = "0123456789abcdef";
-        m_out.append('"');
         const char16_t* text = reinterpret_cast<const char16_t*>(value.constData());
         const qsizetype size = value.size();
+        // Room for a byte per code unit and the quotes; a unit written longer (six bytes at most,
+        // an escape) makes room for itself and the rest.
+        reserve(size + 2);
+        putUnchecked('"');
         for (qsizetype i = 0; i < size; ++i) {
-            // A run of characters written as they stand is copied in one go.
-            qsizetype end = i;
-            while (end < size && text[end] >= 0x20 && text[end] < 0x80 && text[end] != u'"' && text[end] != u'\\')
-                ++end;
-            if (end > i) {
-                const qsizetype at = m_out.size();
-                m_out.resize(at + (end - i));
-                char* out = m_out.data() + at;
-                for (qsizetype k = i; k < end; ++k)
-                    *out++ = char(text[k]);
-                i = end - 1;
-                continue;
+            // A run written as it stands, through a local cursor the compiler keeps in a register.
+            char* out = m_data + m_used;
+            while (i < size) {
+                const char16_t unit = text[i];
+                if (unit < 0x20 || unit >= 0x80 || unit == u'"' || unit == u'\\')
+                    break;
+                *out++ = char(unit);
+                ++i;
             }
+            m_used = out - m_data;
+            if (i == size)
+                break;
             char32_t c = text[i];
+            reserve(6 + (size - i) + 1);
             if (c < 0x80) {
                 switch (c) {
-                case u'"': m_out.append("\\\""); break;
-                case u'\\': m_out.append("\\\\"); break;
-                case u'\b': m_out.append("\\b"); break;
-                case u'\f': m_out.append("\\f"); break;
-                case u'\n': m_out.append("\\n"); break;
-                case u'\r': m_out.append("\\r"); break;
-                case u'\t': m_out.append("\\t"); break;
-                default:
-                    if (c < 0x20) {
-                        const char escape[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xf]};
-                        m_out.append(escape, sizeof escape);
-                    } else {
-                        m_out.append(char(c));
-                    }
+                case u'"': putUnchecked("\\\"", 2); break;
+                case u'\\': putUnchecked("\\\\", 2); break;
+                case u'\b': putUnchecked("\\b", 2); break;
+                case u'\f': putUnchecked("\\f", 2); break;
+                case u'\n': putUnchecked("\\n", 2); break;
+                case u'\r': putUnchecked("\\r", 2); break;
+                case u'\t': putUnchecked("\\t", 2); break;
+                default: {
+                    const char escape[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xf]};
+                    putUnchecked(escape, sizeof escape);
+                }
                 }
                 continue;
             }
@@ -159,12 +186,12 @@ public:
             } else if (c >= 0xD800 && c <= 0xDFFF) {
                 // A lone surrogate has no UTF-8 form; escaped, as Qt's writer does, it reads back.
                 const char escape[] = {'\\', 'u', hex[c >> 12], hex[(c >> 8) & 0xf], hex[(c >> 4) & 0xf], hex[c & 0xf]};
-                m_out.append(escape, sizeof escape);
+                putUnchecked(escape, sizeof escape);
                 continue;
             }
             appendUtf8(c);
         }
-        m_out.append('"');
+        putUnchecked('"');
     }
 
     // The id's upper-case 8-4-4-4-12 text, as json::uuidText gives it.
@@ -172,47 +199,76 @@ public:
     {
         static const char hex[] = "0123456789ABCDEF";
         name(key);
-        const QByteArray bytes = id.toRfc4122();
+        unsigned char bytes[16];
+        for (int i = 0; i < 4; ++i)
+            bytes[i] = static_cast<unsigned char>(id.data1 >> (24 - 8 * i));
+        bytes[4] = static_cast<unsigned char>(id.data2 >> 8);
+        bytes[5] = static_cast<unsigned char>(id.data2);
+        bytes[6] = static_cast<unsigned char>(id.data3 >> 8);
+        bytes[7] = static_cast<unsigned char>(id.data3);
+        for (int i = 0; i < 8; ++i)
+            bytes[8 + i] = id.data4[i];
         char text[38];
         int at = 0;
         text[at++] = '"';
         for (int i = 0; i < 16; ++i) {
             if (i == 4 || i == 6 || i == 8 || i == 10)
                 text[at++] = '-';
-            const auto byte = static_cast<unsigned char>(bytes[i]);
-            text[at++] = hex[byte >> 4];
-            text[at++] = hex[byte & 0xf];
+            text[at++] = hex[bytes[i] >> 4];
+            text[at++] = hex[bytes[i] & 0xf];
         }
         text[at++] = '"';
-        m_out.append(text, at);
+        put(text, at);
     }
 
 private:
+    // Room for `count` more bytes: the buffer's whole capacity first, then twice that.
+    void reserve(qsizetype count)
+    {
+        const qsizetype needed = m_used + count;
+        if (needed <= m_out.size())
+            return;
+        const qsizetype capacity = m_out.capacity();
+        m_out.resize(needed <= capacity ? capacity : std::max(needed, 2 * capacity));
+        m_data = m_out.data();
+    }
+    void putUnchecked(char c) { m_data[m_used++] = c; }
+    void putUnchecked(const char* bytes, qsizetype count)
+    {
+        std::memcpy(m_data + m_used, bytes, std::size_t(count));
+        m_used += count;
+    }
+    void put(char c)
+    {
+        reserve(1);
+        putUnchecked(c);
+    }
+    void put(const char* bytes, qsizetype count)
+    {
+        reserve(count);
+        putUnchecked(bytes, count);
+    }
+
     void appendUtf8(char32_t c)
     {
         if (c < 0x800) {
-            m_out.append(char(0xC0 | (c >> 6)));
-            m_out.append(char(0x80 | (c & 0x3F)));
+            putUnchecked(char(0xC0 | (c >> 6)));
+            putUnchecked(char(0x80 | (c & 0x3F)));
         } else if (c < 0x10000) {
-            m_out.append(char(0xE0 | (c >> 12)));
-            m_out.append(char(0x80 | ((c >> 6) & 0x3F)));
-            m_out.append(char(0x80 | (c & 0x3F)));
+            putUnchecked(char(0xE0 | (c >> 12)));
+            putUnchecked(char(0x80 | ((c >> 6) & 0x3F)));
+            putUnchecked(char(0x80 | (c & 0x3F)));
         } else {
-            m_out.append(char(0xF0 | (c >> 18)));
-            m_out.append(char(0x80 | ((c >> 12) & 0x3F)));
-            m_out.append(char(0x80 | ((c >> 6) & 0x3F)));
-            m_out.append(char(0x80 | (c & 0x3F)));
+            putUnchecked(char(0xF0 | (c >> 18)));
+            putUnchecked(char(0x80 | ((c >> 12) & 0x3F)));
+            putUnchecked(char(0x80 | ((c >> 6) & 0x3F)));
+            putUnchecked(char(0x80 | (c & 0x3F)));
         }
     }
 
-    // Dates in the one form every record uses: UTC, whole seconds, "YYYY-MM-DDTHH:MM:SSZ".
-    void appendDate(const QDateTime& value)
-    {
-        if (value.isValid())
-            m_out.append(json::encodeDate(value).toUtf8());
-    }
-
     QByteArray& m_out;
+    char* m_data = nullptr;
+    qsizetype m_used = 0;
     bool m_first = true;
 };
 
@@ -589,18 +645,18 @@ namespace {
 // The folders member and the object's closing brace: pairs of a raw kind value and its paths.
 void writeFolders(QByteArray& out, const VaultFolderDictionary& folders)
 {
-    out.append(",\"folders\":[");
     ByteSink sink(out);
+    sink.raw(",\"folders\":[");
     bool first = true;
     for (auto entry = folders.constBegin(); entry != folders.constEnd(); ++entry) {
         if (!first)
-            out.append(',');
+            sink.raw(',');
         first = false;
         sink.quoted(rawValue(entry.key()));
-        out.append(',');
+        sink.raw(',');
         sink.stringArray(entry.value());
     }
-    out.append("]}");
+    sink.raw("]}");
 }
 
 } // namespace
@@ -724,10 +780,10 @@ void writeNames(QByteArray& out, const char* key, const QStringList& names, bool
     ByteSink sink(out);
     for (qsizetype i = 0; i < names.size(); ++i) {
         if (i > 0)
-            out.append(',');
+            sink.raw(',');
         sink.quoted(names[i]);
     }
-    out.append(']');
+    sink.raw(']');
 }
 
 QStringList namesOf(const QJsonObject& pieces, const QString& key)

@@ -34,8 +34,9 @@ qint64 daysFromCivil(qint64 year, qint64 month, qint64 day)
 }
 
 // The text of a whole-second UTC instant in the years 1000 to 9999, where it is always
-// "YYYY-MM-DDTHH:MM:SSZ"; nullopt outside them, which Qt's formatter handles.
-std::optional<QString> fastDateText(qint64 seconds)
+// "YYYY-MM-DDTHH:MM:SSZ", in `text`; false outside them, which Qt's formatter handles.
+template <typename Char>
+bool fastDateText(qint64 seconds, Char (&text)[20])
 {
     qint64 days = seconds / 86400;
     qint64 secondOfDay = seconds % 86400;
@@ -53,51 +54,61 @@ std::optional<QString> fastDateText(qint64 seconds)
     const qint64 month = mp < 10 ? mp + 3 : mp - 9;
     const qint64 year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
     if (year < 1000 || year > 9999)
-        return std::nullopt;
-    char16_t text[20];
+        return false;
     const auto put = [&text](int at, qint64 number, int width) {
         for (int i = width - 1; i >= 0; --i) {
-            text[at + i] = char16_t(u'0' + number % 10);
+            text[at + i] = Char('0' + number % 10);
             number /= 10;
         }
     };
     put(0, year, 4);
-    text[4] = u'-';
+    text[4] = Char('-');
     put(5, month, 2);
-    text[7] = u'-';
+    text[7] = Char('-');
     put(8, day, 2);
-    text[10] = u'T';
+    text[10] = Char('T');
     put(11, secondOfDay / 3600, 2);
-    text[13] = u':';
+    text[13] = Char(':');
     put(14, secondOfDay / 60 % 60, 2);
-    text[16] = u':';
+    text[16] = Char(':');
     put(17, secondOfDay % 60, 2);
-    text[19] = u'Z';
-    return QString(reinterpret_cast<const QChar*>(text), 20);
+    text[19] = Char('Z');
+    return true;
 }
 
-} // namespace
-
-QDateTime wholeSeconds(const QDateTime& date)
+// Whole seconds since the epoch, the fraction dropped towards the past.
+qint64 wholeSecondsOf(const QDateTime& date)
 {
-    if (!date.isValid())
-        return QDateTime();
     const qint64 milliseconds = date.toMSecsSinceEpoch();
     // Floor division, so dates before 1970 also lose their fraction towards the past.
     qint64 seconds = milliseconds / 1000;
     if (milliseconds % 1000 < 0)
         --seconds;
-    return QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC);
+    return seconds;
+}
+
+} // namespace
+
+bool encodeDateAscii(const QDateTime& date, char (&text)[20])
+{
+    return date.isValid() && fastDateText(wholeSecondsOf(date), text);
+}
+
+QDateTime wholeSeconds(const QDateTime& date)
+{
+    if (!date.isValid())
+        return QDateTime();
+    return QDateTime::fromSecsSinceEpoch(wholeSecondsOf(date), Qt::UTC);
 }
 
 QString encodeDate(const QDateTime& date)
 {
     if (!date.isValid())
         return QString();
-    const QDateTime whole = wholeSeconds(date);
-    if (std::optional<QString> text = fastDateText(whole.toSecsSinceEpoch()))
-        return *std::move(text);
-    return whole.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss'Z'"));
+    char16_t text[20];
+    if (fastDateText(wholeSecondsOf(date), text))
+        return QString(reinterpret_cast<const QChar*>(text), 20);
+    return wholeSeconds(date).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss'Z'"));
 }
 
 std::optional<QDateTime> decodeDate(QStringView text)

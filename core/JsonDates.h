@@ -13,6 +13,9 @@ namespace kestrow::json {
 // The date in UTC at whole seconds; a fraction of a second is dropped (towards the past, so a
 // date never moves later when written). An invalid date gives an empty text.
 QString encodeDate(const QDateTime& date);
+// The same text in ASCII, for the years 1000 to 9999; false for an invalid date or one outside
+// them (encodeDate writes those).
+bool encodeDateAscii(const QDateTime& date, char (&text)[20]);
 
 // Reads "YYYY-MM-DDTHH:MM:SS" followed by "Z" or a "+HH:MM"/"-HH:MM" offset, and returns the
 // instant in UTC. Anything else is refused: a missing time or zone, fractional seconds, lower-case

@@ -287,6 +287,10 @@ TEST_F(VaultCLIMetadataSnapshotPiecesTest, AHintedChangeKeepsEveryPieceItDidNotT
     ASSERT_EQ(loaded->passwords.size(), listed.size());
     for (qsizetype i = 0; i < listed.size(); ++i)
         EXPECT_EQ(loaded->passwords[i].id, listed[i].id) << i;
+    // A whole comparison of the same list keeps every piece; once it is done, the pieces no
+    // manifest names are gone.
+    threes.publish(kSaved, listed, {}, {}, {}, {}, folders);
+    EXPECT_EQ(passwordPieces(), again);
     EXPECT_EQ(pieceFiles().size(), 2);
 }
 

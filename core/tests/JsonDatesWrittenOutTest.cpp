@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 using namespace kestrow;
 
 namespace {
@@ -29,10 +31,24 @@ constexpr WrittenOutDate kWrittenOutDates[] = {
 
 TEST(JsonDatesWrittenOutTest, EveryYearFromOneTo9999EncodesAndDecodesAsWrittenOut)
 {
+    char unused[20];
+    EXPECT_FALSE(json::encodeDateAscii(QDateTime(), unused));
+    // A fraction of a second is dropped towards the past, before 1970 as after.
+    char fraction[20];
+    ASSERT_TRUE(json::encodeDateAscii(QDateTime::fromMSecsSinceEpoch(-1, Qt::UTC), fraction));
+    EXPECT_EQ(std::string(fraction, sizeof fraction), "1969-12-31T23:59:59Z");
+
     for (const WrittenOutDate& row : kWrittenOutDates) {
         SCOPED_TRACE(row.text);
         const QDateTime date = QDateTime::fromSecsSinceEpoch(row.secondsSinceEpoch, Qt::UTC);
         EXPECT_EQ(json::encodeDate(date).toStdString(), row.text);
+        // The ASCII form is written for the years 1000 to 9999 only, and then is the same text.
+        char ascii[20];
+        const bool written = json::encodeDateAscii(date, ascii);
+        EXPECT_EQ(written, row.secondsSinceEpoch >= -30610224000);
+        if (written) {
+            EXPECT_EQ(std::string(ascii, sizeof ascii), row.text);
+        }
         const auto decoded = json::decodeDate(QString::fromLatin1(row.text));
         ASSERT_TRUE(decoded);
         EXPECT_EQ(decoded->toSecsSinceEpoch(), row.secondsSinceEpoch);
