@@ -76,7 +76,7 @@ bool VaultRepository::mergeBackupManifests(const QDateTime& date)
 
         QList<SecureNoteMetadata> strays;
         std::optional<SecureNoteMetadata> canonical;
-        for (const SecureNoteMetadata& note : m_notes) {
+        for (const SecureNoteMetadata& note : std::as_const(m_notes)) {
             if (!BackupManifest::isManifestTitle(note.title))
                 continue;
             if (!isCanonical(note))

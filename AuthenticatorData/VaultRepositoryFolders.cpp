@@ -131,7 +131,7 @@ void VaultRepository::syncFoldersFromItems()
         QStringList candidate = m_folders.value(Kind);
         // Many items share a folder: each distinct text is normalised once.
         QSet<QString> seen;
-        for (const auto& record : A::list<Kind>(*this)) {
+        for (const auto& record : std::as_const(A::list<Kind>(*this))) {
             if (!record.folderPath || seen.contains(*record.folderPath))
                 continue;
             seen.insert(*record.folderPath);
@@ -181,7 +181,7 @@ QSet<QUuid> idsInFolder(VaultRepository& repository, VaultItemType type, const Q
     QSet<QUuid> ids;
     if (type != Kind)
         return ids;
-    for (const auto& record : A::list<Kind>(repository))
+    for (const auto& record : std::as_const(A::list<Kind>(repository)))
         if (VaultRepository::isInFolder(record.folderPath, folder))
             ids.insert(record.id);
     return ids;

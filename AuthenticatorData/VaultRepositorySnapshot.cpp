@@ -19,7 +19,7 @@ buildItems(VaultRepository& repository)
     using Traits = VaultKind<Kind>;
     QList<typename Traits::Item> items;
     QList<typename Traits::Metadata> kept;
-    for (const auto& record : A::list<Kind>(repository)) {
+    for (const auto& record : std::as_const(A::list<Kind>(repository))) {
         try {
             items.append(Traits::loadItem(A::keychain(repository), record));
             kept.append(record);
@@ -101,7 +101,7 @@ struct KindMerge {
     void deleteTombstonedSecrets(VaultRepository& repository)
     {
         QSet<QUuid> listed;
-        for (const auto& record : A::list<Kind>(repository))
+        for (const auto& record : std::as_const(A::list<Kind>(repository)))
             listed.insert(record.id);
         for (const auto& tombstone : tombstones) {
             if (listed.contains(tombstone.id))

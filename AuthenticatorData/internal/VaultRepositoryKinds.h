@@ -769,7 +769,7 @@ struct VaultRepositoryAccess {
         using Loaded = VaultKeychainStoring::Loaded;
         VaultKeychainStoring& keychain = *repository.m_keychain;
         QList<typename Traits::Metadata> records;
-        for (const auto& record : list<Kind>(repository))
+        for (const auto& record : std::as_const(list<Kind>(repository)))
             if (!folder || VaultRepository::isInFolder(record.folderPath, *folder))
                 records.append(record);
         // Every secret of the kind in one keychain read (two for the kinds with two secrets),
