@@ -691,6 +691,35 @@ KESTROW_TEST_PEER("keychain-rewrite-forever", [](const QStringList& args) -> int
     }
 });
 
+// The items of one batch: a service of their own, as many as an import of a large vault writes
+// in one commit, each with a value of its own.
+constexpr int kBatchItems = 400;
+
+QString batchService(int generation) { return "batch-" + QString::number(generation); }
+
+QByteArray batchValue(int generation, int index)
+{
+    return QByteArray("batch value ") + QByteArray::number(generation) + '.' + QByteArray::number(index) + ' ' +
+           QByteArray(200, 'v');
+}
+
+// Stores one batch after another until killed, saying when each begins and when it returned.
+KESTROW_TEST_PEER("keychain-add-batches-forever", [](const QStringList& args) -> int {
+    SqliteKeychain keychain(args.value(0), SqliteKeychain::Options{});
+    for (int generation = args.value(1).toInt();; ++generation) {
+        std::vector<KeychainItem> items;
+        for (int i = 0; i < kBatchItems; ++i)
+            items.push_back(KeychainItem{KeychainItemIdentity{batchService(generation), QString::number(i), QString(),
+                                                              false, KeychainNamespace::file},
+                                         KeychainAccessibility::whenUnlocked, batchValue(generation, i)});
+        kestrow::testing::reportOperationBegins(generation);
+        const std::vector<OSStatus> statuses = keychain.addMany(items);
+        if (statuses != std::vector<OSStatus>(kBatchItems, errSecSuccess))
+            return 1;
+        kestrow::testing::reportOperationEnded(generation);
+    }
+});
+
 std::unique_ptr<QProcess> startPeer(const QString& name, const QStringList& arguments)
 {
     auto process = std::make_unique<QProcess>();
@@ -784,6 +813,63 @@ TEST_F(SqliteKeychainTest, AWriterKilledInTheMiddleLeavesTheOldOrTheNewValueNeve
     ::testing::Test::RecordProperty("killsBeforeTheCommit", rolledBack);
     // Kills that all land between two saves would show nothing about a torn one.
     EXPECT_GT(rolledBack, 0) << "no kill interrupted a save before its commit";
+}
+
+// A batch's frames are gathered in memory and written at its commit: a writer killed while it
+// gathers, or between the write and the sync, leaves every batch that returned whole and the
+// one it was in whole or not at all.
+TEST_F(SqliteKeychainTest, AWriterKilledWhileItsBatchIsGatheredLosesNoBatchThatReturned)
+{
+    { SqliteKeychain keychain(paths(), SqliteKeychain::Options{}); }
+    const std::uint32_t seed = kestrow::testing::testSeed();
+    SCOPED_TRACE("KESTROW_TEST_SEED=" + std::to_string(seed));
+    std::mt19937 random(seed);
+    int next = 1;
+    int rolledBack = 0;
+    constexpr int kRounds = 25;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        auto writer = startPeer("keychain-add-batches-forever", {databasePath(), QString::number(next)});
+        QByteArray output;
+        ASSERT_TRUE(kestrow::testing::waitUntilEnded(*writer, next, output, 30'000));
+        QThread::msleep(random() % 40);
+        writer->kill(); // SIGKILL
+        ASSERT_TRUE(writer->waitForFinished(10'000));
+        output += writer->readAllStandardOutput();
+        const auto progress = kestrow::testing::WriterProgress::read(output);
+        ASSERT_TRUE(progress.lastEnded.has_value());
+
+        SqliteKeychain keychain(paths(), SqliteKeychain::Options{});
+        ASSERT_EQ(keychain.openStatus(), errSecSuccess);
+        const auto stored = [&](int generation) {
+            return keychain
+                .copyMatching(KeychainQuery{batchService(generation), std::nullopt, std::nullopt, false,
+                                            KeychainNamespace::file},
+                              KeychainReturn{}, KeychainMatchLimit::all)
+                .matches.size();
+        };
+        for (int generation = next; generation <= *progress.lastEnded; ++generation)
+            ASSERT_EQ(stored(generation), std::size_t(kBatchItems)) << "batch " << generation << " returned";
+        const auto last = keychain.copyMatching(
+            KeychainQuery::exactly(KeychainItemIdentity{batchService(*progress.lastEnded), "399", QString(), false,
+                                                        KeychainNamespace::file}),
+            kData, KeychainMatchLimit::one);
+        ASSERT_EQ(last.status, errSecSuccess);
+        EXPECT_EQ(last.matches.at(0).data, batchValue(*progress.lastEnded, 399));
+        next = *progress.lastEnded + 1;
+        if (progress.inFlight()) {
+            const std::size_t interrupted = stored(next);
+            EXPECT_TRUE(interrupted == 0 || interrupted == std::size_t(kBatchItems))
+                << interrupted << " items of the interrupted batch";
+            if (interrupted == 0)
+                ++rolledBack;
+            else
+                ++next;
+        }
+        EXPECT_EQ(stored(next), 0u) << "a batch that never began";
+    }
+    std::printf("%d of %d kills landed inside a batch before it committed\n", rolledBack, kRounds);
+    EXPECT_GT(rolledBack, 0) << "no kill interrupted a batch before its commit";
 }
 
 } // namespace
