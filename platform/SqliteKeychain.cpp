@@ -3,6 +3,7 @@
 #include "platform/Crypto.h"
 #include "platform/Files.h"
 #include "platform/RpcBuffers.h"
+#include "platform/SqliteCheckpointer.h"
 #include "platform/SqliteGatheringVfs.h"
 #include "platform/SystemSecretService.h"
 
@@ -177,6 +178,8 @@ SqliteKeychain::SqliteKeychain(QString databasePath, Options options)
 
 SqliteKeychain::~SqliteKeychain()
 {
+    // Before the writer's connection closes: a checkpoint under way finishes first.
+    m_checkpointer.reset();
     for (auto& [sql, statement] : m_statements)
         sqlite3_finalize(statement);
     if (m_db)
@@ -396,6 +399,12 @@ OSStatus SqliteKeychain::openDatabase()
             status = fail(errSecIO, QStringLiteral("Keychain database refused write-ahead logging"));
         sqlite3_finalize(journal);
     }
+    // A commit that leaves the log long hands its copy into the database to a thread of its own
+    // instead of making it part of the commit.
+    if (status == errSecSuccess) {
+        m_checkpointer = std::make_unique<SqliteCheckpointer>(native, vfs);
+        sqlite3_wal_hook(m_db, &SqliteCheckpointer::afterCommit, m_checkpointer.get());
+    }
     // A large write (an import of thousands of secrets) keeps the pages it changes in memory
     // until its commit rather than spilling them into the write-ahead log once the page cache is
     // full: a spilled page changed again is written again, and the commit then reads back and
@@ -403,6 +412,7 @@ OSStatus SqliteKeychain::openDatabase()
     if (status == errSecSuccess)
         status = execute("PRAGMA cache_spill=8192");
     if (status != errSecSuccess) {
+        m_checkpointer.reset();
         sqlite3_close_v2(m_db);
         m_db = nullptr;
     }

@@ -632,6 +632,42 @@ TEST_F(SqliteKeychainTest, TamperedRowsAndKeysAreKeychainErrorsNeverEmptyData)
     }
 }
 
+// Waits until the file is at least `bytes` long; its size then.
+qint64 waitForSize(const QString& path, qint64 bytes)
+{
+    qint64 size = 0;
+    for (int i = 0; i < 3000 && (size = QFileInfo(path).size()) < bytes; ++i)
+        QThread::msleep(10);
+    return size;
+}
+
+std::vector<KeychainItem> largeBatch(const QString& prefix)
+{
+    std::vector<KeychainItem> items;
+    for (int i = 0; i < 1500; ++i)
+        items.push_back(KeychainItem{identity(prefix + QString::number(i)), KeychainAccessibility::whenUnlocked,
+                                     QByteArray(2048, char('a' + i % 26))});
+    return items;
+}
+
+// A commit that leaves the log long has it copied into the database while the store stays
+// open, so the log starts over and never grows past what one such commit wrote.
+TEST_F(SqliteKeychainTest, ALongLogIsCopiedIntoTheDatabaseWhileTheStoreStaysOpen)
+{
+    SqliteKeychain keychain(paths(), SqliteKeychain::Options{});
+    // 1,500 values of 2 KiB, sealed: one to a page, some 6 MB in one commit.
+    ASSERT_EQ(keychain.addMany(largeBatch("first-")), std::vector<OSStatus>(1500, errSecSuccess));
+    // Only a checkpoint writes to the database file while a connection is open.
+    EXPECT_GE(waitForSize(databasePath(), 6'000'000), 6'000'000);
+    const qint64 logAfterOne = QFileInfo(databasePath() + "-wal").size();
+    ASSERT_EQ(keychain.addMany(largeBatch("second-")), std::vector<OSStatus>(1500, errSecSuccess));
+    EXPECT_GE(waitForSize(databasePath(), 12'000'000), 12'000'000);
+    // Written from its start again, the log holds about one batch, not two.
+    EXPECT_LT(QFileInfo(databasePath() + "-wal").size(), logAfterOne * 3 / 2) << "the log did not start over";
+    EXPECT_EQ(queryText(databasePath(), "SELECT count(*) FROM items"), "3000");
+    EXPECT_EQ(readItem(keychain, "second-1499").matches.at(0).data, QByteArray(2048, char('a' + 1499 % 26)));
+}
+
 // --- Several processes ---------------------------------------------------------------------
 
 QByteArray payload(int generation)
