@@ -796,6 +796,25 @@ TEST_F(SqliteKeychainTest, ProcessesWritingAtOnceLoseNothing)
     EXPECT_EQ(all.matches.size(), 81u);
 }
 
+// Starts a writer peer at operation `first`, kills it (SIGKILL) at a random moment after that
+// operation returned, and reads how far it got; nullopt when it never got there.
+std::optional<kestrow::testing::WriterProgress> killAfterItsFirstOperation(const char* peer, const QString& database,
+                                                                           int first, std::mt19937& random)
+{
+    auto writer = startPeer(peer, {database, QString::number(first)});
+    QByteArray output;
+    const bool started = kestrow::testing::waitUntilEnded(*writer, first, output, 30'000);
+    EXPECT_TRUE(started) << peer << " never finished its first operation";
+    QThread::msleep(random() % 40);
+    writer->kill();
+    EXPECT_TRUE(writer->waitForFinished(10'000));
+    output += writer->readAllStandardOutput();
+    auto progress = kestrow::testing::WriterProgress::read(output);
+    if (!started || !progress.lastEnded)
+        return std::nullopt;
+    return progress;
+}
+
 TEST_F(SqliteKeychainTest, AWriterKilledInTheMiddleLeavesTheOldOrTheNewValueNeverATornOne)
 {
     {
@@ -812,15 +831,9 @@ TEST_F(SqliteKeychainTest, AWriterKilledInTheMiddleLeavesTheOldOrTheNewValueNeve
     constexpr int kRounds = 50;
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE(round);
-        auto writer = startPeer("keychain-rewrite-forever", {databasePath(), QString::number(lastSeen + 1)});
-        QByteArray output;
-        ASSERT_TRUE(kestrow::testing::waitUntilEnded(*writer, lastSeen + 1, output, 30'000));
-        QThread::msleep(random() % 40);
-        writer->kill(); // SIGKILL
-        ASSERT_TRUE(writer->waitForFinished(10'000));
-        output += writer->readAllStandardOutput();
-        const auto progress = kestrow::testing::WriterProgress::read(output);
-        ASSERT_TRUE(progress.lastEnded.has_value());
+        const auto killed = killAfterItsFirstOperation("keychain-rewrite-forever", databasePath(), lastSeen + 1, random);
+        ASSERT_TRUE(killed.has_value());
+        const kestrow::testing::WriterProgress& progress = *killed;
 
         SqliteKeychain keychain(paths(), SqliteKeychain::Options{});
         ASSERT_EQ(keychain.openStatus(), errSecSuccess);
@@ -865,15 +878,9 @@ TEST_F(SqliteKeychainTest, AWriterKilledWhileItsBatchIsGatheredLosesNoBatchThatR
     constexpr int kRounds = 25;
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE(round);
-        auto writer = startPeer("keychain-add-batches-forever", {databasePath(), QString::number(next)});
-        QByteArray output;
-        ASSERT_TRUE(kestrow::testing::waitUntilEnded(*writer, next, output, 30'000));
-        QThread::msleep(random() % 40);
-        writer->kill(); // SIGKILL
-        ASSERT_TRUE(writer->waitForFinished(10'000));
-        output += writer->readAllStandardOutput();
-        const auto progress = kestrow::testing::WriterProgress::read(output);
-        ASSERT_TRUE(progress.lastEnded.has_value());
+        const auto killed = killAfterItsFirstOperation("keychain-add-batches-forever", databasePath(), next, random);
+        ASSERT_TRUE(killed.has_value());
+        const kestrow::testing::WriterProgress& progress = *killed;
 
         SqliteKeychain keychain(paths(), SqliteKeychain::Options{});
         ASSERT_EQ(keychain.openStatus(), errSecSuccess);
