@@ -24,6 +24,8 @@ struct GatheringFile {
     // A gathered run the file refused, from `lostFrom` on: SQLite took those writes as done.
     int lostError;
     sqlite3_int64 lostFrom;
+    // A log's database file and a database file's log, while both are open.
+    GatheringFile* partner;
 };
 
 constexpr std::size_t kRealFileOffset = (sizeof(GatheringFile) + alignof(std::max_align_t) - 1) /
@@ -130,6 +132,8 @@ int fileWrite(sqlite3_file* handle, const void* data, int amount, sqlite3_int64 
 int fileClose(sqlite3_file* handle)
 {
     GatheringFile* file = of(handle);
+    if (file->partner)
+        file->partner->partner = nullptr;
     const int settled = settle(handle);
     releaseBuffer(file);
     const int closed = realMethods(handle)->xClose(file->real);
@@ -209,8 +213,20 @@ int fileShmMap(sqlite3_file* handle, int region, int size, int extend, void vola
     return realMethods(handle)->xShmMap(realOf(handle), region, size, extend, memory);
 }
 
+// The first of the shared-memory index's locks is the log's write lock.
+constexpr int kWriteLock = 0;
+
 int fileShmLock(sqlite3_file* handle, int offset, int count, int flags)
 {
+    // A write that ends without a commit (rolled back, or failed) leaves its frames gathered; they
+    // go to the file while the lock is still held, as "unix" would have written them, since the
+    // next writer, in any process, may put its own frames where they lie. What is lost then no
+    // longer matters: the next transaction writes from the last commit on.
+    GatheringFile* log = of(handle)->partner;
+    if (log && offset == kWriteLock && (flags & SQLITE_SHM_UNLOCK) && (flags & SQLITE_SHM_EXCLUSIVE)) {
+        flush(log);
+        log->lostError = SQLITE_OK;
+    }
     return realMethods(handle)->xShmLock(realOf(handle), offset, count, flags);
 }
 
@@ -267,6 +283,14 @@ int vfsOpen(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* handle, int f
     // SQLite closes a file whose methods are set even when its opening failed.
     handle->pMethods = file->real->pMethods ? &kMethods : nullptr;
     file->gathers = (flags & SQLITE_OPEN_WAL) != 0;
+    if (file->gathers && rc == SQLITE_OK) {
+        // SQLite opens a log only for a database it has open, through the same VFS.
+        sqlite3_file* database = sqlite3_database_file_object(name);
+        if (database && database->pMethods == &kMethods) {
+            file->partner = of(database);
+            file->partner->partner = file;
+        }
+    }
     return rc;
 }
 

@@ -30,64 +30,66 @@ QByteArray fileBytes(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
-// One file opened straight through the VFS, as SQLite opens it.
-class OpenedFile final {
+// A database opened through the VFS in WAL mode, and its log's file as SQLite holds it open;
+// the calls on the log come straight from the test, between SQLite's own. The log is kept when
+// the connection closes, so what closing wrote can be read.
+class LoggedDatabase final {
 public:
-    OpenedFile(const QString& databasePath, int kind)
-        : m_vfs(sqlite3_vfs_find(SqliteGatheringVfs::name())),
-          m_names(sqlite3_create_filename(QFile::encodeName(databasePath).constData(),
-                                          QFile::encodeName(databasePath + "-journal").constData(),
-                                          QFile::encodeName(databasePath + "-wal").constData(), 0, nullptr),
-                  sqlite3_free_filename),
-          m_storage(std::size_t(m_vfs->szOsFile) / sizeof(std::max_align_t) + 1)
+    explicit LoggedDatabase(const QString& databasePath)
     {
-        sqlite3_filename name = kind == SQLITE_OPEN_WAL ? sqlite3_filename_wal(m_names.get()) : m_names.get();
-        int outFlags = 0;
-        m_openResult = m_vfs->xOpen(m_vfs, name, file(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | kind, &outFlags);
+        const QByteArray path = QFile::encodeName(databasePath);
+        if (sqlite3_open_v2(path.constData(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                            SqliteGatheringVfs::name()) != SQLITE_OK)
+            return;
+        int keep = 1;
+        sqlite3_file_control(m_db, "main", SQLITE_FCNTL_PERSIST_WAL, &keep);
+        // A first table puts the log to use; the checkpoint then empties its file, which stays open.
+        if (sqlite3_exec(m_db,
+                         "PRAGMA synchronous=FULL; PRAGMA journal_mode=WAL; CREATE TABLE rows (value);"
+                         "PRAGMA wal_checkpoint(TRUNCATE)",
+                         nullptr, nullptr, nullptr) == SQLITE_OK)
+            sqlite3_file_control(m_db, "main", SQLITE_FCNTL_JOURNAL_POINTER, &m_log);
     }
-    ~OpenedFile() { close(); }
-    OpenedFile(const OpenedFile&) = delete;
-    OpenedFile& operator=(const OpenedFile&) = delete;
+    ~LoggedDatabase() { close(); }
+    LoggedDatabase(const LoggedDatabase&) = delete;
+    LoggedDatabase& operator=(const LoggedDatabase&) = delete;
 
-    int openResult() const { return m_openResult; }
-    sqlite3_file* file() { return reinterpret_cast<sqlite3_file*>(m_storage.data()); }
-    const sqlite3_io_methods& methods() { return *file()->pMethods; }
+    bool isOpen() const { return m_log && m_log->pMethods; }
+    sqlite3_file* file() { return m_log; }
+    const sqlite3_io_methods& methods() { return *m_log->pMethods; }
     int write(const QByteArray& bytes, sqlite3_int64 offset)
     {
-        return methods().xWrite(file(), bytes.constData(), int(bytes.size()), offset);
+        return methods().xWrite(m_log, bytes.constData(), int(bytes.size()), offset);
+    }
+    sqlite3_file* databaseFile()
+    {
+        sqlite3_file* file = nullptr;
+        sqlite3_file_control(m_db, "main", SQLITE_FCNTL_FILE_POINTER, &file);
+        return file;
     }
     int close()
     {
-        if (m_closed || !file()->pMethods)
-            return SQLITE_OK;
-        m_closed = true;
-        return methods().xClose(file());
+        const int rc = m_db ? sqlite3_close(m_db) : SQLITE_OK;
+        m_db = nullptr;
+        m_log = nullptr;
+        return rc;
     }
 
 private:
-    sqlite3_vfs* m_vfs;
-    std::unique_ptr<const char, void (*)(sqlite3_filename)> m_names;
-    std::vector<std::max_align_t> m_storage;
-    int m_openResult = SQLITE_ERROR;
-    bool m_closed = false;
+    sqlite3* m_db = nullptr;
+    sqlite3_file* m_log = nullptr;
 };
 
 class SqliteGatheringVfsTest : public kestrow::testing::TempHomeTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_NE(sqlite3_vfs_find(SqliteGatheringVfs::name()), nullptr);
-        // The "unix" VFS takes a log's mode from its database, which must exist.
-        QFile database(databasePath());
-        ASSERT_TRUE(database.open(QIODevice::WriteOnly));
-    }
+    void SetUp() override { ASSERT_NE(sqlite3_vfs_find(SqliteGatheringVfs::name()), nullptr); }
     QString databasePath() const { return home.path() + "/store.db"; }
     QString logPath() const { return databasePath() + "-wal"; }
 };
 
 // Three appends and a rewrite inside them, as SQLite writes a log: frames in order, and a page
 // changed again within the open transaction rewritten where its frame lies.
-void writeFrames(OpenedFile& log)
+void writeFrames(LoggedDatabase& log)
 {
     ASSERT_EQ(log.write("aaaa", 0), SQLITE_OK);
     ASSERT_EQ(log.write("bbbbbbbb", 4), SQLITE_OK);
@@ -100,42 +102,43 @@ TEST_F(SqliteGatheringVfsTest, GatheredLogBytesReachTheFileBeforeAnythingThatCan
     const struct {
         const char* name;
         // The call after the writes; it checks what the call itself answered.
-        std::function<void(OpenedFile&)> call;
+        std::function<void(LoggedDatabase&)> call;
         QByteArray fileAfter;
     } cases[] = {
         {"sync",
-         [](OpenedFile& log) { EXPECT_EQ(log.methods().xSync(log.file(), SQLITE_SYNC_FULL), SQLITE_OK); },
+         [](LoggedDatabase& log) { EXPECT_EQ(log.methods().xSync(log.file(), SQLITE_SYNC_FULL), SQLITE_OK); },
          "aaaabbXXbbbbcccc"},
         {"read",
-         [](OpenedFile& log) {
+         [](LoggedDatabase& log) {
              char bytes[8] = {};
              ASSERT_EQ(log.methods().xRead(log.file(), bytes, 8, 4), SQLITE_OK);
              EXPECT_EQ(QByteArray(bytes, 8), "bbXXbbbb");
          },
          "aaaabbXXbbbbcccc"},
         {"size",
-         [](OpenedFile& log) {
+         [](LoggedDatabase& log) {
              sqlite3_int64 size = 0;
              ASSERT_EQ(log.methods().xFileSize(log.file(), &size), SQLITE_OK);
              EXPECT_EQ(size, 16);
          },
          "aaaabbXXbbbbcccc"},
         {"truncate",
-         [](OpenedFile& log) { EXPECT_EQ(log.methods().xTruncate(log.file(), 10), SQLITE_OK); },
+         [](LoggedDatabase& log) { EXPECT_EQ(log.methods().xTruncate(log.file(), 10), SQLITE_OK); },
          "aaaabbXXbb"},
         {"file control",
-         [](OpenedFile& log) {
+         [](LoggedDatabase& log) {
              sqlite3_int64 hint = 16;
              EXPECT_EQ(log.methods().xFileControl(log.file(), SQLITE_FCNTL_SIZE_HINT, &hint), SQLITE_OK);
          },
          "aaaabbXXbbbbcccc"},
-        {"close", [](OpenedFile& log) { EXPECT_EQ(log.close(), SQLITE_OK); }, "aaaabbXXbbbbcccc"},
+        {"close", [](LoggedDatabase& log) { EXPECT_EQ(log.close(), SQLITE_OK); }, "aaaabbXXbbbbcccc"},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
-        QFile::remove(logPath());
-        OpenedFile log(databasePath(), SQLITE_OPEN_WAL);
-        ASSERT_EQ(log.openResult(), SQLITE_OK);
+        for (const QString& file : {databasePath(), logPath(), databasePath() + "-shm"})
+            QFile::remove(file);
+        LoggedDatabase log(databasePath());
+        ASSERT_TRUE(log.isOpen());
         writeFrames(log);
         EXPECT_EQ(fileBytes(logPath()), "") << "the writes were not gathered";
         row.call(log);
@@ -145,8 +148,8 @@ TEST_F(SqliteGatheringVfsTest, GatheredLogBytesReachTheFileBeforeAnythingThatCan
 
 TEST_F(SqliteGatheringVfsTest, AWriteAwayFromTheGatheredRunWritesTheRunFirst)
 {
-    OpenedFile log(databasePath(), SQLITE_OPEN_WAL);
-    ASSERT_EQ(log.openResult(), SQLITE_OK);
+    LoggedDatabase log(databasePath());
+    ASSERT_TRUE(log.isOpen());
     ASSERT_EQ(log.write("aaaa", 0), SQLITE_OK);
     ASSERT_EQ(log.write("zz", 10), SQLITE_OK); // past the end, leaving a gap
     EXPECT_EQ(fileBytes(logPath()), "aaaa");
@@ -158,8 +161,8 @@ TEST_F(SqliteGatheringVfsTest, AWriteAwayFromTheGatheredRunWritesTheRunFirst)
 
 TEST_F(SqliteGatheringVfsTest, ARunIsWrittenBeforeItWouldPassWhatOneWriteTakes)
 {
-    OpenedFile log(databasePath(), SQLITE_OPEN_WAL);
-    ASSERT_EQ(log.openResult(), SQLITE_OK);
+    LoggedDatabase log(databasePath());
+    ASSERT_TRUE(log.isOpen());
     // The log's 32-byte header, then frames of a 4,096-byte page: a 24-byte header, then the page.
     const QByteArray header(24, 'h');
     const QByteArray page(4096, 'p');
@@ -211,8 +214,8 @@ private:
 // them may succeed, until the frames are written anew from where the refused run began.
 TEST_F(SqliteGatheringVfsTest, ARunTheFileRefusesFailsWhatReliesOnItUntilItIsWrittenAnew)
 {
-    OpenedFile log(databasePath(), SQLITE_OPEN_WAL);
-    ASSERT_EQ(log.openResult(), SQLITE_OK);
+    LoggedDatabase log(databasePath());
+    ASSERT_TRUE(log.isOpen());
     const auto sync = [&] { return log.methods().xSync(log.file(), SQLITE_SYNC_NORMAL); };
     const auto read = [&](sqlite3_int64 offset, int amount, QByteArray* bytes) {
         bytes->resize(amount);
@@ -244,10 +247,12 @@ TEST_F(SqliteGatheringVfsTest, ARunTheFileRefusesFailsWhatReliesOnItUntilItIsWri
 
 TEST_F(SqliteGatheringVfsTest, TheDatabaseFileItselfIsWrittenAtOnce)
 {
-    OpenedFile database(databasePath(), SQLITE_OPEN_MAIN_DB);
-    ASSERT_EQ(database.openResult(), SQLITE_OK);
-    ASSERT_EQ(database.write("dddd", 0), SQLITE_OK);
-    EXPECT_EQ(fileBytes(databasePath()), "dddd");
+    LoggedDatabase database(databasePath());
+    ASSERT_TRUE(database.isOpen());
+    sqlite3_file* file = database.databaseFile();
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(file->pMethods->xWrite(file, "dddd", 4, 65536), SQLITE_OK);
+    EXPECT_EQ(fileBytes(databasePath()).sliced(65536), "dddd");
 }
 
 // Runs SQL and returns the first column of the first row as text.
@@ -303,6 +308,42 @@ TEST_F(SqliteGatheringVfsTest, ADatabaseWrittenThroughItReadsTheSameFromAnyConne
     EXPECT_EQ(firstValue(reader, "PRAGMA journal_mode"), "wal");
     sqlite3_close(reader);
     sqlite3_close(writer);
+}
+
+// A write that spilled frames into the log and then rolled back must not leave them gathered:
+// the next writer, another connection here, puts its committed frames where they lie, and a
+// late write of the old ones would overwrite those.
+TEST_F(SqliteGatheringVfsTest, FramesOfAWriteRolledBackNeverOverwriteTheNextWritersCommit)
+{
+    const QByteArray path = QFile::encodeName(databasePath());
+    sqlite3* gathering = nullptr;
+    sqlite3* plain = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(path.constData(), &gathering, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                              SqliteGatheringVfs::name()),
+              SQLITE_OK);
+    const auto run = [](sqlite3* db, const char* sql) {
+        char* message = nullptr;
+        EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, &message), SQLITE_OK) << (message ? message : "");
+        sqlite3_free(message);
+    };
+    run(gathering, "PRAGMA synchronous=FULL; PRAGMA journal_mode=WAL; PRAGMA cache_size=8;"
+                   "CREATE TABLE rows (id INTEGER PRIMARY KEY, value BLOB NOT NULL);"
+                   "PRAGMA wal_checkpoint(TRUNCATE);");
+    ASSERT_EQ(sqlite3_open_v2(path.constData(), &plain, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    run(plain, "PRAGMA synchronous=FULL");
+    // Some twenty pages: more than the cache holds, so a few frames spill, fewer than one
+    // gathered run takes.
+    run(gathering, "BEGIN; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 80)"
+                   " INSERT INTO rows (id, value) SELECT i, zeroblob(1000) FROM n; ROLLBACK;");
+    run(plain, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 30)"
+               " INSERT INTO rows (id, value) SELECT i, randomblob(900) FROM n;");
+    // The gathering connection reads the log now, and a write it held back would go out first.
+    EXPECT_EQ(firstValue(gathering, "SELECT count(*) || ' ' || sum(length(value)) FROM rows"), "30 27000");
+    EXPECT_EQ(firstValue(gathering, "PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(firstValue(plain, "SELECT count(*) || ' ' || sum(length(value)) FROM rows"), "30 27000");
+    EXPECT_EQ(firstValue(plain, "PRAGMA integrity_check"), "ok");
+    sqlite3_close(plain);
+    sqlite3_close(gathering);
 }
 
 } // namespace
