@@ -13,7 +13,9 @@ namespace kestrow {
 // EXTRA) each commit syncs the log before it publishes the commit in the shared index, so
 // another connection, in this process or another, never finds a committed frame that is not in
 // the file, and a commit that returned is on disk. A process that dies with bytes still gathered
-// loses only frames of a transaction that had not committed, which recovery ignores anyway.
+// loses only frames of a transaction that had not committed, which recovery ignores anyway. A
+// write that ends without a commit writes what it gathered before it lets the log's write lock
+// go, as "unix" would have, so no later writer's frames are overwritten by them.
 // Under synchronous=NORMAL or OFF a commit is published without a sync, so this VFS is only for
 // connections that run with FULL or EXTRA.
 //
