@@ -3,6 +3,8 @@
 #include "platform/Crypto.h"
 #include "platform/Files.h"
 #include "platform/RpcBuffers.h"
+#include "platform/SqliteCheckpointer.h"
+#include "platform/SqliteGatheringVfs.h"
 #include "platform/SystemSecretService.h"
 
 #include <QFile>
@@ -176,6 +178,8 @@ SqliteKeychain::SqliteKeychain(QString databasePath, Options options)
 
 SqliteKeychain::~SqliteKeychain()
 {
+    // Before the writer's connection closes: a checkpoint under way finishes first.
+    m_checkpointer.reset();
     for (auto& [sql, statement] : m_statements)
         sqlite3_finalize(statement);
     if (m_db)
@@ -361,7 +365,10 @@ OSStatus SqliteKeychain::openDatabase()
     const QByteArray native = m_options.inMemory ? memoryDatabaseUri(m_path) : QFile::encodeName(m_path);
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX |
                       (m_options.inMemory ? SQLITE_OPEN_CREATE | SQLITE_OPEN_URI : 0);
-    if (sqlite3_open_v2(native.constData(), &m_db, flags, nullptr) != SQLITE_OK) {
+    // A file's write-ahead log gathers each commit's frames into few writes (every frame would
+    // otherwise be two); that holds only because every connection here runs synchronous=FULL.
+    const char* vfs = m_options.inMemory ? nullptr : SqliteGatheringVfs::name();
+    if (sqlite3_open_v2(native.constData(), &m_db, flags, vfs) != SQLITE_OK) {
         const OSStatus status = sqliteFailure("open");
         sqlite3_close_v2(m_db);
         m_db = nullptr;
@@ -381,16 +388,23 @@ OSStatus SqliteKeychain::openDatabase()
     if (m_options.inMemory)
         return errSecSuccess; // nothing to make durable
 
-    OSStatus status = errSecSuccess;
-    sqlite3_stmt* journal = nullptr;
-    if (sqlite3_prepare_v2(m_db, "PRAGMA journal_mode=WAL", -1, &journal, nullptr) != SQLITE_OK ||
-        sqlite3_step(journal) != SQLITE_ROW)
-        status = sqliteFailure("switch to write-ahead logging");
-    else if (textColumn(journal, 0).compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
-        status = fail(errSecIO, QStringLiteral("Keychain database refused write-ahead logging"));
-    sqlite3_finalize(journal);
-    if (status == errSecSuccess)
-        status = execute("PRAGMA synchronous=FULL");
+    // FULL before the log is used at all: the gathering VFS relies on each commit's sync.
+    OSStatus status = execute("PRAGMA synchronous=FULL");
+    if (status == errSecSuccess) {
+        sqlite3_stmt* journal = nullptr;
+        if (sqlite3_prepare_v2(m_db, "PRAGMA journal_mode=WAL", -1, &journal, nullptr) != SQLITE_OK ||
+            sqlite3_step(journal) != SQLITE_ROW)
+            status = sqliteFailure("switch to write-ahead logging");
+        else if (textColumn(journal, 0).compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
+            status = fail(errSecIO, QStringLiteral("Keychain database refused write-ahead logging"));
+        sqlite3_finalize(journal);
+    }
+    // A commit that leaves the log long hands its copy into the database to a thread of its own
+    // instead of making it part of the commit.
+    if (status == errSecSuccess) {
+        m_checkpointer = std::make_unique<SqliteCheckpointer>(native, vfs);
+        sqlite3_wal_hook(m_db, &SqliteCheckpointer::afterCommit, m_checkpointer.get());
+    }
     // A large write (an import of thousands of secrets) keeps the pages it changes in memory
     // until its commit rather than spilling them into the write-ahead log once the page cache is
     // full: a spilled page changed again is written again, and the commit then reads back and
@@ -398,6 +412,7 @@ OSStatus SqliteKeychain::openDatabase()
     if (status == errSecSuccess)
         status = execute("PRAGMA cache_spill=8192");
     if (status != errSecSuccess) {
+        m_checkpointer.reset();
         sqlite3_close_v2(m_db);
         m_db = nullptr;
     }

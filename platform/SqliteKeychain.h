@@ -19,11 +19,14 @@ struct sqlite3_stmt;
 
 namespace kestrow {
 
+class SqliteCheckpointer;
+
 // The production keychain: one SQLite database, $XDG_DATA_HOME/Kestrow/keychain.sqlite3, shared
 // by the application, the bridge host and the SSH agent at once.
 //
 // - WAL journal with synchronous=FULL: a write that returned survives a crash or a power loss,
-//   and readers never wait for writers. Every write runs in a BEGIN IMMEDIATE transaction, so a
+//   and readers never wait for writers. A commit returns once it is synced in the log; the
+//   copy of a long log back into the database runs after it on a thread of its own. Every write runs in a BEGIN IMMEDIATE transaction, so a
 //   writer that has to wait for another process does so at the start, under the busy timeout.
 // - Each value is sealed with AES-256-GCM under a 32-byte master key, with the item's identity as
 //   associated data: a value copied into another row does not open.
@@ -184,6 +187,8 @@ private:
     Logger m_log;
     std::recursive_mutex m_mutex;
     sqlite3* m_db = nullptr;
+    // Copies the write-ahead log into the database after long commits, off the caller's thread.
+    std::unique_ptr<SqliteCheckpointer> m_checkpointer;
     std::unordered_map<std::string, sqlite3_stmt*> m_statements;
     QByteArray m_key;
     std::optional<MasterKeySource> m_source;

@@ -7,8 +7,12 @@
 //   open and import into   vs the same key derivation and AES-256-GCM open, plus one metadata
 //   an empty vault            merge-save per kind of the same records (target: at most 1.2 times)
 // and, to show where the export's time goes, the export alone without the seal and the seal alone.
+// On both import sides a commit returns once it is synced in the write-ahead log; a long log is
+// copied into the database after it by the keychain's own checkpoint thread, which the removal
+// of each fresh vault, outside the timed part, waits for.
 #include "AuthenticatorData/ExportEncryptor.h"
 #include "AuthenticatorData/bench/VaultBenchFixture.h"
+#include "PageFaults.h"
 
 #include "platform/Crypto.h"
 
@@ -16,7 +20,10 @@
 
 #include <memory>
 
+#include <sys/resource.h>
+
 using namespace kestrow;
+using kestrow::bench::FaultCounter;
 
 namespace {
 
@@ -97,6 +104,37 @@ void BM_Yardstick_Pbkdf2PlusAesGcmSeal(benchmark::State& state)
 }
 BENCHMARK(BM_Yardstick_Pbkdf2PlusAesGcmSeal)->Unit(benchmark::kMillisecond)->MinTime(3);
 
+// The calling thread's processor time over the timed part, split into user and system time (the
+// kernel's share: the log's writes and syncs, and faults on fresh memory), with its page faults;
+// per-iteration averages in milliseconds.
+struct TimedPart {
+    double userMs = 0;
+    double systemMs = 0;
+    rusage start{};
+    FaultCounter faults;
+
+    static double ms(const timeval& time) { return double(time.tv_sec) * 1e3 + double(time.tv_usec) / 1e3; }
+    void begin()
+    {
+        faults.begin();
+        ::getrusage(RUSAGE_THREAD, &start);
+    }
+    void end()
+    {
+        rusage now{};
+        ::getrusage(RUSAGE_THREAD, &now);
+        faults.end();
+        userMs += ms(now.ru_utime) - ms(start.ru_utime);
+        systemMs += ms(now.ru_stime) - ms(start.ru_stime);
+    }
+    void report(benchmark::State& state) const
+    {
+        state.counters["user_ms"] = benchmark::Counter(userMs, benchmark::Counter::kAvgIterations);
+        state.counters["sys_ms"] = benchmark::Counter(systemMs, benchmark::Counter::kAvgIterations);
+        faults.report(state);
+    }
+};
+
 // The timed part of each side, kept out of line so an instruction profile (callgrind
 // --toggle-collect) can take it without the fresh vault each iteration sets up and removes.
 [[gnu::noinline]] int importSealedInto(Vault& target, const QByteArray& sealed)
@@ -121,16 +159,20 @@ BENCHMARK(BM_Yardstick_Pbkdf2PlusAesGcmSeal)->Unit(benchmark::kMillisecond)->Min
 void BM_VaultImport_AllSealed10kIntoEmpty(benchmark::State& state)
 {
     const QByteArray& sealed = sealedExport();
+    TimedPart part;
     for (auto _ : state) {
         state.PauseTiming();
         auto target = std::make_unique<Vault>(0);
         state.ResumeTiming();
+        part.begin();
         const int count = importSealedInto(*target, sealed);
+        part.end();
         benchmark::DoNotOptimize(count);
         state.PauseTiming();
         target.reset();
         state.ResumeTiming();
     }
+    part.report(state);
 }
 BENCHMARK(BM_VaultImport_AllSealed10kIntoEmpty)->Unit(benchmark::kMillisecond)->MinTime(3);
 
@@ -141,15 +183,19 @@ void BM_Yardstick_Pbkdf2PlusAesGcmOpenPlusMergeSavePerKind(benchmark::State& sta
     const QByteArray salt = crypto::randomBytes(32);
     const QByteArray key = crypto::pbkdf2Sha256(kPassword.toUtf8(), salt, 600'000, 32);
     const crypto::SealedBox box = crypto::aesGcmSeal(key, plaintext);
+    TimedPart part;
     for (auto _ : state) {
         state.PauseTiming();
         auto target = std::make_unique<Vault>(0);
         state.ResumeTiming();
+        part.begin();
         openAndMergeSaveEachKind(*target, source, salt, box);
+        part.end();
         state.PauseTiming();
         target.reset();
         state.ResumeTiming();
     }
+    part.report(state);
 }
 BENCHMARK(BM_Yardstick_Pbkdf2PlusAesGcmOpenPlusMergeSavePerKind)->Unit(benchmark::kMillisecond)->MinTime(3);
 

@@ -632,6 +632,42 @@ TEST_F(SqliteKeychainTest, TamperedRowsAndKeysAreKeychainErrorsNeverEmptyData)
     }
 }
 
+// Waits until the file is at least `bytes` long; its size then.
+qint64 waitForSize(const QString& path, qint64 bytes)
+{
+    qint64 size = 0;
+    for (int i = 0; i < 3000 && (size = QFileInfo(path).size()) < bytes; ++i)
+        QThread::msleep(10);
+    return size;
+}
+
+std::vector<KeychainItem> largeBatch(const QString& prefix)
+{
+    std::vector<KeychainItem> items;
+    for (int i = 0; i < 1500; ++i)
+        items.push_back(KeychainItem{identity(prefix + QString::number(i)), KeychainAccessibility::whenUnlocked,
+                                     QByteArray(2048, char('a' + i % 26))});
+    return items;
+}
+
+// A commit that leaves the log long has it copied into the database while the store stays
+// open, so the log starts over and never grows past what one such commit wrote.
+TEST_F(SqliteKeychainTest, ALongLogIsCopiedIntoTheDatabaseWhileTheStoreStaysOpen)
+{
+    SqliteKeychain keychain(paths(), SqliteKeychain::Options{});
+    // 1,500 values of 2 KiB, sealed: one to a page, some 6 MB in one commit.
+    ASSERT_EQ(keychain.addMany(largeBatch("first-")), std::vector<OSStatus>(1500, errSecSuccess));
+    // Only a checkpoint writes to the database file while a connection is open.
+    EXPECT_GE(waitForSize(databasePath(), 6'000'000), 6'000'000);
+    const qint64 logAfterOne = QFileInfo(databasePath() + "-wal").size();
+    ASSERT_EQ(keychain.addMany(largeBatch("second-")), std::vector<OSStatus>(1500, errSecSuccess));
+    EXPECT_GE(waitForSize(databasePath(), 12'000'000), 12'000'000);
+    // Written from its start again, the log holds about one batch, not two.
+    EXPECT_LT(QFileInfo(databasePath() + "-wal").size(), logAfterOne * 3 / 2) << "the log did not start over";
+    EXPECT_EQ(queryText(databasePath(), "SELECT count(*) FROM items"), "3000");
+    EXPECT_EQ(readItem(keychain, "second-1499").matches.at(0).data, QByteArray(2048, char('a' + 1499 % 26)));
+}
+
 // --- Several processes ---------------------------------------------------------------------
 
 QByteArray payload(int generation)
@@ -691,6 +727,35 @@ KESTROW_TEST_PEER("keychain-rewrite-forever", [](const QStringList& args) -> int
     }
 });
 
+// The items of one batch: a service of their own, as many as an import of a large vault writes
+// in one commit, each with a value of its own.
+constexpr int kBatchItems = 400;
+
+QString batchService(int generation) { return "batch-" + QString::number(generation); }
+
+QByteArray batchValue(int generation, int index)
+{
+    return QByteArray("batch value ") + QByteArray::number(generation) + '.' + QByteArray::number(index) + ' ' +
+           QByteArray(200, 'v');
+}
+
+// Stores one batch after another until killed, saying when each begins and when it returned.
+KESTROW_TEST_PEER("keychain-add-batches-forever", [](const QStringList& args) -> int {
+    SqliteKeychain keychain(args.value(0), SqliteKeychain::Options{});
+    for (int generation = args.value(1).toInt();; ++generation) {
+        std::vector<KeychainItem> items;
+        for (int i = 0; i < kBatchItems; ++i)
+            items.push_back(KeychainItem{KeychainItemIdentity{batchService(generation), QString::number(i), QString(),
+                                                              false, KeychainNamespace::file},
+                                         KeychainAccessibility::whenUnlocked, batchValue(generation, i)});
+        kestrow::testing::reportOperationBegins(generation);
+        const std::vector<OSStatus> statuses = keychain.addMany(items);
+        if (statuses != std::vector<OSStatus>(kBatchItems, errSecSuccess))
+            return 1;
+        kestrow::testing::reportOperationEnded(generation);
+    }
+});
+
 std::unique_ptr<QProcess> startPeer(const QString& name, const QStringList& arguments)
 {
     auto process = std::make_unique<QProcess>();
@@ -731,6 +796,25 @@ TEST_F(SqliteKeychainTest, ProcessesWritingAtOnceLoseNothing)
     EXPECT_EQ(all.matches.size(), 81u);
 }
 
+// Starts a writer peer at operation `first`, kills it (SIGKILL) at a random moment after that
+// operation returned, and reads how far it got; nullopt when it never got there.
+std::optional<kestrow::testing::WriterProgress> killAfterItsFirstOperation(const char* peer, const QString& database,
+                                                                           int first, std::mt19937& random)
+{
+    auto writer = startPeer(peer, {database, QString::number(first)});
+    QByteArray output;
+    const bool started = kestrow::testing::waitUntilEnded(*writer, first, output, 30'000);
+    EXPECT_TRUE(started) << peer << " never finished its first operation";
+    QThread::msleep(random() % 40);
+    writer->kill();
+    EXPECT_TRUE(writer->waitForFinished(10'000));
+    output += writer->readAllStandardOutput();
+    auto progress = kestrow::testing::WriterProgress::read(output);
+    if (!started || !progress.lastEnded)
+        return std::nullopt;
+    return progress;
+}
+
 TEST_F(SqliteKeychainTest, AWriterKilledInTheMiddleLeavesTheOldOrTheNewValueNeverATornOne)
 {
     {
@@ -747,15 +831,9 @@ TEST_F(SqliteKeychainTest, AWriterKilledInTheMiddleLeavesTheOldOrTheNewValueNeve
     constexpr int kRounds = 50;
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE(round);
-        auto writer = startPeer("keychain-rewrite-forever", {databasePath(), QString::number(lastSeen + 1)});
-        QByteArray output;
-        ASSERT_TRUE(kestrow::testing::waitUntilEnded(*writer, lastSeen + 1, output, 30'000));
-        QThread::msleep(random() % 40);
-        writer->kill(); // SIGKILL
-        ASSERT_TRUE(writer->waitForFinished(10'000));
-        output += writer->readAllStandardOutput();
-        const auto progress = kestrow::testing::WriterProgress::read(output);
-        ASSERT_TRUE(progress.lastEnded.has_value());
+        const auto killed = killAfterItsFirstOperation("keychain-rewrite-forever", databasePath(), lastSeen + 1, random);
+        ASSERT_TRUE(killed.has_value());
+        const kestrow::testing::WriterProgress& progress = *killed;
 
         SqliteKeychain keychain(paths(), SqliteKeychain::Options{});
         ASSERT_EQ(keychain.openStatus(), errSecSuccess);
@@ -784,6 +862,57 @@ TEST_F(SqliteKeychainTest, AWriterKilledInTheMiddleLeavesTheOldOrTheNewValueNeve
     ::testing::Test::RecordProperty("killsBeforeTheCommit", rolledBack);
     // Kills that all land between two saves would show nothing about a torn one.
     EXPECT_GT(rolledBack, 0) << "no kill interrupted a save before its commit";
+}
+
+// A batch's frames are gathered in memory and written at its commit: a writer killed while it
+// gathers, or between the write and the sync, leaves every batch that returned whole and the
+// one it was in whole or not at all.
+TEST_F(SqliteKeychainTest, AWriterKilledWhileItsBatchIsGatheredLosesNoBatchThatReturned)
+{
+    { SqliteKeychain keychain(paths(), SqliteKeychain::Options{}); }
+    const std::uint32_t seed = kestrow::testing::testSeed();
+    SCOPED_TRACE("KESTROW_TEST_SEED=" + std::to_string(seed));
+    std::mt19937 random(seed);
+    int next = 1;
+    int rolledBack = 0;
+    constexpr int kRounds = 25;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        const auto killed = killAfterItsFirstOperation("keychain-add-batches-forever", databasePath(), next, random);
+        ASSERT_TRUE(killed.has_value());
+        const kestrow::testing::WriterProgress& progress = *killed;
+
+        SqliteKeychain keychain(paths(), SqliteKeychain::Options{});
+        ASSERT_EQ(keychain.openStatus(), errSecSuccess);
+        const auto stored = [&](int generation) {
+            return keychain
+                .copyMatching(KeychainQuery{batchService(generation), std::nullopt, std::nullopt, false,
+                                            KeychainNamespace::file},
+                              KeychainReturn{}, KeychainMatchLimit::all)
+                .matches.size();
+        };
+        for (int generation = next; generation <= *progress.lastEnded; ++generation)
+            ASSERT_EQ(stored(generation), std::size_t(kBatchItems)) << "batch " << generation << " returned";
+        const auto last = keychain.copyMatching(
+            KeychainQuery::exactly(KeychainItemIdentity{batchService(*progress.lastEnded), "399", QString(), false,
+                                                        KeychainNamespace::file}),
+            kData, KeychainMatchLimit::one);
+        ASSERT_EQ(last.status, errSecSuccess);
+        EXPECT_EQ(last.matches.at(0).data, batchValue(*progress.lastEnded, 399));
+        next = *progress.lastEnded + 1;
+        if (progress.inFlight()) {
+            const std::size_t interrupted = stored(next);
+            EXPECT_TRUE(interrupted == 0 || interrupted == std::size_t(kBatchItems))
+                << interrupted << " items of the interrupted batch";
+            if (interrupted == 0)
+                ++rolledBack;
+            else
+                ++next;
+        }
+        EXPECT_EQ(stored(next), 0u) << "a batch that never began";
+    }
+    std::printf("%d of %d kills landed inside a batch before it committed\n", rolledBack, kRounds);
+    EXPECT_GT(rolledBack, 0) << "no kill interrupted a batch before its commit";
 }
 
 } // namespace
