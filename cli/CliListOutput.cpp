@@ -188,37 +188,92 @@ QByteArray collected(const CliListRows& rows, Write write)
     return all;
 }
 
+// A summary as the list shows it: a note's title or an account's issuer (its label when the
+// issuer is blank) as the name, the folder normalised, other machines' items marked.
+CliListRow rowOf(BridgeListReply::Kind kind, const BridgeListedSummary& summary, const CliMachineIdentity& machine,
+                 std::vector<QByteArray>& storage)
+{
+    static constexpr CliItemKind kKinds[BridgeListReply::kindCount] = {
+        CliItemKind::otp, CliItemKind::password, CliItemKind::apiKey, CliItemKind::certificate, CliItemKind::note, CliItemKind::ssh,
+    };
+    CliListRow row;
+    row.kind = kKinds[kind];
+    row.id = summary.id;
+    row.detail = summary.detail;
+    row.isCliEnabled = summary.isCliEnabled;
+    if (kind == BridgeListReply::accounts) {
+        row.name = accountName(summary.name, summary.detail);
+    } else {
+        row.name = summary.name;
+        row.folderPath = normalizedFolder(summary.folderPath, storage);
+        row.fromOtherMachine = summary.isScraped && summary.scrapeMachineId &&
+                               machine.isOtherMachine(true, textOf(summary.scrapeMachineName), textOf(summary.scrapeMachineId));
+    }
+    return row;
+}
+
 } // namespace
+
+char* CliListRows::copyRoom(qsizetype size)
+{
+    constexpr qsizetype kBlockBytes = 64 * 1024;
+    if (copiesLeft < size) {
+        const qsizetype block = std::max(kBlockBytes, size);
+        copies.push_back(std::make_unique_for_overwrite<char[]>(std::size_t(block)));
+        copiesAt = copies.back().get();
+        copiesLeft = block;
+    }
+    char* room = copiesAt;
+    copiesAt += size;
+    copiesLeft -= size;
+    return room;
+}
 
 namespace CliListOutput {
 
 bool read(QByteArrayView reply, const CliMachineIdentity& machine, const std::function<bool(const CliListRow&)>& keep,
           BridgeListReply& envelope, CliListRows& rows)
 {
-    static constexpr CliItemKind kKinds[BridgeListReply::kindCount] = {
-        CliItemKind::otp, CliItemKind::password, CliItemKind::apiKey, CliItemKind::certificate, CliItemKind::note, CliItemKind::ssh,
-    };
     // Each summary takes this much of the reply at the least (its required fields): room for as
     // many rows as the reply can hold is reserved at once, and only the rows written take memory.
     constexpr qsizetype kSmallestSummaryBytes = 180;
     rows.rows.reserve(std::size_t(reply.size() / kSmallestSummaryBytes + 1));
     return BridgeListReader::read(reply, envelope, [&](BridgeListReply::Kind kind, const BridgeListedSummary& summary) {
-        CliListRow row;
-        row.kind = kKinds[kind];
-        row.id = summary.id;
-        row.detail = summary.detail;
-        row.isCliEnabled = summary.isCliEnabled;
-        if (kind == BridgeListReply::accounts) {
-            row.name = accountName(summary.name, summary.detail);
-        } else {
-            row.name = summary.name;
-            row.folderPath = normalizedFolder(summary.folderPath, rows.storage);
-            row.fromOtherMachine = summary.isScraped && summary.scrapeMachineId &&
-                                   machine.isOtherMachine(true, textOf(summary.scrapeMachineName), textOf(summary.scrapeMachineId));
-        }
+        const CliListRow row = rowOf(kind, summary, machine, rows.storage);
         if (keep(row))
             rows.rows.push_back(row);
     });
+}
+
+BridgeListReader::Outcome read(const BridgeListReader::Source& source, const CliMachineIdentity& machine,
+                               const std::function<bool(const CliListRow&)>& keep, BridgeListReply& envelope,
+                               CliListRows& rows, QByteArray& whole)
+{
+    std::vector<QByteArray> normalized;
+    return BridgeListReader::read(
+        source, envelope,
+        [&](BridgeListReply::Kind kind, const BridgeListedSummary& summary) {
+            CliListRow row = rowOf(kind, summary, machine, normalized);
+            if (keep(row)) {
+                // The row's texts side by side in one copy.
+                const qsizetype folder = row.folderPath ? row.folderPath->size() : 0;
+                char* to = rows.copyRoom(row.id.size() + row.name.size() + row.detail.size() + folder);
+                const auto copy = [&to](QByteArrayView text) {
+                    if (!text.isEmpty())
+                        std::memcpy(to, text.data(), std::size_t(text.size()));
+                    to += text.size();
+                    return QByteArrayView(to - text.size(), text.size());
+                };
+                row.id = copy(row.id);
+                row.name = copy(row.name);
+                row.detail = copy(row.detail);
+                if (row.folderPath)
+                    row.folderPath = copy(*row.folderPath);
+                rows.rows.push_back(row);
+            }
+            normalized.clear();
+        },
+        whole);
 }
 
 void table(const CliListRows& rows, const Sink& sink)

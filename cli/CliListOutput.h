@@ -9,6 +9,7 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -33,6 +34,13 @@ struct CliListRows {
     std::vector<CliListRow> rows;
     // Texts made anew (a folder that needed normalising); the rows' views of them point here.
     std::vector<QByteArray> storage;
+    // Copies of texts of a reply that is not kept, packed in blocks that never move.
+    std::vector<std::unique_ptr<char[]>> copies;
+    char* copiesAt = nullptr; // the room at the end of the last block
+    qsizetype copiesLeft = 0;
+
+    // Room for `size` bytes of copies that lasts as long as the rows.
+    char* copyRoom(qsizetype size);
 
     std::size_t size() const { return rows.size(); }
     // Calls `each` with every row in the order they are shown.
@@ -58,6 +66,13 @@ namespace CliListOutput {
 // `envelope`, which must outlive them.
 bool read(QByteArrayView reply, const CliMachineIdentity& machine, const std::function<bool(const CliListRow&)>& keep,
           BridgeListReply& envelope, CliListRows& rows);
+
+// The same for a reply read from `source` while it arrives (BridgeListReader's read of a
+// source): the rows keep copies of their texts, so nothing of the reply outlives its summary.
+// `whole` is as that read leaves it.
+BridgeListReader::Outcome read(const BridgeListReader::Source& source, const CliMachineIdentity& machine,
+                               const std::function<bool(const CliListRow&)>& keep, BridgeListReply& envelope,
+                               CliListRows& rows, QByteArray& whole);
 
 // Where the output goes, in pieces of a bounded size, so a large list is never held whole twice.
 using Sink = std::function<void(const QByteArray& bytes)>;

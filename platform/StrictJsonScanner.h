@@ -43,6 +43,12 @@ public:
     {
     }
 
+    // Where the scanner stands in its text: a reader of text that arrives in pieces goes back
+    // there with a scanner of its own once more of it has come.
+    const char* position() const { return reinterpret_cast<const char*>(m_at); }
+    // The bytes left from there to the end of the text, negative after a cut-off escape.
+    qsizetype left() const { return m_end - m_at; }
+
     // The next byte, or -1 at the end of the text.
     int peek() const { return m_at < m_end ? *m_at : -1; }
     bool atEnd() const { return m_at == m_end; }
