@@ -214,66 +214,86 @@ CliListRow rowOf(BridgeListReply::Kind kind, const BridgeListedSummary& summary,
 
 } // namespace
 
-char* CliListRows::copyRoom(qsizetype size)
+char* CliListRows::room(qsizetype size)
 {
     constexpr qsizetype kBlockBytes = 64 * 1024;
-    if (copiesLeft < size) {
+    if (m_freeSize < size) {
         const qsizetype block = std::max(kBlockBytes, size);
-        copies.push_back(std::make_unique_for_overwrite<char[]>(std::size_t(block)));
-        copiesAt = copies.back().get();
-        copiesLeft = block;
+        m_blocks.push_back(std::make_unique_for_overwrite<char[]>(std::size_t(block)));
+        m_free = m_blocks.back().get();
+        m_freeSize = block;
     }
-    char* room = copiesAt;
-    copiesAt += size;
-    copiesLeft -= size;
-    return room;
+    char* at = m_free;
+    m_free += size;
+    m_freeSize -= size;
+    return at;
+}
+
+void CliListRows::add(const CliListRow& row)
+{
+    const QByteArrayView folder = row.folderPath.value_or(QByteArrayView());
+    Stored stored{nullptr,   std::uint32_t(row.id.size()), std::uint32_t(row.name.size()), std::uint32_t(row.detail.size()),
+                  std::uint32_t(folder.size()), row.kind, row.folderPath.has_value(), row.isCliEnabled, row.fromOtherMachine};
+    char* to = room(row.id.size() + row.name.size() + row.detail.size() + folder.size());
+    stored.texts = to;
+    for (const QByteArrayView text : {row.id, row.name, row.detail, folder}) {
+        if (!text.isEmpty())
+            std::memcpy(to, text.data(), std::size_t(text.size()));
+        to += text.size();
+    }
+    m_rows.push_back(stored);
+}
+
+CliListRow CliListRows::rowOf(const Stored& stored)
+{
+    CliListRow row;
+    row.kind = stored.kind;
+    const char* at = stored.texts;
+    const auto next = [&at](std::uint32_t size) {
+        const QByteArrayView text(at, qsizetype(size));
+        at += size;
+        return text;
+    };
+    row.id = next(stored.idSize);
+    row.name = next(stored.nameSize);
+    row.detail = next(stored.detailSize);
+    const QByteArrayView folder = next(stored.folderSize);
+    if (stored.hasFolder)
+        row.folderPath = folder;
+    row.isCliEnabled = stored.isCliEnabled;
+    row.fromOtherMachine = stored.fromOtherMachine;
+    return row;
 }
 
 namespace CliListOutput {
 
+namespace {
+
+// The visitor of BridgeListReader that keeps the rows `keep` keeps.
+BridgeListReader::Visitor keeping(const CliMachineIdentity& machine, const std::function<bool(const CliListRow&)>& keep,
+                                  CliListRows& rows)
+{
+    return [&machine, &keep, &rows](BridgeListReply::Kind kind, const BridgeListedSummary& summary) {
+        std::vector<QByteArray> normalized;
+        const CliListRow row = rowOf(kind, summary, machine, normalized);
+        if (keep(row))
+            rows.add(row);
+    };
+}
+
+} // namespace
+
 bool read(QByteArrayView reply, const CliMachineIdentity& machine, const std::function<bool(const CliListRow&)>& keep,
           BridgeListReply& envelope, CliListRows& rows)
 {
-    // Each summary takes this much of the reply at the least (its required fields): room for as
-    // many rows as the reply can hold is reserved at once, and only the rows written take memory.
-    constexpr qsizetype kSmallestSummaryBytes = 180;
-    rows.rows.reserve(std::size_t(reply.size() / kSmallestSummaryBytes + 1));
-    return BridgeListReader::read(reply, envelope, [&](BridgeListReply::Kind kind, const BridgeListedSummary& summary) {
-        const CliListRow row = rowOf(kind, summary, machine, rows.storage);
-        if (keep(row))
-            rows.rows.push_back(row);
-    });
+    return BridgeListReader::read(reply, envelope, keeping(machine, keep, rows));
 }
 
 BridgeListReader::Outcome read(const BridgeListReader::Source& source, const CliMachineIdentity& machine,
                                const std::function<bool(const CliListRow&)>& keep, BridgeListReply& envelope,
                                CliListRows& rows, QByteArray& whole)
 {
-    std::vector<QByteArray> normalized;
-    return BridgeListReader::read(
-        source, envelope,
-        [&](BridgeListReply::Kind kind, const BridgeListedSummary& summary) {
-            CliListRow row = rowOf(kind, summary, machine, normalized);
-            if (keep(row)) {
-                // The row's texts side by side in one copy.
-                const qsizetype folder = row.folderPath ? row.folderPath->size() : 0;
-                char* to = rows.copyRoom(row.id.size() + row.name.size() + row.detail.size() + folder);
-                const auto copy = [&to](QByteArrayView text) {
-                    if (!text.isEmpty())
-                        std::memcpy(to, text.data(), std::size_t(text.size()));
-                    to += text.size();
-                    return QByteArrayView(to - text.size(), text.size());
-                };
-                row.id = copy(row.id);
-                row.name = copy(row.name);
-                row.detail = copy(row.detail);
-                if (row.folderPath)
-                    row.folderPath = copy(*row.folderPath);
-                rows.rows.push_back(row);
-            }
-            normalized.clear();
-        },
-        whole);
+    return BridgeListReader::read(source, envelope, keeping(machine, keep, rows), whole);
 }
 
 void table(const CliListRows& rows, const Sink& sink)
@@ -285,8 +305,7 @@ void table(const CliListRows& rows, const Sink& sink)
             widths[column] = std::min(std::max(widths[column], cells[column].width()), kMaxColumnWidth);
     };
     measure(header);
-    for (const CliListRow& row : rows.rows)
-        measure(cellsOf(row));
+    rows.forEach([&](const CliListRow& row) { measure(cellsOf(row)); });
     PieceWriter out(sink);
     appendRow(out.piece(), header, widths);
     rows.forEachShown([&](const CliListRow& row) {

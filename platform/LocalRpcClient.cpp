@@ -203,14 +203,20 @@ void LocalRpcClient::answer(const RpcCall& call)
     m_session.sendReply(call.id, std::move(outcome));
 }
 
-RpcOutcome LocalRpcClient::call(const QString& method, std::optional<QByteArray> request,
-                                std::chrono::milliseconds timeout)
+std::uint64_t LocalRpcClient::startCall(const QString& method, std::optional<QByteArray> request, Clock::time_point deadline)
 {
     if (m_fd < 0)
         throw RpcTransportError(RpcTransportErrorCode::notConnected);
-    const auto deadline = Clock::now() + timeout;
     const std::uint64_t id = m_session.sendCall(method, std::move(request));
     writeOutput(deadline);
+    return id;
+}
+
+RpcOutcome LocalRpcClient::call(const QString& method, std::optional<QByteArray> request,
+                                std::chrono::milliseconds timeout)
+{
+    const auto deadline = Clock::now() + timeout;
+    const std::uint64_t id = startCall(method, std::move(request), deadline);
     for (;;) {
         std::vector<RpcMessage> messages;
         if (!readSome(deadline, messages)) {
@@ -308,11 +314,8 @@ RpcOutcome LocalRpcClient::call(const QString& method, std::optional<QByteArray>
                                 const ResponseReader& reader, bool& streamed)
 {
     streamed = false;
-    if (m_fd < 0)
-        throw RpcTransportError(RpcTransportErrorCode::notConnected);
     const auto deadline = Clock::now() + timeout;
-    const std::uint64_t id = m_session.sendCall(method, std::move(request));
-    writeOutput(deadline);
+    const std::uint64_t id = startCall(method, std::move(request), deadline);
     for (;;) {
         RpcReplyStream stream(id, kMaxServerFrameLength);
         while (!stream.isStreaming()) {

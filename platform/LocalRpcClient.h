@@ -78,6 +78,8 @@ private:
     using Clock = std::chrono::steady_clock;
 
     void writeOutput(Clock::time_point deadline);
+    // Sends a call and returns its id.
+    std::uint64_t startCall(const QString& method, std::optional<QByteArray> request, Clock::time_point deadline);
     // Reads once (waiting until the deadline) and feeds the session; false on timeout.
     bool readSome(Clock::time_point deadline, std::vector<RpcMessage>& messages);
     // Receives the next bytes into m_received (waiting until the deadline); false on timeout.

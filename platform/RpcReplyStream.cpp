@@ -3,25 +3,11 @@
 #include "platform/FrameReader.h"
 #include "platform/FrameWriter.h"
 #include "platform/RpcBase64.h"
+#include "platform/StrictJsonScanner.h"
 
 #include <algorithm>
 
 namespace kestrow {
-
-namespace {
-
-int hexValue(unsigned char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-} // namespace
 
 RpcReplyStream::RpcReplyStream(std::uint64_t awaitedId, std::uint32_t maxFrameLength)
     : m_maxFrameLength(maxFrameLength),
@@ -170,7 +156,7 @@ void RpcReplyStream::escapeEnded(char*& out)
         character('/', m_escape, out);
         return;
     }
-    if (m_escape[1] != 'u' || (m_escape.size() > 2 && hexValue(static_cast<unsigned char>(m_escape.back())) < 0)) {
+    if (m_escape[1] != 'u' || (m_escape.size() > 2 && StrictJsonScanner::hexDigit(static_cast<unsigned char>(m_escape.back())) < 0)) {
         spoil(m_escape);
         return;
     }
@@ -178,7 +164,7 @@ void RpcReplyStream::escapeEnded(char*& out)
         return;
     int value = 0;
     for (qsizetype k = 2; k < 6; ++k)
-        value = value * 16 + hexValue(static_cast<unsigned char>(m_escape[k]));
+        value = value * 16 + StrictJsonScanner::hexDigit(static_cast<unsigned char>(m_escape[k]));
     if (value >= 0x80) {
         spoil(m_escape);
         return;
