@@ -212,8 +212,9 @@ private:
     void pull()
     {
         const qsizetype size = m_buffer.size();
+        // Doubling up to what is kept of the beginning; past it, room for what a piece needs.
         if (m_buffer.capacity() - size < kPieceBytes)
-            m_buffer.reserve(std::max(size + kPieceBytes, 2 * m_buffer.capacity()));
+            m_buffer.reserve(std::max(size + kPieceBytes, std::min(2 * m_buffer.capacity(), BridgeListReader::kKeptWhole)));
         const qsizetype room = m_buffer.capacity() - size;
         m_buffer.resize(size + room);
         qsizetype got = 0;
@@ -372,7 +373,8 @@ private:
         });
         if (empty)
             return;
-        for (bool more = true; more;) {
+        bool more = true;
+        while (more) {
             QByteArray key;
             piece([&] {
                 m_scanner.skipSpace();
@@ -468,7 +470,8 @@ private:
             if (empty)
                 m_scanner.advance();
         });
-        for (bool more = !empty; more;) {
+        bool more = !empty;
+        while (more) {
             piece([&] {
                 // Read from its start again when it is cut off: only the last reading is handed on.
                 if (m_streamed)

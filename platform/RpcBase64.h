@@ -31,6 +31,24 @@ inline constexpr auto kGroupBits = [] {
     return bits;
 }();
 
+// The twelve bits of two characters side by side, indexed by the first character's byte plus 256
+// times the second's, -1 where either is not base64: a group of four is two lookups. 128 KiB, of
+// which the pairs of the alphabet touch about eight; filled on first use.
+inline const std::array<std::int16_t, 65536>& pairValues()
+{
+    static const auto pairs = [] {
+        std::array<std::int16_t, 65536> table{};
+        for (int second = 0; second < 256; ++second) {
+            for (int first = 0; first < 256; ++first) {
+                const int high = kValues[std::size_t(first)], low = kValues[std::size_t(second)];
+                table[std::size_t(first | second << 8)] = static_cast<std::int16_t>(high < 0 || low < 0 ? -1 : high << 6 | low);
+            }
+        }
+        return table;
+    }();
+    return pairs;
+}
+
 // The bits of the four characters at `in`, kNotBase64 set when one of them is not base64.
 inline std::uint32_t groupBits(const unsigned char* in)
 {

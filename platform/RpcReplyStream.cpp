@@ -110,12 +110,15 @@ qsizetype RpcReplyStream::feedText(QByteArrayView bytes, char* decoded, qsizetyp
             // Whole groups of four base64 characters: the text's bulk, four at a step, as many
             // as both the input and the room hold.
             const qsizetype groups = std::min((available - i) / 4, qsizetype(outEnd - out) / 3);
+            const auto& pairs = RpcBase64::pairValues();
             const unsigned char* from = in + i;
             const unsigned char* const last = from + 4 * groups;
             for (; from != last; from += 4, out += 3) {
-                const std::uint32_t group = RpcBase64::groupBits(from);
-                if (group & RpcBase64::kNotBase64)
+                const int high = pairs[std::size_t(from[0] | from[1] << 8)];
+                const int low = pairs[std::size_t(from[2] | from[3] << 8)];
+                if ((high | low) < 0)
                     break;
+                const std::uint32_t group = std::uint32_t(high) << 12 | std::uint32_t(low);
                 out[0] = char(group >> 16);
                 out[1] = char(group >> 8);
                 out[2] = char(group);
