@@ -134,9 +134,12 @@ QByteArray requireBase64(const RpcJsonValue& object, const char* key, QByteArray
             out[k] = char(group >> (16 - 8 * k));
     }
     if (inPlace) {
+        // The text's pages beyond the bytes are given back: nothing reads them again. Only the
+        // frame's own bytes: its capacity may count room before data() (a buffer whose front was
+        // removed), so data() + capacity() can lie past the allocation's end.
+        const qsizetype held = bytes.size();
         bytes.truncate(length);
-        // The text's pages beyond the bytes are given back: nothing reads them again.
-        RpcBuffers::release(bytes.data() + length, bytes.capacity() - length);
+        RpcBuffers::release(bytes.data() + length, held - length);
     }
     return bytes;
 }
