@@ -3,6 +3,7 @@
 #include "core/JsonDates.h"
 #include "core/SSHKeyApprovalPolicy.h"
 #include "core/SSHKeyType.h"
+#include "platform/Crypto.h"
 #include "platform/StrictJsonScanner.h"
 
 #include <QDate>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <span>
 #include <string_view>
+#include <utility>
 
 namespace kestrow {
 
@@ -159,56 +161,196 @@ bool isUuid(QByteArrayView text)
 struct NotFastForm {};
 [[noreturn]] void notFast() { throw NotFastForm{}; }
 
+// Bytes brought in from a source at a time, at the least.
+constexpr qsizetype kPieceBytes = 48 * 1024;
+
+// The reply's text the reader works on: all of it, or the part of it a source has given that is
+// still needed. Whatever part it drops it wipes, as the caller wipes a reply held whole.
+class Window final {
+public:
+    explicit Window(QByteArrayView text) : m_text(text), m_final(true) {}
+    explicit Window(const BridgeListReader::Source& source) : m_source(&source) {}
+    ~Window() { crypto::secureWipe(m_buffer); }
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
+
+    QByteArrayView text() const { return m_source ? QByteArrayView(m_buffer) : m_text; }
+    // The source has ended: text() is all there will be.
+    bool isFinal() const { return m_final; }
+    // Every byte read so far is still in text(), from its start.
+    bool keptWhole() const { return m_keptWhole; }
+
+    // Brings in more, keeping the text from `keepFrom` (an offset into text()) on; returns where
+    // that text is now.
+    qsizetype more(qsizetype keepFrom)
+    {
+        if (m_final)
+            return keepFrom;
+        if (m_keptWhole && m_buffer.size() + kPieceBytes > BridgeListReader::kKeptWhole)
+            m_keptWhole = false;
+        if (!m_keptWhole && keepFrom > 0) {
+            const qsizetype kept = m_buffer.size() - keepFrom;
+            std::memmove(m_buffer.data(), m_buffer.constData() + keepFrom, std::size_t(kept));
+            crypto::secureWipe(m_buffer.data() + kept, std::size_t(keepFrom));
+            m_buffer.resize(kept);
+            keepFrom = 0;
+        }
+        pull();
+        return keepFrom;
+    }
+
+    // Reads the rest of the source into text().
+    void readAll()
+    {
+        while (!m_final)
+            pull();
+    }
+
+    QByteArray take() { return std::exchange(m_buffer, QByteArray()); }
+
+private:
+    void pull()
+    {
+        const qsizetype size = m_buffer.size();
+        // Doubling up to what is kept of the beginning; past it, room for what a piece needs.
+        if (m_buffer.capacity() - size < kPieceBytes)
+            m_buffer.reserve(std::max(size + kPieceBytes, std::min(2 * m_buffer.capacity(), BridgeListReader::kKeptWhole)));
+        const qsizetype room = m_buffer.capacity() - size;
+        m_buffer.resize(size + room);
+        qsizetype got = 0;
+        try {
+            got = (*m_source)(m_buffer.data() + size, room);
+        } catch (...) {
+            m_buffer.resize(size);
+            throw;
+        }
+        m_buffer.resize(size + got);
+        m_final = got == 0;
+    }
+
+    QByteArrayView m_text;
+    const BridgeListReader::Source* m_source = nullptr;
+    QByteArray m_buffer;
+    bool m_final = false;
+    bool m_keptWhole = true;
+};
+
 class Reader {
 public:
-    Reader(QByteArrayView text, BridgeListReply& reply, const BridgeListReader::Visitor& visit)
-        : m_text(text), m_scanner(text), m_reply(reply), m_visit(visit)
+    Reader(Window& window, BridgeListReply& reply, const BridgeListReader::Visitor& visit, bool streamed)
+        : m_window(window), m_scanner(window.text()), m_base(window.text().data()), m_reply(reply), m_visit(visit),
+          m_streamed(streamed)
     {
     }
 
     void document()
     {
-        m_scanner.skipSpace();
+        piece([&] { m_scanner.skipSpace(); });
         bool sawId = false, sawPayload = false, sawError = false, sawToken = false, sawExpiry = false;
         objectMembers([&](QByteArrayView key) {
             if (key == "id") {
                 once(sawId);
-                const QByteArrayView id = text();
-                if (!isUuid(id))
-                    notFast();
-                m_reply.id = id;
+                piece([&] {
+                    const QByteArrayView id = text();
+                    if (!isUuid(id))
+                        notFast();
+                    m_reply.id = id.toByteArray();
+                });
             } else if (key == "payload") {
                 once(sawPayload);
-                if (m_scanner.peek() != '{')
-                    notFast(); // null (no payload) or another type: the usual decoding says which
+                piece([&] {
+                    if (peek() != '{')
+                        notFast(); // null (no payload) or another type: the usual decoding says which
+                });
                 payload();
             } else if (key == "error") {
                 once(sawError);
-                if (m_scanner.peek() != 'n')
-                    notFast(); // an error reply is small and decoded the usual way
-                m_scanner.literal("null");
+                piece([&] {
+                    if (peek() != 'n')
+                        notFast(); // an error reply is small and decoded the usual way
+                    m_scanner.literal("null");
+                });
             } else if (key == "sessionToken") {
                 once(sawToken);
-                if (!nullValue())
-                    m_reply.sessionToken = text().toByteArray();
+                piece([&] {
+                    if (!nullValue())
+                        m_reply.sessionToken = text().toByteArray();
+                });
             } else if (key == "sessionExpiresAt") {
                 once(sawExpiry);
-                if (!nullValue()) {
-                    const QByteArrayView date = text();
-                    if (!isUtcDate(date))
-                        notFast();
-                    m_reply.sessionExpiresAt = json::decodeDate(QString::fromLatin1(date));
-                }
+                piece([&] {
+                    if (!nullValue()) {
+                        const QByteArrayView date = text();
+                        if (!isUtcDate(date))
+                            notFast();
+                        m_reply.sessionExpiresAt = json::decodeDate(QString::fromLatin1(date));
+                    }
+                });
             } else {
-                m_scanner.skipValue(kMaxDepth - 1);
+                piece([&] { m_scanner.skipValue(kMaxDepth - 1); });
             }
         });
-        m_scanner.skipSpace();
-        if (!m_scanner.atEnd() || !sawId || !sawPayload)
+        if (!sawId || !sawPayload)
             notFast();
+        // Nothing but white space to the end.
+        for (;;) {
+            m_scanner.skipSpace();
+            if (!m_scanner.atEnd())
+                notFast();
+            if (m_window.isFinal())
+                return;
+            resume(offset());
+        }
     }
 
 private:
+    // Reads one piece of the reply with `read`. Text that arrives in pieces may end inside it:
+    // then its reading failed at the end of what has come, and it is read again from its start
+    // once more has come. A piece keeps nothing of a failed reading, so what it reads is acted
+    // upon only at its end.
+    template <typename Read>
+    void piece(Read&& read)
+    {
+        for (;;) {
+            const qsizetype start = offset();
+            try {
+                read();
+                return;
+            } catch (const StrictJsonError&) {
+                if (!mayEndEarly())
+                    throw;
+            } catch (const NotFastForm&) {
+                if (!mayEndEarly())
+                    throw;
+            }
+            resume(start);
+        }
+    }
+
+    // Whether a reading failed only for want of what has not come yet: within the last bytes
+    // (an escape or a UTF-8 sequence is cut off at most this close to the end) of a text that
+    // goes on.
+    bool mayEndEarly() const { return !m_window.isFinal() && m_scanner.left() < 4; }
+
+    qsizetype offset() const { return m_scanner.position() - m_base; }
+
+    // The next byte. At the end of what has come of a text that goes on, a piece cannot tell
+    // what comes next: its reading fails there, to be read again once more has come.
+    int peek() const
+    {
+        if (m_scanner.atEnd() && !m_window.isFinal())
+            StrictJsonScanner::fail();
+        return m_scanner.peek();
+    }
+
+    // Brings in more and goes back to `start`.
+    void resume(qsizetype start)
+    {
+        const qsizetype at = m_window.more(start);
+        m_base = m_window.text().data();
+        m_scanner = StrictJsonScanner(m_window.text().sliced(at));
+    }
+
     static void once(bool& seen)
     {
         if (seen)
@@ -216,29 +358,66 @@ private:
         seen = true;
     }
 
-    // Calls `member` with each key of an object, the scanner then at the member's value.
+    // Calls `member` with each key of an object, the scanner then at the member's value, which
+    // `member` reads in pieces of its own. The key is the reader's own copy.
     template <typename Member>
     void objectMembers(Member&& member)
     {
-        m_scanner.members([&](const QByteArray& key) { member(QByteArrayView(key)); });
+        bool empty = false;
+        piece([&] {
+            m_scanner.expect('{');
+            m_scanner.skipSpace();
+            empty = peek() == '}';
+            if (empty)
+                m_scanner.advance();
+        });
+        if (empty)
+            return;
+        bool more = true;
+        while (more) {
+            QByteArray key;
+            piece([&] {
+                m_scanner.skipSpace();
+                key = m_scanner.string();
+                m_scanner.skipSpace();
+                m_scanner.expect(':');
+                m_scanner.skipSpace();
+                key.detach(); // the text it refers to may move
+            });
+            member(QByteArrayView(key));
+            piece([&] { more = separator('}'); });
+        }
+    }
+
+    // Past white space and a comma (true) or the closing `close` (false).
+    bool separator(char close)
+    {
+        m_scanner.skipSpace();
+        if (peek() == ',') {
+            m_scanner.advance();
+            return true;
+        }
+        m_scanner.expect(static_cast<unsigned char>(close));
+        return false;
     }
 
     // Consumes a null and says so, or leaves any other value.
     bool nullValue()
     {
-        if (m_scanner.peek() != 'n')
+        if (peek() != 'n')
             return false;
         m_scanner.literal("null");
         return true;
     }
 
-    // A string value, kept as a view for as long as the reply lives.
+    // A string value, a view of the text (or of the reply's copy of a string that held escapes).
     QByteArrayView text()
     {
-        if (m_scanner.peek() != '"')
+        if (peek() != '"')
             notFast();
         QByteArray value = m_scanner.string();
-        if (value.constData() < m_text.data() || value.constData() > m_text.data() + m_text.size()) {
+        const QByteArrayView all = m_window.text();
+        if (value.constData() < all.data() || value.constData() > all.data() + all.size()) {
             // It held escapes and was unescaped into a copy of its own: keep that copy.
             m_reply.unescaped.push_back(std::move(value));
             return m_reply.unescaped.back();
@@ -255,7 +434,7 @@ private:
 
     void textList()
     {
-        if (m_scanner.peek() != '[')
+        if (peek() != '[')
             notFast();
         m_scanner.elements([&] { text(); });
     }
@@ -268,12 +447,13 @@ private:
                 if (key != kKinds[k].key)
                     continue;
                 once(seen[std::size_t(k)]);
-                if (!kKinds[k].required && nullValue())
-                    return;
-                summaries(BridgeListReply::Kind(k));
+                bool absent = false;
+                piece([&] { absent = !kKinds[k].required && nullValue(); });
+                if (!absent)
+                    summaries(BridgeListReply::Kind(k));
                 return;
             }
-            m_scanner.skipValue(kMaxDepth - 2);
+            piece([&] { m_scanner.skipValue(kMaxDepth - 2); });
         });
         for (int k = 0; k < BridgeListReply::kindCount; ++k)
             if (kKinds[k].required && !seen[std::size_t(k)])
@@ -282,13 +462,29 @@ private:
 
     void summaries(BridgeListReply::Kind kind)
     {
-        if (m_scanner.peek() != '[')
-            notFast();
-        m_scanner.elements([&] {
-            if (m_scanner.peek() != '{')
-                notFast();
-            m_visit(kind, summary(kKinds[kind]));
+        bool empty = false;
+        piece([&] {
+            m_scanner.expect('[');
+            m_scanner.skipSpace();
+            empty = peek() == ']';
+            if (empty)
+                m_scanner.advance();
         });
+        bool more = !empty;
+        while (more) {
+            piece([&] {
+                // Read from its start again when it is cut off: only the last reading is handed on.
+                if (m_streamed)
+                    m_reply.unescaped.clear();
+                m_scanner.skipSpace();
+                if (peek() != '{')
+                    notFast();
+                const BridgeListedSummary read = summary(kKinds[kind]);
+                m_scanner.skipSpace();
+                more = separator(']');
+                m_visit(kind, read);
+            });
+        }
     }
 
     BridgeListedSummary summary(const KindFields& kind)
@@ -344,10 +540,13 @@ private:
         }
     }
 
-    QByteArrayView m_text;
+    Window& m_window;
     StrictJsonScanner m_scanner;
+    const char* m_base;
     BridgeListReply& m_reply;
     const BridgeListReader::Visitor& m_visit;
+    // The summaries' texts last only until the next is read.
+    bool m_streamed;
 };
 
 } // namespace
@@ -355,7 +554,8 @@ private:
 bool BridgeListReader::read(QByteArrayView reply, BridgeListReply& envelope, const Visitor& visit)
 {
     try {
-        Reader(reply, envelope, visit).document();
+        Window window(reply);
+        Reader(window, envelope, visit, false).document();
     } catch (const StrictJsonError&) {
         return false;
     } catch (const NotFastForm&) {
@@ -373,6 +573,23 @@ std::optional<BridgeListReply> BridgeListReader::read(QByteArrayView reply)
     if (!read)
         return std::nullopt;
     return result;
+}
+
+BridgeListReader::Outcome BridgeListReader::read(const Source& source, BridgeListReply& envelope, const Visitor& visit,
+                                                 QByteArray& whole)
+{
+    Window window(source);
+    try {
+        Reader(window, envelope, visit, true).document();
+        return Outcome::read;
+    } catch (const StrictJsonError&) {
+    } catch (const NotFastForm&) {
+    }
+    if (!window.keptWhole())
+        return Outcome::declinedTooLate;
+    window.readAll();
+    whole = window.take();
+    return Outcome::declined;
 }
 
 } // namespace kestrow

@@ -33,7 +33,7 @@ struct BridgeListedSummary {
 struct BridgeListReply {
     enum Kind { accounts, passwords, apiKeys, certificates, notes, sshKeys, kindCount };
 
-    QByteArrayView id; // the request's id, a UUID of 36 characters
+    QByteArray id; // the request's id, a UUID of 36 characters
     std::optional<QByteArray> sessionToken;
     std::optional<QDateTime> sessionExpiresAt;
     std::array<std::vector<BridgeListedSummary>, kindCount> summaries;
@@ -61,6 +61,24 @@ public:
     static bool read(QByteArrayView reply, BridgeListReply& envelope, const Visitor& visit);
     // The same, every summary kept in `summaries`.
     static std::optional<BridgeListReply> read(QByteArrayView reply);
+
+    // Where a reply read while it arrives comes from: up to `room` (3 or more) further bytes of
+    // it into `into`, 0 once it has ended.
+    using Source = std::function<qsizetype(char* into, qsizetype room)>;
+    enum class Outcome {
+        read,
+        // To be decoded the usual way: `whole` holds the reply, the rest of it read from the source.
+        declined,
+        // To be decoded the usual way, but more than kKeptWhole of it had gone by: its beginning
+        // is no longer held, and the caller must get the reply again.
+        declinedTooLate,
+    };
+    // The same for a reply read from `source` a piece at a time, so that it is never held whole:
+    // the views handed to `visit` (and the envelope's `unescaped`) last only for that call. Its
+    // first kKeptWhole bytes are kept, so a reply declined early (an error reply, one in another
+    // form) is decoded the usual way from the same bytes.
+    static Outcome read(const Source& source, BridgeListReply& envelope, const Visitor& visit, QByteArray& whole);
+    static constexpr qsizetype kKeptWhole = 256 * 1024;
 };
 
 } // namespace kestrow

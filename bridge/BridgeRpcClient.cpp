@@ -52,10 +52,19 @@ RpcOutcome BridgeRpcClient::answerCallback(KestrowBridgeApprovalCallbackProtocol
 
 BridgeRpcClient::Result BridgeRpcClient::call(KestrowBridgeXPCProtocol::Method method, const QByteArray& request)
 {
+    bool streamed = false;
+    return call(method, request, nullptr, streamed);
+}
+
+BridgeRpcClient::Result BridgeRpcClient::call(KestrowBridgeXPCProtocol::Method method, const QByteArray& request,
+                                              const LocalRpcClient::ResponseReader& reader, bool& streamed)
+{
     std::optional<QByteArray> argument;
     if (method != KestrowBridgeXPCProtocol::Method::ping)
         argument = request;
-    RpcOutcome outcome = m_client.call(KestrowBridgeXPCProtocol::selector(method), argument, m_options.callTimeout);
+    const QString selector = KestrowBridgeXPCProtocol::selector(method);
+    RpcOutcome outcome = reader ? m_client.call(selector, argument, m_options.callTimeout, reader, streamed)
+                                : m_client.call(selector, argument, m_options.callTimeout);
     if (outcome.error)
         return Result{std::nullopt, BridgeXPCError::fromRpcErrorObject(*outcome.error)};
     return Result{std::move(outcome.response), std::nullopt};

@@ -38,6 +38,10 @@ public:
 
     // Throws RpcTransportError (timedOut, disconnected, ...).
     Result call(KestrowBridgeXPCProtocol::Method method, const QByteArray& request);
+    // The same for a reply that may be large: one in the host's own form goes to `reader` while it
+    // arrives, `streamed` is set and the result holds no bytes (LocalRpcClient::call with a reader).
+    Result call(KestrowBridgeXPCProtocol::Method method, const QByteArray& request,
+                const LocalRpcClient::ResponseReader& reader, bool& streamed);
     Result ping() { return call(KestrowBridgeXPCProtocol::Method::ping, QByteArray()); }
     // As LocalRpcClient::serverHasClosed.
     bool serverHasClosed() const { return m_client.serverHasClosed(); }

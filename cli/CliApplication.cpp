@@ -26,6 +26,7 @@
 #include <QScopeGuard>
 
 #include <algorithm>
+#include <utility>
 #include <array>
 #include <cstring>
 #include <vector>
@@ -344,21 +345,48 @@ int CliApplication::list(const CliCommandLine& line)
         return 0;
     }
     CliBridge& bridge = this->bridge(line);
-    QUuid requestId;
-    QByteArray bytes = bridge.send(BridgeRequestType::list, QString(), {}, std::nullopt, requestId);
-    // The reply may hand over a session token: it goes with the reply, however this ends.
-    const auto wipe = qScopeGuard([&bytes] { crypto::secureWipe(bytes); });
     const auto machine = CliMachineIdentity::load(machineFile(), m_environment.systemHostName);
-    // A large vault's reply is read in one pass and written out as it stands; a reply in any
-    // other form is decoded the usual way, which gives the same lines or its error.
     const QByteArray folderBytes = folder ? folder->toUtf8() : QByteArray();
     const auto shownRow = [&](const CliListRow& row) {
         return (!line.kind || row.kind == *line.kind) && (!folder || row.isInFolderTree(folderBytes)) &&
                (line.allMachines || !row.fromOtherMachine);
     };
+    // A large vault's reply is read while it arrives, a piece at a time, and written out once
+    // whole; a reply in any other form is decoded the usual way, which gives the same lines or
+    // its error.
     BridgeListReply envelope;
     CliListRows rows;
-    if (CliListOutput::read(bytes, machine, shownRow, envelope, rows)) {
+    QByteArray whole;
+    auto outcome = BridgeListReader::Outcome::declined;
+    const auto readStreamed = [&](RpcResponseSource& source) {
+        envelope = {};
+        rows = {};
+        crypto::secureWipe(whole);
+        outcome = CliListOutput::read([&source](char* into, qsizetype room) { return source.read(into, room); }, machine,
+                                      shownRow, envelope, rows, whole);
+    };
+    QUuid requestId;
+    bool streamed = false;
+    QByteArray bytes = bridge.send(BridgeRequestType::list, QString(), {}, std::nullopt, requestId, readStreamed, streamed);
+    // The reply may hand over a session token: it goes with the reply, however this ends.
+    const auto wipe = qScopeGuard([&bytes, &whole] {
+        crypto::secureWipe(bytes);
+        crypto::secureWipe(whole);
+    });
+    if (streamed && outcome == BridgeListReader::Outcome::declinedTooLate) {
+        // Declined once its beginning had gone by (never the host's own form): asked for again,
+        // and taken whole.
+        bytes = bridge.send(BridgeRequestType::list, QString(), {}, std::nullopt, requestId);
+    } else if (streamed && outcome == BridgeListReader::Outcome::declined) {
+        bytes = std::exchange(whole, QByteArray());
+    }
+    bool taken = streamed && outcome == BridgeListReader::Outcome::read;
+    if (!taken) {
+        rows = {};
+        envelope = {};
+        taken = CliListOutput::read(bytes, machine, shownRow, envelope, rows);
+    }
+    if (taken) {
         std::optional<QString> token;
         if (envelope.sessionToken)
             token = QString::fromUtf8(*envelope.sessionToken);

@@ -213,6 +213,14 @@ BridgePingPayload CliBridge::ping()
 QByteArray CliBridge::send(BridgeRequestType type, const QString& query, const BridgeOptions& options,
                           const std::optional<QByteArray>& body, QUuid& requestId)
 {
+    bool streamed = false;
+    return send(type, query, options, body, requestId, nullptr, streamed);
+}
+
+QByteArray CliBridge::send(BridgeRequestType type, const QString& query, const BridgeOptions& options,
+                          const std::optional<QByteArray>& body, QUuid& requestId,
+                          const LocalRpcClient::ResponseReader& reader, bool& streamed)
+{
     const auto method = KestrowBridgeXPCProtocol::methodFor(type);
     if (!method)
         throw CliError(CliErrorCode::failed, QStringLiteral("No bridge method carries %1").arg(rawValue(type)));
@@ -228,7 +236,7 @@ QByteArray CliBridge::send(BridgeRequestType type, const QString& query, const B
     QByteArray bytes = BridgeCoder::encode(request);
     BridgeRpcClient::Result result;
     try {
-        result = client().call(*method, bytes);
+        result = client().call(*method, bytes, reader, streamed);
     } catch (const RpcTransportError& error) {
         crypto::secureWipe(bytes);
         throw errorFor(error, m_options);

@@ -51,6 +51,12 @@ public:
     QByteArray send(BridgeRequestType type, const QString& query, const BridgeOptions& options,
                     const std::optional<QByteArray>& body, QUuid& requestId);
     QJsonObject decodeReply(QByteArray& bytes, const QUuid& requestId);
+    // send() for a reply that may be large: one in the host's own form goes to `reader` while it
+    // arrives, `streamed` is set and the bytes returned are none; any other comes back as from
+    // send() (LocalRpcClient::call with a reader, whose terms `reader` follows).
+    QByteArray send(BridgeRequestType type, const QString& query, const BridgeOptions& options,
+                    const std::optional<QByteArray>& body, QUuid& requestId,
+                    const LocalRpcClient::ResponseReader& reader, bool& streamed);
     // What every reply's envelope must pass, however it was read: it answers this request, it
     // is no error, it has a payload; a session it hands over is kept. Throws CliError.
     void acceptEnvelope(const QUuid& requestId, const QUuid& replyId, const std::optional<BridgeErrorPayload>& error,

@@ -188,37 +188,112 @@ QByteArray collected(const CliListRows& rows, Write write)
     return all;
 }
 
-} // namespace
-
-namespace CliListOutput {
-
-bool read(QByteArrayView reply, const CliMachineIdentity& machine, const std::function<bool(const CliListRow&)>& keep,
-          BridgeListReply& envelope, CliListRows& rows)
+// A summary as the list shows it: a note's title or an account's issuer (its label when the
+// issuer is blank) as the name, the folder normalised, other machines' items marked.
+CliListRow rowOf(BridgeListReply::Kind kind, const BridgeListedSummary& summary, const CliMachineIdentity& machine,
+                 std::vector<QByteArray>& storage)
 {
     static constexpr CliItemKind kKinds[BridgeListReply::kindCount] = {
         CliItemKind::otp, CliItemKind::password, CliItemKind::apiKey, CliItemKind::certificate, CliItemKind::note, CliItemKind::ssh,
     };
-    // Each summary takes this much of the reply at the least (its required fields): room for as
-    // many rows as the reply can hold is reserved at once, and only the rows written take memory.
-    constexpr qsizetype kSmallestSummaryBytes = 180;
-    rows.rows.reserve(std::size_t(reply.size() / kSmallestSummaryBytes + 1));
-    return BridgeListReader::read(reply, envelope, [&](BridgeListReply::Kind kind, const BridgeListedSummary& summary) {
-        CliListRow row;
-        row.kind = kKinds[kind];
-        row.id = summary.id;
-        row.detail = summary.detail;
-        row.isCliEnabled = summary.isCliEnabled;
-        if (kind == BridgeListReply::accounts) {
-            row.name = accountName(summary.name, summary.detail);
-        } else {
-            row.name = summary.name;
-            row.folderPath = normalizedFolder(summary.folderPath, rows.storage);
-            row.fromOtherMachine = summary.isScraped && summary.scrapeMachineId &&
-                                   machine.isOtherMachine(true, textOf(summary.scrapeMachineName), textOf(summary.scrapeMachineId));
-        }
+    CliListRow row;
+    row.kind = kKinds[kind];
+    row.id = summary.id;
+    row.detail = summary.detail;
+    row.isCliEnabled = summary.isCliEnabled;
+    if (kind == BridgeListReply::accounts) {
+        row.name = accountName(summary.name, summary.detail);
+    } else {
+        row.name = summary.name;
+        row.folderPath = normalizedFolder(summary.folderPath, storage);
+        row.fromOtherMachine = summary.isScraped && summary.scrapeMachineId &&
+                               machine.isOtherMachine(true, textOf(summary.scrapeMachineName), textOf(summary.scrapeMachineId));
+    }
+    return row;
+}
+
+} // namespace
+
+char* CliListRows::room(qsizetype size)
+{
+    constexpr qsizetype kBlockBytes = 64 * 1024;
+    if (m_freeSize < size) {
+        const qsizetype block = std::max(kBlockBytes, size);
+        m_blocks.push_back(std::make_unique_for_overwrite<char[]>(std::size_t(block)));
+        m_free = m_blocks.back().get();
+        m_freeSize = block;
+    }
+    char* at = m_free;
+    m_free += size;
+    m_freeSize -= size;
+    return at;
+}
+
+void CliListRows::add(const CliListRow& row)
+{
+    const QByteArrayView folder = row.folderPath.value_or(QByteArrayView());
+    Stored stored{nullptr,   std::uint32_t(row.id.size()), std::uint32_t(row.name.size()), std::uint32_t(row.detail.size()),
+                  std::uint32_t(folder.size()), row.kind, row.folderPath.has_value(), row.isCliEnabled, row.fromOtherMachine};
+    char* to = room(row.id.size() + row.name.size() + row.detail.size() + folder.size());
+    stored.texts = to;
+    for (const QByteArrayView text : {row.id, row.name, row.detail, folder}) {
+        if (!text.isEmpty())
+            std::memcpy(to, text.data(), std::size_t(text.size()));
+        to += text.size();
+    }
+    m_rows.push_back(stored);
+}
+
+CliListRow CliListRows::rowOf(const Stored& stored)
+{
+    CliListRow row;
+    row.kind = stored.kind;
+    const char* at = stored.texts;
+    const auto next = [&at](std::uint32_t size) {
+        const QByteArrayView text(at, qsizetype(size));
+        at += size;
+        return text;
+    };
+    row.id = next(stored.idSize);
+    row.name = next(stored.nameSize);
+    row.detail = next(stored.detailSize);
+    const QByteArrayView folder = next(stored.folderSize);
+    if (stored.hasFolder)
+        row.folderPath = folder;
+    row.isCliEnabled = stored.isCliEnabled;
+    row.fromOtherMachine = stored.fromOtherMachine;
+    return row;
+}
+
+namespace CliListOutput {
+
+namespace {
+
+// The visitor of BridgeListReader that keeps the rows `keep` keeps.
+BridgeListReader::Visitor keeping(const CliMachineIdentity& machine, const std::function<bool(const CliListRow&)>& keep,
+                                  CliListRows& rows)
+{
+    return [&machine, &keep, &rows](BridgeListReply::Kind kind, const BridgeListedSummary& summary) {
+        std::vector<QByteArray> normalized;
+        const CliListRow row = rowOf(kind, summary, machine, normalized);
         if (keep(row))
-            rows.rows.push_back(row);
-    });
+            rows.add(row);
+    };
+}
+
+} // namespace
+
+bool read(QByteArrayView reply, const CliMachineIdentity& machine, const std::function<bool(const CliListRow&)>& keep,
+          BridgeListReply& envelope, CliListRows& rows)
+{
+    return BridgeListReader::read(reply, envelope, keeping(machine, keep, rows));
+}
+
+BridgeListReader::Outcome read(const BridgeListReader::Source& source, const CliMachineIdentity& machine,
+                               const std::function<bool(const CliListRow&)>& keep, BridgeListReply& envelope,
+                               CliListRows& rows, QByteArray& whole)
+{
+    return BridgeListReader::read(source, envelope, keeping(machine, keep, rows), whole);
 }
 
 void table(const CliListRows& rows, const Sink& sink)
@@ -230,8 +305,7 @@ void table(const CliListRows& rows, const Sink& sink)
             widths[column] = std::min(std::max(widths[column], cells[column].width()), kMaxColumnWidth);
     };
     measure(header);
-    for (const CliListRow& row : rows.rows)
-        measure(cellsOf(row));
+    rows.forEach([&](const CliListRow& row) { measure(cellsOf(row)); });
     PieceWriter out(sink);
     appendRow(out.piece(), header, widths);
     rows.forEachShown([&](const CliListRow& row) {

@@ -8,7 +8,10 @@
 #include <QByteArrayView>
 
 #include <array>
+#include <cstdint>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -29,21 +32,45 @@ struct CliListRow {
 };
 
 // The rows of a list in the reply's order; they are shown in kind order, each kind's in this order.
-struct CliListRows {
-    std::vector<CliListRow> rows;
-    // Texts made anew (a folder that needed normalising); the rows' views of them point here.
-    std::vector<QByteArray> storage;
-
-    std::size_t size() const { return rows.size(); }
+// Each row is kept compact, its texts side by side in blocks of the rows' own, so a list of tens
+// of thousands of items takes a few dozen bytes an item beyond its texts, and no reply it was
+// read from needs to outlive it.
+class CliListRows final {
+public:
+    std::size_t size() const { return m_rows.size(); }
+    // Keeps a copy of `row` and its texts.
+    void add(const CliListRow& row);
+    // Calls `each` with every row in the reply's order.
+    template <typename Each>
+    void forEach(Each&& each) const
+    {
+        for (const Stored& stored : m_rows)
+            each(rowOf(stored));
+    }
     // Calls `each` with every row in the order they are shown.
     template <typename Each>
     void forEachShown(Each&& each) const
     {
         for (const CliItemKind kind : kAllCliItemKinds)
-            for (const CliListRow& row : rows)
-                if (row.kind == kind)
-                    each(row);
+            for (const Stored& stored : m_rows)
+                if (stored.kind == kind)
+                    each(rowOf(stored));
     }
+
+private:
+    struct Stored {
+        const char* texts; // id, name, detail and folder, one after the other
+        std::uint32_t idSize, nameSize, detailSize, folderSize;
+        CliItemKind kind;
+        bool hasFolder, isCliEnabled, fromOtherMachine;
+    };
+    static CliListRow rowOf(const Stored& stored);
+    char* room(qsizetype size);
+
+    std::deque<Stored> m_rows; // grows without moving, so never held twice
+    std::vector<std::unique_ptr<char[]>> m_blocks;
+    char* m_free = nullptr; // the room at the end of the last block
+    qsizetype m_freeSize = 0;
 };
 
 // The list's two outputs, written straight from a list reply's bytes: the same bytes as
@@ -54,10 +81,16 @@ namespace CliListOutput {
 // Reads a list reply in one pass (BridgeListReader) into the rows that `keep` keeps: each
 // summary as CliListedItem::fromPayload makes it (a note's title or an account's issuer, its
 // label when the issuer is blank, as the name; the folder normalised; other machines' items
-// marked). False when the reply is to be decoded the usual way. The rows point into `reply` and
-// `envelope`, which must outlive them.
+// marked). False when the reply is to be decoded the usual way. The rows keep copies of their
+// texts.
 bool read(QByteArrayView reply, const CliMachineIdentity& machine, const std::function<bool(const CliListRow&)>& keep,
           BridgeListReply& envelope, CliListRows& rows);
+
+// The same for a reply read from `source` while it arrives (BridgeListReader's read of a
+// source), so nothing of the reply outlives its summary. `whole` is as that read leaves it.
+BridgeListReader::Outcome read(const BridgeListReader::Source& source, const CliMachineIdentity& machine,
+                               const std::function<bool(const CliListRow&)>& keep, BridgeListReply& envelope,
+                               CliListRows& rows, QByteArray& whole);
 
 // Where the output goes, in pieces of a bounded size, so a large list is never held whole twice.
 using Sink = std::function<void(const QByteArray& bytes)>;

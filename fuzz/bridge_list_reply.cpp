@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort(); // taken by the reader, refused by the decoding
     }
     check(!decoded.error && decoded.payload.has_value());
-    check(json::parseUuid(textOf(read->id)) == decoded.id);
+    check(json::parseUuid(textOf(QByteArrayView(read->id))) == decoded.id);
     check((read->sessionToken ? std::optional(QString::fromUtf8(*read->sessionToken)) : std::nullopt) == decoded.sessionToken);
     check(read->sessionExpiresAt == decoded.sessionExpiresAt);
     const BridgeListPayload& payload = *decoded.payload;

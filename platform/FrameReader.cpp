@@ -48,7 +48,7 @@ void FrameReader::append(QByteArrayView bytes)
     if (!bytes.isEmpty()) {
         // Headers of pipelined frames behind it are checked by takeFrame().
         const qsizetype at = m_buffer.size();
-        if (m_buffer.capacity() - at >= bytes.size())
+        if (RpcBuffers::roomAfterEnd(m_buffer) >= bytes.size())
             RpcBuffers::makeResident(m_buffer.data() + at, bytes.size());
         m_buffer.append(bytes);
     }

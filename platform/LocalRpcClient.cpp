@@ -1,5 +1,6 @@
 #include "platform/LocalRpcClient.h"
 
+#include "platform/RpcReplyStream.h"
 #include "platform/RpcTransportError.h"
 
 #include <QFile>
@@ -102,6 +103,8 @@ void LocalRpcClient::close()
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = -1;
+    m_received.clear();
+    m_receivedAt = 0;
     m_session.close();
 }
 
@@ -137,9 +140,8 @@ void LocalRpcClient::writeOutput(Clock::time_point deadline)
     }
 }
 
-bool LocalRpcClient::readSome(Clock::time_point deadline, std::vector<RpcMessage>& messages)
+bool LocalRpcClient::receive(Clock::time_point deadline)
 {
-    char buffer[kReadChunk];
     for (;;) {
         // Right after a call or the hello the answer cannot be there yet: wait first, so a
         // round trip costs one poll and one recv rather than a recv that hears EAGAIN on top.
@@ -151,17 +153,15 @@ bool LocalRpcClient::readSome(Clock::time_point deadline, std::vector<RpcMessage
             if ((ready & POLLERR) && !(ready & POLLIN))
                 failAndClose(RpcTransportErrorCode::disconnected);
         }
-        const ssize_t got = ::recv(m_fd, buffer, sizeof buffer, 0);
+        m_received.resize(qsizetype(kReadChunk));
+        m_receivedAt = 0;
+        const ssize_t got = ::recv(m_fd, m_received.data(), kReadChunk, 0);
         if (got > 0) {
-            m_moreWaiting = size_t(got) == sizeof buffer;
-            try {
-                auto received = m_session.receive(QByteArrayView(buffer, got));
-                std::move(received.begin(), received.end(), std::back_inserter(messages));
-            } catch (const RpcTransportError& error) {
-                failAndClose(error.code());
-            }
+            m_moreWaiting = size_t(got) == kReadChunk;
+            m_received.resize(got);
             return true;
         }
+        m_received.resize(0);
         if (got == 0)
             failAndClose(RpcTransportErrorCode::disconnected);
         if (errno == EINTR)
@@ -170,6 +170,21 @@ bool LocalRpcClient::readSome(Clock::time_point deadline, std::vector<RpcMessage
             failAndClose(RpcTransportErrorCode::disconnected, errno);
         m_moreWaiting = false;
     }
+}
+
+bool LocalRpcClient::readSome(Clock::time_point deadline, std::vector<RpcMessage>& messages)
+{
+    if (m_receivedAt == m_received.size() && !receive(deadline))
+        return false;
+    const QByteArrayView bytes = QByteArrayView(m_received).sliced(m_receivedAt);
+    m_receivedAt = m_received.size();
+    try {
+        auto received = m_session.receive(bytes);
+        std::move(received.begin(), received.end(), std::back_inserter(messages));
+    } catch (const RpcTransportError& error) {
+        failAndClose(error.code());
+    }
+    return true;
 }
 
 void LocalRpcClient::answer(const RpcCall& call)
@@ -188,14 +203,20 @@ void LocalRpcClient::answer(const RpcCall& call)
     m_session.sendReply(call.id, std::move(outcome));
 }
 
-RpcOutcome LocalRpcClient::call(const QString& method, std::optional<QByteArray> request,
-                                std::chrono::milliseconds timeout)
+std::uint64_t LocalRpcClient::startCall(const QString& method, std::optional<QByteArray> request, Clock::time_point deadline)
 {
     if (m_fd < 0)
         throw RpcTransportError(RpcTransportErrorCode::notConnected);
-    const auto deadline = Clock::now() + timeout;
     const std::uint64_t id = m_session.sendCall(method, std::move(request));
     writeOutput(deadline);
+    return id;
+}
+
+RpcOutcome LocalRpcClient::call(const QString& method, std::optional<QByteArray> request,
+                                std::chrono::milliseconds timeout)
+{
+    const auto deadline = Clock::now() + timeout;
+    const std::uint64_t id = startCall(method, std::move(request), deadline);
     for (;;) {
         std::vector<RpcMessage> messages;
         if (!readSome(deadline, messages)) {
@@ -214,6 +235,114 @@ RpcOutcome LocalRpcClient::call(const QString& method, std::optional<QByteArray>
             writeOutput(Clock::now() + timeout);
         if (result)
             return std::move(*result);
+    }
+}
+
+std::optional<RpcOutcome> LocalRpcClient::deliver(QByteArrayView bytes, std::uint64_t id, std::chrono::milliseconds timeout)
+{
+    std::vector<RpcMessage> messages;
+    try {
+        messages = m_session.receive(bytes);
+    } catch (const RpcTransportError& error) {
+        failAndClose(error.code());
+    }
+    std::optional<RpcOutcome> result;
+    for (RpcMessage& message : messages) {
+        if (auto* incoming = std::get_if<RpcCall>(&message))
+            answer(*incoming);
+        else if (auto* reply = std::get_if<RpcReply>(&message); reply && reply->id == id)
+            result = std::move(reply->outcome);
+    }
+    if (m_session.hasOutput())
+        writeOutput(Clock::now() + timeout);
+    return result;
+}
+
+// The response of the frame being streamed, pulled by the caller's reader: each read decodes
+// what was received into the reader's buffer, receiving more as needed. The frame's stand-in,
+// once its last byte has come, is delivered to the session.
+class LocalRpcClient::StreamedResponse final : public RpcResponseSource {
+public:
+    StreamedResponse(LocalRpcClient& client, RpcReplyStream& stream, std::uint64_t id, Clock::time_point deadline,
+                     std::chrono::milliseconds timeout)
+        : m_client(client), m_stream(stream), m_id(id), m_deadline(deadline), m_timeout(timeout)
+    {
+    }
+
+    qsizetype read(char* into, qsizetype room) override
+    {
+        while (!m_stream.responseEnded() && !m_stream.isDone()) {
+            const qsizetype written = step(into, room);
+            if (written > 0)
+                return written;
+        }
+        return 0;
+    }
+
+    // Reads what the reader left of the frame, and its stand-in's outcome.
+    std::optional<RpcOutcome> finish()
+    {
+        char scratch[3 * 1024];
+        while (!m_stream.isDone())
+            step(scratch, sizeof scratch);
+        return std::move(m_outcome);
+    }
+
+private:
+    qsizetype step(char* into, qsizetype room)
+    {
+        if (m_client.m_receivedAt == m_client.m_received.size() && !m_client.receive(m_deadline))
+            m_client.failAndClose(RpcTransportErrorCode::timedOut); // a frame half read cannot be resumed
+        QByteArray session;
+        qsizetype written = 0;
+        const QByteArrayView bytes = QByteArrayView(m_client.m_received).sliced(m_client.m_receivedAt);
+        m_client.m_receivedAt += m_stream.feed(bytes, session, into, room, written);
+        if (!session.isEmpty())
+            m_outcome = m_client.deliver(session, m_id, m_timeout);
+        return written;
+    }
+
+    LocalRpcClient& m_client;
+    RpcReplyStream& m_stream;
+    std::uint64_t m_id;
+    Clock::time_point m_deadline;
+    std::chrono::milliseconds m_timeout;
+    std::optional<RpcOutcome> m_outcome;
+};
+
+RpcOutcome LocalRpcClient::call(const QString& method, std::optional<QByteArray> request, std::chrono::milliseconds timeout,
+                                const ResponseReader& reader, bool& streamed)
+{
+    streamed = false;
+    const auto deadline = Clock::now() + timeout;
+    const std::uint64_t id = startCall(method, std::move(request), deadline);
+    for (;;) {
+        RpcReplyStream stream(id, kMaxServerFrameLength);
+        while (!stream.isStreaming()) {
+            if (m_receivedAt == m_received.size() && !receive(deadline)) {
+                m_session.abandonCall(id);
+                throw RpcTransportError(RpcTransportErrorCode::timedOut);
+            }
+            QByteArray session;
+            qsizetype written = 0;
+            char none[3];
+            m_receivedAt += stream.feed(QByteArrayView(m_received).sliced(m_receivedAt), session, none, 0, written);
+            if (session.isEmpty())
+                continue;
+            if (std::optional<RpcOutcome> outcome = deliver(session, id, timeout))
+                return std::move(*outcome);
+            if (stream.isDone())
+                break; // a frame in the reply's form cut short, which the session took as another message
+        }
+        if (!stream.isDone()) {
+            StreamedResponse response(*this, stream, id, deadline, timeout);
+            reader(response);
+            if (std::optional<RpcOutcome> outcome = response.finish()) {
+                streamed = outcome->isSuccess();
+                return std::move(*outcome);
+            }
+        }
+        // The frame was another message (the session has acted on it): the reply is still to come.
     }
 }
 

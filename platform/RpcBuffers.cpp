@@ -1,5 +1,6 @@
 #include "platform/RpcBuffers.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -38,9 +39,9 @@ void reserveResident(QByteArray& buffer, qsizetype size)
     const qsizetype used = buffer.size();
     if (size <= used)
         return;
-    if (buffer.capacity() < size)
+    if (roomAfterEnd(buffer) < size - used)
         buffer.reserve(size);
-    makeResident(buffer.data() + used, size - used);
+    makeResident(buffer.data() + used, std::min(size - used, roomAfterEnd(buffer)));
 }
 
 } // namespace kestrow::RpcBuffers

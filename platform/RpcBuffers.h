@@ -22,6 +22,13 @@ void makeResident(char* begin, qsizetype length) noexcept;
 // reserved for a frame's text does not stay resident once its bytes are decoded.
 void release(char* begin, qsizetype length) noexcept;
 
+// The bytes `buffer` holds room for after its end, not counting room before its start that its
+// capacity() counts too (a buffer whose front was removed): what a write after the end may use.
+inline qsizetype roomAfterEnd(QByteArray& buffer)
+{
+    return buffer.capacity() - buffer.data_ptr().freeSpaceAtBegin() - buffer.size();
+}
+
 // Capacity for `size` bytes in total, with the part past the current size mapped as above.
 void reserveResident(QByteArray& buffer, qsizetype size);
 

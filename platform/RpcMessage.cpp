@@ -1,5 +1,6 @@
 #include "platform/RpcMessage.h"
 
+#include "platform/RpcBase64.h"
 #include "platform/RpcBuffers.h"
 #include "platform/RpcJsonReader.h"
 #include "platform/RpcTransportError.h"
@@ -75,31 +76,7 @@ QString requireMethod(const RpcJsonValue& object)
     return QString::fromLatin1(method);
 }
 
-// The value of each standard base64 character, -1 for every other byte.
-constexpr auto kBase64Values = [] {
-    std::array<signed char, 256> values{};
-    for (signed char& value : values)
-        value = -1;
-    const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    for (int i = 0; i < 64; ++i)
-        values[static_cast<unsigned char>(alphabet[i])] = static_cast<signed char>(i);
-    return values;
-}();
-
-int base64Value(unsigned char c) { return kBase64Values[c]; }
-
-// The same values already in their place within a group of four characters (the first
-// character's six bits at the top of 24), and a bit above the 24 for every other byte: a
-// group's bits are four loads and an or, and one test says whether all four were base64.
-constexpr std::uint32_t kNotBase64 = 1u << 24;
-constexpr auto kGroupBits = [] {
-    std::array<std::array<std::uint32_t, 256>, 4> bits{};
-    for (int place = 0; place < 4; ++place)
-        for (int c = 0; c < 256; ++c)
-            bits[std::size_t(place)][std::size_t(c)] =
-                kBase64Values[std::size_t(c)] < 0 ? kNotBase64 : std::uint32_t(kBase64Values[std::size_t(c)]) << (18 - 6 * place);
-    return bits;
-}();
+int base64Value(unsigned char c) { return RpcBase64::kValues[c]; }
 
 // Standard base64 with padding, in its one canonical spelling: a multiple of four characters of
 // the standard alphabet, at most two '=' at the end, and zero bits where the last character
@@ -134,8 +111,8 @@ QByteArray requireBase64(const RpcJsonValue& object, const char* key, QByteArray
     // Every group but the last holds three whole bytes; the last one may hold padding.
     const qsizetype whole = size == 0 ? 0 : size - 4;
     for (qsizetype i = 0; i < whole; i += 4, out += 3) {
-        const std::uint32_t group = kGroupBits[0][in[i]] | kGroupBits[1][in[i + 1]] | kGroupBits[2][in[i + 2]] | kGroupBits[3][in[i + 3]];
-        if (group & kNotBase64)
+        const std::uint32_t group = RpcBase64::groupBits(in + i);
+        if (group & RpcBase64::kNotBase64)
             violation();
         out[0] = char(group >> 16);
         out[1] = char(group >> 8);
@@ -157,9 +134,12 @@ QByteArray requireBase64(const RpcJsonValue& object, const char* key, QByteArray
             out[k] = char(group >> (16 - 8 * k));
     }
     if (inPlace) {
+        // The text's pages beyond the bytes are given back: nothing reads them again. Only the
+        // frame's own bytes: its capacity may count room before data() (a buffer whose front was
+        // removed), so data() + capacity() can lie past the allocation's end.
+        const qsizetype held = bytes.size();
         bytes.truncate(length);
-        // The text's pages beyond the bytes are given back: nothing reads them again.
-        RpcBuffers::release(bytes.data() + length, bytes.capacity() - length);
+        RpcBuffers::release(bytes.data() + length, held - length);
     }
     return bytes;
 }

@@ -109,17 +109,11 @@ unsigned StrictJsonScanner::hex4()
 {
     unsigned value = 0;
     for (int i = 0; i < 4; ++i) {
-        const int c = peek();
+        const int digit = hexDigit(peek());
         ++m_at;
-        value <<= 4;
-        if (c >= '0' && c <= '9')
-            value |= unsigned(c - '0');
-        else if (c >= 'a' && c <= 'f')
-            value |= unsigned(c - 'a' + 10);
-        else if (c >= 'A' && c <= 'F')
-            value |= unsigned(c - 'A' + 10);
-        else
+        if (digit < 0)
             fail();
+        value = value << 4 | unsigned(digit);
     }
     return value;
 }

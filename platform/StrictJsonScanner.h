@@ -43,6 +43,12 @@ public:
     {
     }
 
+    // Where the scanner stands in its text: a reader of text that arrives in pieces goes back
+    // there with a scanner of its own once more of it has come.
+    const char* position() const { return reinterpret_cast<const char*>(m_at); }
+    // The bytes left from there to the end of the text, negative after a cut-off escape.
+    qsizetype left() const { return m_end - m_at; }
+
     // The next byte, or -1 at the end of the text.
     int peek() const { return m_at < m_end ? *m_at : -1; }
     bool atEnd() const { return m_at == m_end; }
@@ -83,24 +89,7 @@ public:
     template <typename Member>
     void members(Member&& member)
     {
-        expect('{');
-        skipSpace();
-        if (peek() == '}') {
-            advance();
-            return;
-        }
-        for (;;) {
-            skipSpace();
-            QByteArray key = string();
-            skipSpace();
-            expect(':');
-            skipSpace();
-            member(std::move(key));
-            skipSpace();
-            if (peek() != ',')
-                return expect('}');
-            advance();
-        }
+        membersKeyedBy([this] { return string(); }, std::forward<Member>(member));
     }
     // An array: calls `element` at each element, which `element` must consume.
     template <typename Element>
@@ -139,16 +128,28 @@ public:
             fail();
         std::uint32_t seen = 0;
         int next = 0;
-        members([&](const QByteArray& key) {
-            int match = -1;
+        // The entry of the next key, or -1 for a key the table does not know.
+        const auto keyEntry = [&]() -> int {
+            // The key the writer gives next, spelt plainly, is taken as it stands: most keys of
+            // a large document are, and reading each as a string first was much of its cost.
+            // (A table's keys hold no quote or backslash.)
+            const std::string_view predicted = table[std::size_t(next)].key;
+            const auto length = qsizetype(predicted.size());
+            if (m_end - m_at > length + 1 && m_at[0] == '"' && m_at[length + 1] == '"' &&
+                std::memcmp(m_at + 1, predicted.data(), predicted.size()) == 0) {
+                m_at += length + 2;
+                return next;
+            }
+            const QByteArray key = string();
             for (int tried = 0, at = next; tried < count; ++tried, at = at + 1 == count ? 0 : at + 1) {
                 const std::string_view candidate = table[std::size_t(at)].key;
                 if (qsizetype(candidate.size()) == key.size() &&
-                    std::memcmp(candidate.data(), key.constData(), candidate.size()) == 0) {
-                    match = at;
-                    break;
-                }
+                    std::memcmp(candidate.data(), key.constData(), candidate.size()) == 0)
+                    return at;
             }
+            return -1;
+        };
+        membersKeyedBy(keyEntry, [&](int match) {
             if (match < 0) {
                 skipValue(depthLeft);
                 return;
@@ -172,8 +173,44 @@ public:
     }
 
     [[noreturn]] static void fail() { throw StrictJsonError{}; }
+    // The value of a hexadecimal digit of either case, -1 for any other byte.
+    static int hexDigit(int c)
+    {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    }
 
 private:
+    // An object whose keys `readKey` reads (the scanner at a key's opening quote); `member` gets
+    // what it returns, the scanner at the member's value, which `member` must consume.
+    template <typename ReadKey, typename Member>
+    void membersKeyedBy(ReadKey&& readKey, Member&& member)
+    {
+        expect('{');
+        skipSpace();
+        if (peek() == '}') {
+            advance();
+            return;
+        }
+        for (;;) {
+            skipSpace();
+            auto key = readKey();
+            skipSpace();
+            expect(':');
+            skipSpace();
+            member(std::move(key));
+            skipSpace();
+            if (peek() != ',')
+                return expect('}');
+            advance();
+        }
+    }
+
     unsigned hex4();
     void copyUtf8Sequence(QByteArray& out);
 

@@ -27,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <pty.h>
@@ -164,7 +165,15 @@ public:
         hostile.name = QStringLiteral("evil\n\x1b[2Jname");
         hostile.folderPath = QStringLiteral("Other");
         BridgeListPayload payload;
-        payload.passwords = {password, hostile};
+        const int padding = m_listPadding;
+        for (int i = 0; i < padding; ++i) {
+            BridgePassword item = password;
+            item.id = QUuid(QStringLiteral("00000000-0000-0000-0001-%1").arg(i, 12, 10, QLatin1Char('0')));
+            item.name = QStringLiteral("Padding %1").arg(i);
+            item.folderPath = QStringLiteral("Padding");
+            payload.passwords.append(item);
+        }
+        payload.passwords += {password, hostile};
         for (const ListedPassword& listed : kWorkPasswords) {
             BridgePassword item = password;
             item.id = QUuid(QString::fromLatin1(listed.id));
@@ -181,7 +190,7 @@ public:
         if (m_listWithOffsetDates) {
             // The same instants written with an offset, which the record decoding reads too.
             QJsonArray passwords = json.value(QStringLiteral("passwords")).toArray();
-            for (qsizetype i = 0; i < passwords.size(); ++i) {
+            for (qsizetype i = padding; i < passwords.size(); ++i) {
                 QJsonObject item = passwords.at(i).toObject();
                 item.insert(QStringLiteral("createdAt"), QStringLiteral("2026-03-01T13:00:00+01:00"));
                 passwords.replace(i, item);
@@ -192,6 +201,8 @@ public:
     }
     // Lists written in a form other than the host's own.
     void listWithOffsetDates(bool offset) { m_listWithOffsetDates = offset; }
+    // Passwords in the folder "Padding" before the others, in the host's own form.
+    void listPadding(int count) { m_listPadding = count; }
     // What auditVerify answers: by default a host that sends the verdict alone.
     void answerAuditVerify(const AuditVerifyPayload& payload)
     {
@@ -282,6 +293,7 @@ private:
 
     mutable std::mutex m_mutex;
     std::atomic<bool> m_listWithOffsetDates{false};
+    std::atomic<int> m_listPadding{0};
     AuditVerifyPayload m_audit{true, {}, {}, {}};
     std::vector<Seen> m_seen;
     int m_asked = 0;
@@ -545,6 +557,23 @@ TEST_F(CliEndToEndTest, AListInAnotherFormThanTheHostsShowsTheSameLines)
         EXPECT_EQ(listed({"list", "passwords"}), table);
         EXPECT_EQ(listed({"list", "passwords", "--folder", "Work", "--format", "json"}), json);
     }
+}
+
+TEST_F(CliEndToEndTest, AListFoundInAnotherFormOnlyFarIntoItsReplyIsAskedForAgainAndShowsTheSameLines)
+{
+    HostThread server(socket());
+    // 2,000 passwords in the host's form come first (over 500 KB), then the others with offset
+    // dates: the tool has read on past the reply's beginning when it finds them.
+    server.host.listPadding(2'000);
+    server.host.listWithOffsetDates(true);
+    const ToolRun tool = runOnTerminal({"list", "passwords", "--folder", "Work", "--format", "json"});
+    EXPECT_EQ(tool.status, 0) << tool.out.toStdString();
+    EXPECT_TRUE(tool.out.endsWith(QStringLiteral(
+        "\n[{\"cliEnabled\":true,\"folder\":\"Work\",\"id\":\"00000000-0000-0000-0000-000000000011\",\"kind\":\"password\",\"name\":\"Work Password\"},"
+        "{\"cliEnabled\":true,\"folder\":\"Work/Team\",\"id\":\"00000000-0000-0000-0000-000000000012\",\"kind\":\"password\",\"name\":\"Team Password\"}]\n")))
+        << tool.out.toStdString();
+    const auto seen = server.host.seen();
+    EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [](const FakeHost::Seen& each) { return each.type == BridgeRequestType::list; }), 2);
 }
 
 TEST_F(CliEndToEndTest, AReplyThatAnswersAnotherRequestIsRefused)

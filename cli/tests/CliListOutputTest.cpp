@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+
 using namespace kestrow;
 
 namespace {
@@ -26,6 +29,53 @@ const QByteArray kReply = QByteArray(
     R"("scrapeMachineName":"elsewhere.local","updatedAt":"2026-01-01T00:00:00Z","username":""}],)"
     R"("sshKeys":[]}})");
 
+// Its table and JSON.
+const QByteArray kTable("KIND      NAME                                              FOLDER          DETAIL\n"
+                        "otp       ada@example                                       -               ada@example\n"
+                        "otp       GitHub                                            -               ada\n"
+                        "password  db \"main\"\\n\xc3\xa9                                      Work/API        admin\n"
+                        "password  xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx  -\n"
+                        "note      recovery                                          Personal/Notes\n");
+const QByteArray kJson(R"([{"cliEnabled":true,"id":"00000000-0000-0000-0000-0000000000A1","kind":"otp","name":"ada@example"},)"
+                       R"({"cliEnabled":false,"id":"00000000-0000-0000-0000-0000000000A2","kind":"otp","name":"GitHub"},)"
+                       R"({"cliEnabled":true,"folder":"Work/API","id":"0000000A-0000-0000-0000-0000000000E1","kind":"password",)"
+                       "\"name\":\"db \\\"main\\\"\\n\xc3\xa9\"},"
+                       R"({"cliEnabled":false,"id":"00000000-0000-0000-0000-0000000000E2","kind":"password",)"
+                       R"("name":"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"},)"
+                       R"({"cliEnabled":true,"folder":"Personal/Notes","id":"00000000-0000-0000-0000-0000000000D1","kind":"note","name":"recovery"}])"
+                       "\n");
+
+// `count` passwords, every third in the folder "Keep"; the one at `longAt` has a name of
+// `longName` bytes.
+QByteArray longReply(int count, int longAt = -1, qsizetype longName = 0)
+{
+    QByteArray reply = R"({"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","payload":{"accounts":[],"certificates":[],"notes":[],"passwords":[)";
+    for (int i = 0; i < count; ++i) {
+        if (i > 0)
+            reply += ',';
+        const QByteArray name = i == longAt ? QByteArray(longName, 'n') : "service-" + QByteArray::number(i).rightJustified(4, '0');
+        reply += QByteArray(R"({"createdAt":"2026-01-01T00:00:00Z","folderPath":")") + (i % 3 == 0 ? "Keep" : "Other") +
+                 R"(","id":"00000000-0000-0000-0000-)" + QByteArray::number(i).rightJustified(12, '0') +
+                 R"(","isCliEnabled":true,"isFavorite":false,"isScraped":false,"name":")" + name +
+                 R"(","updatedAt":"2026-01-01T00:00:00Z","username":"user@example.org"})";
+    }
+    reply += R"(],"sshKeys":[]}})";
+    return reply;
+}
+
+// A source that gives `text` at most `chunk` bytes at a time.
+BridgeListReader::Source sourceOf(QByteArrayView text, qsizetype chunk)
+{
+    return [text, chunk, at = qsizetype(0)](char* into, qsizetype room) mutable {
+        const qsizetype size = std::min({chunk, room, text.size() - at});
+        std::memcpy(into, text.data() + at, std::size_t(size));
+        at += size;
+        return size;
+    };
+}
+
+bool keepAll(const CliListRow&) { return true; }
+
 } // namespace
 
 TEST(CliListOutputTest, TableAndJsonOfSeveralKindsAreTheListsBytes)
@@ -39,22 +89,8 @@ TEST(CliListOutputTest, TableAndJsonOfSeveralKindsAreTheListsBytes)
     rows.forEachShown([&](const CliListRow& row) { otherMachine.push_back(row.fromOtherMachine); });
     EXPECT_EQ(otherMachine, (std::vector<bool>{false, false, false, true, false}));
 
-    EXPECT_EQ(CliListOutput::table(rows),
-              QByteArray("KIND      NAME                                              FOLDER          DETAIL\n"
-                         "otp       ada@example                                       -               ada@example\n"
-                         "otp       GitHub                                            -               ada\n"
-                         "password  db \"main\"\\n\xc3\xa9                                      Work/API        admin\n"
-                         "password  xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx  -\n"
-                         "note      recovery                                          Personal/Notes\n"));
-    EXPECT_EQ(CliListOutput::json(rows),
-              QByteArray(R"([{"cliEnabled":true,"id":"00000000-0000-0000-0000-0000000000A1","kind":"otp","name":"ada@example"},)"
-                         R"({"cliEnabled":false,"id":"00000000-0000-0000-0000-0000000000A2","kind":"otp","name":"GitHub"},)"
-                         R"({"cliEnabled":true,"folder":"Work/API","id":"0000000A-0000-0000-0000-0000000000E1","kind":"password",)"
-                         "\"name\":\"db \\\"main\\\"\\n\xc3\xa9\"},"
-                         R"({"cliEnabled":false,"id":"00000000-0000-0000-0000-0000000000E2","kind":"password",)"
-                         R"("name":"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"},)"
-                         R"({"cliEnabled":true,"folder":"Personal/Notes","id":"00000000-0000-0000-0000-0000000000D1","kind":"note","name":"recovery"}])"
-                         "\n"));
+    EXPECT_EQ(CliListOutput::table(rows), kTable);
+    EXPECT_EQ(CliListOutput::json(rows), kJson);
 }
 
 TEST(CliListOutputTest, AnEmptyListIsItsHeaderOrAnEmptyArray)
@@ -67,16 +103,7 @@ TEST(CliListOutputTest, ALongListGoesOutInPiecesAndOnlyTheKeptRows)
 {
     // 3,000 passwords, every third in the folder "Keep": the kept ones go out in pieces of about
     // 64 KiB, which together are the whole output.
-    QByteArray reply = R"({"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","payload":{"accounts":[],"certificates":[],"notes":[],"passwords":[)";
-    for (int i = 0; i < 3'000; ++i) {
-        if (i > 0)
-            reply += ',';
-        reply += QByteArray(R"({"createdAt":"2026-01-01T00:00:00Z","folderPath":")") + (i % 3 == 0 ? "Keep" : "Other") +
-                 R"(","id":"00000000-0000-0000-0000-)" + QByteArray::number(i).rightJustified(12, '0') +
-                 R"(","isCliEnabled":true,"isFavorite":false,"isScraped":false,"name":"service-)" + QByteArray::number(i).rightJustified(4, '0') +
-                 R"(","updatedAt":"2026-01-01T00:00:00Z","username":"user@example.org"})";
-    }
-    reply += R"(],"sshKeys":[]}})";
+    const QByteArray reply = longReply(3'000);
     BridgeListReply envelope;
     CliListRows rows;
     ASSERT_TRUE(CliListOutput::read(reply, CliMachineIdentity{}, [](const CliListRow& row) { return row.isInFolderTree("Keep"); },
@@ -115,4 +142,72 @@ TEST(CliListOutputTest, AFolderTreeIsTheFolderAndWhatLiesBelowIt)
         row.folderPath = each.folder;
         EXPECT_EQ(row.isInFolderTree(each.tree), each.inside) << each.tree.data();
     }
+}
+
+TEST(CliListOutputTest, AReplyReadWhileItArrivesGivesTheSameBytesHoweverItIsCut)
+{
+    const CliMachineIdentity machine{QStringLiteral("M-HERE"), QStringLiteral("here")};
+    for (qsizetype chunk = 1; chunk <= kReply.size(); ++chunk) {
+        SCOPED_TRACE(chunk);
+        BridgeListReply envelope;
+        CliListRows rows;
+        QByteArray whole;
+        ASSERT_EQ(CliListOutput::read(sourceOf(kReply, chunk), machine, keepAll, envelope, rows, whole),
+                  BridgeListReader::Outcome::read);
+        EXPECT_EQ(envelope.id, "6F9619FF-8B86-D011-B42D-00C04FC964FF");
+        EXPECT_EQ(CliListOutput::table(rows), kTable);
+        EXPECT_EQ(CliListOutput::json(rows), kJson);
+    }
+}
+
+TEST(CliListOutputTest, AReplyLargerThanEveryBufferIsReadInPiecesAndKeepsOnlyItsRows)
+{
+    // 3,000 passwords (about 720 KB), one of them named with 200,000 bytes: more than any piece
+    // read and more than the reader keeps of a reply's beginning.
+    const QByteArray reply = longReply(3'000, 1'500, 200'000);
+    ASSERT_GT(reply.size(), 900'000);
+    for (const qsizetype chunk : {qsizetype(7), qsizetype(4096), qsizetype(65536), reply.size()}) {
+        SCOPED_TRACE(chunk);
+        BridgeListReply envelope;
+        CliListRows rows;
+        QByteArray whole;
+        ASSERT_EQ(CliListOutput::read(sourceOf(reply, chunk), CliMachineIdentity{},
+                                      [](const CliListRow& row) { return row.isInFolderTree("Keep"); }, envelope, rows, whole),
+                  BridgeListReader::Outcome::read);
+        EXPECT_TRUE(whole.isEmpty());
+        ASSERT_EQ(rows.size(), 1'000u);
+        const QByteArray json = CliListOutput::json(rows);
+        EXPECT_TRUE(json.startsWith(R"([{"cliEnabled":true,"folder":"Keep","id":"00000000-0000-0000-0000-000000000000","kind":"password","name":"service-0000"},)"));
+        EXPECT_TRUE(json.contains(R"("id":"00000000-0000-0000-0000-000000001500","kind":"password","name":")" + QByteArray(200'000, 'n') + "\"}"));
+        EXPECT_TRUE(json.endsWith(R"({"cliEnabled":true,"folder":"Keep","id":"00000000-0000-0000-0000-000000002997","kind":"password","name":"service-2997"}])" "\n"));
+        // 999 objects of 119 bytes, the long one (200,107), the commas, the brackets and the newline.
+        EXPECT_EQ(json.size(), 999 * 119 + 200'107 + 999 + 3);
+    }
+}
+
+TEST(CliListOutputTest, AReplyDeclinedEarlyIsHandedBackWholeAndOneDeclinedLateIsNot)
+{
+    QByteArray offsetDate = kReply;
+    offsetDate.replace(R"("createdAt":"2026-01-01T00:00:00Z")", R"("createdAt":"2026-01-01T01:00:00+01:00")");
+    const QByteArray error = R"({"error":{"code":"notFound","message":"No"},"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","payload":null})";
+    for (const QByteArray& early : {offsetDate, error}) {
+        for (const qsizetype chunk : {qsizetype(1), qsizetype(100), early.size()}) {
+            BridgeListReply envelope;
+            CliListRows rows;
+            QByteArray whole;
+            EXPECT_EQ(CliListOutput::read(sourceOf(early, chunk), CliMachineIdentity{}, keepAll, envelope, rows, whole),
+                      BridgeListReader::Outcome::declined);
+            EXPECT_EQ(whole, early);
+        }
+    }
+    // An offset date in the last of 3,000 passwords: found once the reply's beginning is gone.
+    QByteArray late = longReply(3'000);
+    const qsizetype last = late.lastIndexOf(R"("createdAt":"2026-01-01T00:00:00Z")");
+    late.replace(last, 34, R"("createdAt":"2026-01-01T01:00:00+01:00")");
+    BridgeListReply envelope;
+    CliListRows rows;
+    QByteArray whole;
+    EXPECT_EQ(CliListOutput::read(sourceOf(late, 4096), CliMachineIdentity{}, keepAll, envelope, rows, whole),
+              BridgeListReader::Outcome::declinedTooLate);
+    EXPECT_TRUE(whole.isEmpty());
 }

@@ -873,6 +873,54 @@ TEST_F(LocalRpcTest, RepliesMayBeFarLargerThanCallsOverTheRealSocket)
     }
 }
 
+TEST_F(LocalRpcTest, ALargeReplyIsHandedToItsReaderWhileItArrives)
+{
+    ServerThread server(socketPath());
+    LocalRpcClient::Options options;
+    options.callHandler = [](const RpcCall& call) { return RpcOutcome::success("yes to " + call.request.value_or("")); };
+    LocalRpcClient client(socketPath(), options);
+    constexpr auto kBigCallTimeout = 120s;
+    // 12 MiB of 'r' in pieces no larger than the reader's room, none of them the whole reply.
+    qsizetype total = 0, pieces = 0, largest = 0, others = 0;
+    const auto readAll = [&](RpcResponseSource& source) {
+        char room[40'000];
+        total = pieces = largest = others = 0;
+        while (const qsizetype got = source.read(room, sizeof room)) {
+            ++pieces;
+            total += got;
+            largest = std::max(largest, got);
+            others += got - std::count(room, room + got, 'r');
+        }
+    };
+    bool streamed = false;
+    EXPECT_EQ(client.call("sized:", "12582912", kBigCallTimeout, readAll, streamed), RpcOutcome::success(QByteArray()));
+    EXPECT_TRUE(streamed);
+    EXPECT_EQ(total, 12'582'912);
+    EXPECT_EQ(others, 0);
+    EXPECT_LE(largest, 40'000);
+    EXPECT_GE(pieces, 12'582'912 / 40'000);
+    // A reader that stops after one piece: the rest is read past, and the connection goes on.
+    const auto readOne = [&](RpcResponseSource& source) {
+        char room[3];
+        total = source.read(room, sizeof room);
+    };
+    EXPECT_EQ(client.call("sized:", "1000000", kBigCallTimeout, readOne, streamed), RpcOutcome::success(QByteArray()));
+    EXPECT_TRUE(streamed);
+    EXPECT_EQ(total, 3);
+    EXPECT_EQ(client.call("echo:", "after", kCallTimeout), RpcOutcome::success("after"));
+    // The server's callback comes first and is answered; the reply then streams.
+    EXPECT_EQ(client.call("ask:", "prompt", kCallTimeout, readAll, streamed), RpcOutcome::success(QByteArray()));
+    EXPECT_TRUE(streamed);
+    EXPECT_EQ(total, qsizetype(QByteArray("callback said yes to prompt").size()));
+    // An error reply is no stream: it comes back as it always does.
+    total = -1;
+    EXPECT_EQ(client.call("sized:", "50331621", kBigCallTimeout, readAll, streamed),
+              RpcOutcome::failure({"com.kestrow.rpc", 0, "The reply exceeds the frame limit", std::nullopt}));
+    EXPECT_FALSE(streamed);
+    EXPECT_EQ(total, -1); // the reader was never called
+    EXPECT_EQ(client.call("echo:", "still", kCallTimeout), RpcOutcome::success("still"));
+}
+
 TEST_F(LocalRpcTest, OneReplyLargerThanTheStallBoundIsNotTakenForAStalledPeer)
 {
     // 13,000,000 bytes make a reply of 17,333,373 bytes, more than 16 MiB, sent to a peer that

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 using namespace kestrow;
 
 namespace {
@@ -383,4 +385,24 @@ TEST(RpcSessionTest, ClientFramesKeepTheTightBound)
     EXPECT_THROW(refusing.receive(kHello + FrameWriter::encode(call + QByteArray(1'048'577 - call.size(), ' '),
                                                                kMaxServerFrameLength)),
                  RpcTransportError);
+}
+
+TEST(RpcMessageTest, AFrameDecodedInPlaceGivesBackOnlyItsOwnPages)
+{
+    // Buffers mapped before the frame's: the next mapping down lies right below them, so pages
+    // given back past the frame's allocation would be theirs.
+    std::vector<QByteArray> around;
+    for (int i = 0; i < 8; ++i)
+        around.emplace_back(1 << 20, 's');
+    // A frame whose buffer had 400,000 bytes taken from its front (as a reader does that
+    // compacts): its capacity() counts that room too.
+    QByteArray frame;
+    frame.reserve(1'200'000);
+    frame.append(QByteArray(400'000, ' '));
+    frame.append(encodeRpcMessage(RpcReply{2, RpcOutcome::success(QByteArray(225'000, 'b'))}));
+    frame.remove(0, 400'000);
+    const RpcMessage message = decodeRpcMessage(std::move(frame));
+    EXPECT_EQ(std::get<RpcReply>(message).outcome.response, QByteArray(225'000, 'b'));
+    for (const QByteArray& buffer : around)
+        EXPECT_EQ(buffer.count('s'), 1 << 20);
 }
