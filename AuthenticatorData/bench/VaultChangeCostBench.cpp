@@ -259,8 +259,10 @@ void BM_ChangeVersusFloor(benchmark::State& state)
                 const PasswordMetadata target = listed[(i * 7) % listed.size()];
                 ++i;
                 if (change == add) {
+                    // Named to sort right after a stored record, so it lands inside a piece of the
+                    // snapshot as most adds do, not before every other record.
                     PasswordItem item = PasswordItem::make(
-                        {.id = QUuid::createUuid(), .name = QStringLiteral("added-%1").arg(i), .username = "bench",
+                        {.id = QUuid::createUuid(), .name = target.name + QStringLiteral(" %1").arg(i), .username = "bench",
                          .password = "a new password", .folderPath = folderFor(i),
                          .createdAt = QDateTime::currentDateTimeUtc(), .modifiedAt = QDateTime::currentDateTimeUtc()});
                     const auto start = Clock::now();
