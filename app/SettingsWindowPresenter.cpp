@@ -1,5 +1,6 @@
 #include "app/SettingsWindowPresenter.h"
 
+#include "AuthenticatorUI/design/WindowFrame.h"
 #include "AuthenticatorUI/settings/SettingsWindowLoader.h"
 
 #include <QTimer>
@@ -48,6 +49,7 @@ void SettingsWindowPresenter::present()
 
 void SettingsWindowPresenter::closeWindow()
 {
+    const bool closing = m_window;
     if (m_window) {
         QQuickWindow* window = m_window;
         m_window = nullptr;
@@ -56,6 +58,9 @@ void SettingsWindowPresenter::closeWindow()
     }
     m_dataTab.reset();
     m_model.reset();
+    // Now, and not in the next window's first frame.
+    if (closing)
+        design::releaseClosedContent(m_engine);
 }
 
 } // namespace kestrow

@@ -9,6 +9,8 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 
+#include <cstdlib>
+
 namespace kestrow::design {
 
 namespace {
@@ -67,6 +69,18 @@ std::unique_ptr<QQuickWindow> createFrameFirstWindow(QQmlEngine& engine, const Q
                      });
     watch->setWindow(window.get());
     return window;
+}
+
+void releaseClosedContent(QQmlEngine& engine)
+{
+    engine.collectGarbage();
+#if defined(__GLIBC__)
+    // Above the small sizes glibc serves from its per-size lists, below the size it maps on its
+    // own: the request that merges the blocks set aside. Volatile, so the pair is not left out.
+    constexpr std::size_t mergingRequest = 4096;
+    void* volatile block = std::malloc(mergingRequest);
+    std::free(block);
+#endif
 }
 
 } // namespace kestrow::design

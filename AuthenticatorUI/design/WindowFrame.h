@@ -20,4 +20,13 @@ namespace kestrow::design {
 std::unique_ptr<QQuickWindow> createFrameFirstWindow(QQmlEngine& engine, const QUrl& frame, const QUrl& content,
                                                      const QVariantMap& properties);
 
+// Frees at once what a closed window's content left behind, once the window and whatever it showed
+// are deleted: while the window is closing nothing waits for a frame, but the next one opened
+// would. First the engine's garbage (the content's script objects; those with no owner but
+// script are deleted later, as the event loop goes on). Then the allocator's: glibc keeps small
+// freed blocks aside unmerged and merges them all on the next larger request, and a content's tens
+// of thousands of blocks would make that whatever allocates next, most often the next window's
+// first frame.
+void releaseClosedContent(QQmlEngine& engine);
+
 } // namespace kestrow::design

@@ -10,8 +10,11 @@
 // The window is made as the application makes it (createSettingsWindow): a frame of its size
 // and background, whose content (the tabs) comes in right after its first frame. Offscreen
 // platform, software renderer, one engine for all: what is measured is the window's own cost.
+// It is closed as the application closes it, which frees what the content left behind there and
+// then; the event loop then goes on, as it does in the application before the next open.
 // Time and CPU (the whole process) stop at the first frame; what follows until the content is
 // drawn is counted on clocks of its own.
+#include "AuthenticatorUI/design/WindowFrame.h"
 #include "AuthenticatorUI/settings/SettingsModule.h"
 #include "AuthenticatorUI/settings/SettingsViewModel.h"
 #include "AuthenticatorUI/settings/SettingsWindowLoader.h"
@@ -19,6 +22,7 @@
 
 #include "platform/SettingsStore.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGuiApplication>
@@ -90,9 +94,22 @@ struct Fixture {
             {{QStringLiteral("model"), QVariant::fromValue(static_cast<QObject*>(model.get()))}})));
     }
 
+    enum class Close { plain, asSettings };
+
+    // Deletes the window, and when asked settles what it leaves as the application does when its
+    // settings window closes, then runs what that left for the event loop.
+    void close(std::unique_ptr<QQuickWindow> window, Close how)
+    {
+        window.reset();
+        if (how == Close::asSettings) {
+            design::releaseClosedContent(engine);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+    }
+
     // Builds the window, shows it and waits for its first frame, with the benchmark's timing;
     // then, timing paused, for the frame that shows its complete content, and closes it.
-    bool open(benchmark::State& state, const Make& make)
+    bool open(benchmark::State& state, const Make& make, Close how)
     {
         QElapsedTimer wall;
         wall.start();
@@ -112,7 +129,7 @@ struct Fixture {
         }
         contentMs += double(wall.nsecsElapsed()) / 1e6;
         contentCpuMs += processCpuMs() - cpuStart;
-        window.reset();
+        close(std::move(window), how);
         state.ResumeTiming();
         return drawn;
     }
@@ -166,13 +183,14 @@ Fixture& fixture()
     return *shared;
 }
 
-// Opens the window `make` makes, again and again.
-void openRepeatedly(benchmark::State& state, const std::function<std::unique_ptr<QQuickWindow>(Fixture&)>& make)
+// Opens the window `make` makes, again and again, closing it each time as `how` says.
+void openRepeatedly(benchmark::State& state, const std::function<std::unique_ptr<QQuickWindow>(Fixture&)>& make,
+                    Fixture::Close how = Fixture::Close::plain)
 {
     Fixture& f = fixture();
     const Fixture::Make made = [&f, &make] { return make(f); };
     for (auto _ : state) {
-        if (!f.open(state, made)) {
+        if (!f.open(state, made, how)) {
             state.SkipWithError("no first frame or no content");
             return;
         }
@@ -182,7 +200,7 @@ void openRepeatedly(benchmark::State& state, const std::function<std::unique_ptr
 
 void BM_SettingsWindowFirstFrame(benchmark::State& state)
 {
-    openRepeatedly(state, [](Fixture& f) { return f.makeSettingsWindow(); });
+    openRepeatedly(state, [](Fixture& f) { return f.makeSettingsWindow(); }, Fixture::Close::asSettings);
 }
 BENCHMARK(BM_SettingsWindowFirstFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0)->MeasureProcessCPUTime();
 
@@ -199,8 +217,8 @@ void BM_BareQuickWindowFirstFrame(benchmark::State& state)
 BENCHMARK(BM_BareQuickWindowFirstFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0)->MeasureProcessCPUTime();
 
 // The bare window again, each time after the settings content has come and gone (untimed), as it
-// has before every settings window opened above: the same floor, from the same cold caches and
-// heap.
+// has before every settings window opened above, closed as the settings window is: the same floor,
+// from the same cold caches and heap.
 void BM_BareQuickWindowAfterContentFirstFrame(benchmark::State& state)
 {
     Fixture& f = fixture();
@@ -211,7 +229,7 @@ void BM_BareQuickWindowAfterContentFirstFrame(benchmark::State& state)
         window.reset();
         std::unique_ptr<QQuickWindow> content = f.make(*f.contentFromStart);
         const bool drawn = content && Fixture::waitForFrame(*content, Fixture::Show::first);
-        content.reset();
+        f.close(std::move(content), Fixture::Close::asSettings);
         state.ResumeTiming();
         if (!drawn) {
             state.SkipWithError("no first frame or no content");
