@@ -157,6 +157,8 @@ TEST_F(SecretServiceWaitTest, ALateLookupIsAskedOnceAndItsAnswerServesTheNextCal
     auto service = std::make_shared<HeldSecretService>();
     {
         SqliteKeychain created(databasePath(), waitTestOptions(service));
+        // A lookup nobody holds may still outlast the short wait on a loaded machine.
+        ASSERT_TRUE(eventually([&] { return created.openStatus() == errSecSuccess; }));
         ASSERT_EQ(created.add(waitTestItem("a")), errSecSuccess);
     }
     service->holdNext(1);
@@ -197,6 +199,7 @@ TEST_F(SecretServiceWaitTest, ANewStoreWhoseKeyIsTakenLateKeepsThatKeyAndNoKeyFi
     EXPECT_FALSE(QFileInfo::exists(keyFile()));
 
     SqliteKeychain reopened(databasePath(), waitTestOptions(service));
+    ASSERT_TRUE(eventually([&] { return reopened.openStatus() == errSecSuccess; }));
     EXPECT_EQ(waitTestRead(reopened, "a").matches.at(0).data, QByteArray("value of a"));
 }
 
@@ -209,6 +212,7 @@ TEST_F(SecretServiceWaitTest, AKeyTakenLateForAStoreAnotherProcessCreatedMeanwhi
     ASSERT_EQ(late.openStatus(), errSecInteractionNotAllowed);
     {
         SqliteKeychain first(databasePath(), waitTestOptions(service));
+        ASSERT_TRUE(eventually([&] { return first.openStatus() == errSecSuccess; }));
         ASSERT_EQ(first.add(waitTestItem("a")), errSecSuccess);
     }
     const auto storesKey = service->items();
