@@ -61,17 +61,6 @@ constexpr const auto& fieldsOf()
         return kSSHKeyFields;
 }
 
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // One record's reading; `Reader` is the RecordTextReader whose shared texts it uses.
 template <typename Record, typename Reader>
 class RecordScan final {
@@ -151,8 +140,8 @@ private:
                 ++i;
                 continue;
             }
-            const int high = hexDigit(text[i]);
-            const int low = hexDigit(text[i + 1]);
+            const int high = StrictJsonScanner::hexDigit(text[i]);
+            const int low = StrictJsonScanner::hexDigit(text[i + 1]);
             if (high < 0 || low < 0)
                 decline();
             bytes[next++] = static_cast<unsigned char>(high << 4 | low);
