@@ -183,6 +183,30 @@ TYPED_TEST(VaultMetadataStoreTest, MergeSaveKeepsStoredEntriesAndTombstonesWinUp
               (QList<PasswordDeletionTombstone>{{this->a, at(10)}, {this->b, at(10)}}));
 }
 
+// A tombstone hides what it should across saves in place, and a record saved again after its
+// tombstone, with a later date, is listed: the save that writes it does not also drop its row.
+TYPED_TEST(VaultMetadataStoreTest, TombstonesHideWhatTheyShouldAndARecordSavedAgainAfterOneStays)
+{
+    const QUuid d = QUuid::createUuid();
+    this->store.savePasswords({password(this->a, "alpha", at(10)), password(this->b, "beta", at(10)),
+                               password(this->c, "Gamma", at(10))});
+    this->store.savePasswordTombstones({{d, at(20)}});
+    EXPECT_EQ(namesOf(this->store.loadPasswords()), (QStringList{"alpha", "beta", "Gamma"}));
+
+    this->store.savePasswordTombstones({{this->b, at(10)}});
+    EXPECT_EQ(namesOf(this->store.loadPasswords()), (QStringList{"alpha", "Gamma"})) << "a new tombstone";
+
+    this->store.savePasswords({password(d, "delta", at(15))});
+    EXPECT_EQ(namesOf(this->store.loadPasswords()), (QStringList{"alpha", "Gamma"}))
+        << "a record saved since, older than its tombstone";
+    this->store.savePasswords({password(d, "delta", at(22))});
+    EXPECT_EQ(namesOf(this->store.loadPasswords()), (QStringList{"alpha", "delta", "Gamma"}))
+        << "the same record modified after its tombstone";
+    this->store.savePasswords({password(this->c, "Gamma", at(11))});
+    this->store.savePasswordTombstones({{this->c, at(12)}});
+    EXPECT_EQ(namesOf(this->store.loadPasswords()), (QStringList{"alpha", "delta"})) << "a tombstone after a save";
+}
+
 TYPED_TEST(VaultMetadataStoreTest, OverwriteStoresExactlyTheGivenList)
 {
     this->store.savePasswords({password(this->a, "alpha", at(10))});
