@@ -358,19 +358,27 @@ private:
         seen = true;
     }
 
+    // Reads the opening of an object or array, in a piece of its own; whether it closes at once
+    // (then the closing too is read).
+    bool opens(char open, char close)
+    {
+        bool empty = false;
+        piece([&] {
+            m_scanner.expect(open);
+            m_scanner.skipSpace();
+            empty = peek() == close;
+            if (empty)
+                m_scanner.advance();
+        });
+        return empty;
+    }
+
     // Calls `member` with each key of an object, the scanner then at the member's value, which
     // `member` reads in pieces of its own. The key is the reader's own copy.
     template <typename Member>
     void objectMembers(Member&& member)
     {
-        bool empty = false;
-        piece([&] {
-            m_scanner.expect('{');
-            m_scanner.skipSpace();
-            empty = peek() == '}';
-            if (empty)
-                m_scanner.advance();
-        });
+        const bool empty = opens('{', '}');
         if (empty)
             return;
         bool more = true;
@@ -462,14 +470,7 @@ private:
 
     void summaries(BridgeListReply::Kind kind)
     {
-        bool empty = false;
-        piece([&] {
-            m_scanner.expect('[');
-            m_scanner.skipSpace();
-            empty = peek() == ']';
-            if (empty)
-                m_scanner.advance();
-        });
+        const bool empty = opens('[', ']');
         bool more = !empty;
         while (more) {
             piece([&] {
