@@ -156,9 +156,9 @@ Pieces<Metadata> cut(const QList<Metadata>& records, Pieces<Metadata>&& previous
     return cutPieces;
 }
 
-// A new file that no reader looks at until a manifest names it: created exclusively and written;
-// left open for the manifest's write to sync it, before the manifest that names it stands.
-int writeNewFile(const QString& path, const QByteArray& bytes)
+// A new file that no reader looks at until a manifest names it: created exclusively and written
+// whole, or removed.
+void writeNewFile(const QString& path, const QByteArray& bytes)
 {
     const QByteArray native = QFile::encodeName(path);
     int fd = -1;
@@ -181,47 +181,15 @@ int writeNewFile(const QString& path, const QByteArray& bytes)
         cursor += written;
         left -= written;
     }
+    if (::close(fd) != 0 && error == 0 && errno != EINTR)
+        error = errno;
     if (error != 0) {
-        ::close(fd);
         ::unlink(native.constData());
         throw FileError(FileErrorCode::writeFailed, path, error);
     }
-    return fd;
 }
 
 } // namespace
-
-// The descriptors of the pieces written for one manifest, closed when it is done. A change
-// writes one or two; a first publish of a large vault writes hundreds, which are synced and
-// closed a batch at a time rather than held open together.
-struct VaultCLIMetadataSnapshotStore::OpenPieces {
-    static constexpr std::size_t kHeld = 32;
-    std::vector<int> descriptors;
-    OpenPieces() = default;
-    OpenPieces(const OpenPieces&) = delete;
-    OpenPieces& operator=(const OpenPieces&) = delete;
-    ~OpenPieces() { closeAll(); }
-
-    void add(int fd, const QString& path)
-    {
-        if (descriptors.size() >= kHeld) {
-            for (const int held : descriptors)
-                if (::fsync(held) != 0) {
-                    const int error = errno;
-                    ::close(fd);
-                    throw FileError(FileErrorCode::syncFailed, path, error);
-                }
-            closeAll();
-        }
-        descriptors.push_back(fd);
-    }
-    void closeAll()
-    {
-        for (const int fd : descriptors)
-            ::close(fd);
-        descriptors.clear();
-    }
-};
 
 struct VaultCLIMetadataSnapshotStore::Published {
     std::uint64_t serial = 0;
@@ -304,7 +272,7 @@ void VaultCLIMetadataSnapshotStore::prepareDirectory() const
     ::chmod(QFile::encodeName(directory).constData(), files::kPrivateDirectoryMode);
 }
 
-// A replacement under way: the thread that syncs, renames and then syncs the directory; the
+// A replacement under way: the thread that replaces the file and removes the pieces it dropped; the
 // moment the new file stands (or what failed before); what failed after it; what stands once it
 // succeeded; whether a caller already waited for it to stand.
 struct VaultCLIMetadataSnapshotStore::Pending {
@@ -320,7 +288,7 @@ void VaultCLIMetadataSnapshotStore::save(const VaultCLIMetadataSnapshot& snapsho
 {
     const std::lock_guard guard(m_mutex);
     finishLocked();
-    begin(snapshot.encode(), nullptr, nullptr, {}, {});
+    begin(snapshot.encode(), nullptr, {}, {});
     if (std::exception_ptr failure = finishLocked())
         std::rethrow_exception(failure);
 }
@@ -353,7 +321,7 @@ void VaultCLIMetadataSnapshotStore::beginPublish(const QDateTime& savedAt, const
     if (total < m_options.piecesFrom) {
         begin(VaultCLIMetadataSnapshot::fromMetadata(savedAt, passwords, apiKeys, certificates, notes, sshKeys, folders)
                   .encode(),
-              nullptr, nullptr, {}, {});
+              nullptr, {}, {});
         return;
     }
     const QString file = filePath();
@@ -395,7 +363,6 @@ void VaultCLIMetadataSnapshotStore::beginPublish(const QDateTime& savedAt, const
     previous.reset();
 
     QSet<QString> written;
-    auto open = std::make_unique<OpenPieces>();
     try {
         VaultCLIMetadataSnapshot::PieceNames names;
         const auto writeKind = [&](auto& pieces, QStringList& listed) {
@@ -404,9 +371,8 @@ void VaultCLIMetadataSnapshotStore::beginPublish(const QDateTime& savedAt, const
                 if (piece.name.isEmpty()) {
                     piece.name = QUuid::createUuid().toString(QUuid::Id128);
                     const QString path = *piecePath(piece.name);
-                    const int fd = writeNewFile(path, VaultCLIMetadataSnapshot::encodePiece(piece.records));
+                    writeNewFile(path, VaultCLIMetadataSnapshot::encodePiece(piece.records));
                     written.insert(piece.name);
-                    open->add(fd, path);
                 }
                 listed.append(piece.name);
             }
@@ -423,13 +389,12 @@ void VaultCLIMetadataSnapshotStore::beginPublish(const QDateTime& savedAt, const
         throw;
     }
     QByteArray manifest = next->manifest;
-    begin(std::move(manifest), std::move(lock), std::move(open), std::move(written), std::move(candidates),
-          std::move(next));
+    begin(std::move(manifest), std::move(lock), std::move(written), std::move(candidates), std::move(next));
 }
 
 void VaultCLIMetadataSnapshotStore::begin(QByteArray bytes, std::unique_ptr<files::FileLock> lock,
-                                          std::unique_ptr<OpenPieces> open, QSet<QString> written,
-                                          QSet<QString> candidates, std::unique_ptr<Published> next)
+                                          QSet<QString> written, QSet<QString> candidates,
+                                          std::unique_ptr<Published> next)
 {
     const QString file = filePath();
     if (!lock) {
@@ -441,21 +406,21 @@ void VaultCLIMetadataSnapshotStore::begin(QByteArray bytes, std::unique_ptr<file
     m_pending->next = std::move(next);
     const QSet<QString> keep = m_pending->next ? m_pending->next->names() : QSet<QString>();
     Pending* pending = m_pending.get();
-    // The new pieces are synced beside the manifest's temporary file before it replaces the
-    // manifest, so whoever reads the new manifest, even after a crash, finds them whole. Its
-    // directory sync makes the new names durable; only then do the pieces no manifest names go,
-    // since until then a crash may bring back the manifest that named them. The lock is held
-    // until the end.
-    auto body = [this, pending, file, bytes = std::move(bytes), lock = std::move(lock), open = std::move(open),
+    // The snapshot is derived from the keychain and published again by every load of the vault,
+    // so it is replaced for readers only, never synced: a reader sees the old manifest or the new
+    // one, and a writer killed at any moment leaves one of them with every piece it names. After a
+    // crash of the machine a piece may come back empty or cut; readers then fail the load and treat
+    // the snapshot as absent until the next publish, which writes every piece afresh. The pieces no
+    // manifest names go once the new one stands; the lock is held until the end.
+    auto body = [this, pending, file, bytes = std::move(bytes), lock = std::move(lock),
                  written = std::move(written), candidates = std::move(candidates), keep]() mutable {
         bool standing = false;
         try {
-            files::writeFileAtomically(file, bytes, files::kPrivateFileMode,
-                                       open ? open->descriptors : std::vector<int>(), [&] {
-                                           ::chmod(QFile::encodeName(file).constData(), files::kPrivateFileMode);
-                                           standing = true;
-                                           pending->standing.set_value();
-                                       });
+            files::replaceFileForReaders(file, bytes, files::kPrivateFileMode, [&] {
+                ::chmod(QFile::encodeName(file).constData(), files::kPrivateFileMode);
+                standing = true;
+                pending->standing.set_value();
+            });
             removePieces(keep, candidates);
         } catch (...) {
             if (standing) {
@@ -466,7 +431,6 @@ void VaultCLIMetadataSnapshotStore::begin(QByteArray bytes, std::unique_ptr<file
                 pending->standing.set_exception(std::current_exception());
             }
         }
-        open.reset();
         lock.reset();
     };
     // Shared, so a thread that cannot be started leaves the work whole for this one.

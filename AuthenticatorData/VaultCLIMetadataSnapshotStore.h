@@ -68,11 +68,10 @@ public:
                  const QList<APIKeyMetadata>& apiKeys, const QList<CertificateMetadata>& certificates,
                  const QList<SecureNoteMetadata>& notes, const QList<SSHKeyMetadata>& sshKeys,
                  const VaultFolderDictionary& folders) override;
-    // The same, returning once the pieces and the manifest are written but before they are synced
-    // and the manifest replaced: that runs on a thread of its own, under the lock file.
-    // finishPublishing() waits until the new manifest stands and throws what failed before; the
-    // sync of its directory and the removal of the pieces it no longer names go on meanwhile and
-    // are waited for by the next call (but a load) or the store's end.
+    // The same, returning once the pieces are written but before the manifest is replaced: that
+    // runs on a thread of its own, under the lock file. finishPublishing() waits until the new
+    // manifest stands and throws what failed before; the removal of the pieces it no longer names
+    // goes on meanwhile and is waited for by the next call (but a load) or the store's end.
     // With `changes` since the publish that still stands as this store wrote it, only the
     // records they name are compared with the pieces; every other record is matched to its piece
     // by its id and place alone. A hint counted from any other publish, or that names a record
@@ -106,13 +105,12 @@ public:
 private:
     struct Published;
     struct Pending;
-    struct OpenPieces;
 
-    // Starts replacing the file with `bytes` under `lock` (taken here when none is given), with
-    // the open `pieces` synced beside it; `written` are removed if it fails, and the pieces among
+    // Starts replacing the file with `bytes` under `lock` (taken here when none is given);
+    // `written` (the new pieces it names) are removed if it fails, and the pieces among
     // `candidates` that `next` does not name once it stands. Called with m_mutex held.
-    void begin(QByteArray bytes, std::unique_ptr<files::FileLock> lock, std::unique_ptr<OpenPieces> pieces,
-               QSet<QString> written, QSet<QString> candidates, std::unique_ptr<Published> next = nullptr);
+    void begin(QByteArray bytes, std::unique_ptr<files::FileLock> lock, QSet<QString> written,
+               QSet<QString> candidates, std::unique_ptr<Published> next = nullptr);
     // Waits for the whole replacement under way, if any; its failure, or none. Called with
     // m_mutex held.
     std::exception_ptr finishLocked();

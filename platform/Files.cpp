@@ -202,8 +202,12 @@ void writeFileAtomically(const QString& path, const QByteArray& data, mode_t mod
     writeFileAtomically(path, data, mode, alsoSynced, {});
 }
 
-void writeFileAtomically(const QString& path, const QByteArray& data, mode_t mode, const std::vector<int>& alsoSynced,
-                         const std::function<void()>& replaced)
+namespace {
+
+enum class Durability { synced, readersOnly };
+
+void replaceFile(const QString& path, const QByteArray& data, mode_t mode, const std::vector<int>& alsoSynced,
+                 const std::function<void()>& replaced, Durability durability)
 {
     const QFileInfo target(path);
     const QString directory = target.absolutePath();
@@ -223,10 +227,12 @@ void writeFileAtomically(const QString& path, const QByteArray& data, mode_t mod
     if (mode != kPrivateFileMode && ::fchmod(fd, mode) != 0)
         throw FileError(FileErrorCode::openFailed, path, errno);
     writeAll(fd, data, path);
-    std::vector<int> synced = alsoSynced;
-    synced.push_back(fd);
-    if (const int error = syncSideBySide(synced); error != 0)
-        throw FileError(FileErrorCode::syncFailed, path, error);
+    if (durability == Durability::synced) {
+        std::vector<int> synced = alsoSynced;
+        synced.push_back(fd);
+        if (const int error = syncSideBySide(synced); error != 0)
+            throw FileError(FileErrorCode::syncFailed, path, error);
+    }
     if (temporary.close() != 0)
         throw FileError(FileErrorCode::writeFailed, path, errno);
     if (::rename(temporary.path().constData(), nativePath(target.absoluteFilePath()).constData()) != 0)
@@ -234,7 +240,22 @@ void writeFileAtomically(const QString& path, const QByteArray& data, mode_t mod
     temporary.release();
     if (replaced)
         replaced();
-    syncDirectory(directory);
+    if (durability == Durability::synced)
+        syncDirectory(directory);
+}
+
+} // namespace
+
+void writeFileAtomically(const QString& path, const QByteArray& data, mode_t mode, const std::vector<int>& alsoSynced,
+                         const std::function<void()>& replaced)
+{
+    replaceFile(path, data, mode, alsoSynced, replaced, Durability::synced);
+}
+
+void replaceFileForReaders(const QString& path, const QByteArray& data, mode_t mode,
+                           const std::function<void()>& replaced)
+{
+    replaceFile(path, data, mode, {}, replaced, Durability::readersOnly);
 }
 
 std::optional<QByteArray> readFileIfExists(const QString& path)

@@ -63,6 +63,13 @@ void writeFileAtomically(const QString& path, const QByteArray& data, mode_t mod
 // bytes or the new ones. An error after that is thrown as before, once `replaced` returned.
 void writeFileAtomically(const QString& path, const QByteArray& data, mode_t mode, const std::vector<int>& alsoSynced,
                          const std::function<void()>& replaced);
+// Replaces path with data for readers only: they see the old or the new bytes, never a mix, and
+// a writer killed at any moment leaves one or the other, but nothing is synced, so after a crash
+// of the machine the file may hold the old bytes, the new ones, or be empty. For files derived from
+// durable data and written again from it, whose readers treat a file they cannot read as absent.
+// `replaced` is called once the new bytes stand. Throws FileError.
+void replaceFileForReaders(const QString& path, const QByteArray& data, mode_t mode = kPrivateFileMode,
+                           const std::function<void()>& replaced = {});
 
 // The whole file, or nullopt when it does not exist. Throws FileError(readFailed) otherwise.
 std::optional<QByteArray> readFileIfExists(const QString& path);

@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -315,6 +316,34 @@ TEST_F(VaultCLIMetadataSnapshotPiecesTest, AReaderWhosePiecesWentReadsTheNewerSn
     const VaultCLIMetadataSnapshotStore::Loaded loaded = store.decode(held);
     EXPECT_EQ(loaded.bytes, *store.loadBytes());
     EXPECT_EQ(loaded.snapshot.passwords.at(0).username, QStringLiteral("changed@example.org"));
+}
+
+// The snapshot is never synced, so a crash of the machine may bring a piece back empty or cut
+// short. Such a snapshot fails its load, never reads as fewer records, and the first publish of
+// the next process writes every piece afresh.
+TEST_F(VaultCLIMetadataSnapshotPiecesTest, APieceThatCameBackEmptyOrCutFailsTheLoadUntilTheNextProcessPublishes)
+{
+    const struct {
+        const char* what;
+        qsizetype kept; // bytes of the piece left; -1: all but the last
+    } cases[] = {{"empty", 0}, {"cut after its first record", qsizetype(entry(1).size()) + 1}, {"one byte short", -1}};
+    for (const auto& damage : cases) {
+        SCOPED_TRACE(damage.what);
+        publish();
+        const QString path = *store.piecePath(passwordPieces().at(0));
+        const QByteArray whole = piece(passwordPieces().at(0));
+        ASSERT_EQ(whole, "[" + entry(1) + "," + entry(2) + "]");
+        QFile file(path);
+        ASSERT_TRUE(file.resize(damage.kept < 0 ? whole.size() - 1 : damage.kept));
+        EXPECT_THROW(store.load(), JsonDecodingError);
+
+        VaultCLIMetadataSnapshotStore restarted{paths(), {.piecesFrom = 3, .pieceRecords = 2}};
+        restarted.publish(kSaved, passwords, {}, {}, {}, {}, folders);
+        EXPECT_FALSE(QFileInfo::exists(path)) << "the damaged piece is gone";
+        const std::optional<VaultCLIMetadataSnapshot> loaded = store.load();
+        ASSERT_TRUE(loaded.has_value());
+        EXPECT_EQ(loaded->passwords.size(), 5);
+    }
 }
 
 TEST_F(VaultCLIMetadataSnapshotPiecesTest, AnotherWritersFileMakesEveryPieceNewAndTheWholeFormRemovesThem)

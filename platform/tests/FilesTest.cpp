@@ -227,6 +227,32 @@ TEST_F(FilesTest, AFileThatCannotBeSyncedBesideTheWriteKeepsTheOldTarget)
     ::close(piece);
 }
 
+TEST_F(FilesTest, AReplacementForReadersStandsWholeWithItsModeAndFailsAsTheDurableOneDoes)
+{
+    const QString target = home.path() + QStringLiteral("/snapshot");
+    files::writeFileAtomically(target, "old");
+    std::optional<QByteArray> seenWhenReplaced;
+    files::replaceFileForReaders(target, "new bytes", 0640, [&] { seenWhenReplaced = files::readFileIfExists(target); });
+    EXPECT_EQ(seenWhenReplaced, QByteArray("new bytes"));
+    EXPECT_EQ(files::readFileIfExists(target), QByteArray("new bytes"));
+    EXPECT_EQ(modeOf(target), 0640u);
+    EXPECT_EQ(entriesOf(home.path()), QStringList{QStringLiteral("snapshot")}) << "no temporary file is left";
+
+    // A target that cannot be renamed over keeps what it held, and the callback is never called.
+    const QString occupied = home.path() + QStringLiteral("/occupied");
+    files::writeFileAtomically(occupied + QStringLiteral("/inner"), "kept");
+    bool called = false;
+    try {
+        files::replaceFileForReaders(occupied, "new", files::kPrivateFileMode, [&] { called = true; });
+        ADD_FAILURE() << "expected FileError";
+    } catch (const FileError& error) {
+        EXPECT_EQ(error.code(), FileErrorCode::renameFailed);
+    }
+    EXPECT_FALSE(called);
+    EXPECT_EQ(files::readFileIfExists(occupied + QStringLiteral("/inner")), QByteArray("kept"));
+    EXPECT_EQ(entriesOf(home.path()), (QStringList{QStringLiteral("occupied"), QStringLiteral("snapshot")}));
+}
+
 TEST_F(FilesTest, AtomicWriteIntoAFileAsDirectoryFailsWithFileError)
 {
     const QString blocker = home.path() + QStringLiteral("/blocker");
