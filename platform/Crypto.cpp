@@ -1,6 +1,7 @@
 #include "platform/Crypto.h"
 
 #include "platform/internal/CryptoHandles.h"
+#include "platform/internal/Pbkdf2Sha256.h"
 
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
@@ -323,13 +324,10 @@ QByteArray pbkdf2Sha256(QByteArrayView password, QByteArrayView salt, std::uint3
             CryptoErrorCode::invalidInput);
     if (outputLength == 0)
         return {};
-    const EVP_MD* md = fetchedDigest(HashAlgorithm::sha256);
-    require(md != nullptr, CryptoErrorCode::internalFailure);
     QByteArray output(qsizetype(outputLength), Qt::Uninitialized);
     WipeUnlessReleased wipeOutput(output);
-    require(PKCS5_PBKDF2_HMAC(password.data(), int(password.size()), bytesOf(salt),
-                              int(salt.size()), int(iterations), md, int(outputLength),
-                              bytesOf(output)) == 1,
+    require(pbkdf2Sha256Into(bytesOf(password), std::size_t(password.size()), bytesOf(salt),
+                             std::size_t(salt.size()), iterations, bytesOf(output), outputLength),
             CryptoErrorCode::internalFailure);
     wipeOutput.release();
     return output;

@@ -1,12 +1,14 @@
 // Moving a 10,000-item vault (2,000 of each kind) through a sealed export file, in the
 // production keychain (SQLite, WAL, synchronous=FULL) on this disk, each beside its yardstick:
-//   export and seal        vs one PBKDF2-HMAC-SHA256 of 600,000 iterations plus AES-256-GCM of
-//                             the same bytes (target: at most 1.2 times the yardstick); the key is
+//   export and seal        vs one PBKDF2-HMAC-SHA256 of 600,000 iterations (OpenSSL's own,
+//                             PKCS5_PBKDF2_HMAC) plus AES-256-GCM of the same bytes (target: at
+//                             most 1.2 times the yardstick); the key is
 //                             derived on its own thread while the export is built, as the export
 //                             sheet does, so the figure counts on a second free core
 //   open and import into   vs the same key derivation and AES-256-GCM open, plus one metadata
 //   an empty vault            merge-save per kind of the same records (target: at most 1.2 times)
-// and, to show where the export's time goes, the export alone without the seal and the seal alone.
+// and, to show where the export's time goes, the export alone without the seal and the seal alone,
+// and the key derivation alone, ours beside OpenSSL's.
 // On both import sides a commit returns once it is synced in the write-ahead log; a long log is
 // copied into the database after it by the keychain's own checkpoint thread, which the removal
 // of each fresh vault, outside the timed part, waits for.
@@ -18,6 +20,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <openssl/evp.h>
+
+#include <cstdlib>
 #include <memory>
 
 #include <sys/resource.h>
@@ -44,6 +49,19 @@ Vault& filled()
 {
     static Vault instance(kItems);
     return instance;
+}
+
+// The yardsticks' key derivation: OpenSSL's PBKDF2, whatever the application derives with.
+QByteArray opensslPbkdf2(const QByteArray& salt)
+{
+    const QByteArray password = kPassword.toUtf8();
+    QByteArray key(32, Qt::Uninitialized);
+    const int ok = PKCS5_PBKDF2_HMAC(password.constData(), int(password.size()),
+                                     reinterpret_cast<const unsigned char*>(salt.constData()), int(salt.size()),
+                                     600'000, EVP_sha256(), int(key.size()), reinterpret_cast<unsigned char*>(key.data()));
+    if (ok != 1)
+        std::abort();
+    return key;
 }
 
 const QByteArray& plainExport()
@@ -97,12 +115,25 @@ void BM_Yardstick_Pbkdf2PlusAesGcmSeal(benchmark::State& state)
 {
     const QByteArray& plaintext = plainExport();
     for (auto _ : state) {
-        const QByteArray key = crypto::pbkdf2Sha256(kPassword.toUtf8(), crypto::randomBytes(32), 600'000, 32);
+        const QByteArray key = opensslPbkdf2(crypto::randomBytes(32));
         crypto::SealedBox box = crypto::aesGcmSeal(key, plaintext);
         benchmark::DoNotOptimize(box.ciphertext.data());
     }
 }
 BENCHMARK(BM_Yardstick_Pbkdf2PlusAesGcmSeal)->Unit(benchmark::kMillisecond)->MinTime(3);
+
+// The derivation alone: the application's (state.range(0) == 0) and OpenSSL's (1).
+void BM_Pbkdf2Sha256_600k(benchmark::State& state)
+{
+    const QByteArray salt = crypto::randomBytes(32);
+    for (auto _ : state) {
+        QByteArray key = state.range(0) == 0 ? crypto::pbkdf2Sha256(kPassword.toUtf8(), salt, 600'000, 32)
+                                             : opensslPbkdf2(salt);
+        benchmark::DoNotOptimize(key.data());
+    }
+    state.SetLabel(state.range(0) == 0 ? "ours" : "OpenSSL");
+}
+BENCHMARK(BM_Pbkdf2Sha256_600k)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 // The calling thread's processor time over the timed part, split into user and system time (the
 // kernel's share: the log's writes and syncs, and faults on fresh memory), with its page faults;
@@ -146,7 +177,7 @@ struct TimedPart {
 [[gnu::noinline]] void openAndMergeSaveEachKind(Vault& target, Vault& source, const QByteArray& salt,
                                                 const crypto::SealedBox& box)
 {
-    const QByteArray derived = crypto::pbkdf2Sha256(kPassword.toUtf8(), salt, 600'000, 32);
+    const QByteArray derived = opensslPbkdf2(salt);
     QByteArray opened = crypto::aesGcmOpen(derived, box);
     benchmark::DoNotOptimize(opened.data());
     target.metadata->savePasswords(source.repository->passwords());
@@ -181,7 +212,7 @@ void BM_Yardstick_Pbkdf2PlusAesGcmOpenPlusMergeSavePerKind(benchmark::State& sta
     const QByteArray& plaintext = plainExport();
     Vault& source = filled();
     const QByteArray salt = crypto::randomBytes(32);
-    const QByteArray key = crypto::pbkdf2Sha256(kPassword.toUtf8(), salt, 600'000, 32);
+    const QByteArray key = opensslPbkdf2(salt);
     const crypto::SealedBox box = crypto::aesGcmSeal(key, plaintext);
     TimedPart part;
     for (auto _ : state) {

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
+
 #include <functional>
 #include <optional>
 #include <set>
@@ -456,8 +458,42 @@ INSTANTIATE_TEST_SUITE_P(
                   hex("348c89dbcbd32b2f32d814b8116e84cf2b17347ebc1800181c4e2a1fb8dd53e1"
                       "c635518c7dac47e9")},
         Pbkdf2Row{"embedded_nul", QByteArray("pass\0word", 9), QByteArray("sa\0lt", 5), 4096,
-                  hex("89b69d0516f829893c696226650a8687")}),
+                  hex("89b69d0516f829893c696226650a8687")},
+        // RFC 7914 section 11: two output blocks.
+        Pbkdf2Row{"rfc7914_one_iteration_two_blocks", "passwd", "salt", 1,
+                  hex("55ac046e56e3089fec1691c22544b605f94185216dde0465e68b9d57c20dacbc"
+                      "49ca9cccf179b645991664b39d77ef317c71b845b1e30bd509112041d3a19783")},
+        Pbkdf2Row{"rfc7914_80000_iterations_two_blocks", "Password", "NaCl", 80'000,
+                  hex("4ddcd8f60b98be21830cee5ef22701f9641a4418d04c0414aeff08876b34ab56"
+                      "a1d425a1225833549adb841b51c9b3176a272bdebba1d078478f62b397f33c8d")}),
     rowName<Pbkdf2Row>);
+
+// OpenSSL's own PBKDF2 as the second implementation: keys shorter than a block, exactly one
+// block and longer (hashed first), empty passwords and salts, outputs that end inside a block.
+TEST(Pbkdf2, AgreesWithOpenSslAcrossKeyAndOutputLengths)
+{
+    const QByteArray material = QByteArray("0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-_").repeated(3);
+    for (const int passwordLength : {0, 1, 31, 63, 64, 65, 128, 190}) {
+        for (const int saltLength : {0, 16, 64, 100}) {
+            for (const int outputLength : {1, 20, 32, 33, 64, 97}) {
+                for (const std::uint32_t iterations : {1u, 3u}) {
+                    SCOPED_TRACE(::testing::Message() << "password " << passwordLength << ", salt " << saltLength
+                                                      << ", output " << outputLength << ", iterations " << iterations);
+                    const QByteArray password = material.left(passwordLength);
+                    const QByteArray salt = material.mid(7, saltLength);
+                    QByteArray expected(outputLength, Qt::Uninitialized);
+                    ASSERT_EQ(PKCS5_PBKDF2_HMAC(password.constData(), passwordLength,
+                                                reinterpret_cast<const unsigned char*>(salt.constData()), saltLength,
+                                                int(iterations), EVP_sha256(), outputLength,
+                                                reinterpret_cast<unsigned char*>(expected.data())),
+                              1);
+                    EXPECT_EQ(pbkdf2Sha256(password, salt, iterations, std::size_t(outputLength)).toHex(),
+                              expected.toHex());
+                }
+            }
+        }
+    }
+}
 
 // ---- Authenticated encryption ----
 
