@@ -753,18 +753,29 @@ namespace {
 const QString kPiecesKey = QStringLiteral("pieces");
 
 template <typename Record, typename Source>
-QByteArray encodeEntries(const QList<Source>& sources)
+QByteArray encodeEntries(const QList<Source>& sources, const VaultCLIMetadataSnapshot::PieceEntries& entries)
 {
     QByteArray out;
     out.reserve(sources.size() * kTypicalRecordBytes + 2);
     out.append('[');
+    if (entries.ends) {
+        entries.ends->clear();
+        entries.ends->reserve(sources.size());
+    }
     for (qsizetype i = 0; i < sources.size(); ++i) {
         if (i > 0)
             out.append(',');
-        ByteSink sink(out);
-        sink.beginObject();
-        writeFields(sink, Record::fromMetadata(sources[i]));
-        sink.endObject();
+        const QByteArrayView same = entries.reused ? entries.reused(i) : QByteArrayView();
+        if (!same.isEmpty()) {
+            out.append(same);
+        } else {
+            ByteSink sink(out);
+            sink.beginObject();
+            writeFields(sink, Record::fromMetadata(sources[i]));
+            sink.endObject();
+        }
+        if (entries.ends)
+            entries.ends->append(std::uint32_t(out.size()));
     }
     out.append(']');
     return out;
@@ -816,25 +827,25 @@ QList<Record> joinPieces(const QStringList& names, const QString& key,
 
 } // namespace
 
-QByteArray VaultCLIMetadataSnapshot::encodePiece(const QList<PasswordMetadata>& records)
+QByteArray VaultCLIMetadataSnapshot::encodePiece(const QList<PasswordMetadata>& records, const PieceEntries& entries)
 {
-    return encodeEntries<Password>(records);
+    return encodeEntries<Password>(records, entries);
 }
-QByteArray VaultCLIMetadataSnapshot::encodePiece(const QList<APIKeyMetadata>& records)
+QByteArray VaultCLIMetadataSnapshot::encodePiece(const QList<APIKeyMetadata>& records, const PieceEntries& entries)
 {
-    return encodeEntries<APIKey>(records);
+    return encodeEntries<APIKey>(records, entries);
 }
-QByteArray VaultCLIMetadataSnapshot::encodePiece(const QList<CertificateMetadata>& records)
+QByteArray VaultCLIMetadataSnapshot::encodePiece(const QList<CertificateMetadata>& records, const PieceEntries& entries)
 {
-    return encodeEntries<Certificate>(records);
+    return encodeEntries<Certificate>(records, entries);
 }
-QByteArray VaultCLIMetadataSnapshot::encodePiece(const QList<SecureNoteMetadata>& records)
+QByteArray VaultCLIMetadataSnapshot::encodePiece(const QList<SecureNoteMetadata>& records, const PieceEntries& entries)
 {
-    return encodeEntries<Note>(records);
+    return encodeEntries<Note>(records, entries);
 }
-QByteArray VaultCLIMetadataSnapshot::encodePiece(const QList<SSHKeyMetadata>& records)
+QByteArray VaultCLIMetadataSnapshot::encodePiece(const QList<SSHKeyMetadata>& records, const PieceEntries& entries)
 {
-    return encodeEntries<SSHKey>(records);
+    return encodeEntries<SSHKey>(records, entries);
 }
 
 QByteArray VaultCLIMetadataSnapshot::encodeManifest(const QDateTime& savedAt, const PieceNames& pieces,

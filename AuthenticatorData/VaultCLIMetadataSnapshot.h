@@ -12,6 +12,7 @@
 #include "core/VaultEnvironmentTagList.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QDateTime>
 #include <QJsonObject>
 #include <QList>
@@ -19,10 +20,19 @@
 #include <QStringList>
 #include <QUuid>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 
 namespace kestrow {
+
+// How a piece of the snapshot is written: `reused(i)`, when given and not empty, is the very text
+// of record i's entry as an earlier piece holds it, taken in place of encoding the record again;
+// `ends`, when given, receives the offset just past each entry, in order.
+struct VaultCLIMetadataPieceEntries {
+    std::function<QByteArrayView(qsizetype)> reused{};
+    QList<std::uint32_t>* ends = nullptr;
+};
 
 // A secret-free picture of the whole vault's metadata at one moment, written to one file that the
 // bridge host and the command-line tool read instead of the keychain. It is built from the
@@ -182,11 +192,12 @@ struct VaultCLIMetadataSnapshot {
         QStringList notes{};
         QStringList sshKeys{};
     };
-    static QByteArray encodePiece(const QList<PasswordMetadata>& records);
-    static QByteArray encodePiece(const QList<APIKeyMetadata>& records);
-    static QByteArray encodePiece(const QList<CertificateMetadata>& records);
-    static QByteArray encodePiece(const QList<SecureNoteMetadata>& records);
-    static QByteArray encodePiece(const QList<SSHKeyMetadata>& records);
+    using PieceEntries = VaultCLIMetadataPieceEntries;
+    static QByteArray encodePiece(const QList<PasswordMetadata>& records, const PieceEntries& entries = {});
+    static QByteArray encodePiece(const QList<APIKeyMetadata>& records, const PieceEntries& entries = {});
+    static QByteArray encodePiece(const QList<CertificateMetadata>& records, const PieceEntries& entries = {});
+    static QByteArray encodePiece(const QList<SecureNoteMetadata>& records, const PieceEntries& entries = {});
+    static QByteArray encodePiece(const QList<SSHKeyMetadata>& records, const PieceEntries& entries = {});
     static QByteArray encodeManifest(const QDateTime& savedAt, const PieceNames& pieces,
                                      const VaultFolderDictionary& folders);
     // Whether a stored object is a manifest rather than a whole snapshot.

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <future>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <fcntl.h>
@@ -27,13 +28,14 @@ namespace kestrow {
 
 namespace {
 
-// One piece as last published: its name, the records it holds, in order, and a number no other
-// piece of its kind had.
+// One piece as last published: its name, the records it holds, in order, a number no other
+// piece of its kind had, and the offset in its file just past each record's entry.
 template <typename Metadata>
 struct Piece {
     QString name;
     QList<Metadata> records;
     std::uint64_t serial = 0;
+    QList<std::uint32_t> ends;
 };
 
 // A kind's pieces as last published, and the piece each record stands in.
@@ -69,7 +71,8 @@ bool isPieceName(const QString& name)
 // changed or removed), the records it does not name are as published and in the same order. A
 // piece that held no named record then stands whole when its first and its last record stand
 // where its length puts them: a record put into it would move its last one. So a change looks
-// at each piece's ends and at the records around it, never at every record.
+// at each piece's ends and at the records around it, never at every record. `previous` keeps
+// its pieces; only where its records stood may be taken.
 template <typename Metadata>
 Pieces<Metadata> cut(const QList<Metadata>& records, Pieces<Metadata>&& previous, qsizetype pieceRecords,
                      const QList<QUuid>* changed = nullptr)
@@ -104,10 +107,10 @@ Pieces<Metadata> cut(const QList<Metadata>& records, Pieces<Metadata>&& previous
             loose = std::move(joined);
         }
         if (loose.size() <= 2 * pieceRecords) {
-            next.push_back({QString(), std::move(loose), ++cutPieces.serials});
+            next.push_back({QString(), std::move(loose), ++cutPieces.serials, {}});
         } else {
             for (qsizetype at = 0; at < loose.size(); at += pieceRecords)
-                next.push_back({QString(), loose.mid(at, pieceRecords), ++cutPieces.serials});
+                next.push_back({QString(), loose.mid(at, pieceRecords), ++cutPieces.serials, {}});
         }
         loose = {};
     };
@@ -132,6 +135,9 @@ Pieces<Metadata> cut(const QList<Metadata>& records, Pieces<Metadata>&& previous
                 continue;
             }
         }
+        // Most runs are one piece that changed: room for it, and a few records more, at once.
+        if (loose.isEmpty())
+            loose.reserve(pieceRecords + pieceRecords / 4);
         loose.append(records[i]);
         ++i;
     }
@@ -155,6 +161,96 @@ Pieces<Metadata> cut(const QList<Metadata>& records, Pieces<Metadata>&& previous
                 pieceOf.insert(record.id, piece.serial);
     return cutPieces;
 }
+
+// The entries of the pieces a publish lets go, by record id: a new piece takes the text of a
+// record that writes the same text as before from the file it stood in, rather than encoding it
+// again, so a change of one record in a piece encodes that record alone. A file that is gone or
+// does not hold entries where its piece says is not read from; its records are encoded.
+template <typename Metadata>
+class DroppedEntries {
+public:
+    // `kept`: the serials of the pieces of `before` that stay.
+    DroppedEntries(const VaultCLIMetadataSnapshotStore& store, const Pieces<Metadata>& before,
+                   const QSet<std::uint64_t>& kept)
+        : m_store(store)
+    {
+        const auto dropped = [&](const Piece<Metadata>& piece) {
+            return !kept.contains(piece.serial) && piece.ends.size() == piece.records.size();
+        };
+        qsizetype entries = 0;
+        for (const Piece<Metadata>& piece : before)
+            if (dropped(piece))
+                entries += piece.records.size();
+        m_at.reserve(entries);
+        for (const Piece<Metadata>& piece : before) {
+            if (!dropped(piece))
+                continue;
+            for (qsizetype k = 0; k < piece.records.size(); ++k)
+                m_at.insert(piece.records[k].id, {&piece, k});
+        }
+    }
+
+    // The entry `record` had, when it writes the same text; empty otherwise.
+    QByteArrayView entry(const Metadata& record)
+    {
+        const auto found = m_at.constFind(record.id);
+        if (found == m_at.constEnd())
+            return {};
+        const Piece<Metadata>& piece = *found->piece;
+        const qsizetype k = found->index;
+        if (!writesSameText(piece.records[k], record))
+            return {};
+        const QByteArray* text = bytesOf(piece);
+        if (!text)
+            return {};
+        const qsizetype start = k == 0 ? 1 : qsizetype(piece.ends[k - 1]) + 1;
+        return QByteArrayView(*text).sliced(start, qsizetype(piece.ends[k]) - start);
+    }
+
+private:
+    struct Place {
+        const Piece<Metadata>* piece;
+        qsizetype index;
+    };
+
+    // The piece's file as it was written: an array whose entries end where the piece says.
+    const QByteArray* bytesOf(const Piece<Metadata>& piece)
+    {
+        auto found = m_bytes.find(piece.serial);
+        if (found == m_bytes.end()) {
+            std::optional<QByteArray> bytes;
+            try {
+                if (const std::optional<QString> path = m_store.piecePath(piece.name))
+                    bytes = files::readOwnedFile(*path, VaultCLIMetadataSnapshotStore::kMaxFileSize, false);
+            } catch (const FileError&) {
+                bytes.reset();
+            }
+            if (bytes && !holdsEntriesOf(*bytes, piece))
+                bytes.reset();
+            found = m_bytes.insert(piece.serial, std::move(bytes));
+        }
+        return found->has_value() ? &**found : nullptr;
+    }
+
+    static bool holdsEntriesOf(const QByteArray& bytes, const Piece<Metadata>& piece)
+    {
+        if (piece.ends.isEmpty() || bytes.size() != qsizetype(piece.ends.back()) + 1 || !bytes.startsWith('['))
+            return false;
+        qsizetype start = 1;
+        for (qsizetype k = 0; k < piece.ends.size(); ++k) {
+            const qsizetype end = piece.ends[k];
+            const char after = k + 1 < piece.ends.size() ? ',' : ']';
+            if (end <= start || bytes[start] != '{' || bytes[end - 1] != '}' || bytes[end] != after)
+                return false;
+            start = end + 1;
+        }
+        return true;
+    }
+
+    const VaultCLIMetadataSnapshotStore& m_store;
+    QHash<QUuid, Place> m_at;
+    QHash<std::uint64_t, std::optional<QByteArray>> m_bytes;
+};
 
 // A new file that no reader looks at until a manifest names it: created exclusively and written
 // whole, or removed.
@@ -288,7 +384,7 @@ void VaultCLIMetadataSnapshotStore::save(const VaultCLIMetadataSnapshot& snapsho
 {
     const std::lock_guard guard(m_mutex);
     finishLocked();
-    begin(snapshot.encode(), nullptr, {}, {});
+    begin(snapshot.encode(), nullptr, {}, std::nullopt);
     if (std::exception_ptr failure = finishLocked())
         std::rethrow_exception(failure);
 }
@@ -321,7 +417,7 @@ void VaultCLIMetadataSnapshotStore::beginPublish(const QDateTime& savedAt, const
     if (total < m_options.piecesFrom) {
         begin(VaultCLIMetadataSnapshot::fromMetadata(savedAt, passwords, apiKeys, certificates, notes, sshKeys, folders)
                   .encode(),
-              nullptr, {}, {});
+              nullptr, {}, std::nullopt);
         return;
     }
     const QString file = filePath();
@@ -341,8 +437,12 @@ void VaultCLIMetadataSnapshotStore::beginPublish(const QDateTime& savedAt, const
     if (!ours)
         previous = std::make_unique<Published>();
 
-    // Readers that still hold the previous manifest read the file again when a piece is gone.
-    QSet<QString> candidates = ours ? previous->names() : QSet<QString>();
+    // The pieces of ours the new manifest no longer names go once it stands (readers that still
+    // hold the previous manifest read the file again when a piece is gone); after another
+    // writer, every piece it does not name.
+    std::optional<QSet<QString>> dropped;
+    if (ours)
+        dropped.emplace();
 
     // A hint counts only from the publish that stands as this store wrote it.
     const bool hinted = ours && changes && changes->since == previous->serial;
@@ -360,40 +460,54 @@ void VaultCLIMetadataSnapshotStore::beginPublish(const QDateTime& savedAt, const
     next->certificates = cutKind(certificates, previous->certificates, VaultItemType::certificate);
     next->notes = cutKind(notes, previous->notes, VaultItemType::secureNote);
     next->sshKeys = cutKind(sshKeys, previous->sshKeys, VaultItemType::sshKey);
-    previous.reset();
 
     QSet<QString> written;
     try {
         VaultCLIMetadataSnapshot::PieceNames names;
-        const auto writeKind = [&](auto& pieces, QStringList& listed) {
+        // The previous pieces' files stand until the new manifest does.
+        const auto writeKind = [&](auto& pieces, const auto& before, QStringList& listed) {
+            // A kept piece keeps its serial; the others of before are let go.
+            QSet<std::uint64_t> kept;
+            kept.reserve(qsizetype(pieces.size()));
+            for (const auto& piece : pieces)
+                if (!piece.name.isEmpty())
+                    kept.insert(piece.serial);
+            DroppedEntries entriesOf(*this, before, kept);
+            if (dropped)
+                for (const auto& piece : before)
+                    if (!kept.contains(piece.serial))
+                        dropped->insert(piece.name);
             listed.reserve(qsizetype(pieces.size()));
             for (auto& piece : pieces) {
                 if (piece.name.isEmpty()) {
                     piece.name = QUuid::createUuid().toString(QUuid::Id128);
                     const QString path = *piecePath(piece.name);
-                    writeNewFile(path, VaultCLIMetadataSnapshot::encodePiece(piece.records));
+                    const VaultCLIMetadataSnapshot::PieceEntries entries{
+                        [&](qsizetype i) { return entriesOf.entry(piece.records[i]); }, &piece.ends};
+                    writeNewFile(path, VaultCLIMetadataSnapshot::encodePiece(piece.records, entries));
                     written.insert(piece.name);
                 }
                 listed.append(piece.name);
             }
         };
-        writeKind(next->passwords, names.passwords);
-        writeKind(next->apiKeys, names.apiKeys);
-        writeKind(next->certificates, names.certificates);
-        writeKind(next->notes, names.notes);
-        writeKind(next->sshKeys, names.sshKeys);
+        writeKind(next->passwords, previous->passwords, names.passwords);
+        writeKind(next->apiKeys, previous->apiKeys, names.apiKeys);
+        writeKind(next->certificates, previous->certificates, names.certificates);
+        writeKind(next->notes, previous->notes, names.notes);
+        writeKind(next->sshKeys, previous->sshKeys, names.sshKeys);
         next->manifest = VaultCLIMetadataSnapshot::encodeManifest(savedAt, names, folders);
     } catch (...) {
         for (const QString& name : std::as_const(written))
             ::unlink(QFile::encodeName(*piecePath(name)).constData());
         throw;
     }
+    previous.reset();
     QByteArray manifest = next->manifest;
-    begin(std::move(manifest), std::move(lock), std::move(written), std::move(candidates), std::move(next));
+    begin(std::move(manifest), std::move(lock), std::move(written), std::move(dropped), std::move(next));
 }
 
 void VaultCLIMetadataSnapshotStore::begin(QByteArray bytes, std::unique_ptr<files::FileLock> lock,
-                                          QSet<QString> written, QSet<QString> candidates,
+                                          QSet<QString> written, std::optional<QSet<QString>> dropped,
                                           std::unique_ptr<Published> next)
 {
     const QString file = filePath();
@@ -404,7 +518,10 @@ void VaultCLIMetadataSnapshotStore::begin(QByteArray bytes, std::unique_ptr<file
     }
     m_pending = std::make_unique<Pending>();
     m_pending->next = std::move(next);
-    const QSet<QString> keep = m_pending->next ? m_pending->next->names() : QSet<QString>();
+    // Only a scan of the directory needs every name the new manifest keeps.
+    QSet<QString> keep;
+    if (!dropped && m_pending->next)
+        keep = m_pending->next->names();
     Pending* pending = m_pending.get();
     // The snapshot is derived from the keychain and published again by every load of the vault,
     // so it is replaced for readers only, never synced: a reader sees the old manifest or the new
@@ -413,7 +530,7 @@ void VaultCLIMetadataSnapshotStore::begin(QByteArray bytes, std::unique_ptr<file
     // the snapshot as absent until the next publish, which writes every piece afresh. The pieces no
     // manifest names go once the new one stands; the lock is held until the end.
     auto body = [this, pending, file, bytes = std::move(bytes), lock = std::move(lock),
-                 written = std::move(written), candidates = std::move(candidates), keep]() mutable {
+                 written = std::move(written), dropped = std::move(dropped), keep = std::move(keep)]() mutable {
         bool standing = false;
         try {
             files::replaceFileForReaders(file, bytes, files::kPrivateFileMode, [&] {
@@ -421,7 +538,10 @@ void VaultCLIMetadataSnapshotStore::begin(QByteArray bytes, std::unique_ptr<file
                 standing = true;
                 pending->standing.set_value();
             });
-            removePieces(keep, candidates);
+            if (dropped)
+                removePieces(*dropped);
+            else
+                removePiecesBut(keep);
         } catch (...) {
             if (standing) {
                 pending->lateFailure = std::current_exception();
@@ -493,26 +613,27 @@ std::exception_ptr VaultCLIMetadataSnapshotStore::finishLocked()
     return failure;
 }
 
-// Removes the pieces among `candidates` that `keep` does not name; with no candidates, every
-// piece in the directory that `keep` does not name (those of other writers and of killed ones).
-void VaultCLIMetadataSnapshotStore::removePieces(const QSet<QString>& keep, const QSet<QString>& candidates) const
+void VaultCLIMetadataSnapshotStore::removePieces(const QSet<QString>& names) const
 {
-    QStringList names;
-    if (candidates.isEmpty()) {
-        const QString prefix = QString::fromLatin1(kPiecePrefix), suffix = QString::fromLatin1(kPieceSuffix);
-        const QStringList entries = QDir(directoryPath()).entryList({prefix + QStringLiteral("*") + suffix},
-                                                                    QDir::Files | QDir::Hidden | QDir::System);
-        for (const QString& entry : entries)
-            names.append(entry.mid(prefix.size(), entry.size() - prefix.size() - suffix.size()));
-    } else {
-        names = candidates.values();
-    }
-    for (const QString& name : std::as_const(names)) {
-        if (keep.contains(name))
-            continue;
+    for (const QString& name : names)
         if (const std::optional<QString> path = piecePath(name))
             ::unlink(QFile::encodeName(*path).constData());
+}
+
+// Every piece in the directory that `keep` does not name (those of other writers and of killed
+// ones, too).
+void VaultCLIMetadataSnapshotStore::removePiecesBut(const QSet<QString>& keep) const
+{
+    const QString prefix = QString::fromLatin1(kPiecePrefix), suffix = QString::fromLatin1(kPieceSuffix);
+    const QStringList entries = QDir(directoryPath()).entryList({prefix + QStringLiteral("*") + suffix},
+                                                                QDir::Files | QDir::Hidden | QDir::System);
+    QSet<QString> gone;
+    for (const QString& entry : entries) {
+        QString name = entry.mid(prefix.size(), entry.size() - prefix.size() - suffix.size());
+        if (!keep.contains(name))
+            gone.insert(std::move(name));
     }
+    removePieces(gone);
 }
 
 std::optional<QByteArray> VaultCLIMetadataSnapshotStore::loadBytes() const

@@ -107,17 +107,19 @@ private:
     struct Pending;
 
     // Starts replacing the file with `bytes` under `lock` (taken here when none is given);
-    // `written` (the new pieces it names) are removed if it fails, and the pieces among
-    // `candidates` that `next` does not name once it stands. Called with m_mutex held.
+    // `written` (the new pieces it names) are removed if it fails, and once it stands the pieces
+    // `dropped` names, or, with none given, every piece in the directory `next` does not name.
+    // Called with m_mutex held.
     void begin(QByteArray bytes, std::unique_ptr<files::FileLock> lock, QSet<QString> written,
-               QSet<QString> candidates, std::unique_ptr<Published> next = nullptr);
+               std::optional<QSet<QString>> dropped, std::unique_ptr<Published> next = nullptr);
     // Waits for the whole replacement under way, if any; its failure, or none. Called with
     // m_mutex held.
     std::exception_ptr finishLocked();
 
     // Creates the directory (0700) when missing and narrows it to 0700.
     void prepareDirectory() const;
-    void removePieces(const QSet<QString>& keep, const QSet<QString>& candidates) const;
+    void removePieces(const QSet<QString>& names) const;
+    void removePiecesBut(const QSet<QString>& keep) const;
 
     QString m_dataDirectory;
     Options m_options;

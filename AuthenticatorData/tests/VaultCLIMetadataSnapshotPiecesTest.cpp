@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -293,6 +295,47 @@ TEST_F(VaultCLIMetadataSnapshotPiecesTest, AHintedChangeKeepsEveryPieceItDidNotT
     threes.publish(kSaved, listed, {}, {}, {}, {}, folders);
     EXPECT_EQ(passwordPieces(), again);
     EXPECT_EQ(pieceFiles().size(), 2);
+}
+
+// A piece written anew takes its unchanged entries from the file of the piece they stood in; a
+// file that is gone or no longer holds them where it did gives nothing, and they are encoded.
+TEST_F(VaultCLIMetadataSnapshotPiecesTest, APieceWrittenAnewIsWholeWhateverBecameOfTheFileItsEntriesStoodIn)
+{
+    const struct {
+        const char* what;
+        std::function<void(const QString&)> damage;
+    } cases[] = {
+        {"removed", [](const QString& path) { QFile::remove(path); }},
+        {"cut short", [](const QString& path) { QFile(path).resize(40); }},
+        {"grown", [](const QString& path) {
+             QFile file(path);
+             ASSERT_TRUE(file.open(QIODevice::Append));
+             file.write("\n");
+         }},
+        {"spaced", [](const QString& path) {
+             QByteArray bytes = *files::readFileIfExists(path);
+             files::writeFileAtomically(path, bytes.replace("},{", "}, {"));
+         }},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        passwords[0].username = QStringLiteral("round%1@example.org").arg(round);
+        publish();
+        c.damage(*store.piecePath(passwordPieces().at(0)));
+        passwords[0].username = QStringLiteral("round%1@example.org").arg(++round);
+        publish();
+        EXPECT_EQ(piece(passwordPieces().at(0)),
+                  "[" + entry(1, QStringLiteral("round%1@example.org").arg(round).toLatin1().constData()) + "," +
+                      entry(2) + "]");
+    }
+    // Taken from a whole file, the unchanged entries are as a fresh encoding writes them.
+    publish();
+    passwords[1].username = QStringLiteral("two@example.org");
+    publish();
+    EXPECT_EQ(piece(passwordPieces().at(0)),
+              "[" + entry(1, QStringLiteral("round%1@example.org").arg(round).toLatin1().constData()) + "," +
+                  entry(2, "two@example.org") + "]");
 }
 
 TEST_F(VaultCLIMetadataSnapshotPiecesTest, ANameChangedToAnotherUnicodeFormOfItselfIsWrittenAnew)
