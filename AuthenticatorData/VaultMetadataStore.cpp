@@ -1032,11 +1032,27 @@ template <typename Record, typename Tombstone>
 VaultMetadataStore::LoadedList<Record> VaultMetadataStore::loadKind(const QString& listKey,
                                                                      const QString& tombstoneKey, ListOrigin* origin)
 {
+    ListOrigin read;
     LoadedList<Record> list =
-        m_keychain->keepsRows() ? loadRowsList<Record>(listKey, origin) : loadMergedMetadataArray<Record>(listKey);
+        m_keychain->keepsRows() ? loadRowsList<Record>(listKey, &read) : loadMergedMetadataArray<Record>(listKey);
+    if (origin)
+        *origin = read;
     const LoadedList<Tombstone> tombstones = loadMergedTombstones<Tombstone>(tombstoneKey);
     if (tombstones.records.isEmpty())
         return list;
+    // A list that is one copy's rows, each id once, holds a record of an id exactly when the
+    // copy has a row of it: when no tombstone names such an id, nothing is hidden, and the
+    // records need not be looked at one by one.
+    if (read.rowsCopy) {
+        if (const auto rows = rememberedRows<Record>(listKey, *read.rowsCopy)) {
+            std::lock_guard lock(m_decodedMutex);
+            if (rows->loaded.records.constData() == list.records.constData() &&
+                rows->records.size() == list.records.size() &&
+                std::none_of(tombstones.records.cbegin(), tombstones.records.cend(),
+                             [&](const Tombstone& tombstone) { return rows->records.contains(tombstone.id); }))
+                return list;
+        }
+    }
     QHash<QUuid, QDateTime> deletedAt;
     for (const Tombstone& tombstone : tombstones.records)
         deletedAt.insert(tombstone.id, tombstone.deletedAt);

@@ -10,8 +10,9 @@
 //          of each
 //   a reorder and an item move as the application wires the repository
 //       vs one metadata merge-save of the password list (below)
-// Each prints p50 and mean of both sides in milliseconds and their ratios as counters; the first
-// load also the p50 of each side's CPU time, which a shared machine's other work does not stretch.
+// Each prints p50 and mean of both sides in milliseconds and their ratios as counters, and the p50
+// of each side's CPU time, which a shared machine's other work does not stretch (a change's
+// counts the whole process, since its snapshot is published on a thread of its own).
 #include "AuthenticatorData/SecurityVaultMetadataKeychainStore.h"
 #include "AuthenticatorData/VaultCLIMetadataSnapshotStore.h"
 #include "AuthenticatorData/VaultChangeNotificationCenter.h"
@@ -36,8 +37,10 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <sys/resource.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -61,6 +64,36 @@ double threadCpuMilliseconds()
     ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
+
+// The whole process's: a change publishes its snapshot on a thread of its own.
+double processCpuMilliseconds()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+// The process's time in user space and in the kernel, and its page faults, summed over the
+// changes: where a change's CPU time goes.
+struct Usage {
+    double userMs = 0;
+    double systemMs = 0;
+    double minorFaults = 0;
+
+    static Usage now()
+    {
+        rusage usage{};
+        ::getrusage(RUSAGE_SELF, &usage);
+        const auto ms = [](const timeval& t) { return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3; };
+        return {ms(usage.ru_utime), ms(usage.ru_stime), double(usage.ru_minflt)};
+    }
+    void add(const Usage& from, const Usage& to)
+    {
+        userMs += to.userMs - from.userMs;
+        systemMs += to.systemMs - from.systemMs;
+        minorFaults += to.minorFaults - from.minorFaults;
+    }
+};
 
 QString folderFor(int i) { return QStringLiteral("Team %1/Project %2").arg(i % 5).arg(i % 25); }
 
@@ -244,17 +277,22 @@ void BM_ChangeVersusFloor(benchmark::State& state)
     Floor floor(10'000);
     const std::optional<QByteArray> tombstones = v.tombstones();
     const int rounds = bench::trips(items >= 100'000 ? 20 : 60);
-    std::vector<double> times, floorTimes;
+    std::vector<double> times, floorTimes, cpuTimes, floorCpuTimes;
+    Usage usage;
     int i = 0;
     for (auto _ : state) {
         for (int round = 0; round < rounds; ++round) {
             for (int turn = 0; turn < 2; ++turn) {
                 if ((round + turn) % 2 != 0) {
                     const auto start = Clock::now();
+                    const double cpu = processCpuMilliseconds();
                     floor.insertOne();
                     floorTimes.push_back(millisecondsSince(start));
+                    floorCpuTimes.push_back(processCpuMilliseconds() - cpu);
                     continue;
                 }
+                double cpu = 0;
+                const Usage before = Usage::now();
                 const QList<PasswordMetadata>& listed = v.repository->passwords();
                 const PasswordMetadata target = listed[(i * 7) % listed.size()];
                 ++i;
@@ -266,8 +304,11 @@ void BM_ChangeVersusFloor(benchmark::State& state)
                          .password = "a new password", .folderPath = folderFor(i),
                          .createdAt = QDateTime::currentDateTimeUtc(), .modifiedAt = QDateTime::currentDateTimeUtc()});
                     const auto start = Clock::now();
+                    cpu = processCpuMilliseconds();
                     v.repository->addPassword(item);
                     times.push_back(millisecondsSince(start));
+                    cpuTimes.push_back(processCpuMilliseconds() - cpu);
+                    usage.add(before, Usage::now());
                     v.secrets->deletePassword(item.id);
                     v.metadata->removeRecords(VaultItemType::password, {item.id});
                 } else if (change == update) {
@@ -275,13 +316,19 @@ void BM_ChangeVersusFloor(benchmark::State& state)
                     item.username = QStringLiteral("changed-%1@example.org").arg(i);
                     item.modifiedAt = QDateTime::currentDateTimeUtc();
                     const auto start = Clock::now();
+                    cpu = processCpuMilliseconds();
                     v.repository->updatePassword(item);
                     times.push_back(millisecondsSince(start));
+                    cpuTimes.push_back(processCpuMilliseconds() - cpu);
+                    usage.add(before, Usage::now());
                 } else {
                     const QByteArray secret = v.secrets->loadPassword(target.id);
                     const auto start = Clock::now();
+                    cpu = processCpuMilliseconds();
                     v.repository->deletePassword(target.id);
                     times.push_back(millisecondsSince(start));
+                    cpuTimes.push_back(processCpuMilliseconds() - cpu);
+                    usage.add(before, Usage::now());
                     v.blobs->save(tombstones.value_or("[]"), VaultMetadataStore::kPasswordTombstonesKey);
                     v.secrets->savePassword(secret, target.id);
                     v.metadata->savePasswords({target});
@@ -291,7 +338,16 @@ void BM_ChangeVersusFloor(benchmark::State& state)
         }
     }
     state.counters["items"] = double(v.repository->totalItemCount());
-    report(state, change == add ? "add" : change == update ? "update" : "delete", times, floorTimes);
+    const char* name = change == add ? "add" : change == update ? "update" : "delete";
+    report(state, name, times, floorTimes);
+    const double cpu50 = bench::percentile(cpuTimes, 0.50), floorCpu50 = bench::percentile(floorCpuTimes, 0.50);
+    state.counters[std::string(name) + "_cpu_p50_ms"] = cpu50;
+    state.counters["floor_cpu_p50_ms"] = floorCpu50;
+    state.counters[std::string(name) + "_over_floor_cpu_p50"] = cpu50 / floorCpu50;
+    const double changes = double(std::max<std::size_t>(times.size(), 1));
+    state.counters[std::string(name) + "_user_mean_ms"] = usage.userMs / changes;
+    state.counters[std::string(name) + "_system_mean_ms"] = usage.systemMs / changes;
+    state.counters[std::string(name) + "_minflt_mean"] = usage.minorFaults / changes;
 }
 BENCHMARK(BM_ChangeVersusFloor)
     ->ArgsProduct({{add, update, remove}, {100, 10'000, 100'000}, {0}})

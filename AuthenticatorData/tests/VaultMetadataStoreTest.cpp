@@ -207,6 +207,26 @@ TYPED_TEST(VaultMetadataStoreTest, TombstonesHideWhatTheyShouldAndARecordSavedAg
     EXPECT_EQ(namesOf(this->store.loadPasswords()), (QStringList{"alpha", "delta"})) << "a tombstone after a save";
 }
 
+// A record an earlier version left in the copy's row of unreadable records, read by this one, is
+// hidden by its tombstone as every other record is.
+TYPED_TEST(VaultMetadataStoreTest, ARecordReadFromTheUnreadableRowIsHiddenByItsTombstoneToo)
+{
+    this->store.savePasswords({password(this->a, "alpha", at(10)), password(this->b, "beta", at(10))});
+    put(*this->keychain,
+        KeychainItemIdentity{SecurityVaultMetadataKeychainStore::rowsService(this->passwordsKey, false),
+                             QString::fromLatin1(SecurityVaultMetadataKeychainStore::kUnreadableAccount), QString(),
+                             false, KeychainNamespace::dataProtection},
+        jsonOf(QList<PasswordMetadata>{password(this->c, "gamma", at(10))}));
+    const auto freshLoad = [&] {
+        VaultMetadataStore fresh{std::make_shared<SecurityVaultMetadataKeychainStore>(
+            this->keychain, KeychainSyncPolicy{[] { return false; }})};
+        return namesOf(fresh.loadPasswords());
+    };
+    ASSERT_EQ(freshLoad(), (QStringList{"alpha", "beta", "gamma"}));
+    this->store.savePasswordTombstones({{this->c, at(20)}});
+    EXPECT_EQ(freshLoad(), (QStringList{"alpha", "beta"}));
+}
+
 TYPED_TEST(VaultMetadataStoreTest, OverwriteStoresExactlyTheGivenList)
 {
     this->store.savePasswords({password(this->a, "alpha", at(10))});
