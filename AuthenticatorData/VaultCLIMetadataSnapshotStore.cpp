@@ -20,6 +20,8 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <type_traits>
+#include <vector>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,7 +43,8 @@ struct Piece {
 // A kind's pieces as last published, and the piece each record stands in.
 template <typename Metadata>
 struct Pieces {
-    std::vector<Piece<Metadata>> list;
+    using Entry = Piece<Metadata>;
+    std::vector<Entry> list;
     QHash<QUuid, std::uint64_t> pieceOf; // a record's id: its piece's serial
     std::uint64_t serials = 0;           // the last serial given
 
@@ -169,24 +172,19 @@ Pieces<Metadata> cut(const QList<Metadata>& records, Pieces<Metadata>&& previous
 template <typename Metadata>
 class DroppedEntries {
 public:
-    // `kept`: the serials of the pieces of `before` that stay.
-    DroppedEntries(const VaultCLIMetadataSnapshotStore& store, const Pieces<Metadata>& before,
-                   const QSet<std::uint64_t>& kept)
+    // `dropped`: the pieces the publish lets go, whose files stand until the new manifest does.
+    DroppedEntries(const VaultCLIMetadataSnapshotStore& store, const std::vector<const Piece<Metadata>*>& dropped)
         : m_store(store)
     {
-        const auto dropped = [&](const Piece<Metadata>& piece) {
-            return !kept.contains(piece.serial) && piece.ends.size() == piece.records.size();
-        };
         qsizetype entries = 0;
-        for (const Piece<Metadata>& piece : before)
-            if (dropped(piece))
-                entries += piece.records.size();
+        for (const Piece<Metadata>* piece : dropped)
+            entries += piece->records.size();
         m_at.reserve(entries);
-        for (const Piece<Metadata>& piece : before) {
-            if (!dropped(piece))
+        for (const Piece<Metadata>* piece : dropped) {
+            if (piece->ends.size() != piece->records.size())
                 continue;
-            for (qsizetype k = 0; k < piece.records.size(); ++k)
-                m_at.insert(piece.records[k].id, {&piece, k});
+            for (qsizetype k = 0; k < piece->records.size(); ++k)
+                m_at.insert(piece->records[k].id, {piece, k});
         }
     }
 
@@ -472,11 +470,14 @@ void VaultCLIMetadataSnapshotStore::beginPublish(const QDateTime& savedAt, const
             for (const auto& piece : pieces)
                 if (!piece.name.isEmpty())
                     kept.insert(piece.serial);
-            DroppedEntries entriesOf(*this, before, kept);
-            if (dropped)
-                for (const auto& piece : before)
-                    if (!kept.contains(piece.serial))
+            std::vector<const typename std::remove_cvref_t<decltype(before)>::Entry*> letGo;
+            for (const auto& piece : before)
+                if (!kept.contains(piece.serial)) {
+                    letGo.push_back(&piece);
+                    if (dropped)
                         dropped->insert(piece.name);
+                }
+            DroppedEntries entriesOf(*this, letGo);
             listed.reserve(qsizetype(pieces.size()));
             for (auto& piece : pieces) {
                 if (piece.name.isEmpty()) {

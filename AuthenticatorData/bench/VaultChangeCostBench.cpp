@@ -56,22 +56,17 @@ double millisecondsSince(Clock::time_point start)
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// The calling thread's CPU time in milliseconds: what a load costs, whatever else the shared
-// machine runs meanwhile.
-double threadCpuMilliseconds()
+// CPU time in milliseconds, whatever else the shared machine runs meanwhile: the calling
+// thread's for a load (CLOCK_THREAD_CPUTIME_ID), the whole process's for a change, which
+// publishes its snapshot on a thread of its own (CLOCK_PROCESS_CPUTIME_ID).
+double cpuMilliseconds(clockid_t clock)
 {
     timespec now{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    ::clock_gettime(clock, &now);
     return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
-
-// The whole process's: a change publishes its snapshot on a thread of its own.
-double processCpuMilliseconds()
-{
-    timespec now{};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
-}
+double threadCpuMilliseconds() { return cpuMilliseconds(CLOCK_THREAD_CPUTIME_ID); }
+double processCpuMilliseconds() { return cpuMilliseconds(CLOCK_PROCESS_CPUTIME_ID); }
 
 // The process's time in user space and in the kernel, and its page faults, summed over the
 // changes: where a change's CPU time goes.
