@@ -15,52 +15,59 @@ SettingsWindowPresenter::SettingsWindowPresenter(QQmlEngine& engine, Parts parts
 SettingsWindowPresenter::~SettingsWindowPresenter()
 {
     closeWindow();
+    m_window.reset();
 }
 
 void SettingsWindowPresenter::present()
 {
-    if (m_window) {
-        m_window->show();
+    if (m_window && m_window->isVisible()) {
         m_window->raise();
         m_window->requestActivate();
         return;
     }
     m_model = std::make_unique<SettingsViewModel>(m_parts.settings, m_parts.services ? m_parts.services() : SettingsServices{});
     m_dataTab = m_parts.dataTab ? m_parts.dataTab() : nullptr;
-    m_window = settings::createSettingsWindow(m_engine, {m_model.get(), m_dataTab.get(), m_parts.updater, m_parts.appLock})
-                   .release();
-    if (!m_window) {
+    const settings::SettingsWindowParts parts{m_model.get(), m_dataTab.get(), m_parts.updater, m_parts.appLock};
+    if (m_window) {
+        settings::refillSettingsWindow(*m_window, parts);
+    } else if (!makeWindow(parts)) {
         m_model.reset();
         m_dataTab.reset();
         return;
     }
-    // A closed window takes its view state with it; the next one starts afresh.
-    connect(m_window, &QWindow::visibleChanged, this, [this](bool visible) {
+    m_window->show();
+    m_window->raise();
+    m_window->requestActivate();
+}
+
+bool SettingsWindowPresenter::makeWindow(const settings::SettingsWindowParts& parts)
+{
+    m_window.reset(settings::createSettingsWindow(m_engine, parts).release());
+    if (!m_window)
+        return false;
+    // A closed window takes its view state and content with it; the next opening starts afresh.
+    connect(m_window.get(), &QWindow::visibleChanged, this, [this](bool visible) {
         if (!visible)
             QTimer::singleShot(0, this, [this] {
                 if (m_window && !m_window->isVisible())
                     closeWindow();
             });
     });
-    m_window->show();
-    m_window->raise();
-    m_window->requestActivate();
+    return true;
 }
 
 void SettingsWindowPresenter::closeWindow()
 {
-    const bool closing = m_window;
-    if (m_window) {
-        QQuickWindow* window = m_window;
-        m_window = nullptr;
-        window->close();
-        delete window;
-    }
+    if (!m_window || !m_model)
+        return;
+    if (m_window->isVisible())
+        m_window->close();
+    // The content goes before the models it shows.
+    settings::emptySettingsWindow(*m_window);
     m_dataTab.reset();
     m_model.reset();
-    // Now, and not in the next window's first frame.
-    if (closing)
-        design::releaseClosedContent(m_engine);
+    // Now, and not in the next opening's first frame.
+    design::releaseClosedContent(m_engine);
 }
 
 } // namespace kestrow

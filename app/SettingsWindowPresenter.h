@@ -2,9 +2,9 @@
 
 #include "AuthenticatorUI/settings/SettingsDataTabModel.h"
 #include "AuthenticatorUI/settings/SettingsViewModel.h"
+#include "AuthenticatorUI/settings/SettingsWindowLoader.h"
 
 #include <QObject>
-#include <QPointer>
 #include <QQuickWindow>
 
 #include <functional>
@@ -17,7 +17,9 @@ namespace kestrow {
 class SettingsStore;
 
 // Opens the settings window: one at a time, a second request brings the open one forward. Each
-// window starts from fresh view state (first tab, no pending prompt), which goes when it closes.
+// opening starts from fresh view state (first tab, no pending prompt) and fresh content, which go
+// when it closes. The window itself is made at the first opening and kept, hidden and empty,
+// between openings, so that reopening it costs no more than a bare window's first frame.
 // The window carries the lock screen over its content while the application is locked.
 class SettingsWindowPresenter final : public QObject {
     Q_OBJECT
@@ -36,16 +38,20 @@ public:
     ~SettingsWindowPresenter() override;
 
     void present();
+    // Closes the window and lets go of its content and view state; the window is kept hidden.
     void closeWindow();
 
-    QQuickWindow* window() const { return m_window; }
+    // The window while it is open, or kept hidden after its first opening.
+    QQuickWindow* window() const { return m_window.get(); }
     SettingsViewModel* viewModel() const { return m_model.get(); }
     settings::SettingsDataTabModel* dataTab() const { return m_dataTab.get(); }
 
 private:
+    bool makeWindow(const settings::SettingsWindowParts& parts);
+
     QQmlEngine& m_engine;
     Parts m_parts;
-    QPointer<QQuickWindow> m_window;
+    std::unique_ptr<QQuickWindow> m_window;
     std::unique_ptr<SettingsViewModel> m_model;
     std::unique_ptr<settings::SettingsDataTabModel> m_dataTab;
 };

@@ -4,6 +4,7 @@
 #include "AuthenticatorUI/design/Theme.h"
 #include "platform/Log.h"
 
+#include <QEvent>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -44,6 +45,47 @@ void makeContent(QQuickWindow& window, const QUrl& url, const QVariantMap& prope
     window.setProperty("content", QVariant::fromValue(content));
 }
 
+// Makes the content in the window once its next frame is out, styling the window first when asked.
+void makeContentAfterNextFrame(QQuickWindow& window, const QUrl& content, const QVariantMap& properties, bool style)
+{
+    auto* watch = new FirstFrameWatch(&window);
+    QObject::connect(watch, &FirstFrameWatch::swappedChanged, &window,
+                     [shown = &window, watch, content, properties, style] {
+                         watch->deleteLater();
+                         if (style)
+                             Theme::instance().styleWindow(shown);
+                         makeContent(*shown, content, properties);
+                     });
+    watch->setWindow(&window);
+}
+
+// Empties a kept window as it closes; see emptyOnClose.
+class EmptyOnClose final : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        // The type first: a window being destroyed sends events while it is no longer one.
+        if (event->type() != QEvent::Close)
+            return false;
+        auto* window = qobject_cast<QQuickWindow*>(watched);
+        if (window && window->property("content").value<QQuickItem*>()) {
+            removeContent(*window);
+            // A synchronous frame of the window without its content: the scene graph lets go of
+            // the content's nodes in it, which it would otherwise do in the next opening's first
+            // frame. Only a window that can draw: a hidden one has nothing on screen to let go of
+            // that early.
+            if (window->isExposed())
+                (void)window->grabWindow();
+        }
+        // The close goes on as it would: nothing here refuses it, so neither a quit nor the end
+        // of the session waits for this window.
+        return false;
+    }
+};
+
 } // namespace
 
 std::unique_ptr<QQuickWindow> createFrameFirstWindow(QQmlEngine& engine, const QUrl& frame, const QUrl& content,
@@ -60,15 +102,26 @@ std::unique_ptr<QQuickWindow> createFrameFirstWindow(QQmlEngine& engine, const Q
     }
     object.release();
     window->setColor(Theme::instance().color(QStringLiteral("background")));
-    auto* watch = new FirstFrameWatch(window.get());
-    QObject::connect(watch, &FirstFrameWatch::swappedChanged, window.get(),
-                     [shown = window.get(), watch, content, properties] {
-                         watch->deleteLater();
-                         Theme::instance().styleWindow(shown);
-                         makeContent(*shown, content, properties);
-                     });
-    watch->setWindow(window.get());
+    makeContentAfterNextFrame(*window, content, properties, true);
     return window;
+}
+
+void removeContent(QQuickWindow& window)
+{
+    // Not deleteLater: nothing of it may outlive this call, whatever the event loop does next.
+    delete window.property("content").value<QQuickItem*>();
+    window.setProperty("content", QVariant::fromValue(static_cast<QQuickItem*>(nullptr)));
+}
+
+void emptyOnClose(QQuickWindow& window)
+{
+    window.installEventFilter(new EmptyOnClose(&window));
+}
+
+void refillAfterNextFrame(QQuickWindow& window, const QUrl& content, const QVariantMap& properties)
+{
+    // Styled when it was made: its colours have followed the scheme since, shown or not.
+    makeContentAfterNextFrame(window, content, properties, false);
 }
 
 void releaseClosedContent(QQmlEngine& engine)

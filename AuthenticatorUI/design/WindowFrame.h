@@ -20,6 +20,20 @@ namespace kestrow::design {
 std::unique_ptr<QQuickWindow> createFrameFirstWindow(QQmlEngine& engine, const QUrl& frame, const QUrl& content,
                                                      const QVariantMap& properties);
 
+// Deletes the content of a window createFrameFirstWindow made, there and then, leaving its frame:
+// for a window that is hidden and kept to be opened again, so that nothing it showed stays in it.
+void removeContent(QQuickWindow& window);
+
+// Has such a window remove its content whenever it is closed, while it can still draw a frame
+// without it: the scene graph then lets go of what the content drew at the close, and not in the
+// window's next first frame. The window's own file must not refuse a close.
+void emptyOnClose(QQuickWindow& window);
+
+// Makes the content of such a window anew, from `content` with `properties`, right after its next
+// frame; the window is ready to show again, and that frame is again only its background, in the
+// scheme then in effect. For a hidden window whose content was removed.
+void refillAfterNextFrame(QQuickWindow& window, const QUrl& content, const QVariantMap& properties);
+
 // Frees at once what a closed window's content left behind, once the window and whatever it showed
 // are deleted: while the window is closing nothing waits for a frame, but the next one opened
 // would. First the engine's garbage (the content's script objects; those with no owner but

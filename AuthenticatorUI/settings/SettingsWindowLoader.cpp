@@ -4,15 +4,40 @@
 
 namespace kestrow::settings {
 
+namespace {
+
+QUrl bodyUrl()
+{
+    return QUrl(QStringLiteral("qrc:/qt/qml/Kestrow/Settings/SettingsWindowBody.qml"));
+}
+
+QVariantMap bodyProperties(const SettingsWindowParts& parts)
+{
+    return {{QStringLiteral("settings"), QVariant::fromValue(parts.settings)},
+            {QStringLiteral("dataTab"), QVariant::fromValue(parts.dataTab)},
+            {QStringLiteral("updater"), QVariant::fromValue(parts.updater)},
+            {QStringLiteral("appLock"), QVariant::fromValue(parts.appLock)}};
+}
+
+} // namespace
+
 std::unique_ptr<QQuickWindow> createSettingsWindow(QQmlEngine& engine, const SettingsWindowParts& parts)
 {
-    return design::createFrameFirstWindow(
-        engine, QUrl(QStringLiteral("qrc:/qt/qml/Kestrow/Settings/SettingsWindow.qml")),
-        QUrl(QStringLiteral("qrc:/qt/qml/Kestrow/Settings/SettingsWindowBody.qml")),
-        {{QStringLiteral("settings"), QVariant::fromValue(parts.settings)},
-         {QStringLiteral("dataTab"), QVariant::fromValue(parts.dataTab)},
-         {QStringLiteral("updater"), QVariant::fromValue(parts.updater)},
-         {QStringLiteral("appLock"), QVariant::fromValue(parts.appLock)}});
+    std::unique_ptr<QQuickWindow> window = design::createFrameFirstWindow(
+        engine, QUrl(QStringLiteral("qrc:/qt/qml/Kestrow/Settings/SettingsWindow.qml")), bodyUrl(), bodyProperties(parts));
+    if (window)
+        design::emptyOnClose(*window);
+    return window;
+}
+
+void emptySettingsWindow(QQuickWindow& window)
+{
+    design::removeContent(window);
+}
+
+void refillSettingsWindow(QQuickWindow& window, const SettingsWindowParts& parts)
+{
+    design::refillAfterNextFrame(window, bodyUrl(), bodyProperties(parts));
 }
 
 } // namespace kestrow::settings

@@ -24,4 +24,11 @@ struct SettingsWindowParts {
 // prepared, and outlives the window.
 std::unique_ptr<QQuickWindow> createSettingsWindow(QQmlEngine& engine, const SettingsWindowParts& parts);
 
+// A settings window is kept hidden between openings, without its content: reopened, it costs a
+// frame of its background and not the making of a window. It empties itself when it is closed
+// (design::emptyOnClose); this empties one hidden otherwise: nothing it showed stays in it.
+void emptySettingsWindow(QQuickWindow& window);
+// Readies an emptied one to show again over `parts`, frame first, as createSettingsWindow does.
+void refillSettingsWindow(QQuickWindow& window, const SettingsWindowParts& parts);
+
 } // namespace kestrow::settings

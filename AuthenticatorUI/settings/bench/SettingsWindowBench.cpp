@@ -1,17 +1,18 @@
 // Opening the settings window, beside its yardstick measured in the same run:
 //   the settings window on its Security tab,   vs a bare Qt Quick window of the same size
-//   to its first frame                          (680 by 560) with one empty item (target: at
-//                                              most 1.5x), opened again and again, and opened
-//                                              each time after the settings content came and
-//                                              went, as the settings window is here
+//   to its first frame, opened again as the    (680 by 560) with one empty item (target: at
+//   application opens it after its first       most 1.5x), made and opened again and again, and
+//   time, and made and opened as at the first  made and opened each time after the settings
+//                                              content came and went, as the settings window is
 //   the same window to its complete content     the counters content_ms and content_cpu_ms,
 //                                              beside the same frame holding the same content
 //                                              from its start (its first frame is its content)
 // The window is made as the application makes it (createSettingsWindow): a frame of its size
-// and background, whose content (the tabs) comes in right after its first frame. Offscreen
-// platform, software renderer, one engine for all: what is measured is the window's own cost.
-// It is closed as the application closes it, which frees what the content left behind there and
-// then; the event loop then goes on, as it does in the application before the next open.
+// and background, whose content (the tabs) comes in right after its first frame. The application
+// keeps it, hidden and empty, between openings (emptySettingsWindow, refillSettingsWindow).
+// Offscreen platform, software renderer, one engine for all: what is measured is the window's own
+// cost. It is closed as the application closes it, which frees what the content left behind there
+// and then; the event loop then goes on, as it does in the application before the next open.
 // Time and CPU (the whole process) stop at the first frame; what follows until the content is
 // drawn is counted on clocks of its own.
 #include "AuthenticatorUI/design/WindowFrame.h"
@@ -101,10 +102,33 @@ struct Fixture {
     void close(std::unique_ptr<QQuickWindow> window, Close how)
     {
         window.reset();
-        if (how == Close::asSettings) {
-            design::releaseClosedContent(engine);
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        if (how == Close::asSettings)
+            settle();
+    }
+
+    // What the application does once its settings window closed, and then the event loop.
+    void settle()
+    {
+        design::releaseClosedContent(engine);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    // Closes the kept settings window as the application does: closed, emptied, settled.
+    void closeKept(QQuickWindow& window)
+    {
+        window.close();
+        settings::emptySettingsWindow(window);
+        settle();
+    }
+
+    // Runs the event loop until the window shows its content, as long as it puts out frames.
+    static bool waitForContent(QQuickWindow& window)
+    {
+        for (int frames = 0; !window.property("contentReady").toBool() && frames < 100; ++frames) {
+            if (!waitForFrame(window))
+                return false;
         }
+        return window.property("contentReady").toBool();
     }
 
     // Builds the window, shows it and waits for its first frame, with the benchmark's timing;
@@ -117,16 +141,7 @@ struct Fixture {
         std::unique_ptr<QQuickWindow> window = openToFirstFrame(make);
         state.PauseTiming();
         // The bare window holds its content from the start.
-        const auto complete = [&window] {
-            const QVariant ready = window->property("contentReady");
-            return !ready.isValid() || ready.toBool();
-        };
-        bool drawn = window && complete();
-        for (int frames = 0; window && !drawn && frames < 100; ++frames) {
-            if (!waitForFrame(*window))
-                break;
-            drawn = complete();
-        }
+        const bool drawn = window && (!window->property("contentReady").isValid() || waitForContent(*window));
         contentMs += double(wall.nsecsElapsed()) / 1e6;
         contentCpuMs += processCpuMs() - cpuStart;
         close(std::move(window), how);
@@ -198,11 +213,51 @@ void openRepeatedly(benchmark::State& state, const std::function<std::unique_ptr
     f.report(state);
 }
 
+Q_NEVER_INLINE bool reopenToFirstFrame(QQuickWindow& window, Fixture& f)
+{
+    settings::refillSettingsWindow(window, {f.model.get()});
+    return Fixture::waitForFrame(window, Fixture::Show::first);
+}
+
+// Every opening after the first: the window kept from the last one, emptied and hidden, is
+// refilled and shown.
 void BM_SettingsWindowFirstFrame(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    std::unique_ptr<QQuickWindow> window = f.makeSettingsWindow();
+    // Its first opening, untimed; every iteration then closes it as the application does.
+    if (!window || !Fixture::waitForFrame(*window, Fixture::Show::first)) {
+        state.SkipWithError("no first frame");
+        return;
+    }
+    Fixture::waitForContent(*window);
+    f.closeKept(*window);
+    for (auto _ : state) {
+        QElapsedTimer wall;
+        wall.start();
+        const double cpuStart = processCpuMs();
+        const bool framed = reopenToFirstFrame(*window, f);
+        state.PauseTiming();
+        const bool drawn = framed && Fixture::waitForContent(*window);
+        f.contentMs += double(wall.nsecsElapsed()) / 1e6;
+        f.contentCpuMs += processCpuMs() - cpuStart;
+        f.closeKept(*window);
+        state.ResumeTiming();
+        if (!drawn) {
+            state.SkipWithError("no first frame or no content");
+            return;
+        }
+    }
+    f.report(state);
+}
+BENCHMARK(BM_SettingsWindowFirstFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0)->MeasureProcessCPUTime();
+
+// The first opening in a process: the window made, shown, filled and deleted each time.
+void BM_SettingsWindowFirstOpeningFirstFrame(benchmark::State& state)
 {
     openRepeatedly(state, [](Fixture& f) { return f.makeSettingsWindow(); }, Fixture::Close::asSettings);
 }
-BENCHMARK(BM_SettingsWindowFirstFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0)->MeasureProcessCPUTime();
+BENCHMARK(BM_SettingsWindowFirstOpeningFirstFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0)->MeasureProcessCPUTime();
 
 void BM_SettingsContentFromStartFirstFrame(benchmark::State& state)
 {
