@@ -25,6 +25,9 @@ void SettingsWindowPresenter::present()
         m_window->requestActivate();
         return;
     }
+    // Hidden without a close, it still holds its content, which shows the models about to go.
+    if (m_window)
+        settings::emptySettingsWindow(*m_window);
     m_model = std::make_unique<SettingsViewModel>(m_parts.settings, m_parts.services ? m_parts.services() : SettingsServices{});
     m_dataTab = m_parts.dataTab ? m_parts.dataTab() : nullptr;
     const settings::SettingsWindowParts parts{m_model.get(), m_dataTab.get(), m_parts.updater, m_parts.appLock};

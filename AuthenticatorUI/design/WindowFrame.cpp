@@ -108,6 +108,9 @@ std::unique_ptr<QQuickWindow> createFrameFirstWindow(QQmlEngine& engine, const Q
 
 void removeContent(QQuickWindow& window)
 {
+    // A content still to come after a frame that never came (the window closed first) does not
+    // come either.
+    qDeleteAll(window.findChildren<FirstFrameWatch*>(Qt::FindDirectChildrenOnly));
     // Not deleteLater: nothing of it may outlive this call, whatever the event loop does next.
     delete window.property("content").value<QQuickItem*>();
     window.setProperty("content", QVariant::fromValue(static_cast<QQuickItem*>(nullptr)));

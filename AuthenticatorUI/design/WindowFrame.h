@@ -20,8 +20,9 @@ namespace kestrow::design {
 std::unique_ptr<QQuickWindow> createFrameFirstWindow(QQmlEngine& engine, const QUrl& frame, const QUrl& content,
                                                      const QVariantMap& properties);
 
-// Deletes the content of a window createFrameFirstWindow made, there and then, leaving its frame:
-// for a window that is hidden and kept to be opened again, so that nothing it showed stays in it.
+// Deletes the content of a window createFrameFirstWindow made, there and then, leaving its frame,
+// and the content still to come after its next frame, if any: for a window that is hidden and
+// kept to be opened again, so that nothing it showed stays in it.
 void removeContent(QQuickWindow& window);
 
 // Has such a window remove its content whenever it is closed, while it can still draw a frame

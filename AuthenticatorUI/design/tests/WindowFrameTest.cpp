@@ -108,6 +108,18 @@ TEST(WindowFrame, AKeptWindowEmptiesAsItClosesAndOpensAgainFrameFirstWithNewCont
     EXPECT_TRUE(second.isNull());
     removeContent(*window);
     EXPECT_EQ(shown(), nullptr);
+
+    // Readied again but emptied before its frame came: only the content readied last comes.
+    refillAfterNextFrame(*window, content, {{QStringLiteral("label"), QStringLiteral("never")}});
+    removeContent(*window);
+    refillAfterNextFrame(*window, content, {{QStringLiteral("label"), QStringLiteral("third")}});
+    frames.clear();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !frames.isEmpty() && frames.last(); }, 10'000));
+    QCoreApplication::processEvents();
+    ASSERT_NE(shown(), nullptr);
+    EXPECT_EQ(shown()->property("label").toString(), QStringLiteral("third"));
+    EXPECT_EQ(window->contentItem()->childItems().size(), 1);
 }
 
 } // namespace
