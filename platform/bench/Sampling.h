@@ -9,12 +9,25 @@
 
 namespace kestrow::bench {
 
-// How many round trips a fixed-count benchmark makes: `full`, or at most 3 in the smoke pass
-// (KESTROW_BENCH_SMOKE set), which only checks that the benchmarks still run.
-inline int trips(int full)
+// Whether this is the smoke pass (KESTROW_BENCH_SMOKE set), which only checks that the benchmarks
+// still run.
+inline bool smokePass()
 {
     const char* smoke = std::getenv("KESTROW_BENCH_SMOKE");
-    return smoke && *smoke ? std::min(full, 3) : full;
+    return smoke && *smoke;
+}
+
+// How many round trips a fixed-count benchmark makes: `full`, or at most 3 in the smoke pass.
+inline int trips(int full)
+{
+    return smokePass() ? std::min(full, 3) : full;
+}
+
+// The least time a timed benchmark runs for: `full` seconds, or a moment in the smoke pass, where
+// the work untimed between iterations would otherwise stretch it to minutes.
+inline double minTime(double full)
+{
+    return smokePass() ? 0.01 : full;
 }
 
 // The sample at fraction `p` (0..1) of the sorted samples; 0 when there are none.

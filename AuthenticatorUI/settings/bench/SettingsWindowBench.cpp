@@ -22,6 +22,7 @@
 #include "AuthenticatorUI/settings/bench/BenchApplication.h"
 
 #include "platform/SettingsStore.h"
+#include "platform/bench/Sampling.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -250,26 +251,26 @@ void BM_SettingsWindowFirstFrame(benchmark::State& state)
     }
     f.report(state);
 }
-BENCHMARK(BM_SettingsWindowFirstFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0)->MeasureProcessCPUTime();
+BENCHMARK(BM_SettingsWindowFirstFrame)->Unit(benchmark::kMillisecond)->MinTime(bench::minTime(2.0))->MeasureProcessCPUTime();
 
 // The first opening in a process: the window made, shown, filled and deleted each time.
 void BM_SettingsWindowFirstOpeningFirstFrame(benchmark::State& state)
 {
     openRepeatedly(state, [](Fixture& f) { return f.makeSettingsWindow(); }, Fixture::Close::asSettings);
 }
-BENCHMARK(BM_SettingsWindowFirstOpeningFirstFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0)->MeasureProcessCPUTime();
+BENCHMARK(BM_SettingsWindowFirstOpeningFirstFrame)->Unit(benchmark::kMillisecond)->MinTime(bench::minTime(2.0))->MeasureProcessCPUTime();
 
 void BM_SettingsContentFromStartFirstFrame(benchmark::State& state)
 {
     openRepeatedly(state, [](Fixture& f) { return f.make(*f.contentFromStart); });
 }
-BENCHMARK(BM_SettingsContentFromStartFirstFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0)->MeasureProcessCPUTime();
+BENCHMARK(BM_SettingsContentFromStartFirstFrame)->Unit(benchmark::kMillisecond)->MinTime(bench::minTime(2.0))->MeasureProcessCPUTime();
 
 void BM_BareQuickWindowFirstFrame(benchmark::State& state)
 {
     openRepeatedly(state, [](Fixture& f) { return f.make(*f.bareWindow); });
 }
-BENCHMARK(BM_BareQuickWindowFirstFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0)->MeasureProcessCPUTime();
+BENCHMARK(BM_BareQuickWindowFirstFrame)->Unit(benchmark::kMillisecond)->MinTime(bench::minTime(2.0))->MeasureProcessCPUTime();
 
 // The bare window again, each time after the settings content has come and gone (untimed), as it
 // has before every settings window opened above, closed as the settings window is: the same floor,
@@ -292,6 +293,6 @@ void BM_BareQuickWindowAfterContentFirstFrame(benchmark::State& state)
         }
     }
 }
-BENCHMARK(BM_BareQuickWindowAfterContentFirstFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0)->MeasureProcessCPUTime();
+BENCHMARK(BM_BareQuickWindowAfterContentFirstFrame)->Unit(benchmark::kMillisecond)->MinTime(bench::minTime(2.0))->MeasureProcessCPUTime();
 
 } // namespace
