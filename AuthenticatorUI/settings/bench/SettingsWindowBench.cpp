@@ -132,22 +132,37 @@ struct Fixture {
         return window.property("contentReady").toBool();
     }
 
-    // Builds the window, shows it and waits for its first frame, with the benchmark's timing;
-    // then, timing paused, for the frame that shows its complete content, and closes it.
-    bool open(benchmark::State& state, const Make& make, Close how)
+    // Opens a window to its first frame with the benchmark's timing (`toFirstFrame` gives the
+    // window, or none when it did not load or put out no frame); then, timing paused, waits for
+    // the frame that shows its complete content and has `close` close it.
+    bool timeOpening(benchmark::State& state, const std::function<QQuickWindow*()>& toFirstFrame,
+                     const std::function<void()>& close)
     {
         QElapsedTimer wall;
         wall.start();
         const double cpuStart = processCpuMs();
-        std::unique_ptr<QQuickWindow> window = openToFirstFrame(make);
+        QQuickWindow* window = toFirstFrame();
         state.PauseTiming();
         // The bare window holds its content from the start.
         const bool drawn = window && (!window->property("contentReady").isValid() || waitForContent(*window));
         contentMs += double(wall.nsecsElapsed()) / 1e6;
         contentCpuMs += processCpuMs() - cpuStart;
-        close(std::move(window), how);
+        close();
         state.ResumeTiming();
         return drawn;
+    }
+
+    // Builds the window and times its opening; deletes it then, as `how` says.
+    bool open(benchmark::State& state, const Make& make, Close how)
+    {
+        std::unique_ptr<QQuickWindow> window;
+        return timeOpening(
+            state,
+            [&] {
+                window = openToFirstFrame(make);
+                return window.get();
+            },
+            [&] { close(std::move(window), how); });
     }
 
     // What the benchmarks time, in a function of its own (never inlined), so that callgrind counts
@@ -234,16 +249,9 @@ void BM_SettingsWindowFirstFrame(benchmark::State& state)
     Fixture::waitForContent(*window);
     f.closeKept(*window);
     for (auto _ : state) {
-        QElapsedTimer wall;
-        wall.start();
-        const double cpuStart = processCpuMs();
-        const bool framed = reopenToFirstFrame(*window, f);
-        state.PauseTiming();
-        const bool drawn = framed && Fixture::waitForContent(*window);
-        f.contentMs += double(wall.nsecsElapsed()) / 1e6;
-        f.contentCpuMs += processCpuMs() - cpuStart;
-        f.closeKept(*window);
-        state.ResumeTiming();
+        const bool drawn = f.timeOpening(
+            state, [&] { return reopenToFirstFrame(*window, f) ? window.get() : nullptr; },
+            [&] { f.closeKept(*window); });
         if (!drawn) {
             state.SkipWithError("no first frame or no content");
             return;
