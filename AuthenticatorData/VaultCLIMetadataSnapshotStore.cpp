@@ -19,7 +19,6 @@
 #include <future>
 #include <optional>
 #include <system_error>
-#include <thread>
 #include <type_traits>
 #include <vector>
 #include <fcntl.h>
@@ -288,6 +287,8 @@ void writeNewFile(const QString& path, const QByteArray& bytes)
 struct VaultCLIMetadataSnapshotStore::Published {
     std::uint64_t serial = 0;
     QByteArray manifest;
+    // The file as it stood once replaced with `manifest`; none when that could not be looked at.
+    std::optional<files::FileIdentity> identity;
     Pieces<PasswordMetadata> passwords;
     Pieces<APIKeyMetadata> apiKeys;
     Pieces<CertificateMetadata> certificates;
@@ -357,20 +358,35 @@ std::optional<QString> VaultCLIMetadataSnapshotStore::piecePath(const QString& n
                        QString::fromLatin1(kPiecePrefix) + name + QString::fromLatin1(kPieceSuffix));
 }
 
-void VaultCLIMetadataSnapshotStore::prepareDirectory() const
+void VaultCLIMetadataSnapshotStore::prepareDirectory()
 {
     const QString directory = directoryPath();
+    const QByteArray native = QFile::encodeName(directory);
+    // An existing directory may have been widened: every write narrows it again, and still counts
+    // when it cannot. Only a directory this store has not seen (or that failed it) is looked for.
+    if (m_directoryReady && ::chmod(native.constData(), files::kPrivateDirectoryMode) == 0)
+        return;
     if (!QFileInfo(directory).isDir())
         files::ensurePrivateDirectory(directory);
-    // An existing directory may have been widened; the save still counts when it cannot be narrowed.
-    ::chmod(QFile::encodeName(directory).constData(), files::kPrivateDirectoryMode);
+    ::chmod(native.constData(), files::kPrivateDirectoryMode);
+    m_directoryReady = true;
 }
 
-// A replacement under way: the thread that replaces the file and removes the pieces it dropped; the
-// moment the new file stands (or what failed before); what failed after it; what stands once it
-// succeeded; whether a caller already waited for it to stand.
+files::KeptFileLock::Held VaultCLIMetadataSnapshotStore::takeLock()
+{
+    // Writers in several processes take turns, so each replacement is whole and in order.
+    if (!m_lock)
+        m_lock = std::make_unique<files::KeptFileLock>(files::lockPathFor(filePath()));
+    return m_lock->acquire();
+}
+
+// A replacement under way: the moment the work on the store's thread has ended (the file
+// replaced and the pieces it dropped removed); the moment the new file stands (or what failed
+// before); what failed after it; what stands once it succeeded; whether a caller already waited
+// for it to stand.
 struct VaultCLIMetadataSnapshotStore::Pending {
-    std::thread thread;
+    std::promise<void> finishing;
+    std::future<void> finished = finishing.get_future();
     std::promise<void> standing;
     std::future<void> stands = standing.get_future();
     std::exception_ptr lateFailure;
@@ -382,7 +398,7 @@ void VaultCLIMetadataSnapshotStore::save(const VaultCLIMetadataSnapshot& snapsho
 {
     const std::lock_guard guard(m_mutex);
     finishLocked();
-    begin(snapshot.encode(), nullptr, {}, std::nullopt);
+    begin(snapshot.encode(), {}, {}, std::nullopt);
     if (std::exception_ptr failure = finishLocked())
         std::rethrow_exception(failure);
 }
@@ -415,23 +431,24 @@ void VaultCLIMetadataSnapshotStore::beginPublish(const QDateTime& savedAt, const
     if (total < m_options.piecesFrom) {
         begin(VaultCLIMetadataSnapshot::fromMetadata(savedAt, passwords, apiKeys, certificates, notes, sshKeys, folders)
                   .encode(),
-              nullptr, {}, std::nullopt);
+              {}, {}, std::nullopt);
         return;
     }
     const QString file = filePath();
     prepareDirectory();
 
-    auto lock = std::make_unique<files::FileLock>(files::lockPathFor(file));
+    files::KeptFileLock::Held lock = takeLock();
     // What another process wrote since our last publish may name none of our pieces (and have
-    // removed them): only the file we wrote ourselves lets ours be kept.
-    std::optional<QByteArray> current;
-    try {
-        current = loadBytes();
-    } catch (const FileError&) {
-        // Whatever stands there is replaced below.
-    }
+    // removed them): only the very file we put there, unchanged, lets ours be kept.
     std::unique_ptr<Published> previous = std::move(m_published);
-    const bool ours = previous && current && *current == previous->manifest;
+    bool ours = false;
+    if (previous && previous->identity) {
+        try {
+            ours = files::identityOf(file) == previous->identity;
+        } catch (const FileError&) {
+            // Whatever stands there is replaced below.
+        }
+    }
     if (!ours)
         previous = std::make_unique<Published>();
 
@@ -459,7 +476,7 @@ void VaultCLIMetadataSnapshotStore::beginPublish(const QDateTime& savedAt, const
     next->notes = cutKind(notes, previous->notes, VaultItemType::secureNote);
     next->sshKeys = cutKind(sshKeys, previous->sshKeys, VaultItemType::sshKey);
 
-    QSet<QString> written;
+    std::vector<NewPiece> written;
     try {
         VaultCLIMetadataSnapshot::PieceNames names;
         // The previous pieces' files stand until the new manifest does.
@@ -482,11 +499,9 @@ void VaultCLIMetadataSnapshotStore::beginPublish(const QDateTime& savedAt, const
             for (auto& piece : pieces) {
                 if (piece.name.isEmpty()) {
                     piece.name = QUuid::createUuid().toString(QUuid::Id128);
-                    const QString path = *piecePath(piece.name);
                     const VaultCLIMetadataSnapshot::PieceEntries entries{
                         [&](qsizetype i) { return entriesOf.entry(piece.records[i]); }, &piece.ends};
-                    writeNewFile(path, VaultCLIMetadataSnapshot::encodePiece(piece.records, entries));
-                    written.insert(piece.name);
+                    written.push_back({piece.name, VaultCLIMetadataSnapshot::encodePiece(piece.records, entries)});
                 }
                 listed.append(piece.name);
             }
@@ -498,8 +513,8 @@ void VaultCLIMetadataSnapshotStore::beginPublish(const QDateTime& savedAt, const
         writeKind(next->sshKeys, previous->sshKeys, names.sshKeys);
         next->manifest = VaultCLIMetadataSnapshot::encodeManifest(savedAt, names, folders);
     } catch (...) {
-        for (const QString& name : std::as_const(written))
-            ::unlink(QFile::encodeName(*piecePath(name)).constData());
+        // Nothing was written; what this store knew is gone with `previous`.
+        m_directoryReady = false;
         throw;
     }
     previous.reset();
@@ -507,16 +522,23 @@ void VaultCLIMetadataSnapshotStore::beginPublish(const QDateTime& savedAt, const
     begin(std::move(manifest), std::move(lock), std::move(written), std::move(dropped), std::move(next));
 }
 
-void VaultCLIMetadataSnapshotStore::begin(QByteArray bytes, std::unique_ptr<files::FileLock> lock,
-                                          QSet<QString> written, std::optional<QSet<QString>> dropped,
+void VaultCLIMetadataSnapshotStore::begin(QByteArray bytes, files::KeptFileLock::Held lock,
+                                          std::vector<NewPiece> pieces, std::optional<QSet<QString>> dropped,
                                           std::unique_ptr<Published> next)
 {
     const QString file = filePath();
-    if (!lock) {
+    if (!lock.holds()) {
         prepareDirectory();
-        // Writers in several processes take turns, so each replacement is whole and in order.
-        lock = std::make_unique<files::FileLock>(files::lockPathFor(file));
+        lock = takeLock();
     }
+    // Abandoned temporary files (of writers killed before their rename) are swept at the store's
+    // first replacement and then now and then, not before every one: each sweep reads the
+    // directory, which holds every piece.
+    constexpr std::chrono::minutes kSweepEvery{10};
+    const auto now = std::chrono::steady_clock::now();
+    const bool sweep = !m_lastSweep || now - *m_lastSweep >= kSweepEvery;
+    if (sweep)
+        m_lastSweep = now;
     m_pending = std::make_unique<Pending>();
     m_pending->next = std::move(next);
     // Only a scan of the directory needs every name the new manifest keeps.
@@ -528,17 +550,34 @@ void VaultCLIMetadataSnapshotStore::begin(QByteArray bytes, std::unique_ptr<file
     // so it is replaced for readers only, never synced: a reader sees the old manifest or the new
     // one, and a writer killed at any moment leaves one of them with every piece it names. After a
     // crash of the machine a piece may come back empty or cut; readers then fail the load and treat
-    // the snapshot as absent until the next publish, which writes every piece afresh. The pieces no
-    // manifest names go once the new one stands; the lock is held until the end.
-    auto body = [this, pending, file, bytes = std::move(bytes), lock = std::move(lock),
-                 written = std::move(written), dropped = std::move(dropped), keep = std::move(keep)]() mutable {
+    // the snapshot as absent until the next publish, which writes every piece afresh. The new
+    // pieces are written before the manifest that names them, and the pieces no manifest names go
+    // once the new one stands; the lock is held until the end.
+    auto body = [this, pending, file, sweep, bytes = std::move(bytes), lock = std::move(lock),
+                 pieces = std::move(pieces), dropped = std::move(dropped), keep = std::move(keep)]() mutable {
         bool standing = false;
+        std::vector<QByteArray> created;
         try {
-            files::replaceFileForReaders(file, bytes, files::kPrivateFileMode, [&] {
-                ::chmod(QFile::encodeName(file).constData(), files::kPrivateFileMode);
-                standing = true;
-                pending->standing.set_value();
-            });
+            for (const NewPiece& piece : pieces) {
+                const QString path = *piecePath(piece.name);
+                writeNewFile(path, piece.bytes);
+                created.push_back(QFile::encodeName(path));
+            }
+            files::replaceFileForReaders(
+                file, bytes, files::kPrivateFileMode,
+                [&] {
+                    ::chmod(QFile::encodeName(file).constData(), files::kPrivateFileMode);
+                    if (pending->next) {
+                        try {
+                            pending->next->identity = files::identityOf(file);
+                        } catch (const FileError&) {
+                            // Unknown: the next publish takes the file for another writer's.
+                        }
+                    }
+                    standing = true;
+                    pending->standing.set_value();
+                },
+                sweep);
             if (dropped)
                 removePieces(*dropped);
             else
@@ -547,20 +586,18 @@ void VaultCLIMetadataSnapshotStore::begin(QByteArray bytes, std::unique_ptr<file
             if (standing) {
                 pending->lateFailure = std::current_exception();
             } else {
-                for (const QString& name : std::as_const(written))
-                    ::unlink(QFile::encodeName(*piecePath(name)).constData());
+                for (const QByteArray& path : created)
+                    ::unlink(path.constData());
                 pending->standing.set_exception(std::current_exception());
             }
         }
-        lock.reset();
+        lock.release();
+        pending->finishing.set_value();
     };
-    // Shared, so a thread that cannot be started leaves the work whole for this one.
+    // Shared, so a job the worker cannot take leaves the work whole for this thread.
     const auto replace = std::make_shared<decltype(body)>(std::move(body));
-    try {
-        pending->thread = std::thread([replace] { (*replace)(); });
-    } catch (const std::system_error&) {
+    if (!m_worker.post([replace] { (*replace)(); }))
         (*replace)();
-    }
 }
 
 std::optional<std::uint64_t> VaultCLIMetadataSnapshotStore::lastPublished()
@@ -596,8 +633,7 @@ std::exception_ptr VaultCLIMetadataSnapshotStore::finishLocked()
     if (!m_pending)
         return nullptr;
     const std::unique_ptr<Pending> pending = std::move(m_pending);
-    if (pending->thread.joinable())
-        pending->thread.join();
+    pending->finished.wait();
     std::exception_ptr failure;
     if (!pending->waited) {
         try {
@@ -609,8 +645,10 @@ std::exception_ptr VaultCLIMetadataSnapshotStore::finishLocked()
     }
     if (pending->lateFailure && !failure)
         failure = pending->lateFailure;
-    if (failure)
+    if (failure) {
         m_published.reset();
+        m_directoryReady = false;
+    }
     return failure;
 }
 

@@ -2,22 +2,21 @@
 
 #include "AuthenticatorData/VaultCLIMetadataSnapshotStoring.h"
 
+#include "platform/Files.h"
 #include "platform/Paths.h"
+#include "platform/SerialWorker.h"
 
 #include <QSet>
 #include <QString>
 
+#include <chrono>
 #include <exception>
-
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace kestrow {
-
-namespace files {
-class FileLock;
-}
 
 // The snapshot through which processes other than the writer see the vault's metadata:
 // $XDG_DATA_HOME/Kestrow/CLI/vault_metadata_snapshot.json, in a 0700 directory with mode 0600.
@@ -68,10 +67,10 @@ public:
                  const QList<APIKeyMetadata>& apiKeys, const QList<CertificateMetadata>& certificates,
                  const QList<SecureNoteMetadata>& notes, const QList<SSHKeyMetadata>& sshKeys,
                  const VaultFolderDictionary& folders) override;
-    // The same, returning once the pieces are written but before the manifest is replaced: that
-    // runs on a thread of its own, under the lock file. finishPublishing() waits until the new
-    // manifest stands and throws what failed before; the removal of the pieces it no longer names
-    // goes on meanwhile and is waited for by the next call (but a load) or the store's end.
+    // The same, returning once the pieces are encoded: writing them and replacing the manifest
+    // run on a thread of the store's own, under the lock file. finishPublishing() waits until the
+    // new manifest stands and throws what failed before; the removal of the pieces it no longer
+    // names goes on meanwhile and is waited for by the next call (but a load) or the store's end.
     // With `changes` since the publish that still stands as this store wrote it, only the
     // records they name are compared with the pieces; every other record is matched to its piece
     // by its id and place alone. A hint counted from any other publish, or that names a record
@@ -105,19 +104,26 @@ public:
 private:
     struct Published;
     struct Pending;
+    // A piece file to be written: its name and its bytes.
+    struct NewPiece {
+        QString name;
+        QByteArray bytes;
+    };
 
-    // Starts replacing the file with `bytes` under `lock` (taken here when none is given);
-    // `written` (the new pieces it names) are removed if it fails, and once it stands the pieces
-    // `dropped` names, or, with none given, every piece in the directory `next` does not name.
-    // Called with m_mutex held.
-    void begin(QByteArray bytes, std::unique_ptr<files::FileLock> lock, QSet<QString> written,
+    // Starts writing the new `pieces` and replacing the file with `bytes` under `lock` (taken
+    // here when it holds none); the new pieces are removed if that fails, and once it stands the
+    // pieces `dropped` names, or, with none given, every piece in the directory `next` does not
+    // name. Called with m_mutex held.
+    void begin(QByteArray bytes, files::KeptFileLock::Held lock, std::vector<NewPiece> pieces,
                std::optional<QSet<QString>> dropped, std::unique_ptr<Published> next = nullptr);
     // Waits for the whole replacement under way, if any; its failure, or none. Called with
     // m_mutex held.
     std::exception_ptr finishLocked();
 
-    // Creates the directory (0700) when missing and narrows it to 0700.
-    void prepareDirectory() const;
+    // Creates the directory (0700) when missing and narrows it to 0700. Called with m_mutex held.
+    void prepareDirectory();
+    // The lock file, taken. Called with m_mutex held.
+    files::KeptFileLock::Held takeLock();
     void removePieces(const QSet<QString>& names) const;
     void removePiecesBut(const QSet<QString>& keep) const;
 
@@ -127,6 +133,12 @@ private:
     std::unique_ptr<Published> m_published; // what this store last wrote; none: nothing known
     std::unique_ptr<Pending> m_pending;     // the replacement begun and not yet waited for
     std::uint64_t m_publishes = 0;          // publishes begun, numbering each
+    bool m_directoryReady = false;          // prepared by this store, and nothing failed since
+    std::unique_ptr<files::KeptFileLock> m_lock;
+    // When abandoned temporary files beside the file were last swept; none: not yet.
+    std::optional<std::chrono::steady_clock::time_point> m_lastSweep;
+    // Writes the files; last, so it has ended before anything it uses goes.
+    SerialWorker m_worker;
 };
 
 } // namespace kestrow

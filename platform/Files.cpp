@@ -19,6 +19,7 @@
 #include <system_error>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace kestrow {
 
@@ -205,24 +206,31 @@ void writeFileAtomically(const QString& path, const QByteArray& data, mode_t mod
 namespace {
 
 enum class Durability { synced, readersOnly };
+enum class Sweep { abandoned, none };
 
 void replaceFile(const QString& path, const QByteArray& data, mode_t mode, const std::vector<int>& alsoSynced,
-                 const std::function<void()>& replaced, Durability durability)
+                 const std::function<void()>& replaced, Durability durability, Sweep sweep = Sweep::abandoned)
 {
     const QFileInfo target(path);
     const QString directory = target.absolutePath();
-    if (!QFileInfo::exists(directory))
-        ensurePrivateDirectory(directory);
     // A writer killed between creating its temporary file and renaming it leaves the file
     // behind; the next writer of the same target sweeps those that are clearly abandoned.
-    removeStaleTemporaryFiles(path);
+    if (sweep == Sweep::abandoned)
+        removeStaleTemporaryFiles(path);
 
-    QByteArray pattern = nativePath(directory + QStringLiteral("/.") + target.fileName() +
-                                    QStringLiteral(".tmp-XXXXXX"));
-    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC); // created 0600
+    const QByteArray pattern = nativePath(directory + QStringLiteral("/.") + target.fileName() +
+                                          QStringLiteral(".tmp-XXXXXX"));
+    QByteArray name = pattern;
+    int fd = ::mkostemp(name.data(), O_CLOEXEC); // created 0600
+    // The directory is made only when it is missing, which the first attempt finds out.
+    if (fd < 0 && errno == ENOENT) {
+        ensurePrivateDirectory(directory);
+        name = pattern;
+        fd = ::mkostemp(name.data(), O_CLOEXEC);
+    }
     if (fd < 0)
         throw FileError(FileErrorCode::openFailed, path, errno);
-    TemporaryFile temporary(fd, pattern);
+    TemporaryFile temporary(fd, name);
 
     if (mode != kPrivateFileMode && ::fchmod(fd, mode) != 0)
         throw FileError(FileErrorCode::openFailed, path, errno);
@@ -253,9 +261,10 @@ void writeFileAtomically(const QString& path, const QByteArray& data, mode_t mod
 }
 
 void replaceFileForReaders(const QString& path, const QByteArray& data, mode_t mode,
-                           const std::function<void()>& replaced)
+                           const std::function<void()>& replaced, bool sweepAbandoned)
 {
-    replaceFile(path, data, mode, {}, replaced, Durability::readersOnly);
+    replaceFile(path, data, mode, {}, replaced, Durability::readersOnly,
+                sweepAbandoned ? Sweep::abandoned : Sweep::none);
 }
 
 std::optional<QByteArray> readFileIfExists(const QString& path)
@@ -383,41 +392,58 @@ void removeStaleTemporaryFiles(const QString& path, std::chrono::seconds age)
 
 QString lockPathFor(const QString& path) { return path + QStringLiteral(".lock"); }
 
-FileLock::FileLock(const QString& lockPath, std::chrono::milliseconds timeout)
+namespace {
+
+// The lock file at `lockPath`, opened (created 0600, with a 0700 parent) never through a symlink,
+// and never a FIFO or device someone put in the lock's place: a regular file of ours, or the
+// lock fails. `info` gets what fstat says of it.
+int openLockFile(const QString& lockPath, struct stat& info)
 {
     const QString directory = QFileInfo(lockPath).absolutePath();
     if (!QFileInfo::exists(directory))
         ensurePrivateDirectory(directory);
-    // Never through a symlink, and never a FIFO or device someone put in the lock's place: a
-    // regular file of ours, or the lock fails.
-    m_fd = retryOnEintr([&] {
+    const int fd = retryOnEintr([&] {
         return ::open(nativePath(lockPath).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
                       kPrivateFileMode);
     });
-    if (m_fd < 0)
+    if (fd < 0)
         throw FileError(errno == ELOOP ? FileErrorCode::unsafeFile : FileErrorCode::lockFailed, lockPath, errno);
-    struct stat info {};
-    if (::fstat(m_fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
-        ::close(m_fd);
-        m_fd = -1;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
+        ::close(fd);
         throw FileError(FileErrorCode::unsafeFile, lockPath);
     }
+    return fd;
+}
 
-    // flock has no timed form; poll with a short, growing sleep so the wait stays bounded.
+// Takes the exclusive lock on `fd` within `timeout`. flock has no timed form: it is polled with
+// a short, growing sleep so the wait stays bounded. The descriptor stays open either way.
+void lockWithin(int fd, const QString& lockPath, std::chrono::milliseconds timeout)
+{
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::chrono::milliseconds pause{1};
-    while (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
-        if (error != EWOULDBLOCK && error != EINTR) {
-            ::close(m_fd);
+        if (error != EWOULDBLOCK && error != EINTR)
             throw FileError(FileErrorCode::lockFailed, lockPath, error);
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            ::close(m_fd);
+        if (std::chrono::steady_clock::now() >= deadline)
             throw FileError(FileErrorCode::lockTimedOut, lockPath);
-        }
         QThread::msleep(static_cast<unsigned long>(pause.count()));
         pause = std::min(pause * 2, std::chrono::milliseconds{20});
+    }
+}
+
+} // namespace
+
+FileLock::FileLock(const QString& lockPath, std::chrono::milliseconds timeout)
+{
+    struct stat info {};
+    m_fd = openLockFile(lockPath, info);
+    try {
+        lockWithin(m_fd, lockPath, timeout);
+    } catch (...) {
+        ::close(m_fd);
+        m_fd = -1;
+        throw;
     }
 }
 
@@ -427,6 +453,81 @@ FileLock::~FileLock()
         ::flock(m_fd, LOCK_UN);
         ::close(m_fd);
     }
+}
+
+KeptFileLock::KeptFileLock(QString lockPath) : m_path(std::move(lockPath)) {}
+
+KeptFileLock::~KeptFileLock() { closeFile(); }
+
+void KeptFileLock::closeFile()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+}
+
+KeptFileLock::Held KeptFileLock::acquire(std::chrono::milliseconds timeout)
+{
+    // A lock file removed or replaced since it was opened is opened again: a writer that opens
+    // the path now locks the file it names, and so must this one. A few rounds always settle
+    // unless something replaces the file without a pause.
+    constexpr int kRounds = 4;
+    for (int round = 1;; ++round) {
+        if (m_fd < 0) {
+            struct stat info {};
+            m_fd = openLockFile(m_path, info);
+            m_device = info.st_dev;
+            m_inode = info.st_ino;
+        }
+        try {
+            lockWithin(m_fd, m_path, timeout);
+        } catch (...) {
+            closeFile();
+            throw;
+        }
+        struct stat named {};
+        if (::lstat(nativePath(m_path).constData(), &named) == 0 && named.st_dev == m_device &&
+            named.st_ino == m_inode)
+            return Held(m_fd);
+        ::flock(m_fd, LOCK_UN);
+        closeFile();
+        if (round == kRounds)
+            throw FileError(FileErrorCode::lockFailed, m_path);
+    }
+}
+
+KeptFileLock::Held::Held(Held&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+
+KeptFileLock::Held& KeptFileLock::Held::operator=(Held&& other) noexcept
+{
+    if (this != &other) {
+        release();
+        m_fd = std::exchange(other.m_fd, -1);
+    }
+    return *this;
+}
+
+KeptFileLock::Held::~Held() { release(); }
+
+void KeptFileLock::Held::release()
+{
+    if (m_fd >= 0)
+        ::flock(m_fd, LOCK_UN);
+    m_fd = -1;
+}
+
+std::optional<FileIdentity> identityOf(const QString& path)
+{
+    struct stat info {};
+    if (::lstat(nativePath(path).constData(), &info) != 0) {
+        if (errno == ENOENT)
+            return std::nullopt;
+        throw FileError(FileErrorCode::readFailed, path, errno);
+    }
+    return FileIdentity{std::uint64_t(info.st_dev),       std::uint64_t(info.st_ino),
+                        std::int64_t(info.st_size),       std::int64_t(info.st_mtim.tv_sec),
+                        std::int64_t(info.st_mtim.tv_nsec), std::int64_t(info.st_ctim.tv_sec),
+                        std::int64_t(info.st_ctim.tv_nsec)};
 }
 
 void appendJsonLine(const QString& path, const QJsonObject& object)

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -67,9 +68,29 @@ void writeFileAtomically(const QString& path, const QByteArray& data, mode_t mod
 // a writer killed at any moment leaves one or the other, but nothing is synced, so after a crash
 // of the machine the file may hold the old bytes, the new ones, or be empty. For files derived from
 // durable data and written again from it, whose readers treat a file they cannot read as absent.
-// `replaced` is called once the new bytes stand. Throws FileError.
+// `replaced` is called once the new bytes stand. Abandoned temporary files beside the target are
+// swept first unless `sweepAbandoned` is false (a writer that replaces one file again and again
+// sweeps now and then instead). Throws FileError.
 void replaceFileForReaders(const QString& path, const QByteArray& data, mode_t mode = kPrivateFileMode,
-                           const std::function<void()>& replaced = {});
+                           const std::function<void()>& replaced = {}, bool sweepAbandoned = true);
+
+// What tells one file from another at a path: the file found there with the same identity later
+// is that very file, unchanged meanwhile. A rename over it gives another inode, and a write or a
+// mode change moves its change time (so only a change within the file system's clock tick that
+// also keeps the size could go unseen, which no writer of ours makes: they replace files whole).
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t modifiedSeconds = 0;
+    std::int64_t modifiedNanoseconds = 0;
+    std::int64_t changedSeconds = 0;
+    std::int64_t changedNanoseconds = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+// The identity of what stands at `path` (a symlink's own, never its target's), or nullopt when
+// nothing does. Throws FileError(readFailed) when it cannot be looked at.
+std::optional<FileIdentity> identityOf(const QString& path);
 
 // The whole file, or nullopt when it does not exist. Throws FileError(readFailed) otherwise.
 std::optional<QByteArray> readFileIfExists(const QString& path);
@@ -108,6 +129,46 @@ public:
 
 private:
     int m_fd = -1;
+};
+
+// The same lock for a writer that takes it again and again: the lock file is opened once and kept,
+// so each turn costs a flock and a look at the path instead of an open and a close. A lock file
+// removed or replaced meanwhile is opened again, so two writers never lock two files of one path.
+// Turns are taken one at a time; a turn may end on another thread than the one that began it.
+class KeptFileLock final {
+public:
+    // The lock held for one turn, until the guard goes or release().
+    class Held {
+    public:
+        Held() = default;
+        Held(Held&& other) noexcept;
+        Held& operator=(Held&& other) noexcept;
+        ~Held();
+        void release();
+        bool holds() const { return m_fd >= 0; }
+
+    private:
+        friend class KeptFileLock;
+        explicit Held(int fd) : m_fd(fd) {}
+        int m_fd = -1;
+    };
+
+    explicit KeptFileLock(QString lockPath);
+    // Closes the file; a turn still held must have ended before.
+    ~KeptFileLock();
+    KeptFileLock(const KeptFileLock&) = delete;
+    KeptFileLock& operator=(const KeptFileLock&) = delete;
+
+    // Waits for the lock as FileLock does and throws as it does.
+    Held acquire(std::chrono::milliseconds timeout = FileLock::kDefaultTimeout);
+
+private:
+    void closeFile();
+
+    QString m_path;
+    int m_fd = -1;
+    dev_t m_device = 0;
+    ino_t m_inode = 0;
 };
 
 // The lock file that guards `path`: the same path with ".lock" appended.

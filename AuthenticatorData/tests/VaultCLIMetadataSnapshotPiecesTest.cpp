@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -456,3 +457,42 @@ TEST_F(VaultCLIMetadataSnapshotPiecesTest, AManifestNamingAnythingButOurPiecesIs
 }
 
 } // namespace
+
+TEST_F(VaultCLIMetadataSnapshotPiecesTest, AManifestChangedInPlaceOrADirectoryRemovedMakesEveryPieceNew)
+{
+    publish();
+    const QStringList first = passwordPieces();
+
+    // Someone rewrote the manifest in place, to bytes of the same length: it is no longer the file
+    // this store put there, so none of its pieces may be taken as standing. (The pause puts the
+    // edit past the file system's clock tick.)
+    QThread::msleep(20);
+    QByteArray edited = *store.loadBytes();
+    edited.replace("10:00:00Z", "11:00:00Z");
+    {
+        QFile file(store.filePath());
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_EQ(file.write(edited), edited.size());
+    }
+    publish();
+    const QStringList second = passwordPieces();
+    ASSERT_EQ(second.size(), 3);
+    for (const QString& name : first)
+        EXPECT_FALSE(second.contains(name));
+    EXPECT_EQ(pieceFiles().size(), 3);
+
+    // The whole directory went, its lock file with it: the next publish makes it again, private,
+    // and writes everything afresh.
+    ASSERT_TRUE(QDir(store.directoryPath()).removeRecursively());
+    passwords[0].username = QStringLiteral("changed@example.org");
+    publish();
+    const QStringList third = passwordPieces();
+    ASSERT_EQ(third.size(), 3);
+    EXPECT_EQ(piece(third[0]), "[" + entry(1, "changed@example.org") + "," + entry(2) + "]");
+    EXPECT_EQ(pieceFiles().size(), 3);
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(store.directoryPath()).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, mode_t(0700));
+    EXPECT_TRUE(QFileInfo::exists(files::lockPathFor(store.filePath())));
+    EXPECT_EQ(store.load()->passwords.size(), 5);
+}

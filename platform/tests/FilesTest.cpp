@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <ctime>
 #include <functional>
+#include <thread>
 
 using namespace kestrow;
 using kestrow::testing::TempHomeTest;
@@ -307,6 +308,110 @@ TEST_F(FilesTest, LockWaitIsBounded)
     }
     expectAllSucceed(holder);
     files::FileLock free(lockPath, std::chrono::milliseconds(100)); // released with the process
+}
+
+TEST_F(FilesTest, AKeptLockExcludesOthersAndFollowsItsPathWhenTheFileIsReplaced)
+{
+    const QString lockPath = home.path() + QStringLiteral("/kept/snapshot.lock");
+    const auto lockedByAnother = [&] {
+        try {
+            files::FileLock other(lockPath, std::chrono::milliseconds(30));
+            return false;
+        } catch (const FileError& error) {
+            EXPECT_EQ(error.code(), FileErrorCode::lockTimedOut);
+            return true;
+        }
+    };
+    files::KeptFileLock kept(lockPath);
+    {
+        files::KeptFileLock::Held held = kept.acquire();
+        EXPECT_TRUE(held.holds());
+        EXPECT_EQ(modeOf(home.path() + QStringLiteral("/kept")), 0700u);
+        EXPECT_EQ(modeOf(lockPath), 0600u);
+        EXPECT_TRUE(lockedByAnother());
+    }
+    EXPECT_FALSE(lockedByAnother()) << "a turn ends with its guard";
+
+    // A turn ended on another thread frees the lock as well.
+    files::KeptFileLock::Held held = kept.acquire();
+    std::thread([turn = std::move(held)]() mutable { turn.release(); }).join();
+    EXPECT_FALSE(lockedByAnother());
+
+    // The lock file was removed and another writer holds the one now at the path: the kept file
+    // no longer counts, so this writer waits for that one instead of locking a file nobody sees.
+    ASSERT_EQ(::unlink(QFile::encodeName(lockPath).constData()), 0);
+    {
+        files::FileLock other(lockPath, std::chrono::milliseconds(100));
+        try {
+            kept.acquire(std::chrono::milliseconds(30));
+            ADD_FAILURE() << "expected a timeout";
+        } catch (const FileError& error) {
+            EXPECT_EQ(error.code(), FileErrorCode::lockTimedOut);
+        }
+    }
+    {
+        files::KeptFileLock::Held again = kept.acquire(std::chrono::milliseconds(100));
+        EXPECT_TRUE(lockedByAnother());
+    }
+
+    // A symlink in the lock's place is refused, never followed.
+    ASSERT_EQ(::unlink(QFile::encodeName(lockPath).constData()), 0);
+    ASSERT_EQ(::symlink("/etc/passwd", QFile::encodeName(lockPath).constData()), 0);
+    try {
+        kept.acquire(std::chrono::milliseconds(30));
+        ADD_FAILURE() << "expected FileError";
+    } catch (const FileError& error) {
+        EXPECT_EQ(error.code(), FileErrorCode::unsafeFile);
+    }
+}
+
+TEST_F(FilesTest, AReplacementThatSkipsTheSweepLeavesAbandonedTemporaryFilesForALaterOne)
+{
+    const QString target = home.path() + QStringLiteral("/snapshot.json");
+    files::replaceFileForReaders(target, "first");
+    // A writer killed before its rename left its temporary file, long ago.
+    const QString abandoned = home.path() + QStringLiteral("/.snapshot.json.tmp-Ab12Cd");
+    files::writeFileAtomically(abandoned, "half");
+    const timespec old[2] = {{std::time(nullptr) - 3600, 0}, {std::time(nullptr) - 3600, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(abandoned).constData(), old, 0), 0);
+
+    files::replaceFileForReaders(target, "second", files::kPrivateFileMode, {}, false);
+    EXPECT_EQ(files::readFileIfExists(target), QByteArray("second"));
+    EXPECT_TRUE(QFileInfo::exists(abandoned));
+    files::replaceFileForReaders(target, "third");
+    EXPECT_EQ(files::readFileIfExists(target), QByteArray("third"));
+    EXPECT_FALSE(QFileInfo::exists(abandoned));
+    EXPECT_EQ(entriesOf(home.path()), QStringList{QStringLiteral("snapshot.json")});
+}
+
+TEST_F(FilesTest, AFileIdentityChangesWithAnyReplacementOrWriteAndNotWithAReadOrAnotherFile)
+{
+    const QString path = home.path() + QStringLiteral("/manifest.json");
+    EXPECT_EQ(files::identityOf(path), std::nullopt);
+    files::replaceFileForReaders(path, "one");
+    const std::optional<files::FileIdentity> first = files::identityOf(path);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(first->size, 3);
+    EXPECT_EQ(files::readFileIfExists(path), QByteArray("one"));
+    EXPECT_EQ(files::identityOf(path), first) << "a read changes nothing";
+    files::replaceFileForReaders(home.path() + QStringLiteral("/other.json"), "two");
+    EXPECT_EQ(files::identityOf(path), first);
+
+    // The same bytes again are another file.
+    files::replaceFileForReaders(path, "one");
+    const std::optional<files::FileIdentity> second = files::identityOf(path);
+    EXPECT_NE(second, first);
+    // A write in place of as many bytes, past the clock's tick, moves its times.
+    QThread::msleep(20);
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_EQ(file.write("two"), 3);
+    }
+    const std::optional<files::FileIdentity> third = files::identityOf(path);
+    ASSERT_TRUE(third.has_value());
+    EXPECT_EQ(third->inode, second->inode);
+    EXPECT_NE(third, second);
 }
 
 TEST_F(FilesTest, JsonLinesFromSeveralProcessesNeverInterleave)
