@@ -37,6 +37,7 @@ struct Piece {
     QList<Metadata> records;
     std::uint64_t serial = 0;
     QList<std::uint32_t> ends;
+    bool fresh = false; // named for the publish under way, and still to be written
 };
 
 // A kind's pieces as last published, and the piece each record stands in.
@@ -398,7 +399,7 @@ void VaultCLIMetadataSnapshotStore::save(const VaultCLIMetadataSnapshot& snapsho
 {
     const std::lock_guard guard(m_mutex);
     finishLocked();
-    begin(snapshot.encode(), {}, {}, std::nullopt);
+    begin(bytesAlone(snapshot.encode()), {}, std::nullopt);
     if (std::exception_ptr failure = finishLocked())
         std::rethrow_exception(failure);
 }
@@ -429,9 +430,10 @@ void VaultCLIMetadataSnapshotStore::beginPublish(const QDateTime& savedAt, const
     const std::uint64_t serial = ++m_publishes;
     const qsizetype total = passwords.size() + apiKeys.size() + certificates.size() + notes.size() + sshKeys.size();
     if (total < m_options.piecesFrom) {
-        begin(VaultCLIMetadataSnapshot::fromMetadata(savedAt, passwords, apiKeys, certificates, notes, sshKeys, folders)
-                  .encode(),
-              {}, {}, std::nullopt);
+        begin(bytesAlone(VaultCLIMetadataSnapshot::fromMetadata(savedAt, passwords, apiKeys, certificates, notes,
+                                                                sshKeys, folders)
+                             .encode()),
+              {}, std::nullopt);
         return;
     }
     const QString file = filePath();
@@ -476,55 +478,74 @@ void VaultCLIMetadataSnapshotStore::beginPublish(const QDateTime& savedAt, const
     next->notes = cutKind(notes, previous->notes, VaultItemType::secureNote);
     next->sshKeys = cutKind(sshKeys, previous->sshKeys, VaultItemType::sshKey);
 
-    std::vector<NewPiece> written;
-    try {
-        VaultCLIMetadataSnapshot::PieceNames names;
-        // The previous pieces' files stand until the new manifest does.
-        const auto writeKind = [&](auto& pieces, const auto& before, QStringList& listed) {
-            // A kept piece keeps its serial; the others of before are let go.
+    // Named here, so the manifest's names and the pieces it drops are known at once; encoded and
+    // written on the store's thread, beside the commit this publish follows.
+    VaultCLIMetadataSnapshot::PieceNames names;
+    const auto nameKind = [&](auto& pieces, const auto& before, QStringList& listed) {
+        // A kept piece keeps its serial; the others of before are let go.
+        QSet<std::uint64_t> kept;
+        kept.reserve(qsizetype(pieces.size()));
+        for (const auto& piece : pieces)
+            if (!piece.name.isEmpty())
+                kept.insert(piece.serial);
+        if (dropped)
+            for (const auto& piece : before)
+                if (!kept.contains(piece.serial))
+                    dropped->insert(piece.name);
+        listed.reserve(qsizetype(pieces.size()));
+        for (auto& piece : pieces) {
+            if (piece.name.isEmpty()) {
+                piece.name = QUuid::createUuid().toString(QUuid::Id128);
+                piece.fresh = true;
+            }
+            listed.append(piece.name);
+        }
+    };
+    nameKind(next->passwords, previous->passwords, names.passwords);
+    nameKind(next->apiKeys, previous->apiKeys, names.apiKeys);
+    nameKind(next->certificates, previous->certificates, names.certificates);
+    nameKind(next->notes, previous->notes, names.notes);
+    nameKind(next->sshKeys, previous->sshKeys, names.sshKeys);
+
+    // The previous pieces' files stand until the new manifest does, so the new pieces take the
+    // texts of unchanged records from them. What this store knew goes with `before` once done.
+    auto prepare = [this, before = std::shared_ptr<const Published>(std::move(previous)), next = next.get(), savedAt,
+                    names, folders] {
+        Prepared prepared;
+        const auto encodeKind = [&](auto& pieces, const auto& was) {
             QSet<std::uint64_t> kept;
             kept.reserve(qsizetype(pieces.size()));
             for (const auto& piece : pieces)
-                if (!piece.name.isEmpty())
+                if (!piece.fresh)
                     kept.insert(piece.serial);
-            std::vector<const typename std::remove_cvref_t<decltype(before)>::Entry*> letGo;
-            for (const auto& piece : before)
-                if (!kept.contains(piece.serial)) {
+            std::vector<const typename std::remove_cvref_t<decltype(was)>::Entry*> letGo;
+            for (const auto& piece : was)
+                if (!kept.contains(piece.serial))
                     letGo.push_back(&piece);
-                    if (dropped)
-                        dropped->insert(piece.name);
-                }
             DroppedEntries entriesOf(*this, letGo);
-            listed.reserve(qsizetype(pieces.size()));
             for (auto& piece : pieces) {
-                if (piece.name.isEmpty()) {
-                    piece.name = QUuid::createUuid().toString(QUuid::Id128);
-                    const VaultCLIMetadataSnapshot::PieceEntries entries{
-                        [&](qsizetype i) { return entriesOf.entry(piece.records[i]); }, &piece.ends};
-                    written.push_back({piece.name, VaultCLIMetadataSnapshot::encodePiece(piece.records, entries)});
-                }
-                listed.append(piece.name);
+                if (!piece.fresh)
+                    continue;
+                const VaultCLIMetadataSnapshot::PieceEntries entries{
+                    [&](qsizetype i) { return entriesOf.entry(piece.records[i]); }, &piece.ends};
+                prepared.pieces.push_back({piece.name, VaultCLIMetadataSnapshot::encodePiece(piece.records, entries)});
+                piece.fresh = false;
             }
         };
-        writeKind(next->passwords, previous->passwords, names.passwords);
-        writeKind(next->apiKeys, previous->apiKeys, names.apiKeys);
-        writeKind(next->certificates, previous->certificates, names.certificates);
-        writeKind(next->notes, previous->notes, names.notes);
-        writeKind(next->sshKeys, previous->sshKeys, names.sshKeys);
+        encodeKind(next->passwords, before->passwords);
+        encodeKind(next->apiKeys, before->apiKeys);
+        encodeKind(next->certificates, before->certificates);
+        encodeKind(next->notes, before->notes);
+        encodeKind(next->sshKeys, before->sshKeys);
         next->manifest = VaultCLIMetadataSnapshot::encodeManifest(savedAt, names, folders);
-    } catch (...) {
-        // Nothing was written; what this store knew is gone with `previous`.
-        m_directoryReady = false;
-        throw;
-    }
-    previous.reset();
-    QByteArray manifest = next->manifest;
-    begin(std::move(manifest), std::move(lock), std::move(written), std::move(dropped), std::move(next));
+        prepared.manifest = next->manifest;
+        return prepared;
+    };
+    begin(std::move(prepare), std::move(lock), std::move(dropped), std::move(next));
 }
 
-void VaultCLIMetadataSnapshotStore::begin(QByteArray bytes, files::KeptFileLock::Held lock,
-                                          std::vector<NewPiece> pieces, std::optional<QSet<QString>> dropped,
-                                          std::unique_ptr<Published> next)
+void VaultCLIMetadataSnapshotStore::begin(std::function<Prepared()> prepare, files::KeptFileLock::Held lock,
+                                          std::optional<QSet<QString>> dropped, std::unique_ptr<Published> next)
 {
     const QString file = filePath();
     if (!lock.holds()) {
@@ -553,18 +574,20 @@ void VaultCLIMetadataSnapshotStore::begin(QByteArray bytes, files::KeptFileLock:
     // the snapshot as absent until the next publish, which writes every piece afresh. The new
     // pieces are written before the manifest that names them, and the pieces no manifest names go
     // once the new one stands; the lock is held until the end.
-    auto body = [this, pending, file, sweep, bytes = std::move(bytes), lock = std::move(lock),
-                 pieces = std::move(pieces), dropped = std::move(dropped), keep = std::move(keep)]() mutable {
+    auto body = [this, pending, file, sweep, prepare = std::move(prepare), lock = std::move(lock),
+                 dropped = std::move(dropped), keep = std::move(keep)]() mutable {
         bool standing = false;
         std::vector<QByteArray> created;
         try {
-            for (const NewPiece& piece : pieces) {
+            const Prepared prepared = prepare();
+            prepare = {};
+            for (const NewPiece& piece : prepared.pieces) {
                 const QString path = *piecePath(piece.name);
                 writeNewFile(path, piece.bytes);
                 created.push_back(QFile::encodeName(path));
             }
             files::replaceFileForReaders(
-                file, bytes, files::kPrivateFileMode,
+                file, prepared.manifest, files::kPrivateFileMode,
                 [&] {
                     ::chmod(QFile::encodeName(file).constData(), files::kPrivateFileMode);
                     if (pending->next) {

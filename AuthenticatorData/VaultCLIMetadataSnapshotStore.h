@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -67,8 +68,8 @@ public:
                  const QList<APIKeyMetadata>& apiKeys, const QList<CertificateMetadata>& certificates,
                  const QList<SecureNoteMetadata>& notes, const QList<SSHKeyMetadata>& sshKeys,
                  const VaultFolderDictionary& folders) override;
-    // The same, returning once the pieces are encoded: writing them and replacing the manifest
-    // run on a thread of the store's own, under the lock file. finishPublishing() waits until the
+    // The same, returning once the records are cut into pieces: encoding and writing the new ones
+    // and replacing the manifest run on a thread of the store's own, under the lock file. finishPublishing() waits until the
     // new manifest stands and throws what failed before; the removal of the pieces it no longer
     // names goes on meanwhile and is waited for by the next call (but a load) or the store's end.
     // With `changes` since the publish that still stands as this store wrote it, only the
@@ -109,12 +110,21 @@ private:
         QString name;
         QByteArray bytes;
     };
+    // What a replacement writes: the new pieces, then the file's own bytes.
+    struct Prepared {
+        QByteArray manifest;
+        std::vector<NewPiece> pieces;
+    };
+    static std::function<Prepared()> bytesAlone(QByteArray bytes)
+    {
+        return [bytes = std::move(bytes)] { return Prepared{bytes, {}}; };
+    }
 
-    // Starts writing the new `pieces` and replacing the file with `bytes` under `lock` (taken
-    // here when it holds none); the new pieces are removed if that fails, and once it stands the
-    // pieces `dropped` names, or, with none given, every piece in the directory `next` does not
-    // name. Called with m_mutex held.
-    void begin(QByteArray bytes, files::KeptFileLock::Held lock, std::vector<NewPiece> pieces,
+    // Starts, on the store's thread, writing what `prepare` gives: the new pieces, then the file
+    // replaced with its bytes, under `lock` (taken here when it holds none); the new pieces are
+    // removed if that fails, and once it stands the pieces `dropped` names, or, with none given,
+    // every piece in the directory `next` does not name. Called with m_mutex held.
+    void begin(std::function<Prepared()> prepare, files::KeptFileLock::Held lock,
                std::optional<QSet<QString>> dropped, std::unique_ptr<Published> next = nullptr);
     // Waits for the whole replacement under way, if any; its failure, or none. Called with
     // m_mutex held.
