@@ -66,6 +66,7 @@ OSStatus SecurityVaultMetadataKeychainStore::writeItem(const QByteArray& data, c
 
 void SecurityVaultMetadataKeychainStore::save(const QByteArray& data, const QString& key)
 {
+    forgetCopies(key);
     const bool sync = m_syncPolicy.isICloudKeychainSyncEnabled();
     QList<KeychainWriteResult> outcome;
     if (sync)
@@ -79,7 +80,27 @@ void SecurityVaultMetadataKeychainStore::save(const QByteArray& data, const QStr
         throw KeychainError::unknown(*failure);
 }
 
+void SecurityVaultMetadataKeychainStore::forgetCopies(const QString& key)
+{
+    if (!inOwnTransaction())
+        return;
+    m_readCopies.erase({key, false});
+    m_readCopies.erase({key, true});
+}
+
 std::optional<QByteArray> SecurityVaultMetadataKeychainStore::readCopy(const QString& key, bool synchronizable)
+{
+    const bool remember = inOwnTransaction();
+    if (remember)
+        if (const auto found = m_readCopies.find({key, synchronizable}); found != m_readCopies.end())
+            return found->second;
+    std::optional<QByteArray> copy = lookUpCopy(key, synchronizable);
+    if (remember)
+        m_readCopies.insert_or_assign({key, synchronizable}, copy);
+    return copy;
+}
+
+std::optional<QByteArray> SecurityVaultMetadataKeychainStore::lookUpCopy(const QString& key, bool synchronizable)
 {
     const QList<KeychainQuery> list = queries(key, synchronizable);
     std::optional<OSStatus> remembered;
@@ -262,14 +283,21 @@ OSStatus SecurityVaultMetadataKeychainStore::writeRows(const QString& key, bool 
 {
     const QString copyService = rowsService(key, synchronizable);
     const std::optional<QString> group = m_accessGroup();
-    const auto put = [&](const QString& account, const QByteArray& data) {
+    // A row is added, or updated when it stands already; one that almost always stands (the
+    // manifest) is updated first, so its write costs no lookup of whether it exists.
+    const auto put = [&](const QString& account, const QByteArray& data, bool likelyStanding = false) {
         const KeychainItem item{KeychainItemIdentity{copyService, account, group.value_or(QString()), synchronizable,
                                                      keychain},
                                 KeychainAccessibility::whenUnlocked, data};
-        OSStatus status = m_keychain->add(item);
-        if (status == errSecDuplicateItem)
-            status = m_keychain->update(KeychainQuery{copyService, account, group, synchronizable, keychain},
-                                        KeychainUpdate{data, KeychainAccessibility::whenUnlocked});
+        const auto update = [&] {
+            return m_keychain->update(KeychainQuery{copyService, account, group, synchronizable, keychain},
+                                      KeychainUpdate{data, KeychainAccessibility::whenUnlocked});
+        };
+        OSStatus status = likelyStanding ? update() : m_keychain->add(item);
+        if (likelyStanding && status == errSecItemNotFound)
+            status = m_keychain->add(item);
+        else if (!likelyStanding && status == errSecDuplicateItem)
+            status = update();
         if (status != errSecSuccess)
             throw RowWriteFailed{status};
     };
@@ -283,12 +311,14 @@ OSStatus SecurityVaultMetadataKeychainStore::writeRows(const QString& key, bool 
                 if (removed != errSecSuccess && removed != errSecItemNotFound)
                     throw RowWriteFailed{removed};
             }
-            put(QString::fromLatin1(kManifestAccount), changes.manifest);
+            put(QString::fromLatin1(kManifestAccount), changes.manifest, true);
             // The blob's records are all in the rows now; a blob that cannot be removed is still
             // read and merged, so its removal is not looked at.
-            if (changes.replacesBlob)
+            if (changes.replacesBlob) {
+                forgetCopies(key);
                 for (const KeychainQuery& query : queries(key, synchronizable))
                     m_keychain->remove(query);
+            }
         });
     } catch (const RowWriteFailed& failure) {
         return failure.status;
@@ -325,8 +355,34 @@ QList<bool> SecurityVaultMetadataKeychainStore::saveRows(
 
 void SecurityVaultMetadataKeychainStore::transaction(const std::function<void()>& body)
 {
-    if (const OSStatus status = m_keychain->transaction(body); status != errSecSuccess)
+    const OSStatus status = m_keychain->transaction([&] {
+        // The keychain is held from here to the end: no other thread reads or writes it meanwhile.
+        const bool outermost = m_transactionDepth++ == 0;
+        if (outermost)
+            m_transactionThread = std::this_thread::get_id();
+        const auto leave = [&] {
+            --m_transactionDepth;
+            if (outermost) {
+                m_readCopies.clear();
+                m_transactionThread = std::thread::id();
+            }
+        };
+        try {
+            body();
+        } catch (...) {
+            // Undone to where it began: what was read inside may no longer stand.
+            m_readCopies.clear();
+            leave();
+            throw;
+        }
+        leave();
+    });
+    if (status != errSecSuccess) {
+        // A commit that failed undid the body's writes.
+        if (inOwnTransaction())
+            m_readCopies.clear();
         throw KeychainError::unknown(status);
+    }
 }
 
 } // namespace kestrow

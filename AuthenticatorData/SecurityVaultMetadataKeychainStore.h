@@ -6,7 +6,11 @@
 
 #include "platform/Keychain.h"
 
+#include <atomic>
+#include <map>
 #include <memory>
+#include <thread>
+#include <utility>
 
 namespace kestrow {
 
@@ -50,7 +54,9 @@ public:
     QList<KeychainQuery> queries(const QString& key, bool synchronizable) const;
 
 private:
+    // A copy's blob, from what this transaction read before when it can be.
     std::optional<QByteArray> readCopy(const QString& key, bool synchronizable);
+    std::optional<QByteArray> lookUpCopy(const QString& key, bool synchronizable);
     OSStatus writeItem(const QByteArray& data, const QString& key, bool synchronizable, bool useDataProtection);
     // The query of one row of a copy in a keychain; no account: every row of the copy.
     KeychainQuery rowQuery(const QString& key, bool synchronizable, KeychainNamespace keychain,
@@ -60,9 +66,21 @@ private:
     OSStatus writeRows(const QString& key, bool synchronizable, KeychainNamespace keychain,
                        const KeychainRowChanges& changes);
 
+    // Whether the calling thread is inside a transaction of this store.
+    bool inOwnTransaction() const { return m_transactionThread.load() == std::this_thread::get_id(); }
+    void forgetCopies(const QString& key);
+
     std::shared_ptr<Keychain> m_keychain;
     KeychainSyncPolicy m_syncPolicy;
     KeychainAccessGroupProvider m_accessGroup;
+    // The blob copies read inside the transaction under way, by key and copy. Nothing but this
+    // store writes them, and a transaction holds the database, so what one read found stands
+    // until this store writes or removes the key, a transaction fails, or the outermost one ends:
+    // a change that reads a list a few times looks each copy up once. Touched only by the thread
+    // in the transaction, which holds the keychain meanwhile.
+    std::map<std::pair<QString, bool>, std::optional<QByteArray>> m_readCopies;
+    int m_transactionDepth = 0;
+    std::atomic<std::thread::id> m_transactionThread{};
 };
 
 } // namespace kestrow

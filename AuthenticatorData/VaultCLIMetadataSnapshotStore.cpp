@@ -287,8 +287,7 @@ void writeNewFile(const QString& path, const QByteArray& bytes)
 
 struct VaultCLIMetadataSnapshotStore::Published {
     std::uint64_t serial = 0;
-    QByteArray manifest;
-    // The file as it stood once replaced with `manifest`; none when that could not be looked at.
+    // The file as it stood once replaced; none when that could not be looked at.
     std::optional<files::FileIdentity> identity;
     Pieces<PasswordMetadata> passwords;
     Pieces<APIKeyMetadata> apiKeys;
@@ -481,17 +480,28 @@ void VaultCLIMetadataSnapshotStore::beginPublish(const QDateTime& savedAt, const
     // Named here, so the manifest's names and the pieces it drops are known at once; encoded and
     // written on the store's thread, beside the commit this publish follows.
     VaultCLIMetadataSnapshot::PieceNames names;
-    const auto nameKind = [&](auto& pieces, const auto& before, QStringList& listed) {
+    // Per kind, the pieces of before it lets go: their files stand until the new manifest does,
+    // so the new pieces take the texts of unchanged records from them.
+    struct LetGo {
+        std::vector<const Piece<PasswordMetadata>*> passwords;
+        std::vector<const Piece<APIKeyMetadata>*> apiKeys;
+        std::vector<const Piece<CertificateMetadata>*> certificates;
+        std::vector<const Piece<SecureNoteMetadata>*> notes;
+        std::vector<const Piece<SSHKeyMetadata>*> sshKeys;
+    } letGo;
+    const auto nameKind = [&](auto& pieces, const auto& before, QStringList& listed, auto& gone) {
         // A kept piece keeps its serial; the others of before are let go.
         QSet<std::uint64_t> kept;
         kept.reserve(qsizetype(pieces.size()));
         for (const auto& piece : pieces)
             if (!piece.name.isEmpty())
                 kept.insert(piece.serial);
-        if (dropped)
-            for (const auto& piece : before)
-                if (!kept.contains(piece.serial))
+        for (const auto& piece : before)
+            if (!kept.contains(piece.serial)) {
+                gone.push_back(&piece);
+                if (dropped)
                     dropped->insert(piece.name);
+            }
         listed.reserve(qsizetype(pieces.size()));
         for (auto& piece : pieces) {
             if (piece.name.isEmpty()) {
@@ -501,28 +511,18 @@ void VaultCLIMetadataSnapshotStore::beginPublish(const QDateTime& savedAt, const
             listed.append(piece.name);
         }
     };
-    nameKind(next->passwords, previous->passwords, names.passwords);
-    nameKind(next->apiKeys, previous->apiKeys, names.apiKeys);
-    nameKind(next->certificates, previous->certificates, names.certificates);
-    nameKind(next->notes, previous->notes, names.notes);
-    nameKind(next->sshKeys, previous->sshKeys, names.sshKeys);
+    nameKind(next->passwords, previous->passwords, names.passwords, letGo.passwords);
+    nameKind(next->apiKeys, previous->apiKeys, names.apiKeys, letGo.apiKeys);
+    nameKind(next->certificates, previous->certificates, names.certificates, letGo.certificates);
+    nameKind(next->notes, previous->notes, names.notes, letGo.notes);
+    nameKind(next->sshKeys, previous->sshKeys, names.sshKeys, letGo.sshKeys);
 
-    // The previous pieces' files stand until the new manifest does, so the new pieces take the
-    // texts of unchanged records from them. What this store knew goes with `before` once done.
-    auto prepare = [this, before = std::shared_ptr<const Published>(std::move(previous)), next = next.get(), savedAt,
-                    names, folders] {
+    // `before` keeps the pieces `letGo` points at until the new ones are encoded, then goes.
+    auto prepare = [this, before = std::shared_ptr<const Published>(std::move(previous)), letGo, next = next.get(),
+                    savedAt, names, folders] {
         Prepared prepared;
-        const auto encodeKind = [&](auto& pieces, const auto& was) {
-            QSet<std::uint64_t> kept;
-            kept.reserve(qsizetype(pieces.size()));
-            for (const auto& piece : pieces)
-                if (!piece.fresh)
-                    kept.insert(piece.serial);
-            std::vector<const typename std::remove_cvref_t<decltype(was)>::Entry*> letGo;
-            for (const auto& piece : was)
-                if (!kept.contains(piece.serial))
-                    letGo.push_back(&piece);
-            DroppedEntries entriesOf(*this, letGo);
+        const auto encodeKind = [&](auto& pieces, const auto& gone) {
+            DroppedEntries entriesOf(*this, gone);
             for (auto& piece : pieces) {
                 if (!piece.fresh)
                     continue;
@@ -532,13 +532,12 @@ void VaultCLIMetadataSnapshotStore::beginPublish(const QDateTime& savedAt, const
                 piece.fresh = false;
             }
         };
-        encodeKind(next->passwords, before->passwords);
-        encodeKind(next->apiKeys, before->apiKeys);
-        encodeKind(next->certificates, before->certificates);
-        encodeKind(next->notes, before->notes);
-        encodeKind(next->sshKeys, before->sshKeys);
-        next->manifest = VaultCLIMetadataSnapshot::encodeManifest(savedAt, names, folders);
-        prepared.manifest = next->manifest;
+        encodeKind(next->passwords, letGo.passwords);
+        encodeKind(next->apiKeys, letGo.apiKeys);
+        encodeKind(next->certificates, letGo.certificates);
+        encodeKind(next->notes, letGo.notes);
+        encodeKind(next->sshKeys, letGo.sshKeys);
+        prepared.manifest = VaultCLIMetadataSnapshot::encodeManifest(savedAt, names, folders);
         return prepared;
     };
     begin(std::move(prepare), std::move(lock), std::move(dropped), std::move(next));

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 using namespace kestrow;
 
 namespace {
@@ -191,3 +193,45 @@ TEST_F(VaultMetadataKeychainStoreTest, ATransactionThatCannotStartIsAKeychainErr
 }
 
 } // namespace
+
+TEST_F(VaultMetadataKeychainStoreTest, InsideATransactionACopyIsLookedUpOnceAndEveryWriteOrUndoOfItIsSeen)
+{
+    const auto lookups = [&] {
+        std::size_t count = 0;
+        for (const MemoryKeychain::Call& call : keychain->calls())
+            count += call.operation == KeychainOperation::copyMatching ? 1 : 0;
+        return count;
+    };
+    store.save("first", kKey);
+    store.transaction([&] {
+        keychain->clearCalls();
+        EXPECT_EQ(store.load(kKey), QByteArray("first"));
+        const std::size_t once = lookups();
+        EXPECT_GT(once, 0u);
+        EXPECT_EQ(store.load(kKey), QByteArray("first"));
+        EXPECT_EQ(store.loadCandidates(kKey).size(), 2);
+        EXPECT_EQ(lookups(), once) << "read again from the transaction's own reading";
+
+        // Its own write is what it reads next.
+        store.save("second", kKey);
+        EXPECT_EQ(store.load(kKey), QByteArray("second"));
+
+        // A nested write that fails is undone, and so is what was read of it.
+        EXPECT_THROW(store.transaction([&] {
+            store.save("undone", kKey);
+            EXPECT_EQ(store.load(kKey), QByteArray("undone"));
+            throw std::runtime_error("fails");
+        }),
+                     std::runtime_error);
+        EXPECT_EQ(store.load(kKey), QByteArray("second"));
+    });
+
+    // Outside a transaction nothing is kept: another writer's change is read at once.
+    put(kLocalCopy, "another writer");
+    EXPECT_EQ(store.load(kKey), QByteArray("another writer"));
+    keychain->clearCalls();
+    store.load(kKey);
+    const std::size_t each = lookups();
+    store.load(kKey);
+    EXPECT_EQ(lookups(), 2 * each);
+}

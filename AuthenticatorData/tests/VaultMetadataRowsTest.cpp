@@ -137,11 +137,12 @@ TEST_F(VaultMetadataRowsTest, AChangeWritesOnlyTheRowsItTouchesAndTheManifest)
         QStringList writes;
     };
     const std::vector<Case> cases = {
+        // The manifest stands already, so it is updated without trying an add first.
         {"an update", [&] { store->savePasswords({password(records[7].id, "renamed", 2)}); },
-         {"add " + changed, "update " + changed, "add #list", "update #list"}},
-        {"an add", [&] { store->savePasswords({password(kGamma, "gamma", 2)}); }, {"add " + added, "add #list", "update #list"}},
+         {"add " + changed, "update " + changed, "update #list"}},
+        {"an add", [&] { store->savePasswords({password(kGamma, "gamma", 2)}); }, {"add " + added, "update #list"}},
         {"a removal", [&] { store->removeRecords(VaultItemType::password, {records[7].id}); },
-         {"remove " + changed, "add #list", "update #list"}},
+         {"remove " + changed, "update #list"}},
         {"a save that changes nothing", [&] { store->savePasswords({password(kGamma, "gamma", 2)}); }, {}},
     };
     for (const Case& c : cases) {
