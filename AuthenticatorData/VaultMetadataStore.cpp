@@ -228,6 +228,9 @@ struct VaultMetadataStore::EncodedRecord {
     Record given;
     QByteArray text;
     std::optional<Record> readBack;
+
+    // The record a load of the text lists.
+    const Record& listed() const { return readBack ? *readBack : given; }
 };
 
 template <typename Record>
@@ -463,15 +466,40 @@ qsizetype indexOfId(const auto& records, const QUuid& id)
     return -1;
 }
 
+// The index of `id`'s record in a list in name order, looked for first among the records named
+// as `named` (the record the store last wrote for the id): a few comparisons instead of a walk
+// over half the list, which at a hundred thousand records reads tens of megabytes. A list not in
+// order, or a record renamed since, is still found by the walk.
+template <typename Record>
+qsizetype indexOfId(const QList<Record>& records, const QUuid& id, const Record* named)
+{
+    if (named) {
+        const auto begin = records.cbegin(), end = records.cend();
+        for (auto it = std::lower_bound(begin, end, *named, nameOrder<Record>); it != end && !nameOrder(*named, *it); ++it)
+            if (it->id == id)
+                return it - begin;
+    }
+    return indexOfId(records, id);
+}
+
+// Room for a record more: a list that is full grows by an eighth, so adds in a row do not each
+// move the whole list to a new block.
+template <typename Record>
+void makeRoomForOne(QList<Record>& records)
+{
+    if (records.size() == records.capacity())
+        records.reserve(records.size() + std::max<qsizetype>(records.size() / 8, 16));
+}
+
 // Merges one record into a list in name order exactly as mergeRecordsByID would, with a few
 // comparisons instead of one per record: the record takes its id's place unless that entry is
 // strictly later, and goes where a stable sort of the list with it in that place puts it.
 // Answers whether the list changed. With `listed` false the id is known to be in no record of
 // the list, and the list is not searched for it.
 template <typename Record>
-bool mergeOne(QList<Record>& records, const Record& record, bool listed = true)
+bool mergeOne(QList<Record>& records, const Record& record, bool listed = true, const Record* stored = nullptr)
 {
-    const qsizetype at = listed ? indexOfId(std::as_const(records), record.id) : -1;
+    const qsizetype at = listed ? indexOfId(std::as_const(records), record.id, stored) : -1;
     if (at >= 0) {
         if (records[at].modifiedAt > record.modifiedAt || writesSameText(records[at], record))
             return false;
@@ -488,6 +516,7 @@ bool mergeOne(QList<Record>& records, const Record& record, bool listed = true)
     const auto upper = std::upper_bound(lower, records.cend(), record, nameOrder<Record>);
     const qsizetype low = lower - records.cbegin();
     const qsizetype high = upper - records.cbegin();
+    makeRoomForOne(records);
     records.insert(at < 0 ? high : std::clamp(at, low, high), record);
     return true;
 }
@@ -568,6 +597,16 @@ std::shared_ptr<VaultMetadataStore::RowsCopy<Record>> VaultMetadataStore::rememb
     if (found == m_rows.end() || found->second.type != std::type_index(typeid(Record)))
         return nullptr;
     return std::static_pointer_cast<RowsCopy<Record>>(found->second.copy);
+}
+
+template <typename Record>
+std::shared_ptr<const VaultMetadataStore::EncodedRecord<Record>>
+VaultMetadataStore::writtenEntry(const std::shared_ptr<RowsCopy<Record>>& copy, const QUuid& id)
+{
+    if (!copy)
+        return nullptr;
+    std::lock_guard lock(m_decodedMutex);
+    return copy->records.value(id);
 }
 
 namespace {
@@ -1100,9 +1139,11 @@ void VaultMetadataStore::mergeSaveKind(const QList<Record>& records, const QStri
                 return !remembered->unreadableRow.isEmpty() || remembered->records.contains(id);
             };
             LentList lent(remembered, merged, m_decodedMutex);
-            for (const Record& record : records)
-                if (mergeOne(merged, record, mayBeListed(record.id)))
+            for (const Record& record : records) {
+                const auto entry = writtenEntry(remembered, record.id);
+                if (mergeOne(merged, record, mayBeListed(record.id), entry ? &entry->listed() : nullptr))
                     delta.changed.append(record);
+            }
             if (delta.changed.isEmpty())
                 lent.giveBack(merged);
             storeRows(listKey, std::move(merged), stored.unreadable, &delta, origin.blobCopies);
@@ -1126,9 +1167,14 @@ void VaultMetadataStore::removeFromKind(const QSet<QUuid>& ids, const QString& l
             overwriteKind(kept, listKey);
             return;
         }
-        LentList lent(rememberedRows<Record>(listKey, *origin.rowsCopy), kept, m_decodedMutex);
+        const auto remembered = rememberedRows<Record>(listKey, *origin.rowsCopy);
+        LentList lent(remembered, kept, m_decodedMutex);
         // Rows hold one record per id: the one id of a single delete is taken out where it stands.
-        const qsizetype at = ids.size() == 1 ? indexOfId(std::as_const(kept), *ids.cbegin()) : -1;
+        qsizetype at = -1;
+        if (ids.size() == 1) {
+            const auto entry = writtenEntry(remembered, *ids.cbegin());
+            at = indexOfId(std::as_const(kept), *ids.cbegin(), entry ? &entry->listed() : nullptr);
+        }
         if (at >= 0)
             kept.removeAt(at);
         else if (kept.removeIf(listed) == 0)

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 using namespace kestrow;
@@ -329,4 +330,55 @@ TEST_F(VaultMetadataRowsTest, AListsMarksNameTheRecordsChangedBetweenThemWhileTh
     store->savePasswords({password(kAlpha, "alpha again", 59)});
     EXPECT_FALSE(between(whole, marked()).has_value());
     EXPECT_EQ(between(last, marked()), QList<QUuid>{kAlpha});
+}
+
+TEST_F(VaultMetadataRowsTest, AnUpdateOrRemovalFindsItsRecordAmongOthersOfTheSameNameAndInAListOrderedUnderAnotherLocale)
+{
+    // Each record of a list is changed and, in another run, removed: among names equal but for
+    // case only the record of the id may change, and a list ordered under English keeps being
+    // changed right after the locale becomes Swedish, where "ä" sorts after "z".
+    const struct {
+        const char* locale;
+        QStringList names;
+    } lists[] = {
+        {"en_US", {"beta", "Beta", "alpha", "beta", "BETA", "zed"}},
+        {"sv_SE", {"ä", "b", "z"}},
+    };
+    for (const auto& list : lists) {
+        for (const bool removal : {false, true}) {
+            for (qsizetype changed = 0; changed < list.names.size(); ++changed) {
+                QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+                keychain = std::make_shared<MemoryKeychain>();
+                store = makeStore();
+                QList<PasswordMetadata> records;
+                for (const QString& name : list.names)
+                    records.append(password(QUuid::createUuid(), name, 1));
+                store->writePasswords(records);
+                const QList<PasswordMetadata> stored = store->loadPasswords();
+                QLocale::setDefault(QLocale(QString::fromLatin1(list.locale)));
+                SCOPED_TRACE((QString::fromLatin1(list.locale) + (removal ? " removal of " : " update of ") +
+                              stored[changed].name + QLatin1Char(' ') + QString::number(changed))
+                                 .toStdString());
+
+                QList<PasswordMetadata> expected = stored;
+                if (removal) {
+                    store->removeRecords(VaultItemType::password, {stored[changed].id});
+                    expected.removeAt(changed);
+                } else {
+                    PasswordMetadata update = stored[changed];
+                    update.username = QStringLiteral("ops@example.org");
+                    update.modifiedAt = at(2);
+                    store->savePasswords({update});
+                    expected[changed] = update;
+                }
+                // The order under a changed locale is not what this is about: the records are.
+                const auto byId = [](QList<PasswordMetadata> list) {
+                    std::sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+                    return list;
+                };
+                EXPECT_EQ(byId(store->loadPasswords()), byId(expected));
+                EXPECT_EQ(byId(makeStore()->loadPasswords()), byId(expected));
+            }
+        }
+    }
 }
