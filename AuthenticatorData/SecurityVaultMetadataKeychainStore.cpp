@@ -289,15 +289,14 @@ OSStatus SecurityVaultMetadataKeychainStore::writeRows(const QString& key, bool 
         const KeychainItem item{KeychainItemIdentity{copyService, account, group.value_or(QString()), synchronizable,
                                                      keychain},
                                 KeychainAccessibility::whenUnlocked, data};
+        const auto add = [&] { return m_keychain->add(item); };
         const auto update = [&] {
             return m_keychain->update(KeychainQuery{copyService, account, group, synchronizable, keychain},
                                       KeychainUpdate{data, KeychainAccessibility::whenUnlocked});
         };
-        OSStatus status = likelyStanding ? update() : m_keychain->add(item);
-        if (likelyStanding && status == errSecItemNotFound)
-            status = m_keychain->add(item);
-        else if (!likelyStanding && status == errSecDuplicateItem)
-            status = update();
+        OSStatus status = likelyStanding ? update() : add();
+        if (status == (likelyStanding ? errSecItemNotFound : errSecDuplicateItem))
+            status = likelyStanding ? add() : update();
         if (status != errSecSuccess)
             throw RowWriteFailed{status};
     };

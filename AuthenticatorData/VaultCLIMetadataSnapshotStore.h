@@ -69,9 +69,10 @@ public:
                  const QList<SecureNoteMetadata>& notes, const QList<SSHKeyMetadata>& sshKeys,
                  const VaultFolderDictionary& folders) override;
     // The same, returning once the records are cut into pieces: encoding and writing the new ones
-    // and replacing the manifest run on a thread of the store's own, under the lock file. finishPublishing() waits until the
-    // new manifest stands and throws what failed before; the removal of the pieces it no longer
-    // names goes on meanwhile and is waited for by the next call (but a load) or the store's end.
+    // and replacing the manifest run on a thread of the store's own, under the lock file.
+    // finishPublishing() waits until the new manifest stands and throws what failed before; the
+    // removal of the pieces it no longer names goes on meanwhile and is waited for by the next
+    // call (but a load) or the store's end.
     // With `changes` since the publish that still stands as this store wrote it, only the
     // records they name are compared with the pieces; every other record is matched to its piece
     // by its id and place alone. A hint counted from any other publish, or that names a record

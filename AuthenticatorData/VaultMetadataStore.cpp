@@ -475,7 +475,8 @@ qsizetype indexOfId(const QList<Record>& records, const QUuid& id, const Record*
 {
     if (named) {
         const auto begin = records.cbegin(), end = records.cend();
-        for (auto it = std::lower_bound(begin, end, *named, nameOrder<Record>); it != end && !nameOrder(*named, *it); ++it)
+        for (auto it = std::lower_bound(begin, end, *named, nameOrder<Record>);
+             it != end && !nameOrder(*named, *it); ++it)
             if (it->id == id)
                 return it - begin;
     }
@@ -1130,18 +1131,17 @@ void VaultMetadataStore::mergeSaveKind(const QList<Record>& records, const QStri
             RowsDelta<Record> delta{*origin.rowsCopy, {}, origin.hidden};
             QList<Record> merged = std::move(stored.records);
             const auto remembered = rememberedRows<Record>(listKey, *origin.rowsCopy);
-            // Every record of a list read from rows alone has a row of its id: an id with none
-            // (a new item) is in no record, so the list need not be searched for it.
-            const auto mayBeListed = [&](const QUuid& id) {
-                if (!remembered)
-                    return true;
+            const bool fromRowsAlone = remembered && [&] {
                 std::lock_guard lock(m_decodedMutex);
-                return !remembered->unreadableRow.isEmpty() || remembered->records.contains(id);
-            };
+                return remembered->unreadableRow.isEmpty();
+            }();
             LentList lent(remembered, merged, m_decodedMutex);
             for (const Record& record : records) {
+                // Every record of a list read from rows alone has a row of its id: an id with none
+                // (a new item) is in no record, so the list need not be searched for it.
                 const auto entry = writtenEntry(remembered, record.id);
-                if (mergeOne(merged, record, mayBeListed(record.id), entry ? &entry->listed() : nullptr))
+                const bool mayBeListed = !fromRowsAlone || entry;
+                if (mergeOne(merged, record, mayBeListed, entry ? &entry->listed() : nullptr))
                     delta.changed.append(record);
             }
             if (delta.changed.isEmpty())

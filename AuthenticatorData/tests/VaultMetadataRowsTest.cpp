@@ -273,6 +273,23 @@ TEST_F(VaultMetadataRowsTest, ARowThisVersionCannotReadIsReportedAndKeptAsStored
     EXPECT_EQ(makeStore()->loadPasswords(), QList<PasswordMetadata>{password(kGamma, "gamma", 3)});
 }
 
+TEST_F(VaultMetadataRowsTest, ARecordKeptInTheSharedRowOfAnEarlierVersionIsUpdatedNotListedTwice)
+{
+    // An earlier version put a record it could not read in the shared row; this one reads it, so
+    // it is listed without a row of its own, and an update of it must still find it.
+    store->savePasswords({password(kAlpha, "alpha", 1)});
+    keychain->put(KeychainItem{{kRowsService, "#unreadable", QString(), false, KeychainNamespace::dataProtection},
+                               KeychainAccessibility::whenUnlocked,
+                               "[" + kBetaRow + "]"});
+    auto other = makeStore();
+    ASSERT_EQ(other->loadPasswords(), (QList<PasswordMetadata>{password(kAlpha, "alpha", 1), password(kBeta, "Beta", 2)}));
+
+    other->savePasswords({password(kBeta, "Beta", 3)});
+    const QList<PasswordMetadata> expected{password(kAlpha, "alpha", 1), password(kBeta, "Beta", 3)};
+    EXPECT_EQ(other->loadPasswords(), expected);
+    EXPECT_EQ(makeStore()->loadPasswords(), expected);
+}
+
 } // namespace
 
 // The marks of the very lists the store gave, and the ids changed between two of them: every

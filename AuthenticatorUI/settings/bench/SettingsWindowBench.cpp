@@ -229,6 +229,13 @@ void openRepeatedly(benchmark::State& state, const std::function<std::unique_ptr
     f.report(state);
 }
 
+// How every first-frame benchmark here runs: in milliseconds, for two seconds (a moment in the
+// smoke pass), counting the whole process's CPU time.
+void firstFrameTiming(benchmark::internal::Benchmark* run)
+{
+    run->Unit(benchmark::kMillisecond)->MinTime(bench::minTime(2.0))->MeasureProcessCPUTime();
+}
+
 Q_NEVER_INLINE bool reopenToFirstFrame(QQuickWindow& window, Fixture& f)
 {
     settings::refillSettingsWindow(window, {f.model.get()});
@@ -259,26 +266,26 @@ void BM_SettingsWindowFirstFrame(benchmark::State& state)
     }
     f.report(state);
 }
-BENCHMARK(BM_SettingsWindowFirstFrame)->Unit(benchmark::kMillisecond)->MinTime(bench::minTime(2.0))->MeasureProcessCPUTime();
+BENCHMARK(BM_SettingsWindowFirstFrame)->Apply(firstFrameTiming);
 
 // The first opening in a process: the window made, shown, filled and deleted each time.
 void BM_SettingsWindowFirstOpeningFirstFrame(benchmark::State& state)
 {
     openRepeatedly(state, [](Fixture& f) { return f.makeSettingsWindow(); }, Fixture::Close::asSettings);
 }
-BENCHMARK(BM_SettingsWindowFirstOpeningFirstFrame)->Unit(benchmark::kMillisecond)->MinTime(bench::minTime(2.0))->MeasureProcessCPUTime();
+BENCHMARK(BM_SettingsWindowFirstOpeningFirstFrame)->Apply(firstFrameTiming);
 
 void BM_SettingsContentFromStartFirstFrame(benchmark::State& state)
 {
     openRepeatedly(state, [](Fixture& f) { return f.make(*f.contentFromStart); });
 }
-BENCHMARK(BM_SettingsContentFromStartFirstFrame)->Unit(benchmark::kMillisecond)->MinTime(bench::minTime(2.0))->MeasureProcessCPUTime();
+BENCHMARK(BM_SettingsContentFromStartFirstFrame)->Apply(firstFrameTiming);
 
 void BM_BareQuickWindowFirstFrame(benchmark::State& state)
 {
     openRepeatedly(state, [](Fixture& f) { return f.make(*f.bareWindow); });
 }
-BENCHMARK(BM_BareQuickWindowFirstFrame)->Unit(benchmark::kMillisecond)->MinTime(bench::minTime(2.0))->MeasureProcessCPUTime();
+BENCHMARK(BM_BareQuickWindowFirstFrame)->Apply(firstFrameTiming);
 
 // The bare window again, each time after the settings content has come and gone (untimed), as it
 // has before every settings window opened above, closed as the settings window is: the same floor,
@@ -301,6 +308,6 @@ void BM_BareQuickWindowAfterContentFirstFrame(benchmark::State& state)
         }
     }
 }
-BENCHMARK(BM_BareQuickWindowAfterContentFirstFrame)->Unit(benchmark::kMillisecond)->MinTime(bench::minTime(2.0))->MeasureProcessCPUTime();
+BENCHMARK(BM_BareQuickWindowAfterContentFirstFrame)->Apply(firstFrameTiming);
 
 } // namespace
