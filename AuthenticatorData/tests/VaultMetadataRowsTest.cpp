@@ -389,9 +389,10 @@ TEST_F(VaultMetadataRowsTest, AnUpdateOrRemovalFindsItsRecordAmongOthersOfTheSam
                     expected[changed] = update;
                 }
                 // The order under a changed locale is not what this is about: the records are.
-                const auto byId = [](QList<PasswordMetadata> list) {
-                    std::sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
-                    return list;
+                const auto byId = [](QList<PasswordMetadata> unordered) {
+                    std::sort(unordered.begin(), unordered.end(),
+                              [](const auto& a, const auto& b) { return a.id < b.id; });
+                    return unordered;
                 };
                 EXPECT_EQ(byId(store->loadPasswords()), byId(expected));
                 EXPECT_EQ(byId(makeStore()->loadPasswords()), byId(expected));
