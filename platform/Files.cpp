@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
@@ -243,9 +244,24 @@ void replaceFile(const QString& path, const QByteArray& data, mode_t mode, const
     }
     if (temporary.close() != 0)
         throw FileError(FileErrorCode::writeFailed, path, errno);
-    if (::rename(temporary.path().constData(), nativePath(target.absoluteFilePath()).constData()) != 0)
-        throw FileError(FileErrorCode::renameFailed, path, errno);
-    temporary.release();
+    const QByteArray targetPath = nativePath(target.absoluteFilePath());
+    // A rename over a file has ext4 start writing the new file's blocks and free the old file's
+    // before it returns, so a crash cannot leave the name empty. A file for readers only accepts
+    // that outcome: the two names are swapped instead, and the old bytes, now under the
+    // temporary name, go once the new ones stand. A directory in the target's place is never
+    // swapped in, so that replacement fails as a rename does.
+    bool swapped = false;
+    if (durability == Durability::readersOnly) {
+        struct stat standing {};
+        swapped = ::lstat(targetPath.constData(), &standing) == 0 && !S_ISDIR(standing.st_mode) &&
+                  ::renameat2(AT_FDCWD, temporary.path().constData(), AT_FDCWD, targetPath.constData(),
+                              RENAME_EXCHANGE) == 0;
+    }
+    if (!swapped) {
+        if (::rename(temporary.path().constData(), targetPath.constData()) != 0)
+            throw FileError(FileErrorCode::renameFailed, path, errno);
+        temporary.release();
+    }
     if (replaced)
         replaced();
     if (durability == Durability::synced)

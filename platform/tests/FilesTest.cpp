@@ -254,6 +254,30 @@ TEST_F(FilesTest, AReplacementForReadersStandsWholeWithItsModeAndFailsAsTheDurab
     EXPECT_EQ(entriesOf(home.path()), (QStringList{QStringLiteral("occupied"), QStringLiteral("snapshot")}));
 }
 
+// What stood at the name is put aside whole and removed: a reader that opened it keeps its old
+// bytes, a symlink there is replaced itself and never followed, and nothing is left beside it.
+TEST_F(FilesTest, AReplacementForReadersTakesTheNameFromWhatStoodThereAndRemovesIt)
+{
+    const QString target = home.path() + QStringLiteral("/snapshot");
+    files::writeFileAtomically(target, "old bytes");
+    QFile reader(target);
+    ASSERT_TRUE(reader.open(QIODevice::ReadOnly));
+    files::replaceFileForReaders(target, "new");
+    EXPECT_EQ(reader.readAll(), QByteArray("old bytes"));
+    EXPECT_EQ(files::readFileIfExists(target), QByteArray("new"));
+    EXPECT_EQ(entriesOf(home.path()), QStringList{QStringLiteral("snapshot")});
+
+    const QString elsewhere = home.path() + QStringLiteral("/elsewhere");
+    files::writeFileAtomically(elsewhere, "not ours to change");
+    ASSERT_TRUE(QFile::remove(target));
+    ASSERT_TRUE(QFile::link(elsewhere, target));
+    files::replaceFileForReaders(target, "newer");
+    EXPECT_FALSE(QFileInfo(target).isSymLink());
+    EXPECT_EQ(files::readFileIfExists(target), QByteArray("newer"));
+    EXPECT_EQ(files::readFileIfExists(elsewhere), QByteArray("not ours to change"));
+    EXPECT_EQ(entriesOf(home.path()), (QStringList{QStringLiteral("elsewhere"), QStringLiteral("snapshot")}));
+}
+
 TEST_F(FilesTest, AtomicWriteIntoAFileAsDirectoryFailsWithFileError)
 {
     const QString blocker = home.path() + QStringLiteral("/blocker");
