@@ -429,10 +429,16 @@ void VaultCLIMetadataSnapshotStore::beginPublish(const QDateTime& savedAt, const
     const std::uint64_t serial = ++m_publishes;
     const qsizetype total = passwords.size() + apiKeys.size() + certificates.size() + notes.size() + sshKeys.size();
     if (total < m_options.piecesFrom) {
-        begin(bytesAlone(VaultCLIMetadataSnapshot::fromMetadata(savedAt, passwords, apiKeys, certificates, notes,
-                                                                sshKeys, folders)
-                             .encode()),
-              {}, std::nullopt);
+        // Encoded on the store's thread as well, from copies of the lists (each shared, not
+        // copied record by record); the copies go once encoded, before the new file stands, so
+        // the caller's next change of a list still changes it in place.
+        auto encode = [=] {
+            return Prepared{VaultCLIMetadataSnapshot::fromMetadata(savedAt, passwords, apiKeys, certificates, notes,
+                                                                   sshKeys, folders)
+                                .encode(),
+                            {}};
+        };
+        begin(std::move(encode), {}, std::nullopt);
         return;
     }
     const QString file = filePath();

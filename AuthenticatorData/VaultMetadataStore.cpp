@@ -227,10 +227,19 @@ template <typename Record>
 struct VaultMetadataStore::EncodedRecord {
     Record given;
     QByteArray text;
-    std::optional<Record> readBack;
+    // What a load of the text gives where that is not `given` itself (a record read from its
+    // row is both, and kept once); none when the text does not read back as a record.
+    std::optional<Record> readBackApart;
+    bool readsBackAsGiven = false;
 
-    // The record a load of the text lists.
-    const Record& listed() const { return readBack ? *readBack : given; }
+    static EncodedRecord read(const Record& record, QByteArray text) { return {record, std::move(text), {}, true}; }
+    static EncodedRecord written(const Record& record, QByteArray text, std::optional<Record> back)
+    {
+        return {record, std::move(text), std::move(back), false};
+    }
+    bool readsBack() const { return readsBackAsGiven || readBackApart; }
+    // The record a load of the text lists (where it reads back).
+    const Record& listed() const { return readBackApart ? *readBackApart : given; }
 };
 
 template <typename Record>
@@ -269,13 +278,14 @@ VaultMetadataStore::EncodedList<Record> VaultMetadataStore::encode(const QList<R
         if (!entry) {
             QByteArray text = elementText(record.toJson());
             std::optional<Record> back = readBackOf<Record>(text);
-            entry = std::make_shared<const EncodedRecord<Record>>(EncodedRecord<Record>{record, std::move(text), std::move(back)});
+            entry = std::make_shared<const EncodedRecord<Record>>(
+                EncodedRecord<Record>::written(record, std::move(text), std::move(back)));
         }
         if (bytes.size() > 1)
             bytes.append(',');
         bytes.append(entry->text);
-        if (entry->readBack)
-            readBack.records.append(*entry->readBack);
+        if (entry->readsBack())
+            readBack.records.append(entry->listed());
         else
             readsBack = false;
         texts->insert(record.id, std::move(entry));
@@ -703,7 +713,7 @@ std::shared_ptr<VaultMetadataStore::RowsCopy<Record>> VaultMetadataStore::rowsCo
     copy->records.reserve(rows.size());
     const auto remember = [&](const Record& record, const KeychainRow& row) {
         copy->records.insert(record.id,
-                             std::make_shared<const EncodedRecord<Record>>(EncodedRecord<Record>{record, row.data, record}));
+                             std::make_shared<const EncodedRecord<Record>>(EncodedRecord<Record>::read(record, row.data)));
     };
     const auto keep = [&](const Record& record, const KeychainRow& row) {
         remember(record, row);
@@ -858,7 +868,7 @@ void VaultMetadataStore::storeRows(const QString& key, QList<Record> records, co
                 QByteArray text = elementText(record.toJson());
                 std::optional<Record> back = readBackOf<Record>(text);
                 auto entry = std::make_shared<const EncodedRecord<Record>>(
-                    EncodedRecord<Record>{record, std::move(text), std::move(back)});
+                    EncodedRecord<Record>::written(record, std::move(text), std::move(back)));
                 changes.written.append(KeychainRow{accountOf(record.id), entry->text});
                 p.put.append({record.id, std::move(entry)});
             };
@@ -954,10 +964,10 @@ void VaultMetadataStore::storeRows(const QString& key, QList<Record> records, co
         QList<Record> loaded = last ? std::move(records) : records;
         bool readsBack = true;
         const auto readBack = [&](qsizetype index, const EncodedRecord<Record>& entry) {
-            if (!entry.readBack)
+            if (!entry.readsBack())
                 readsBack = false;
-            else if (!writesSameText(*entry.readBack, std::as_const(loaded)[index]))
-                loaded[index] = *entry.readBack;
+            else if (!writesSameText(entry.listed(), std::as_const(loaded)[index]))
+                loaded[index] = entry.listed();
         };
         if (p.whole) {
             for (qsizetype i = 0; i < loaded.size() && readsBack; ++i)
@@ -966,7 +976,7 @@ void VaultMetadataStore::storeRows(const QString& key, QList<Record> records, co
         } else {
             for (const auto& [id, entry] : p.put) {
                 // The list holds the record as given: one that reads back the same is not looked for.
-                if (entry->readBack && writesSameText(*entry->readBack, entry->given))
+                if (entry->readsBack() && writesSameText(entry->listed(), entry->given))
                     continue;
                 if (const qsizetype at = indexOfId(std::as_const(loaded), id); at >= 0 && readsBack)
                     readBack(at, *entry);

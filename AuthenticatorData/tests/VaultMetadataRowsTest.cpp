@@ -164,6 +164,23 @@ TEST_F(VaultMetadataRowsTest, AChangeWritesOnlyTheRowsItTouchesAndTheManifest)
     EXPECT_EQ(fresh, store->loadPasswords());
 }
 
+// A record read from its row is known to read back as itself: a write of the whole list after a
+// fresh load keeps the store knowing every row, and its next load reads none again.
+TEST_F(VaultMetadataRowsTest, RecordsReadFromTheirRowsStayKnownThroughAWriteOfTheWholeList)
+{
+    store->savePasswords({password(kAlpha, "alpha", 1), password(kBeta, "Beta", 2), password(kGamma, "gamma", 3)});
+    const std::unique_ptr<VaultMetadataStore> fresh = makeStore();
+    QList<PasswordMetadata> listed = fresh->loadPasswords();
+    ASSERT_EQ(listed.size(), 3);
+    listed[1].username = QStringLiteral("ops@example.org");
+    fresh->writePasswords(listed);
+
+    keychain->clearCalls();
+    EXPECT_EQ(fresh->loadPasswords(), listed);
+    EXPECT_EQ(wholeCopyReads(), 0);
+    EXPECT_EQ(makeStore()->loadPasswords(), listed);
+}
+
 TEST_F(VaultMetadataRowsTest, AListStoredAsOneBlobReadsTheSameAndBecomesRowsAtItsFirstSave)
 {
     // The list as an earlier version stored it: one JSON array in name order.
