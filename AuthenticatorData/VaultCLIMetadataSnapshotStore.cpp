@@ -436,6 +436,7 @@ void VaultCLIMetadataSnapshotStore::beginPublish(const QDateTime& savedAt, const
             return Prepared{VaultCLIMetadataSnapshot::fromMetadata(savedAt, passwords, apiKeys, certificates, notes,
                                                                    sshKeys, folders)
                                 .encode(),
+                            {},
                             {}};
         };
         begin(std::move(encode), {}, std::nullopt);
@@ -523,9 +524,11 @@ void VaultCLIMetadataSnapshotStore::beginPublish(const QDateTime& savedAt, const
     nameKind(next->notes, previous->notes, names.notes, letGo.notes);
     nameKind(next->sshKeys, previous->sshKeys, names.sshKeys, letGo.sshKeys);
 
-    // `before` keeps the pieces `letGo` points at until the new ones are encoded, then goes.
+    // `before` keeps the pieces `letGo` points at until the new ones are encoded, and goes once
+    // the new manifest stands: letting go of every piece of a large vault takes a while, which
+    // the change need not wait for.
     auto prepare = [this, before = std::shared_ptr<const Published>(std::move(previous)), letGo, next = next.get(),
-                    savedAt, names, folders] {
+                    savedAt, names, folders]() mutable {
         Prepared prepared;
         const auto encodeKind = [&](auto& pieces, const auto& gone) {
             DroppedEntries entriesOf(*this, gone);
@@ -544,6 +547,7 @@ void VaultCLIMetadataSnapshotStore::beginPublish(const QDateTime& savedAt, const
         encodeKind(next->notes, letGo.notes);
         encodeKind(next->sshKeys, letGo.sshKeys);
         prepared.manifest = VaultCLIMetadataSnapshot::encodeManifest(savedAt, names, folders);
+        prepared.retired = std::move(before);
         return prepared;
     };
     begin(std::move(prepare), std::move(lock), std::move(dropped), std::move(next));

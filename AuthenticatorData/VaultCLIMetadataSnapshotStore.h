@@ -115,10 +115,11 @@ private:
     struct Prepared {
         QByteArray manifest;
         std::vector<NewPiece> pieces;
+        std::shared_ptr<const void> retired; // what the replaced snapshot held, let go once the new one stands
     };
     static std::function<Prepared()> bytesAlone(QByteArray bytes)
     {
-        return [bytes = std::move(bytes)] { return Prepared{bytes, {}}; };
+        return [bytes = std::move(bytes)] { return Prepared{bytes, {}, {}}; };
     }
 
     // Starts, on the store's thread, writing what `prepare` gives: the new pieces, then the file
