@@ -1165,13 +1165,29 @@ void VaultMetadataStore::mergeSaveKind(const QList<Record>& records, const QStri
 }
 
 template <typename Record, typename Tombstone>
-void VaultMetadataStore::removeFromKind(const QSet<QUuid>& ids, const QString& listKey, const QString& tombstoneKey)
+QHash<QUuid, QDateTime> VaultMetadataStore::removeFromKind(const QSet<QUuid>& ids, const QString& listKey,
+                                                            const QString& tombstoneKey)
 {
+    QHash<QUuid, QDateTime> removed;
     m_keychain->transaction([&] {
+        removed.clear();
         ListOrigin origin;
         LoadedList<Record> stored = loadKind<Record, Tombstone>(listKey, tombstoneKey, &origin);
         QList<Record> kept = std::move(stored.records);
-        const auto listed = [&](const Record& record) { return ids.contains(record.id); };
+        // With two records of one id (a list of an earlier version) the later modification counts.
+        const auto note = [&](const Record& record) {
+            const auto found = removed.find(record.id);
+            if (found == removed.end())
+                removed.insert(record.id, record.modifiedAt);
+            else if (record.modifiedAt > *found)
+                *found = record.modifiedAt;
+        };
+        const auto listed = [&](const Record& record) {
+            if (!ids.contains(record.id))
+                return false;
+            note(record);
+            return true;
+        };
         if (!m_keychain->keepsRows() || !origin.rowsCopy) {
             kept.removeIf(listed);
             overwriteKind(kept, listKey);
@@ -1185,15 +1201,18 @@ void VaultMetadataStore::removeFromKind(const QSet<QUuid>& ids, const QString& l
             const auto entry = writtenEntry(remembered, *ids.cbegin());
             at = indexOfId(std::as_const(kept), *ids.cbegin(), entry ? &entry->listed() : nullptr);
         }
-        if (at >= 0)
+        if (at >= 0) {
+            note(std::as_const(kept)[at]);
             kept.removeAt(at);
-        else if (kept.removeIf(listed) == 0)
+        } else if (kept.removeIf(listed) == 0) {
             lent.giveBack(kept);
+        }
         RowsDelta<Record> delta{*origin.rowsCopy, {}, origin.hidden};
         for (const QUuid& id : ids)
             delta.removed.append(id);
         storeRows(listKey, std::move(kept), stored.unreadable, &delta, origin.blobCopies);
     });
+    return removed;
 }
 
 template <typename Record>
@@ -1433,7 +1452,7 @@ void VaultMetadataStore::saveSSHKeyTombstones(const QList<SSHKeyDeletionTombston
     mergeSaveTombstones(tombstones, keyText(kSSHKeyTombstonesKey));
 }
 
-void VaultMetadataStore::removeRecords(VaultItemType kind, const QSet<QUuid>& ids)
+QHash<QUuid, QDateTime> VaultMetadataStore::removeRecords(VaultItemType kind, const QSet<QUuid>& ids)
 {
     switch (kind) {
     case VaultItemType::password:
@@ -1452,6 +1471,7 @@ void VaultMetadataStore::removeRecords(VaultItemType kind, const QSet<QUuid>& id
         return removeFromKind<SSHKeyMetadata, SSHKeyDeletionTombstone>(ids, keyText(kSSHKeysKey),
                                                                        keyText(kSSHKeyTombstonesKey));
     }
+    return {};
 }
 
 // --- Folders ---------------------------------------------------------------------------------

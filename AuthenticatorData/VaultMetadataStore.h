@@ -104,7 +104,7 @@ public:
     QMap<VaultItemType, QList<QUuid>> loadItemOrder() override;
     void saveItemOrder(const QMap<VaultItemType, QList<QUuid>>& order) override;
 
-    void removeRecords(VaultItemType kind, const QSet<QUuid>& ids) override;
+    QHash<QUuid, QDateTime> removeRecords(VaultItemType kind, const QSet<QUuid>& ids) override;
 
     // A list read from or written to one copy's rows is marked while the store remembers that
     // copy; each save of a few records in place notes their ids under a new mark, so the changes
@@ -161,7 +161,7 @@ private:
                    const RowsDelta<Record>* delta, const QList<bool>& blobCopies,
                    const std::function<bool(bool)>& writesCopy = {});
     template <typename Record, typename Tombstone>
-    void removeFromKind(const QSet<QUuid>& ids, const QString& listKey, const QString& tombstoneKey);
+    QHash<QUuid, QDateTime> removeFromKind(const QSet<QUuid>& ids, const QString& listKey, const QString& tombstoneKey);
     // Re-reads and repairs under a transaction; `compute` gives the bytes to write, if any.
     void repair(const QString& key, const std::function<std::optional<QByteArray>()>& compute);
     void report(const QList<MetadataRecordProblem>& problems) const;

@@ -72,8 +72,10 @@ public:
     virtual void saveItemOrder(const QMap<VaultItemType, QList<QUuid>>& order) { (void)order; }
 
     // Overwrites the kind's list with what it now holds less the records of `ids`: what the
-    // overwrite of the loaded list without them stores, written as the change it is.
-    virtual void removeRecords(VaultItemType kind, const QSet<QUuid>& ids) = 0;
+    // overwrite of the loaded list without them stores, written as the change it is. Gives the
+    // latest modification of each id it took out, so a removal's tombstone is dated without
+    // another walk of the list.
+    virtual QHash<QUuid, QDateTime> removeRecords(VaultItemType kind, const QSet<QUuid>& ids) = 0;
 
     // A mark of the very list a load or save of this store last gave for its kind (the list
     // itself, shared, not an equal copy), or none. Two marks of one kind bound the ids of every

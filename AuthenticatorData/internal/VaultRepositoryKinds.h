@@ -372,7 +372,6 @@ struct VaultRepositoryAccess {
     static void recordTombstones(VaultRepository& repository, const QSet<QUuid>& ids, const QDateTime& date,
                                  const QList<typename VaultKind<Kind>::Metadata>& source)
     {
-        using Tombstone = typename VaultKind<Kind>::Tombstone;
         if (ids.isEmpty())
             return;
         // With two records of one id the later modification counts, so the tombstone hides both.
@@ -384,6 +383,17 @@ struct VaultRepositoryAccess {
             else if (record.modifiedAt > *found)
                 *found = record.modifiedAt;
         }
+        recordTombstones<Kind>(repository, ids, date, modified);
+    }
+
+    // The same, with the latest modification of each id listed (an id with none was not listed).
+    template <VaultItemType Kind>
+    static void recordTombstones(VaultRepository& repository, const QSet<QUuid>& ids, const QDateTime& date,
+                                 const QHash<QUuid, QDateTime>& modified)
+    {
+        using Tombstone = typename VaultKind<Kind>::Tombstone;
+        if (ids.isEmpty())
+            return;
         const QList<Tombstone> tombstones =
             VaultRepository::makeDeletionTombstones<Tombstone>(ids, [&](const QUuid& id) {
                 const auto found = modified.constFind(id);
@@ -482,20 +492,16 @@ struct VaultRepositoryAccess {
         using Traits = VaultKind<Kind>;
         repository.writing([&] {
             repository.reload();
-            // The records the tombstone is dated against: those of the id.
-            QList<typename Traits::Metadata> named;
-            for (const auto& record : std::as_const(list<Kind>(repository)))
-                if (record.id == id)
-                    named.append(record);
             // The secret, its record and its tombstone, in one transaction: a removal that fails
             // leaves the item listed as it was, never hidden behind a tombstone while its secret
             // stays. The record goes before the tombstone is written, so the store finds no
-            // record hidden and takes it out of its list in place.
+            // record hidden and takes it out of its list in place; the tombstone is dated against
+            // the records the store took out.
             storeThenReadBack<Kind>(repository, [&] {
                 repository.atomically([&] {
                     Traits::deleteSecrets(*repository.m_keychain, id);
-                    repository.m_metadataStore->removeRecords(Kind, {id});
-                    recordTombstones<Kind>(repository, {id}, date, named);
+                    const QHash<QUuid, QDateTime> modified = repository.m_metadataStore->removeRecords(Kind, {id});
+                    recordTombstones<Kind>(repository, {id}, date, modified);
                 });
             });
             repository.publishCLIMetadataSnapshot();

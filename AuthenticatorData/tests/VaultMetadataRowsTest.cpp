@@ -181,6 +181,25 @@ TEST_F(VaultMetadataRowsTest, RecordsReadFromTheirRowsStayKnownThroughAWriteOfTh
     EXPECT_EQ(makeStore()->loadPasswords(), listed);
 }
 
+// A removal names the latest modification of each id it took out, which dates its tombstone:
+// from a list an earlier version stored as one blob, from rows one id or several at once, and
+// nothing for an id no record has.
+TEST_F(VaultMetadataRowsTest, ARemovalGivesTheModificationOfEachRecordItTookOut)
+{
+    keychain->put(KeychainItem{kBlob, KeychainAccessibility::whenUnlocked, '[' + kAlphaRow + ',' + kBetaRow + ']'});
+    const QUuid stranger = QUuid::fromString(QStringLiteral("41111111-2222-4333-8444-555555555555"));
+    const QHash<QUuid, QDateTime> fromBlob = store->removeRecords(VaultItemType::password, {kAlpha, stranger});
+    EXPECT_EQ(fromBlob, (QHash<QUuid, QDateTime>{{kAlpha, at(1)}}));
+
+    store->savePasswords({password(kAlpha, "alpha", 4), password(kGamma, "gamma", 3)});
+    ASSERT_EQ(rowsIn(*keychain).count("#list"), 1u);
+    EXPECT_EQ(store->removeRecords(VaultItemType::password, {kBeta}), (QHash<QUuid, QDateTime>{{kBeta, at(2)}}));
+    EXPECT_EQ(store->removeRecords(VaultItemType::password, {stranger}), (QHash<QUuid, QDateTime>{}));
+    EXPECT_EQ(store->removeRecords(VaultItemType::password, {kAlpha, kGamma}),
+              (QHash<QUuid, QDateTime>{{kAlpha, at(4)}, {kGamma, at(3)}}));
+    EXPECT_TRUE(makeStore()->loadPasswords().isEmpty());
+}
+
 TEST_F(VaultMetadataRowsTest, AListStoredAsOneBlobReadsTheSameAndBecomesRowsAtItsFirstSave)
 {
     // The list as an earlier version stored it: one JSON array in name order.
