@@ -246,10 +246,10 @@ void replaceFile(const QString& path, const QByteArray& data, mode_t mode, const
         throw FileError(FileErrorCode::writeFailed, path, errno);
     const QByteArray targetPath = nativePath(target.absoluteFilePath());
     // A rename over a file has ext4 start writing the new file's blocks and free the old file's
-    // before it returns, so a crash cannot leave the name empty. A file for readers only accepts
-    // that outcome: the two names are swapped instead, and the old bytes, now under the
-    // temporary name, go once the new ones stand. A directory in the target's place is never
-    // swapped in, so that replacement fails as a rename does.
+    // before it returns, so a crash cannot leave the name empty. A file for readers only may come
+    // back empty after a crash, so the two names are swapped instead, and the old bytes, now
+    // under the temporary name, go once the new ones stand. A directory in the target's place is
+    // never swapped in, so that replacement fails as a rename does.
     bool swapped = false;
     if (durability == Durability::readersOnly) {
         struct stat standing {};
