@@ -5,7 +5,9 @@
 #include "core/VaultItemType.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QJsonObject>
+#include <QList>
 #include <QUuid>
 
 namespace kestrow {
@@ -40,6 +42,25 @@ struct VaultDeletionTombstone {
                                       json::requireDate(object, QStringLiteral("deletedAt"))};
     }
 };
+
+// The latest modification of each record of `records` whose id `wanted` accepts: what the
+// tombstone of that id is dated against. With two records of one id (a list of an earlier
+// version) the later counts, so the tombstone hides both.
+template <typename Record, typename Wanted>
+QHash<QUuid, QDateTime> latestModifications(const QList<Record>& records, const Wanted& wanted)
+{
+    QHash<QUuid, QDateTime> modified;
+    for (const Record& record : records) {
+        if (!wanted(record.id))
+            continue;
+        const auto found = modified.find(record.id);
+        if (found == modified.end())
+            modified.insert(record.id, record.modifiedAt);
+        else if (record.modifiedAt > *found)
+            *found = record.modifiedAt;
+    }
+    return modified;
+}
 
 using PasswordDeletionTombstone = VaultDeletionTombstone<VaultItemType::password>;
 using APIKeyDeletionTombstone = VaultDeletionTombstone<VaultItemType::apiKey>;

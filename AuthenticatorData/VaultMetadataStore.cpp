@@ -1170,25 +1170,13 @@ QHash<QUuid, QDateTime> VaultMetadataStore::removeFromKind(const QSet<QUuid>& id
 {
     QHash<QUuid, QDateTime> removed;
     m_keychain->transaction([&] {
-        removed.clear();
         ListOrigin origin;
         LoadedList<Record> stored = loadKind<Record, Tombstone>(listKey, tombstoneKey, &origin);
         QList<Record> kept = std::move(stored.records);
-        // With two records of one id (a list of an earlier version) the later modification counts.
-        const auto note = [&](const Record& record) {
-            const auto found = removed.find(record.id);
-            if (found == removed.end())
-                removed.insert(record.id, record.modifiedAt);
-            else if (record.modifiedAt > *found)
-                *found = record.modifiedAt;
-        };
-        const auto listed = [&](const Record& record) {
-            if (!ids.contains(record.id))
-                return false;
-            note(record);
-            return true;
-        };
+        const auto named = [&](const QUuid& id) { return ids.contains(id); };
+        const auto listed = [&](const Record& record) { return named(record.id); };
         if (!m_keychain->keepsRows() || !origin.rowsCopy) {
+            removed = latestModifications(kept, named);
             kept.removeIf(listed);
             overwriteKind(kept, listKey);
             return;
@@ -1202,10 +1190,12 @@ QHash<QUuid, QDateTime> VaultMetadataStore::removeFromKind(const QSet<QUuid>& id
             at = indexOfId(std::as_const(kept), *ids.cbegin(), entry ? &entry->listed() : nullptr);
         }
         if (at >= 0) {
-            note(std::as_const(kept)[at]);
+            removed = {{*ids.cbegin(), std::as_const(kept)[at].modifiedAt}};
             kept.removeAt(at);
-        } else if (kept.removeIf(listed) == 0) {
-            lent.giveBack(kept);
+        } else {
+            removed = latestModifications(kept, named);
+            if (kept.removeIf(listed) == 0)
+                lent.giveBack(kept);
         }
         RowsDelta<Record> delta{*origin.rowsCopy, {}, origin.hidden};
         for (const QUuid& id : ids)

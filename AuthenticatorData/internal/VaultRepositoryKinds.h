@@ -372,18 +372,8 @@ struct VaultRepositoryAccess {
     static void recordTombstones(VaultRepository& repository, const QSet<QUuid>& ids, const QDateTime& date,
                                  const QList<typename VaultKind<Kind>::Metadata>& source)
     {
-        if (ids.isEmpty())
-            return;
-        // With two records of one id the later modification counts, so the tombstone hides both.
-        QHash<QUuid, QDateTime> modified;
-        for (const auto& record : source) {
-            const auto found = modified.find(record.id);
-            if (found == modified.end())
-                modified.insert(record.id, record.modifiedAt);
-            else if (record.modifiedAt > *found)
-                *found = record.modifiedAt;
-        }
-        recordTombstones<Kind>(repository, ids, date, modified);
+        recordTombstones<Kind>(repository, ids, date,
+                               latestModifications(source, [&](const QUuid& id) { return ids.contains(id); }));
     }
 
     // The same, with the latest modification of each id listed (an id with none was not listed).
