@@ -324,13 +324,15 @@ void FirstRunGuideViewModel::applyStatus(Step step, const FirstRunSetupStepStatu
 void FirstRunGuideViewModel::refreshCLIStatus(std::function<void()> then)
 {
     const auto actions = m_actions;
+    const std::uint64_t serial = ++m_cliStatusSerial;
     inBackground(
         [actions] {
             const FirstRunSetupStepStatus status = actions->currentCLIStatus();
             return Outcome{!status.isReady, status.message, {}};
         },
-        [this, then = std::move(then)](const Outcome& outcome) {
-            applyStatus(Step::cliInstall, {!outcome.failed, outcome.message});
+        [this, serial, then = std::move(then)](const Outcome& outcome) {
+            if (serial == m_cliStatusSerial)
+                applyStatus(Step::cliInstall, {!outcome.failed, outcome.message});
             if (then)
                 then();
         });
@@ -339,12 +341,16 @@ void FirstRunGuideViewModel::refreshCLIStatus(std::function<void()> then)
 void FirstRunGuideViewModel::refreshSSHAgentStatus()
 {
     const auto actions = m_actions;
+    const std::uint64_t serial = ++m_sshStatusSerial;
     inBackground(
         [actions] {
             const FirstRunSetupStepStatus status = actions->currentSSHAgentStatus();
             return Outcome{!status.isReady, status.message, {}};
         },
-        [this](const Outcome& outcome) { applyStatus(Step::sshAgent, {!outcome.failed, outcome.message}); });
+        [this, serial](const Outcome& outcome) {
+            if (serial == m_sshStatusSerial)
+                applyStatus(Step::sshAgent, {!outcome.failed, outcome.message});
+        });
 }
 
 void FirstRunGuideViewModel::inBackground(std::function<Outcome()> work, std::function<void(const Outcome&)> done)
@@ -430,12 +436,16 @@ void FirstRunGuideViewModel::runCLISetup()
         [this](const Outcome& outcome) {
             m_completed.insert(Step::cliInstall);
             m_cliStatus = FirstRunSetupStepStatus{true, outcome.message};
+            ++m_cliStatusSerial;
             m_running = false;
             moveTo(Step::sshAgent);
             m_statusMessage = QStringLiteral("CLI setup is complete. Auto-guarded workspace tabs are available in new "
                                              "terminals. SSH agent setup is optional.");
         },
-        Step::cliInstall, [this](const Outcome& outcome) { m_cliStatus = FirstRunSetupStepStatus{false, outcome.message}; });
+        Step::cliInstall, [this](const Outcome& outcome) {
+            m_cliStatus = FirstRunSetupStepStatus{false, outcome.message};
+            ++m_cliStatusSerial;
+        });
 }
 
 void FirstRunGuideViewModel::skipSSHAgent()
@@ -444,6 +454,7 @@ void FirstRunGuideViewModel::skipSSHAgent()
         return;
     m_failedStep.reset();
     m_sshStatus = FirstRunSetupStepStatus{false, QStringLiteral("SSH agent is disabled.")};
+    ++m_sshStatusSerial;
     if (m_mode == FirstRunSetupMode::repair)
         m_completed.remove(Step::sshAgent);
     else
@@ -467,11 +478,15 @@ void FirstRunGuideViewModel::runSSHAgentSetup()
               [this](const Outcome& outcome) {
                   m_completed.insert(Step::sshAgent);
                   m_sshStatus = FirstRunSetupStepStatus{true, outcome.message};
+                  ++m_sshStatusSerial;
                   moveTo(Step::secretPath);
                   m_statusMessage = firstRunStepSubtitle(Step::secretPath);
                   m_running = false;
               },
-              Step::sshAgent, [this](const Outcome& outcome) { m_sshStatus = FirstRunSetupStepStatus{false, outcome.message}; });
+              Step::sshAgent, [this](const Outcome& outcome) {
+                  m_sshStatus = FirstRunSetupStepStatus{false, outcome.message};
+                  ++m_sshStatusSerial;
+              });
 }
 
 void FirstRunGuideViewModel::submitSecretPath()

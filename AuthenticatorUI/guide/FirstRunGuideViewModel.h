@@ -10,8 +10,10 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <cstdint>
 #include <optional>
 
 namespace kestrow {
@@ -165,6 +167,11 @@ private:
     bool m_running = false;
     std::optional<FirstRunSetupStepStatus> m_cliStatus;
     std::optional<FirstRunSetupStepStatus> m_sshStatus;
+    // Per step, counted up by every status an action writes and every check that starts: a
+    // check's answer is shown only when nothing came after it began, so a slow check never
+    // hides what an action found since, nor a newer check's answer.
+    std::uint64_t m_cliStatusSerial = 0;
+    std::uint64_t m_sshStatusSerial = 0;
     QString m_secretPath = QStringLiteral("Personal/Kestrow");
     QString m_passwordName = QStringLiteral("First API Password");
     QString m_username;

@@ -341,5 +341,50 @@ TEST(FirstRunGuide, AHungCheckNeverBlocksAndARunningActionLocksNavigation)
     }
 }
 
+// A check that answers late shows nothing newer than what came since it began: neither what a
+// failed setup found nor the answer of a check started after it.
+TEST(FirstRunGuide, ASlowCheckNeverHidesWhatCameAfterIt)
+{
+    Shell shell;
+    shell.cliReady = false;
+    shell.installFails = true;
+    auto release = std::make_shared<std::binary_semaphore>(0);
+    auto held = std::make_shared<std::atomic<bool>>(false);
+    FirstRunGuideActions actions = shell.actions();
+    // The first check waits until the test lets it answer; the others answer at once.
+    actions.currentCLIStatus = [release, held, inner = actions.currentCLIStatus] {
+        if (!held->exchange(true))
+            release->acquire();
+        return inner();
+    };
+    FirstRunGuideViewModel guide(FirstRunSetupMode::repair, std::move(actions), QStringLiteral("me"));
+    QSignalSpy idle(&guide, &FirstRunGuideViewModel::idle);
+    guide.refreshOnShow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return held->load(); }, 10'000));
+
+    waitForAction(guide, [&] { guide.runCLISetup(); });
+    const FirstRunSetupStepStatus failure{
+        false, QStringLiteral("Cannot update /home/me/.local/bin/kestrow because it is not a symlink.")};
+    EXPECT_EQ(guide.cliInstallStatus(), failure);
+    release->release();
+    ASSERT_TRUE(idle.wait(10'000));
+    EXPECT_EQ(guide.cliInstallStatus(), failure);
+    EXPECT_EQ(shell.sshStatusCalls.load(), 1); // what follows the slow check still runs
+
+    // A check started after the slow one shows its own answer, whichever comes back first.
+    held->store(false);
+    shell.cliReady = true;
+    guide.jumpToStep(QStringLiteral("cli-install"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return held->load(); }, 10'000));
+    guide.jumpToStep(QStringLiteral("welcome"));
+    guide.jumpToStep(QStringLiteral("cli-install"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return guide.cliInstallStatus() == FirstRunSetupStepStatus{true, kCLIReady}; },
+                                10'000));
+    shell.cliReady = false;
+    release->release();
+    ASSERT_TRUE(idle.wait(10'000));
+    EXPECT_EQ(guide.cliInstallStatus(), (FirstRunSetupStepStatus{true, kCLIReady}));
+}
+
 } // namespace
 } // namespace kestrow
