@@ -6,6 +6,7 @@
 #include "AuthenticatorData/SecurityVaultMetadataKeychainStore.h"
 #include "AuthenticatorData/internal/MetadataListText.h"
 #include "AuthenticatorData/internal/MetadataRecordReader.h"
+#include "AuthenticatorData/internal/NearerEndEdits.h"
 #include "AuthenticatorData/internal/RecordText.h"
 
 #include "core/JsonDecoding.h"
@@ -493,15 +494,6 @@ qsizetype indexOfId(const QList<Record>& records, const QUuid& id, const Record*
     return indexOfId(records, id);
 }
 
-// Room for a record more: a list that is full grows by an eighth, so adds in a row do not each
-// move the whole list to a new block.
-template <typename Record>
-void makeRoomForOne(QList<Record>& records)
-{
-    if (records.size() == records.capacity())
-        records.reserve(records.size() + std::max<qsizetype>(records.size() / 8, 16));
-}
-
 // Merges one record into a list in name order exactly as mergeRecordsByID would, with a few
 // comparisons instead of one per record: the record takes its id's place unless that entry is
 // strictly later, and goes where a stable sort of the list with it in that place puts it.
@@ -518,17 +510,18 @@ bool mergeOne(QList<Record>& records, const Record& record, bool listed = true, 
         // place, with nothing after it moved.
         if ((at == 0 || !nameOrder(record, std::as_const(records)[at - 1])) &&
             (at + 1 == records.size() || !nameOrder(std::as_const(records)[at + 1], record))) {
+            nearerend::own(records);
             records[at] = record;
             return true;
         }
-        records.removeAt(at);
+        nearerend::removeAt(records, at);
     }
     const auto lower = std::lower_bound(records.cbegin(), records.cend(), record, nameOrder<Record>);
     const auto upper = std::upper_bound(lower, records.cend(), record, nameOrder<Record>);
     const qsizetype low = lower - records.cbegin();
     const qsizetype high = upper - records.cbegin();
-    makeRoomForOne(records);
-    records.insert(at < 0 ? high : std::clamp(at, low, high), record);
+    nearerend::makeRoomAtBothEnds(records);
+    nearerend::insert(records, at < 0 ? high : std::clamp(at, low, high), record);
     return true;
 }
 
@@ -1191,7 +1184,7 @@ QHash<QUuid, QDateTime> VaultMetadataStore::removeFromKind(const QSet<QUuid>& id
         }
         if (at >= 0) {
             removed = {{*ids.cbegin(), std::as_const(kept)[at].modifiedAt}};
-            kept.removeAt(at);
+            nearerend::removeAt(kept, at);
         } else {
             removed = latestModifications(kept, named);
             if (kept.removeIf(listed) == 0)
