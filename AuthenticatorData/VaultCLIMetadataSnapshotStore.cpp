@@ -14,6 +14,7 @@
 #include <QSet>
 #include <QUuid>
 
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <future>
@@ -66,6 +67,13 @@ bool isPieceName(const QString& name)
     return true;
 }
 
+// A kind's new pieces, and the index in the previous list of each piece they let go, in order.
+template <typename Metadata>
+struct Cut {
+    Pieces<Metadata> pieces;
+    std::vector<std::size_t> letGo;
+};
+
 // The new pieces of `records`: every piece last published whose records still stand together in
 // the same order, each one written exactly as before (code unit by code unit), is kept as it is;
 // the records between kept pieces are cut into new pieces without a name yet. A change of one
@@ -73,14 +81,16 @@ bool isPieceName(const QString& name)
 // size. With `changed`, the ids of every record that may differ from what was published (added,
 // changed or removed), the records it does not name are as published and in the same order. A
 // piece that held no named record then stands whole when its first and its last record stand
-// where its length puts them: a record put into it would move its last one. So a change looks
-// at each piece's ends and at the records around it, never at every record. `previous` keeps
-// its pieces; only where its records stood may be taken.
+// where its length puts them: a record put into it would move its last one. Such pieces also
+// come in the order they were published, so the next one is the only one a record can begin.
+// So a change looks at each piece's ends and at the records around it, never at every record.
+// `previous` keeps its pieces; only where its records stood may be taken.
 template <typename Metadata>
-Pieces<Metadata> cut(const QList<Metadata>& records, Pieces<Metadata>&& previous, qsizetype pieceRecords,
-                     const QList<QUuid>* changed = nullptr)
+Cut<Metadata> cut(const QList<Metadata>& records, Pieces<Metadata>&& previous, qsizetype pieceRecords,
+                  const QList<QUuid>* changed = nullptr)
 {
     const std::vector<Piece<Metadata>>& before = previous.list;
+    constexpr std::size_t none = std::size_t(-1);
     // The pieces a named record stood in; with no hint every piece is compared record by record.
     QSet<std::uint64_t> touched;
     if (changed)
@@ -88,15 +98,36 @@ Pieces<Metadata> cut(const QList<Metadata>& records, Pieces<Metadata>&& previous
             if (const auto found = previous.pieceOf.constFind(id); found != previous.pieceOf.constEnd())
                 touched.insert(*found);
 
+    // The piece of before that may begin at a record: with a hint, the next one untouched;
+    // without, the one that began with the same record.
     QHash<QUuid, std::size_t> byFirst;
-    byFirst.reserve(qsizetype(before.size()));
-    for (std::size_t i = 0; i < before.size(); ++i) {
-        if (!before[i].records.isEmpty())
-            byFirst.insert(before[i].records.front().id, i);
+    if (!changed) {
+        byFirst.reserve(qsizetype(before.size()));
+        for (std::size_t i = 0; i < before.size(); ++i) {
+            if (!before[i].records.isEmpty())
+                byFirst.insert(before[i].records.front().id, i);
+        }
     }
-    Pieces<Metadata> cutPieces;
+    std::size_t untouched = 0;
+    const auto beginning = [&](const Metadata& record) {
+        if (!changed) {
+            const auto found = byFirst.constFind(record.id);
+            return found == byFirst.constEnd() ? none : *found;
+        }
+        while (untouched < before.size() &&
+               (before[untouched].records.isEmpty() || touched.contains(before[untouched].serial)))
+            ++untouched;
+        return untouched < before.size() && before[untouched].records.front().id == record.id ? untouched++ : none;
+    };
+
+    Cut<Metadata> result;
+    std::vector<bool> kept(before.size(), false);
+    Pieces<Metadata>& cutPieces = result.pieces;
     cutPieces.serials = previous.serials;
     std::vector<Piece<Metadata>>& next = cutPieces.list;
+    next.reserve(before.size() + 2);
+    std::vector<std::size_t> origin; // per piece of next, its index in before, if kept from it
+    origin.reserve(before.size() + 2);
     QList<Metadata> loose;
     const auto flush = [&] {
         if (loose.isEmpty())
@@ -106,27 +137,32 @@ Pieces<Metadata> cut(const QList<Metadata>& records, Pieces<Metadata>&& previous
             next.back().records.size() + loose.size() <= 2 * pieceRecords) {
             QList<Metadata> joined = std::move(next.back().records);
             joined.append(loose);
+            // A kept piece that takes the remainder is let go after all.
+            if (origin.back() != none)
+                kept[origin.back()] = false;
             next.pop_back();
+            origin.pop_back();
             loose = std::move(joined);
         }
         if (loose.size() <= 2 * pieceRecords) {
             next.push_back({QString(), std::move(loose), ++cutPieces.serials, {}});
+            origin.push_back(none);
         } else {
-            for (qsizetype at = 0; at < loose.size(); at += pieceRecords)
+            for (qsizetype at = 0; at < loose.size(); at += pieceRecords) {
                 next.push_back({QString(), loose.mid(at, pieceRecords), ++cutPieces.serials, {}});
+                origin.push_back(none);
+            }
         }
         loose = {};
     };
     qsizetype i = 0;
     while (i < records.size()) {
-        const auto found = byFirst.constFind(records[i].id);
-        if (found != byFirst.constEnd()) {
-            const Piece<Metadata>& piece = before[*found];
+        if (const std::size_t found = beginning(records[i]); found != none) {
+            const Piece<Metadata>& piece = before[found];
             const qsizetype length = piece.records.size();
             bool same = length <= records.size() - i;
             if (changed) {
-                same = same && !touched.contains(piece.serial) &&
-                       records[i + length - 1].id == piece.records.back().id;
+                same = same && records[i + length - 1].id == piece.records.back().id;
             } else {
                 for (qsizetype k = 0; same && k < length; ++k)
                     same = writesSameText(piece.records[k], records[i + k]);
@@ -134,6 +170,8 @@ Pieces<Metadata> cut(const QList<Metadata>& records, Pieces<Metadata>&& previous
             if (same) {
                 flush();
                 next.push_back(piece);
+                origin.push_back(found);
+                kept[found] = true;
                 i += length;
                 continue;
             }
@@ -145,6 +183,9 @@ Pieces<Metadata> cut(const QList<Metadata>& records, Pieces<Metadata>&& previous
         ++i;
     }
     flush();
+    for (std::size_t k = 0; k < before.size(); ++k)
+        if (!kept[k])
+            result.letGo.push_back(k);
 
     // Where each record now stands: a hinted cut keeps what it knew, drops the named ids of the
     // pieces it let go (those still listed stand in new pieces, below), and notes the new pieces.
@@ -162,7 +203,7 @@ Pieces<Metadata> cut(const QList<Metadata>& records, Pieces<Metadata>&& previous
         if (!changed || piece.serial > firstNew)
             for (const Metadata& record : piece.records)
                 pieceOf.insert(record.id, piece.serial);
-    return cutPieces;
+    return result;
 }
 
 // The entries of the pieces a publish lets go, by record id: a new piece takes the text of a
@@ -469,20 +510,24 @@ void VaultCLIMetadataSnapshotStore::beginPublish(const QDateTime& savedAt, const
 
     // A hint counts only from the publish that stands as this store wrote it.
     const bool hinted = ours && changes && changes->since == previous->serial;
-    const auto cutKind = [&](const auto& records, auto& pieces, VaultItemType kind) {
+    auto next = std::make_unique<Published>();
+    next->serial = serial;
+    // Per kind, the indices of the pieces of before it lets go.
+    std::array<std::vector<std::size_t>, 5> letGoAt;
+    const auto cutKind = [&](const auto& records, auto& pieces, auto& into, VaultItemType kind) {
         const QList<QUuid>* named = nullptr;
         if (hinted)
             if (const auto found = changes->ids.constFind(kind); found != changes->ids.constEnd())
                 named = &*found;
-        return cut(records, std::move(pieces), m_options.pieceRecords, named);
+        auto [cutPieces, letGo] = cut(records, std::move(pieces), m_options.pieceRecords, named);
+        into = std::move(cutPieces);
+        letGoAt[std::size_t(kind)] = std::move(letGo);
     };
-    auto next = std::make_unique<Published>();
-    next->serial = serial;
-    next->passwords = cutKind(passwords, previous->passwords, VaultItemType::password);
-    next->apiKeys = cutKind(apiKeys, previous->apiKeys, VaultItemType::apiKey);
-    next->certificates = cutKind(certificates, previous->certificates, VaultItemType::certificate);
-    next->notes = cutKind(notes, previous->notes, VaultItemType::secureNote);
-    next->sshKeys = cutKind(sshKeys, previous->sshKeys, VaultItemType::sshKey);
+    cutKind(passwords, previous->passwords, next->passwords, VaultItemType::password);
+    cutKind(apiKeys, previous->apiKeys, next->apiKeys, VaultItemType::apiKey);
+    cutKind(certificates, previous->certificates, next->certificates, VaultItemType::certificate);
+    cutKind(notes, previous->notes, next->notes, VaultItemType::secureNote);
+    cutKind(sshKeys, previous->sshKeys, next->sshKeys, VaultItemType::sshKey);
 
     // Named here, so the manifest's names and the pieces it drops are known at once; encoded and
     // written on the store's thread, beside the commit this publish follows.
@@ -496,19 +541,14 @@ void VaultCLIMetadataSnapshotStore::beginPublish(const QDateTime& savedAt, const
         std::vector<const Piece<SecureNoteMetadata>*> notes;
         std::vector<const Piece<SSHKeyMetadata>*> sshKeys;
     } letGo;
-    const auto nameKind = [&](auto& pieces, const auto& before, QStringList& listed, auto& gone) {
-        // A kept piece keeps its serial; the others of before are let go.
-        QSet<std::uint64_t> kept;
-        kept.reserve(qsizetype(pieces.size()));
-        for (const auto& piece : pieces)
-            if (!piece.name.isEmpty())
-                kept.insert(piece.serial);
-        for (const auto& piece : before)
-            if (!kept.contains(piece.serial)) {
-                gone.push_back(&piece);
-                if (dropped)
-                    dropped->insert(piece.name);
-            }
+    const auto nameKind = [&](auto& pieces, const auto& before, QStringList& listed, auto& gone, VaultItemType kind) {
+        // A kept piece keeps its name; the others of before are let go.
+        for (const std::size_t at : letGoAt[std::size_t(kind)]) {
+            const auto& piece = before.list[at];
+            gone.push_back(&piece);
+            if (dropped)
+                dropped->insert(piece.name);
+        }
         listed.reserve(qsizetype(pieces.size()));
         for (auto& piece : pieces) {
             if (piece.name.isEmpty()) {
@@ -518,11 +558,12 @@ void VaultCLIMetadataSnapshotStore::beginPublish(const QDateTime& savedAt, const
             listed.append(piece.name);
         }
     };
-    nameKind(next->passwords, previous->passwords, names.passwords, letGo.passwords);
-    nameKind(next->apiKeys, previous->apiKeys, names.apiKeys, letGo.apiKeys);
-    nameKind(next->certificates, previous->certificates, names.certificates, letGo.certificates);
-    nameKind(next->notes, previous->notes, names.notes, letGo.notes);
-    nameKind(next->sshKeys, previous->sshKeys, names.sshKeys, letGo.sshKeys);
+    nameKind(next->passwords, previous->passwords, names.passwords, letGo.passwords, VaultItemType::password);
+    nameKind(next->apiKeys, previous->apiKeys, names.apiKeys, letGo.apiKeys, VaultItemType::apiKey);
+    nameKind(next->certificates, previous->certificates, names.certificates, letGo.certificates,
+             VaultItemType::certificate);
+    nameKind(next->notes, previous->notes, names.notes, letGo.notes, VaultItemType::secureNote);
+    nameKind(next->sshKeys, previous->sshKeys, names.sshKeys, letGo.sshKeys, VaultItemType::sshKey);
 
     // `before` keeps the pieces `letGo` points at until the new ones are encoded, and goes once
     // the new manifest stands: letting go of every piece of a large vault takes a while, which

@@ -131,6 +131,48 @@ TEST_F(VaultCLIMetadataSnapshotPiecesTest, AChangeOfOneRecordRewritesOnlyItsPiec
     EXPECT_EQ(pieceFiles().size(), 3);
 }
 
+// A record too few to be a piece of its own joins the piece before it, which is then written
+// anew: its old file goes with it, with or without a hint of what changed.
+TEST_F(VaultCLIMetadataSnapshotPiecesTest, ARemainderThatJoinsTheKeptPieceBeforeItRemovesThatPiecesFile)
+{
+    const auto numbered = [](int n) {
+        PasswordMetadata record = password(1);
+        record.id = QUuid::fromString(QStringLiteral("%1-2222-4333-8444-555555555555").arg(n, 8, 10, QLatin1Char('0')));
+        record.name = QStringLiteral("n%1").arg(n, 2, 10, QLatin1Char('0'));
+        return record;
+    };
+    for (const bool hinted : {false, true}) {
+        SCOPED_TRACE(hinted ? "hinted" : "compared");
+        VaultCLIMetadataSnapshotStore eights(paths(), {.piecesFrom = 3, .pieceRecords = 8});
+        QList<PasswordMetadata> records;
+        for (int n = 1; n <= 20; ++n)
+            records.append(numbered(n));
+        eights.publish(kSaved, records, {}, {}, {}, {}, folders);
+        const QStringList before = passwordPieces();
+        ASSERT_EQ(before.size(), 3); // 8, 8 and 4 records
+
+        records.append(numbered(21));
+        const VaultSnapshotChanges changes{eights.lastPublished().value_or(0),
+                                           {{VaultItemType::password, {numbered(21).id}}}};
+        eights.beginPublish(kSaved, records, {}, {}, {}, {}, folders, hinted ? &changes : nullptr);
+        eights.finishPublishing();
+        const QStringList after = passwordPieces();
+        ASSERT_EQ(after.size(), 3);
+        EXPECT_EQ(after.mid(0, 2), before.mid(0, 2));
+        EXPECT_NE(after[2], before[2]);
+        QStringList names;
+        for (const QJsonValue value : QJsonDocument::fromJson(piece(after[2])).array())
+            names << value[QLatin1String("name")].toString();
+        EXPECT_EQ(names, (QStringList{"n17", "n18", "n19", "n20", "n21"}));
+        QStringList files;
+        for (const QString& name : after)
+            files << QStringLiteral("vault_metadata_snapshot.piece-%1.json").arg(name);
+        files.sort();
+        EXPECT_EQ(pieceFiles(), files);
+        QDir(eights.directoryPath()).removeRecursively();
+    }
+}
+
 TEST_F(VaultCLIMetadataSnapshotPiecesTest, APublishBegunBesideACommitStandsOnceWaitedForAndTheNextWriteFindsItWhole)
 {
     publish();
