@@ -781,20 +781,25 @@ QByteArray encodeEntries(const QList<Source>& sources, const VaultCLIMetadataSna
     return out;
 }
 
-void writeNames(QByteArray& out, const char* key, const QStringList& names, bool first = false)
+void writeNames(QByteArray& out, const char* key, const QByteArray& run, bool first = false)
 {
+    constexpr qsizetype length = VaultCLIMetadataSnapshot::kPieceNameLength;
+    Q_ASSERT(run.size() % length == 0);
     if (!first)
         out.append(',');
     out.append('"');
     out.append(key);
     out.append("\":[");
-    ByteSink sink(out);
-    for (qsizetype i = 0; i < names.size(); ++i) {
-        if (i > 0)
-            sink.raw(',');
-        sink.quoted(names[i]);
+    out.reserve(out.size() + run.size() / length * (length + 3) + 1);
+    // Names are hex digits: nothing to escape.
+    for (qsizetype at = 0; at < run.size(); at += length) {
+        if (at > 0)
+            out.append(',');
+        out.append('"');
+        out.append(run.constData() + at, length);
+        out.append('"');
     }
-    sink.raw(']');
+    out.append(']');
 }
 
 QStringList namesOf(const QJsonObject& pieces, const QString& key)
@@ -848,7 +853,7 @@ QByteArray VaultCLIMetadataSnapshot::encodePiece(const QList<SSHKeyMetadata>& re
     return encodeEntries<SSHKey>(records, entries);
 }
 
-QByteArray VaultCLIMetadataSnapshot::encodeManifest(const QDateTime& savedAt, const PieceNames& pieces,
+QByteArray VaultCLIMetadataSnapshot::encodeManifest(const QDateTime& savedAt, const PieceNameRuns& pieces,
                                                     const VaultFolderDictionary& folders)
 {
     QByteArray out;

@@ -198,7 +198,17 @@ struct VaultCLIMetadataSnapshot {
     static QByteArray encodePiece(const QList<CertificateMetadata>& records, const PieceEntries& entries = {});
     static QByteArray encodePiece(const QList<SecureNoteMetadata>& records, const PieceEntries& entries = {});
     static QByteArray encodePiece(const QList<SSHKeyMetadata>& records, const PieceEntries& entries = {});
-    static QByteArray encodeManifest(const QDateTime& savedAt, const PieceNames& pieces,
+    // Each kind's piece names side by side in order, kPieceNameLength lower-case hex digits
+    // each, as a writer keeps them: no string of its own for each of thousands of names.
+    static constexpr qsizetype kPieceNameLength = 32;
+    struct PieceNameRuns {
+        QByteArray passwords{};
+        QByteArray apiKeys{};
+        QByteArray certificates{};
+        QByteArray notes{};
+        QByteArray sshKeys{};
+    };
+    static QByteArray encodeManifest(const QDateTime& savedAt, const PieceNameRuns& pieces,
                                      const VaultFolderDictionary& folders);
     // Whether a stored object is a manifest rather than a whole snapshot.
     static bool isManifest(const QJsonObject& object);

@@ -30,11 +30,28 @@ namespace kestrow {
 
 namespace {
 
+// A piece's name, kept in the piece itself: a publish lists every name of a large vault, and
+// thousands of strings each in a block of its own cost a cache miss apiece. All zero: no name yet.
+using PieceName = std::array<char, VaultCLIMetadataSnapshot::kPieceNameLength>;
+
+bool isNamed(const PieceName& name) { return name[0] != 0; }
+
+QString textOf(const PieceName& name) { return QString::fromLatin1(name.data(), qsizetype(name.size())); }
+
+PieceName freshPieceName()
+{
+    const QByteArray hex = QUuid::createUuid().toByteArray(QUuid::Id128);
+    PieceName name;
+    Q_ASSERT(hex.size() == qsizetype(name.size()));
+    std::copy_n(hex.constData(), name.size(), name.begin());
+    return name;
+}
+
 // One piece as last published: its name, the records it holds, in order, a number no other
 // piece of its kind had, and the offset in its file just past each record's entry.
 template <typename Metadata>
 struct Piece {
-    QString name;
+    PieceName name{};
     QList<Metadata> records;
     std::uint64_t serial = 0;
     QList<std::uint32_t> ends;
@@ -145,11 +162,11 @@ Cut<Metadata> cut(const QList<Metadata>& records, Pieces<Metadata>&& previous, q
             loose = std::move(joined);
         }
         if (loose.size() <= 2 * pieceRecords) {
-            next.push_back({QString(), std::move(loose), ++cutPieces.serials, {}});
+            next.push_back({{}, std::move(loose), ++cutPieces.serials, {}});
             origin.push_back(none);
         } else {
             for (qsizetype at = 0; at < loose.size(); at += pieceRecords) {
-                next.push_back({QString(), loose.mid(at, pieceRecords), ++cutPieces.serials, {}});
+                next.push_back({{}, loose.mid(at, pieceRecords), ++cutPieces.serials, {}});
                 origin.push_back(none);
             }
         }
@@ -259,7 +276,7 @@ private:
         if (found == m_bytes.end()) {
             std::optional<QByteArray> bytes;
             try {
-                if (const std::optional<QString> path = m_store.piecePath(piece.name))
+                if (const std::optional<QString> path = m_store.piecePath(textOf(piece.name)))
                     bytes = files::readOwnedFile(*path, VaultCLIMetadataSnapshotStore::kMaxFileSize, false);
             } catch (const FileError&) {
                 bytes.reset();
@@ -351,7 +368,7 @@ struct VaultCLIMetadataSnapshotStore::Published {
         QSet<QString> all;
         eachKind([&](const auto& pieces) {
             for (const auto& piece : pieces)
-                all.insert(piece.name);
+                all.insert(textOf(piece.name));
         });
         return all;
     }
@@ -531,7 +548,7 @@ void VaultCLIMetadataSnapshotStore::beginPublish(const QDateTime& savedAt, const
 
     // Named here, so the manifest's names and the pieces it drops are known at once; encoded and
     // written on the store's thread, beside the commit this publish follows.
-    VaultCLIMetadataSnapshot::PieceNames names;
+    VaultCLIMetadataSnapshot::PieceNameRuns names;
     // Per kind, the pieces of before it lets go: their files stand until the new manifest does,
     // so the new pieces take the texts of unchanged records from them.
     struct LetGo {
@@ -541,21 +558,21 @@ void VaultCLIMetadataSnapshotStore::beginPublish(const QDateTime& savedAt, const
         std::vector<const Piece<SecureNoteMetadata>*> notes;
         std::vector<const Piece<SSHKeyMetadata>*> sshKeys;
     } letGo;
-    const auto nameKind = [&](auto& pieces, const auto& before, QStringList& listed, auto& gone, VaultItemType kind) {
+    const auto nameKind = [&](auto& pieces, const auto& before, QByteArray& listed, auto& gone, VaultItemType kind) {
         // A kept piece keeps its name; the others of before are let go.
         for (const std::size_t at : letGoAt[std::size_t(kind)]) {
             const auto& piece = before.list[at];
             gone.push_back(&piece);
             if (dropped)
-                dropped->insert(piece.name);
+                dropped->insert(textOf(piece.name));
         }
-        listed.reserve(qsizetype(pieces.size()));
+        listed.reserve(qsizetype(pieces.size()) * VaultCLIMetadataSnapshot::kPieceNameLength);
         for (auto& piece : pieces) {
-            if (piece.name.isEmpty()) {
-                piece.name = QUuid::createUuid().toString(QUuid::Id128);
+            if (!isNamed(piece.name)) {
+                piece.name = freshPieceName();
                 piece.fresh = true;
             }
-            listed.append(piece.name);
+            listed.append(piece.name.data(), qsizetype(piece.name.size()));
         }
     };
     nameKind(next->passwords, previous->passwords, names.passwords, letGo.passwords, VaultItemType::password);
@@ -578,7 +595,8 @@ void VaultCLIMetadataSnapshotStore::beginPublish(const QDateTime& savedAt, const
                     continue;
                 const VaultCLIMetadataSnapshot::PieceEntries entries{
                     [&](qsizetype i) { return entriesOf.entry(piece.records[i]); }, &piece.ends};
-                prepared.pieces.push_back({piece.name, VaultCLIMetadataSnapshot::encodePiece(piece.records, entries)});
+                prepared.pieces.push_back(
+                    {textOf(piece.name), VaultCLIMetadataSnapshot::encodePiece(piece.records, entries)});
                 piece.fresh = false;
             }
         };
