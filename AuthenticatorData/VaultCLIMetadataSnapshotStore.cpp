@@ -101,12 +101,13 @@ struct Cut {
 // where its length puts them: a record put into it would move its last one. Such pieces also
 // come in the order they were published, so the next one is the only one a record can begin.
 // So a change looks at each piece's ends and at the records around it, never at every record.
-// `previous` keeps its pieces; only where its records stood may be taken.
+// The pieces kept are moved out of `previous`; those let go stay in it, whole, as does where its
+// records stood when there is no hint.
 template <typename Metadata>
 Cut<Metadata> cut(const QList<Metadata>& records, Pieces<Metadata>&& previous, qsizetype pieceRecords,
                   const QList<QUuid>* changed = nullptr)
 {
-    const std::vector<Piece<Metadata>>& before = previous.list;
+    std::vector<Piece<Metadata>>& before = previous.list;
     constexpr std::size_t none = std::size_t(-1);
     // The pieces a named record stood in; with no hint every piece is compared record by record.
     QSet<std::uint64_t> touched;
@@ -174,7 +175,8 @@ Cut<Metadata> cut(const QList<Metadata>& records, Pieces<Metadata>&& previous, q
     };
     qsizetype i = 0;
     while (i < records.size()) {
-        if (const std::size_t found = beginning(records[i]); found != none) {
+        // A piece is kept once (and then moved out of before), even where an id comes twice.
+        if (const std::size_t found = beginning(records[i]); found != none && !kept[found]) {
             const Piece<Metadata>& piece = before[found];
             const qsizetype length = piece.records.size();
             bool same = length <= records.size() - i;
@@ -186,7 +188,7 @@ Cut<Metadata> cut(const QList<Metadata>& records, Pieces<Metadata>&& previous, q
             }
             if (same) {
                 flush();
-                next.push_back(piece);
+                next.push_back(std::move(before[found]));
                 origin.push_back(found);
                 kept[found] = true;
                 i += length;

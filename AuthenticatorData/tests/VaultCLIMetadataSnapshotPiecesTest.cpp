@@ -173,6 +173,24 @@ TEST_F(VaultCLIMetadataSnapshotPiecesTest, ARemainderThatJoinsTheKeptPieceBefore
     }
 }
 
+// A list that holds records of one id twice (no store writes one, but a list is taken as
+// given) is published whole: a piece it begins twice is kept once.
+TEST_F(VaultCLIMetadataSnapshotPiecesTest, AListThatBeginsAPieceTwiceIsPublishedWhole)
+{
+    publish();
+    const QStringList before = passwordPieces();
+    passwords = {password(1), password(2), password(1), password(2), password(3), password(4), password(5)};
+    publish();
+    const QStringList after = passwordPieces();
+    EXPECT_EQ(after.front(), before.front());
+    const std::optional<VaultCLIMetadataSnapshot> loaded = store.load();
+    ASSERT_TRUE(loaded.has_value());
+    QStringList names;
+    for (const auto& entry : loaded->passwords)
+        names << entry.name;
+    EXPECT_EQ(names, (QStringList{"p1", "p2", "p1", "p2", "p3", "p4", "p5"}));
+}
+
 TEST_F(VaultCLIMetadataSnapshotPiecesTest, APublishBegunBesideACommitStandsOnceWaitedForAndTheNextWriteFindsItWhole)
 {
     publish();
