@@ -9,8 +9,8 @@
 // begins. Putting in at the front side needs room before the first element, which QList keeps
 // and uses but does not tell: makeRoomAtBothEnds grows a list with room at both ends and notes
 // where its block begins, and an insert that finds no room noted moves the back side instead,
-// as QList::insert does. A note that no longer holds costs only speed: the prepend then
-// reallocates, as QList's own would, and the result is the same.
+// as QList::insert does. A note that no longer holds costs speed and, once, QList's own larger
+// growth of the block: the prepend then reallocates as QList's would, and the result is the same.
 //
 // Elements are moved as bytes, as QList itself moves a relocatable type.
 
