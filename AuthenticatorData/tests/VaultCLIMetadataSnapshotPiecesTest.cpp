@@ -143,20 +143,24 @@ TEST_F(VaultCLIMetadataSnapshotPiecesTest, ARemainderThatJoinsTheKeptPieceBefore
     };
     for (const bool hinted : {false, true}) {
         SCOPED_TRACE(hinted ? "hinted" : "compared");
-        VaultCLIMetadataSnapshotStore eights(paths(), {.piecesFrom = 3, .pieceRecords = 8});
-        QList<PasswordMetadata> records;
-        for (int n = 1; n <= 20; ++n)
-            records.append(numbered(n));
-        eights.publish(kSaved, records, {}, {}, {}, {}, folders);
-        const QStringList before = passwordPieces();
-        ASSERT_EQ(before.size(), 3); // 8, 8 and 4 records
+        QStringList before, after;
+        {
+            VaultCLIMetadataSnapshotStore eights(paths(), {.piecesFrom = 3, .pieceRecords = 8});
+            QList<PasswordMetadata> records;
+            for (int n = 1; n <= 20; ++n)
+                records.append(numbered(n));
+            eights.publish(kSaved, records, {}, {}, {}, {}, folders);
+            before = passwordPieces();
+            ASSERT_EQ(before.size(), 3); // 8, 8 and 4 records
 
-        records.append(numbered(21));
-        const VaultSnapshotChanges changes{eights.lastPublished().value_or(0),
-                                           {{VaultItemType::password, {numbered(21).id}}}};
-        eights.beginPublish(kSaved, records, {}, {}, {}, {}, folders, hinted ? &changes : nullptr);
-        eights.finishPublishing();
-        const QStringList after = passwordPieces();
+            records.append(numbered(21));
+            const VaultSnapshotChanges changes{eights.lastPublished().value_or(0),
+                                               {{VaultItemType::password, {numbered(21).id}}}};
+            eights.beginPublish(kSaved, records, {}, {}, {}, {}, folders, hinted ? &changes : nullptr);
+            eights.finishPublishing();
+            after = passwordPieces();
+            // The store's work ends with it: the pieces the new manifest drops go after it stands.
+        }
         ASSERT_EQ(after.size(), 3);
         EXPECT_EQ(after.mid(0, 2), before.mid(0, 2));
         EXPECT_NE(after[2], before[2]);
@@ -169,7 +173,7 @@ TEST_F(VaultCLIMetadataSnapshotPiecesTest, ARemainderThatJoinsTheKeptPieceBefore
             files << QStringLiteral("vault_metadata_snapshot.piece-%1.json").arg(name);
         files.sort();
         EXPECT_EQ(pieceFiles(), files);
-        QDir(eights.directoryPath()).removeRecursively();
+        QDir(store.directoryPath()).removeRecursively();
     }
 }
 
