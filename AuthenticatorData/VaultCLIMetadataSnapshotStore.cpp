@@ -101,7 +101,7 @@ struct Cut {
 // where its length puts them: a record put into it would move its last one. Such pieces also
 // come in the order they were published, so the next one is the only one a record can begin.
 // So a change looks at each piece's ends and at the records around it, never at every record.
-// The pieces kept are moved out of `previous`; those let go stay in it, whole, as does where its
+// The pieces kept are moved out of `previous`; those let go are in it, whole, as is where its
 // records stood when there is no hint.
 template <typename Metadata>
 Cut<Metadata> cut(const QList<Metadata>& records, Pieces<Metadata>&& previous, qsizetype pieceRecords,
@@ -153,11 +153,14 @@ Cut<Metadata> cut(const QList<Metadata>& records, Pieces<Metadata>&& previous, q
         // A small remainder joins the piece before it rather than staying a piece of its own.
         if (loose.size() < pieceRecords / 4 && !next.empty() &&
             next.back().records.size() + loose.size() <= 2 * pieceRecords) {
-            QList<Metadata> joined = std::move(next.back().records);
+            QList<Metadata> joined = next.back().records; // shared, not copied
             joined.append(loose);
-            // A kept piece that takes the remainder is let go after all.
-            if (origin.back() != none)
+            // A kept piece that takes the remainder is let go after all, and goes back into
+            // before whole, so the new piece takes its entries' texts from its file.
+            if (origin.back() != none) {
                 kept[origin.back()] = false;
+                before[origin.back()] = std::move(next.back());
+            }
             next.pop_back();
             origin.pop_back();
             loose = std::move(joined);
@@ -531,26 +534,6 @@ void VaultCLIMetadataSnapshotStore::beginPublish(const QDateTime& savedAt, const
     const bool hinted = ours && changes && changes->since == previous->serial;
     auto next = std::make_unique<Published>();
     next->serial = serial;
-    // Per kind, the indices of the pieces of before it lets go.
-    std::array<std::vector<std::size_t>, 5> letGoAt;
-    const auto cutKind = [&](const auto& records, auto& pieces, auto& into, VaultItemType kind) {
-        const QList<QUuid>* named = nullptr;
-        if (hinted)
-            if (const auto found = changes->ids.constFind(kind); found != changes->ids.constEnd())
-                named = &*found;
-        auto [cutPieces, letGo] = cut(records, std::move(pieces), m_options.pieceRecords, named);
-        into = std::move(cutPieces);
-        letGoAt[std::size_t(kind)] = std::move(letGo);
-    };
-    cutKind(passwords, previous->passwords, next->passwords, VaultItemType::password);
-    cutKind(apiKeys, previous->apiKeys, next->apiKeys, VaultItemType::apiKey);
-    cutKind(certificates, previous->certificates, next->certificates, VaultItemType::certificate);
-    cutKind(notes, previous->notes, next->notes, VaultItemType::secureNote);
-    cutKind(sshKeys, previous->sshKeys, next->sshKeys, VaultItemType::sshKey);
-
-    // Named here, so the manifest's names and the pieces it drops are known at once; encoded and
-    // written on the store's thread, beside the commit this publish follows.
-    VaultCLIMetadataSnapshot::PieceNameRuns names;
     // Per kind, the pieces of before it lets go: their files stand until the new manifest does,
     // so the new pieces take the texts of unchanged records from them.
     struct LetGo {
@@ -560,14 +543,30 @@ void VaultCLIMetadataSnapshotStore::beginPublish(const QDateTime& savedAt, const
         std::vector<const Piece<SecureNoteMetadata>*> notes;
         std::vector<const Piece<SSHKeyMetadata>*> sshKeys;
     } letGo;
-    const auto nameKind = [&](auto& pieces, const auto& before, QByteArray& listed, auto& gone, VaultItemType kind) {
-        // A kept piece keeps its name; the others of before are let go.
-        for (const std::size_t at : letGoAt[std::size_t(kind)]) {
-            const auto& piece = before.list[at];
+    const auto cutKind = [&](const auto& records, auto& pieces, auto& into, auto& gone, VaultItemType kind) {
+        const QList<QUuid>* named = nullptr;
+        if (hinted)
+            if (const auto found = changes->ids.constFind(kind); found != changes->ids.constEnd())
+                named = &*found;
+        auto [cutPieces, letGoAt] = cut(records, std::move(pieces), m_options.pieceRecords, named);
+        into = std::move(cutPieces);
+        for (const std::size_t at : letGoAt) {
+            const auto& piece = pieces.list[at];
             gone.push_back(&piece);
             if (dropped)
                 dropped->insert(textOf(piece.name));
         }
+    };
+    cutKind(passwords, previous->passwords, next->passwords, letGo.passwords, VaultItemType::password);
+    cutKind(apiKeys, previous->apiKeys, next->apiKeys, letGo.apiKeys, VaultItemType::apiKey);
+    cutKind(certificates, previous->certificates, next->certificates, letGo.certificates, VaultItemType::certificate);
+    cutKind(notes, previous->notes, next->notes, letGo.notes, VaultItemType::secureNote);
+    cutKind(sshKeys, previous->sshKeys, next->sshKeys, letGo.sshKeys, VaultItemType::sshKey);
+
+    // Named here, so the manifest's names are known at once; encoded and written on the store's
+    // thread, beside the commit this publish follows. A kept piece keeps its name.
+    VaultCLIMetadataSnapshot::PieceNameRuns names;
+    const auto nameKind = [&](auto& pieces, QByteArray& listed) {
         listed.reserve(qsizetype(pieces.size()) * VaultCLIMetadataSnapshot::kPieceNameLength);
         for (auto& piece : pieces) {
             if (!isNamed(piece.name)) {
@@ -577,12 +576,11 @@ void VaultCLIMetadataSnapshotStore::beginPublish(const QDateTime& savedAt, const
             listed.append(piece.name.data(), qsizetype(piece.name.size()));
         }
     };
-    nameKind(next->passwords, previous->passwords, names.passwords, letGo.passwords, VaultItemType::password);
-    nameKind(next->apiKeys, previous->apiKeys, names.apiKeys, letGo.apiKeys, VaultItemType::apiKey);
-    nameKind(next->certificates, previous->certificates, names.certificates, letGo.certificates,
-             VaultItemType::certificate);
-    nameKind(next->notes, previous->notes, names.notes, letGo.notes, VaultItemType::secureNote);
-    nameKind(next->sshKeys, previous->sshKeys, names.sshKeys, letGo.sshKeys, VaultItemType::sshKey);
+    nameKind(next->passwords, names.passwords);
+    nameKind(next->apiKeys, names.apiKeys);
+    nameKind(next->certificates, names.certificates);
+    nameKind(next->notes, names.notes);
+    nameKind(next->sshKeys, names.sshKeys);
 
     // `before` keeps the pieces `letGo` points at until the new ones are encoded, and goes once
     // the new manifest stands: letting go of every piece of a large vault takes a while, which

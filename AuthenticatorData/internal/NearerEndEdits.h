@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -91,7 +92,8 @@ void insert(QList<T>& list, qsizetype at, const T& value)
     }
     const T* const before = list.constData();
     list.prepend(value); // into the room at the front: nothing else moves
-    if (list.constData() != before - 1)
+    // Compared as addresses: a pointer before the first element is not one to form.
+    if (reinterpret_cast<std::uintptr_t>(list.constData()) != reinterpret_cast<std::uintptr_t>(before) - sizeof(T))
         grown::forget(before, sizeof(T)); // the room was not there: QList reallocated
     T* const data = list.data();
     alignas(T) std::byte held[sizeof(T)];

@@ -321,6 +321,12 @@ void FirstRunGuideViewModel::applyStatus(Step step, const FirstRunSetupStepStatu
     emit statusRefreshed();
 }
 
+void FirstRunGuideViewModel::writeStatus(Step step, const FirstRunSetupStepStatus& status)
+{
+    (step == Step::cliInstall ? m_cliStatus : m_sshStatus) = status;
+    ++(step == Step::cliInstall ? m_cliStatusSerial : m_sshStatusSerial);
+}
+
 void FirstRunGuideViewModel::refreshCLIStatus(std::function<void()> then)
 {
     const auto actions = m_actions;
@@ -435,16 +441,14 @@ void FirstRunGuideViewModel::runCLISetup()
         },
         [this](const Outcome& outcome) {
             m_completed.insert(Step::cliInstall);
-            m_cliStatus = FirstRunSetupStepStatus{true, outcome.message};
-            ++m_cliStatusSerial;
+            writeStatus(Step::cliInstall, {true, outcome.message});
             m_running = false;
             moveTo(Step::sshAgent);
             m_statusMessage = QStringLiteral("CLI setup is complete. Auto-guarded workspace tabs are available in new "
                                              "terminals. SSH agent setup is optional.");
         },
         Step::cliInstall, [this](const Outcome& outcome) {
-            m_cliStatus = FirstRunSetupStepStatus{false, outcome.message};
-            ++m_cliStatusSerial;
+            writeStatus(Step::cliInstall, {false, outcome.message});
         });
 }
 
@@ -453,8 +457,7 @@ void FirstRunGuideViewModel::skipSSHAgent()
     if (m_running)
         return;
     m_failedStep.reset();
-    m_sshStatus = FirstRunSetupStepStatus{false, QStringLiteral("SSH agent is disabled.")};
-    ++m_sshStatusSerial;
+    writeStatus(Step::sshAgent, {false, QStringLiteral("SSH agent is disabled.")});
     if (m_mode == FirstRunSetupMode::repair)
         m_completed.remove(Step::sshAgent);
     else
@@ -477,15 +480,13 @@ void FirstRunGuideViewModel::runSSHAgentSetup()
     runAction([actions] { return Outcome{false, actions->enableSSHAgent(), {}}; },
               [this](const Outcome& outcome) {
                   m_completed.insert(Step::sshAgent);
-                  m_sshStatus = FirstRunSetupStepStatus{true, outcome.message};
-                  ++m_sshStatusSerial;
+                  writeStatus(Step::sshAgent, {true, outcome.message});
                   moveTo(Step::secretPath);
                   m_statusMessage = firstRunStepSubtitle(Step::secretPath);
                   m_running = false;
               },
               Step::sshAgent, [this](const Outcome& outcome) {
-                  m_sshStatus = FirstRunSetupStepStatus{false, outcome.message};
-                  ++m_sshStatusSerial;
+                  writeStatus(Step::sshAgent, {false, outcome.message});
               });
 }
 

@@ -151,6 +151,8 @@ private:
     void refreshCLIStatus(std::function<void()> then = {});
     void refreshSSHAgentStatus();
     void applyStatus(FirstRunSetupStep step, const FirstRunSetupStepStatus& status);
+    // A status an action found: it stands over every check begun before it.
+    void writeStatus(FirstRunSetupStep step, const FirstRunSetupStepStatus& status);
     // Runs `work` on a worker thread and `done` with its outcome on the GUI thread.
     void inBackground(std::function<Outcome()> work, std::function<void(const Outcome&)> done);
     // Runs an action off the GUI thread; a failure marks `step` failed with the outcome's message
