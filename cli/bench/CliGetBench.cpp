@@ -56,17 +56,19 @@ Host& host()
     return *standIn;
 }
 
-// One child, output discarded, waited for; false when it did not exit with 0.
-bool spawnAndWait(const std::vector<std::string>& arguments, char** environment)
+// One child, output discarded, waited for; false when it did not exit with 0. `errors` is where
+// its standard error goes.
+bool spawnAndWait(const std::vector<std::string>& arguments, char** environment, const char* errors)
 {
-    return bench::spawn(arguments, environment, "/dev/null").ok;
+    return bench::spawn(arguments, environment, "/dev/null", errors).ok;
 }
 
-void runCommand(benchmark::State& state, const std::vector<std::string>& arguments, char** environment)
+void runCommand(benchmark::State& state, const std::vector<std::string>& arguments, char** environment,
+                const char* errors = "/dev/null")
 {
     std::int64_t failures = 0;
     for (auto _ : state)
-        failures += spawnAndWait(arguments, environment) ? 0 : 1;
+        failures += spawnAndWait(arguments, environment, errors) ? 0 : 1;
     state.counters["failures"] = double(failures);
 }
 
@@ -94,7 +96,10 @@ void BM_KestrowGetWithLiveSessionOnTheRealHost(benchmark::State& state)
         state.SkipWithError(("the real host is not ready: " + bench::realHostSlot().failure.toStdString()).c_str());
         return;
     }
-    runCommand(state, {realHost->tool().toStdString(), "get", "password", "github"}, realHost->environment());
+    // A CLI session serves only a command run at its terminal, as a person's would be; its errors
+    // go there, so they show in the benchmark's output too.
+    runCommand(state, {realHost->tool().toStdString(), "get", "password", "github"}, realHost->environment(),
+               bench::RealBridgeHost::kTerminal);
 }
 
 void BM_Oathtool(benchmark::State& state)

@@ -31,10 +31,12 @@ const QByteArray kTerminalMarker = "KESTROW_BENCH_ON_TERMINAL";
 // A helper program run to its end with `input` on its standard input; its exit status, -1 when
 // it could not start or did not end in time.
 int runHelper(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment,
-              const QByteArray& input = {}, QByteArray* output = nullptr)
+              const QByteArray& input = {}, QByteArray* output = nullptr, const QString& errors = {})
 {
     QProcess process;
     process.setProcessEnvironment(environment);
+    if (!errors.isEmpty())
+        process.setStandardErrorFile(errors, QIODevice::Append);
     process.start(program, arguments);
     if (!process.waitForStarted(10'000))
         return -1;
@@ -97,7 +99,8 @@ QString RealBridgeHost::openCliSession()
     if (const QString failure = unlockOnThisTerminal(); !failure.isEmpty())
         return failure;
     QByteArray secret;
-    if (runTool({QStringLiteral("get"), QStringLiteral("password"), QStringLiteral("github")}, &secret) != 0 ||
+    if (runTool({QStringLiteral("get"), QStringLiteral("password"), QStringLiteral("github")}, &secret,
+                Errors::onTerminal) != 0 ||
         secret != "correct horse battery staple\n")
         return QStringLiteral("the live session did not serve a read");
     return {};
@@ -192,14 +195,15 @@ QString RealBridgeHost::startHost()
 QString RealBridgeHost::unlockOnThisTerminal()
 {
     // The question goes to this process's terminal, where the relay answers it.
-    if (runTool({QStringLiteral("unlock")}) != 0)
+    if (runTool({QStringLiteral("unlock")}, nullptr, Errors::onTerminal) != 0)
         return QStringLiteral("kestrow unlock did not open a session on the benchmark's terminal");
     return {};
 }
 
-int RealBridgeHost::runTool(const QStringList& arguments, QByteArray* output)
+int RealBridgeHost::runTool(const QStringList& arguments, QByteArray* output, Errors errors)
 {
-    return runHelper(tool(), arguments, m_environment, {}, output);
+    return runHelper(tool(), arguments, m_environment, {}, output,
+                     errors == Errors::onTerminal ? QString::fromLatin1(kTerminal) : QString());
 }
 
 RealHostSlot& realHostSlot()

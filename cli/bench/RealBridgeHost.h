@@ -33,6 +33,11 @@ public:
     // otherwise what failed. Needs start() first.
     QString openCliSession();
 
+    // The benchmark's own terminal. A CLI session belongs to a terminal and serves only commands
+    // that have it on one of their standard streams, so a session's commands write their errors
+    // there.
+    static constexpr const char* kTerminal = "/dev/tty";
+
     QString tool() const { return m_root + QStringLiteral("/libexec/kestrow"); }
     QString executable() const { return m_root + QStringLiteral("/bin/Kestrow"); }
     // The private session's environment (its bus, this host's home), for another home over it.
@@ -45,7 +50,8 @@ private:
     QString seedVault();
     QString startHost();
     QString unlockOnThisTerminal();
-    int runTool(const QStringList& arguments, QByteArray* output = nullptr);
+    enum class Errors { discarded, onTerminal };
+    int runTool(const QStringList& arguments, QByteArray* output = nullptr, Errors errors = Errors::discarded);
 
     QTemporaryDir m_home;
     // The host asks for the user's password on the benchmark's terminal; pam_wrapper checks it.

@@ -75,8 +75,9 @@ struct Run {
 };
 
 // Runs `arguments` in `environment` with standard output to `output` (opened for writing,
-// truncated), input and errors to /dev/null, and waits for it.
-inline Run spawn(const std::vector<std::string>& arguments, char** environment, const char* output)
+// truncated), input to /dev/null and errors to `errors`, and waits for it.
+inline Run spawn(const std::vector<std::string>& arguments, char** environment, const char* output,
+                 const char* errors = "/dev/null")
 {
     std::vector<char*> argv;
     for (const std::string& argument : arguments)
@@ -86,7 +87,7 @@ inline Run spawn(const std::vector<std::string>& arguments, char** environment, 
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, output, O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, errors, O_WRONLY, 0);
     Run run;
     pid_t pid = 0;
     const auto start = std::chrono::steady_clock::now();
