@@ -229,14 +229,15 @@ struct VaultMetadataStore::EncodedRecord {
     Record given;
     QByteArray text;
     // What a load of the text gives where that is not `given` itself (a record read from its
-    // row is both, and kept once); none when the text does not read back as a record.
-    std::optional<Record> readBackApart;
+    // row is both, and kept once); none when the text does not read back as a record. Held
+    // apart, so the entry of every record read, most of a large vault's, is half the size.
+    std::unique_ptr<const Record> readBackApart;
     bool readsBackAsGiven = false;
 
     static EncodedRecord read(const Record& record, QByteArray text) { return {record, std::move(text), {}, true}; }
     static EncodedRecord written(const Record& record, QByteArray text, std::optional<Record> back)
     {
-        return {record, std::move(text), std::move(back), false};
+        return {record, std::move(text), back ? std::make_unique<const Record>(*std::move(back)) : nullptr, false};
     }
     bool readsBack() const { return readsBackAsGiven || readBackApart; }
     // The record a load of the text lists (where it reads back).
@@ -423,21 +424,30 @@ QStringView nameOf(const Record& record)
         return record.name;
 }
 
+// What a reader of a list learnt of it as it went, so that inNameOrder need not walk it again:
+// that no id repeats, and how many records at its front are in name order.
+struct KnownOrder {
+    bool idsUnique = false;
+    std::optional<qsizetype> orderedRun;
+};
+
 // What mergeRecordsByID gives for the list merged into nothing: one record per id, in name
 // order (rows come back in the order they were added).
 template <typename Record>
-QList<Record> inNameOrder(QList<Record> records)
+QList<Record> inNameOrder(QList<Record> records, KnownOrder known = {})
 {
     // Ids repeat only in lists some writer merged badly; the usual list is kept as it is, uncopied.
-    QSet<QUuid> ids;
-    ids.reserve(records.size());
     bool repeated = false;
-    for (const Record& entry : std::as_const(records)) {
-        if (ids.contains(entry.id)) {
-            repeated = true;
-            break;
+    if (!known.idsUnique) {
+        QSet<QUuid> ids;
+        ids.reserve(records.size());
+        for (const Record& entry : std::as_const(records)) {
+            if (ids.contains(entry.id)) {
+                repeated = true;
+                break;
+            }
+            ids.insert(entry.id);
         }
-        ids.insert(entry.id);
     }
     QList<Record> entries;
     if (!repeated) {
@@ -459,10 +469,12 @@ QList<Record> inNameOrder(QList<Record> records)
     // Rows come back in the order they were added, which for a list written whole is name order:
     // the ordered run is left alone and only what follows it is sorted and merged in, which
     // orders exactly as a stable sort of the whole list would.
-    const auto ordered = std::is_sorted_until(std::as_const(entries).begin(), std::as_const(entries).end(),
-                                              nameOrder<Record>);
-    if (ordered != std::as_const(entries).end()) {
-        const qsizetype run = ordered - std::as_const(entries).begin();
+    const qsizetype run = !repeated && known.orderedRun
+                              ? *known.orderedRun
+                              : std::is_sorted_until(std::as_const(entries).begin(), std::as_const(entries).end(),
+                                                     nameOrder<Record>) -
+                                    std::as_const(entries).begin();
+    if (run != entries.size()) {
         std::stable_sort(entries.begin() + run, entries.end(), nameOrder<Record>);
         std::inplace_merge(entries.begin(), entries.begin() + run, entries.end(), nameOrder<Record>);
     }
@@ -712,18 +724,29 @@ std::shared_ptr<VaultMetadataStore::RowsCopy<Record>> VaultMetadataStore::rowsCo
         remember(record, row);
         loaded.records.append(record);
     };
-    // Each row read straight into its record; a copy with a row that reader leaves is decoded
-    // the usual way, whole, so its problems are found and reported as always.
-    if (std::optional<QList<Record>> read = metadata::readRecordRows<Record>(rows)) {
-        for (qsizetype i = 0; i < rows.size(); ++i)
-            remember(std::as_const(*read)[i], *rows[i]);
+    // Each row read straight into its record, remembered and its order checked as it is read; a
+    // copy with a row that reader leaves is decoded the usual way, whole, so its problems are
+    // found and reported as always.
+    KnownOrder known;
+    qsizetype orderedRun = 0;
+    const auto rememberAsRead = [&](const QList<Record>& records, qsizetype i) {
+        remember(records[i], *rows[i]);
+        if (orderedRun == i && (i == 0 || !nameOrder<Record>(records[i], records[i - 1])))
+            orderedRun = i + 1;
+    };
+    if (std::optional<QList<Record>> read = metadata::readRecordRows<Record>(rows, rememberAsRead)) {
         loaded.records = *std::move(read);
+        // One entry per record remembered means no id came twice.
+        known = {copy->records.size() == loaded.records.size(), orderedRun};
     } else {
+        copy->records.clear();
         loaded.records.reserve(rows.size());
         decodeRowsJoined<Record>(copy.get(), rows, key, keep);
     }
     if (!copy->unreadableRow.isEmpty()) {
-        // Records an earlier version could not read; this one may.
+        // Records an earlier version could not read; this one may. They may repeat an id or
+        // break the order, so the list is checked whole.
+        known = {};
         const LoadedList<Record> kept = metadata::decodeList<Record>(copy->unreadableRow, key);
         loaded.records += kept.records;
         for (const QJsonValue& value : kept.unreadable)
@@ -731,7 +754,7 @@ std::shared_ptr<VaultMetadataStore::RowsCopy<Record>> VaultMetadataStore::rowsCo
         for (const MetadataRecordProblem& problem : kept.problems)
             loaded.problems.append({problem.key, rows.size() + problem.index, problem.reason});
     }
-    loaded.records = inNameOrder(std::move(loaded.records));
+    loaded.records = inNameOrder(std::move(loaded.records), known);
 
     std::lock_guard lock(m_decodedMutex);
     copy->mark = copy->knownFrom = ++m_marks;

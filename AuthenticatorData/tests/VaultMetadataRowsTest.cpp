@@ -326,6 +326,23 @@ TEST_F(VaultMetadataRowsTest, ARecordKeptInTheSharedRowOfAnEarlierVersionIsUpdat
     EXPECT_EQ(makeStore()->loadPasswords(), expected);
 }
 
+TEST_F(VaultMetadataRowsTest, ARecordStoredInTwoRowsIsListedOnceAsItsNewerCopyInNameOrder)
+{
+    // A writer that merged badly left alpha in a second row, changed later and renamed so that it
+    // sorts after beta; the list holds the later copy once, where its name sorts.
+    store->savePasswords({password(kAlpha, "alpha", 1)});
+    store->savePasswords({password(kBeta, "Beta", 2)});
+    QByteArray later = kAlphaRow;
+    later.replace("10:01:00Z", "10:05:00Z").replace(R"("name":"alpha")", R"("name":"delta")");
+    keychain->put(KeychainItem{{kRowsService, "51111111-2222-4333-8444-555555555555", QString(), false,
+                                KeychainNamespace::dataProtection},
+                               KeychainAccessibility::whenUnlocked,
+                               later});
+    const QList<PasswordMetadata> expected{password(kBeta, "Beta", 2), password(kAlpha, "delta", 5)};
+    EXPECT_EQ(makeStore()->loadPasswords(), expected);
+    EXPECT_TRUE(problems.isEmpty());
+}
+
 } // namespace
 
 // The marks of the very lists the store gave, and the ids changed between two of them: every
