@@ -229,7 +229,7 @@ QList<KeychainRowsCopy> SecurityVaultMetadataKeychainStore::loadRowManifests(con
     const QList<bool> order = sync ? QList<bool>{true, false} : QList<bool>{false, true};
     QList<KeychainRowsCopy> copies;
     for (const bool synchronizable : order) {
-        KeychainRowsCopy copy{synchronizable, true, sync || !synchronizable, std::nullopt, {}};
+        KeychainRowsCopy copy{synchronizable, true, sync || !synchronizable, std::nullopt, {}, std::nullopt};
         try {
             if (auto found = readManifest(key, synchronizable))
                 copy.manifest = std::move(found->first);
@@ -248,27 +248,31 @@ std::optional<KeychainRowsCopy> SecurityVaultMetadataKeychainStore::loadRows(con
     const bool sync = m_syncPolicy.isICloudKeychainSyncEnabled();
     std::optional<OSStatus> remembered;
     for (const KeychainNamespace keychain : rowKeychains(synchronizable)) {
-        // One lookup, so the manifest and the rows come from the same moment.
-        KeychainCopyResult result = m_keychain->copyMatching(rowQuery(key, synchronizable, keychain, std::nullopt),
-                                                             KeychainReturn{true, true}, KeychainMatchLimit::all);
-        if (result.status == errSecItemNotFound || (isMissingEntitlementStatus(result.status) && !synchronizable))
+        // One lookup, so the manifest and the rows come from the same moment. Only the list's
+        // own rows are told by their account; a record's row needs no text of its name.
+        KeychainRowsCopy copy{synchronizable, true, sync || !synchronizable, std::nullopt, {}, std::nullopt};
+        bool unexpected = false;
+        const OSStatus status = m_keychain->forEachValue(
+            rowQuery(key, synchronizable, keychain, std::nullopt),
+            [&](QByteArrayView account, std::optional<QByteArray>& data) {
+                if (!data || account.isNull())
+                    unexpected = true;
+                else if (account == kManifestAccount)
+                    copy.manifest = std::move(*data);
+                else if (account == kUnreadableAccount)
+                    copy.unreadableRow = std::move(*data);
+                else
+                    copy.rows.append(std::move(*data));
+            });
+        if (status == errSecItemNotFound || (isMissingEntitlementStatus(status) && !synchronizable))
             continue;
-        if (result.status != errSecSuccess) {
+        if (status != errSecSuccess) {
             if (!remembered)
-                remembered = result.status;
+                remembered = status;
             continue;
         }
-        KeychainRowsCopy copy{synchronizable, true, sync || !synchronizable, std::nullopt, {}};
-        copy.rows.reserve(qsizetype(result.matches.size()));
-        for (KeychainMatch& match : result.matches) {
-            if (!match.data || !match.attributes)
-                throw KeychainError::unexpectedData();
-            QString account = match.attributes->identity.account;
-            if (account == QLatin1String(kManifestAccount))
-                copy.manifest = std::move(*match.data);
-            else
-                copy.rows.append(KeychainRow{std::move(account), std::move(*match.data)});
-        }
+        if (unexpected)
+            throw KeychainError::unexpectedData();
         // Rows without their manifest are not a list (a write always stores both).
         if (copy.manifest)
             return copy;

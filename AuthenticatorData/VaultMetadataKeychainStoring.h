@@ -29,7 +29,9 @@ struct KeychainRowsCopy {
     bool isAvailable = true;            // false when the keychain refused the lookup
     bool isWriteTarget = false;         // whether a save under the current sync setting writes it
     std::optional<QByteArray> manifest; // none: the copy keeps no rows
-    QList<KeychainRow> rows;            // the records' rows, manifest left out
+    QList<QByteArray> rows;             // the records' rows, in the order they were added
+    // The row that keeps the records an earlier version could not read, when there is one.
+    std::optional<QByteArray> unreadableRow;
 };
 
 // The rows one write of a copy changes, and the manifest it then carries.

@@ -631,18 +631,18 @@ namespace {
 // before its rows were read one by one: a row that holds no record this version reads is kept
 // as stored (`foreignTexts`) and reported, and `keep` takes each record that reads.
 template <typename Record, typename Copy, typename Keep>
-void decodeRowsJoined(Copy* copy, const QList<const KeychainRow*>& rows, const QString& key, const Keep& keep)
+void decodeRowsJoined(Copy* copy, const QList<QByteArray>& rows, const QString& key, const Keep& keep)
 {
     qsizetype length = 2;
-    for (const KeychainRow* row : rows)
-        length += row->data.size() + 1;
+    for (const QByteArray& row : rows)
+        length += row.size() + 1;
     QByteArray text;
     text.reserve(length);
     text.append('[');
-    for (const KeychainRow* row : rows) {
+    for (const QByteArray& row : rows) {
         if (text.size() > 1)
             text.append(',');
-        text.append(row->data);
+        text.append(row);
     }
     text.append(']');
 
@@ -658,7 +658,7 @@ void decodeRowsJoined(Copy* copy, const QList<const KeychainRow*>& rows, const Q
             if (unreadable.contains(i))
                 copy->foreignTexts.insert(elementText(decoded.unreadable.at(foreign++)));
             else
-                keep(decoded.records.at(record++), *rows[i]);
+                keep(decoded.records.at(record++), rows[i]);
         }
         loaded.unreadable = decoded.unreadable;
         loaded.problems = decoded.problems;
@@ -667,9 +667,9 @@ void decodeRowsJoined(Copy* copy, const QList<const KeychainRow*>& rows, const Q
         for (qsizetype i = 0; i < rows.size(); ++i) {
             try {
                 const VaultMetadataStore::LoadedList<Record> one =
-                    metadata::decodeList<Record>('[' + rows[i]->data + ']', key);
+                    metadata::decodeList<Record>('[' + rows[i] + ']', key);
                 if (one.records.size() == 1) {
-                    keep(one.records.front(), *rows[i]);
+                    keep(one.records.front(), rows[i]);
                     continue;
                 }
                 for (const QJsonValue& value : one.unreadable) {
@@ -705,22 +705,17 @@ std::shared_ptr<VaultMetadataStore::RowsCopy<Record>> VaultMetadataStore::rowsCo
     auto copy = std::make_shared<RowsCopy<Record>>();
     copy->manifest = *stored->manifest;
 
-    QList<const KeychainRow*> rows;
-    rows.reserve(stored->rows.size());
-    for (const KeychainRow& row : stored->rows) {
-        if (row.account == QLatin1String(SecurityVaultMetadataKeychainStore::kUnreadableAccount))
-            copy->unreadableRow = row.data;
-        else
-            rows.append(&row);
-    }
+    if (stored->unreadableRow)
+        copy->unreadableRow = *stored->unreadableRow;
+    const QList<QByteArray>& rows = stored->rows;
 
     LoadedList<Record>& loaded = copy->loaded;
     copy->records.reserve(rows.size());
-    const auto remember = [&](const Record& record, const KeychainRow& row) {
+    const auto remember = [&](const Record& record, const QByteArray& row) {
         copy->records.insert(record.id,
-                             std::make_shared<const EncodedRecord<Record>>(EncodedRecord<Record>::read(record, row.data)));
+                             std::make_shared<const EncodedRecord<Record>>(EncodedRecord<Record>::read(record, row)));
     };
-    const auto keep = [&](const Record& record, const KeychainRow& row) {
+    const auto keep = [&](const Record& record, const QByteArray& row) {
         remember(record, row);
         loaded.records.append(record);
     };
@@ -730,7 +725,7 @@ std::shared_ptr<VaultMetadataStore::RowsCopy<Record>> VaultMetadataStore::rowsCo
     KnownOrder known;
     qsizetype orderedRun = 0;
     const auto rememberAsRead = [&](const QList<Record>& records, qsizetype i) {
-        remember(records[i], *rows[i]);
+        remember(records[i], rows[i]);
         if (orderedRun == i && (i == 0 || !nameOrder<Record>(records[i], records[i - 1])))
             orderedRun = i + 1;
     };

@@ -111,6 +111,10 @@ public:
     {
         return m_inner->presence(query, accounts);
     }
+    OSStatus forEachValue(const KeychainQuery& query, const EachValue& each) override
+    {
+        return m_inner->forEachValue(query, each);
+    }
     OSStatus transaction(const std::function<void()>& body) override { return m_inner->transaction(body); }
     std::optional<std::uint64_t> changeCounter() override { return m_inner->changeCounter(); }
 

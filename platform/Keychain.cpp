@@ -1,4 +1,6 @@
 #include "platform/Keychain.h"
+
+#include "platform/Crypto.h"
 #include "platform/KeychainStatusSentence.h"
 
 #ifndef KESTROW_KEYCHAIN_ACCESS_GROUP
@@ -84,6 +86,18 @@ std::vector<KeychainCopyResult> Keychain::dataFor(const KeychainQuery& query, co
         results.push_back(copyMatching(one, KeychainReturn{true, false}, KeychainMatchLimit::one));
     }
     return results;
+}
+
+OSStatus Keychain::forEachValue(const KeychainQuery& query, const EachValue& each)
+{
+    KeychainCopyResult result = copyMatching(query, KeychainReturn{true, true}, KeychainMatchLimit::all);
+    for (KeychainMatch& match : result.matches) {
+        const QByteArray account = match.attributes ? match.attributes->identity.account.toUtf8() : QByteArray();
+        each(match.attributes ? QByteArrayView(account.constData(), account.size()) : QByteArrayView(), match.data);
+        if (match.data)
+            crypto::secureWipe(*match.data);
+    }
+    return result.status;
 }
 
 std::vector<OSStatus> Keychain::addMany(std::span<const KeychainItem> items)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <QStringList>
 
@@ -140,6 +141,16 @@ public:
     // that account, returning its data with a limit of one. `query.account` is not looked at. A
     // store may answer every account with one lookup; this default asks one by one.
     virtual std::vector<KeychainCopyResult> dataFor(const KeychainQuery& query, const QStringList& accounts);
+    // What forEachValue hands over for each item: its account as stored, in UTF-8, valid only
+    // during the call (null where the store answered a match without attributes), and its
+    // opened value, which the call may take (none where the match came without it).
+    using EachValue = std::function<void(QByteArrayView account, std::optional<QByteArray>& value)>;
+    // Every item `query` matches, in the order they were added, handed to `each` one at a time:
+    // what copyMatching answers for all matches with their data and attributes, without the
+    // rest of each item's attributes, so a walk over thousands of items makes no strings for
+    // them. Answers the status copyMatching would. After a failure nothing more is handed over,
+    // and what was is the caller's to drop. This default asks copyMatching.
+    virtual OSStatus forEachValue(const KeychainQuery& query, const EachValue& each);
     // Adds `items` in order, each as add would answer it, until one is not added: the statuses
     // of the items tried, in order, the last of which may be errSecDuplicateItem or a failure;
     // the items after it were not tried. The items before it stay added whatever happens to it.

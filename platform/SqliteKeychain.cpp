@@ -839,6 +839,55 @@ StoredRow readRow(sqlite3_stmt* statement, RepeatedTexts* repeated = nullptr)
 }
 } // namespace
 
+template <typename OnRow>
+OSStatus SqliteKeychain::walkMatches(const KeychainQuery& query, bool withValue, KeychainMatchLimit limit,
+                                     OnRow&& onRow)
+{
+    sqlite3_stmt* select = statement(selectSql(query, withValue, limit));
+    if (!select)
+        return sqliteFailure("prepare a lookup");
+    StatementScope scope(select);
+    std::vector<QByteArray> keepAlive;
+    bindQuery(select, query, keepAlive);
+    // Made at the first value opened: a list of thousands of rows expands the key once.
+    std::optional<crypto::AesGcmOpener> opener;
+    for (;;) {
+        const int rc = sqlite3_step(select);
+        if (rc == SQLITE_DONE)
+            return errSecSuccess;
+        if (rc != SQLITE_ROW)
+            return sqliteFailure("look up an item");
+        std::optional<QByteArray> value;
+        if (withValue) {
+            // The identity as stored is the UTF-8 it was sealed with, so it is bound as it stands.
+            const bool synchronizable = sqlite3_column_int(select, 4) != 0;
+            const KeychainNamespace keychain =
+                sqlite3_column_int(select, 5) != 0 ? KeychainNamespace::dataProtection : KeychainNamespace::file;
+            const QByteArray aad = associatedData(textBytes(select, 1), textBytes(select, 2), textBytes(select, 3),
+                                                  synchronizable, keychain);
+            // The sealed bytes are copied once, into the buffer they are then opened in.
+            const qsizetype length = sqlite3_column_int64(select, 8);
+            std::optional<QByteArray> sealed =
+                length > kLargeValueBytes ? readLargeValue(sqlite3_column_int64(select, 0)) : blobColumn(select, 7);
+            if (!sealed)
+                return sqliteFailure("read a stored value");
+            try {
+                if (!opener)
+                    opener.emplace(m_key);
+                opener->openInPlace(*sealed, aad);
+                value = std::move(sealed);
+            } catch (const crypto::CryptoError&) {
+                // Never answer a value that did not open as "no data": the caller would take it
+                // for an empty secret.
+                m_log.warning(QStringLiteral("Keychain item %1/%2 failed to open: damaged or moved")
+                                  .arg(QString::fromUtf8(textBytes(select, 1)), QString::fromUtf8(textBytes(select, 2))));
+                return errSecDecode;
+            }
+        }
+        onRow(select, value);
+    }
+}
+
 KeychainCopyResult SqliteKeychain::copyMatching(const KeychainQuery& query, KeychainReturn what,
                                                 KeychainMatchLimit limit)
 {
@@ -848,76 +897,44 @@ KeychainCopyResult SqliteKeychain::copyMatching(const KeychainQuery& query, Keyc
         result.status = status;
         return result;
     }
-    sqlite3_stmt* select = statement(selectSql(query, what.data, limit));
-    if (!select) {
-        result.status = sqliteFailure("prepare a lookup");
-        return result;
-    }
-    StatementScope scope(select);
-    std::vector<QByteArray> keepAlive;
-    bindQuery(select, query, keepAlive);
     RepeatedTexts repeated;
-    // Made at the first value opened: a list of thousands of rows expands the key once.
-    std::optional<crypto::AesGcmOpener> opener;
-    for (;;) {
-        const int rc = sqlite3_step(select);
-        if (rc == SQLITE_DONE)
-            break;
-        if (rc != SQLITE_ROW) {
-            result.matches.clear();
-            result.status = sqliteFailure("look up an item");
-            return result;
-        }
-        StoredRow row = readRow(select, &repeated);
-        KeychainMatch match;
-        if (what.data) {
-            // The identity as stored is the UTF-8 it was sealed with, so it is bound as it stands.
-            const QByteArray aad = associatedData(textBytes(select, 1), textBytes(select, 2), textBytes(select, 3),
-                                                  row.attributes.identity.synchronizable,
-                                                  row.attributes.identity.keychain);
-            // The sealed bytes are copied once, into the buffer they are then opened in.
-            const qsizetype length = sqlite3_column_int64(select, 8);
-            std::optional<QByteArray> sealed;
-            if (length > kLargeValueBytes) {
-                sealed = readLargeValue(row.id);
-                if (!sealed) {
-                    for (KeychainMatch& earlier : result.matches)
-                        if (earlier.data)
-                            crypto::secureWipe(*earlier.data);
-                    result.matches.clear();
-                    result.status = sqliteFailure("read a stored value");
-                    return result;
-                }
-            } else {
-                sealed = blobColumn(select, 7);
-            }
-            try {
-                if (!opener)
-                    opener.emplace(m_key);
-                opener->openInPlace(*sealed, aad);
-                match.data = std::move(sealed);
-            } catch (const crypto::CryptoError&) {
-                // Reported below as a value that does not open.
-            }
-            if (!match.data) {
-                // Never answer a value that did not open as "no data": the caller would take it
-                // for an empty secret.
-                m_log.warning(QStringLiteral("Keychain item %1/%2 failed to open: damaged or moved")
-                                  .arg(row.attributes.identity.service, row.attributes.identity.account));
-                for (KeychainMatch& earlier : result.matches)
-                    if (earlier.data)
-                        crypto::secureWipe(*earlier.data);
-                result.matches.clear();
-                result.status = errSecDecode;
-                return result;
-            }
-        }
-        if (what.attributes)
-            match.attributes = row.attributes;
-        result.matches.push_back(std::move(match));
+    const OSStatus status =
+        walkMatches(query, what.data, limit, [&](sqlite3_stmt* select, std::optional<QByteArray>& value) {
+            KeychainMatch match;
+            match.data = std::move(value);
+            if (what.attributes)
+                match.attributes = readRow(select, &repeated).attributes;
+            result.matches.push_back(std::move(match));
+        });
+    if (status != errSecSuccess) {
+        for (KeychainMatch& earlier : result.matches)
+            if (earlier.data)
+                crypto::secureWipe(*earlier.data);
+        result.matches.clear();
+        result.status = status;
+        return result;
     }
     result.status = result.matches.empty() ? errSecItemNotFound : errSecSuccess;
     return result;
+}
+
+OSStatus SqliteKeychain::forEachValue(const KeychainQuery& query, const EachValue& each)
+{
+    std::lock_guard lock(m_mutex);
+    if (const OSStatus status = ensureReady(); status != errSecSuccess)
+        return status;
+    bool any = false;
+    const OSStatus status =
+        walkMatches(query, true, KeychainMatchLimit::all, [&](sqlite3_stmt* select, std::optional<QByteArray>& value) {
+            any = true;
+            each(textBytes(select, 2), value);
+            // What the caller left of an opened value is wiped, not left in freed memory.
+            if (value)
+                crypto::secureWipe(*value);
+        });
+    if (status != errSecSuccess)
+        return status;
+    return any ? errSecSuccess : errSecItemNotFound;
 }
 
 namespace {

@@ -107,6 +107,8 @@ public:
     OSStatus update(const KeychainQuery& query, const KeychainUpdate& changes) override;
     KeychainCopyResult copyMatching(const KeychainQuery& query, KeychainReturn what,
                                     KeychainMatchLimit limit) override;
+    // The same walk as copyMatching, each row's account handed over as SQLite holds it.
+    OSStatus forEachValue(const KeychainQuery& query, const EachValue& each) override;
     OSStatus remove(const KeychainQuery& query) override;
     // One lookup of the accounts stored under the query, however many accounts are asked about.
     std::vector<OSStatus> presence(const KeychainQuery& query, const QStringList& accounts) override;
@@ -169,6 +171,12 @@ private:
     // Runs `write` inside BEGIN IMMEDIATE ... COMMIT unless a transaction is already open.
     OSStatus writing(const std::function<OSStatus()>& write, CallUndo undo = CallUndo::savepoint);
     std::string selectSql(const KeychainQuery& query, bool withValue, KeychainMatchLimit limit) const;
+    // Steps through the rows `query` matches, calling `onRow(statement, value)` at each with its
+    // opened value when `withValue` (else none); errSecSuccess once every row has been handed
+    // over, else the failure that ended the walk. The caller holds the lock and has the store
+    // ready. Defined beside copyMatching, its only callers.
+    template <typename OnRow>
+    OSStatus walkMatches(const KeychainQuery& query, bool withValue, KeychainMatchLimit limit, OnRow&& onRow);
     void bindQuery(sqlite3_stmt* statement, const KeychainQuery& query,
                    std::vector<QByteArray>& keepAlive) const;
 

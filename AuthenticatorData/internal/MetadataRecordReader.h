@@ -70,12 +70,12 @@ private:
     std::optional<QDateTime> m_lastDate;
 };
 
-// Each stored row's text (`row->data`) read into its record, in the rows' order; none when the
-// reader leaves any of them, or the records are not of an item kind. `eachRead(records, i)` is
-// called as the record of row i is appended, while it is still in the cache, so work done for
-// every record needs no second walk over a list of thousands.
-template <typename Record, typename Rows, typename EachRead>
-std::optional<QList<Record>> readRecordRows(const Rows& rows, EachRead&& eachRead)
+// Each stored row's text read into its record, in the rows' order; none when the reader leaves
+// any of them, or the records are not of an item kind. `eachRead(records, i)` is called as the
+// record of row i is appended, while it is still in the cache, so work done for every record
+// needs no second walk over a list of thousands.
+template <typename Record, typename EachRead>
+std::optional<QList<Record>> readRecordRows(const QList<QByteArray>& rows, EachRead&& eachRead)
 {
     if constexpr (!ItemRecord<Record>) {
         return std::nullopt;
@@ -83,19 +83,13 @@ std::optional<QList<Record>> readRecordRows(const Rows& rows, EachRead&& eachRea
         RecordTextReader<Record> reader;
         QList<Record> records;
         records.reserve(rows.size());
-        for (const auto* row : rows) {
-            if (!reader.readInto(row->data, records))
+        for (const QByteArray& row : rows) {
+            if (!reader.readInto(row, records))
                 return std::nullopt;
             eachRead(std::as_const(records), records.size() - 1);
         }
         return records;
     }
-}
-
-template <typename Record, typename Rows>
-std::optional<QList<Record>> readRecordRows(const Rows& rows)
-{
-    return readRecordRows<Record>(rows, [](const QList<Record>&, qsizetype) {});
 }
 
 } // namespace kestrow::metadata

@@ -140,6 +140,36 @@ TYPED_TEST(KeychainContractTest, CopyMatchingFindsTheFirstOrAllAndAbsentFieldsMa
               errSecItemNotFound);
 }
 
+TYPED_TEST(KeychainContractTest, ForEachValueHandsOverEveryMatchWithItsAccountInTheOrderAdded)
+{
+    Keychain& store = *this->keychain;
+    // A large value is read apart by the database store.
+    const QByteArray large(70 * 1024, 'L');
+    ASSERT_EQ(store.add(item(identity("svc", "b"), "1")), errSecSuccess);
+    ASSERT_EQ(store.add(item(identity("svc", "a", false, KeychainNamespace::file, "G2"), large)), errSecSuccess);
+    ASSERT_EQ(store.add(item(identity("other", "c"), "3")), errSecSuccess);
+    ASSERT_EQ(store.add(item(identity("svc", QString::fromUtf8("\xc3\xa9")), QByteArray())), errSecSuccess);
+    ASSERT_EQ(store.add(item(identity("svc", "d", true), "4")), errSecSuccess);
+
+    using Seen = std::vector<std::pair<QByteArray, std::optional<QByteArray>>>;
+    const auto walk = [&](const KeychainQuery& query, Seen& seen) {
+        return store.forEachValue(query, [&](QByteArrayView account, std::optional<QByteArray>& value) {
+            seen.emplace_back(account.toByteArray(), std::move(value));
+        });
+    };
+    Seen seen;
+    EXPECT_EQ(walk(queryFor("svc", std::nullopt), seen), errSecSuccess);
+    EXPECT_EQ(seen, (Seen{{"b", QByteArray("1")}, {"a", large}, {"\xc3\xa9", QByteArray()}}));
+
+    seen.clear();
+    EXPECT_EQ(walk(queryFor("svc", std::nullopt, true), seen), errSecSuccess);
+    EXPECT_EQ(seen, (Seen{{"d", QByteArray("4")}}));
+
+    seen.clear();
+    EXPECT_EQ(walk(queryFor("none", std::nullopt), seen), errSecItemNotFound);
+    EXPECT_TRUE(seen.empty());
+}
+
 TYPED_TEST(KeychainContractTest, BinaryAndEmptyValuesComeBackExactly)
 {
     const QByteArray binary("\0\x01\xff secret\0", 11);

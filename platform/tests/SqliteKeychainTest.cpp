@@ -623,6 +623,11 @@ TEST_F(SqliteKeychainTest, TamperedRowsAndKeysAreKeychainErrorsNeverEmptyData)
         const auto found = reopened.copyMatching(KeychainQuery::exactly(c.read), kData, KeychainMatchLimit::one);
         EXPECT_EQ(found.status, c.expected);
         EXPECT_TRUE(found.matches.empty());
+        int handedOver = 0;
+        EXPECT_EQ(reopened.forEachValue(KeychainQuery::exactly(c.read),
+                                        [&](QByteArrayView, std::optional<QByteArray>&) { ++handedOver; }),
+                  c.expected);
+        EXPECT_EQ(handedOver, 0);
         if (c.replaceKeyFile || c.removeKeyFile) {
             EXPECT_EQ(reopened.openStatus(), c.expected);
             EXPECT_EQ(addItem(reopened, "c", "x"), c.expected) << "nothing is written under a wrong key";
