@@ -424,21 +424,15 @@ QStringView nameOf(const Record& record)
         return record.name;
 }
 
-// What a reader of a list learnt of it as it went, so that inNameOrder need not walk it again:
-// that no id repeats, and how many records at its front are in name order.
-struct KnownOrder {
-    bool idsUnique = false;
-    std::optional<qsizetype> orderedRun;
-};
-
 // What mergeRecordsByID gives for the list merged into nothing: one record per id, in name
-// order (rows come back in the order they were added).
+// order (rows come back in the order they were added). `knownOrderedRun`, from a reader that
+// checked as it went: no id repeats, and that many records at the front are in name order.
 template <typename Record>
-QList<Record> inNameOrder(QList<Record> records, KnownOrder known = {})
+QList<Record> inNameOrder(QList<Record> records, std::optional<qsizetype> knownOrderedRun = std::nullopt)
 {
     // Ids repeat only in lists some writer merged badly; the usual list is kept as it is, uncopied.
     bool repeated = false;
-    if (!known.idsUnique) {
+    if (!knownOrderedRun) {
         QSet<QUuid> ids;
         ids.reserve(records.size());
         for (const Record& entry : std::as_const(records)) {
@@ -469,8 +463,8 @@ QList<Record> inNameOrder(QList<Record> records, KnownOrder known = {})
     // Rows come back in the order they were added, which for a list written whole is name order:
     // the ordered run is left alone and only what follows it is sorted and merged in, which
     // orders exactly as a stable sort of the whole list would.
-    const qsizetype run = !repeated && known.orderedRun
-                              ? *known.orderedRun
+    const qsizetype run = knownOrderedRun
+                              ? *knownOrderedRun
                               : std::is_sorted_until(std::as_const(entries).begin(), std::as_const(entries).end(),
                                                      nameOrder<Record>) -
                                     std::as_const(entries).begin();
@@ -705,8 +699,7 @@ std::shared_ptr<VaultMetadataStore::RowsCopy<Record>> VaultMetadataStore::rowsCo
     auto copy = std::make_shared<RowsCopy<Record>>();
     copy->manifest = *stored->manifest;
 
-    if (stored->unreadableRow)
-        copy->unreadableRow = *stored->unreadableRow;
+    copy->unreadableRow = stored->unreadableRow.value_or(QByteArray());
     const QList<QByteArray>& rows = stored->rows;
 
     LoadedList<Record>& loaded = copy->loaded;
@@ -722,7 +715,7 @@ std::shared_ptr<VaultMetadataStore::RowsCopy<Record>> VaultMetadataStore::rowsCo
     // Each row read straight into its record, remembered and its order checked as it is read; a
     // copy with a row that reader leaves is decoded the usual way, whole, so its problems are
     // found and reported as always.
-    KnownOrder known;
+    std::optional<qsizetype> knownOrderedRun;
     qsizetype orderedRun = 0;
     const auto rememberAsRead = [&](const QList<Record>& records, qsizetype i) {
         remember(records[i], rows[i]);
@@ -732,7 +725,8 @@ std::shared_ptr<VaultMetadataStore::RowsCopy<Record>> VaultMetadataStore::rowsCo
     if (std::optional<QList<Record>> read = metadata::readRecordRows<Record>(rows, rememberAsRead)) {
         loaded.records = *std::move(read);
         // One entry per record remembered means no id came twice.
-        known = {copy->records.size() == loaded.records.size(), orderedRun};
+        if (copy->records.size() == loaded.records.size())
+            knownOrderedRun = orderedRun;
     } else {
         copy->records.clear();
         loaded.records.reserve(rows.size());
@@ -741,7 +735,7 @@ std::shared_ptr<VaultMetadataStore::RowsCopy<Record>> VaultMetadataStore::rowsCo
     if (!copy->unreadableRow.isEmpty()) {
         // Records an earlier version could not read; this one may. They may repeat an id or
         // break the order, so the list is checked whole.
-        known = {};
+        knownOrderedRun.reset();
         const LoadedList<Record> kept = metadata::decodeList<Record>(copy->unreadableRow, key);
         loaded.records += kept.records;
         for (const QJsonValue& value : kept.unreadable)
@@ -749,7 +743,7 @@ std::shared_ptr<VaultMetadataStore::RowsCopy<Record>> VaultMetadataStore::rowsCo
         for (const MetadataRecordProblem& problem : kept.problems)
             loaded.problems.append({problem.key, rows.size() + problem.index, problem.reason});
     }
-    loaded.records = inNameOrder(std::move(loaded.records), known);
+    loaded.records = inNameOrder(std::move(loaded.records), knownOrderedRun);
 
     std::lock_guard lock(m_decodedMutex);
     copy->mark = copy->knownFrom = ++m_marks;

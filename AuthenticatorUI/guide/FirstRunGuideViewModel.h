@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <cstdint>
 #include <optional>
 
 namespace kestrow {
