@@ -40,7 +40,8 @@ public:
     CLIInstaller& installer() { return m_installer; }
     SSHAgentRegistration agent() { return SSHAgentRegistration(m_context); }
 
-    bool isCLIAccessEnabled() { return m_settings.boolValue(BridgeSettings::cliAccessEnabledKey); }
+    // A never-written switch reads as the bridge reads it: on.
+    bool isCLIAccessEnabled() { return BridgeSettings::isCLIAccessEnabled(m_settings); }
 
     FirstRunBridgeStatus bridgeStatus() const
     {

@@ -241,6 +241,8 @@ void PamAuthentication::cancel()
 
 const QString& PamAuthentication::user() const { return m_state->user; }
 
+const QString& PamAuthentication::service() const { return m_state->service; }
+
 QString PamAuthentication::passwordInstruction(const QString& user, const QString& allowing)
 {
     return QStringLiteral("Enter the login password of %1 to allow %2.").arg(user, allowing);

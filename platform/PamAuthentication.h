@@ -42,6 +42,8 @@ public:
 
     // The user whose identity is checked.
     const QString& user() const;
+    // The PAM service the check runs.
+    const QString& service() const;
 
     // The login name of the process's real user.
     static QString currentUser();

@@ -30,6 +30,8 @@ void DeviceOwnerAuthenticationViewModel::startAttempt()
     m_check = m_makeCheck();
     PamAuthentication* check = m_check.get();
     m_instruction = PamAuthentication::passwordInstruction(check->user(), m_allowing);
+    m_fieldLabel = QStringLiteral("Password for %1").arg(check->user());
+    m_service = check->service();
     connect(check, &PamAuthentication::promptRequested, this, [this](const QString& text, bool echo) {
         m_promptText = text.trimmed();
         m_echo = echo;
@@ -62,6 +64,10 @@ void DeviceOwnerAuthenticationViewModel::cancel()
 {
     if (m_finished)
         return;
+    if (m_unavailable) {
+        finish(Outcome::unavailable);
+        return;
+    }
     if (m_check)
         m_check->cancel();
     finish(Outcome::cancelled);
@@ -79,7 +85,7 @@ void DeviceOwnerAuthenticationViewModel::attemptFinished(PamAuthentication::Resu
         finish(Outcome::cancelled);
         return;
     case PamAuthentication::Result::unavailable:
-        finish(Outcome::unavailable);
+        showUnavailable();
         return;
     case PamAuthentication::Result::failed:
         if (m_attempts >= kMaxAttempts) {
@@ -93,6 +99,23 @@ void DeviceOwnerAuthenticationViewModel::attemptFinished(PamAuthentication::Resu
         startAttempt();
         return;
     }
+}
+
+void DeviceOwnerAuthenticationViewModel::showUnavailable()
+{
+    m_unavailable = true;
+    m_awaitingAnswer = false;
+    m_promptText.clear();
+    m_message = QStringLiteral("Kestrow could not start the system's password check (PAM service \"%1\"), so it "
+                               "cannot confirm that it is you. Install Kestrow's PAM service with scripts/install, or "
+                               "check that your system's \"login\" service works, then try again. Kestrow's log "
+                               "names the cause.")
+                    .arg(m_service);
+    m_isMessageError = true;
+    // The finished check is still inside its own signal: let it go later.
+    if (m_check)
+        m_check.release()->deleteLater();
+    Q_EMIT stateChanged();
 }
 
 void DeviceOwnerAuthenticationViewModel::finish(Outcome outcome)

@@ -24,6 +24,9 @@ class DeviceOwnerAuthenticationViewModel final : public QObject {
     Q_PROPERTY(bool isMessageError READ isMessageError NOTIFY stateChanged)
     Q_PROPERTY(bool canSubmit READ canSubmit NOTIFY stateChanged)
     Q_PROPERTY(bool isFinished READ isFinished NOTIFY stateChanged)
+    Q_PROPERTY(QString fieldLabel READ fieldLabel NOTIFY stateChanged)
+    Q_PROPERTY(bool isUnavailable READ isUnavailable NOTIFY stateChanged)
+    Q_PROPERTY(QString dismissTitle READ dismissTitle NOTIFY stateChanged)
 
 public:
     enum class Outcome { approved, failed, cancelled, unavailable };
@@ -40,7 +43,8 @@ public:
     // The production check: the current user under the installed service.
     static CheckFactory systemCheck();
 
-    QString title() const { return QStringLiteral("Kestrow"); }
+    // What the window asks for, as desktop authentication prompts title it.
+    QString title() const { return QStringLiteral("Authentication Required"); }
     QString reason() const { return m_reason; }
     // Whose password is wanted and what it allows, once the check knows its user:
     // "Enter the login password of alice to allow this command-line request."
@@ -53,6 +57,13 @@ public:
     bool isMessageError() const { return m_isMessageError; }
     bool canSubmit() const { return m_awaitingAnswer && !m_finished; }
     bool isFinished() const { return m_finished; }
+    // The answer field's label: "Password for <user>", once the check knows its user.
+    QString fieldLabel() const { return m_fieldLabel; }
+    // The system's password check could not run. The dialog stays up saying why and what to do,
+    // so an approval or an unlock never ends without a word; closing it reports `unavailable`.
+    bool isUnavailable() const { return m_unavailable; }
+    // "Close" once nothing can be tried any more, else "Cancel".
+    QString dismissTitle() const { return m_unavailable ? QStringLiteral("Close") : QStringLiteral("Cancel"); }
 
     // Starts the first attempt.
     void start();
@@ -67,10 +78,13 @@ private:
     void startAttempt();
     void attemptFinished(PamAuthentication::Result result);
     void finish(Outcome outcome);
+    void showUnavailable();
 
     QString m_reason;
     QString m_allowing = QStringLiteral("this request");
     QString m_instruction;
+    QString m_fieldLabel;
+    QString m_service;
     CheckFactory m_makeCheck;
     std::unique_ptr<PamAuthentication> m_check;
     QString m_promptText;
@@ -79,6 +93,7 @@ private:
     bool m_isMessageError = false;
     bool m_awaitingAnswer = false;
     bool m_finished = false;
+    bool m_unavailable = false;
     int m_attempts = 0;
 };
 

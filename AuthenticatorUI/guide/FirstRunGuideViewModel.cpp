@@ -199,7 +199,7 @@ QVariantMap FirstRunGuideViewModel::texts()
              QVariantMap{{s("symbol"), s("folder.badge.plus")}, {s("text"), s("Ctrl+Shift+N creates a new folder.")}},
              QVariantMap{{s("symbol"), s("gearshape")}, {s("text"), s("Ctrl+Comma opens Settings.")}},
              QVariantMap{{s("symbol"), s("square.and.arrow.down")},
-                         {s("text"), s("Ctrl+Shift+I stores the current clipboard text in Kestrow.")}},
+                         {s("text"), s("Super+Shift+I stores the current clipboard text in Kestrow.")}},
          }},
     };
 }

@@ -26,6 +26,8 @@ bool LocalAppLockAuthenticator::canAuthenticate()
 void LocalAppLockAuthenticator::authenticate(const QString& reason, Completion completion)
 {
     auto* dialog = new DeviceOwnerAuthenticationDialog(reason, m_makeCheck);
+    // Said at the first start too, over an empty vault, before any welcome: what the password opens.
+    dialog->viewModel()->setAllowing(QStringLiteral("unlocking your accounts and vault items in Kestrow"));
     QObject::connect(dialog, &DeviceOwnerAuthenticationDialog::finished, dialog,
                      [dialog, completion = std::move(completion)](DeviceOwnerAuthenticationViewModel::Outcome outcome) {
                          dialog->deleteLater();

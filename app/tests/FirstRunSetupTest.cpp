@@ -1,5 +1,6 @@
 #include "app/FirstRunSetup.h"
 #include "app/FirstRunSetupActions.h"
+#include "app/CommandRunner.h"
 
 #include "AuthenticatorData/VaultRepository.h"
 #include "platform/MemoryKeychain.h"
@@ -173,6 +174,42 @@ TEST(FirstRunVaultSteps, FolderThenOneStarterPasswordUpdatedInPlace)
     const auto fresh = FirstRunSetupActions::saveStarterPassword(vault, draft, made.id, first);
     EXPECT_NE(fresh.id, made.id);
     EXPECT_EQ(vault.passwords().size(), 1);
+}
+
+
+// The switch as the bridge and Settings read it: on until someone writes it. The guide's CLI
+// step read a never-written one as off and kept asking to enable what already served.
+TEST(FirstRunCLIStatus, ANeverWrittenSwitchReadsAsTheBridgeReadsIt)
+{
+    class NothingRuns final : public CommandRunning {
+    public:
+        CommandResult run(const QString&, const QStringList&, std::chrono::milliseconds, Channels) override
+        {
+            return {};
+        }
+    };
+    const QString disabled = QStringLiteral("CLI access is disabled. Run Set Up CLI to enable access and repair the command.");
+    const struct {
+        const char* name;
+        std::optional<bool> stored;
+        bool readsDisabled;
+    } cases[] = {{"never written", std::nullopt, false}, {"written on", true, false}, {"written off", false, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kestrow::testing::TempHome home;
+        if (c.stored) {
+            SettingsStore settings(home.paths());
+            settings.setValue(QStringLiteral("cliAccessEnabled"), *c.stored);
+            settings.sync();
+        }
+        FirstRunSetupActions::Environment environment(home.paths());
+        environment.installRoot = home.path() + QStringLiteral("/opt/kestrow");
+        environment.runner = std::make_shared<NothingRuns>();
+        environment.pingBridge = [](std::chrono::milliseconds) { return false; };
+        environment.sleep = [](std::chrono::milliseconds) {};
+        const FirstRunSetupStepStatus status = FirstRunSetupActions::live(std::move(environment)).guide.currentCLIStatus();
+        EXPECT_EQ(status.message == disabled, c.readsDisabled) << status.message.toStdString();
+    }
 }
 
 } // namespace

@@ -34,7 +34,9 @@ Window {
                 objectName: "authenticationReason"
                 Layout.fillWidth: true
                 text: dialog.viewModel.reason
-                font: DesignSystem.fonts.bodySemibold
+                font: DesignSystem.fonts.title
+                Accessible.role: Accessible.Heading
+                Accessible.name: text
                 color: DesignSystem.colors.textPrimary
                 wrapMode: Text.WordWrap
             }
@@ -56,13 +58,23 @@ Window {
             color: DesignSystem.colors.textSecondary
             wrapMode: Text.WordWrap
         }
+        Label {
+            id: fieldLabel
+            objectName: "authenticationFieldLabel"
+            Layout.fillWidth: true
+            text: dialog.viewModel.fieldLabel
+            visible: !dialog.viewModel.isUnavailable && text.length > 0
+            font: DesignSystem.fonts.bodyMedium
+            color: DesignSystem.colors.textPrimary
+        }
         InputField {
             id: answer
             objectName: "authenticationAnswerField"
             echoMode: dialog.viewModel.echo ? TextInput.Normal : TextInput.Password
             enabled: dialog.viewModel.canSubmit
+            visible: !dialog.viewModel.isUnavailable
             focus: true
-            Accessible.name: dialog.viewModel.promptText.length > 0 ? dialog.viewModel.promptText : qsTr("Password")
+            Accessible.name: fieldLabel.text.length > 0 ? fieldLabel.text : qsTr("Password")
             onEnabledChanged: if (enabled) { clear(); forceActiveFocus() }
             onAccepted: submitButton.clicked()
         }
@@ -80,7 +92,7 @@ Window {
             spacing: DesignSystem.spacing.sm
             AppButton {
                 objectName: "authenticationCancelButton"
-                text: qsTr("Cancel")
+                text: dialog.viewModel.dismissTitle
                 onClicked: dialog.viewModel.cancel()
             }
             AppButton {
@@ -88,6 +100,7 @@ Window {
                 objectName: "authenticationSubmitButton"
                 kind: "primary"
                 text: qsTr("Confirm")
+                visible: !dialog.viewModel.isUnavailable
                 enabled: dialog.viewModel.canSubmit
                 onClicked: {
                     const typed = answer.text

@@ -35,11 +35,16 @@ bool waitFor(const std::function<bool()>& done, int bound = 15'000)
 // The peer opens the real dialog for the pam_wrapper user and plays a script on it as a user
 // would, with key presses and clicks: each step is "type:<text>" (typed, then Return),
 // "click-cancel" or "escape". It prints the reason, the prompt it saw and the outcome.
-int runDialog(const QStringList& steps)
+// A first step "service:<name>" runs the check through that service instead of "kestrow".
+int runDialog(const QStringList& script)
 {
     QTextStream out(stdout);
-    DeviceOwnerAuthenticationDialog dialog(QStringLiteral("Confirm Direct CLI approval."), [] {
-        return std::make_unique<PamAuthentication>(QStringLiteral("kestrow"), QString::fromLatin1(PamWrapper::kUser));
+    QStringList steps = script;
+    QString service = QStringLiteral("kestrow");
+    if (!steps.isEmpty() && steps.first().startsWith(QLatin1String("service:")))
+        service = steps.takeFirst().mid(8);
+    DeviceOwnerAuthenticationDialog dialog(QStringLiteral("Confirm Direct CLI approval."), [service] {
+        return std::make_unique<PamAuthentication>(service, QString::fromLatin1(PamWrapper::kUser));
     });
     dialog.viewModel()->setAllowing(QStringLiteral("this command-line request"));
     std::optional<DeviceOwnerAuthenticationViewModel::Outcome> outcome;
@@ -60,13 +65,21 @@ int runDialog(const QStringList& steps)
         return 8;
     out << "instruction:" << findItem(root, QStringLiteral("authenticationInstruction"))->property("text").toString()
         << Qt::endl;
+    out << "label:" << findItem(root, QStringLiteral("authenticationFieldLabel"))->property("text").toString() << Qt::endl;
     for (const QString& step : steps) {
-        if (!waitFor([&] { return outcome || dialog.viewModel()->canSubmit(); }))
+        if (!waitFor([&] { return outcome || dialog.viewModel()->canSubmit() || dialog.viewModel()->isUnavailable(); }))
             return 6;
         if (outcome)
             break;
-        out << "prompt:" << findItem(root, QStringLiteral("authenticationPrompt"))->property("text").toString()
-            << Qt::endl;
+        if (dialog.viewModel()->isUnavailable()) {
+            // What the user reads: the message, the one button left, and that no field waits.
+            out << "unavailable:" << findItem(root, QStringLiteral("authenticationMessage"))->property("text").toString()
+                << "|button:" << cancel->property("text").toString()
+                << "|field:" << (field->isVisible() ? "shown" : "hidden") << Qt::endl;
+        } else {
+            out << "prompt:" << findItem(root, QStringLiteral("authenticationPrompt"))->property("text").toString()
+                << Qt::endl;
+        }
         if (step.startsWith(QLatin1String("type:"))) {
             window->requestActivate();
             (void)QTest::qWaitForWindowActive(window, 2000);
@@ -83,7 +96,7 @@ int runDialog(const QStringList& steps)
         }
         // Let the check take the answer before looking again.
         waitFor([&] { return outcome || !dialog.viewModel()->canSubmit(); }, 2000);
-        waitFor([&] { return outcome || dialog.viewModel()->canSubmit(); });
+        waitFor([&] { return outcome || dialog.viewModel()->canSubmit() || dialog.viewModel()->isUnavailable(); });
     }
     if (!waitFor([&] { return outcome.has_value(); }))
         return 7;
@@ -153,7 +166,7 @@ TEST(DeviceOwnerAuthenticationDialogTest, RealPamDecidesWhatTheUserTypes)
     ASSERT_TRUE(pam.isValid()) << "libpam-wrapper is missing";
     // Whose password it wants and what for, not a bare "Password:".
     const QString reason = QStringLiteral("reason:Confirm Direct CLI approval.|instruction:Enter the login password of "
-                                          "alice to allow this command-line request.");
+                                          "alice to allow this command-line request.|label:Password for alice");
     const QString prompt = QStringLiteral("prompt:Password:");
     const DialogCase cases[] = {
         {"right password approves", {kRight}, {reason, prompt, QStringLiteral("outcome:approved"), QStringLiteral("visible:no")}},
@@ -165,6 +178,15 @@ TEST(DeviceOwnerAuthenticationDialogTest, RealPamDecidesWhatTheUserTypes)
          {reason, prompt, QStringLiteral("outcome:cancelled"), QStringLiteral("visible:no")}},
         {"escape key", {QStringLiteral("escape")},
          {reason, prompt, QStringLiteral("outcome:cancelled"), QStringLiteral("visible:no")}},
+        // The service's password file is gone: the check cannot decide. The dialog says so and
+        // stays until it is closed, instead of vanishing as if nothing was asked.
+        {"a check that cannot run", {QStringLiteral("service:kestrow-nodb"), QStringLiteral("click-cancel")},
+         {reason,
+          QStringLiteral("unavailable:Kestrow could not start the system's password check (PAM service "
+                         "\"kestrow-nodb\"), so it cannot confirm that it is you. Install Kestrow's PAM service with "
+                         "scripts/install, or check that your system's \"login\" service works, then try again. "
+                         "Kestrow's log names the cause.|button:Close|field:hidden"),
+          QStringLiteral("outcome:unavailable"), QStringLiteral("visible:no")}},
     };
     for (const DialogCase& row : cases) {
         SCOPED_TRACE(row.name);
@@ -179,7 +201,7 @@ TEST(DeviceOwnerAuthenticationDialogTest, UnderXvfbTheWindowTakesThePasswordAndT
     PamWrapper pam;
     ASSERT_TRUE(pam.isValid()) << "libpam-wrapper is missing";
     const QString reason = QStringLiteral("reason:Confirm Direct CLI approval.|instruction:Enter the login password of "
-                                          "alice to allow this command-line request.");
+                                          "alice to allow this command-line request.|label:Password for alice");
     const QString prompt = QStringLiteral("prompt:Password:");
     expectRun(runPeer(pam, {kWrong, kRight}, true),
               {reason, prompt, prompt, QStringLiteral("outcome:approved"), QStringLiteral("visible:no")});
@@ -201,11 +223,23 @@ TEST(DeviceOwnerAuthenticationDialogTest, NoAuthenticationDataIsUnavailable)
     model.start();
     // The system stack (no pam_wrapper here) either refuses the unknown user or cannot run the
     // service; in neither case may the prompt hang or approve.
-    ASSERT_TRUE(waitFor([&] { return outcome.has_value() || model.canSubmit(); }, 20'000));
-    if (model.canSubmit())
+    ASSERT_TRUE(waitFor([&] { return outcome.has_value() || model.canSubmit() || model.isUnavailable(); }, 20'000));
+    if (model.isUnavailable()) {
+        // A check that cannot run says so and waits to be closed: never a silent end.
+        EXPECT_FALSE(outcome.has_value());
+        EXPECT_FALSE(model.canSubmit());
+        EXPECT_TRUE(model.isMessageError());
+        EXPECT_TRUE(model.message().contains(QStringLiteral("\"kestrow-service-that-is-not-there\"")))
+            << model.message().toStdString();
+        EXPECT_EQ(model.dismissTitle(), QStringLiteral("Close"));
+    }
+    if (!outcome)
         model.cancel();
     ASSERT_TRUE(outcome.has_value());
     EXPECT_NE(*outcome, DeviceOwnerAuthenticationViewModel::Outcome::approved);
+    if (model.isUnavailable()) {
+        EXPECT_EQ(*outcome, DeviceOwnerAuthenticationViewModel::Outcome::unavailable);
+    }
     EXPECT_EQ(made, 1);
 }
 
