@@ -18,8 +18,10 @@ const Logger& log()
 } // namespace
 
 AuditLogWindowPresenter::AuditLogWindowPresenter(QQmlEngine& engine, QStringList logPaths,
-                                                 AuditLogViewModel::ChainVerifier verifier, QObject* parent)
-    : QObject(parent), m_engine(engine), m_logPaths(std::move(logPaths)), m_verifier(std::move(verifier))
+                                                 AuditLogViewModel::ChainVerifier verifier,
+                                                 std::optional<AuditLogViewModel::Clearing> clearing, QObject* parent)
+    : QObject(parent), m_engine(engine), m_logPaths(std::move(logPaths)), m_verifier(std::move(verifier)),
+      m_clearing(std::move(clearing))
 {
 }
 
@@ -31,7 +33,10 @@ AuditLogWindowPresenter::~AuditLogWindowPresenter()
 void AuditLogWindowPresenter::present(std::optional<AuditLogViewModel::Filter> filter)
 {
     closeWindow();
+    const bool wholeLog = !filter.has_value();
     m_model = std::make_unique<AuditLogViewModel>(m_logPaths, std::move(filter), m_verifier);
+    if (wholeLog && m_clearing)
+        m_model->setClearing(*m_clearing);
     QQmlComponent component(&m_engine, QUrl(QStringLiteral("qrc:/qt/qml/Kestrow/Shell/AuditLogWindow.qml")));
     QObject* object = component.createWithInitialProperties(
         {{QStringLiteral("model"), QVariant::fromValue(static_cast<QObject*>(m_model.get()))}});

@@ -21,8 +21,11 @@ class AuditLogWindowPresenter final : public QObject {
     Q_OBJECT
 
 public:
-    // `logPaths` are the candidate log files in order; `verifier` checks the host's chain.
+    // `logPaths` are the candidate log files in order; `verifier` checks the host's chain;
+    // `clearing`, when given, is offered as "Clear Log" on the whole log's window (never on one
+    // item's, which shows only part of what would go).
     AuditLogWindowPresenter(QQmlEngine& engine, QStringList logPaths, AuditLogViewModel::ChainVerifier verifier,
+                            std::optional<AuditLogViewModel::Clearing> clearing = std::nullopt,
                             QObject* parent = nullptr);
     ~AuditLogWindowPresenter() override;
 
@@ -36,6 +39,7 @@ private:
     QQmlEngine& m_engine;
     QStringList m_logPaths;
     AuditLogViewModel::ChainVerifier m_verifier;
+    std::optional<AuditLogViewModel::Clearing> m_clearing;
     QPointer<QQuickWindow> m_window;
     std::unique_ptr<AuditLogViewModel> m_model;
 };

@@ -376,11 +376,26 @@ void AuthenticatorApp::prepareVault()
         });
     });
     // A detail pane's Recent access opens the audit log viewer on that item's entries.
+    // The whole log's window offers "Clear Log": the device owner confirms, then the host's own
+    // clearing removes the log and keeps the chain's head, so every later check reports it.
+    AuditLogViewModel::Clearing clearing;
+    clearing.authenticate = [this](const QString& reason, std::function<void(bool)> done) {
+        m_settingsOwnerCheck->authenticate(QStringLiteral("Kestrow wants to %1.").arg(reason),
+                                           QStringLiteral("deleting every entry of the audit log"), QUuid::createUuid(),
+                                           [done = std::move(done)](BiometricAuthenticationResult result) {
+                                               done(result == BiometricAuthenticationResult::approved);
+                                           });
+    };
+    clearing.clear = [paths = m_paths, keychain = m_keychain] {
+        BridgeAuditLogger(BridgeAuditLogger::defaultFilePath(paths), *keychain).clear();
+    };
     m_auditLogWindow = std::make_unique<AuditLogWindowPresenter>(
-        *m_engine, AuditLogReader::logFilePaths(m_paths), [paths = m_paths, keychain = m_keychain] {
+        *m_engine, AuditLogReader::logFilePaths(m_paths),
+        [paths = m_paths, keychain = m_keychain] {
             const AuditVerification found = BridgeAuditLogger(BridgeAuditLogger::defaultFilePath(paths), *keychain).verifyChain();
             return AuditChainCheck{found.valid, found.entriesChecked, found.firstBrokenLine, found.tailMissing};
-        });
+        },
+        std::move(clearing));
     connect(m_vault.get(), &VaultListViewModel::openAuditLogRequested, this, [this](const QString& id, const QString& name) {
         m_auditLogWindow->present(AuditLogViewModel::Filter{id, name});
     });

@@ -10,6 +10,7 @@
 #include "AuthenticatorUI/tests/QuickTestSupport.h"
 #include "testing/TempHome.h"
 
+#include <QFile>
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QGuiApplication>
@@ -80,6 +81,48 @@ TEST_F(AuditLogWindowTest, AnItemsWindowShowsOnlyItsEntriesAndASecondRequestRepl
     windows.closeWindow();
     EXPECT_EQ(windows.window(), nullptr);
     EXPECT_EQ(windows.viewModel(), nullptr);
+}
+
+// "Clear Log" is the whole log's: offered there, never on one item's window, and a clearing the
+// owner confirmed leaves the log gone with the chain's head kept, so the next check reports it.
+TEST_F(AuditLogWindowTest, TheWholeLogsWindowClearsAfterTheOwnerConfirmsAndTheCheckReportsIt)
+{
+    prepareShellEngine(engine);
+    record(QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC964FF"), QStringLiteral("GitHub"), 0);
+    record(QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC964FF"), QStringLiteral("GitHub"), 1);
+    const QString logPath = BridgeAuditLogger::defaultFilePath(paths());
+    QStringList asked;
+    AuditLogViewModel::Clearing clearing;
+    clearing.authenticate = [&asked](const QString& reason, std::function<void(bool)> done) {
+        asked << reason;
+        done(true);
+    };
+    clearing.clear = [this, logPath] { BridgeAuditLogger(logPath, keychain).clear(); };
+    AuditLogWindowPresenter windows(
+        engine, AuditLogReader::logFilePaths(paths()),
+        [this, logPath] {
+            const AuditVerification found = BridgeAuditLogger(logPath, keychain).verifyChain();
+            return AuditChainCheck{found.valid, found.entriesChecked, found.firstBrokenLine, found.tailMissing};
+        },
+        clearing);
+
+    windows.present(AuditLogViewModel::Filter{QStringLiteral("6f9619ff-8b86-d011-b42d-00c04fc964ff"), QStringLiteral("GitHub")});
+    ASSERT_NE(windows.viewModel(), nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&windows] { return !windows.viewModel()->checking(); }, 10'000));
+    EXPECT_FALSE(windows.viewModel()->canClear()) << "an item's window shows only part of the log";
+
+    windows.present(std::nullopt);
+    AuditLogViewModel* model = windows.viewModel();
+    ASSERT_NE(model, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([model] { return !model->checking(); }, 10'000));
+    ASSERT_TRUE(model->canClear());
+    EXPECT_TRUE(model->chainIntact());
+    model->clearLog();
+    EXPECT_EQ(asked, QStringList{QStringLiteral("clear the audit log")});
+    EXPECT_FALSE(QFile::exists(logPath));
+    EXPECT_EQ(model->state(), QStringLiteral("empty"));
+    const AuditVerification after = BridgeAuditLogger(logPath, keychain).verifyChain();
+    EXPECT_FALSE(after.valid) << "a cleared log never verifies as a clean new one";
 }
 
 // On a real X server: the window's Done, pressed with the X server's pointer, closes it.

@@ -250,11 +250,11 @@ protected:
         ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/bash"), home.path() + QStringLiteral("/claude")));
     }
 
-    // The visible windows named Kestrow (the host's approval dialog), by X id.
+    // The visible windows titled as the host's approval dialog, by X id.
     static QStringList dialogs()
     {
         const ProgramRun found = runProgram(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                                                        QStringLiteral("--name"), QStringLiteral("^Kestrow$")});
+                                                                        QStringLiteral("--name"), QStringLiteral("^Authentication Required$")});
         return found.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     }
 
