@@ -1,5 +1,5 @@
-#include "app/FirstRunSetup.h"
-#include "app/FirstRunSetupActions.h"
+#include "app/composition/FirstRunSetup.h"
+#include "app/composition/FirstRunSetupActions.h"
 
 #include "AuthenticatorData/VaultRepository.h"
 #include "platform/MemoryKeychain.h"
