@@ -5,7 +5,7 @@
 #include "BridgeHost/XPCListenerManager.h"
 #include "app/roles/AuthenticatorApp.h"
 #include "app/composition/BridgeHostRuntime.h"
-#include "app/CommandRunner.h"
+#include "workspace/CommandRunner.h"
 #include "app/system/InstallTree.h"
 #include "app/windows/OpenedImportRouter.h"
 #include "app/roles/ProcessRole.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "AuthenticatorUI/guide/FirstRunGuideViewModel.h"
-#include "app/CommandRunner.h"
+#include "workspace/CommandRunner.h"
 #include "app/composition/FirstRunSetup.h"
 #include "platform/Paths.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/CommandRunner.h"
+#include "workspace/CommandRunner.h"
 #include "platform/Paths.h"
 
 #include <QString>

@@ -1,6 +1,6 @@
 #include "app/system/CLIInstallerSettings.h"
 
-#include "app/CommandRunner.h"
+#include "workspace/CommandRunner.h"
 
 #include <QFutureWatcher>
 #include <QtConcurrent/QtConcurrentRun>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "AuthenticatorUI/clipboard/ClipboardSecretImportViewModel.h"
-#include "core/WorkspaceCenterSummary.h"
+#include "workspace/WorkspaceCenterSummary.h"
 
 #include <QList>
 #include <QObject>

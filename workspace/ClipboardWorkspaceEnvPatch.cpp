@@ -1,8 +1,8 @@
-#include "core/ClipboardWorkspaceEnvPatch.h"
+#include "workspace/ClipboardWorkspaceEnvPatch.h"
 
 #include "core/StrictUtf8.h"
 #include "core/Text.h"
-#include "core/WorkspaceItemReference.h"
+#include "workspace/WorkspaceItemReference.h"
 #include "platform/Files.h"
 
 #include <QDir>

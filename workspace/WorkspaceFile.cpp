@@ -1,4 +1,4 @@
-#include "core/WorkspaceFile.h"
+#include "workspace/WorkspaceFile.h"
 
 #include "platform/Files.h"
 

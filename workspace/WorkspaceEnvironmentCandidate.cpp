@@ -1,4 +1,4 @@
-#include "core/WorkspaceEnvironmentCandidate.h"
+#include "workspace/WorkspaceEnvironmentCandidate.h"
 
 #include "core/Text.h"
 #include "core/VaultEnvironmentTags.h"

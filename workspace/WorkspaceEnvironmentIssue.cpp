@@ -1,4 +1,4 @@
-#include "core/WorkspaceEnvironmentIssue.h"
+#include "workspace/WorkspaceEnvironmentIssue.h"
 
 #include "core/Text.h"
 

@@ -1,7 +1,7 @@
 // The workspace summaries the clipboard import is offered, read from configuration files written
 // out here: what counts as set up, valid and usable, which env file entries survive, where the
 // active environment comes from, and the files that are refused because they lead out of the root.
-#include "core/WorkspaceCenterSummary.h"
+#include "workspace/WorkspaceCenterSummary.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "core/ClipboardWorkspaceEnvBinding.h"
+#include "workspace/ClipboardWorkspaceEnvBinding.h"
 
 #include <QDir>
 #include <QFile>

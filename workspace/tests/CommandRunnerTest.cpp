@@ -1,4 +1,4 @@
-#include "app/CommandRunner.h"
+#include "workspace/CommandRunner.h"
 
 #include <QElapsedTimer>
 

@@ -1,4 +1,4 @@
-#include "core/WorkspaceItemReference.h"
+#include "workspace/WorkspaceItemReference.h"
 
 #include "core/ClipboardImportRecords.h"
 

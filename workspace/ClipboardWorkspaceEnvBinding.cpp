@@ -1,9 +1,9 @@
-#include "core/ClipboardWorkspaceEnvBinding.h"
+#include "workspace/ClipboardWorkspaceEnvBinding.h"
 
-#include "core/ClipboardWorkspaceEnvPatch.h"
+#include "workspace/ClipboardWorkspaceEnvPatch.h"
 #include "core/StrictUtf8.h"
 #include "core/Text.h"
-#include "core/WorkspaceItemReference.h"
+#include "workspace/WorkspaceItemReference.h"
 #include "platform/CanonicalJson.h"
 #include "platform/Files.h"
 

@@ -1,4 +1,4 @@
-#include "core/WorkspaceStatusSummary.h"
+#include "workspace/WorkspaceStatusSummary.h"
 
 #include <QStringList>
 

@@ -1,4 +1,4 @@
-#include "core/WorkspaceEnvironmentResolver.h"
+#include "workspace/WorkspaceEnvironmentResolver.h"
 
 #include "core/Text.h"
 #include "core/VaultEnvironmentTags.h"

@@ -1,6 +1,6 @@
-#include "core/ClipboardWorkspaceEnvPatch.h"
+#include "workspace/ClipboardWorkspaceEnvPatch.h"
 
-#include "core/WorkspaceItemReference.h"
+#include "workspace/WorkspaceItemReference.h"
 #include "platform/Files.h"
 
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "core/WorkspaceStatusSummaryRenderer.h"
+#include "workspace/WorkspaceStatusSummaryRenderer.h"
 
 #include <gtest/gtest.h>
 

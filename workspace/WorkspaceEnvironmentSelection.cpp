@@ -1,4 +1,4 @@
-#include "core/WorkspaceEnvironmentSelection.h"
+#include "workspace/WorkspaceEnvironmentSelection.h"
 
 #include "core/Text.h"
 

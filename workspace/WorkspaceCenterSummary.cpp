@@ -1,8 +1,8 @@
-#include "core/WorkspaceCenterSummary.h"
+#include "workspace/WorkspaceCenterSummary.h"
 
 #include "core/JsonDecoding.h"
-#include "core/WorkspaceFile.h"
-#include "core/WorkspaceKnownRootsStore.h"
+#include "workspace/WorkspaceFile.h"
+#include "workspace/WorkspaceKnownRootsStore.h"
 #include "platform/Files.h"
 
 #include <QDir>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/ClipboardImportRecords.h"
-#include "core/WorkspaceFile.h"
+#include "workspace/WorkspaceFile.h"
 #include "platform/Error.h"
 
 #include <QList>

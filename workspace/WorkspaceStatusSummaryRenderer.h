@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/WorkspaceStatusSummary.h"
+#include "workspace/WorkspaceStatusSummary.h"
 
 #include <QList>
 #include <QString>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/WorkspaceEnvironmentCandidate.h"
-#include "core/WorkspaceEnvironmentIssue.h"
-#include "core/WorkspaceEnvironmentSelection.h"
+#include "workspace/WorkspaceEnvironmentCandidate.h"
+#include "workspace/WorkspaceEnvironmentIssue.h"
+#include "workspace/WorkspaceEnvironmentSelection.h"
 
 #include <QList>
 #include <QStringList>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/WorkspaceEnvironmentCandidate.h"
-#include "core/WorkspaceEnvironmentResolution.h"
-#include "core/WorkspaceEnvironmentSelection.h"
+#include "workspace/WorkspaceEnvironmentCandidate.h"
+#include "workspace/WorkspaceEnvironmentResolution.h"
+#include "workspace/WorkspaceEnvironmentSelection.h"
 
 #include <QList>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "core/WorkspaceKnownRootsStore.h"
+#include "workspace/WorkspaceKnownRootsStore.h"
 
 #include "core/JsonDecoding.h"
 #include "core/Text.h"

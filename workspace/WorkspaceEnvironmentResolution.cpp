@@ -1,4 +1,4 @@
-#include "core/WorkspaceEnvironmentResolution.h"
+#include "workspace/WorkspaceEnvironmentResolution.h"
 
 #include "core/Text.h"
 
