@@ -924,7 +924,7 @@ Scene addAccountScene(int tab, ScanState scan = ScanState::idle)
                         {QStringLiteral("browser"), QVariant::fromValue(static_cast<QObject*>(browser))}};
     scene.url = QUrl();
     scene.window = {};
-    scene.qml = QByteArrayLiteral("import QtQuick\nimport Kestrow.Shell\nAddAccountPanel {}\n");
+    scene.qml = QByteArrayLiteral("import QtQuick\nimport Kestrow.Accounts\nAddAccountPanel {}\n");
     scene.afterLoad = [tab, scan, form](QObject* root) {
         root->setProperty("selection", tab);
         settle(100);
@@ -959,7 +959,7 @@ Scene compactRowsScene()
     };
     scene.qml = QByteArrayLiteral(R"(import QtQuick
 import Kestrow.Design
-import Kestrow.Shell
+import Kestrow.Accounts
 Rectangle {
     id: root
     required property var browser

@@ -1,5 +1,6 @@
 #include "app/windows/ShellResources.h"
 
+#include "AuthenticatorUI/accounts/AccountsModule.h"
 #include "AuthenticatorUI/audit/AuditModule.h"
 #include "AuthenticatorUI/clipboard/ClipboardModule.h"
 #include "AuthenticatorUI/guide/GuideModule.h"
@@ -22,6 +23,7 @@ void prepareShellEngine(QQmlEngine& engine)
     }();
     (void)registered;
     prepareVaultEngine(engine);
+    prepareAccountsEngine(engine);
     prepareAuditEngine(engine);
     prepareClipboardEngine(engine);
     prepareGuideEngine(engine);

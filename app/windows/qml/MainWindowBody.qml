@@ -216,7 +216,7 @@ Item {
             Layout.fillHeight: true
             visible: active
             active: root.shell.selectedSection === "authenticator" && root.shell.accounts !== null
-            view: Qt.resolvedUrl("AccountListScreen.qml")
+            view: "qrc:/qt/qml/Kestrow/Accounts/AccountListScreen.qml"
 
             function viewProperties() {
                 return ({ browser: root.shell.accounts, locked: root.locked })
