@@ -3,7 +3,7 @@
 #include "bridge/BridgeCoder.h"
 #include "core/JsonDecoding.h"
 #include "core/Text.h"
-#include "core/WorkspaceEnvironmentResolver.h"
+#include "workspace/WorkspaceEnvironmentResolver.h"
 
 #include <QSet>
 

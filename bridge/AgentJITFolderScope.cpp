@@ -2,7 +2,7 @@
 
 #include "bridge/internal/FolderContainment.h"
 #include "core/JsonDecoding.h"
-#include "core/WorkspaceEnvironmentResolver.h"
+#include "workspace/WorkspaceEnvironmentResolver.h"
 
 #include <QHash>
 

@@ -2,7 +2,7 @@
 
 #include "core/JsonDecoding.h"
 #include "core/Text.h"
-#include "core/WorkspaceEnvironmentResolver.h"
+#include "workspace/WorkspaceEnvironmentResolver.h"
 
 #include <QHash>
 

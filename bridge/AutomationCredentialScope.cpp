@@ -2,7 +2,7 @@
 
 #include "bridge/internal/FolderContainment.h"
 #include "core/Text.h"
-#include "core/WorkspaceEnvironmentResolver.h"
+#include "workspace/WorkspaceEnvironmentResolver.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -17,7 +17,7 @@
 #include "core/JsonDates.h"
 #include "core/JsonDecoding.h"
 #include "core/Text.h"
-#include "core/WorkspaceEnvironmentResolver.h"
+#include "workspace/WorkspaceEnvironmentResolver.h"
 #include "platform/Crypto.h"
 #include "platform/Files.h"
 

@@ -22,7 +22,7 @@
 #include "core/JsonDecoding.h"
 #include "core/PasswordGenerator.h"
 #include "core/Text.h"
-#include "core/WorkspaceEnvironmentResolver.h"
+#include "workspace/WorkspaceEnvironmentResolver.h"
 #include "platform/Crypto.h"
 #include "platform/Files.h"
 

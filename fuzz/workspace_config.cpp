@@ -1,7 +1,7 @@
 // `.kestrow/workspace.json` bytes through the workspace summary reader: it never throws, a usable
 // summary has a name and a vault folder, and no managed env file it keeps can leave the root by
 // its text (absolute, empty or holding "..").
-#include "core/WorkspaceCenterSummary.h"
+#include "workspace/WorkspaceCenterSummary.h"
 
 #include <QByteArray>
 #include <QString>

@@ -5,7 +5,7 @@
 #include "AuthenticatorUI/settings/AppLockService.h"
 #include "core/Text.h"
 #include "core/VaultEnvironmentTags.h"
-#include "core/WorkspaceItemReference.h"
+#include "workspace/WorkspaceItemReference.h"
 
 #include <QDir>
 #include <QLocale>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/ClipboardImportRecords.h"
-#include "core/ClipboardWorkspaceEnvBinding.h"
-#include "core/ClipboardWorkspaceEnvPatch.h"
+#include "workspace/ClipboardWorkspaceEnvBinding.h"
+#include "workspace/ClipboardWorkspaceEnvPatch.h"
 #include "core/SecretTextImportParser.h"
 
 #include <QDateTime>

@@ -16,9 +16,9 @@
 #include "AuthenticatorUI/accounts/AccountListViewModel.h"
 #include "AuthenticatorUI/design/Theme.h"
 #include "AuthenticatorUI/vault/bench/VaultBenchVault.h"
-#include "app/MainWindowLoader.h"
-#include "app/MainWindowViewModel.h"
-#include "app/ShellResources.h"
+#include "app/windows/MainWindowLoader.h"
+#include "app/windows/MainWindowViewModel.h"
+#include "app/windows/ShellResources.h"
 
 #include "AuthenticatorData/AccountKeychainStore.h"
 #include "AuthenticatorData/AccountRepository.h"

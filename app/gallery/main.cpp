@@ -1,7 +1,7 @@
 // kestrow-screenshots: draws every screen and component state of the gallery, in light and dark,
 // into the directory given (default build/screenshots). Exits non-zero when a screen failed to
 // load or logged a QML warning.
-#include "app/ScreenGallery.h"
+#include "app/gallery/ScreenGallery.h"
 
 #include <QApplication>
 #include <QQuickWindow>

@@ -1,7 +1,7 @@
 // The audit log window a detail pane's Recent access opens: on that item's entries alone, read
 // from a log the host's own writer wrote, one window at a time.
-#include "app/AuditLogWindowPresenter.h"
-#include "app/ShellResources.h"
+#include "app/windows/AuditLogWindowPresenter.h"
+#include "app/windows/ShellResources.h"
 
 #include "AuthenticatorData/AuditLogReader.h"
 #include "BridgeHost/BridgeAuditLogger.h"

@@ -1,9 +1,9 @@
 #include "BridgeHost/tests/ApprovalFakes.h"
 #include "AuthenticatorUI/tests/QuickTestSupport.h"
 
-#include "app/BridgeApprovalComposition.h"
-#include "app/BridgeApprovalContextPanelPresenter.h"
-#include "app/PamBiometricAuthenticator.h"
+#include "app/composition/BridgeApprovalComposition.h"
+#include "app/windows/BridgeApprovalContextPanelPresenter.h"
+#include "app/windows/PamBiometricAuthenticator.h"
 #include "testing/PamWrapper.h"
 #include "testing/PeerProcess.h"
 

@@ -1,5 +1,5 @@
-#include "app/BridgeHostRuntime.h"
-#include "app/SSHAgentRuntime.h"
+#include "app/composition/BridgeHostRuntime.h"
+#include "app/roles/SSHAgentRuntime.h"
 
 #include "AuthenticatorData/AccountKeychainStore.h"
 #include "AuthenticatorData/AccountMetadataStore.h"

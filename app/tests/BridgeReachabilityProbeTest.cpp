@@ -1,4 +1,4 @@
-#include "app/BridgeReachabilityProbe.h"
+#include "app/system/BridgeReachabilityProbe.h"
 
 #include "testing/TempHome.h"
 

@@ -1,7 +1,7 @@
-#include "app/CLIInstaller.h"
-#include "app/CLIInstallerSettings.h"
-#include "app/FirstRunSetup.h"
-#include "app/clilink/CliLink.h"
+#include "app/system/CLIInstaller.h"
+#include "app/system/CLIInstallerSettings.h"
+#include "app/composition/FirstRunSetup.h"
+#include "app/system/clilink/CliLink.h"
 
 #include "platform/Files.h"
 #include "platform/SettingsStore.h"

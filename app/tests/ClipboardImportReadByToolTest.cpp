@@ -4,9 +4,9 @@
 // references and its bindings updated. The patched file is then sourced by bash and run through
 // the installed `kestrow exec` against the real Kestrow executable in its bridge role, which
 // hands the command the three pasted values. pam_wrapper stands in for PAM at the approval.
-#include "app/ClipboardSecretImportPresenter.h"
-#include "app/DeveloperControlCenterImportHotKey.h"
-#include "app/ShellResources.h"
+#include "app/windows/ClipboardSecretImportPresenter.h"
+#include "app/tray/DeveloperControlCenterImportHotKey.h"
+#include "app/windows/ShellResources.h"
 #include "app/tests/ToolAgainstBridgeHost.h"
 #include "AuthenticatorUI/tests/QuickTestSupport.h"
 

@@ -1,6 +1,6 @@
-#include "app/ClipboardSecretImportPresenter.h"
-#include "app/DeveloperControlCenterImportHotKey.h"
-#include "app/ShellResources.h"
+#include "app/windows/ClipboardSecretImportPresenter.h"
+#include "app/tray/DeveloperControlCenterImportHotKey.h"
+#include "app/windows/ShellResources.h"
 #include "AuthenticatorData/tests/VaultRepositoryFixture.h"
 
 #include <QClipboard>

@@ -1,4 +1,4 @@
-#include "app/DeveloperControlCenterMenuModel.h"
+#include "app/tray/DeveloperControlCenterMenuModel.h"
 
 #include "BridgeHost/BridgeAuditLogger.h"
 #include "bridge/SSHAgentSessionStatusStore.h"

@@ -1,4 +1,4 @@
-#include "app/DeveloperControlCenterMenu.h"
+#include "app/tray/DeveloperControlCenterMenu.h"
 
 #include <gtest/gtest.h>
 

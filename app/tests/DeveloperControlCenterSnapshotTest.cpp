@@ -1,4 +1,4 @@
-#include "app/DeveloperControlCenterSnapshot.h"
+#include "app/tray/DeveloperControlCenterSnapshot.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/DeveloperControlCenterStatusItemController.h"
+#include "app/tray/DeveloperControlCenterStatusItemController.h"
 
 #include <QAction>
 

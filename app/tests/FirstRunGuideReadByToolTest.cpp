@@ -17,8 +17,8 @@
 #include "core/CertificateItem.h"
 #include "core/SSHKeyItem.h"
 #include "core/SecureNoteItem.h"
-#include "app/CLIInstaller.h"
-#include "app/FirstRunSetupActions.h"
+#include "app/system/CLIInstaller.h"
+#include "app/composition/FirstRunSetupActions.h"
 
 #include "platform/SettingsStore.h"
 #include "platform/SqliteKeychain.h"

@@ -1,6 +1,6 @@
-#include "app/FirstRunSetup.h"
-#include "app/FirstRunSetupActions.h"
-#include "app/CommandRunner.h"
+#include "app/composition/FirstRunSetup.h"
+#include "app/composition/FirstRunSetupActions.h"
+#include "workspace/CommandRunner.h"
 
 #include "AuthenticatorData/VaultRepository.h"
 #include "platform/MemoryKeychain.h"

@@ -1,4 +1,4 @@
-#include "app/InstallTree.h"
+#include "app/system/InstallTree.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,10 +1,10 @@
 #include "AuthenticatorUI/settings/AppLockService.h"
-#include "app/AppLockWiring.h"
-#include "app/FirstRunGuidePresenter.h"
-#include "app/MainWindowLoader.h"
-#include "app/MainWindowViewModel.h"
-#include "app/ShellResources.h"
-#include "app/UpdaterViewModel.h"
+#include "app/composition/AppLockWiring.h"
+#include "app/windows/FirstRunGuidePresenter.h"
+#include "app/windows/MainWindowLoader.h"
+#include "app/windows/MainWindowViewModel.h"
+#include "app/windows/ShellResources.h"
+#include "app/updates/UpdaterViewModel.h"
 
 #include <QGuiApplication>
 #include <QProcess>

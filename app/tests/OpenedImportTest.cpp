@@ -2,10 +2,10 @@
 // one on, and the main window opening its import sheet on it, preview first.
 #include "AuthenticatorUI/transfer/TransferExportViewModel.h"
 #include "AuthenticatorUI/transfer/TransferImportViewModel.h"
-#include "app/MainWindowLoader.h"
-#include "app/MainWindowViewModel.h"
-#include "app/OpenedImportRouter.h"
-#include "app/ShellResources.h"
+#include "app/windows/MainWindowLoader.h"
+#include "app/windows/MainWindowViewModel.h"
+#include "app/windows/OpenedImportRouter.h"
+#include "app/windows/ShellResources.h"
 
 #include "testing/TempHome.h"
 

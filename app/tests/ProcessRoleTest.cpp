@@ -1,4 +1,4 @@
-#include "app/ProcessRole.h"
+#include "app/roles/ProcessRole.h"
 
 #include <gtest/gtest.h>
 

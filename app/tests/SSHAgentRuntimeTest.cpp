@@ -1,6 +1,6 @@
 // The SSH agent as the role composes it, over a Secret Service that is slow to hand over the
 // keychain's master key: a keyring daemon busy with other clients, or one still starting.
-#include "app/SSHAgentRuntime.h"
+#include "app/roles/SSHAgentRuntime.h"
 #include "app/tests/VaultSSHKeys.h"
 
 #include "BridgeHost/SSHAgentListener.h"

@@ -1,5 +1,5 @@
 // Every gallery entry loads without an error or a QML warning and is drawn in light and dark.
-#include "app/ScreenGallery.h"
+#include "app/gallery/ScreenGallery.h"
 
 #include <QImage>
 #include <QTemporaryDir>

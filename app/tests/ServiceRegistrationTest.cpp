@@ -1,5 +1,5 @@
-#include "app/SSHAgentRegistration.h"
-#include "app/ServiceRegistration.h"
+#include "app/system/SSHAgentRegistration.h"
+#include "app/system/ServiceRegistration.h"
 
 #include "testing/TempHome.h"
 

@@ -1,8 +1,8 @@
 // The settings window the sidebar opens: one at a time; each opening starts from fresh view state
 // and fresh content; between openings the window is kept hidden with nothing of its content in it,
 // and opened again it draws its background, in the scheme then in effect, before the content.
-#include "app/SettingsWindowPresenter.h"
-#include "app/ShellResources.h"
+#include "app/windows/SettingsWindowPresenter.h"
+#include "app/windows/ShellResources.h"
 
 #include "AuthenticatorUI/design/Theme.h"
 #include "AuthenticatorUI/tests/QuickTestSupport.h"

@@ -1,5 +1,5 @@
 // The migrations the windowed application runs on its way up, over a keychain held in memory.
-#include "app/StartupMigrations.h"
+#include "app/composition/StartupMigrations.h"
 
 #include "AuthenticatorData/AccountKeychainStore.h"
 #include "AuthenticatorData/AccountMetadataStore.h"

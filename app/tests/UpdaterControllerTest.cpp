@@ -1,4 +1,4 @@
-#include "app/UpdaterController.h"
+#include "app/updates/UpdaterController.h"
 
 #include <QCoreApplication>
 #include <QSignalSpy>

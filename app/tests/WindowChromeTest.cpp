@@ -1,4 +1,4 @@
-#include "app/WindowChromeConfigurator.h"
+#include "app/windows/WindowChromeConfigurator.h"
 
 #include <gtest/gtest.h>
 

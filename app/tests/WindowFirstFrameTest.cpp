@@ -4,9 +4,9 @@
 #include "AuthenticatorUI/design/Theme.h"
 #include "AuthenticatorUI/settings/SettingsViewModel.h"
 #include "AuthenticatorUI/settings/SettingsWindowLoader.h"
-#include "app/MainWindowLoader.h"
-#include "app/MainWindowViewModel.h"
-#include "app/ShellResources.h"
+#include "app/windows/MainWindowLoader.h"
+#include "app/windows/MainWindowViewModel.h"
+#include "app/windows/ShellResources.h"
 #include "AuthenticatorUI/tests/QuickTestSupport.h"
 
 #include "platform/SettingsStore.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/WorkspaceEnvironmentResolver.h"
+#include "workspace/WorkspaceEnvironmentResolver.h"
 
 #include <QString>
 

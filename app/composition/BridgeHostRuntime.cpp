@@ -1,0 +1,157 @@
+#include "app/composition/BridgeHostRuntime.h"
+
+#include "AuthenticatorData/ImportExportService.h"
+#include "AuthenticatorData/KeychainSyncSettings.h"
+#include "AuthenticatorData/SecurityVaultMetadataKeychainStore.h"
+#include "AuthenticatorData/VaultMetadataStore.h"
+#include "AuthenticatorData/VaultRepository.h"
+#include "BridgeHost/AutomationCredentialLookup.h"
+#include "BridgeHost/BridgeAuditLogger.h"
+#include "BridgeHost/BridgeListPayloadFactory.h"
+#include "BridgeHost/BridgeSecretReadStores.h"
+#include "BridgeHost/BridgeSessionManager.h"
+#include "BridgeHost/BridgeSettings.h"
+#include "BridgeHost/CallerIdentityExtractor.h"
+#include "BridgeHost/VaultRepositoryProviding.h"
+#include "BridgeHost/XPCListenerManager.h"
+#include "BridgeHost/XPCRequestHandler.h"
+#include "app/composition/BridgeApprovalComposition.h"
+#include "app/system/InstallTree.h"
+#include "bridge/AgentJITGrantStore.h"
+#include "bridge/BridgeRpcExporter.h"
+#include "bridge/BridgeSessionStatusStore.h"
+#include "platform/SqliteKeychain.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QThreadPool>
+
+#include <unistd.h>
+
+namespace kestrow {
+
+namespace {
+
+// The vault's metadata read straight from the keychain on a worker thread, so a workspace
+// command never waits for the repository; the JSON goes back to the main thread through
+// `context`, and is dropped when the runtime went first.
+XPCRequestHandler::WorkspaceMetadataProvider workspaceMetadataProvider(const Paths& paths,
+                                                                       const std::shared_ptr<Keychain>& keychain,
+                                                                       QObject* context)
+{
+    return [paths, keychain, context = QPointer<QObject>(context)](XPCRequestHandler::WorkspaceMetadataCompletion completion) {
+        QThreadPool::globalInstance()->start([paths, keychain, context, completion = std::move(completion)] {
+            std::optional<QByteArray> json;
+            std::exception_ptr error;
+            try {
+                // Stores of the task's own: the main thread's are not shared across threads.
+                auto settings = BridgeSettings::currentDefaults(paths);
+                VaultMetadataStore store(std::make_shared<SecurityVaultMetadataKeychainStore>(
+                    keychain, KeychainSyncSettings::policy(std::move(settings))));
+                json = BridgeCoder::encode(BridgeListPayloadFactory::makeAppPayload(store));
+            } catch (...) {
+                error = std::current_exception();
+            }
+            // The context is looked at on the main thread only, where it is destroyed.
+            if (QCoreApplication* application = QCoreApplication::instance())
+                QMetaObject::invokeMethod(
+                    application,
+                    [context, completion, json = std::move(json), error] {
+                        if (context)
+                            completion(json, error);
+                    },
+                    Qt::QueuedConnection);
+        });
+    };
+}
+
+} // namespace
+
+BridgeHostRuntime::BridgeHostRuntime(Options options)
+    : m_options(std::move(options)), m_completions(std::make_unique<QObject>())
+{
+    const Paths& paths = m_options.paths;
+    m_keychain = m_options.keychain ? m_options.keychain : std::make_shared<SqliteKeychain>(paths, [&] {
+        // Opened by the first request that reads or writes it: a ping or status after the
+        // service is started by its socket answers without waiting for the store and its key.
+        SqliteKeychain::Options keychain = SqliteKeychain::defaultOptions();
+        if (m_options.secretService)
+            keychain.secretService = m_options.secretService;
+        keychain.opensAtFirstUse = true;
+        return keychain;
+    }());
+    m_settings = BridgeSettings::currentDefaults(paths);
+    VaultRepository::Collaborators vaultStores = VaultRepository::defaultCollaborators(paths, m_keychain, m_settings);
+    // The handler stores what the repository does not (an SSH key's passphrase) in the same store.
+    std::shared_ptr<VaultKeychainStoring> vaultKeychain = vaultStores.keychain;
+    m_vault = std::make_unique<VaultRepository>(std::move(vaultStores));
+    m_sessions = std::make_shared<BridgeSessionManager>(
+        BridgeSessionStatusStore::defaultFilePath(paths), static_cast<std::int32_t>(::getpid()),
+        [settings = m_settings] { return BridgeSettings::cliSessionTTL(*settings); });
+    m_grants = std::make_shared<AgentJITGrantStore>(AgentJITGrantStore::defaultFilePath(paths));
+    m_readStores = BridgeSecretReadStores::standard(paths, m_keychain, m_settings);
+    // Every served read appends an audit line and moves the chain's anchor in the keychain; made
+    // through the side-write path, that move alone does not discard the reads' decoded listings.
+    m_audit = std::make_shared<BridgeAuditLogger>(BridgeAuditLogger::defaultFilePath(paths), *m_readStores->sideWrites);
+
+    std::shared_ptr<BridgeApprover> approver = m_options.approver;
+    if (!approver) {
+        approver = BridgeApprovalComposition::makeDefaultBridgeApprover();
+    }
+
+    XPCRequestHandler::Configuration c;
+    c.callerTerminalScopeProvider = m_options.callerTerminalScope;
+    c.approver = std::move(approver);
+    c.repository = std::make_shared<DefaultVaultRepositoryProvider>(*m_vault);
+    c.vaultKeychain = std::move(vaultKeychain);
+    const QString credentials = AutomationCredentialLookup::defaultCredentialsFilePath(paths);
+    c.automationCredentialLookupProvider = [credentials](const QUuid& id) {
+        return AutomationCredentialLookup::lookup(id, credentials);
+    };
+    const QString machine = Paths::join(paths.kestrowDir(), QStringLiteral("machine.json"));
+    c.currentMachineIdProvider = [machine] { return AutomationCredentialLookup::loadMachineID(machine); };
+    c.agentJITGrantStore = m_grants;
+    c.callerIdentityProvider = [] { return CallerIdentityExtractor::identityForConnection(BridgeCallContext::current()); };
+    c.callerIdentityRevalidationProvider = [](const CallerIdentity& identity) {
+        return CallerIdentityExtractor::identityForProcess(static_cast<pid_t>(identity.pid));
+    };
+    // Remote approval is offered only while keychain sync is on, read afresh on every request.
+    c.remoteJITApprovalEnabled = [settings = m_settings] { return BridgeSettings::isICloudKeychainSyncEnabled(*settings); };
+    c.agentJITApprovalClock = [] { return QDateTime::currentDateTimeUtc(); };
+    c.auditLogger = m_audit;
+    c.appBundlePath = m_options.installRoot;
+    c.settings = m_settings;
+    c.sessionManager = m_sessions;
+    // The accounts as stored now, with their secrets; the handler wipes the bytes once sent.
+    c.accountExportProvider = [stores = m_readStores] {
+        return ImportExportService::exportAccounts(stores->accounts().records, *stores->accountSecrets);
+    };
+    c.exportEncryptor = &XPCRequestHandler::sealExport;
+    c.secretReadStores = m_readStores;
+    // Accounts as the reads keep them, so an unchanged keychain is not decoded again per list.
+    c.accountProvider = [stores = m_readStores] {
+        QList<BridgeAccount> accounts;
+        for (const AccountMetadata& account : stores->accounts().records)
+            accounts.append(BridgeListPayloadFactory::account(account));
+        return accounts;
+    };
+    c.passwordSecretExistenceProvider = [secrets = m_readStores->vaultSecrets](const QUuid& id) -> std::optional<bool> {
+        return secrets->hasPassword(id);
+    };
+    c.apiKeySecretExistenceProvider = [secrets = m_readStores->vaultSecrets](const QUuid& id) -> std::optional<bool> {
+        return secrets->hasAPIKey(id);
+    };
+    c.workspaceMetadataProvider = workspaceMetadataProvider(paths, m_keychain, m_completions.get());
+    // The browser's native-messaging host, where the install tree puts its helpers.
+    c.nativeHostExecutablePath =
+        InstallTree::helperExecutablePath(m_options.installRoot, QStringLiteral("KestrowNativeHost"));
+    m_handler = std::make_unique<XPCRequestHandler>(std::move(c));
+
+    m_listener = std::make_unique<XPCListenerManager>(
+        *m_handler, InstallTree::commandLineToolPath(m_options.installRoot), m_options.trustedDevelopmentBuildRoots,
+        Paths::join(paths.kestrowDir(), QStringLiteral("bridge.sock")));
+}
+
+BridgeHostRuntime::~BridgeHostRuntime() = default;
+
+} // namespace kestrow

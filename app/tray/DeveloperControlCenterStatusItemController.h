@@ -1,0 +1,61 @@
+#pragma once
+
+#include "app/tray/DeveloperControlCenterMenu.h"
+
+#include <QMenu>
+#include <QObject>
+#include <QSystemTrayIcon>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace kestrow {
+
+// The status menu as a tray icon. The QMenu is rebuilt from a fresh snapshot every time it
+// opens and after every action, so it never shows stale state; where the desktop has no tray,
+// the main window offers the same menu.
+class DeveloperControlCenterStatusItemController final : public QObject {
+    Q_OBJECT
+
+public:
+    struct MenuState {
+        DeveloperControlCenterSnapshot snapshot;
+        std::optional<QString> loadError;
+    };
+
+    struct Actions {
+        std::function<MenuState()> refresh;
+        std::function<void(bool enable)> setCliAccess;
+        std::function<void()> revokeAll;
+        std::function<void()> openAccessCenter;
+        std::function<void()> storeClipboard;
+        std::function<void(const QString&)> copy;
+    };
+
+    explicit DeveloperControlCenterStatusItemController(Actions actions, QObject* parent = nullptr);
+    ~DeveloperControlCenterStatusItemController() override;
+
+    // Shows or hides the tray icon (absent setting: shown).
+    void setVisible(bool visible);
+    bool hasTrayIcon() const { return m_tray != nullptr; }
+
+    // The menu, rebuilt now; the window's fallback pops it up itself.
+    QMenu* menu();
+    void rebuildMenu();
+
+    // The entries of the last build, for tests.
+    const QList<DeveloperControlCenterMenuEntry>& entries() const { return m_entries; }
+
+private:
+    void fill(QMenu* menu, const QList<DeveloperControlCenterMenuEntry>& entries);
+    void trigger(const DeveloperControlCenterMenuEntry& entry);
+
+    Actions m_actions;
+    std::unique_ptr<QMenu> m_menu;
+    std::unique_ptr<QSystemTrayIcon> m_tray;
+    QList<DeveloperControlCenterMenuEntry> m_entries;
+    bool m_shownCliAccess = true;
+};
+
+} // namespace kestrow

@@ -1,0 +1,230 @@
+#include "app/windows/MainWindowViewModel.h"
+
+#include "AuthenticatorUI/transfer/TransferExportViewModel.h"
+#include "AuthenticatorUI/transfer/TransferImportViewModel.h"
+
+#include <QStandardPaths>
+#include <QVariantMap>
+
+#include <array>
+#include <utility>
+
+namespace kestrow {
+
+namespace {
+
+// The five vault kinds in sidebar order, by their raw values.
+const std::array<std::pair<const char*, const char*>, 5> kVaultKinds{{
+    {"password", "Passwords"},
+    {"apiKey", "API Keys"},
+    {"certificate", "Certificates"},
+    {"secureNote", "Secure Notes"},
+    {"sshKey", "SSH Keys"},
+}};
+
+bool isVaultKind(const QString& kind)
+{
+    for (const auto& [raw, name] : kVaultKinds) {
+        if (kind == QLatin1String(raw)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+MainWindowViewModel::MainWindowViewModel(QObject* parent) : QObject(parent) {}
+
+QVariantList MainWindowViewModel::sections() const
+{
+    QVariantList rows;
+    for (AppSection section : kAllAppSections) {
+        rows << QVariantMap{{QStringLiteral("key"), rawValue(section)},
+                            {QStringLiteral("title"), title(section)},
+                            {QStringLiteral("symbol"), systemImage(section)}};
+    }
+    return rows;
+}
+
+QVariantList MainWindowViewModel::vaultCategories() const
+{
+    QVariantList rows{QVariantMap{{QStringLiteral("key"), QStringLiteral("vault-all")},
+                                  {QStringLiteral("title"), QStringLiteral("All Items")},
+                                  {QStringLiteral("kind"), QString()}}};
+    for (const auto& [raw, name] : kVaultKinds) {
+        rows << QVariantMap{{QStringLiteral("key"), QStringLiteral("vault-") + QLatin1String(raw)},
+                            {QStringLiteral("title"), QLatin1String(name)},
+                            {QStringLiteral("kind"), QLatin1String(raw)}};
+    }
+    return rows;
+}
+
+void MainWindowViewModel::setSelectedSection(const QString& raw)
+{
+    const std::optional<AppSection> section = appSectionFromRawValue(raw);
+    if (!section || *section == m_section) {
+        return;
+    }
+    m_section = *section;
+    emit selectionChanged();
+}
+
+void MainWindowViewModel::setSelectedVaultCategory(const QString& kind)
+{
+    std::optional<QString> category;
+    if (!kind.isEmpty()) {
+        if (!isVaultKind(kind)) {
+            return;
+        }
+        category = kind;
+    }
+    if (category == m_vaultCategory) {
+        return;
+    }
+    m_vaultCategory = category;
+    emit selectionChanged();
+}
+
+QString MainWindowViewModel::selectionKey() const
+{
+    if (m_section == AppSection::vault) {
+        return QStringLiteral("vault-") + m_vaultCategory.value_or(QStringLiteral("all"));
+    }
+    return rawValue(m_section);
+}
+
+QString MainWindowViewModel::detailTitle() const
+{
+    return title(m_section);
+}
+
+QString MainWindowViewModel::detailPlaceholder() const
+{
+    return placeholderText(m_section);
+}
+
+int MainWindowViewModel::selectedVaultKind() const
+{
+    for (std::size_t i = 0; i < kVaultKinds.size(); ++i) {
+        if (m_vaultCategory == QLatin1String(kVaultKinds[i].first)) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+void MainWindowViewModel::setShowsStatusMenuButton(bool shows)
+{
+    if (shows != m_showsStatusMenuButton) {
+        m_showsStatusMenuButton = shows;
+        emit statusMenuPlacementChanged();
+    }
+}
+
+void MainWindowViewModel::applyPendingSection(const QString& raw)
+{
+    setSelectedSection(raw);
+}
+
+void MainWindowViewModel::setTransferSheets(transfer::TransferImportViewModel* importer,
+                                            transfer::TransferExportViewModel* exporter)
+{
+    m_importSheet = importer;
+    m_exportSheet = exporter;
+}
+
+QString MainWindowViewModel::exportFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+}
+
+QObject* MainWindowViewModel::importSheet() const
+{
+    return m_importSheet;
+}
+
+QObject* MainWindowViewModel::exportSheet() const
+{
+    return m_exportSheet;
+}
+
+void MainWindowViewModel::setOpenedImportRouter(OpenedImportRouter* router)
+{
+    if (m_router) {
+        disconnect(m_router, nullptr, this, nullptr);
+    }
+    m_router = router;
+    if (m_router) {
+        connect(m_router, &OpenedImportRouter::pendingFileChanged, this, &MainWindowViewModel::consumePendingImport);
+    }
+}
+
+void MainWindowViewModel::consumePendingImport()
+{
+    if (!m_router || !m_importSheet || !m_router->pendingFile()) {
+        return;
+    }
+    const std::optional<OpenedImportFile> file = m_router->takePendingFile();
+    setSelectedSection(rawValue(AppSection::vault));
+    openImportSheet(file->path);
+}
+
+void MainWindowViewModel::openImportSheet(const QString& pathOrUrl)
+{
+    if (!m_importSheet) {
+        return;
+    }
+    // A newer file replaces the one shown, with its own preview first.
+    if (m_showsExportSheet) {
+        closeExportSheet();
+    }
+    m_importSheet->openFile(pathOrUrl);
+    if (!m_showsImportSheet) {
+        m_showsImportSheet = true;
+        emit sheetsChanged();
+    }
+}
+
+void MainWindowViewModel::openExportSheet(bool accounts)
+{
+    if (!m_exportSheet) {
+        return;
+    }
+    if (m_showsImportSheet) {
+        closeImportSheet();
+    }
+    m_exportSheet->cancel();
+    m_exportSheet->clear();
+    m_exportSheet->setScope(accounts ? transfer::TransferExportViewModel::accounts
+                                     : transfer::TransferExportViewModel::wholeVault);
+    if (!m_showsExportSheet) {
+        m_showsExportSheet = true;
+        emit sheetsChanged();
+    }
+}
+
+void MainWindowViewModel::closeImportSheet()
+{
+    if (m_importSheet) {
+        m_importSheet->close();
+    }
+    if (m_showsImportSheet) {
+        m_showsImportSheet = false;
+        emit sheetsChanged();
+    }
+}
+
+void MainWindowViewModel::closeExportSheet()
+{
+    if (m_exportSheet) {
+        m_exportSheet->cancel();
+        m_exportSheet->clear();
+    }
+    if (m_showsExportSheet) {
+        m_showsExportSheet = false;
+        emit sheetsChanged();
+    }
+}
+
+} // namespace kestrow

@@ -1,0 +1,397 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Kestrow.Design
+
+// The main window's content: the sidebar picks a section, the detail column shows it. Rules and
+// texts live in the view model (`shell`); every colour, font and size comes from the design
+// system. MainWindowContent.qml sets it in the window once the window's first frame is out, and
+// puts the menu bar from here on top of it.
+Item {
+    id: root
+    objectName: "mainWindowBody"
+
+    required property var shell
+    readonly property bool locked: shell.appLock ? shell.appLock.isLocked : false
+
+    readonly property MenuBar menuBar: AppMenuBar {
+        objectName: "menuBar"
+        AppMenu {
+            title: "Kestrow"
+            AppMenuItem {
+                objectName: "checkForUpdates"
+                text: root.shell.updater ? root.shell.updater.checkForUpdatesTitle : ""
+                // Installs and updates come from the package manager, so this stays disabled.
+                enabled: root.shell.updater ? root.shell.updater.canCheckForUpdates : false
+                onTriggered: root.shell.updater.checkForUpdates()
+            }
+            // The setup guide again, to repair what it set up.
+            AppMenuItem {
+                objectName: "setupGuideCommand"
+                text: "Setup and Repair…"
+                enabled: root.shell.firstRunSetup !== null
+                onTriggered: root.shell.firstRunSetup.presentRepair()
+            }
+        }
+        // The creation commands act on the browser shown; without one they are off.
+        // Alt+F opens it from the keyboard; the arrow keys and Return run its commands.
+        AppMenu {
+            objectName: "fileMenu"
+            title: "&File"
+            AppMenuItem {
+                objectName: "newItemCommand"
+                action: Action {
+                    text: vaultLoader.item ? "Add Item" : "New Item"
+                    shortcut: "Ctrl+N"
+                    enabled: vaultLoader.item !== null
+                    onTriggered: vaultLoader.item.startAddItem("")
+                }
+            }
+            AppMenuItem {
+                objectName: "newFolderCommand"
+                action: Action {
+                    text: "New Folder"
+                    shortcut: "Ctrl+Shift+N"
+                    enabled: vaultLoader.item !== null
+                    onTriggered: vaultLoader.item.startCreateFolder()
+                }
+            }
+            // Moving accounts and the vault to and from a file, through the sheets below.
+            AppMenuSeparator { visible: root.shell.importSheet !== null }
+            AppMenuItem {
+                objectName: "importAccountsCommand"
+                text: root.shell.importAccountsTitle
+                visible: root.shell.importSheet !== null
+                height: visible ? implicitHeight : 0
+                onTriggered: importPicker.open()
+            }
+            AppMenuItem {
+                objectName: "importVaultCommand"
+                text: root.shell.importVaultTitle
+                visible: root.shell.importSheet !== null
+                height: visible ? implicitHeight : 0
+                onTriggered: importPicker.open()
+            }
+            AppMenuItem {
+                objectName: "exportAccountsCommand"
+                text: root.shell.exportAccountsTitle
+                visible: root.shell.exportSheet !== null
+                height: visible ? implicitHeight : 0
+                onTriggered: root.shell.openExportSheet(true)
+            }
+            AppMenuItem {
+                objectName: "exportVaultCommand"
+                text: root.shell.exportVaultTitle
+                visible: root.shell.exportSheet !== null
+                height: visible ? implicitHeight : 0
+                onTriggered: root.shell.openExportSheet(false)
+            }
+        }
+    }
+
+    ViewLoader {
+        id: importPicker
+        objectName: "importPickerLoader"
+        active: false
+        view: Qt.resolvedUrl("ImportFilePicker.qml")
+
+        function open() {
+            active = true
+            item.open()
+        }
+
+        Connections {
+            target: importPicker.item
+            function onPicked(file) { root.shell.openImportSheet(file.toString()) }
+        }
+    }
+
+    WindowBackdrop {}
+
+    RowLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        Rectangle {
+            objectName: "sidebar"
+            Layout.fillHeight: true
+            Layout.preferredWidth: 320
+            color: DesignSystem.alpha(DesignSystem.colors.surfaceMuted, DesignSystem.dark ? 0.6 : 0.7)
+
+            Rectangle {
+                anchors { top: parent.top; bottom: parent.bottom; right: parent.right }
+                width: 1
+                color: DesignSystem.colors.border
+            }
+
+            ColumnLayout {
+                anchors.fill: parent
+                anchors.margins: DesignSystem.spacing.lg
+                spacing: DesignSystem.spacing.xs
+
+                RowLayout {
+                    spacing: DesignSystem.spacing.sm
+                    Layout.leftMargin: DesignSystem.spacing.xs
+                    Layout.bottomMargin: DesignSystem.spacing.lg
+                    VaultItemIconTile { symbol: "lock.shield"; size: 32 }
+                    Label {
+                        objectName: "productName"
+                        text: "Kestrow"
+                        font: DesignSystem.fonts.display
+                        color: DesignSystem.colors.textPrimary
+                    }
+                }
+
+                Repeater {
+                    model: root.shell.sections
+                    delegate: ColumnLayout {
+                        required property var modelData
+                        spacing: DesignSystem.spacing.xs
+                        Layout.fillWidth: true
+
+                        SidebarRow {
+                            objectName: "section-" + modelData.key
+                            text: modelData.title
+                            symbol: modelData.symbol
+                            Layout.fillWidth: true
+                            active: root.shell.selectionKey === modelData.key
+                            onClicked: root.shell.selectedSection = modelData.key
+                        }
+
+                        Repeater {
+                            model: modelData.key === "vault" && root.shell.showsVaultCategories
+                                   ? root.shell.vaultCategories : []
+                            delegate: SidebarRow {
+                                required property var modelData
+                                objectName: "category-" + modelData.key
+                                text: modelData.title
+                                indent: DesignSystem.spacing.xl + 2
+                                font: DesignSystem.fonts.body
+                                Layout.fillWidth: true
+                                active: root.shell.selectionKey === modelData.key
+                                onClicked: root.shell.selectedVaultCategory = modelData.kind
+                            }
+                        }
+                    }
+                }
+
+                Item { Layout.fillHeight: true }
+
+                Rectangle {
+                    Layout.fillWidth: true
+                    Layout.bottomMargin: DesignSystem.spacing.xs
+                    implicitHeight: 1
+                    color: DesignSystem.colors.border
+                }
+                SidebarRow {
+                    objectName: "settingsButton"
+                    text: "Settings"
+                    symbol: "gearshape"
+                    Layout.fillWidth: true
+                    Accessible.name: "Settings"
+                    Accessible.role: Accessible.Button
+                    onClicked: root.shell.openSettings()
+                }
+                Shortcut {
+                    sequence: "Ctrl+,"
+                    onActivated: root.shell.openSettings()
+                }
+
+                AppButton {
+                    objectName: "statusMenuButton"
+                    text: root.shell.statusMenuTitle
+                    symbol: "lock.shield"
+                    visible: root.shell.showsStatusMenuButton
+                    Layout.fillWidth: true
+                    onClicked: root.shell.openStatusMenu()
+                }
+            }
+        }
+
+        // The authenticator section, while the application gives it a browser.
+        ViewLoader {
+            id: accountsLoader
+            objectName: "accountsLoader"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            visible: active
+            active: root.shell.selectedSection === "authenticator" && root.shell.accounts !== null
+            view: "qrc:/qt/qml/Kestrow/Accounts/AccountListScreen.qml"
+
+            function viewProperties() {
+                return ({ browser: root.shell.accounts, locked: root.locked })
+            }
+
+            Binding {
+                target: accountsLoader.item
+                property: "locked"
+                value: root.locked
+                when: accountsLoader.item !== null
+                restoreMode: Binding.RestoreNone
+            }
+        }
+
+        ColumnLayout {
+            objectName: "detail"
+            visible: !accountsLoader.active
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            Layout.margins: DesignSystem.spacing.xxl
+            spacing: DesignSystem.spacing.md
+
+            Label {
+                objectName: "detailTitle"
+                text: root.shell.detailTitle
+                font: DesignSystem.fonts.largeTitle
+                color: DesignSystem.colors.textPrimary
+                Accessible.role: Accessible.Heading
+            }
+            ViewLoader {
+                id: vaultLoader
+                objectName: "vaultLoader"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                Layout.topMargin: DesignSystem.spacing.sm
+                active: root.shell.selectedSection === "vault" && root.shell.vault !== null
+                visible: active
+                view: "qrc:/qt/qml/Kestrow/Vault/VaultListView.qml"
+                function viewProperties() {
+                    return ({ vault: root.shell.vault, kindFilter: root.shell.selectedVaultKind })
+                }
+                onLoaded: root.shell.vault.loadItems()
+
+                Binding {
+                    target: vaultLoader.item
+                    property: "kindFilter"
+                    value: root.shell.selectedVaultKind
+                    when: vaultLoader.item !== null
+                    restoreMode: Binding.RestoreNone
+                }
+            }
+            GlassSurface {
+                visible: !vaultLoader.active
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                Layout.topMargin: DesignSystem.spacing.sm
+                DetailPanePlaceholder {
+                    anchors.fill: parent
+                    icon: "square.stack.3d.up"
+                    title: root.shell.detailPlaceholder
+                    titleName: "detailPlaceholder"
+                }
+            }
+        }
+    }
+
+    CopyFeedback {}
+
+    // The first-run setup and repair guide, while the presenter holds one.
+    Popup {
+        id: guideSheet
+        objectName: "firstRunGuide"
+        visible: root.shell.firstRunSetup !== null && root.shell.firstRunSetup.guide !== null
+        modal: true
+        focus: true
+        // Leaving goes through the guide's own close button or Exit Setup.
+        closePolicy: Popup.NoAutoClose
+        anchors.centerIn: Overlay.overlay
+        padding: 0
+        background: GlassSurface { color: DesignSystem.colors.background }
+        Overlay.modal: Rectangle { color: DesignSystem.alpha("black", DesignSystem.dark ? 0.5 : 0.25) }
+        contentItem: ViewLoader {
+            active: root.shell.firstRunSetup !== null && root.shell.firstRunSetup.guide !== null
+            focus: true
+            view: "qrc:/qt/qml/Kestrow/Guide/FirstRunGuide.qml"
+            function viewProperties() {
+                return ({ guide: root.shell.firstRunSetup.guide, focus: true })
+            }
+            Keys.onEscapePressed: item.guide.exit()
+        }
+    }
+    // A repair started over an open guide hands it the new one.
+    Binding {
+        target: guideSheet.contentItem.item
+        property: "guide"
+        value: root.shell.firstRunSetup ? root.shell.firstRunSetup.guide : null
+        when: guideSheet.contentItem.item !== null && root.shell.firstRunSetup !== null
+              && root.shell.firstRunSetup.guide !== null
+        restoreMode: Binding.RestoreNone
+    }
+
+    // The import sheet, for a picked file or one opened with Kestrow; the export sheet.
+    Popup {
+        id: importSheet
+        objectName: "importSheet"
+        visible: root.shell.showsImportSheet
+        modal: true
+        // Keys go to the sheet while it shows, Escape included.
+        focus: true
+        closePolicy: Popup.CloseOnEscape
+        anchors.centerIn: Overlay.overlay
+        padding: 1
+        background: GlassSurface { color: DesignSystem.colors.background }
+        Overlay.modal: Rectangle { color: DesignSystem.alpha("black", DesignSystem.dark ? 0.5 : 0.25) }
+        onClosed: if (root.shell.showsImportSheet) root.shell.closeImportSheet()
+        contentItem: ViewLoader {
+            // Made the first time the sheet shows, and kept.
+            active: root.shell.importSheet !== null && (root.shell.showsImportSheet || item !== null)
+            view: "qrc:/qt/qml/Kestrow/Transfer/ImportPreviewView.qml"
+            function viewProperties() {
+                return ({ model: root.shell.importSheet })
+            }
+        }
+    }
+    Connections {
+        target: importSheet.contentItem.item
+        function onCloseRequested() { root.shell.closeImportSheet() }
+    }
+    Popup {
+        id: exportSheet
+        objectName: "exportSheet"
+        visible: root.shell.showsExportSheet
+        modal: true
+        // Keys go to the sheet while it shows, Escape included.
+        focus: true
+        closePolicy: Popup.CloseOnEscape
+        anchors.centerIn: Overlay.overlay
+        padding: 1
+        background: GlassSurface { color: DesignSystem.colors.background }
+        Overlay.modal: Rectangle { color: DesignSystem.alpha("black", DesignSystem.dark ? 0.5 : 0.25) }
+        onClosed: if (root.shell.showsExportSheet) root.shell.closeExportSheet()
+        contentItem: ViewLoader {
+            // Built each time the sheet opens: the view wipes its typed passwords when it goes.
+            active: root.shell.exportSheet !== null && root.shell.showsExportSheet
+            view: "qrc:/qt/qml/Kestrow/Transfer/ExportView.qml"
+            function viewProperties() {
+                return ({ model: root.shell.exportSheet, folder: root.shell.exportFolder })
+            }
+        }
+    }
+    Binding {
+        target: exportSheet.contentItem.item
+        property: "folder"
+        value: root.shell.exportFolder
+        when: exportSheet.contentItem.item !== null
+        restoreMode: Binding.RestoreNone
+    }
+    Connections {
+        target: exportSheet.contentItem.item
+        function onCloseRequested() { root.shell.closeExportSheet() }
+    }
+
+    Component.onCompleted: root.shell.consumePendingImport()
+
+    // The lock screen, over everything the window shows, sheets included, while the app lock
+    // asks for it; made the first time it does.
+    ViewLoader {
+        objectName: "appLockLoader"
+        active: root.shell.appLock !== null && (root.shell.appLock.shouldShowLockUI || item !== null)
+        parent: Overlay.overlay
+        anchors.fill: parent
+        z: 10000
+        view: "qrc:/qt/qml/Kestrow/Settings/AppLockView.qml"
+        function viewProperties() {
+            return ({ service: root.shell.appLock })
+        }
+    }
+}
