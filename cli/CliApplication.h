@@ -66,22 +66,12 @@ public:
     static QString helpText();
     static QString versionText();
 
-private:
-    int dispatch(const CliCommandLine& line);
-    int get(const CliCommandLine& line);
-    int list(const CliCommandLine& line);
-    int load(const CliCommandLine& line);
-    int exec(const CliCommandLine& line);
-    int execWithReferences(const CliCommandLine& line);
-    int auditVerify(const CliCommandLine& line);
-    int unlock(const CliCommandLine& line);
-    int lock(const CliCommandLine& line);
-    int status(const CliCommandLine& line);
-    int setupStatus(const CliCommandLine& line);
-    int setupRepair(const CliCommandLine& line);
-    int replaceWith(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment);
-
+    // What the commands (commands/) share: the run's environment, its one bridge connection,
+    // the lookups on it and the output.
+    CliEnvironment& environment() { return m_environment; }
     CliBridge& bridge(const CliCommandLine& line);
+    // Forgets the connection, so the next request connects afresh (setup --repair).
+    void resetBridge();
     QString machineFile() const;
     QList<CliListedItem> listedItems(const CliCommandLine& line);
     // The items a load or exec names: one by name (in the folder when one is given) or every
@@ -95,12 +85,14 @@ private:
     // refusal ends the run with exit 4). False when a listing's batch held only kinds the vault
     // has nothing of, so there is nothing to list.
     bool requireAgentGrant(const CliCommandLine& line, QList<AgentJITPreflightReference> batch);
+    // Replaces the process with the program; returns the exit status of a failure to do so.
+    int replaceWith(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment);
 
     void print(const QString& text);
     void printError(const QString& text);
 
-    // The write commands run on the same bridge, lookups and output.
-    friend class CliWriteCommands;
+private:
+    int dispatch(const CliCommandLine& line);
 
     CliEnvironment m_environment;
     std::unique_ptr<CliBridge> m_bridge;

@@ -1,0 +1,26 @@
+#include "cli/commands/CliCommands.h"
+
+#include "cli/CliApplication.h"
+#include "cli/CliBridge.h"
+#include "cli/commands/CliCommandSupport.h"
+#include "cli/commands/CliWriteSupport.h"
+#include "platform/Crypto.h"
+
+namespace kestrow::CliCommands::Add {
+
+using namespace CliCommandSupport;
+using namespace CliWriteCommands;
+using T = BridgeRequestType;
+
+void check(CliCommandLine& line, const CliParsedWords& parsed) { checkWriteCommand(line, parsed); }
+
+int run(CliApplication& app, const CliCommandLine& line)
+{
+    const KindTexts texts = textsOf(*line.kind);
+    QByteArray body = itemBody(app, line, true);
+    const QJsonObject payload = app.bridge(line).request(texts.add, QString(), {}, body);
+    crypto::secureWipe(body);
+    return printResult(app, line, payload, line.write.generate ? QStringLiteral(", its password generated") : QString());
+}
+
+} // namespace kestrow::CliCommands::Add

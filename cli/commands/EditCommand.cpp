@@ -1,0 +1,27 @@
+#include "cli/commands/CliCommands.h"
+
+#include "cli/CliApplication.h"
+#include "cli/CliBridge.h"
+#include "cli/commands/CliCommandSupport.h"
+#include "cli/commands/CliWriteSupport.h"
+#include "platform/Crypto.h"
+
+namespace kestrow::CliCommands::Edit {
+
+using namespace CliCommandSupport;
+using namespace CliWriteCommands;
+using T = BridgeRequestType;
+
+void check(CliCommandLine& line, const CliParsedWords& parsed) { checkWriteCommand(line, parsed); }
+
+int run(CliApplication& app, const CliCommandLine& line)
+{
+    const KindTexts texts = textsOf(*line.kind);
+    const QString query = target(app, line);
+    QByteArray body = itemBody(app, line, false);
+    const QJsonObject payload = app.bridge(line).request(texts.update, query, {}, body);
+    crypto::secureWipe(body);
+    return printResult(app, line, payload);
+}
+
+} // namespace kestrow::CliCommands::Edit
