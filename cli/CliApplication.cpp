@@ -135,7 +135,45 @@ QJsonObject CliApplication::read(const CliCommandLine& line, CliItemKind kind, c
     BridgeOptions options;
     options.field = CliItemKinds::secretField(kind);
     options.copy = copy;
-    return bridge(line).request(CliItemKinds::readRequestType(kind), query, options);
+    return requestItem(line, kind, CliItemKinds::readRequestType(kind), query, options);
+}
+
+QJsonObject CliApplication::requestItem(const CliCommandLine& line, CliItemKind kind, BridgeRequestType type,
+                                        const QString& query, const BridgeOptions& options,
+                                        const std::optional<QByteArray>& body)
+{
+    try {
+        return bridge(line).request(type, query, options, body);
+    } catch (const CliError& error) {
+        if (error.code() != CliErrorCode::ambiguous)
+            throw;
+        throw ambiguity(line, kind, query);
+    }
+}
+
+CliError CliApplication::ambiguity(const CliCommandLine& line, CliItemKind kind, const QString& name)
+{
+    QStringList places;
+    try {
+        for (const CliListedItem& item : listedItems(line)) {
+            if (item.kind == kind && item.name.compare(name, Qt::CaseInsensitive) == 0)
+                places.append(item.folderPath ? QLatin1Char('\'') + shown(*item.folderPath) + QLatin1Char('\'')
+                                              : QStringLiteral("no folder"));
+        }
+    } catch (const CliError&) {
+        // Without the list (declined, or nobody to ask) the host's word and the way out remain.
+        places.clear();
+    }
+    const QString noun = CliItemKinds::commandNoun(kind);
+    const QString ids = QStringLiteral("kestrow list %1 --json shows the ids").arg(CliItemKinds::listNoun(kind));
+    if (places.size() < 2)
+        return CliError(CliErrorCode::ambiguous,
+                        QStringLiteral("More than one %1 matches '%2'; name it exactly, with --folder F, or by its id (%3)")
+                            .arg(noun, shown(name), ids));
+    places.sort();
+    return CliError(CliErrorCode::ambiguous,
+                    QStringLiteral("Several %1 items are named '%2' (in %3); choose one with --folder F, or by its id (%4)")
+                        .arg(noun, shown(name), places.join(QStringLiteral(", ")), ids));
 }
 
 QString CliApplication::stringField(const QJsonObject& payload, const QString& field, const QString& itemName)
@@ -172,8 +210,10 @@ CliListedItem CliApplication::itemInFolder(const CliCommandLine& line, CliItemKi
     if (found.isEmpty())
         throw CliError(CliErrorCode::notFound, QStringLiteral("No %1 named '%2' in folder '%3'").arg(noun, shown(name), shown(path)));
     if (found.size() > 1)
-        throw CliError(CliErrorCode::notFound,
-                       QStringLiteral("Several %1 items are named '%2' in folder '%3'").arg(noun, shown(name), shown(path)));
+        throw CliError(CliErrorCode::ambiguous,
+                       QStringLiteral("Several %1 items are named '%2' in folder '%3'; name one by its id (kestrow list %4 "
+                                      "--folder '%3' --json shows the ids)")
+                           .arg(noun, shown(name), shown(path), CliItemKinds::listNoun(kind)));
     return found.front();
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "bridge/AgentJITPreflightPayload.h"
+#include "bridge/BridgeRequest.h"
 #include "bridge/KestrowBridgeApprovalCallbackProtocol.h"
 #include "cli/CliCommandLine.h"
+#include "cli/CliError.h"
 #include "cli/CliListedItem.h"
 #include "cli/CliRequestContext.h"
 #include "platform/Paths.h"
@@ -79,6 +81,13 @@ public:
     QList<CliListedItem> selectItems(const CliCommandLine& line);
     CliListedItem itemInFolder(const CliCommandLine& line, CliItemKind kind, const QString& name, const QString& folder);
     QJsonObject read(const CliCommandLine& line, CliItemKind kind, const QString& query, bool copy = false);
+    // One request about an item of `kind` named by `query` (its name, or its id); when the host
+    // finds several items of that name, the error lists the folders to choose from.
+    QJsonObject requestItem(const CliCommandLine& line, CliItemKind kind, BridgeRequestType type, const QString& query,
+                            const BridgeOptions& options = {}, const std::optional<QByteArray>& body = std::nullopt);
+    // The error for a name several items of `kind` answer to: where they are, from the list,
+    // and how to name one; the host's word alone when the list cannot be had.
+    CliError ambiguity(const CliCommandLine& line, CliItemKind kind, const QString& name);
     static QString stringField(const QJsonObject& payload, const QString& field, const QString& itemName);
     QList<std::pair<QString, QString>> environmentValues(const CliCommandLine& line);
     // Under a coding agent: the grant for the batch, asked before anything is read (the host's

@@ -68,7 +68,7 @@ CliError CliBridge::errorFor(BridgeErrorCode code, const QString& message)
         // keyring) with the same code as an item that is not there; only the latter is "not found".
         cliCode = message.startsWith(QLatin1String("Failed to ")) ? CliErrorCode::bridgeFailure : CliErrorCode::notFound;
         break;
-    case BridgeErrorCode::multipleMatches: cliCode = CliErrorCode::notFound; break;
+    case BridgeErrorCode::multipleMatches: cliCode = CliErrorCode::ambiguous; break;
     case BridgeErrorCode::invalidRequest:
     case BridgeErrorCode::appUnavailable: cliCode = CliErrorCode::bridgeFailure; break;
     }

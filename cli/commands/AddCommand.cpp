@@ -6,6 +6,8 @@
 #include "cli/commands/CliWriteSupport.h"
 #include "platform/Crypto.h"
 
+#include <QScopeGuard>
+
 namespace kestrow::CliCommands::Add {
 
 using namespace CliCommandSupport;
@@ -18,8 +20,10 @@ int run(CliApplication& app, const CliCommandLine& line)
 {
     const KindTexts texts = textsOf(*line.kind);
     QByteArray body = itemBody(app, line, true);
+    const auto wipe = qScopeGuard([&body] { crypto::secureWipe(body); });
+    // Asked once the secret is in hand, so nothing reaches the bridge for a mistyped one.
+    confirmNameInUse(app, line, *line.name, true);
     const QJsonObject payload = app.bridge(line).request(texts.add, QString(), {}, body);
-    crypto::secureWipe(body);
     return printResult(app, line, payload, line.write.generate ? QStringLiteral(", its password generated") : QString());
 }
 

@@ -9,6 +9,7 @@
 #include "cli/CliApplication.h"
 #include "cli/CliBridge.h"
 #include "cli/CliError.h"
+#include "cli/CliListedItem.h"
 #include "cli/ShellText.h"
 #include "cli/commands/CliCommandSupport.h"
 #include "core/PasswordGenerator.h"
@@ -19,6 +20,8 @@
 
 #include <QCryptographicHash>
 #include <QRandomGenerator>
+
+#include <algorithm>
 
 namespace kestrow::CliWriteCommands {
 
@@ -182,6 +185,43 @@ QString target(CliApplication& app, const CliCommandLine& line)
     if (!line.folder)
         return *line.name;
     return app.itemInFolder(line, *line.kind, *line.name, *line.folder).id;
+}
+
+void confirmNameInUse(CliApplication& app, const CliCommandLine& line, const QString& newName, bool adding)
+{
+    const CliItemKind kind = *line.kind;
+    const QList<CliListedItem> items = app.listedItems(line);
+    std::optional<QString> folder = folderPath(line.folder);
+    std::optional<QString> renamed;
+    if (!adding) {
+        // The item a rename changes, as the host will find it; when that is not one item the
+        // host's own answer says so.
+        QList<const CliListedItem*> named;
+        for (const CliListedItem& item : items)
+            if (item.kind == kind && item.name == *line.name && (!line.folder || item.folderPath == folder))
+                named.append(&item);
+        if (named.size() != 1)
+            return;
+        folder = named.front()->folderPath;
+        renamed = named.front()->id;
+    }
+    const bool taken = std::any_of(items.begin(), items.end(), [&](const CliListedItem& item) {
+        return item.kind == kind && item.name == newName && item.folderPath == folder && item.id != renamed;
+    });
+    if (!taken)
+        return;
+    const QString where = folder ? QStringLiteral("in folder '%1'").arg(shown(*folder)) : QStringLiteral("outside any folder");
+    const QString what = QStringLiteral("A %1 named '%2' is already %3").arg(QLatin1String(textsOf(kind).noun), shown(newName), where);
+    const CliEnvironment& environment = app.environment();
+    const std::optional<bool> answer =
+        environment.confirm ? environment.confirm(what + (adding ? QStringLiteral(". Add another of that name? [y/N] ")
+                                                                 : QStringLiteral(". Rename to it anyway? [y/N] ")))
+                            : std::nullopt;
+    if (!answer)
+        throw CliError(CliErrorCode::ambiguous,
+                       what + QStringLiteral("; choose another name (there is no terminal to ask whether to go on)"));
+    if (!*answer)
+        throw CliError(CliErrorCode::denied, adding ? QStringLiteral("Nothing was added") : QStringLiteral("Nothing was changed"));
 }
 
 void requireConfirmation(CliApplication& app, const CliCommandLine& line, const QString& question)

@@ -45,6 +45,10 @@ QByteArray secret(CliApplication& app, const QString& what, bool singleLine);
 QByteArray itemBody(CliApplication& app, const CliCommandLine& line, bool adding);
 // What the host finds the item by: the name, or the id of the item of that name in --folder.
 QString target(CliApplication& app, const CliCommandLine& line);
+// Before an add (`adding`) or a rename to `newName`: another item of the kind of that name in the
+// same folder would leave neither readable by its name, so the user is asked whether to go on,
+// and without a terminal it is refused (exit 8). Throws CliError.
+void confirmNameInUse(CliApplication& app, const CliCommandLine& line, const QString& newName, bool adding);
 // Asks `question` on the terminal unless --yes; throws when it cannot ask or is declined.
 void requireConfirmation(CliApplication& app, const CliCommandLine& line, const QString& question);
 // Prints a write's reply: its message and id, or the payload as JSON.

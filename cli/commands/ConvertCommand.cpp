@@ -18,7 +18,7 @@ int run(CliApplication& app, const CliCommandLine& line)
 {
     const QString query = target(app, line);
     const QByteArray body = encoded(PasswordConversionPayload{QStringLiteral("api-key")});
-    return printResult(app, line, app.bridge(line).request(T::convertPasswordToAPIKey, query, {}, body));
+    return printResult(app, line, app.requestItem(line, *line.kind, T::convertPasswordToAPIKey, query, {}, body));
 }
 
 } // namespace kestrow::CliCommands::Convert

@@ -18,7 +18,7 @@ int run(CliApplication& app, const CliCommandLine& line)
     const KindTexts texts = textsOf(*line.kind);
     const QString query = target(app, line);
     requireConfirmation(app, line, QStringLiteral("Delete the %1 '%2'? [y/N] ").arg(QLatin1String(texts.noun), shown(*line.name)));
-    return printResult(app, line, app.bridge(line).request(texts.remove, query));
+    return printResult(app, line, app.requestItem(line, *line.kind, texts.remove, query));
 }
 
 } // namespace kestrow::CliCommands::Delete

@@ -6,6 +6,8 @@
 #include "cli/commands/CliWriteSupport.h"
 #include "platform/Crypto.h"
 
+#include <QScopeGuard>
+
 namespace kestrow::CliCommands::Edit {
 
 using namespace CliCommandSupport;
@@ -19,8 +21,10 @@ int run(CliApplication& app, const CliCommandLine& line)
     const KindTexts texts = textsOf(*line.kind);
     const QString query = target(app, line);
     QByteArray body = itemBody(app, line, false);
-    const QJsonObject payload = app.bridge(line).request(texts.update, query, {}, body);
-    crypto::secureWipe(body);
+    const auto wipe = qScopeGuard([&body] { crypto::secureWipe(body); });
+    if (line.write.rename && *line.write.rename != *line.name)
+        confirmNameInUse(app, line, *line.write.rename, false);
+    const QJsonObject payload = app.requestItem(line, *line.kind, texts.update, query, {}, body);
     return printResult(app, line, payload);
 }
 

@@ -186,7 +186,11 @@ kestrow list --json
     // it never showed.
     EXPECT_EQ(out.count(QString::fromLatin1(kHostQuestion)), 1) << out.toStdString();
     EXPECT_FALSE(out.contains(QString::fromLatin1(PamWrapper::kPassword))) << out.toStdString();
-    EXPECT_TRUE(out.contains(QStringLiteral("kestrow: Allow CLI to add a new password 'deploy'\nEnter the login password of ")))
+    // The first approval is asked for the look-up of the name before the add: it names the
+    // command as typed, kind, name and folder; the add then rides on the session it opened.
+    EXPECT_TRUE(out.contains(QStringLiteral("kestrow: Allow CLI to run 'kestrow add password deploy --folder Work --username "
+                                            "ci --website https://ci.example --notes 'deploy notes' --env prod'\n"
+                                            "Enter the login password of ")))
         << out.toStdString();
     EXPECT_EQ(out.count(QStringLiteral("Password: ")) - out.count(QString::fromLatin1(kHostQuestion)), 1);
     EXPECT_EQ(out.count(QStringLiteral("Type the password again: ")), 1);
@@ -274,7 +278,7 @@ kestrow audit verify
                        QLatin1Char(' ') + record.value(QStringLiteral("approvedBy")).toString());
     }
     const QStringList expectedWrites{
-        QStringLiteral("addPassword deploy biometric"),
+        QStringLiteral("addPassword deploy session"), // on the session the look-up's approval opened
         QStringLiteral("addPassword typed session"),
         QStringLiteral("addAPIKey stripe session"),
         QStringLiteral("addCertificate tls session"),
