@@ -70,27 +70,62 @@ QString CliApplication::helpText()
         "options. Secrets are never options: they come on standard input, or are asked for without echo.\n"
         "\n"
         "Exit status: 0 done, 1 failed, 2 bad usage, 3 bridge not running, 4 refused, 5 denied,\n"
-        "6 not found, 7 bridge failure; exec returns its command's status.\n");
+        "6 not found, 7 bridge failure, 8 a name several items share (or would); exec returns its\n"
+        "command's status. Under --json an error is one object on standard error:\n"
+        "{\"error\":{\"code\":\"notFound\",\"exitStatus\":6,\"message\":\"...\"}}.\n");
 }
 
 void CliApplication::print(const QString& text) { m_environment.out(text.toUtf8()); }
 void CliApplication::printError(const QString& text) { m_environment.err(text.toUtf8()); }
 
+namespace {
+
+// Whether the words ask for JSON, read without the parser, for a line the parser refused: --json
+// or --format json anywhere before "--".
+bool asksForJson(const QStringList& arguments)
+{
+    for (qsizetype index = 0; index < arguments.size(); ++index) {
+        const QString& argument = arguments[index];
+        if (argument == QStringLiteral("--"))
+            break;
+        if (argument == QStringLiteral("--json") || argument == QStringLiteral("--format=json") ||
+            (argument == QStringLiteral("--format") && index + 1 < arguments.size() &&
+             arguments[index + 1] == QStringLiteral("json")))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 int CliApplication::run(const QStringList& arguments)
 {
     bool silent = false;
+    std::optional<bool> json;
+    const auto report = [&](CliErrorCode code, const QString& message) {
+        if (silent)
+            return CliError::exitStatusFor(code);
+        // Under --json a script reads the error as JSON too: one object on standard error, the
+        // same code and exit status as the sentence would have.
+        if (json.value_or(asksForJson(arguments))) {
+            const QJsonObject error{{QStringLiteral("code"), CliError::codeName(code)},
+                                    {QStringLiteral("message"), message},
+                                    {QStringLiteral("exitStatus"), CliError::exitStatusFor(code)}};
+            m_environment.err(compact(QJsonObject{{QStringLiteral("error"), error}}));
+        } else {
+            printError(QStringLiteral("kestrow: ") + message + QLatin1Char('\n'));
+        }
+        return CliError::exitStatusFor(code);
+    };
     try {
         const CliCommandLine line = CliCommandLine::parse(arguments);
         silent = line.silent;
+        json = line.json;
         return dispatch(line);
     } catch (const CliError& error) {
-        if (!silent)
-            printError(QStringLiteral("kestrow: ") + error.message() + QLatin1Char('\n'));
-        return error.exitStatus();
+        return report(error.code(), error.message());
     } catch (const Error& error) {
-        if (!silent)
-            printError(QStringLiteral("kestrow: ") + ShellText::displayText(error.message()) + QLatin1Char('\n'));
-        return CliError::exitStatusFor(CliErrorCode::failed);
+        return report(CliErrorCode::failed, ShellText::displayText(error.message()));
     }
 }
 

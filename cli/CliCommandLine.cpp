@@ -49,6 +49,8 @@ std::optional<QString> helpRequest(const QStringList& arguments)
         if (arguments[1] == QStringLiteral("--help") || arguments[1] == QStringLiteral("-h"))
             return QStringLiteral("help");
         const CliCommandSpec* spec = CliCommandSpecs::find(arguments.mid(1));
+        if (!spec && arguments.size() == 2)
+            spec = CliCommandSpecs::firstOf(arguments[1]);
         if (!spec)
             usage(QStringLiteral("No help for '%1'; run kestrow --help").arg(shown(arguments.mid(1).join(u' '))));
         return QString::fromLatin1(spec->words);
@@ -61,6 +63,9 @@ std::optional<QString> helpRequest(const QStringList& arguments)
         if (argument == QStringLiteral("--"))
             break;
         if (argument == QStringLiteral("--help") || argument == QStringLiteral("-h")) {
+            // A group's first word alone ("folder --help", "audit --help"): the help of its command.
+            if (!spec && index == 1)
+                spec = CliCommandSpecs::firstOf(first);
             if (!spec)
                 usage(QStringLiteral("Unknown command '%1'; run kestrow --help").arg(shown(first)));
             return QString::fromLatin1(spec->words);

@@ -110,20 +110,20 @@ constexpr const char* kWriteKinds = "password api-key cert note ssh";
 
 using namespace CliCommands;
 
-const std::array<CliCommandSpec, 19> kCommands{{
+const std::array<CliCommandSpec, 20> kCommands{{
     {.words = "get", .usage = "get <kind> <name> [options]", .summary = "Print one secret of the vault, or a one-time code.",
-     .kinds = kAllKinds, .options = kGetOptions, .verb = CliVerb::get, .check = Get::check, .run = Get::run},
+     .kinds = kAllKinds, .options = kGetOptions, .namesItem = true, .verb = CliVerb::get, .check = Get::check, .run = Get::run},
     {.words = "list", .usage = "list [kind] [options]",
      .summary = "List the items and accounts the vault holds, without their secrets.", .kinds = kAllKinds,
      .options = kListOptions, .kindOptional = true, .verb = CliVerb::list, .check = List::check, .run = List::run},
     {.words = "load", .usage = "load <kind> [<name>] [options]", .summary = "Print export lines for eval, one per item.",
-     .kinds = kEnvironmentKinds, .options = kLoadOptions, .kindOptional = true, .verb = CliVerb::load,
+     .kinds = kEnvironmentKinds, .options = kLoadOptions, .kindOptional = true, .namesItem = true, .verb = CliVerb::load,
      .check = Load::check, .run = Load::run},
     {.words = "exec", .usage = "exec [<kind> [<name>]] [options] (--shell \"<command>\" | -- <command> [args])",
      .summary = "Run a command with secrets in its environment; without a kind, the kestrow:// references in the "
                 "environment are resolved.",
      .kinds = kEnvironmentKinds, .options = kExecOptions, .kindOptional = true, .takesCommand = true,
-     .verb = CliVerb::exec, .check = Exec::check, .run = Exec::run},
+     .namesItem = true, .verb = CliVerb::exec, .check = Exec::check, .run = Exec::run},
     {.words = "add", .usage = "add <kind> <name> [options]",
      .summary = "Add an item to the vault. The secret is read from standard input when it is not a terminal, else "
                 "asked twice without echo; no option takes a secret.",
@@ -131,12 +131,12 @@ const std::array<CliCommandSpec, 19> kCommands{{
     {.words = "edit", .usage = "edit <kind> <name> [options]",
      .summary = "Change the fields given and nothing else. --new-secret (or --generate) reads a new secret the way "
                 "add does.",
-     .kinds = kWriteKinds, .options = kEditOptions, .verb = CliVerb::edit, .check = Edit::check, .run = Edit::run},
+     .kinds = kWriteKinds, .options = kEditOptions, .namesItem = true, .verb = CliVerb::edit, .check = Edit::check, .run = Edit::run},
     {.words = "delete", .usage = "delete <kind> <name> [options]", .summary = "Delete one item after you confirm it.",
-     .kinds = kWriteKinds, .options = kDeleteOptions, .verb = CliVerb::remove, .check = Delete::check,
+     .kinds = kWriteKinds, .options = kDeleteOptions, .namesItem = true, .verb = CliVerb::remove, .check = Delete::check,
      .run = Delete::run},
     {.words = "convert", .usage = "convert password <name> [options]", .summary = "Turn a stored password into an API key.",
-     .kinds = "password", .options = kConvertOptions, .verb = CliVerb::convert, .check = Convert::check,
+     .kinds = "password", .options = kConvertOptions, .namesItem = true, .verb = CliVerb::convert, .check = Convert::check,
      .run = Convert::run},
     {.words = "folder delete", .usage = "folder delete <path> [options]",
      .summary = "Delete a vault folder, the folders below it and the items filed in them, after you confirm it.",
@@ -168,6 +168,11 @@ const std::array<CliCommandSpec, 19> kCommands{{
      .run = Completion::run},
     {.words = "help", .usage = "help [command]", .summary = "Show the help of the tool or of one command.", .kinds = "",
      .options = {}, .verb = CliVerb::help, .check = Help::check, .run = Help::run},
+    {.words = "__complete", .usage = "__complete names <kind> | __complete folders",
+     .summary = "Print the item or folder names the shell completion offers, one a line, while this terminal's CLI "
+                "session is open; nothing otherwise, and nothing is ever asked.",
+     .kinds = "", .options = {}, .hidden = true, .verb = CliVerb::complete, .check = Complete::check,
+     .run = Complete::run},
 }};
 
 QStringList wordsOf(const char* text) { return QString::fromLatin1(text).split(u' ', Qt::SkipEmptyParts); }
@@ -263,7 +268,7 @@ QStringList firstWords()
 {
     QStringList words;
     for (const CliCommandSpec& command : kCommands)
-        if (!words.contains(command.firstWord()))
+        if (!command.hidden && !words.contains(command.firstWord()))
             words.append(command.firstWord());
     return words + QStringList{QStringLiteral("--version"), QStringLiteral("--help")};
 }

@@ -46,6 +46,8 @@ struct CliCommandSpec {
     std::span<const CliOptionSpec> options;
     bool kindOptional = false; // list, load --silent and exec -- run without a kind
     bool takesCommand = false; // exec: "--" and a command to run may follow
+    bool namesItem = false;    // the word after the kind names an item already in the vault
+    bool hidden = false;       // the completion's own helper: in no help and no completion
     CliVerb verb = CliVerb::help;
     // Checks the words and the options together and completes the line. Throws CliError(usage).
     void (*check)(CliCommandLine& line, const CliParsedWords& parsed) = nullptr;

@@ -23,11 +23,15 @@ QByteArray listOutput(const QList<CliListedItem>& shownItems, bool asJson)
     if (asJson) {
         QJsonArray array;
         for (const CliListedItem& item : shownItems) {
-            QJsonObject object{{QStringLiteral("kind"), CliItemKinds::commandNoun(item.kind)},
-                               {QStringLiteral("id"), item.id},
-                               {QStringLiteral("name"), item.name},
-                               {QStringLiteral("cliEnabled"), item.isCliEnabled}};
-            json::insertOptional(object, QStringLiteral("folder"), item.folderPath);
+            const QJsonObject object{
+                {QStringLiteral("kind"), CliItemKinds::commandNoun(item.kind)},
+                {QStringLiteral("id"), item.id},
+                {QStringLiteral("name"), item.name},
+                {QStringLiteral("cliEnabled"), item.isCliEnabled},
+                {QStringLiteral("detail"), item.detail},
+                {QStringLiteral("folder"), item.folderPath ? QJsonValue(*item.folderPath) : QJsonValue(QJsonValue::Null)},
+                {QStringLiteral("username"),
+                 CliItemKinds::hasUsername(item.kind) ? QJsonValue(item.detail) : QJsonValue(QJsonValue::Null)}};
             array.append(object);
         }
         return QJsonDocument(array).toJson(QJsonDocument::Compact) + '\n';

@@ -11,12 +11,17 @@ using namespace CliCommandSupport;
 
 namespace {
 
+// The application's probe waits at most 3 seconds for the answer line.
+void shortenWaits(CliApplication& app)
+{
+    app.environment().connectTimeout = std::min(app.environment().connectTimeout, std::chrono::milliseconds(1'000));
+    app.environment().callTimeout = std::chrono::milliseconds(1'500);
+}
+
 int checkBridge(CliApplication& app, const CliCommandLine& line)
 {
     app.print(CliApplication::versionText() + QLatin1Char('\n'));
-    // The application's probe waits at most 3 seconds for the answer line.
-    app.environment().connectTimeout = std::min(app.environment().connectTimeout, std::chrono::milliseconds(1'000));
-    app.environment().callTimeout = std::chrono::milliseconds(1'500);
+    shortenWaits(app);
     try {
         app.bridge(line).ping();
     } catch (const CliError& error) {
@@ -39,9 +44,23 @@ int repair(CliApplication& app, const CliCommandLine& line)
         app.print(QStringLiteral("FAIL  Directory %1: %2\n").arg(shown(app.environment().paths.kestrowDir()), shown(error.message())));
         failed = true;
     }
-    const int started = app.environment().runProgram(QStringLiteral("systemctl"),
-                                                 {QStringLiteral("--user"), QStringLiteral("start"), QStringLiteral("kestrow-bridge.service")});
-    if (started == 0) {
+    // A bridge that already answers (the window serves it while it is open) needs no service:
+    // starting one then fails, and that failure is no fault to report.
+    shortenWaits(app);
+    bool answers = false;
+    try {
+        app.bridge(line).ping();
+        answers = true;
+    } catch (const CliError&) {
+    }
+    app.resetBridge();
+    const int started = answers ? 0
+                                : app.environment().runProgram(QStringLiteral("systemctl"),
+                                                               {QStringLiteral("--user"), QStringLiteral("start"),
+                                                                QStringLiteral("kestrow-bridge.service")});
+    if (answers) {
+        app.print(QStringLiteral("OK  Bridge already answers; kestrow-bridge.service is not needed\n"));
+    } else if (started == 0) {
         app.print(QStringLiteral("OK  Start kestrow-bridge.service\n"));
     } else {
         app.print(QStringLiteral("FAIL  Start kestrow-bridge.service: open Kestrow once so it registers its bridge\n"));

@@ -14,12 +14,25 @@ void check(CliCommandLine& line, const CliParsedWords& parsed) { requireNoWords(
 
 int run(CliApplication& app, const CliCommandLine& line)
 {
-    const auto result = decodePayload<BridgePingPayload>(app.bridge(line).request(BridgeRequestType::status, QString()), "a status reply");
+    std::optional<BridgePingPayload> answered;
+    try {
+        answered = decodePayload<BridgePingPayload>(app.bridge(line).request(BridgeRequestType::status, QString()),
+                                                    "a status reply");
+    } catch (const CliError& error) {
+        // A bridge that is not there is a status too: a script reading --json gets it on
+        // standard output, and the error and exit status 3 as every command gives them.
+        if (line.json && error.code() == CliErrorCode::notRunning)
+            app.environment().out(compact(QJsonObject{{QStringLiteral("running"), false}}));
+        throw;
+    }
+    const BridgePingPayload& result = *answered;
     const bool active = result.sessionActive.value_or(false);
     if (!active)
         app.bridge(line).forgetSession();
     if (line.json) {
-        app.environment().out(compact(result.toJson()));
+        QJsonObject object = result.toJson();
+        object.insert(QStringLiteral("running"), true);
+        app.environment().out(compact(object));
         return 0;
     }
     QString text = QStringLiteral("Bridge: running (protocol %1").arg(shown(result.protocolVersion));
