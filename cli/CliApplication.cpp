@@ -1,35 +1,19 @@
 #include "cli/CliApplication.h"
 
-#include "bridge/AuditVerifyPayload.h"
-#include "bridge/BridgeCoder.h"
 #include "bridge/BridgeListPayload.h"
-#include "bridge/BridgePingPayload.h"
-#include "bridge/WriteResultPayload.h"
 #include "cli/CliAgentPreflight.h"
 #include "cli/CliBridge.h"
 #include "cli/CliCommandSpec.h"
 #include "cli/CliError.h"
-#include "cli/CliListOutput.h"
-#include "cli/ItemReference.h"
-#include "cli/ShellIntegration.h"
 #include "cli/ShellText.h"
 #include "cli/commands/CliCommandSupport.h"
-#include "core/JsonDates.h"
 #include "core/JsonDecoding.h"
-#include "core/Text.h"
-#include "core/WorkspaceEnvironmentResolver.h"
-#include "platform/Crypto.h"
 #include "platform/Files.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QScopeGuard>
+#include <QJsonObject>
 
-#include <algorithm>
-#include <utility>
-#include <array>
 #include <cstring>
-#include <vector>
+#include <utility>
 
 namespace kestrow {
 

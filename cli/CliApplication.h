@@ -56,8 +56,9 @@ struct CliEnvironment {
     std::function<std::optional<bool>(const QString& question)> confirm;
 };
 
-// The tool: parses the command line, talks to the bridge and prints the outcome. Errors are one
-// line on standard error, "kestrow: <message>", and the exit status of their kind (CliError).
+// The tool: parses the command line, runs its command (commands/) and prints the outcome. Errors
+// are one line on standard error, "kestrow: <message>", or under --json one object,
+// {"error":{"code","exitStatus","message"}}, and the exit status of their kind (CliError).
 class CliApplication final {
 public:
     explicit CliApplication(CliEnvironment environment);

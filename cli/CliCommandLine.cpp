@@ -63,8 +63,9 @@ std::optional<QString> helpRequest(const QStringList& arguments)
         if (argument == QStringLiteral("--"))
             break;
         if (argument == QStringLiteral("--help") || argument == QStringLiteral("-h")) {
-            // A group's first word alone ("folder --help", "audit --help"): the help of its command.
-            if (!spec && index == 1)
+            // A group's first word without its command ("folder --help", "audit --help"): the
+            // help of its command.
+            if (!spec)
                 spec = CliCommandSpecs::firstOf(first);
             if (!spec)
                 usage(QStringLiteral("Unknown command '%1'; run kestrow --help").arg(shown(first)));

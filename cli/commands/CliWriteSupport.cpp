@@ -190,7 +190,16 @@ QString target(CliApplication& app, const CliCommandLine& line)
 void confirmNameInUse(CliApplication& app, const CliCommandLine& line, const QString& newName, bool adding)
 {
     const CliItemKind kind = *line.kind;
-    const QList<CliListedItem> items = app.listedItems(line);
+    QList<CliListedItem> items;
+    try {
+        items = app.listedItems(line);
+    } catch (const CliError& error) {
+        // A caller the host lets list nothing (an agent without a list grant) leaves the write to
+        // the host's own gates; a declined or unanswerable approval ends here, as it would there.
+        if (error.code() == CliErrorCode::refused)
+            return;
+        throw;
+    }
     std::optional<QString> folder = folderPath(line.folder);
     std::optional<QString> renamed;
     if (!adding) {
