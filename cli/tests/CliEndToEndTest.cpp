@@ -131,6 +131,13 @@ public:
             reply(QByteArray(50'331'621, 'x'), std::nullopt);
             return;
         }
+        if (request.query == QStringLiteral("twice")) {
+            reply(BridgeCoder::encode(BridgeResponseBuilder::failure<WriteResultPayload>(
+                      request.id, BridgeErrorCode::multipleMatches,
+                      QStringLiteral("More than one item matches; name it by its folder or its id"))),
+                  std::nullopt);
+            return;
+        }
         if (request.query == kAnswersAnotherRequest) {
             reply(json::toCompactJson(QJsonObject{{"id", json::uuidText(QUuid::createUuid())},
                                                   {"payload", passwordPayload(kPasswordId, kPasswordName, kSecret)}}),
@@ -696,6 +703,21 @@ TEST_F(CliEndToEndTest, SetupRepairSaysWhatFailedWhenNoBridgeAnswersAndNoService
     EXPECT_TRUE(failedStep.out.endsWith(
         QStringLiteral("); open Kestrow, or run kestrow setup --repair to start kestrow-bridge.service\n")))
         << failedStep.out.toStdString();
+}
+
+TEST_F(CliEndToEndTest, AnAmbiguousNameIsExitEightAndSaysHowToNameOneWhenTheListCannotBeHad)
+{
+    HostThread server(socket());
+    // Without a terminal the list that would show the folders is declined: the way out remains.
+    const ToolRun get = run({"get", "password", "twice"});
+    EXPECT_EQ(get.status, 8);
+    EXPECT_EQ(get.out, QString());
+    EXPECT_EQ(get.err, QStringLiteral("kestrow: More than one password matches 'twice'; name it exactly, with --folder F, "
+                                      "or by its id (kestrow list passwords --json shows the ids)\n"));
+    const ToolRun json = run({"get", "password", "twice", "--format=json"});
+    EXPECT_EQ(json.status, 8);
+    EXPECT_TRUE(json.err.startsWith(QStringLiteral(R"({"error":{"code":"ambiguous","exitStatus":8,"message":"More than one )")))
+        << json.err.toStdString();
 }
 
 TEST_F(CliEndToEndTest, CompletionNamesAskTheBridgeNothingWithoutAnOpenSession)
