@@ -112,6 +112,13 @@ public:
     // How long the handler waits for the approver before it cancels the approval and refuses.
     // Below the command-line tool's own bound on one call, so the tool always hears the refusal.
     static constexpr std::chrono::milliseconds kDefaultApprovalTimeout{110'000};
+    // The answer to a query that several items match equally well (multipleMatches).
+    static QString multipleMatchesText() { return QStringLiteral("More than one item matches; name it by its folder or its id"); }
+    // What an approval's prompt adds for an item filed in a folder, so it names all it allows.
+    static QString inFolderText(const std::optional<QString>& folder)
+    {
+        return folder && !folder->isEmpty() ? QStringLiteral(" in folder '") + *folder + u'\'' : QString();
+    }
 
     struct Configuration {
         // Replaces every list computation when set.

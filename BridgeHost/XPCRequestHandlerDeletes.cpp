@@ -31,7 +31,8 @@ void runItemDelete(XPCRequestHandler& handler, const Flows::Pending& pending)
         return;
     }
     XPCRequestHandler* self = &handler;
-    handler.requireApproval(pending, QStringLiteral("Allow CLI to delete ") + noun + QStringLiteral(" '") + label + u'\'',
+    handler.requireApproval(pending, QStringLiteral("Allow CLI to delete ") + noun + QStringLiteral(" '") + label + u'\'' +
+                                         XPCRequestHandler::inFolderText(target->folderPath),
                             label, [self, pending, record = *target, noun](XPCRequestHandler::ApprovalResult approval) {
                                 if (!approval.approved) {
                                     Flows::fail(pending, BridgeErrorCode::notAuthorized, QStringLiteral("Access denied"));

@@ -112,9 +112,15 @@ void XPCRequestHandler::handleListFlow(const Pending& pending)
         return;
     }
 
+    // A list made for another command (the tool looks up a folder's item, or a name before it
+    // adds one) names that command as typed, so the approval says which kind, name and folder
+    // it is for.
+    constexpr qsizetype kMaxShownCommand = 200;
+    const std::optional<QString>& typed = request.context.fullCommand;
+    const QString shownCommand = typed && !typed->isEmpty() ? typed->left(kMaxShownCommand) : command.value_or(QString());
     const QString prompt = !command || *command == QStringLiteral("list")
                                ? QStringLiteral("Allow CLI to list items")
-                               : QStringLiteral("Allow CLI to run '") + *command + u'\'';
+                               : QStringLiteral("Allow CLI to run '") + shownCommand + u'\'';
     approveWithSession(pending, prompt, std::nullopt, cliSessionTTL(), QStringLiteral("Access denied"),
                        [this, pending, agentFlag, scopes](const QString& approvedBy,
                                                                           const std::optional<BridgeSession>& session) {

@@ -232,7 +232,7 @@ private:
     {
         XPCRequestHandler* self = &handler;
         handler.askApproval(
-            pending, spec.promptPrefix + found->label, found->label,
+            pending, spec.promptPrefix + found->label + XPCRequestHandler::inFolderText(found->folderPath), found->label,
             [self, pending, spec, found](RemoteJITApprovalOutcome outcome) {
                 const auto verdict = RemoteJITApprovalAuthorizationPolicy::evaluate(outcome, spec.type, {});
                 if (verdict.kind != RemoteJITApprovalAuthorizationPolicy::Result::Kind::allowed) {
@@ -308,6 +308,9 @@ public:
                                                 const QString& notFound)
     {
         const BridgeQueryMatcher::Outcome outcome = BridgeQueryMatcher::matchPrepared(query, *listing.keys);
+        // Two items that match equally well are not "no item": the caller can name one of them.
+        if (outcome.kind == BridgeQueryMatcher::Outcome::Kind::ambiguous)
+            return Refusal{BridgeErrorCode::multipleMatches, XPCRequestHandler::multipleMatchesText()};
         if (outcome.kind != BridgeQueryMatcher::Outcome::Kind::unique)
             return Refusal{BridgeErrorCode::notFound, notFound};
         const qsizetype at = outcome.indices.first();

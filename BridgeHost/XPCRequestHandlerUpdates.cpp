@@ -208,7 +208,8 @@ void runUpdate(XPCRequestHandler& handler, const Flows::Pending& pending)
         return;
     }
     const QString label = Kind::name(*target);
-    const QString prompt = QStringLiteral("Allow CLI to update ") + noun + QStringLiteral(" '") + label + u'\'';
+    const QString prompt = QStringLiteral("Allow CLI to update ") + noun + QStringLiteral(" '") + label + u'\'' +
+                           XPCRequestHandler::inFolderText(target->folderPath);
     XPCRequestHandler* self = &handler;
     handler.requireApproval(pending, prompt, label, [self, pending, payload = *payload, matched = *target, prefix,
                                                      notFound](XPCRequestHandler::ApprovalResult approval) {
@@ -318,7 +319,9 @@ void XPCRequestHandlerWriteFlows::handleConvert(H& handler, const Pending& pendi
     }
     H* self = &handler;
     handler.requireApproval(
-        pending, QStringLiteral("Allow CLI to convert password '") + target->name + QStringLiteral("' to an API key"),
+        pending,
+        QStringLiteral("Allow CLI to convert password '") + target->name + u'\'' + H::inFolderText(target->folderPath) +
+            QStringLiteral(" to an API key"),
         target->name, [self, pending, matched = *target, notFound](H::ApprovalResult approval) {
             if (!approval.approved) {
                 fail(pending, BridgeErrorCode::notAuthorized, QStringLiteral("Access denied"));

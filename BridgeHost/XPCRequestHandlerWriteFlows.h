@@ -57,7 +57,7 @@ struct XPCRequestHandlerWriteFlows {
     static void undoConversion(H& handler, const PasswordMetadata& password, const QSet<QUuid>& keysBefore);
 
     // The one record an update, conversion or delete may act on: found by id or by exact text.
-    // Anything else answers `notFound`; a prefix or substring guess names its candidate in the
+    // Several equal candidates answer `multipleMatches`, anything else `notFound`; a prefix or substring guess names its candidate in the
     // answer instead of being acted on.
     template <typename Metadata>
     static std::optional<Metadata> exactTarget(const Pending& pending, const QList<Metadata>& items,
@@ -67,6 +67,10 @@ struct XPCRequestHandlerWriteFlows {
             BridgeQueryMatcher::matchMetadata(pending->request.query, items);
         if (found.isExact())
             return found.candidates.first();
+        if (found.isAmbiguous()) {
+            fail(pending, BridgeErrorCode::multipleMatches, H::multipleMatchesText());
+            return std::nullopt;
+        }
         QString message = notFoundText;
         if (found.isFuzzy())
             message += QStringLiteral(". Closest match: '") + name(found.candidates.first()) + QStringLiteral("' (") +

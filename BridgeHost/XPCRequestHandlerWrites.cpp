@@ -273,7 +273,7 @@ void XPCRequestHandlerWriteFlows::handleAdd(H& handler, const Pending& pending)
         }
         const QString label = kind.label(*payload);
         H* self = &handler;
-        handler.requireApproval(pending, QLatin1String(kind.prompt) + label + u'\'', label,
+        handler.requireApproval(pending, QLatin1String(kind.prompt) + label + u'\'' + H::inFolderText(payload->folderPath), label,
                                 [self, pending, kind, payload = *payload, build](H::ApprovalResult approval) {
                                     if (!approval.approved) {
                                         fail(pending, BridgeErrorCode::notAuthorized, QStringLiteral("Access denied"));

@@ -1,124 +1,23 @@
 #include "cli/CliApplication.h"
 
-#include "bridge/AuditVerifyPayload.h"
-#include "bridge/BridgeCoder.h"
 #include "bridge/BridgeListPayload.h"
-#include "bridge/BridgePingPayload.h"
-#include "bridge/WriteResultPayload.h"
 #include "cli/CliAgentPreflight.h"
 #include "cli/CliBridge.h"
 #include "cli/CliCommandSpec.h"
 #include "cli/CliError.h"
-#include "cli/CliListOutput.h"
-#include "cli/ItemReference.h"
-#include "cli/ShellIntegration.h"
 #include "cli/ShellText.h"
-#include "cli/CliWriteCommands.h"
-#include "core/JsonDates.h"
+#include "cli/commands/CliCommandSupport.h"
 #include "core/JsonDecoding.h"
-#include "core/Text.h"
-#include "workspace/WorkspaceEnvironmentResolver.h"
-#include "platform/Crypto.h"
 #include "platform/Files.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QScopeGuard>
+#include <QJsonObject>
 
-#include <algorithm>
-#include <utility>
-#include <array>
 #include <cstring>
-#include <vector>
+#include <utility>
 
 namespace kestrow {
 
-namespace {
-
-QString normalizedFolder(const QString& folder)
-{
-    const auto normalized = WorkspaceEnvironmentResolver::normalizeFolderPath(folder);
-    if (!normalized)
-        throw CliError(CliErrorCode::usage, QStringLiteral("--folder needs a folder path"));
-    return *normalized;
-}
-
-QString shown(const QString& text) { return ShellText::displayText(text); }
-
-QByteArray compact(const QJsonObject& object) { return json::toCompactJson(object) + '\n'; }
-
-// A value that cannot be put into the environment: the C environment ends a value at NUL.
-void requireEnvironmentValue(const QString& value, const QString& itemName)
-{
-    if (value.contains(QChar(0)))
-        throw CliError(CliErrorCode::failed,
-                       QStringLiteral("The value of '%1' holds a NUL character and cannot go into the environment").arg(shown(itemName)));
-}
-
-// The payload of a reply as its record; a payload that does not decode is the bridge's fault.
-template <typename Payload>
-Payload decodePayload(const QJsonObject& payload, const char* what)
-{
-    try {
-        return Payload::fromJson(payload);
-    } catch (const Error&) {
-        throw CliError(CliErrorCode::bridgeFailure,
-                       QStringLiteral("The bridge sent %1 that does not decode").arg(QString::fromLatin1(what)));
-    }
-}
-
-// The list's output of decoded items: a compact JSON array, or the table (each column padded
-// to its width and two spaces, the last as it is; a row ends without blanks and begins with its
-// kind's name, never with a blank).
-QByteArray listOutput(const QList<CliListedItem>& shownItems, bool asJson)
-{
-    if (asJson) {
-        QJsonArray array;
-        for (const CliListedItem& item : shownItems) {
-            QJsonObject object{{QStringLiteral("kind"), CliItemKinds::commandNoun(item.kind)},
-                               {QStringLiteral("id"), item.id},
-                               {QStringLiteral("name"), item.name},
-                               {QStringLiteral("cliEnabled"), item.isCliEnabled}};
-            json::insertOptional(object, QStringLiteral("folder"), item.folderPath);
-            array.append(object);
-        }
-        return QJsonDocument(array).toJson(QJsonDocument::Compact) + '\n';
-    }
-    using Row = std::array<QString, 4>;
-    std::vector<Row> rows;
-    rows.reserve(std::size_t(shownItems.size()) + 1);
-    rows.push_back({QStringLiteral("KIND"), QStringLiteral("NAME"), QStringLiteral("FOLDER"), QStringLiteral("DETAIL")});
-    const QString noFolder = QStringLiteral("-");
-    for (const CliListedItem& item : shownItems)
-        rows.push_back({CliItemKinds::commandNoun(item.kind), shown(item.name), shown(item.folderPath.value_or(noFolder)),
-                        shown(item.detail)});
-    std::array<qsizetype, 4> widths{};
-    qsizetype length = 0;
-    for (const Row& row : rows) {
-        for (std::size_t column = 0; column < 4; ++column) {
-            widths[column] = std::min<qsizetype>(std::max(widths[column], row[column].size()), 48);
-            length += row[column].size();
-        }
-    }
-    QString table;
-    table.reserve(length + qsizetype(rows.size()) * (widths[0] + widths[1] + widths[2] + 7));
-    for (const Row& row : rows) {
-        const qsizetype start = table.size();
-        for (std::size_t column = 0; column < 3; ++column) {
-            table += row[column];
-            table.resize(table.size() + std::max<qsizetype>(widths[column] - row[column].size(), 0) + 2, u' ');
-        }
-        table += row[3];
-        qsizetype end = table.size();
-        while (end > start && table.at(end - 1).isSpace())
-            --end;
-        table.truncate(end);
-        table += QLatin1Char('\n');
-    }
-    return table.toUtf8();
-}
-
-} // namespace
+using namespace CliCommandSupport;
 
 CliApplication::CliApplication(CliEnvironment environment) : m_environment(std::move(environment)) {}
 CliApplication::~CliApplication() = default;
@@ -155,27 +54,62 @@ QString CliApplication::helpText()
         "options. Secrets are never options: they come on standard input, or are asked for without echo.\n"
         "\n"
         "Exit status: 0 done, 1 failed, 2 bad usage, 3 bridge not running, 4 refused, 5 denied,\n"
-        "6 not found, 7 bridge failure; exec returns its command's status.\n");
+        "6 not found, 7 bridge failure, 8 a name several items share (or would); exec returns its\n"
+        "command's status. Under --json an error is one object on standard error:\n"
+        "{\"error\":{\"code\":\"notFound\",\"exitStatus\":6,\"message\":\"...\"}}.\n");
 }
 
 void CliApplication::print(const QString& text) { m_environment.out(text.toUtf8()); }
 void CliApplication::printError(const QString& text) { m_environment.err(text.toUtf8()); }
 
+namespace {
+
+// Whether the words ask for JSON, read without the parser, for a line the parser refused: --json
+// or --format json anywhere before "--".
+bool asksForJson(const QStringList& arguments)
+{
+    for (qsizetype index = 0; index < arguments.size(); ++index) {
+        const QString& argument = arguments[index];
+        if (argument == QStringLiteral("--"))
+            break;
+        if (argument == QStringLiteral("--json") || argument == QStringLiteral("--format=json") ||
+            (argument == QStringLiteral("--format") && index + 1 < arguments.size() &&
+             arguments[index + 1] == QStringLiteral("json")))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 int CliApplication::run(const QStringList& arguments)
 {
     bool silent = false;
+    std::optional<bool> json;
+    const auto report = [&](CliErrorCode code, const QString& message) {
+        if (silent)
+            return CliError::exitStatusFor(code);
+        // Under --json a script reads the error as JSON too: one object on standard error, the
+        // same code and exit status as the sentence would have.
+        if (json.value_or(asksForJson(arguments))) {
+            const QJsonObject error{{QStringLiteral("code"), CliError::codeName(code)},
+                                    {QStringLiteral("message"), message},
+                                    {QStringLiteral("exitStatus"), CliError::exitStatusFor(code)}};
+            m_environment.err(compact(QJsonObject{{QStringLiteral("error"), error}}));
+        } else {
+            printError(QStringLiteral("kestrow: ") + message + QLatin1Char('\n'));
+        }
+        return CliError::exitStatusFor(code);
+    };
     try {
         const CliCommandLine line = CliCommandLine::parse(arguments);
         silent = line.silent;
+        json = line.json;
         return dispatch(line);
     } catch (const CliError& error) {
-        if (!silent)
-            printError(QStringLiteral("kestrow: ") + error.message() + QLatin1Char('\n'));
-        return error.exitStatus();
+        return report(error.code(), error.message());
     } catch (const Error& error) {
-        if (!silent)
-            printError(QStringLiteral("kestrow: ") + ShellText::displayText(error.message()) + QLatin1Char('\n'));
-        return CliError::exitStatusFor(CliErrorCode::failed);
+        return report(CliErrorCode::failed, ShellText::displayText(error.message()));
     }
 }
 
@@ -184,29 +118,13 @@ int CliApplication::dispatch(const CliCommandLine& line)
     switch (line.verb) {
     case CliVerb::help: print(helpText()); return 0;
     case CliVerb::version: print(versionText() + QLatin1Char('\n')); return 0;
-    case CliVerb::get: return get(line);
-    case CliVerb::list: return list(line);
-    case CliVerb::load: return load(line);
-    case CliVerb::exec: return line.kind ? exec(line) : execWithReferences(line);
-    case CliVerb::auditVerify: return auditVerify(line);
-    case CliVerb::unlock: return unlock(line);
-    case CliVerb::lock: return lock(line);
-    case CliVerb::status: return status(line);
-    case CliVerb::setupStatus: return setupStatus(line);
-    case CliVerb::setupRepair: return setupRepair(line);
-    case CliVerb::init: print(ShellIntegration::initScript(*line.shell, m_environment.paths.home())); return 0;
-    case CliVerb::completion: print(ShellIntegration::completionScript(*line.shell)); return 0;
-    case CliVerb::commandHelp: print(CliCommandSpecs::find(line.helpCommand.split(u' '))->helpText()); return 0;
-    case CliVerb::add:
-    case CliVerb::edit:
-    case CliVerb::remove:
-    case CliVerb::convert:
-    case CliVerb::folderDelete:
-    case CliVerb::accessCreate:
-    case CliVerb::exportAccounts: return CliWriteCommands(*this).run(line);
+    case CliVerb::commandHelp: return CliCommandSpecs::find({QStringLiteral("help")})->run(*this, line);
+    default: break;
     }
-    return 1;
+    return CliCommandSpecs::find(line.requestedCommand.split(u' '))->run(*this, line);
 }
+
+void CliApplication::resetBridge() { m_bridge.reset(); }
 
 QString CliApplication::machineFile() const { return Paths::join(m_environment.paths.kestrowDir(), QStringLiteral("machine.json")); }
 
@@ -236,7 +154,45 @@ QJsonObject CliApplication::read(const CliCommandLine& line, CliItemKind kind, c
     BridgeOptions options;
     options.field = CliItemKinds::secretField(kind);
     options.copy = copy;
-    return bridge(line).request(CliItemKinds::readRequestType(kind), query, options);
+    return requestItem(line, kind, CliItemKinds::readRequestType(kind), query, options);
+}
+
+QJsonObject CliApplication::requestItem(const CliCommandLine& line, CliItemKind kind, BridgeRequestType type,
+                                        const QString& query, const BridgeOptions& options,
+                                        const std::optional<QByteArray>& body)
+{
+    try {
+        return bridge(line).request(type, query, options, body);
+    } catch (const CliError& error) {
+        if (error.code() != CliErrorCode::ambiguous)
+            throw;
+        throw ambiguity(line, kind, query);
+    }
+}
+
+CliError CliApplication::ambiguity(const CliCommandLine& line, CliItemKind kind, const QString& name)
+{
+    QStringList places;
+    try {
+        for (const CliListedItem& item : listedItems(line)) {
+            if (item.kind == kind && item.name.compare(name, Qt::CaseInsensitive) == 0)
+                places.append(item.folderPath ? QLatin1Char('\'') + shown(*item.folderPath) + QLatin1Char('\'')
+                                              : QStringLiteral("no folder"));
+        }
+    } catch (const CliError&) {
+        // Without the list (declined, or nobody to ask) the host's word and the way out remain.
+        places.clear();
+    }
+    const QString noun = CliItemKinds::commandNoun(kind);
+    const QString ids = QStringLiteral("kestrow list %1 --json shows the ids").arg(CliItemKinds::listNoun(kind));
+    if (places.size() < 2)
+        return CliError(CliErrorCode::ambiguous,
+                        QStringLiteral("More than one %1 matches '%2'; name it exactly, with --folder F, or by its id (%3)")
+                            .arg(noun, shown(name), ids));
+    places.sort();
+    return CliError(CliErrorCode::ambiguous,
+                    QStringLiteral("Several %1 items are named '%2' (in %3); choose one with --folder F, or by its id (%4)")
+                        .arg(noun, shown(name), places.join(QStringLiteral(", ")), ids));
 }
 
 QString CliApplication::stringField(const QJsonObject& payload, const QString& field, const QString& itemName)
@@ -273,8 +229,10 @@ CliListedItem CliApplication::itemInFolder(const CliCommandLine& line, CliItemKi
     if (found.isEmpty())
         throw CliError(CliErrorCode::notFound, QStringLiteral("No %1 named '%2' in folder '%3'").arg(noun, shown(name), shown(path)));
     if (found.size() > 1)
-        throw CliError(CliErrorCode::notFound,
-                       QStringLiteral("Several %1 items are named '%2' in folder '%3'").arg(noun, shown(name), shown(path)));
+        throw CliError(CliErrorCode::ambiguous,
+                       QStringLiteral("Several %1 items are named '%2' in folder '%3'; name one by its id (kestrow list %4 "
+                                      "--folder '%3' --json shows the ids)")
+                           .arg(noun, shown(name), shown(path), CliItemKinds::listNoun(kind)));
     return found.front();
 }
 
@@ -302,111 +260,9 @@ QList<CliListedItem> CliApplication::selectItems(const CliCommandLine& line)
     return selected;
 }
 
-int CliApplication::get(const CliCommandLine& line)
-{
-    const CliItemKind kind = *line.kind;
-    const QString query = line.folder ? itemInFolder(line, kind, *line.name, *line.folder).id : *line.name;
-    const QJsonObject payload = read(line, kind, query, line.copy);
-    if (line.json) {
-        m_environment.out(compact(payload));
-        return 0;
-    }
-    QString value = stringField(payload, CliItemKinds::secretField(kind), *line.name);
-    if (line.copy) {
-        if (m_environment.copyToClipboard && m_environment.copyToClipboard(value.toUtf8())) {
-            printError(QStringLiteral("kestrow: copied the code of '%1' to the clipboard\n").arg(shown(*line.name)));
-            return 0;
-        }
-        printError(QStringLiteral("kestrow: no clipboard is available (install wl-clipboard or xclip); the code follows\n"));
-    }
-    if (!value.endsWith(QLatin1Char('\n')))
-        value += QLatin1Char('\n');
-    print(value);
-    return 0;
-}
-
 bool CliApplication::requireAgentGrant(const CliCommandLine& line, QList<AgentJITPreflightReference> batch)
 {
     return CliAgentPreflight::requireGrant(bridge(line), line, std::move(batch), m_environment.agentAncestry);
-}
-
-int CliApplication::list(const CliCommandLine& line)
-{
-    std::optional<QString> folder;
-    if (line.folder)
-        folder = normalizedFolder(*line.folder);
-    QList<AgentJITPreflightReference> batch;
-    if (!line.kind)
-        batch = CliAgentPreflight::everyKind(folder);
-    else if (const auto one = CliAgentPreflight::reference(*line.kind, std::nullopt, folder))
-        batch.append(*one);
-    if (!requireAgentGrant(line, batch)) {
-        m_environment.out(listOutput({}, line.json));
-        return 0;
-    }
-    CliBridge& bridge = this->bridge(line);
-    const auto machine = CliMachineIdentity::load(machineFile(), m_environment.systemHostName);
-    const QByteArray folderBytes = folder ? folder->toUtf8() : QByteArray();
-    const auto shownRow = [&](const CliListRow& row) {
-        return (!line.kind || row.kind == *line.kind) && (!folder || row.isInFolderTree(folderBytes)) &&
-               (line.allMachines || !row.fromOtherMachine);
-    };
-    // A large vault's reply is read while it arrives, a piece at a time, and written out once
-    // whole; a reply in any other form is decoded the usual way, which gives the same lines or
-    // its error.
-    BridgeListReply envelope;
-    CliListRows rows;
-    QByteArray whole;
-    auto outcome = BridgeListReader::Outcome::declined;
-    const auto readStreamed = [&](RpcResponseSource& source) {
-        envelope = {};
-        rows = {};
-        crypto::secureWipe(whole);
-        outcome = CliListOutput::read([&source](char* into, qsizetype room) { return source.read(into, room); }, machine,
-                                      shownRow, envelope, rows, whole);
-    };
-    QUuid requestId;
-    bool streamed = false;
-    QByteArray bytes = bridge.send(BridgeRequestType::list, QString(), {}, std::nullopt, requestId, readStreamed, streamed);
-    // The reply may hand over a session token: it goes with the reply, however this ends.
-    const auto wipe = qScopeGuard([&bytes, &whole] {
-        crypto::secureWipe(bytes);
-        crypto::secureWipe(whole);
-    });
-    if (streamed && outcome == BridgeListReader::Outcome::declinedTooLate) {
-        // Declined once its beginning had gone by (never the host's own form): asked for again,
-        // and taken whole.
-        bytes = bridge.send(BridgeRequestType::list, QString(), {}, std::nullopt, requestId);
-    } else if (streamed && outcome == BridgeListReader::Outcome::declined) {
-        bytes = std::exchange(whole, QByteArray());
-    }
-    bool taken = streamed && outcome == BridgeListReader::Outcome::read;
-    if (!taken) {
-        rows = {};
-        envelope = {};
-        taken = CliListOutput::read(bytes, machine, shownRow, envelope, rows);
-    }
-    if (taken) {
-        std::optional<QString> token;
-        if (envelope.sessionToken)
-            token = QString::fromUtf8(*envelope.sessionToken);
-        bridge.acceptEnvelope(requestId, json::parseUuid(QString::fromLatin1(envelope.id)).value_or(QUuid()), std::nullopt, true,
-                              token, envelope.sessionExpiresAt);
-        if (line.json)
-            CliListOutput::json(rows, m_environment.out);
-        else
-            CliListOutput::table(rows, m_environment.out);
-        return 0;
-    }
-    rows = {};
-    const auto list = decodePayload<BridgeListPayload>(bridge.decodeReply(bytes, requestId), "a list");
-    QList<CliListedItem> shownItems = CliListedItem::fromPayload(list, machine);
-    shownItems.removeIf([&](const CliListedItem& item) {
-        return (line.kind && item.kind != *line.kind) || (folder && !item.isInFolderTree(*folder)) ||
-               (!line.allMachines && item.fromOtherMachine);
-    });
-    m_environment.out(listOutput(shownItems, line.json));
-    return 0;
 }
 
 QList<std::pair<QString, QString>> CliApplication::environmentValues(const CliCommandLine& line)
@@ -428,23 +284,6 @@ QList<std::pair<QString, QString>> CliApplication::environmentValues(const CliCo
     return values;
 }
 
-int CliApplication::load(const CliCommandLine& line)
-{
-    // The shell hook without a kind: nothing is bound to this directory yet, so it exports
-    // nothing and never asks anything.
-    if (!line.kind)
-        return 0;
-    QString output;
-    for (const auto& [variable, value] : environmentValues(line)) {
-        if (!ShellText::isPortableVariableName(variable))
-            throw CliError(CliErrorCode::failed,
-                           QStringLiteral("%1 is not a variable name a shell accepts; use kestrow exec").arg(shown(variable)));
-        output += ShellText::exportLine(variable, value) + QLatin1Char('\n');
-    }
-    print(output);
-    return 0;
-}
-
 int CliApplication::replaceWith(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment)
 {
     const int error = m_environment.replaceProcess(program, arguments, environment);
@@ -453,175 +292,5 @@ int CliApplication::replaceWith(const QString& program, const QStringList& argum
     return status;
 }
 
-int CliApplication::exec(const CliCommandLine& line)
-{
-    QList<AgentJITPreflightReference> batch;
-    if (const auto one = CliAgentPreflight::reference(*line.kind, line.name, line.folder))
-        batch.append(*one);
-    requireAgentGrant(line, batch);
-    QProcessEnvironment environment = m_environment.environment;
-    for (const auto& [variable, value] : environmentValues(line))
-        environment.insert(variable, value);
-    // The secret goes to the command through its environment only: the shell command text and
-    // the argument vector are the user's own, unchanged.
-    if (line.shellCommand)
-        return replaceWith(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), *line.shellCommand}, environment);
-    return replaceWith(line.commandArguments.front(), line.commandArguments.mid(1), environment);
-}
-
-int CliApplication::execWithReferences(const CliCommandLine& line)
-{
-    QProcessEnvironment environment = m_environment.environment;
-    const QStringList keys = environment.keys();
-    QList<std::pair<QString, ItemReference>> references;
-    QList<AgentJITPreflightReference> batch;
-    for (const QString& key : keys) {
-        const QString text = environment.value(key);
-        if (!ItemReference::looksLikeReference(text))
-            continue;
-        references.append({key, ItemReference::parse(text)});
-        const ItemReference& reference = references.last().second;
-        // Codes and SSH keys are never handed to an agent's command; the host says so on the read.
-        if (CliItemKinds::servesEnvironment(reference.kind))
-            batch.append(*CliAgentPreflight::reference(reference.kind, reference.name, reference.folderPath));
-    }
-    requireAgentGrant(line, batch);
-    for (const auto& [key, reference] : references) {
-        QString query = reference.name;
-        if (reference.folderPath)
-            query = itemInFolder(line, reference.kind, reference.name, *reference.folderPath).id;
-        const QJsonObject payload = read(line, reference.kind, query);
-        const QString value = stringField(payload, reference.field, reference.name);
-        requireEnvironmentValue(value, reference.name);
-        environment.insert(key, value);
-    }
-    return replaceWith(line.commandArguments.front(), line.commandArguments.mid(1), environment);
-}
-
-namespace {
-
-// What the host found, one fact a line; a host that sends only the verdict gets the verdict.
-QString auditVerificationText(const AuditVerifyPayload& result)
-{
-    QString text = result.valid ? QStringLiteral("Audit log verified: the hash chain is intact\n")
-                                : QStringLiteral("Audit log verification failed: the hash chain is broken\n");
-    if (result.entriesChecked)
-        text += QStringLiteral("Entries checked: %1\n").arg(*result.entriesChecked);
-    if (result.firstBrokenLine)
-        text += QStringLiteral("First line that breaks the chain: %1\n").arg(*result.firstBrokenLine);
-    if (result.tailMissing)
-        text += *result.tailMissing ? QStringLiteral("Tail missing: yes, entries recorded as appended are not in the log\n")
-                                    : QStringLiteral("Tail missing: no\n");
-    return text;
-}
-
-} // namespace
-
-int CliApplication::auditVerify(const CliCommandLine& line)
-{
-    const auto result = decodePayload<AuditVerifyPayload>(bridge(line).request(BridgeRequestType::auditVerify, QString()), "an audit result");
-    if (line.json)
-        m_environment.out(compact(result.toJson()));
-    else
-        print(auditVerificationText(result));
-    return result.valid ? 0 : CliError::exitStatusFor(CliErrorCode::failed);
-}
-
-int CliApplication::unlock(const CliCommandLine& line)
-{
-    const QJsonObject payload = bridge(line).request(BridgeRequestType::unlock, QString());
-    QDateTime expiresAt;
-    std::int64_t ttl = 0;
-    try {
-        expiresAt = json::requireDate(payload, QStringLiteral("expiresAt"));
-        ttl = json::requireInteger(payload, QStringLiteral("ttlSeconds"));
-        bridge(line).keepSession(json::requireString(payload, QStringLiteral("sessionToken")), expiresAt);
-    } catch (const Error&) {
-        throw CliError(CliErrorCode::bridgeFailure, QStringLiteral("The bridge sent an unlock reply that does not decode"));
-    }
-    // The token itself is never printed, not even with --json.
-    if (line.json)
-        m_environment.out(compact(QJsonObject{{QStringLiteral("expiresAt"), json::encodeDate(expiresAt)},
-                                              {QStringLiteral("ttlSeconds"), qint64(ttl)}}));
-    else
-        print(QStringLiteral("CLI session unlocked for %1 seconds (until %2)\n").arg(ttl).arg(json::encodeDate(expiresAt)));
-    return 0;
-}
-
-int CliApplication::lock(const CliCommandLine& line)
-{
-    const auto result = decodePayload<WriteResultPayload>(bridge(line).request(BridgeRequestType::lock, QString()), "a lock reply");
-    bridge(line).forgetSession();
-    if (line.json)
-        m_environment.out(compact(result.toJson()));
-    else
-        print(shown(result.message) + QLatin1Char('\n'));
-    return 0;
-}
-
-int CliApplication::status(const CliCommandLine& line)
-{
-    const auto result = decodePayload<BridgePingPayload>(bridge(line).request(BridgeRequestType::status, QString()), "a status reply");
-    const bool active = result.sessionActive.value_or(false);
-    if (!active)
-        bridge(line).forgetSession();
-    if (line.json) {
-        m_environment.out(compact(result.toJson()));
-        return 0;
-    }
-    QString text = QStringLiteral("Bridge: running (protocol %1").arg(shown(result.protocolVersion));
-    if (result.appVersion)
-        text += QStringLiteral(", Kestrow %1").arg(shown(*result.appVersion));
-    text += QStringLiteral(")\n");
-    if (active && result.sessionExpiresAt)
-        text += QStringLiteral("Session: active until %1\n").arg(json::encodeDate(*result.sessionExpiresAt));
-    else
-        text += QStringLiteral("Session: none\n");
-    print(text);
-    return 0;
-}
-
-int CliApplication::setupStatus(const CliCommandLine& line)
-{
-    print(versionText() + QLatin1Char('\n'));
-    // The application's probe waits at most 3 seconds for the answer line.
-    m_environment.connectTimeout = std::min(m_environment.connectTimeout, std::chrono::milliseconds(1'000));
-    m_environment.callTimeout = std::chrono::milliseconds(1'500);
-    try {
-        bridge(line).ping();
-    } catch (const CliError& error) {
-        print(QStringLiteral("FAIL  Register bridge: ") + error.message() + QLatin1Char('\n'));
-        return error.exitStatus();
-    }
-    print(QStringLiteral("OK  Register bridge\n"));
-    return 0;
-}
-
-int CliApplication::setupRepair(const CliCommandLine& line)
-{
-    // Every step runs and reports; any step that printed FAIL makes the run fail, the bridge's
-    // own status taking precedence since it says the most.
-    bool failed = false;
-    try {
-        files::ensurePrivateDirectory(m_environment.paths.kestrowDir());
-        print(QStringLiteral("OK  Directory %1\n").arg(shown(m_environment.paths.kestrowDir())));
-    } catch (const Error& error) {
-        print(QStringLiteral("FAIL  Directory %1: %2\n").arg(shown(m_environment.paths.kestrowDir()), shown(error.message())));
-        failed = true;
-    }
-    const int started = m_environment.runProgram(QStringLiteral("systemctl"),
-                                                 {QStringLiteral("--user"), QStringLiteral("start"), QStringLiteral("kestrow-bridge.service")});
-    if (started == 0) {
-        print(QStringLiteral("OK  Start kestrow-bridge.service\n"));
-    } else {
-        print(QStringLiteral("FAIL  Start kestrow-bridge.service: open Kestrow once so it registers its bridge\n"));
-        failed = true;
-    }
-    m_bridge.reset();
-    const int status = setupStatus(line);
-    if (status != 0)
-        return status;
-    return failed ? CliError::exitStatusFor(CliErrorCode::failed) : 0;
-}
 
 } // namespace kestrow

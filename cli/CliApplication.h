@@ -1,8 +1,10 @@
 #pragma once
 
 #include "bridge/AgentJITPreflightPayload.h"
+#include "bridge/BridgeRequest.h"
 #include "bridge/KestrowBridgeApprovalCallbackProtocol.h"
 #include "cli/CliCommandLine.h"
+#include "cli/CliError.h"
 #include "cli/CliListedItem.h"
 #include "cli/CliRequestContext.h"
 #include "platform/Paths.h"
@@ -54,8 +56,9 @@ struct CliEnvironment {
     std::function<std::optional<bool>(const QString& question)> confirm;
 };
 
-// The tool: parses the command line, talks to the bridge and prints the outcome. Errors are one
-// line on standard error, "kestrow: <message>", and the exit status of their kind (CliError).
+// The tool: parses the command line, runs its command (commands/) and prints the outcome. Errors
+// are one line on standard error, "kestrow: <message>", or under --json one object,
+// {"error":{"code","exitStatus","message"}}, and the exit status of their kind (CliError).
 class CliApplication final {
 public:
     explicit CliApplication(CliEnvironment environment);
@@ -66,22 +69,12 @@ public:
     static QString helpText();
     static QString versionText();
 
-private:
-    int dispatch(const CliCommandLine& line);
-    int get(const CliCommandLine& line);
-    int list(const CliCommandLine& line);
-    int load(const CliCommandLine& line);
-    int exec(const CliCommandLine& line);
-    int execWithReferences(const CliCommandLine& line);
-    int auditVerify(const CliCommandLine& line);
-    int unlock(const CliCommandLine& line);
-    int lock(const CliCommandLine& line);
-    int status(const CliCommandLine& line);
-    int setupStatus(const CliCommandLine& line);
-    int setupRepair(const CliCommandLine& line);
-    int replaceWith(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment);
-
+    // What the commands (commands/) share: the run's environment, its one bridge connection,
+    // the lookups on it and the output.
+    CliEnvironment& environment() { return m_environment; }
     CliBridge& bridge(const CliCommandLine& line);
+    // Forgets the connection, so the next request connects afresh (setup --repair).
+    void resetBridge();
     QString machineFile() const;
     QList<CliListedItem> listedItems(const CliCommandLine& line);
     // The items a load or exec names: one by name (in the folder when one is given) or every
@@ -89,18 +82,27 @@ private:
     QList<CliListedItem> selectItems(const CliCommandLine& line);
     CliListedItem itemInFolder(const CliCommandLine& line, CliItemKind kind, const QString& name, const QString& folder);
     QJsonObject read(const CliCommandLine& line, CliItemKind kind, const QString& query, bool copy = false);
+    // One request about an item of `kind` named by `query` (its name, or its id); when the host
+    // finds several items of that name, the error lists the folders to choose from.
+    QJsonObject requestItem(const CliCommandLine& line, CliItemKind kind, BridgeRequestType type, const QString& query,
+                            const BridgeOptions& options = {}, const std::optional<QByteArray>& body = std::nullopt);
+    // The error for a name several items of `kind` answer to: where they are, from the list,
+    // and how to name one; the host's word alone when the list cannot be had.
+    CliError ambiguity(const CliCommandLine& line, CliItemKind kind, const QString& name);
     static QString stringField(const QJsonObject& payload, const QString& field, const QString& itemName);
     QList<std::pair<QString, QString>> environmentValues(const CliCommandLine& line);
     // Under a coding agent: the grant for the batch, asked before anything is read (the host's
     // refusal ends the run with exit 4). False when a listing's batch held only kinds the vault
     // has nothing of, so there is nothing to list.
     bool requireAgentGrant(const CliCommandLine& line, QList<AgentJITPreflightReference> batch);
+    // Replaces the process with the program; returns the exit status of a failure to do so.
+    int replaceWith(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment);
 
     void print(const QString& text);
     void printError(const QString& text);
 
-    // The write commands run on the same bridge, lookups and output.
-    friend class CliWriteCommands;
+private:
+    int dispatch(const CliCommandLine& line);
 
     CliEnvironment m_environment;
     std::unique_ptr<CliBridge> m_bridge;

@@ -17,6 +17,11 @@ namespace kestrow {
 
 namespace {
 
+// What a user does about a bridge that does not answer: the window serves it while it is open,
+// and the user's service starts the headless host.
+const QString kStartTheBridge =
+    QStringLiteral("open Kestrow, or run kestrow setup --repair to start kestrow-bridge.service");
+
 // Messages from the bridge are shown on one line and never longer than this.
 constexpr qsizetype kMaxMessage = 300;
 
@@ -68,7 +73,7 @@ CliError CliBridge::errorFor(BridgeErrorCode code, const QString& message)
         // keyring) with the same code as an item that is not there; only the latter is "not found".
         cliCode = message.startsWith(QLatin1String("Failed to ")) ? CliErrorCode::bridgeFailure : CliErrorCode::notFound;
         break;
-    case BridgeErrorCode::multipleMatches: cliCode = CliErrorCode::notFound; break;
+    case BridgeErrorCode::multipleMatches: cliCode = CliErrorCode::ambiguous; break;
     case BridgeErrorCode::invalidRequest:
     case BridgeErrorCode::appUnavailable: cliCode = CliErrorCode::bridgeFailure; break;
     }
@@ -88,9 +93,11 @@ CliError CliBridge::errorFor(const RpcTransportError& error, const Options& opti
     switch (error.code()) {
     case RpcTransportErrorCode::connectFailed:
     case RpcTransportErrorCode::notConnected:
-        return CliError(CliErrorCode::notRunning, QStringLiteral("The Kestrow bridge is not running (nothing answers on %1)").arg(path));
+        return CliError(CliErrorCode::notRunning,
+                        QStringLiteral("The Kestrow bridge is not running (nothing answers on %1); %2").arg(path, kStartTheBridge));
     case RpcTransportErrorCode::connectTimedOut:
-        return CliError(CliErrorCode::notRunning, QStringLiteral("The Kestrow bridge did not answer on %1").arg(path));
+        return CliError(CliErrorCode::notRunning,
+                        QStringLiteral("The Kestrow bridge did not answer on %1; %2").arg(path, kStartTheBridge));
     case RpcTransportErrorCode::refused:
         return CliError(CliErrorCode::refused, QStringLiteral("The Kestrow bridge refused the connection of this program"));
     case RpcTransportErrorCode::timedOut:

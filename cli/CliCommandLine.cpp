@@ -1,7 +1,8 @@
 #include "cli/CliCommandLine.h"
 
+#include "bridge/CapabilityCommand.h"
+#include "cli/CliCommandSpec.h"
 #include "cli/CliError.h"
-#include "cli/CliWriteCommandLine.h"
 #include "cli/ShellText.h"
 #include "core/Text.h"
 
@@ -13,258 +14,227 @@ namespace {
 // is cut, so a huge argument list cannot blow up the request frame.
 constexpr qsizetype kMaxFullCommandLength = 4096;
 
-[[noreturn]] void usage(const QString& message)
-{
-    throw CliError(CliErrorCode::usage, message);
-}
+constexpr std::int64_t kMinLength = 8;
+constexpr std::int64_t kMaxLength = 128;
+constexpr std::int64_t kMaxTtlSeconds = 365 * 24 * 3600;
+
+[[noreturn]] void usage(const QString& message) { throw CliError(CliErrorCode::usage, message); }
 
 QString shown(const QString& word) { return ShellText::displayText(word); }
 
-// The options one verb accepts; anything else starting with "--" is refused.
-struct Accepts {
-    bool folder = false, json = false, copy = false, silent = false, allMachines = false, shell = false, format = false;
-};
-
-class Parser {
-public:
-    explicit Parser(const QStringList& arguments) : m_arguments(arguments) {}
-
-    CliCommandLine run();
-
-private:
-    void parseWords(const Accepts& accepts);
-    QString takeValue(const QString& option, qsizetype& index, const std::optional<QString>& inlineValue);
-    void requireNoWords(const QString& verb) const;
-    std::optional<CliItemKind> kindWord(qsizetype position, bool listNouns) const;
-    void parseItemCommand(CliVerb verb);
-    void parseList();
-    void parseExec();
-    CliShell shellWord(const QString& verb) const;
-
-    const QStringList& m_arguments;
-    CliCommandLine m_line;
-    QStringList m_words; // positional words after the verb
-    bool m_separator = false;
-};
-
-std::optional<CliItemKind> Parser::kindWord(qsizetype position, bool listNouns) const
+// Options that would carry a secret, anywhere before "--", whatever the command: refused with
+// the way to pass the secret instead.
+void refuseSecretOptions(const QStringList& arguments)
 {
-    if (m_words.size() <= position)
-        return std::nullopt;
-    const QString& word = m_words[position];
-    const auto kind = CliItemKinds::fromNoun(word);
-    if (!kind)
-        usage(QStringLiteral("Unknown item kind '%1' (expected %2)")
-                  .arg(shown(word), listNouns ? QStringLiteral("otp, passwords, api-keys, certs, notes or ssh")
-                                              : QStringLiteral("otp, password, api-key, cert, note or ssh")));
-    return kind;
-}
-
-QString Parser::takeValue(const QString& option, qsizetype& index, const std::optional<QString>& inlineValue)
-{
-    if (inlineValue)
-        return *inlineValue;
-    if (index + 1 >= m_arguments.size() || m_arguments[index + 1] == QStringLiteral("--"))
-        usage(QStringLiteral("%1 needs a value").arg(option));
-    return m_arguments[++index];
-}
-
-void Parser::parseWords(const Accepts& accepts)
-{
-    for (qsizetype index = 1; index < m_arguments.size(); ++index) {
-        const QString& argument = m_arguments[index];
-        if (argument == QStringLiteral("--")) {
-            m_separator = true;
-            m_line.commandArguments = m_arguments.mid(index + 1);
+    for (const QString& argument : arguments) {
+        if (argument == QStringLiteral("--"))
             return;
+        if (CliCommandSpecs::isSecretOption(argument))
+            usage(CliCommandSpecs::secretOptionRefusal(argument));
+    }
+}
+
+// The help asked for: "" for the tool's own (--help, help), the command's words for
+// `kestrow <command> ... --help` or `kestrow help <command>`; none when no help is asked.
+std::optional<QString> helpRequest(const QStringList& arguments)
+{
+    if (arguments.isEmpty())
+        return std::nullopt;
+    const QString& first = arguments.front();
+    if (first == QStringLiteral("--help") || first == QStringLiteral("-h"))
+        return QString();
+    if (first == QStringLiteral("help")) {
+        if (arguments.size() == 1)
+            return QString();
+        if (arguments[1] == QStringLiteral("--help") || arguments[1] == QStringLiteral("-h"))
+            return QStringLiteral("help");
+        const CliCommandSpec* spec = CliCommandSpecs::find(arguments.mid(1));
+        if (!spec && arguments.size() == 2)
+            spec = CliCommandSpecs::firstOf(arguments[1]);
+        if (!spec)
+            usage(QStringLiteral("No help for '%1'; run kestrow --help").arg(shown(arguments.mid(1).join(u' '))));
+        return QString::fromLatin1(spec->words);
+    }
+    const CliCommandSpec* spec = CliCommandSpecs::find(arguments);
+    // Up to "--": what follows belongs to the command exec runs. A value of an option is not
+    // an option of its own.
+    for (qsizetype index = 1; index < arguments.size(); ++index) {
+        const QString& argument = arguments[index];
+        if (argument == QStringLiteral("--"))
+            break;
+        if (argument == QStringLiteral("--help") || argument == QStringLiteral("-h")) {
+            // A group's first word without its command ("folder --help", "audit --help"): the
+            // help of its command.
+            if (!spec)
+                spec = CliCommandSpecs::firstOf(first);
+            if (!spec)
+                usage(QStringLiteral("Unknown command '%1'; run kestrow --help").arg(shown(first)));
+            return QString::fromLatin1(spec->words);
         }
-        if (!argument.startsWith(QStringLiteral("--")) || argument.size() == 2) {
-            m_words.append(argument);
+        const CliOptionSpec* option = spec ? spec->option(argument) : nullptr;
+        if (option && option->takesValue())
+            ++index;
+    }
+    return std::nullopt;
+}
+
+std::int64_t number(const QString& option, const QString& text, std::int64_t low, std::int64_t high)
+{
+    bool ok = false;
+    const qlonglong value = text.toLongLong(&ok);
+    if (!ok || value < low || value > high)
+        usage(QStringLiteral("%1 takes a whole number from %2 to %3, not '%4'").arg(option).arg(low).arg(high).arg(shown(text)));
+    return value;
+}
+
+// Stores one option's value in the line; the command's check looks at them together.
+void take(CliCommandLine& line, const QString& option, const QString& value)
+{
+    CliWriteOptions& w = line.write;
+    if (option == QStringLiteral("--folder")) {
+        if (text::isBlank(value))
+            usage(QStringLiteral("--folder needs a folder path"));
+        if (line.verb == CliVerb::accessCreate)
+            w.folders.append(value);
+        else
+            line.folder = value;
+    } else if (option == QStringLiteral("--json")) {
+        line.json = true;
+    } else if (option == QStringLiteral("--format")) {
+        if (value != QStringLiteral("table") && value != QStringLiteral("json"))
+            usage(QStringLiteral("--format must be table or json, not '%1'").arg(shown(value)));
+        line.json = value == QStringLiteral("json");
+    } else if (option == QStringLiteral("--copy")) {
+        line.copy = true;
+    } else if (option == QStringLiteral("--silent")) {
+        line.silent = true;
+    } else if (option == QStringLiteral("--all-machines")) {
+        line.allMachines = true;
+    } else if (option == QStringLiteral("--shell")) {
+        line.shellCommand = value;
+    } else if (option == QStringLiteral("--username")) {
+        w.username = value;
+    } else if (option == QStringLiteral("--website")) {
+        w.website = value;
+    } else if (option == QStringLiteral("--notes")) {
+        w.notes = value;
+    } else if (option == QStringLiteral("--env")) {
+        if (text::isBlank(value))
+            usage(QStringLiteral("--env needs an environment tag"));
+        if (!w.environments)
+            w.environments.emplace();
+        w.environments->append(value);
+    } else if (option == QStringLiteral("--expires")) {
+        w.expires = value;
+    } else if (option == QStringLiteral("--generate")) {
+        w.generate = true;
+    } else if (option == QStringLiteral("--length")) {
+        w.length = number(option, value, kMinLength, kMaxLength);
+    } else if (option == QStringLiteral("--key-file")) {
+        w.keyFile = value;
+    } else if (option == QStringLiteral("--public-key-file")) {
+        w.publicKeyFile = value;
+    } else if (option == QStringLiteral("--private-key-file")) {
+        w.privateKeyFile = value;
+    } else if (option == QStringLiteral("--comment")) {
+        w.comment = value;
+    } else if (option == QStringLiteral("--rename")) {
+        if (text::isBlank(value))
+            usage(QStringLiteral("--rename needs a name"));
+        w.rename = value;
+    } else if (option == QStringLiteral("--new-secret")) {
+        w.newSecret = true;
+    } else if (option == QStringLiteral("--yes")) {
+        w.yes = true;
+    } else if (option == QStringLiteral("--env-scope")) {
+        if (text::isBlank(value))
+            usage(QStringLiteral("--env-scope needs an environment, or 'default'"));
+        w.environmentScope = value;
+    } else if (option == QStringLiteral("--ttl")) {
+        w.ttlSeconds = number(option, value, 1, kMaxTtlSeconds);
+    } else if (option == QStringLiteral("--allow")) {
+        if (!capabilityCommandFromRawValue(value))
+            usage(QStringLiteral("--allow takes exec, load, read, get, inject, ssh or list, not '%1'").arg(shown(value)));
+        if (!w.allowedCommands.contains(value))
+            w.allowedCommands.append(value);
+    } else if (option == QStringLiteral("--output")) {
+        if (value.isEmpty())
+            usage(QStringLiteral("--output needs a file name"));
+        w.output = value;
+    }
+    // --status and --repair (setup) are read from the options given.
+}
+
+// The one parser: the command from the table, its options as the table names them, then the
+// command's own check of what is left.
+CliCommandLine parseCommand(const QStringList& arguments)
+{
+    if (arguments.isEmpty())
+        usage(QStringLiteral("No command given; run kestrow --help"));
+    const CliCommandSpec* spec = CliCommandSpecs::find(arguments);
+    if (!spec) {
+        // "folder", "access", "export" and "audit" alone or with another word: their usage says
+        // what they take.
+        if (const CliCommandSpec* group = CliCommandSpecs::firstOf(arguments.front()))
+            usage(QStringLiteral("Usage: kestrow ") + QLatin1String(group->usage));
+        usage(QStringLiteral("Unknown command '%1'; run kestrow --help").arg(shown(arguments.front())));
+    }
+    CliCommandLine line;
+    line.verb = spec->verb;
+    line.requestedCommand = QString::fromLatin1(spec->words);
+    CliParsedWords parsed;
+    for (qsizetype index = spec->secondWord() ? 2 : 1; index < arguments.size(); ++index) {
+        const QString& argument = arguments[index];
+        if (argument == QStringLiteral("--")) {
+            if (!spec->takesCommand)
+                usage(QStringLiteral("kestrow %1 runs no command; remove '--'").arg(line.requestedCommand));
+            parsed.separator = true;
+            line.commandArguments = arguments.mid(index + 1);
+            break;
+        }
+        if (!argument.startsWith(QStringLiteral("--"))) {
+            parsed.words.append(argument);
             continue;
         }
-        const qsizetype equals = argument.indexOf(QLatin1Char('='));
-        const QString option = equals < 0 ? argument : argument.first(equals);
-        const std::optional<QString> inlineValue =
-            equals < 0 ? std::nullopt : std::optional<QString>(argument.sliced(equals + 1));
-        const bool takesValue = option == QStringLiteral("--folder") || option == QStringLiteral("--shell") ||
-                                option == QStringLiteral("--format");
-        if (inlineValue && !takesValue)
-            usage(QStringLiteral("%1 takes no value").arg(shown(option)));
-        if (option == QStringLiteral("--json") && accepts.json) {
-            m_line.json = true;
-        } else if (option == QStringLiteral("--folder") && accepts.folder) {
-            m_line.folder = takeValue(option, index, inlineValue);
-        } else if (option == QStringLiteral("--copy") && accepts.copy) {
-            m_line.copy = true;
-        } else if (option == QStringLiteral("--silent") && accepts.silent) {
-            m_line.silent = true;
-        } else if (option == QStringLiteral("--all-machines") && accepts.allMachines) {
-            m_line.allMachines = true;
-        } else if (option == QStringLiteral("--shell") && accepts.shell) {
-            m_line.shellCommand = takeValue(option, index, inlineValue);
-        } else if (option == QStringLiteral("--format") && accepts.format) {
-            const QString format = takeValue(option, index, inlineValue);
-            if (format != QStringLiteral("table") && format != QStringLiteral("json"))
-                usage(QStringLiteral("--format must be table or json, not '%1'").arg(shown(format)));
-            m_line.json = format == QStringLiteral("json");
-        } else {
-            usage(QStringLiteral("Unknown option '%1' for kestrow %2").arg(shown(option), m_arguments.front()));
+        const qsizetype equals = argument.indexOf(u'=');
+        const QString name = equals < 0 ? argument : argument.first(equals);
+        const CliOptionSpec* option = spec->option(name);
+        if (!option)
+            usage(QStringLiteral("Unknown option '%1' for kestrow %2").arg(shown(name), line.requestedCommand));
+        if (parsed.options.contains(name) && !option->repeatable)
+            usage(QStringLiteral("%1 is given twice").arg(name));
+        parsed.options.append(name);
+        QString value;
+        if (option->takesValue()) {
+            if (equals >= 0)
+                value = argument.sliced(equals + 1);
+            else if (index + 1 < arguments.size() && arguments[index + 1] != QStringLiteral("--"))
+                value = arguments[++index];
+            else
+                usage(QStringLiteral("%1 needs a value").arg(name));
+        } else if (equals >= 0) {
+            usage(QStringLiteral("%1 takes no value").arg(name));
         }
+        take(line, name, value);
     }
-}
-
-void Parser::requireNoWords(const QString& verb) const
-{
-    if (!m_words.isEmpty())
-        usage(QStringLiteral("Unexpected argument '%1' for kestrow %2").arg(shown(m_words.front()), verb));
-    if (m_separator)
-        usage(QStringLiteral("kestrow %1 runs no command; remove '--'").arg(verb));
-}
-
-void Parser::parseItemCommand(CliVerb verb)
-{
-    const QString& verbWord = m_arguments.front();
-    m_line.kind = kindWord(0, false);
-    if (m_words.size() > 1)
-        m_line.name = m_words[1];
-    if (m_words.size() > 2)
-        usage(QStringLiteral("Unexpected argument '%1' for kestrow %2").arg(shown(m_words[2]), verbWord));
-    if (m_line.name && text::isBlank(*m_line.name))
-        usage(QStringLiteral("An item name must not be empty"));
-    if (m_line.folder && text::isBlank(*m_line.folder))
-        usage(QStringLiteral("--folder needs a folder path"));
-    if (verb == CliVerb::get) {
-        if (!m_line.kind || !m_line.name)
-            usage(QStringLiteral("Usage: kestrow get <kind> <name> [--folder F]"));
-        if (m_line.copy && *m_line.kind != CliItemKind::otp)
-            usage(QStringLiteral("--copy is for one-time codes: kestrow get otp <name> --copy"));
-        if (m_line.folder && *m_line.kind == CliItemKind::otp)
-            usage(QStringLiteral("One-time codes have no folders"));
-    } else if (m_line.kind) {
-        if (!CliItemKinds::servesEnvironment(*m_line.kind))
-            usage(QStringLiteral("kestrow %1 serves password, api-key, cert and note items; read %2 items with kestrow get")
-                      .arg(verbWord, CliItemKinds::commandNoun(*m_line.kind)));
-        if (!m_line.name && !m_line.folder)
-            usage(QStringLiteral("kestrow %1 %2 needs an item name or --folder").arg(verbWord, CliItemKinds::commandNoun(*m_line.kind)));
-    }
-    if (m_separator && verb != CliVerb::exec)
-        usage(QStringLiteral("kestrow %1 runs no command; remove '--'").arg(verbWord));
-}
-
-void Parser::parseList()
-{
-    m_line.kind = kindWord(0, true);
-    if (m_words.size() > 1)
-        usage(QStringLiteral("Unexpected argument '%1' for kestrow list").arg(shown(m_words[1])));
-    if (m_line.folder && text::isBlank(*m_line.folder))
-        usage(QStringLiteral("--folder needs a folder path"));
-    if (m_separator)
-        usage(QStringLiteral("kestrow list runs no command; remove '--'"));
-}
-
-void Parser::parseExec()
-{
-    if (m_words.isEmpty()) {
-        // exec -- <command>: the references in the environment are resolved.
-        if (m_line.folder || m_line.allMachines || m_line.shellCommand)
-            usage(QStringLiteral("kestrow exec -- <command> takes no item options; name a kind first"));
-    } else {
-        parseItemCommand(CliVerb::exec);
-    }
-    if (m_line.shellCommand && m_separator)
-        usage(QStringLiteral("Give either --shell \"<command>\" or -- <command>, not both"));
-    if (m_line.shellCommand && text::isBlank(*m_line.shellCommand))
-        usage(QStringLiteral("--shell needs a command"));
-    if (!m_line.shellCommand && m_line.commandArguments.isEmpty())
-        usage(QStringLiteral("Usage: kestrow exec <kind> <name> [--folder F] --shell \"<command>\", or kestrow exec [<kind> <name>] -- <command> [args]"));
-}
-
-CliShell Parser::shellWord(const QString& verb) const
-{
-    if (m_words.size() != 1 || m_separator)
-        usage(QStringLiteral("Usage: kestrow %1 bash|zsh").arg(verb));
-    if (m_words[0] == QStringLiteral("bash"))
-        return CliShell::bash;
-    if (m_words[0] == QStringLiteral("zsh"))
-        return CliShell::zsh;
-    usage(QStringLiteral("Unsupported shell '%1' (expected bash or zsh)").arg(shown(m_words[0])));
-}
-
-CliCommandLine Parser::run()
-{
-    if (m_arguments.isEmpty())
-        usage(QStringLiteral("No command given; run kestrow --help"));
-    const QString& verb = m_arguments.front();
-    m_line.requestedCommand = verb;
-    if (verb == QStringLiteral("--help") || verb == QStringLiteral("-h") || verb == QStringLiteral("help")) {
-        m_line.verb = CliVerb::help;
-        return m_line;
-    }
-    if (verb == QStringLiteral("--version")) {
-        m_line.verb = CliVerb::version;
-        return m_line;
-    }
-    if (verb == QStringLiteral("get")) {
-        m_line.verb = CliVerb::get;
-        parseWords({.folder = true, .json = true, .copy = true, .format = true});
-        parseItemCommand(CliVerb::get);
-    } else if (verb == QStringLiteral("list")) {
-        m_line.verb = CliVerb::list;
-        parseWords({.folder = true, .json = true, .allMachines = true, .format = true});
-        parseList();
-    } else if (verb == QStringLiteral("load")) {
-        m_line.verb = CliVerb::load;
-        parseWords({.folder = true, .silent = true, .allMachines = true});
-        if (!m_words.isEmpty() || !m_line.silent || m_line.folder)
-            parseItemCommand(CliVerb::load);
-        if (!m_line.kind && !m_line.silent)
-            usage(QStringLiteral("Usage: kestrow load <kind> [<name>] [--folder F]"));
-    } else if (verb == QStringLiteral("exec")) {
-        m_line.verb = CliVerb::exec;
-        parseWords({.folder = true, .allMachines = true, .shell = true});
-        parseExec();
-    } else if (verb == QStringLiteral("audit")) {
-        m_line.verb = CliVerb::auditVerify;
-        parseWords({.json = true, .format = true});
-        if (m_words != QStringList{QStringLiteral("verify")} || m_separator)
-            usage(QStringLiteral("Usage: kestrow audit verify"));
-        m_words.clear();
-        m_line.requestedCommand = QStringLiteral("audit verify");
-    } else if (verb == QStringLiteral("unlock") || verb == QStringLiteral("lock") || verb == QStringLiteral("status")) {
-        m_line.verb = verb == QStringLiteral("unlock") ? CliVerb::unlock : verb == QStringLiteral("lock") ? CliVerb::lock : CliVerb::status;
-        parseWords({.json = true, .format = true});
-        requireNoWords(verb);
-    } else if (verb == QStringLiteral("setup")) {
-        const QStringList rest = m_arguments.mid(1);
-        if (rest == QStringList{QStringLiteral("--status")})
-            m_line.verb = CliVerb::setupStatus;
-        else if (rest == QStringList{QStringLiteral("--repair")})
-            m_line.verb = CliVerb::setupRepair;
-        else
-            usage(QStringLiteral("Usage: kestrow setup --status | --repair"));
-    } else if (verb == QStringLiteral("init") || verb == QStringLiteral("completion")) {
-        m_line.verb = verb == QStringLiteral("init") ? CliVerb::init : CliVerb::completion;
-        parseWords({});
-        m_line.shell = shellWord(verb);
-    } else {
-        usage(QStringLiteral("Unknown command '%1'; run kestrow --help").arg(shown(verb)));
-    }
-    return m_line;
+    spec->check(line, parsed);
+    return line;
 }
 
 } // namespace
 
 CliCommandLine CliCommandLine::parse(const QStringList& arguments)
 {
-    CliWriteCommandLine::refuseSecretOptions(arguments);
+    refuseSecretOptions(arguments);
     CliCommandLine line;
-    if (const std::optional<QString> help = CliWriteCommandLine::helpRequest(arguments)) {
+    if (const std::optional<QString> help = helpRequest(arguments)) {
         line.verb = help->isEmpty() ? CliVerb::help : CliVerb::commandHelp;
         line.helpCommand = *help;
-    } else if (CliWriteCommandLine::handles(arguments)) {
-        line = CliWriteCommandLine::parse(arguments);
+    } else if (!arguments.isEmpty() && arguments.front() == QStringLiteral("--version")) {
+        line.verb = CliVerb::version;
+        line.requestedCommand = arguments.front();
     } else {
-        line = Parser(arguments).run();
+        line = parseCommand(arguments);
     }
     QString full = ShellText::joinCommandLine(QStringList{QStringLiteral("kestrow")} + arguments);
     if (full.size() > kMaxFullCommandLength)

@@ -12,7 +12,7 @@ namespace kestrow {
 
 enum class CliVerb {
     help, version, get, list, load, exec, auditVerify, unlock, lock, status, setupStatus, setupRepair, init, completion,
-    commandHelp, add, edit, remove, convert, folderDelete, accessCreate, exportAccounts,
+    commandHelp, add, edit, remove, convert, folderDelete, accessCreate, exportAccounts, complete,
 };
 enum class CliShell { bash, zsh };
 

@@ -1,5 +1,7 @@
 #include "cli/CliCommandSpec.h"
 
+#include "cli/commands/CliCommands.h"
+
 #include <array>
 #include <string_view>
 
@@ -106,44 +108,71 @@ constexpr const char* kAllKinds = "otp password api-key cert note ssh";
 constexpr const char* kEnvironmentKinds = "password api-key cert note";
 constexpr const char* kWriteKinds = "password api-key cert note ssh";
 
-const std::array<CliCommandSpec, 19> kCommands{{
-    {"get", "get <kind> <name> [options]", "Print one secret of the vault, or a one-time code.", kAllKinds, kGetOptions},
-    {"list", "list [kind] [options]", "List the items and accounts the vault holds, without their secrets.", kAllKinds,
-     kListOptions, true},
-    {"load", "load <kind> [<name>] [options]", "Print export lines for eval, one per item.", kEnvironmentKinds,
-     kLoadOptions, true},
-    {"exec", "exec [<kind> [<name>]] [options] (--shell \"<command>\" | -- <command> [args])",
-     "Run a command with secrets in its environment; without a kind, the kestrow:// references in the "
-     "environment are resolved.",
-     kEnvironmentKinds, kExecOptions, true},
-    {"add", "add <kind> <name> [options]",
-     "Add an item to the vault. The secret is read from standard input when it is not a terminal, else asked "
-     "twice without echo; no option takes a secret.",
-     kWriteKinds, kAddOptions},
-    {"edit", "edit <kind> <name> [options]",
-     "Change the fields given and nothing else. --new-secret (or --generate) reads a new secret the way add "
-     "does.",
-     kWriteKinds, kEditOptions},
-    {"delete", "delete <kind> <name> [options]", "Delete one item after you confirm it.", kWriteKinds, kDeleteOptions},
-    {"convert", "convert password <name> [options]", "Turn a stored password into an API key.", "password",
-     kConvertOptions},
-    {"folder delete", "folder delete <path> [options]",
-     "Delete a vault folder, the folders below it and the items filed in them, after you confirm it.", "",
-     kFolderDeleteOptions},
-    {"access create", "access create <name> [options]",
-     "Create an automation credential once you approve it; jobs present it as KESTROW_ACCESS_CREDENTIAL.", "",
-     kAccessOptions},
-    {"export accounts", "export accounts --output FILE [options]",
-     "Export every authenticator account, sealed with a password read from standard input or asked twice.", "",
-     kExportOptions},
-    {"audit verify", "audit verify [options]", "Check the audit log's hash chain.", "", kJsonOnly},
-    {"unlock", "unlock [options]", "Open a CLI session for this terminal after one approval.", "", kJsonOnly},
-    {"lock", "lock [options]", "End this terminal's CLI session.", "", kJsonOnly},
-    {"status", "status [options]", "Show whether the bridge runs and this terminal's session.", "", kJsonOnly},
-    {"setup", "setup --status | --repair", "Check or repair the tool's connection to Kestrow.", "", kSetupOptions},
-    {"init", "init bash|zsh", "Print the shell integration to eval in your shell's start-up file.", "bash zsh", {}},
-    {"completion", "completion bash|zsh", "Print the shell completion to eval.", "bash zsh", {}},
-    {"help", "help [command]", "Show the help of the tool or of one command.", "", {}},
+using namespace CliCommands;
+
+const std::array<CliCommandSpec, 20> kCommands{{
+    {.words = "get", .usage = "get <kind> <name> [options]", .summary = "Print one secret of the vault, or a one-time code.",
+     .kinds = kAllKinds, .options = kGetOptions, .namesItem = true, .verb = CliVerb::get, .check = Get::check, .run = Get::run},
+    {.words = "list", .usage = "list [kind] [options]",
+     .summary = "List the items and accounts the vault holds, without their secrets.", .kinds = kAllKinds,
+     .options = kListOptions, .kindOptional = true, .verb = CliVerb::list, .check = List::check, .run = List::run},
+    {.words = "load", .usage = "load <kind> [<name>] [options]", .summary = "Print export lines for eval, one per item.",
+     .kinds = kEnvironmentKinds, .options = kLoadOptions, .kindOptional = true, .namesItem = true, .verb = CliVerb::load,
+     .check = Load::check, .run = Load::run},
+    {.words = "exec", .usage = "exec [<kind> [<name>]] [options] (--shell \"<command>\" | -- <command> [args])",
+     .summary = "Run a command with secrets in its environment; without a kind, the kestrow:// references in the "
+                "environment are resolved.",
+     .kinds = kEnvironmentKinds, .options = kExecOptions, .kindOptional = true, .takesCommand = true,
+     .namesItem = true, .verb = CliVerb::exec, .check = Exec::check, .run = Exec::run},
+    {.words = "add", .usage = "add <kind> <name> [options]",
+     .summary = "Add an item to the vault. The secret is read from standard input when it is not a terminal, else "
+                "asked twice without echo; no option takes a secret.",
+     .kinds = kWriteKinds, .options = kAddOptions, .verb = CliVerb::add, .check = Add::check, .run = Add::run},
+    {.words = "edit", .usage = "edit <kind> <name> [options]",
+     .summary = "Change the fields given and nothing else. --new-secret (or --generate) reads a new secret the way "
+                "add does.",
+     .kinds = kWriteKinds, .options = kEditOptions, .namesItem = true, .verb = CliVerb::edit, .check = Edit::check, .run = Edit::run},
+    {.words = "delete", .usage = "delete <kind> <name> [options]", .summary = "Delete one item after you confirm it.",
+     .kinds = kWriteKinds, .options = kDeleteOptions, .namesItem = true, .verb = CliVerb::remove, .check = Delete::check,
+     .run = Delete::run},
+    {.words = "convert", .usage = "convert password <name> [options]", .summary = "Turn a stored password into an API key.",
+     .kinds = "password", .options = kConvertOptions, .namesItem = true, .verb = CliVerb::convert, .check = Convert::check,
+     .run = Convert::run},
+    {.words = "folder delete", .usage = "folder delete <path> [options]",
+     .summary = "Delete a vault folder, the folders below it and the items filed in them, after you confirm it.",
+     .kinds = "", .options = kFolderDeleteOptions, .verb = CliVerb::folderDelete, .check = FolderDelete::check,
+     .run = FolderDelete::run},
+    {.words = "access create", .usage = "access create <name> [options]",
+     .summary = "Create an automation credential once you approve it; jobs present it as KESTROW_ACCESS_CREDENTIAL.",
+     .kinds = "", .options = kAccessOptions, .verb = CliVerb::accessCreate, .check = AccessCreate::check,
+     .run = AccessCreate::run},
+    {.words = "export accounts", .usage = "export accounts --output FILE [options]",
+     .summary = "Export every authenticator account, sealed with a password read from standard input or asked twice.",
+     .kinds = "", .options = kExportOptions, .verb = CliVerb::exportAccounts, .check = ExportAccounts::check,
+     .run = ExportAccounts::run},
+    {.words = "audit verify", .usage = "audit verify [options]", .summary = "Check the audit log's hash chain.",
+     .kinds = "", .options = kJsonOnly, .verb = CliVerb::auditVerify, .check = AuditVerify::check,
+     .run = AuditVerify::run},
+    {.words = "unlock", .usage = "unlock [options]", .summary = "Open a CLI session for this terminal after one approval.",
+     .kinds = "", .options = kJsonOnly, .verb = CliVerb::unlock, .check = Unlock::check, .run = Unlock::run},
+    {.words = "lock", .usage = "lock [options]", .summary = "End this terminal's CLI session.", .kinds = "",
+     .options = kJsonOnly, .verb = CliVerb::lock, .check = Lock::check, .run = Lock::run},
+    {.words = "status", .usage = "status [options]", .summary = "Show whether the bridge runs and this terminal's session.",
+     .kinds = "", .options = kJsonOnly, .verb = CliVerb::status, .check = Status::check, .run = Status::run},
+    {.words = "setup", .usage = "setup --status | --repair", .summary = "Check or repair the tool's connection to Kestrow.",
+     .kinds = "", .options = kSetupOptions, .verb = CliVerb::setupStatus, .check = Setup::check, .run = Setup::run},
+    {.words = "init", .usage = "init bash|zsh", .summary = "Print the shell integration to eval in your shell's start-up file.",
+     .kinds = "bash zsh", .options = {}, .verb = CliVerb::init, .check = Init::check, .run = Init::run},
+    {.words = "completion", .usage = "completion bash|zsh", .summary = "Print the shell completion to eval.",
+     .kinds = "bash zsh", .options = {}, .verb = CliVerb::completion, .check = Completion::check,
+     .run = Completion::run},
+    {.words = "help", .usage = "help [command]", .summary = "Show the help of the tool or of one command.", .kinds = "",
+     .options = {}, .verb = CliVerb::help, .check = Help::check, .run = Help::run},
+    {.words = "__complete", .usage = "__complete names <kind> | __complete folders",
+     .summary = "Print the item or folder names the shell completion offers, one a line, while this terminal's CLI "
+                "session is open; nothing otherwise, and nothing is ever asked.",
+     .kinds = "", .options = {}, .hidden = true, .verb = CliVerb::complete, .check = Complete::check,
+     .run = Complete::run},
 }};
 
 QStringList wordsOf(const char* text) { return QString::fromLatin1(text).split(u' ', Qt::SkipEmptyParts); }
@@ -227,11 +256,19 @@ const CliCommandSpec* find(const QStringList& arguments)
     return nullptr;
 }
 
+const CliCommandSpec* firstOf(const QString& word)
+{
+    for (const CliCommandSpec& command : kCommands)
+        if (command.firstWord() == word)
+            return &command;
+    return nullptr;
+}
+
 QStringList firstWords()
 {
     QStringList words;
     for (const CliCommandSpec& command : kCommands)
-        if (!words.contains(command.firstWord()))
+        if (!command.hidden && !words.contains(command.firstWord()))
             words.append(command.firstWord());
     return words + QStringList{QStringLiteral("--version"), QStringLiteral("--help")};
 }

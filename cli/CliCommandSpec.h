@@ -1,5 +1,7 @@
 #pragma once
 
+#include "cli/CliCommandLine.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -7,6 +9,17 @@
 #include <span>
 
 namespace kestrow {
+
+class CliApplication;
+
+// What the one parser found on a command line besides the options it stored in the line: the
+// words left over (the kind, the name, a path), the options given, in order, and whether "--"
+// and a command followed (exec).
+struct CliParsedWords {
+    QStringList words;
+    QStringList options;
+    bool separator = false;
+};
 
 // One option of a command: what it is called, the value it takes (none for a flag), what it
 // does, and the kinds it belongs to (empty: every kind of the command).
@@ -21,8 +34,10 @@ struct CliOptionSpec {
     bool appliesTo(const QString& kind) const;
 };
 
-// One command of the tool as its help and its shell completion describe it. The parser, the
-// per-command help and the completion scripts all read this one table, so they cannot drift.
+// One command of the tool: how its help and its shell completion describe it, how its words
+// are checked once the one parser has taken its options, and what runs it. The parser, the
+// dispatch, the per-command help and the completion scripts all read this one table, so they
+// cannot drift.
 struct CliCommandSpec {
     const char* words;   // "get", "folder delete"
     const char* usage;   // after "kestrow "
@@ -30,6 +45,13 @@ struct CliCommandSpec {
     const char* kinds;   // the kind words taken after the command, "" for none
     std::span<const CliOptionSpec> options;
     bool kindOptional = false; // list, load --silent and exec -- run without a kind
+    bool takesCommand = false; // exec: "--" and a command to run may follow
+    bool namesItem = false;    // the word after the kind names an item already in the vault
+    bool hidden = false;       // the completion's own helper: in no help and no completion
+    CliVerb verb = CliVerb::help;
+    // Checks the words and the options together and completes the line. Throws CliError(usage).
+    void (*check)(CliCommandLine& line, const CliParsedWords& parsed) = nullptr;
+    int (*run)(CliApplication& application, const CliCommandLine& line) = nullptr;
 
     QString firstWord() const;
     std::optional<QString> secondWord() const;
@@ -46,6 +68,9 @@ namespace CliCommandSpecs {
 std::span<const CliCommandSpec> all();
 // The command `arguments` start with ("folder delete" takes two words); none for an unknown one.
 const CliCommandSpec* find(const QStringList& arguments);
+// The first command whose first word is `word` ("folder" gives "folder delete"); none when no
+// command starts with it.
+const CliCommandSpec* firstOf(const QString& word);
 // The words a shell completes first: every command's first word, --version and --help.
 QStringList firstWords();
 

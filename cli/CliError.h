@@ -12,8 +12,9 @@ enum class CliErrorCode {
     notRunning,    // 3: no bridge answers on the socket
     refused,       // 4: the bridge refused the request by policy
     denied,        // 5: the approval was declined, or no approval could be asked
-    notFound,      // 6: no single item matches
+    notFound,      // 6: no item matches
     bridgeFailure, // 7: the bridge broke the protocol, timed out, or failed on its side
+    ambiguous,     // 8: the name names several items, or would once added (name one by --folder or id)
 };
 
 class CliError final : public CodedError<CliErrorCode> {
@@ -22,6 +23,9 @@ public:
 
     int exitStatus() const noexcept { return exitStatusFor(code()); }
     static int exitStatusFor(CliErrorCode code) noexcept;
+    // The code's name in the tool's JSON errors: "failed", "usage", "notRunning", "refused",
+    // "denied", "notFound", "bridgeFailure", "ambiguous".
+    static QString codeName(CliErrorCode code);
 };
 
 } // namespace kestrow

@@ -47,4 +47,6 @@ bool servesEnvironment(CliItemKind kind)
     return kind != CliItemKind::otp && kind != CliItemKind::ssh;
 }
 
+bool hasUsername(CliItemKind kind) { return kind == CliItemKind::password || kind == CliItemKind::otp; }
+
 } // namespace kestrow::CliItemKinds

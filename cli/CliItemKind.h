@@ -35,6 +35,9 @@ BridgeRequestType readRequestType(CliItemKind kind);
 QString secretField(CliItemKind kind);
 // Whether load and exec serve the kind (one-time codes and SSH keys are read with get only).
 bool servesEnvironment(CliItemKind kind);
+// Whether the list's detail of the kind is a user name: a password's, or a one-time code
+// account's label (the account the code signs in as).
+bool hasUsername(CliItemKind kind);
 
 } // namespace CliItemKinds
 } // namespace kestrow

@@ -330,16 +330,24 @@ void json(const CliListRows& rows, const Sink& sink)
         if (!first)
             out.append(',');
         first = false;
-        out.append("{\"cliEnabled\":").append(row.isCliEnabled ? "true" : "false");
-        if (row.folderPath) {
-            out.append(",\"folder\":");
+        // Every row has the same keys, whatever its kind; what a kind lacks is null.
+        out.append("{\"cliEnabled\":").append(row.isCliEnabled ? "true" : "false").append(",\"detail\":");
+        appendJsonString(out, row.detail);
+        out.append(",\"folder\":");
+        if (row.folderPath)
             appendJsonString(out, *row.folderPath);
-        }
+        else
+            out.append("null");
         out.append(",\"id\":\"");
         for (const char c : row.id)
             out.append(c >= 'a' && c <= 'f' ? char(c - 'a' + 'A') : c);
         out.append("\",\"kind\":\"").append(nounOf(row.kind)).append("\",\"name\":");
         appendJsonString(out, row.name);
+        out.append(",\"username\":");
+        if (CliItemKinds::hasUsername(row.kind))
+            appendJsonString(out, row.detail);
+        else
+            out.append("null");
         out.append('}');
         writer.rowDone();
     });

@@ -100,7 +100,8 @@ using Sink = std::function<void(const QByteArray& bytes)>;
 void table(const CliListRows& rows, const Sink& out);
 QByteArray table(const CliListRows& rows);
 
-// One compact JSON array of {cliEnabled, folder (when there is one), id, kind, name}, and a newline.
+// One compact JSON array of {cliEnabled, detail, folder, id, kind, name, username}, and a
+// newline: the same keys for every kind, null where a kind has none (a folder, a user name).
 void json(const CliListRows& rows, const Sink& out);
 QByteArray json(const CliListRows& rows);
 

@@ -53,6 +53,8 @@ QList<CompletionArm> completionArms()
 {
     QList<CompletionArm> arms;
     for (const CliCommandSpec& command : CliCommandSpecs::all()) {
+        if (command.hidden)
+            continue;
         const QString first = command.firstWord();
         auto found = std::find_if(arms.begin(), arms.end(), [&](const CompletionArm& arm) { return arm.firstWord == first; });
         if (found == arms.end()) {
@@ -91,6 +93,34 @@ QList<CompletionArm> completionArms()
     return arms;
 }
 
+// The options that take a value, every command's: those whose value is a file (`files`), or the
+// others but --format and --folder, after which nothing is offered.
+QStringList valueOptions(bool files)
+{
+    QStringList names;
+    for (const CliCommandSpec& command : CliCommandSpecs::all()) {
+        for (const CliOptionSpec& option : command.options) {
+            const QString name = QString::fromLatin1(option.name);
+            if (!option.takesValue() || name == QStringLiteral("--format") || name == QStringLiteral("--folder") ||
+                names.contains(name))
+                continue;
+            if ((QLatin1String(option.value) == QLatin1String("FILE")) == files)
+                names.append(name);
+        }
+    }
+    return names;
+}
+
+// The commands whose word after the kind names an existing item.
+QStringList namedCommands()
+{
+    QStringList words;
+    for (const CliCommandSpec& command : CliCommandSpecs::all())
+        if (command.namesItem)
+            words.append(command.firstWord());
+    return words;
+}
+
 QString bashCompletion()
 {
     QString arms;
@@ -108,9 +138,31 @@ QString bashCompletion()
         arms += QStringLiteral("                fi ;;\n");
     }
     return QStringLiteral("# Kestrow completion for bash: `eval \"$(kestrow completion bash)\"`\n"
+                          "# Names come from the tool, which gives them only while this terminal's CLI session is\n"
+                          "# open and never asks; each is taken literally and quoted for the line.\n"
+                          "_kestrow_names() {\n"
+                          "    local name\n"
+                          "    COMPREPLY=()\n"
+                          "    while IFS= read -r name; do\n"
+                          "        [[ $name == \"$cur\"* ]] && COMPREPLY+=(\"$(printf '%q' \"$name\")\")\n"
+                          "    done < <(command kestrow __complete \"$@\" </dev/null 2>/dev/null)\n"
+                          "}\n"
                           "_kestrow_complete() {\n"
                           "    local cur=${COMP_WORDS[COMP_CWORD]}\n"
+                          "    local prev=${COMP_WORDS[COMP_CWORD-1]}\n"
                           "    local words=\"\"\n"
+                          "    case $prev in\n"
+                          "        --format) COMPREPLY=($(compgen -W \"table json\" -- \"$cur\")); return ;;\n"
+                          "        %3) compopt -o filenames 2>/dev/null; mapfile -t COMPREPLY < <(compgen -f -- \"$cur\"); return ;;\n"
+                          "        --folder) _kestrow_names folders; return ;;\n"
+                          "        %4) COMPREPLY=(); return ;;\n"
+                          "    esac\n"
+                          "    if [ \"$COMP_CWORD\" -eq 3 ] && [[ $cur != -* ]]; then\n"
+                          "        case ${COMP_WORDS[1]} in\n"
+                          "            %5) _kestrow_names names \"${COMP_WORDS[2]}\"; return ;;\n"
+                          "            folder) _kestrow_names folders; return ;;\n"
+                          "        esac\n"
+                          "    fi\n"
                           "    if [ \"$COMP_CWORD\" -eq 1 ]; then\n"
                           "        words=\"%1\"\n"
                           "    else\n"
@@ -121,7 +173,8 @@ QString bashCompletion()
                           "    COMPREPLY=($(compgen -W \"$words\" -- \"$cur\"))\n"
                           "}\n"
                           "complete -o default -F _kestrow_complete kestrow\n")
-        .arg(CliCommandSpecs::firstWords().join(u' '), arms);
+        .arg(CliCommandSpecs::firstWords().join(u' '), arms, valueOptions(true).join(u'|'),
+             valueOptions(false).join(u'|'), namedCommands().join(u'|'));
 }
 
 QString zshCompletion()
@@ -141,7 +194,27 @@ QString zshCompletion()
         arms += QStringLiteral("            fi ;;\n");
     }
     return QStringLiteral("# Kestrow completion for zsh: `eval \"$(kestrow completion zsh)\"`\n"
+                          "# Names come from the tool, which gives them only while this terminal's CLI session is\n"
+                          "# open and never asks; compadd quotes them for the line.\n"
+                          "_kestrow_names() {\n"
+                          "    local -a found\n"
+                          "    found=(\"${(@f)$(command kestrow __complete \"$@\" </dev/null 2>/dev/null)}\")\n"
+                          "    found=(${found:#})\n"
+                          "    (( ${#found} )) && compadd -- \"${found[@]}\"\n"
+                          "}\n"
                           "_kestrow() {\n"
+                          "    case ${words[CURRENT-1]} in\n"
+                          "        --format) compadd -- table json; return ;;\n"
+                          "        %3) _files; return ;;\n"
+                          "        --folder) _kestrow_names folders; return ;;\n"
+                          "        %4) return ;;\n"
+                          "    esac\n"
+                          "    if (( CURRENT == 4 )) && [[ ${words[4]} != -* ]]; then\n"
+                          "        case ${words[2]} in\n"
+                          "            %5) _kestrow_names names ${words[3]}; return ;;\n"
+                          "            folder) _kestrow_names folders; return ;;\n"
+                          "        esac\n"
+                          "    fi\n"
                           "    if (( CURRENT == 2 )); then\n"
                           "        compadd -- %1\n"
                           "        return\n"
@@ -154,7 +227,8 @@ QString zshCompletion()
                           "    autoload -Uz compinit && compinit -i\n"
                           "fi\n"
                           "compdef _kestrow kestrow\n")
-        .arg(CliCommandSpecs::firstWords().join(u' '), arms);
+        .arg(CliCommandSpecs::firstWords().join(u' '), arms, valueOptions(true).join(u'|'),
+             valueOptions(false).join(u'|'), namedCommands().join(u'|'));
 }
 
 } // namespace

@@ -147,6 +147,14 @@ TEST_F(ListTest, AnotherCommandIsAskedInItsOwnWordsAndNotAudited)
     ASSERT_EQ(approver->questions.size(), 1);
     EXPECT_EQ(approver->questions[0].prompt, QStringLiteral("Allow CLI to run 'workspace status'"));
     EXPECT_TRUE(audited().isEmpty());
+
+    // The tool's lookup before a read in a folder: the approval names the command as typed, with
+    // its kind, name and folder.
+    BridgeRequest lookup = listRequest(QStringLiteral("get"));
+    lookup.context.fullCommand = QStringLiteral("kestrow get password deploy --folder Work");
+    call(Method::list, lookup);
+    ASSERT_EQ(approver->questions.size(), 2);
+    EXPECT_EQ(approver->questions[1].prompt, QStringLiteral("Allow CLI to run 'kestrow get password deploy --folder Work'"));
 }
 
 TEST_F(ListTest, RefusalsOfTheListFlow)

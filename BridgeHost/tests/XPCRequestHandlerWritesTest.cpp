@@ -139,7 +139,7 @@ TEST_F(WritesAddTest, APasswordIsStoredWithTheDefaultsAndAppearsInTheSnapshot)
                               T::addPassword);
     ASSERT_EQ(answer.calls, 1);
     ASSERT_EQ(approver->questions.size(), 1);
-    EXPECT_EQ(approver->questions[0].prompt, QStringLiteral("Allow CLI to add a new password 'deploy'"));
+    EXPECT_EQ(approver->questions[0].prompt, QStringLiteral("Allow CLI to add a new password 'deploy' in folder 'Work/CI'"));
     EXPECT_EQ(approver->questions[0].itemLabel, QStringLiteral("deploy"));
     EXPECT_EQ(approver->questions[0].command, T::addPassword);
 
@@ -602,6 +602,8 @@ INSTANTIATE_TEST_SUITE_P(
         ChangeRefusalCase{"ConvertByPrefix", Method::updateItem, T::convertPasswordToAPIKey, "dep",
                           QByteArray(R"({"targetType":"api-key"})"), "notFound",
                           "No matching password found. Closest match: 'deploy' (<ID>); ask for it by its exact name or id"},
+        ChangeRefusalCase{"DeleteAmbiguous", Method::deleteItem, T::deletePassword, "e", std::nullopt,
+                          "multipleMatches", "More than one item matches; name it by its folder or its id"},
         ChangeRefusalCase{"UpdateCLIOff", Method::updateItem, T::updatePassword, "locked", QByteArray(R"({"name":"x"})"),
                           "policyDenied", "CLI access is disabled for 'locked'"},
         ChangeRefusalCase{"DeleteCLIOff", Method::deleteItem, T::deletePassword, "locked", std::nullopt, "policyDenied",
@@ -681,7 +683,8 @@ TEST_F(WritesChangeTest, AConversionReplacesThePasswordByAnAPIKey)
     seedPassword(QStringLiteral("deploy"), QStringLiteral("Work"));
     const Answer answer = change(Method::updateItem, T::convertPasswordToAPIKey, QStringLiteral("deploy"),
                                  R"({"targetType":"api-key"})");
-    EXPECT_EQ(approver->questions[0].prompt, QStringLiteral("Allow CLI to convert password 'deploy' to an API key"));
+    EXPECT_EQ(approver->questions[0].prompt,
+              QStringLiteral("Allow CLI to convert password 'deploy' in folder 'Work' to an API key"));
     VaultRepository& stored = reread();
     EXPECT_TRUE(stored.passwords().isEmpty());
     ASSERT_EQ(stored.apiKeys().size(), 1);

@@ -62,6 +62,7 @@ const Completion kCompletions[] = {
     {"kestrow status --", "--json --format --help"},
     {"kestrow init ", "bash zsh"},
     {"kestrow exec password x --", "--folder --all-machines --shell -- --help"},
+    {"kestrow list --format ", "table json"},
 };
 
 TEST_F(CliCompletionTest, BashOffersWhatEachCommandTakes)

@@ -131,6 +131,13 @@ public:
             reply(QByteArray(50'331'621, 'x'), std::nullopt);
             return;
         }
+        if (request.query == QStringLiteral("twice")) {
+            reply(BridgeCoder::encode(BridgeResponseBuilder::failure<WriteResultPayload>(
+                      request.id, BridgeErrorCode::multipleMatches,
+                      QStringLiteral("More than one item matches; name it by its folder or its id"))),
+                  std::nullopt);
+            return;
+        }
         if (request.query == kAnswersAnotherRequest) {
             reply(json::toCompactJson(QJsonObject{{"id", json::uuidText(QUuid::createUuid())},
                                                   {"payload", passwordPayload(kPasswordId, kPasswordName, kSecret)}}),
@@ -524,7 +531,7 @@ TEST_F(CliEndToEndTest, ListAuditAndSetupStatus)
 
     const ToolRun folder = runOnTerminal({"list", "passwords", "--folder", "Personal", "--format", "json"});
     EXPECT_TRUE(folder.out.endsWith(QStringLiteral(
-        "[{\"cliEnabled\":true,\"folder\":\"Personal/Kestrow\",\"id\":\"6F9619FF-8B86-D011-B42D-00C04FC964FF\",\"kind\":\"password\",\"name\":\"First API Password\"}]\n")))
+        "[{\"cliEnabled\":true,\"detail\":\"me\",\"folder\":\"Personal/Kestrow\",\"id\":\"6F9619FF-8B86-D011-B42D-00C04FC964FF\",\"kind\":\"password\",\"name\":\"First API Password\",\"username\":\"me\"}]\n")))
         << folder.out.toStdString();
 
     const ToolRun audit = run({"audit", "verify"});
@@ -549,8 +556,8 @@ TEST_F(CliEndToEndTest, AListInAnotherFormThanTheHostsShowsTheSameLines)
     };
     const QString table = QString::fromUtf8(kListedPasswords);
     const QString json = QStringLiteral(
-        "[{\"cliEnabled\":true,\"folder\":\"Work\",\"id\":\"00000000-0000-0000-0000-000000000011\",\"kind\":\"password\",\"name\":\"Work Password\"},"
-        "{\"cliEnabled\":true,\"folder\":\"Work/Team\",\"id\":\"00000000-0000-0000-0000-000000000012\",\"kind\":\"password\",\"name\":\"Team Password\"}]\n");
+        "[{\"cliEnabled\":true,\"detail\":\"me\",\"folder\":\"Work\",\"id\":\"00000000-0000-0000-0000-000000000011\",\"kind\":\"password\",\"name\":\"Work Password\",\"username\":\"me\"},"
+        "{\"cliEnabled\":true,\"detail\":\"me\",\"folder\":\"Work/Team\",\"id\":\"00000000-0000-0000-0000-000000000012\",\"kind\":\"password\",\"name\":\"Team Password\",\"username\":\"me\"}]\n");
     for (const bool offset : {false, true}) {
         SCOPED_TRACE(offset ? "offset dates" : "the host's form");
         server.host.listWithOffsetDates(offset);
@@ -569,8 +576,8 @@ TEST_F(CliEndToEndTest, AListFoundInAnotherFormOnlyFarIntoItsReplyIsAskedForAgai
     const ToolRun tool = runOnTerminal({"list", "passwords", "--folder", "Work", "--format", "json"});
     EXPECT_EQ(tool.status, 0) << tool.out.toStdString();
     EXPECT_TRUE(tool.out.endsWith(QStringLiteral(
-        "\n[{\"cliEnabled\":true,\"folder\":\"Work\",\"id\":\"00000000-0000-0000-0000-000000000011\",\"kind\":\"password\",\"name\":\"Work Password\"},"
-        "{\"cliEnabled\":true,\"folder\":\"Work/Team\",\"id\":\"00000000-0000-0000-0000-000000000012\",\"kind\":\"password\",\"name\":\"Team Password\"}]\n")))
+        "\n[{\"cliEnabled\":true,\"detail\":\"me\",\"folder\":\"Work\",\"id\":\"00000000-0000-0000-0000-000000000011\",\"kind\":\"password\",\"name\":\"Work Password\",\"username\":\"me\"},"
+        "{\"cliEnabled\":true,\"detail\":\"me\",\"folder\":\"Work/Team\",\"id\":\"00000000-0000-0000-0000-000000000012\",\"kind\":\"password\",\"name\":\"Team Password\",\"username\":\"me\"}]\n")))
         << tool.out.toStdString();
     const auto seen = server.host.seen();
     EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [](const FakeHost::Seen& each) { return each.type == BridgeRequestType::list; }), 2);
@@ -586,7 +593,11 @@ TEST_F(CliEndToEndTest, AReplyThatAnswersAnotherRequestIsRefused)
         const ToolRun get = run(arguments);
         EXPECT_EQ(get.status, 7);
         EXPECT_EQ(get.out, QString());
-        EXPECT_EQ(get.err, QStringLiteral("kestrow: The bridge answered another request\n"));
+        // Under --json the error is JSON too, with the same code and exit status.
+        EXPECT_EQ(get.err, arguments.contains(QStringLiteral("--json"))
+                               ? QStringLiteral("{\"error\":{\"code\":\"bridgeFailure\",\"exitStatus\":7,"
+                                                "\"message\":\"The bridge answered another request\"}}\n")
+                               : QStringLiteral("kestrow: The bridge answered another request\n"));
     }
 }
 
@@ -599,12 +610,12 @@ TEST_F(CliEndToEndTest, AFolderIsItselfAndItsSubfoldersAndOtherMachinesNeedAllMa
         QStringList arguments;
         QStringList expected;
     };
-    const QString work = QStringLiteral("{\"cliEnabled\":true,\"folder\":\"Work\",\"id\":\"00000000-0000-0000-0000-000000000011\","
-                                        "\"kind\":\"password\",\"name\":\"Work Password\"}");
-    const QString team = QStringLiteral("{\"cliEnabled\":true,\"folder\":\"Work/Team\",\"id\":\"00000000-0000-0000-0000-000000000012\","
-                                        "\"kind\":\"password\",\"name\":\"Team Password\"}");
-    const QString remote = QStringLiteral("{\"cliEnabled\":true,\"folder\":\"Work\",\"id\":\"00000000-0000-0000-0000-000000000015\","
-                                          "\"kind\":\"password\",\"name\":\"Remote Password\"}");
+    const QString work = QStringLiteral("{\"cliEnabled\":true,\"detail\":\"me\",\"folder\":\"Work\",\"id\":\"00000000-0000-0000-0000-000000000011\","
+                                        "\"kind\":\"password\",\"name\":\"Work Password\",\"username\":\"me\"}");
+    const QString team = QStringLiteral("{\"cliEnabled\":true,\"detail\":\"me\",\"folder\":\"Work/Team\",\"id\":\"00000000-0000-0000-0000-000000000012\","
+                                        "\"kind\":\"password\",\"name\":\"Team Password\",\"username\":\"me\"}");
+    const QString remote = QStringLiteral("{\"cliEnabled\":true,\"detail\":\"me\",\"folder\":\"Work\",\"id\":\"00000000-0000-0000-0000-000000000015\","
+                                          "\"kind\":\"password\",\"name\":\"Remote Password\",\"username\":\"me\"}");
     const Case cases[] = {
         {{"list", "passwords", "--folder", "Work", "--json"}, {QLatin1Char('[') + work + QLatin1Char(',') + team + QLatin1Char(']')}},
         {{"list", "passwords", "--folder", "Work", "--all-machines", "--json"},
@@ -655,7 +666,6 @@ TEST_F(CliEndToEndTest, SetupRepairFailsWhenAStepFails)
     };
     const QString directory = QStringLiteral("OK  Directory %1\n").arg(paths().kestrowDir());
     const QString started = QStringLiteral("OK  Start kestrow-bridge.service\n");
-    const QString notStarted = QStringLiteral("FAIL  Start kestrow-bridge.service: open Kestrow once so it registers its bridge\n");
     const QString version = QStringLiteral("kestrow 0.1.0\n");
 
     const ToolRun noBridge = run({"setup", "--repair"}, withSystemctl(0));
@@ -663,13 +673,64 @@ TEST_F(CliEndToEndTest, SetupRepairFailsWhenAStepFails)
     EXPECT_TRUE(noBridge.out.startsWith(directory + started + version + QStringLiteral("FAIL  Register bridge: "))) << noBridge.out.toStdString();
 
     HostThread server(socket());
-    const ToolRun repaired = run({"setup", "--repair"}, withSystemctl(0));
-    EXPECT_EQ(repaired.status, 0);
-    EXPECT_EQ(repaired.out, directory + started + version + QStringLiteral("OK  Register bridge\n"));
 
-    const ToolRun failedStep = run({"setup", "--repair"}, withSystemctl(1));
-    EXPECT_EQ(failedStep.status, 1);
-    EXPECT_EQ(failedStep.out, directory + notStarted + version + QStringLiteral("OK  Register bridge\n"));
+    // While a bridge answers (the window serving it), no service is started, and none failing
+    // to start is a fault.
+    const ToolRun served = run({"setup", "--repair"}, withSystemctl(1));
+    EXPECT_EQ(served.status, 0);
+    EXPECT_EQ(served.out, directory + QStringLiteral("OK  Bridge already answers; kestrow-bridge.service is not needed\n") +
+                              version + QStringLiteral("OK  Register bridge\n"));
+}
+
+TEST_F(CliEndToEndTest, SetupRepairSaysWhatFailedWhenNoBridgeAnswersAndNoServiceStarts)
+{
+    const QString bin = Paths::join(home.path(), QStringLiteral("fake-bin"));
+    QDir().mkpath(bin);
+    QFile script(Paths::join(bin, QStringLiteral("systemctl")));
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    script.write("#!/bin/sh\nexit 1\n");
+    script.close();
+    script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QProcessEnvironment env = environment();
+    env.insert(QStringLiteral("PATH"), bin + QLatin1Char(':') + env.value(QStringLiteral("PATH")));
+    const ToolRun failedStep = run({"setup", "--repair"}, env);
+    EXPECT_EQ(failedStep.status, 3);
+    EXPECT_TRUE(failedStep.out.startsWith(
+        QStringLiteral("OK  Directory %1\n").arg(paths().kestrowDir()) +
+        QStringLiteral("FAIL  Start kestrow-bridge.service: open Kestrow once so it registers its bridge\nkestrow 0.1.0\n"
+                       "FAIL  Register bridge: The Kestrow bridge is not running (nothing answers on ")))
+        << failedStep.out.toStdString();
+    EXPECT_TRUE(failedStep.out.endsWith(
+        QStringLiteral("); open Kestrow, or run kestrow setup --repair to start kestrow-bridge.service\n")))
+        << failedStep.out.toStdString();
+}
+
+TEST_F(CliEndToEndTest, AnAmbiguousNameIsExitEightAndSaysHowToNameOneWhenTheListCannotBeHad)
+{
+    HostThread server(socket());
+    // Without a terminal the list that would show the folders is declined: the way out remains.
+    const ToolRun get = run({"get", "password", "twice"});
+    EXPECT_EQ(get.status, 8);
+    EXPECT_EQ(get.out, QString());
+    EXPECT_EQ(get.err, QStringLiteral("kestrow: More than one password matches 'twice'; name it exactly, with --folder F, "
+                                      "or by its id (kestrow list passwords --json shows the ids)\n"));
+    const ToolRun json = run({"get", "password", "twice", "--format=json"});
+    EXPECT_EQ(json.status, 8);
+    EXPECT_TRUE(json.err.startsWith(QStringLiteral(R"({"error":{"code":"ambiguous","exitStatus":8,"message":"More than one )")))
+        << json.err.toStdString();
+}
+
+TEST_F(CliEndToEndTest, CompletionNamesAskTheBridgeNothingWithoutAnOpenSession)
+{
+    HostThread server(socket());
+    for (const QStringList& arguments : {QStringList{"__complete", "names", "password"}, QStringList{"__complete", "folders"}}) {
+        const ToolRun complete = run(arguments);
+        EXPECT_EQ(complete.status, 0);
+        EXPECT_EQ(complete.out, QString());
+        EXPECT_EQ(complete.err, QString());
+    }
+    EXPECT_TRUE(server.host.seen().empty());
+    EXPECT_EQ(run({"__complete", "names"}).status, 2);
 }
 
 TEST_F(CliEndToEndTest, NoBridgeAndBadUsageHaveTheirOwnStatus)

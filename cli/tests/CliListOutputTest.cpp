@@ -36,13 +36,16 @@ const QByteArray kTable("KIND      NAME                                         
                         "password  db \"main\"\\n\xc3\xa9                                      Work/API        admin\n"
                         "password  xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx  -\n"
                         "note      recovery                                          Personal/Notes\n");
-const QByteArray kJson(R"([{"cliEnabled":true,"id":"00000000-0000-0000-0000-0000000000A1","kind":"otp","name":"ada@example"},)"
-                       R"({"cliEnabled":false,"id":"00000000-0000-0000-0000-0000000000A2","kind":"otp","name":"GitHub"},)"
-                       R"({"cliEnabled":true,"folder":"Work/API","id":"0000000A-0000-0000-0000-0000000000E1","kind":"password",)"
-                       "\"name\":\"db \\\"main\\\"\\n\xc3\xa9\"},"
-                       R"({"cliEnabled":false,"id":"00000000-0000-0000-0000-0000000000E2","kind":"password",)"
-                       R"("name":"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"},)"
-                       R"({"cliEnabled":true,"folder":"Personal/Notes","id":"00000000-0000-0000-0000-0000000000D1","kind":"note","name":"recovery"}])"
+const QByteArray kJson(R"([{"cliEnabled":true,"detail":"ada@example","folder":null,"id":"00000000-0000-0000-0000-0000000000A1",)"
+                       R"("kind":"otp","name":"ada@example","username":"ada@example"},)"
+                       R"({"cliEnabled":false,"detail":"ada","folder":null,"id":"00000000-0000-0000-0000-0000000000A2",)"
+                       R"("kind":"otp","name":"GitHub","username":"ada"},)"
+                       R"({"cliEnabled":true,"detail":"admin","folder":"Work/API","id":"0000000A-0000-0000-0000-0000000000E1",)"
+                       "\"kind\":\"password\",\"name\":\"db \\\"main\\\"\\n\xc3\xa9\",\"username\":\"admin\"},"
+                       R"({"cliEnabled":false,"detail":"","folder":null,"id":"00000000-0000-0000-0000-0000000000E2","kind":"password",)"
+                       R"("name":"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx","username":""},)"
+                       R"({"cliEnabled":true,"detail":"","folder":"Personal/Notes","id":"00000000-0000-0000-0000-0000000000D1",)"
+                       R"("kind":"note","name":"recovery","username":null}])"
                        "\n");
 
 // `count` passwords, every third in the folder "Keep"; the one at `longAt` has a name of
@@ -118,12 +121,15 @@ TEST(CliListOutputTest, ALongListGoesOutInPiecesAndOnlyTheKeptRows)
                                      "password  service-0003  Keep    user@example.org\n"));
     pieces.clear();
     CliListOutput::json(rows, [&](const QByteArray& piece) { pieces.push_back(piece); });
-    ASSERT_EQ(pieces.size(), 2u);
+    ASSERT_EQ(pieces.size(), 3u); // 1,000 objects of 177 bytes
     EXPECT_GE(pieces[0].size(), 64 * 1024);
-    const QByteArray whole = pieces[0] + pieces[1];
+    EXPECT_GE(pieces[1].size(), 64 * 1024);
+    const QByteArray whole = pieces[0] + pieces[1] + pieces[2];
     EXPECT_EQ(whole, CliListOutput::json(rows));
-    EXPECT_TRUE(whole.startsWith(R"([{"cliEnabled":true,"folder":"Keep","id":"00000000-0000-0000-0000-000000000000","kind":"password","name":"service-0000"},)"));
-    EXPECT_TRUE(whole.endsWith(R"({"cliEnabled":true,"folder":"Keep","id":"00000000-0000-0000-0000-000000002997","kind":"password","name":"service-2997"}])" "\n"));
+    EXPECT_TRUE(whole.startsWith(R"([{"cliEnabled":true,"detail":"user@example.org","folder":"Keep","id":"00000000-0000-0000-0000-000000000000",)"
+                                 R"("kind":"password","name":"service-0000","username":"user@example.org"},)"));
+    EXPECT_TRUE(whole.endsWith(R"({"cliEnabled":true,"detail":"user@example.org","folder":"Keep","id":"00000000-0000-0000-0000-000000002997",)"
+                               R"("kind":"password","name":"service-2997","username":"user@example.org"}])" "\n"));
 }
 
 TEST(CliListOutputTest, AFolderTreeIsTheFolderAndWhatLiesBelowIt)
@@ -177,11 +183,14 @@ TEST(CliListOutputTest, AReplyLargerThanEveryBufferIsReadInPiecesAndKeepsOnlyIts
         EXPECT_TRUE(whole.isEmpty());
         ASSERT_EQ(rows.size(), 1'000u);
         const QByteArray json = CliListOutput::json(rows);
-        EXPECT_TRUE(json.startsWith(R"([{"cliEnabled":true,"folder":"Keep","id":"00000000-0000-0000-0000-000000000000","kind":"password","name":"service-0000"},)"));
-        EXPECT_TRUE(json.contains(R"("id":"00000000-0000-0000-0000-000000001500","kind":"password","name":")" + QByteArray(200'000, 'n') + "\"}"));
-        EXPECT_TRUE(json.endsWith(R"({"cliEnabled":true,"folder":"Keep","id":"00000000-0000-0000-0000-000000002997","kind":"password","name":"service-2997"}])" "\n"));
-        // 999 objects of 119 bytes, the long one (200,107), the commas, the brackets and the newline.
-        EXPECT_EQ(json.size(), 999 * 119 + 200'107 + 999 + 3);
+        EXPECT_TRUE(json.startsWith(R"([{"cliEnabled":true,"detail":"user@example.org","folder":"Keep","id":"00000000-0000-0000-0000-000000000000",)"
+                                 R"("kind":"password","name":"service-0000","username":"user@example.org"},)"));
+        EXPECT_TRUE(json.contains(R"("id":"00000000-0000-0000-0000-000000001500","kind":"password","name":")" +
+                                  QByteArray(200'000, 'n') + R"(","username":"user@example.org"})"));
+        EXPECT_TRUE(json.endsWith(R"({"cliEnabled":true,"detail":"user@example.org","folder":"Keep","id":"00000000-0000-0000-0000-000000002997",)"
+                               R"("kind":"password","name":"service-2997","username":"user@example.org"}])" "\n"));
+        // 999 objects of 177 bytes, the long one (200,165), the commas, the brackets and the newline.
+        EXPECT_EQ(json.size(), 999 * 177 + 200'165 + 999 + 3);
     }
 }
 

@@ -216,7 +216,7 @@ TEST(CliBridgeErrorTest, EachHostRefusalHasItsExitStatus)
         int exitStatus;
     } rows[] = {
         {BridgeErrorCode::notFound, "No matching note found", 6},
-        {BridgeErrorCode::multipleMatches, "Multiple passwords match", 6},
+        {BridgeErrorCode::multipleMatches, "More than one item matches; name it by its folder or its id", 8},
         {BridgeErrorCode::notFound,
          "Failed to retrieve note: The vault's master key could not be read: unlock your login keyring and try again.", 7},
         {BridgeErrorCode::notFound, "Failed to retrieve password: The vault's keychain does not hold this item.", 7},

@@ -4,7 +4,7 @@
 #include "cli/CliCommandLine.h"
 #include "cli/CliCommandSpec.h"
 #include "cli/CliError.h"
-#include "cli/CliWriteCommands.h"
+#include "cli/commands/CliWriteSupport.h"
 
 #include "testing/TempHome.h"
 

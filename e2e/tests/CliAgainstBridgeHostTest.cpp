@@ -269,8 +269,8 @@ TEST_F(CliAgainstBridgeHostTest, UnlockOnATerminalOpensTheSessionThatStatusShows
     EXPECT_TRUE(terminal.out.contains(QStringLiteral("Session: active until ")));
     // The seeded item, as the host's own repository reads it from the shared keychain.
     EXPECT_TRUE(terminal.out.contains(QStringLiteral(
-        "\n[{\"cliEnabled\":true,\"folder\":\"Personal/Kestrow\",\"id\":\"6F9619FF-8B86-D011-B42D-00C04FC964FF\","
-        "\"kind\":\"password\",\"name\":\"First API Password\"}]\n")))
+        "\n[{\"cliEnabled\":true,\"detail\":\"me\",\"folder\":\"Personal/Kestrow\",\"id\":\"6F9619FF-8B86-D011-B42D-00C04FC964FF\","
+        "\"kind\":\"password\",\"name\":\"First API Password\",\"username\":\"me\"}]\n")))
         << terminal.out.toStdString();
     EXPECT_TRUE(terminal.out.contains(QStringLiteral("\nKIND      NAME                FOLDER            DETAIL\n"
                                                      "password  First API Password  Personal/Kestrow  me\n"
