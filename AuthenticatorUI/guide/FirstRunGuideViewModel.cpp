@@ -150,8 +150,13 @@ QVariantMap FirstRunGuideViewModel::texts()
         {s("tagline"), s("A private command center for secrets, passwords, and agent access on this machine.")},
         {s("setUp"), s("Set Up Kestrow")},
         {s("setupHeader"), s("Setup")},
-        {s("cliDescription"), s("Set up CLI access, install or update the `kestrow` command, repair Kestrow-managed shell "
-                                "integration for auto-guarded workspace tabs, and register the local bridge.")},
+        // Said before anything is written: which files the button changes, and when a new
+        // terminal finds the command.
+        {s("cliDescription"),
+         s("Set Up CLI turns on CLI access, links the `kestrow` command as ~/.local/bin/kestrow, adds a marked Kestrow "
+           "block to ~/.bashrc and ~/.zshrc (for completion and for terminals opened in a workspace), and registers "
+           "the local bridge. If ~/.local/bin did not exist before, your system adds it to PATH at your next login: "
+           "until then, run ~/.local/bin/kestrow by its full path.")},
         {s("sshDescription"), s("Enable this if you want git and ssh to use Kestrow-managed SSH keys through SSH_AUTH_SOCK. "
                                 "Skip it if you already use another SSH agent or only need the kestrow CLI.")},
         {s("secretPathDescription"), s("A secret path is a Vault folder used in CLI commands, for example "

@@ -8,6 +8,7 @@
 #include "app/system/ServiceRegistration.h"
 #include "app/system/SystemdUserUnits.h"
 #include "AuthenticatorData/VaultRepository.h"
+#include "AuthenticatorUI/settings/SSHAgentProbe.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -96,7 +97,9 @@ QString runEnableSSHAgent(const Environment& environment)
         machine.settings().sync();
     };
     steps.install = [&agent] { agent.install(); };
-    steps.socketExists = [&agent] { return agent.socketExists(); };
+    // Ready means an agent answers there, as Settings checks it: a socket file alone may be a
+    // stale one left by an agent that is gone.
+    steps.socketExists = [&agent] { return sshAgentAnswers(agent.socketPath()); };
     return FirstRunSetup::enableSSHAgent(steps);
 }
 
@@ -134,7 +137,7 @@ FirstRunSetupStepStatus runCurrentSSHAgentStatus(const Environment& environment)
     SetupMachine machine(environment);
     SSHAgentRegistration agent = machine.agent();
     const bool enabled = agent.isEnabled();
-    const bool live = agent.socketExists();
+    const bool live = sshAgentAnswers(agent.socketPath());
     return FirstRunSetup::sshAgentStatus(enabled, live, live ? std::nullopt : agentSocketCause(environment));
 }
 
@@ -178,7 +181,7 @@ FirstRunDoctorReport runReadinessReport(const Environment& environment)
     input.hasManagedShellIntegration = machine.installer().isShellIntegrationInstalled();
     input.bridgeStatus = machine.bridgeStatus();
     input.isSSHAgentEnabled = agent.isEnabled();
-    input.sshAgentSocketExists = agent.socketExists();
+    input.sshAgentSocketExists = sshAgentAnswers(agent.socketPath());
     return FirstRunSetup::evaluateReadiness(input);
 }
 

@@ -1,11 +1,15 @@
 #include "app/composition/FirstRunSetup.h"
 #include "app/composition/FirstRunSetupActions.h"
 #include "workspace/CommandRunner.h"
+#include "app/system/SSHAgentRegistration.h"
 
 #include "AuthenticatorData/VaultRepository.h"
 #include "platform/MemoryKeychain.h"
 #include "platform/SettingsStore.h"
 #include "testing/TempHome.h"
+
+#include <QDir>
+#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -210,6 +214,36 @@ TEST(FirstRunCLIStatus, ANeverWrittenSwitchReadsAsTheBridgeReadsIt)
         const FirstRunSetupStepStatus status = FirstRunSetupActions::live(std::move(environment)).guide.currentCLIStatus();
         EXPECT_EQ(status.message == disabled, c.readsDisabled) << status.message.toStdString();
     }
+}
+
+// The SSH agent step asks the agent, as Settings does: a file left at the socket's path by an
+// agent that is gone is not a live agent, and the step does not turn green over it.
+TEST(FirstRunSSHAgentStatus, AFileAtTheSocketPathIsNotALiveAgent)
+{
+    class NothingRuns final : public CommandRunning {
+    public:
+        CommandResult run(const QString&, const QStringList&, std::chrono::milliseconds, Channels) override
+        {
+            return {};
+        }
+    };
+    kestrow::testing::TempHome home;
+    SettingsStore settings(home.paths());
+    settings.setValue(QString::fromLatin1(SSHAgentRegistration::kEnabledKey), true);
+    settings.sync();
+    ASSERT_TRUE(QDir().mkpath(home.paths().kestrowDir()));
+    QFile stale(Paths::join(home.paths().kestrowDir(), QStringLiteral("agent.sock")));
+    ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+    stale.close();
+    FirstRunSetupActions::Environment environment(home.paths());
+    environment.installRoot = home.path() + QStringLiteral("/opt/kestrow");
+    environment.runner = std::make_shared<NothingRuns>();
+    environment.pingBridge = [](std::chrono::milliseconds) { return false; };
+    environment.sleep = [](std::chrono::milliseconds) {};
+    const FirstRunSetupStepStatus status = FirstRunSetupActions::live(std::move(environment)).guide.currentSSHAgentStatus();
+    EXPECT_FALSE(status.isReady) << status.message.toStdString();
+    EXPECT_TRUE(status.message.startsWith(QStringLiteral("SSH agent is enabled, but ~/.kestrow/agent.sock is not live.")))
+        << status.message.toStdString();
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 
 #include <QGuiApplication>
 #include <QProcess>
+#include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQuickItem>
@@ -240,7 +241,17 @@ TEST(MainWindowView, FirstRunGuideOpensWalksAndCloses)
     ASSERT_NE(status, nullptr);
     EXPECT_EQ(status->property("text").toString(), QStringLiteral("CLI access is enabled. Set up the CLI when you are ready."));
 
+    // Leaving logs nothing: the view lets go of its guide before the guide is gone.
+    QStringList warnings;
+    QObject::connect(&engine, &QQmlEngine::warnings, [&warnings](const QList<QQmlError>& list) {
+        for (const QQmlError& error : list)
+            warnings << error.toString();
+    });
+    const QPointer<FirstRunGuideViewModel> leaving = setup.guideModel();
     EXPECT_TRUE(clickUntil(window, "exitSetup", [&] { return setup.guide() == nullptr; }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return leaving.isNull(); }, 10'000));
+    QTest::qWait(0);
+    EXPECT_EQ(warnings.join(QLatin1Char('\n')).toStdString(), "");
     EXPECT_FALSE(completed) << "leaving keeps the guide incomplete";
 
     setup.presentRepair();

@@ -308,11 +308,15 @@ Item {
             Keys.onEscapePressed: item.guide.exit()
         }
     }
-    // A repair started over an open guide hands it the new one.
+    // A repair started over an open guide hands it the new one. Only ever a guide: when the
+    // guide leaves, its value and its condition change together, and a binding that could write
+    // null would hand the view, still shown for a moment, no guide to read.
     Binding {
         target: guideSheet.contentItem.item
         property: "guide"
-        value: root.shell.firstRunSetup ? root.shell.firstRunSetup.guide : null
+        value: root.shell.firstRunSetup && root.shell.firstRunSetup.guide ? root.shell.firstRunSetup.guide
+                                                                            : guideSheet.contentItem.item
+                                                                              ? guideSheet.contentItem.item.guide : null
         when: guideSheet.contentItem.item !== null && root.shell.firstRunSetup !== null
               && root.shell.firstRunSetup.guide !== null
         restoreMode: Binding.RestoreNone
