@@ -1,6 +1,6 @@
 #pragma once
 
-#include "BridgeHost/AutomationCredentialLookup.h"
+#include "bridge/AutomationCredentialLookup.h"
 #include "bridge/AutomationCredentialScope.h"
 #include "bridge/BridgeRequest.h"
 #include "bridge/EnvironmentAccessScope.h"

@@ -5,7 +5,7 @@
 #include "AuthenticatorData/SecurityVaultMetadataKeychainStore.h"
 #include "AuthenticatorData/VaultMetadataStore.h"
 #include "AuthenticatorData/VaultRepository.h"
-#include "BridgeHost/AutomationCredentialLookup.h"
+#include "bridge/AutomationCredentialLookup.h"
 #include "BridgeHost/BridgeAuditLogger.h"
 #include "BridgeHost/BridgeListPayloadFactory.h"
 #include "BridgeHost/BridgeSecretReadStores.h"

@@ -1,7 +1,7 @@
 // The Kestrow executable in all its roles: the windowed application, the headless bridge host
 // and SSH agent that the user's service manager starts, and the maintenance run that takes the
 // background services down.
-#include "BridgeHost/SSHAgentListener.h"
+#include "sshagent/socket/SSHAgentListener.h"
 #include "BridgeHost/XPCListenerManager.h"
 #include "app/AuthenticatorApp.h"
 #include "app/BridgeHostRuntime.h"

@@ -37,19 +37,48 @@ function(kestrow_exempt_qml_cache target)
   endif()
 endfunction()
 
-# kestrow_add_module(<name> [LIBS <targets>...] [PRIVATE_LIBS <targets>...])
-# One library per module folder. Sources are the folder's .cpp files (tests, benchmarks and
-# fuzzers live in their own sub-folders); the repository root is the include root, so other
-# modules include "<module>/Header.h".
+# kestrow_add_module(<name> [SUBDIRS <folders>...] [LIBS <targets>...] [PRIVATE_LIBS <targets>...])
+# One library per module folder. Sources are the folder's .cpp files, those of internal/ and those
+# of each folder SUBDIRS names (relative to the module, "requests/list" for a nested one, each with
+# its own internal/); tests, benchmarks and fuzzers live in their own sub-folders. The repository
+# root is the include root, so other modules include "<module>/Header.h" or
+# "<module>/<folder>/Header.h". A module that names SUBDIRS must name every folder of its own that
+# holds sources, so a new folder is never left out of the build unnoticed.
 function(kestrow_add_module name)
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "" "LIBS;PRIVATE_LIBS")
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "" "SUBDIRS;LIBS;PRIVATE_LIBS")
   if(ARG_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "kestrow_add_module: unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
   endif()
-  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp"
-                                      "${CMAKE_CURRENT_SOURCE_DIR}/internal/*.cpp")
-  file(GLOB headers CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.h"
-                                      "${CMAKE_CURRENT_SOURCE_DIR}/internal/*.h")
+  set(folders "." "internal")
+  foreach(subdir IN LISTS ARG_SUBDIRS)
+    if(NOT IS_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}/${subdir}")
+      message(FATAL_ERROR "kestrow_add_module(${name}): SUBDIRS names ${subdir}, which is no folder")
+    endif()
+    list(APPEND folders "${subdir}" "${subdir}/internal")
+  endforeach()
+  if(ARG_SUBDIRS)
+    file(GLOB_RECURSE all_files RELATIVE "${CMAKE_CURRENT_SOURCE_DIR}" CONFIGURE_DEPENDS
+         "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.h")
+    foreach(file IN LISTS all_files)
+      get_filename_component(folder "${file}" DIRECTORY)
+      if(folder STREQUAL "")
+        set(folder ".")
+      endif()
+      if(NOT folder IN_LIST folders AND NOT folder MATCHES "(^|/)(tests|bench|gallery)(/|$)")
+        message(FATAL_ERROR "kestrow_add_module(${name}): ${folder} holds sources but SUBDIRS does not name it")
+      endif()
+    endforeach()
+  endif()
+  set(source_globs "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  set(header_globs "${CMAKE_CURRENT_SOURCE_DIR}/*.h")
+  foreach(folder IN LISTS folders)
+    if(NOT folder STREQUAL ".")
+      list(APPEND source_globs "${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp")
+      list(APPEND header_globs "${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.h")
+    endif()
+  endforeach()
+  file(GLOB sources CONFIGURE_DEPENDS ${source_globs})
+  file(GLOB headers CONFIGURE_DEPENDS ${header_globs})
   if(NOT sources)
     message(STATUS "module ${name} has no sources yet; no target")
     return()

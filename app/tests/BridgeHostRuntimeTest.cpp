@@ -7,7 +7,7 @@
 #include "AuthenticatorData/VaultRepository.h"
 #include "BridgeHost/BridgeSessionManager.h"
 #include "BridgeHost/BridgeSettings.h"
-#include "BridgeHost/SSHAgentApprovalPanel.h"
+#include "sshagent/approval/SSHAgentApprovalPanel.h"
 #include "BridgeHost/XPCRequestHandler.h"
 #include "bridge/BridgeCoder.h"
 #include "core/JsonDecoding.h"

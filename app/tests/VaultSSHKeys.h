@@ -4,7 +4,7 @@
 // tests that run the SSH agent over that home.
 #include "AuthenticatorData/VaultRepository.h"
 #include "BridgeHost/BridgeSettings.h"
-#include "BridgeHost/tests/SSHAgentTestSupport.h"
+#include "sshagent/tests/SSHAgentTestSupport.h"
 #include "platform/Keychain.h"
 #include "testing/TempHome.h"
 
