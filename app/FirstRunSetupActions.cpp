@@ -1,6 +1,6 @@
 #include "app/FirstRunSetupActions.h"
 
-#include "BridgeHost/BridgeSettings.h"
+#include "BridgeHost/policy/BridgeSettings.h"
 #include "app/BridgeReachabilityProbe.h"
 #include "app/CLIInstaller.h"
 #include "app/InstallTree.h"

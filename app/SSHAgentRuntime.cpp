@@ -2,8 +2,8 @@
 
 #include "AuthenticatorData/VaultRepository.h"
 #include "bridge/AutomationCredentialLookup.h"
-#include "BridgeHost/BridgeAuditLogger.h"
-#include "BridgeHost/BridgeSettings.h"
+#include "BridgeHost/audit/BridgeAuditLogger.h"
+#include "BridgeHost/policy/BridgeSettings.h"
 #include "sshagent/approval/SSHAgentApprovalPanel.h"
 #include "sshagent/socket/SSHAgentListener.h"
 #include "sshagent/signing/SSHAgentNestedSigner.h"

@@ -2,7 +2,7 @@
 // and SSH agent that the user's service manager starts, and the maintenance run that takes the
 // background services down.
 #include "sshagent/socket/SSHAgentListener.h"
-#include "BridgeHost/XPCListenerManager.h"
+#include "BridgeHost/listener/XPCListenerManager.h"
 #include "app/AuthenticatorApp.h"
 #include "app/BridgeHostRuntime.h"
 #include "app/CommandRunner.h"

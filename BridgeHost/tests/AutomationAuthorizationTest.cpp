@@ -1,4 +1,4 @@
-#include "BridgeHost/AutomationAuthorizationPolicy.h"
+#include "BridgeHost/policy/AutomationAuthorizationPolicy.h"
 #include "bridge/AutomationCredentialLookup.h"
 
 #include "HostTestSupport.h"
