@@ -1,8 +1,6 @@
 // The Kestrow executable in all its roles: the windowed application, the headless bridge host
 // and SSH agent that the user's service manager starts, and the maintenance run that takes the
 // background services down.
-#include "BridgeHost/SSHAgentListener.h"
-#include "BridgeHost/XPCListenerManager.h"
 #include "app/roles/AuthenticatorApp.h"
 #include "app/composition/BridgeHostRuntime.h"
 #include "workspace/CommandRunner.h"
@@ -13,6 +11,8 @@
 #include "app/system/SSHAgentRegistration.h"
 #include "app/roles/SSHAgentRuntime.h"
 #include "app/system/ServiceRegistration.h"
+#include "sshagent/socket/SSHAgentListener.h"
+#include "BridgeHost/listener/XPCListenerManager.h"
 #include "platform/ProcessMemory.h"
 
 #include <QApplication>

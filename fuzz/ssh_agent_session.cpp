@@ -1,8 +1,8 @@
 // The SSH agent's message handling as one client connection sees it: any bytes, split anywhere,
 // give whole reply frames or a closed connection, never a crash, a read past the input or a
 // signature for a key the vault does not hold.
-#include "BridgeHost/SSHAgentConnection.h"
-#include "BridgeHost/SSHAgentRequestHandler.h"
+#include "sshagent/protocol/SSHAgentConnection.h"
+#include "sshagent/protocol/SSHAgentRequestHandler.h"
 
 #include "core/SSHAgentWireReader.h"
 

@@ -2,7 +2,7 @@
 // read, the HMAC, one write, the anchor's synced commit to the keychain, and the log's own
 // fdatasync every 3 KiB) beside its yardstick: a bare write and fdatasync of the same line to a
 // file of the same kind. Target: at most 2x.
-#include "BridgeHost/BridgeAuditLogger.h"
+#include "BridgeHost/audit/BridgeAuditLogger.h"
 #include "platform/Paths.h"
 #include "platform/SqliteKeychain.h"
 #include "platform/bench/BenchSupport.h"

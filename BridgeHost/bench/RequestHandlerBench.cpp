@@ -3,10 +3,10 @@
 // Both servers run on a thread of their own with an event loop, pinned alike, and the client
 // calls them from the calling thread in alternating blocks, so drift hits all kinds alike.
 // p50 and p99 over the round trips of each kind are reported as counters (microseconds).
-#include "BridgeHost/BridgeAuditLogger.h"
-#include "BridgeHost/BridgeSessionManager.h"
-#include "BridgeHost/BridgeSettings.h"
-#include "BridgeHost/XPCRequestHandler.h"
+#include "BridgeHost/audit/BridgeAuditLogger.h"
+#include "BridgeHost/policy/BridgeSessionManager.h"
+#include "BridgeHost/policy/BridgeSettings.h"
+#include "BridgeHost/requests/XPCRequestHandler.h"
 #include "BridgeHost/tests/FakeVaultRepository.h"
 #include "bridge/BridgeRpcClient.h"
 #include "bridge/BridgeRpcExporter.h"

@@ -1,5 +1,5 @@
 // The caller description grants are matched against, and the Cursor agent's scope rewrite.
-#include "BridgeHost/AgentJITCallerContext.h"
+#include "BridgeHost/policy/grants/AgentJITCallerContext.h"
 
 #include "bridge/AgentJITCallerFingerprint.h"
 

@@ -1,6 +1,6 @@
 // The pure half of an agent's grant request: prompt texts, time bounds, the records an approval
 // is bound to.
-#include "BridgeHost/AgentJITPreflightSupport.h"
+#include "BridgeHost/policy/grants/AgentJITPreflightSupport.h"
 
 #include "bridge/RemoteJITApprovalDescriptorInput.h"
 

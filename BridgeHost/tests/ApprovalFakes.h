@@ -1,9 +1,9 @@
 #pragma once
 
-#include "BridgeHost/BiometricAuthenticating.h"
-#include "BridgeHost/BridgeApprovalContext.h"
-#include "BridgeHost/RemoteApprovalCoordinating.h"
-#include "BridgeHost/TerminalPamAuthenticator.h"
+#include "BridgeHost/approval/BiometricAuthenticating.h"
+#include "BridgeHost/approval/BridgeApprovalContext.h"
+#include "BridgeHost/approval/RemoteApprovalCoordinating.h"
+#include "BridgeHost/approval/TerminalPamAuthenticator.h"
 #include "bridge/KestrowBridgeApprovalCallbackProtocol.h"
 
 #include <QCoreApplication>

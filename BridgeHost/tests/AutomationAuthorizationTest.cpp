@@ -1,5 +1,5 @@
-#include "BridgeHost/AutomationAuthorizationPolicy.h"
-#include "BridgeHost/AutomationCredentialLookup.h"
+#include "BridgeHost/policy/AutomationAuthorizationPolicy.h"
+#include "bridge/AutomationCredentialLookup.h"
 
 #include "HostTestSupport.h"
 #include "platform/Files.h"

@@ -1,7 +1,7 @@
 #include "ApprovalFakes.h"
 #include "FakeNotificationServer.h"
 
-#include "BridgeHost/BridgeApprovalContext.h"
+#include "BridgeHost/approval/BridgeApprovalContext.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>

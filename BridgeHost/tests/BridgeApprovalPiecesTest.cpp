@@ -1,9 +1,9 @@
 #include "ApprovalFakes.h"
 
-#include "BridgeHost/BridgeApprovalContext.h"
-#include "BridgeHost/BridgePendingApprovalCenter.h"
-#include "BridgeHost/DefaultBridgeApprover.h"
-#include "BridgeHost/PanelApprover.h"
+#include "BridgeHost/approval/BridgeApprovalContext.h"
+#include "BridgeHost/approval/BridgePendingApprovalCenter.h"
+#include "BridgeHost/approval/DefaultBridgeApprover.h"
+#include "BridgeHost/approval/PanelApprover.h"
 #include "core/JsonDecoding.h"
 
 #include <QJsonDocument>

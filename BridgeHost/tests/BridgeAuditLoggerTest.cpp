@@ -1,4 +1,4 @@
-#include "BridgeHost/BridgeAuditLogger.h"
+#include "BridgeHost/audit/BridgeAuditLogger.h"
 
 #include "HostTestSupport.h"
 #include "platform/Files.h"

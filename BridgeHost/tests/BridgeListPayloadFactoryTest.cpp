@@ -1,6 +1,6 @@
 // The list payloads built from live metadata, pinned to their JSON, and the texts of a failed
 // load.
-#include "BridgeHost/BridgeListPayloadFactory.h"
+#include "BridgeHost/requests/list/BridgeListPayloadFactory.h"
 
 #include "AuthenticatorData/KeychainError.h"
 #include "AuthenticatorData/MetadataLoadError.h"

@@ -1,5 +1,5 @@
 // The list narrowing: which regime applies and which items survive it.
-#include "BridgeHost/BridgeListPayloadFilter.h"
+#include "BridgeHost/requests/list/BridgeListPayloadFilter.h"
 
 #include <gtest/gtest.h>
 

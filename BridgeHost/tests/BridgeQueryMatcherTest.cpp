@@ -1,7 +1,7 @@
 // The item query matcher: its five tiers, ambiguity, Unicode case and canonical equivalence, and
 // the SSH and CI refusal.
-#include "BridgeHost/BridgeQueryMatcher.h"
-#include "BridgeHost/BridgeRequestPolicy.h"
+#include "BridgeHost/requests/BridgeQueryMatcher.h"
+#include "BridgeHost/policy/BridgeRequestPolicy.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "BridgeHost/BridgeSessionManager.h"
+#include "BridgeHost/policy/BridgeSessionManager.h"
 
 #include "HostTestSupport.h"
 #include "platform/ProcessInfo.h"

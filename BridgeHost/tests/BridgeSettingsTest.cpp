@@ -1,5 +1,5 @@
 // The bridge's four settings as the host reads them from the shared settings file.
-#include "BridgeHost/BridgeSettings.h"
+#include "BridgeHost/policy/BridgeSettings.h"
 
 #include "testing/TempHome.h"
 

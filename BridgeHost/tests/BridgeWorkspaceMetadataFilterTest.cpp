@@ -1,6 +1,6 @@
 // The workspace metadata gate: which requests pass, with which message the others fail, and
 // what each mode may see of the vault.
-#include "BridgeHost/BridgeWorkspaceMetadataFilter.h"
+#include "BridgeHost/requests/list/BridgeWorkspaceMetadataFilter.h"
 
 #include "bridge/BridgeCoder.h"
 

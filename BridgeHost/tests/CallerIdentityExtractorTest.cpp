@@ -1,6 +1,6 @@
 // Who is calling, read from /proc of real processes: the caller's name (an interpreter's script
 // argument), its parent, and a peer that is no longer the process it was at accept.
-#include "BridgeHost/CallerIdentityExtractor.h"
+#include "BridgeHost/listener/admission/CallerIdentityExtractor.h"
 #include "platform/ProcessInfo.h"
 
 #include <QElapsedTimer>

@@ -1,6 +1,6 @@
 #include "ApprovalFakes.h"
 
-#include "BridgeHost/DefaultBridgeApprover.h"
+#include "BridgeHost/approval/DefaultBridgeApprover.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // A vault the request handler can be given in tests: five metadata lists held in memory, a count
 // of reloads, and a reload that can be made to fail.
 
-#include "BridgeHost/VaultRepositoryProviding.h"
+#include "BridgeHost/requests/VaultRepositoryProviding.h"
 
 #include <exception>
 #include <stdexcept>

@@ -3,10 +3,10 @@
 // A request handler over a temporary home: the real settings file, session manager, status file
 // and audit log, a vault held in memory, and an approver the test answers.
 
-#include "BridgeHost/BridgeAuditLogger.h"
-#include "BridgeHost/BridgeSessionManager.h"
-#include "BridgeHost/BridgeSettings.h"
-#include "BridgeHost/XPCRequestHandler.h"
+#include "BridgeHost/audit/BridgeAuditLogger.h"
+#include "BridgeHost/policy/BridgeSessionManager.h"
+#include "BridgeHost/policy/BridgeSettings.h"
+#include "BridgeHost/requests/XPCRequestHandler.h"
 #include "FakeVaultRepository.h"
 #include "bridge/BridgeCoder.h"
 #include "core/JsonDates.h"

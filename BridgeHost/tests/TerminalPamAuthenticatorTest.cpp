@@ -1,7 +1,7 @@
 // The host's password prompt on the caller's terminal, on a real pseudo-terminal the test holds
 // the other side of, checked by real PAM (pam_wrapper's pam_matrix) in a peer process: the test
 // plays the user, or a program that owns the terminal, at the prompt.
-#include "BridgeHost/TerminalPamAuthenticator.h"
+#include "BridgeHost/approval/TerminalPamAuthenticator.h"
 #include "testing/PamWrapper.h"
 #include "testing/PeerProcess.h"
 

@@ -4,8 +4,8 @@
 // thread of its own that would say yes to anything: it is never asked, and only the password
 // typed at the terminal prompt opens the session it asked for.
 #include "ApprovalFakes.h"
-#include "BridgeHost/DefaultBridgeApprover.h"
-#include "BridgeHost/XPCListenerManager.h"
+#include "BridgeHost/approval/DefaultBridgeApprover.h"
+#include "BridgeHost/listener/XPCListenerManager.h"
 #include "HandlerTestSupport.h"
 #include "bridge/BridgeRpcClient.h"
 #include "bridge/BridgeSessionStatusStore.h"

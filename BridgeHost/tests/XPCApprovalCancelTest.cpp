@@ -1,7 +1,7 @@
 // A client that goes away while the host waits for the user's approval of its request: the host
 // cancels the approval, answers nobody, opens no session, writes no audit record, and keeps
 // serving the next client. Real host, real socket, real client processes.
-#include "BridgeHost/XPCListenerManager.h"
+#include "BridgeHost/listener/XPCListenerManager.h"
 #include "HandlerTestSupport.h"
 #include "bridge/BridgeRpcClient.h"
 #include "bridge/BridgeSessionStatusStore.h"

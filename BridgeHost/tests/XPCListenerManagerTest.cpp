@@ -1,4 +1,4 @@
-#include "BridgeHost/XPCListenerManager.h"
+#include "BridgeHost/listener/XPCListenerManager.h"
 
 #include "bridge/BridgeRpcClient.h"
 #include "platform/ProcessInfo.h"

@@ -6,7 +6,7 @@
 #include "AuthenticatorData/KeychainSyncSettings.h"
 #include "AuthenticatorData/SecurityVaultMetadataKeychainStore.h"
 #include "AuthenticatorData/VaultMetadataStore.h"
-#include "BridgeHost/BridgeSecretReadStores.h"
+#include "BridgeHost/requests/reads/BridgeSecretReadStores.h"
 #include "platform/SqliteKeychain.h"
 
 using namespace kestrow;

@@ -3,7 +3,7 @@
 #include "HandlerTestSupport.h"
 
 #include "AuthenticatorData/KeychainError.h"
-#include "BridgeHost/AgentJITCallerContext.h"
+#include "BridgeHost/policy/grants/AgentJITCallerContext.h"
 #include "bridge/AgentJITCallerFingerprint.h"
 #include "bridge/AgentJITGrantStore.h"
 

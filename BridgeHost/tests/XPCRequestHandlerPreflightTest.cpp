@@ -4,8 +4,8 @@
 #include "HandlerTestSupport.h"
 #include "HostTestSupport.h"
 
-#include "BridgeHost/BridgeSecretReadStores.h"
-#include "BridgeHost/XPCListenerManager.h"
+#include "BridgeHost/requests/reads/BridgeSecretReadStores.h"
+#include "BridgeHost/listener/XPCListenerManager.h"
 #include "bridge/BridgeRpcClient.h"
 #include "platform/LocalRpcServer.h"
 #include "testing/PeerProcess.h"

@@ -1,8 +1,8 @@
 // The six secret reads over a real vault in a temporary home: the SQLite keychain store, the
 // keychain metadata stores and the snapshot file, with an approver the test answers.
 #include "AuthenticatorData/VaultKeychainStore.h"
-#include "BridgeHost/BridgeQueryMatcher.h"
-#include "BridgeHost/BridgeSecretReadStores.h"
+#include "BridgeHost/requests/BridgeQueryMatcher.h"
+#include "BridgeHost/requests/reads/BridgeSecretReadStores.h"
 #include "HandlerTestSupport.h"
 #include "platform/Files.h"
 #include "platform/MemoryKeychain.h"

@@ -7,7 +7,7 @@
 #include "AuthenticatorData/VaultCLIMetadataSnapshotStore.h"
 #include "AuthenticatorData/VaultKeychainStore.h"
 #include "AuthenticatorData/VaultRepository.h"
-#include "BridgeHost/VaultRepositoryProviding.h"
+#include "BridgeHost/requests/VaultRepositoryProviding.h"
 #include "platform/SqliteKeychain.h"
 
 #include <QFile>

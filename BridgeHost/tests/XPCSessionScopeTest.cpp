@@ -1,7 +1,7 @@
 // The terminal session a request claims, against the one the host reads from the caller's own
 // process: the real request handler, listener and session manager over the real socket, the
 // caller a separate process, either without a terminal or on a pseudo-terminal of its own.
-#include "BridgeHost/XPCListenerManager.h"
+#include "BridgeHost/listener/XPCListenerManager.h"
 #include "HandlerTestSupport.h"
 #include "bridge/BridgeRpcClient.h"
 #include "bridge/TerminalSessionScope.h"

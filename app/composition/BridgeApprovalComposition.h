@@ -1,7 +1,7 @@
 #pragma once
 
 #include "AuthenticatorUI/approvals/DeviceOwnerAuthenticationViewModel.h"
-#include "BridgeHost/DefaultBridgeApprover.h"
+#include "BridgeHost/approval/DefaultBridgeApprover.h"
 
 #include <memory>
 #include <optional>

@@ -1,12 +1,12 @@
 #include "app/composition/FirstRunSetupActions.h"
 
-#include "BridgeHost/BridgeSettings.h"
 #include "app/system/BridgeReachabilityProbe.h"
 #include "app/system/CLIInstaller.h"
 #include "app/system/InstallTree.h"
 #include "app/system/SSHAgentRegistration.h"
 #include "app/system/ServiceRegistration.h"
 #include "app/system/SystemdUserUnits.h"
+#include "BridgeHost/policy/BridgeSettings.h"
 #include "AuthenticatorData/VaultRepository.h"
 #include "AuthenticatorUI/settings/SSHAgentProbe.h"
 

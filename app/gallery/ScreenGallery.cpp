@@ -15,7 +15,7 @@
 #include "AuthenticatorUI/settings/SettingsWindowLoader.h"
 #include "AuthenticatorUI/design/UILogger.h"
 #include "AuthenticatorUI/audit/AuditLogViewModel.h"
-#include "BridgeHost/BridgeAuditLogger.h"
+#include "BridgeHost/audit/BridgeAuditLogger.h"
 #include "platform/Files.h"
 #include "AuthenticatorUI/vault/VaultItemDetailViewModel.h"
 #include "AuthenticatorUI/vault/AddToVaultViewModel.h"

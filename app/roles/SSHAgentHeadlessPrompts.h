@@ -1,7 +1,7 @@
 #pragma once
 
-#include "BridgeHost/SSHAgentApprovalPanel.h"
-#include "BridgeHost/SSHAgentPassphrasePanel.h"
+#include "sshagent/approval/SSHAgentApprovalPanel.h"
+#include "sshagent/approval/SSHAgentPassphrasePanel.h"
 
 namespace kestrow {
 

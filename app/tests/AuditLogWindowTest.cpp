@@ -4,7 +4,7 @@
 #include "app/windows/ShellResources.h"
 
 #include "AuthenticatorData/AuditLogReader.h"
-#include "BridgeHost/BridgeAuditLogger.h"
+#include "BridgeHost/audit/BridgeAuditLogger.h"
 #include "platform/MemoryKeychain.h"
 
 #include "AuthenticatorUI/tests/QuickTestSupport.h"

@@ -1,6 +1,6 @@
 #include "app/tray/DeveloperControlCenterMenuModel.h"
 
-#include "BridgeHost/BridgeAuditLogger.h"
+#include "BridgeHost/audit/BridgeAuditLogger.h"
 #include "bridge/SSHAgentSessionStatusStore.h"
 #include "platform/MemoryKeychain.h"
 #include "testing/PeerProcess.h"

@@ -1,7 +1,7 @@
 // The ssh-agent role of the real executable, started from a copied install tree the way the
 // service manager starts kestrow-ssh-agent.service: OpenSSH's own tools talk to it over the
 // handed-over socket.
-#include "BridgeHost/BridgeAuditLogger.h"
+#include "BridgeHost/audit/BridgeAuditLogger.h"
 #include "app/tests/VaultSSHKeys.h"
 #include "platform/SqliteKeychain.h"
 #include "testing/InstallTree.h"

@@ -3,7 +3,7 @@
 #include "app/roles/SSHAgentRuntime.h"
 #include "app/tests/VaultSSHKeys.h"
 
-#include "BridgeHost/SSHAgentListener.h"
+#include "sshagent/socket/SSHAgentListener.h"
 #include "platform/SecretService.h"
 #include "platform/SqliteKeychain.h"
 

@@ -3,8 +3,8 @@
 // SSH keys put into a temporary home's vault stores the way the application stores them, for the
 // tests that run the SSH agent over that home.
 #include "AuthenticatorData/VaultRepository.h"
-#include "BridgeHost/BridgeSettings.h"
-#include "BridgeHost/tests/SSHAgentTestSupport.h"
+#include "BridgeHost/policy/BridgeSettings.h"
+#include "sshagent/tests/SSHAgentTestSupport.h"
 #include "platform/Keychain.h"
 #include "testing/TempHome.h"
 

@@ -1,8 +1,8 @@
 #include "app/tray/DeveloperControlCenterMenuModel.h"
 
-#include "BridgeHost/BridgeAuditLogger.h"
-#include "BridgeHost/BridgeSessionManager.h"
-#include "BridgeHost/BridgeSettings.h"
+#include "BridgeHost/audit/BridgeAuditLogger.h"
+#include "BridgeHost/policy/BridgeSessionManager.h"
+#include "BridgeHost/policy/BridgeSettings.h"
 #include "bridge/SSHAgentSessionStatusStore.h"
 #include "bridge/SSHAutomationGrantStore.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/tray/DeveloperControlCenterSnapshot.h"
-#include "BridgeHost/BridgeSessionManager.h"
+#include "BridgeHost/policy/BridgeSessionManager.h"
 #include "bridge/AgentJITGrantStore.h"
 #include "platform/Paths.h"
 #include "platform/SettingsStore.h"

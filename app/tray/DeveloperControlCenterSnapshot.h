@@ -1,6 +1,6 @@
 #pragma once
 
-#include "BridgeHost/BridgeSessionManager.h"
+#include "BridgeHost/policy/BridgeSessionManager.h"
 #include "bridge/BridgeAuditRecord.h"
 #include "bridge/BridgeSessionStatusStore.h"
 #include "bridge/SSHAgentSessionStatusStore.h"

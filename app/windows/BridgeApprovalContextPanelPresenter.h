@@ -1,7 +1,7 @@
 #pragma once
 
 #include "AuthenticatorUI/approvals/BridgeApprovalContextPanelWindow.h"
-#include "BridgeHost/BridgeApprovalContext.h"
+#include "BridgeHost/approval/BridgeApprovalContext.h"
 
 #include <QHash>
 #include <QPointer>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "AuthenticatorUI/approvals/DeviceOwnerAuthenticationDialog.h"
-#include "BridgeHost/BiometricAuthenticating.h"
+#include "BridgeHost/approval/BiometricAuthenticating.h"
 
 #include <QHash>
 #include <QPointer>

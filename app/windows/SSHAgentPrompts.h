@@ -2,8 +2,8 @@
 
 #include "AuthenticatorUI/approvals/DeviceOwnerAuthenticationViewModel.h"
 #include "AuthenticatorUI/approvals/SSHAgentPromptViewModel.h"
-#include "BridgeHost/SSHAgentApprovalPanel.h"
-#include "BridgeHost/SSHAgentPassphrasePanel.h"
+#include "sshagent/approval/SSHAgentApprovalPanel.h"
+#include "sshagent/approval/SSHAgentPassphrasePanel.h"
 
 namespace kestrow {
 

@@ -6,7 +6,7 @@
 //   until that pass has ended, for the record.
 #include "AuthenticatorUI/audit/AuditLogViewModel.h"
 
-#include "BridgeHost/BridgeAuditLogger.h"
+#include "BridgeHost/audit/BridgeAuditLogger.h"
 #include "platform/Files.h"
 #include "platform/MemoryKeychain.h"
 #include "platform/bench/Sampling.h"

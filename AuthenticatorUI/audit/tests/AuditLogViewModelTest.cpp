@@ -3,7 +3,7 @@
 // sections, an edited line shown as a broken chain, undecodable lines counted, read failures.
 #include "AuthenticatorUI/audit/AuditLogViewModel.h"
 
-#include "BridgeHost/BridgeAuditLogger.h"
+#include "BridgeHost/audit/BridgeAuditLogger.h"
 #include "core/JsonDates.h"
 #include "platform/Files.h"
 #include "platform/MemoryKeychain.h"

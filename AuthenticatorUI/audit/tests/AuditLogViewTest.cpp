@@ -5,7 +5,7 @@
 #include "AuthenticatorUI/audit/AuditModule.h"
 #include "AuthenticatorUI/tests/QuickTestSupport.h"
 
-#include "BridgeHost/BridgeAuditLogger.h"
+#include "BridgeHost/audit/BridgeAuditLogger.h"
 #include "core/JsonDates.h"
 #include "platform/MemoryKeychain.h"
 #include "testing/TempHome.h"

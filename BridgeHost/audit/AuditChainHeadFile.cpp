@@ -1,0 +1,144 @@
+#include "BridgeHost/audit/AuditChainHeadFile.h"
+
+#include "core/JsonDecoding.h"
+#include "platform/CanonicalJson.h"
+#include "platform/Crypto.h"
+#include "platform/Files.h"
+
+#include <QFile>
+#include <QJsonValue>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kestrow {
+
+namespace {
+
+// Tells a head's HMAC from an entry's, which the same key makes.
+constexpr QByteArrayView kMacContext = "kestrow audit chain head\n";
+
+QByteArray fieldsOf(const AuditChainHead& head)
+{
+    return "{\"broken\":" + QByteArray(head.broken ? "true" : "false") +
+           ",\"lastHash\":" + canonicalJson::write(QJsonValue(head.lastHash)) +
+           ",\"lineCount\":" + QByteArray::number(head.lineCount) +
+           ",\"sequence\":" + QByteArray::number(head.sequence) + '}';
+}
+
+QByteArray macOf(const AuditChainHead& head, const QByteArray& key)
+{
+    return crypto::hmac(crypto::HashAlgorithm::sha256, key, kMacContext.toByteArray() + fieldsOf(head)).toHex();
+}
+
+std::optional<AuditChainHead> parseSlot(const QByteArray& slot, const QByteArray& key)
+{
+    try {
+        const QJsonObject object = json::parseObject(slot.trimmed());
+        AuditChainHead head;
+        head.broken = json::requireBool(object, QStringLiteral("broken"));
+        head.lastHash = json::requireString(object, QStringLiteral("lastHash"));
+        head.lineCount = json::requireInteger(object, QStringLiteral("lineCount"));
+        head.sequence = json::requireInteger(object, QStringLiteral("sequence"));
+        const QByteArray mac = json::requireString(object, QStringLiteral("mac")).toLatin1();
+        if (head.lineCount < 0 || !crypto::constantTimeEquals(mac, macOf(head, key)))
+            return std::nullopt;
+        return head;
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+}
+
+void writeAt(int fd, const QByteArray& bytes, off_t offset, const QString& path)
+{
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t count = ::pwrite(fd, bytes.constData() + done, size_t(bytes.size() - done), offset + done);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            throw FileError(FileErrorCode::writeFailed, path, errno);
+        done += count;
+    }
+}
+
+} // namespace
+
+QString AuditChainHeadFile::pathFor(const QString& logPath) { return logPath + QStringLiteral(".head"); }
+
+bool AuditChainHeadFile::exists(const QString& path)
+{
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+}
+
+QByteArray AuditChainHeadFile::slotBytes(const AuditChainHead& head, const QByteArray& key)
+{
+    QByteArray fields = fieldsOf(head);
+    fields.chop(1);
+    QByteArray slot = fields + ",\"mac\":\"" + macOf(head, key) + "\"}";
+    slot.append(QByteArray(kSlotSize - 1 - slot.size(), ' '));
+    slot.append('\n');
+    return slot;
+}
+
+AuditChainHeadFile::Read AuditChainHeadFile::read(const QString& path, const QByteArray& key)
+{
+    Read result;
+    std::optional<QByteArray> bytes;
+    try {
+        bytes = files::readOwnedFile(path, 2 * kSlotSize, true);
+    } catch (const FileError& error) {
+        if (error.code() != FileErrorCode::unsafeFile)
+            throw;
+        result.state = State::unreadable; // a symlink, a FIFO, a wider mode: not ours to trust
+        return result;
+    }
+    if (!bytes)
+        return result;
+    result.state = State::unreadable;
+    for (int slot = 0; slot < 2; ++slot) {
+        const auto head = parseSlot(bytes->mid(slot * kSlotSize, kSlotSize), key);
+        if (head && (result.state != State::present || head->sequence > result.head.sequence)) {
+            result.state = State::present;
+            result.head = *head;
+            result.newestSlot = slot;
+        }
+    }
+    return result;
+}
+
+void AuditChainHeadFile::write(const QString& path, const AuditChainHead& head, const QByteArray& key, int newestSlot)
+{
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, files::kPrivateFileMode);
+    if (fd < 0)
+        throw FileError(FileErrorCode::openFailed, path, errno);
+    struct Closer {
+        int descriptor;
+        ~Closer() { ::close(descriptor); }
+    } closer{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        throw FileError(FileErrorCode::openFailed, path, errno);
+    if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid())
+        throw FileError(FileErrorCode::unsafeFile, path);
+    if ((info.st_mode & 07777) != files::kPrivateFileMode && ::fchmod(fd, files::kPrivateFileMode) != 0)
+        throw FileError(FileErrorCode::writeFailed, path, errno);
+    const QByteArray slot = slotBytes(head, key);
+    if (info.st_size < 2 * kSlotSize) {
+        // A new (or cut-off) file: both slots laid out and synced once, so later writes only
+        // overwrite bytes already on disk.
+        QByteArray whole = slot + QByteArray(kSlotSize - 1, ' ') + '\n';
+        writeAt(fd, whole, 0, path);
+        if (::ftruncate(fd, 2 * kSlotSize) != 0 || ::fdatasync(fd) != 0)
+            throw FileError(FileErrorCode::syncFailed, path, errno);
+        return;
+    }
+    const int target = newestSlot == 0 ? 1 : 0;
+    writeAt(fd, slot, off_t(target) * kSlotSize, path);
+}
+
+} // namespace kestrow

@@ -1,0 +1,88 @@
+#pragma once
+
+// The vault writes of the request handler, shared by the files that serve them: the common
+// entry, the gates every write passes on the main thread, and the helpers that end a write.
+// Private to BridgeHost.
+
+#include "BridgeHost/requests/BridgeQueryMatcher.h"
+#include "BridgeHost/requests/VaultRepositoryProviding.h"
+#include "BridgeHost/requests/XPCRequestHandler.h"
+
+#include <QSet>
+
+#include <exception>
+
+namespace kestrow {
+
+struct XPCRequestHandlerWriteFlows {
+    using H = XPCRequestHandler;
+    using Pending = H::Pending;
+    using Handle = void (*)(H& handler, const Pending& pending);
+
+    // Decoding, the SSH and CI refusals, the caller, the agent refusal, then `handle` on the
+    // main thread's next turn (never when the handler or the connection is gone by then).
+    static void enter(H& handler, const QByteArray& bytes, KestrowBridgeXPCProtocol::Method method,
+                      KestrowBridgeXPCProtocol::Reply reply, Handle handle);
+    // The CLI access switch, then (when `needsBody`) the body; false when it answered.
+    static bool passesSwitchAndBody(H& handler, const Pending& pending, bool needsBody);
+    // Reloads the vault; false when it answered "Failed to load items: ".
+    static bool reloadVault(H& handler, const Pending& pending);
+
+    static void fail(const Pending& pending, BridgeErrorCode code, const QString& message);
+    static void succeed(const Pending& pending, const QString& id, const QString& message,
+                        const H::ApprovalResult& approval);
+    // A change to the vault: its audit record (command = the request's type, the item's id and
+    // name, who approved), then the success reply.
+    static void succeedAudited(H& handler, const Pending& pending, const QString& id, const QString& name,
+                               const QString& message, const H::ApprovalResult& approval);
+    // A write that fails after its approval opened a session ends that session, so no unlocked
+    // session the caller never heard of is left behind.
+    static void endNewSession(H& handler, const Pending& pending, const H::ApprovalResult& approval);
+    // The failure reply of a write step: the prefix and the error's text; ends a new session.
+    static void failWrite(H& handler, const Pending& pending, const H::ApprovalResult& approval,
+                          const QString& prefix, const QString& description);
+    // The text of a caught error.
+    static QString describe(const std::exception_ptr& error);
+
+    static void handleAdd(H& handler, const Pending& pending);
+    static void handleCreateAccess(H& handler, const Pending& pending);
+    static void ensureFolder(H& handler, const Pending& pending);
+    // Stores a new key's passphrase; on failure takes the key out of the vault again and throws.
+    static void storeNewKeyPassphrase(H& handler, const SSHKeyItem& item, const QString& passphrase);
+    static void handleUpdate(H& handler, const Pending& pending);
+    static void handleConvert(H& handler, const Pending& pending);
+    static void handleDelete(H& handler, const Pending& pending);
+    static void deleteFolder(H& handler, const Pending& pending);
+    // Takes out an API key a failed conversion stored while the password is still whole.
+    static void undoConversion(H& handler, const PasswordMetadata& password, const QSet<QUuid>& keysBefore);
+
+    // The one record an update, conversion or delete may act on: found by id or by exact text.
+    // Several equal candidates answer `multipleMatches`, anything else `notFound`; a prefix or substring guess names its candidate in the
+    // answer instead of being acted on.
+    template <typename Metadata>
+    static std::optional<Metadata> exactTarget(const Pending& pending, const QList<Metadata>& items,
+                                               const QString& notFoundText, QString (*name)(const Metadata&))
+    {
+        const BridgeQueryMatcher::Match<Metadata> found =
+            BridgeQueryMatcher::matchMetadata(pending->request.query, items);
+        if (found.isExact())
+            return found.candidates.first();
+        if (found.isAmbiguous()) {
+            fail(pending, BridgeErrorCode::multipleMatches, H::multipleMatchesText());
+            return std::nullopt;
+        }
+        QString message = notFoundText;
+        if (found.isFuzzy())
+            message += QStringLiteral(". Closest match: '") + name(found.candidates.first()) + QStringLiteral("' (") +
+                       BridgeQueryMatcher::identifierText(found.candidates.first().id) +
+                       QStringLiteral("); ask for it by its exact name or id");
+        fail(pending, BridgeErrorCode::notFound, message);
+        return std::nullopt;
+    }
+
+    static VaultRepositoryProviding& repository(H& handler) { return *handler.m_config.repository; }
+    static QDateTime now(const H& handler) { return handler.now(); }
+    static VaultKeychainStoring* keychain(H& handler) { return handler.m_config.vaultKeychain.get(); }
+};
+
+} // namespace kestrow
