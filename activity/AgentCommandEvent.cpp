@@ -224,9 +224,10 @@ AgentCommandEvent AgentCommandEvent::fromLine(QByteArrayView line)
             kFields, 16, [&](const activityJson::Field& field) { readField(event, field, scanner); },
             [] { StrictJsonScanner::fail(); });
     });
-    // What a hook wrote is redacted as what this system records is, before anyone sees it.
-    event.arguments = redactedArguments(event.arguments);
-    event.command = redactedCommand(event.command);
+    // What a hook wrote is redacted as what this system records is, before anyone sees it; what
+    // was stored stays whole otherwise.
+    event.arguments = AgentCommandRedaction::redactedArguments(event.arguments, AgentCommandRedaction::Limits::none);
+    event.command = AgentCommandRedaction::redactedCommand(event.command, AgentCommandRedaction::Limits::none);
     return event;
 }
 

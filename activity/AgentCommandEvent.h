@@ -71,7 +71,8 @@ struct AgentCommandEvent {
     // A JSON object as a hook or this writer wrote it: "id", "recordedAt", "captureSource" and
     // "arguments" required, other keys optional or null, unknown keys ignored; dates in the
     // history's form, a fraction of a second allowed. The arguments and the command line are
-    // redacted again, since a hook may have written them unredacted. Throws JsonDecodingError.
+    // redacted again (not cut to their limits), since a hook may have written them unredacted.
+    // Throws JsonDecodingError.
     static AgentCommandEvent fromLine(QByteArrayView line);
     static AgentCommandEvent fromJson(const QJsonObject& object);
 };

@@ -18,9 +18,16 @@ constexpr std::array<QStringView, 9> kSensitiveFileNames{u".env",        u".envr
 constexpr std::array<QStringView, 4> kSensitiveFileSuffixes{u".pem", u".key", u".p12", u".pfx"};
 constexpr QStringView kToolName = u"kestrow";
 
-bool isTrimmed(QChar c) { return c == u'\'' || c == u'"' || text::isWhitespaceOrNewline(c.unicode()); }
+bool isTrimmed(QChar c)
+{
+    const char16_t code = c.unicode();
+    if (code < 0x80)
+        return code == u'\'' || code == u'"' || code == u' ' || (code >= 0x09 && code <= 0x0D);
+    return text::isWhitespaceOrNewline(code);
+}
 
-QString trimmedText(QStringView text)
+// The text itself (shared, not copied) when there is nothing to trim, as for nearly every value.
+QString trimmedText(const QString& text)
 {
     qsizetype begin = 0;
     qsizetype end = text.size();
@@ -28,7 +35,53 @@ QString trimmedText(QStringView text)
         ++begin;
     while (end > begin && isTrimmed(text.at(end - 1)))
         --end;
-    return text.mid(begin, end - begin).toString();
+    if (begin == 0 && end == text.size())
+        return text;
+    return text.mid(begin, end - begin);
+}
+
+// Whether the text may hold the lower-case ASCII `needle` in any letter case: exact for ASCII
+// text; a text beyond ASCII counts as holding it, since Unicode lower-casing can turn other
+// letters into ASCII ones (the Kelvin sign into "k").
+bool mayContain(QStringView text, QStringView needle)
+{
+    const qsizetype last = text.size() - needle.size();
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        char16_t code = text.at(i).unicode();
+        if (code >= 0x80)
+            return true;
+        if (i > last)
+            continue;
+        if (code >= u'A' && code <= u'Z')
+            code = char16_t(code + 32);
+        if (code != needle.front())
+            continue;
+        qsizetype j = 1;
+        for (; j < needle.size(); ++j) {
+            char16_t other = text.at(i + j).unicode();
+            if (other >= u'A' && other <= u'Z')
+                other = char16_t(other + 32);
+            if (other != needle.at(j))
+                break;
+        }
+        if (j == needle.size())
+            return true;
+    }
+    return false;
+}
+
+// Whether any text of the event may hold `needle`: a cheap test that rules a recogniser out
+// before it splits and lower-cases anything.
+bool mentions(const AgentCommandEvent& event, QStringView needle)
+{
+    if (event.command && mayContain(*event.command, needle))
+        return true;
+    if (event.executable && mayContain(*event.executable, needle))
+        return true;
+    for (const QString& argument : event.arguments)
+        if (mayContain(argument, needle))
+            return true;
+    return false;
 }
 
 template <std::size_t N>
@@ -83,7 +136,7 @@ QStringList commandWords(const QString& text)
         if (i < text.size() && text.at(i) != u' ' && text.at(i) != u'\t' && text.at(i) != u'\n')
             continue;
         if (i > start) {
-            QString word = trimmedText(QStringView(text).mid(start, i - start));
+            QString word = trimmedText(text.mid(start, i - start));
             if (!word.isEmpty())
                 words.append(std::move(word));
         }
@@ -134,6 +187,8 @@ bool sameCommand(const AgentCommandEvent& a, const AgentCommandEvent& b)
 
 bool isDirectSecretReadCommand(const AgentCommandEvent& event)
 {
+    if (!mentions(event, kToolName))
+        return false;
     const QStringList tokens = commandTokens(event);
     if (tokens.isEmpty())
         return false;
@@ -149,6 +204,9 @@ bool isDirectSecretReadCommand(const AgentCommandEvent& event)
 
 bool isEnvironmentExposureCommand(const AgentCommandEvent& event)
 {
+    // Every test below needs "env" somewhere: env, printenv or a .env file.
+    if (!mentions(event, u"env"))
+        return false;
     if (const auto name = executableName(event.executable); name && isOneOf(*name, kEnvironmentDumpCommands))
         return true;
     QStringList tokens = commandTokens(event);

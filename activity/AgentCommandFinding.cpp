@@ -1,5 +1,6 @@
 #include "activity/AgentCommandFinding.h"
 
+#include "activity/internal/ActivityJson.h"
 #include "core/JsonDates.h"
 #include "core/JsonDecoding.h"
 
@@ -78,12 +79,15 @@ QString AgentCommandFinding::makeID(AgentCommandFindingType type, const std::opt
     QString id = rawValue(type);
     id.reserve(id.size() + 40 + evidence.size() * 37 + 24);
     id += u':';
-    id += agentJITGrantID ? json::uuidText(*agentJITGrantID) : QStringLiteral("no-grant");
+    if (agentJITGrantID)
+        activityJson::appendUuidText(id, *agentJITGrantID);
+    else
+        id += QLatin1String("no-grant");
     id += u':';
     for (qsizetype i = 0; i < evidence.size(); ++i) {
         if (i > 0)
             id += u',';
-        id += json::uuidText(evidence.at(i));
+        activityJson::appendUuidText(id, evidence.at(i));
     }
     id += u':';
     id += QString::number(roundedSeconds(recordedAt));

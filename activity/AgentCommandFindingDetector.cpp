@@ -317,9 +317,16 @@ QList<AgentCommandFinding> detectFindings(const QList<AgentJITGrant>& grants, co
     if (grants.isEmpty())
         return {};
     const std::vector<PreparedCommand> prepared = prepareAll(commands);
+    // Grants are independent of one another: each gets a thread of its own when there are many
+    // commands to go through.
+    std::vector<QList<AgentCommandFinding>> perGrant(std::size_t(grants.size()));
+    forRanges(grants.size(), commands.size() >= 2048 ? 1 : grants.size(), [&](qsizetype begin, qsizetype end) {
+        for (qsizetype i = begin; i < end; ++i)
+            perGrant[std::size_t(i)] = findingsOfPreparedGrant(prepare(grants.at(i)), prepared, files, auditRecords);
+    });
     QList<AgentCommandFinding> all;
-    for (const AgentJITGrant& grant : grants)
-        all.append(findingsOfPreparedGrant(prepare(grant), prepared, files, auditRecords));
+    for (QList<AgentCommandFinding>& findings : perGrant)
+        all.append(std::move(findings));
     sortFindingsByTimeAndID(all);
     return all;
 }

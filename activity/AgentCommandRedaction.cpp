@@ -3,8 +3,11 @@
 #include "activity/internal/ActivityText.h"
 #include "core/Text.h"
 
+#include <QVarLengthArray>
+
 #include <algorithm>
 #include <array>
+#include <optional>
 
 namespace kestrow::AgentCommandRedaction {
 
@@ -28,22 +31,82 @@ constexpr std::array<QStringView, 4> kHeaders{u"authorization", u"proxy-authoriz
 // Schemes of an authorization header value, followed by the credential itself.
 constexpr std::array<QStringView, 5> kAuthSchemes{u"bearer", u"basic", u"token", u"digest", u"negotiate"};
 
+// Unicode White_Space, asked of the character tables only beyond ASCII: a command line is
+// read a character at a time.
+bool isSeparator(QChar c)
+{
+    const char16_t code = c.unicode();
+    if (code < 0x80)
+        return code == u' ' || (code >= 0x09 && code <= 0x0D);
+    return text::isWhitespaceOrNewline(code);
+}
+
+
 bool isQuote(QChar c) { return c == u'"' || c == u'\''; }
 
 bool isTrimmedFromName(QChar c) { return c == u'-' || c == u'_' || c == u' ' || isQuote(c); }
 
-QString normalizedName(QStringView name)
+// A name trimmed of "-", "_", quotes and spaces, lower-cased, "_" as "-". Names are short: the
+// form is built on the stack, and only a name beyond ASCII goes through Unicode lower-casing.
+class NormalName final {
+public:
+    explicit NormalName(QStringView name)
+    {
+        qsizetype begin = 0;
+        qsizetype end = name.size();
+        while (begin < end && isTrimmedFromName(name.at(begin)))
+            ++begin;
+        while (end > begin && isTrimmedFromName(name.at(end - 1)))
+            --end;
+        const QStringView core = name.mid(begin, end - begin);
+        bool ascii = true;
+        m_text.reserve(core.size());
+        for (const QChar c : core) {
+            char16_t code = c.unicode();
+            ascii = ascii && code < 0x80;
+            if (code >= u'A' && code <= u'Z')
+                code = char16_t(code + 32);
+            m_text.append(code == u'_' ? u'-' : code);
+        }
+        if (!ascii) {
+            m_unicode = core.toString().toLower().replace(u'_', u'-');
+        }
+    }
+    QStringView view() const
+    {
+        return m_unicode ? QStringView(*m_unicode) : QStringView(m_text.constData(), m_text.size());
+    }
+
+private:
+    QVarLengthArray<char16_t, 128> m_text;
+    std::optional<QString> m_unicode;
+};
+
+// Whether a marker starts anywhere in the normalised name: one pass, each place tested only
+// against the markers of its letter.
+bool hasMarker(QStringView normal)
 {
-    qsizetype begin = 0;
-    qsizetype end = name.size();
-    while (begin < end && isTrimmedFromName(name.at(begin)))
-        ++begin;
-    while (end > begin && isTrimmedFromName(name.at(end - 1)))
-        --end;
-    QString normal = name.mid(begin, end - begin).toString().toLower();
-    normal.replace(u'_', u'-');
-    return normal;
+    for (qsizetype i = 0; i < normal.size(); ++i) {
+        const QStringView rest = normal.mid(i);
+        switch (rest.front().unicode()) {
+        case u'p':
+        case u't':
+        case u's':
+        case u'a':
+        case u'c':
+        case u'o':
+            for (const QStringView marker : kMarkers)
+                if (marker.front() == rest.front() && rest.startsWith(marker))
+                    return true;
+            break;
+        default:
+            break;
+        }
+    }
+    return false;
 }
+
+QString normalizedName(QStringView name) { return NormalName(name).view().toString(); }
 
 bool hasSensitiveWord(QStringView normal)
 {
@@ -106,7 +169,7 @@ bool isSchemeCharacter(QChar c)
            c == u'.' || c == u'-';
 }
 
-bool endsAuthority(QChar c) { return c == u'/' || c == u'?' || c == u'#' || text::isWhitespaceOrNewline(c.unicode()); }
+bool endsAuthority(QChar c) { return c == u'/' || c == u'?' || c == u'#' || isSeparator(c); }
 
 // The user information of every URL in the text hidden: the password of "user:password", or
 // the whole of a lone user part, which is often a token. The user information runs to the last
@@ -207,9 +270,9 @@ Pending pendingAfterOption(const QString& argument)
     return Pending::nothing;
 }
 
-QString cleanedArgument(const QString& argument)
+QString cleanedArgument(const QString& argument, Limits limits)
 {
-    return activityText::sanitizedOrEmpty(argument, kArgumentLimit);
+    return activityText::sanitizedOrEmpty(argument, limits == Limits::applied ? kArgumentLimit : argument.size());
 }
 
 bool isAuthScheme(const QString& argument)
@@ -221,7 +284,7 @@ bool isAuthScheme(const QString& argument)
     return false;
 }
 
-QString redactedOne(const QString& argument, Pending& pending)
+QString redactedWithoutClosing(const QString& argument, Pending& pending)
 {
     switch (std::exchange(pending, Pending::nothing)) {
     case Pending::value:
@@ -245,58 +308,15 @@ QString redactedOne(const QString& argument, Pending& pending)
     return out;
 }
 
-bool isSeparator(QChar c)
+// The text with a quote it leaves open closed: a redacted argument whose closing quote went with
+// the hidden value would otherwise swallow the arguments after it when the line is split again.
+QString closingQuotes(QString text)
 {
-    return text::isWhitespaceOrNewline(c.unicode());
-}
-
-} // namespace
-
-bool isSensitiveName(QStringView name)
-{
-    const QString normal = normalizedName(name);
-    for (const QStringView marker : kMarkers)
-        if (normal.contains(marker))
-            return true;
-    return hasSensitiveWord(normal);
-}
-
-QStringList redactedArguments(const QStringList& arguments)
-{
-    QStringList out;
-    out.reserve(arguments.size());
-    Pending pending = Pending::nothing;
-    for (const QString& argument : arguments)
-        out.append(redactedOne(cleanedArgument(argument), pending));
-    return out;
-}
-
-std::optional<QString> redactedCommand(const std::optional<QString>& command)
-{
-    const auto cleaned = activityText::sanitizedValue(command, kCommandLimit);
-    if (!cleaned)
-        return std::nullopt;
-    return redactedArguments(splitCommandLine(*cleaned)).join(u' ');
-}
-
-QStringList splitCommandLine(QStringView line)
-{
-    QStringList pieces;
-    QString piece;
     QChar quote;
-    bool inPiece = false;
-    for (qsizetype i = 0; i < line.size(); ++i) {
-        const QChar c = line.at(i);
-        if (quote.isNull() && isSeparator(c)) {
-            if (inPiece)
-                pieces.append(std::exchange(piece, QString()));
-            inPiece = false;
-            continue;
-        }
-        inPiece = true;
-        piece += c;
-        if (c == u'\\' && quote != u'\'' && i + 1 < line.size()) {
-            piece += line.at(++i);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c == u'\\' && quote != u'\'' && i + 1 < text.size()) {
+            ++i;
             continue;
         }
         if (isQuote(c)) {
@@ -306,8 +326,73 @@ QStringList splitCommandLine(QStringView line)
                 quote = QChar();
         }
     }
-    if (inPiece)
-        pieces.append(piece);
+    if (!quote.isNull())
+        text += quote;
+    return text;
+}
+
+QString redactedOne(const QString& argument, Pending& pending)
+{
+    QString out = redactedWithoutClosing(argument, pending);
+    return out == argument ? out : closingQuotes(std::move(out));
+}
+
+} // namespace
+
+bool isSensitiveName(QStringView name)
+{
+    const NormalName normal(name);
+    return hasMarker(normal.view()) || hasSensitiveWord(normal.view());
+}
+
+QStringList redactedArguments(const QStringList& arguments, Limits limits)
+{
+    QStringList out;
+    out.reserve(arguments.size());
+    Pending pending = Pending::nothing;
+    for (const QString& argument : arguments)
+        out.append(redactedOne(cleanedArgument(argument, limits), pending));
+    return out;
+}
+
+std::optional<QString> redactedCommand(const std::optional<QString>& command, Limits limits)
+{
+    const auto cleaned =
+        activityText::sanitizedValue(command, limits == Limits::applied || !command ? kCommandLimit : command->size());
+    if (!cleaned)
+        return std::nullopt;
+    return redactedArguments(splitCommandLine(*cleaned), limits).join(u' ');
+}
+
+QStringList splitCommandLine(QStringView line)
+{
+    // Quotes and escapes stay in the arguments, so each is a plain piece of the line.
+    QStringList pieces;
+    QChar quote;
+    qsizetype start = -1;
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        const QChar c = line.at(i);
+        if (quote.isNull() && isSeparator(c)) {
+            if (start >= 0)
+                pieces.append(line.mid(start, i - start).toString());
+            start = -1;
+            continue;
+        }
+        if (start < 0)
+            start = i;
+        if (c == u'\\' && quote != u'\'' && i + 1 < line.size()) {
+            ++i;
+            continue;
+        }
+        if (isQuote(c)) {
+            if (quote.isNull())
+                quote = c;
+            else if (quote == c)
+                quote = QChar();
+        }
+    }
+    if (start >= 0)
+        pieces.append(line.mid(start).toString());
     return pieces;
 }
 

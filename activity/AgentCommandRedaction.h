@@ -29,14 +29,19 @@ inline constexpr QStringView kRedacted = u"[REDACTED]";
 // non-alphanumerics) that is one ("pass", "key", "pwd", "pat", "auth", …).
 bool isSensitiveName(QStringView name);
 
+// Whether texts are cut to their limits: when an event is built they are; when a stored line is
+// read again they are not (what was stored stays whole, and a second redaction of a redacted
+// text changes nothing, even where a redaction made it longer).
+enum class Limits { applied, none };
+
 // Each argument trimmed, stripped of control characters and cut to 4096 user-perceived
 // characters (an empty one stays as the empty text), then redacted. Same length as the input.
-QStringList redactedArguments(const QStringList& arguments);
+QStringList redactedArguments(const QStringList& arguments, Limits limits = Limits::applied);
 
 // The line trimmed, stripped of control characters and cut to 8192 user-perceived characters,
 // split into arguments at white space outside quotes, redacted as arguments and joined with
 // single spaces. Absent when nothing is left of the line.
-std::optional<QString> redactedCommand(const std::optional<QString>& command);
+std::optional<QString> redactedCommand(const std::optional<QString>& command, Limits limits = Limits::applied);
 
 // A command line's arguments: split at Unicode white space outside single and double quotes (a
 // backslash outside single quotes keeps the next character in the argument); quotes stay in

@@ -5,6 +5,7 @@
 #include "activity/internal/ActivityText.h"
 #include "core/JsonDates.h"
 #include "core/JsonDecoding.h"
+#include "core/Text.h"
 
 #include <array>
 
@@ -182,7 +183,7 @@ std::optional<QString> AgentFileActivityEvent::sanitizedValue(const std::optiona
 std::optional<QString> AgentFileActivityEvent::relativePath(const QString& path,
                                                            const std::optional<QString>& workspaceRoot)
 {
-    if (!workspaceRoot)
+    if (!workspaceRoot || text::isBlank(path))
         return std::nullopt;
     const QString root = activityPaths::standardized(*workspaceRoot);
     const QString absolute = path.startsWith(u'/') ? path : root + u'/' + path;

@@ -64,10 +64,33 @@ QStringList scanStringArray(StrictJsonScanner& scanner)
 
 QUuid scanUuid(StrictJsonScanner& scanner)
 {
-    const auto id = json::parseUuid(scanString(scanner));
-    if (!id)
+    if (scanner.peek() != '"')
         StrictJsonScanner::fail();
-    return *id;
+    const QByteArray text = scanner.string();
+    if (text.size() != 36)
+        StrictJsonScanner::fail();
+    for (qsizetype i = 0; i < 36; ++i) {
+        const bool hyphenPlace = i == 8 || i == 13 || i == 18 || i == 23;
+        if (hyphenPlace ? text.at(i) != '-' : StrictJsonScanner::hexDigit(text.at(i)) < 0)
+            StrictJsonScanner::fail();
+    }
+    return QUuid::fromString(QLatin1StringView(text));
+}
+
+void appendUuidText(QString& out, const QUuid& uuid)
+{
+    static constexpr char16_t kHex[] = u"0123456789ABCDEF";
+    const QByteArray bytes = uuid.toRfc4122();
+    char16_t text[36];
+    int at = 0;
+    for (int i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10)
+            text[at++] = u'-';
+        const auto byte = static_cast<unsigned char>(bytes.at(i));
+        text[at++] = kHex[byte >> 4];
+        text[at++] = kHex[byte & 0xf];
+    }
+    out.append(QStringView(text, 36));
 }
 
 QDateTime scanDate(StrictJsonScanner& scanner)

@@ -28,6 +28,10 @@ QByteArray lineBytes(const QJsonObject& object);
 // An export: indented, keys sorted.
 QByteArray exportBytes(const QJsonDocument& document);
 
+// The upper-case 36-character text of a UUID appended to `out` (json::uuidText, without its
+// intermediate strings: findings' ids are made by the ten thousand).
+void appendUuidText(QString& out, const QUuid& uuid);
+
 // An entry of a reader's key table (sorted as the writer emits the keys).
 struct Field {
     std::string_view key;

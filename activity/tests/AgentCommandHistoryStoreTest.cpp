@@ -213,6 +213,18 @@ TEST_F(AgentCommandHistoryStoreTest, TwoProcessesAppendingAtOnceLoseNoLine)
     EXPECT_EQ(captures, 1);
 }
 
+TEST_F(AgentCommandHistoryStoreTest, ExportsAreReadableByTheUserAlone)
+{
+    const QString exportPath = home.path() + QStringLiteral("/Kestrow-agent-activity-x.json");
+    const auto event = hookCommand("10000000-0000-0000-0000-000000000001", "2026-03-01T12:00:00Z",
+                                   QStringLiteral("deploy --token abc"));
+    const QByteArray data = AgentCommandHistoryStore::exportData({event});
+    AgentCommandHistoryStore::writeExportFile(exportPath, data);
+    EXPECT_EQ(modeOf(exportPath), 0600u);
+    EXPECT_EQ(contents(exportPath), data);
+    EXPECT_FALSE(data.contains("abc"));
+}
+
 TEST(AgentCommandHistoryQueryTest, EventsBelongByIdContextOrTerminal)
 {
     auto grant = grantInTerminal(kGrantId, QStringLiteral(" tty:/dev/pts/3 "), QStringLiteral("/work/app"));
