@@ -347,12 +347,21 @@ bool isSensitiveName(QStringView name)
 
 QStringList redactedArguments(const QStringList& arguments, Limits limits)
 {
+    // Most argument vectors come out as they went in: the input list is then handed back as it
+    // is, shared rather than rebuilt.
     QStringList out;
-    out.reserve(arguments.size());
     Pending pending = Pending::nothing;
-    for (const QString& argument : arguments)
-        out.append(redactedOne(cleanedArgument(argument, limits), pending));
-    return out;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        QString redacted = redactedOne(cleanedArgument(arguments.at(i), limits), pending);
+        if (out.isEmpty() && redacted == arguments.at(i))
+            continue;
+        if (out.isEmpty()) {
+            out.reserve(arguments.size());
+            out.append(arguments.mid(0, i));
+        }
+        out.append(std::move(redacted));
+    }
+    return out.isEmpty() ? arguments : out;
 }
 
 std::optional<QString> redactedCommand(const std::optional<QString>& command, Limits limits)
