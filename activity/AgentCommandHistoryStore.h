@@ -1,25 +1,19 @@
 #pragma once
 
+#include "activity/AgentActivityLoad.h"
 #include "activity/AgentCommandEvent.h"
 #include "activity/AgentCommandFinding.h"
 #include "bridge/AgentJITGrant.h"
 #include "platform/Paths.h"
 
 #include <QByteArray>
+#include <QJsonValue>
 #include <QList>
 #include <QString>
 
 #include <optional>
 
 namespace kestrow {
-
-// What a load of a history gives: the events, and how many lines could not be read (they are
-// left out and kept in the file; the screen says how many there were).
-template <typename Event>
-struct AgentActivityLoad {
-    QList<Event> events;
-    qsizetype unreadableLineCount = 0;
-};
 
 using AgentCommandHistoryLoad = AgentActivityLoad<AgentCommandEvent>;
 

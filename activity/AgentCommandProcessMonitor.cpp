@@ -8,12 +8,12 @@
 #include "platform/ProcessHandle.h"
 #include "platform/ProcessInfo.h"
 
-#include <QHash>
 
 #include <QSet>
 
 #include <cstdlib>
 #include <limits>
+#include <unordered_map>
 
 #include <dirent.h>
 #include <unistd.h>
@@ -63,13 +63,14 @@ struct ProcessFacts {
 
 class ProcessTable final {
 public:
+    // The facts stay where they are while the table grows (a node-based map), so a walk may hold
+    // one process's facts while it reads its parents'.
     const ProcessFacts* facts(pid_t pid)
     {
-        if (const auto found = m_facts.constFind(pid); found != m_facts.constEnd())
-            return found->has_value() ? &**found : nullptr;
-        auto& slot = m_facts[pid];
-        slot = read(pid);
-        return slot ? &*slot : nullptr;
+        auto found = m_facts.find(pid);
+        if (found == m_facts.end())
+            found = m_facts.emplace(pid, read(pid)).first;
+        return found->second ? &*found->second : nullptr;
     }
 
 private:
@@ -98,7 +99,7 @@ private:
         return facts;
     }
 
-    QHash<pid_t, std::optional<ProcessFacts>> m_facts;
+    std::unordered_map<pid_t, std::optional<ProcessFacts>> m_facts;
 };
 
 // The next process of a walk towards the first process, or none where the walk ends.

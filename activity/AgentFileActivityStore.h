@@ -1,6 +1,6 @@
 #pragma once
 
-#include "activity/AgentCommandHistoryStore.h"
+#include "activity/AgentActivityLoad.h"
 #include "activity/AgentFileActivityEvent.h"
 #include "bridge/AgentJITGrant.h"
 #include "platform/Paths.h"

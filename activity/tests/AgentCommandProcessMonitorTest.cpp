@@ -185,6 +185,20 @@ private:
     pid_t m_pid = -1;
 };
 
+// Whether the process has become `sleep`: the shell prints its pid as soon as it has forked,
+// before the child has run exec.
+bool becomesSleep(const QString& pid)
+{
+    QDeadlineTimer deadline(30'000);
+    while (!deadline.hasExpired()) {
+        const QString exe = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid));
+        if (exe.endsWith(QStringLiteral("/sleep")))
+            return true;
+        QThread::msleep(5);
+    }
+    return false;
+}
+
 QList<AgentCommandEvent> sleepsOf(const QList<AgentCommandEvent>& events)
 {
     QList<AgentCommandEvent> sleeps;
@@ -209,6 +223,7 @@ TEST_F(AgentCommandProcessMonitorLiveTest, ARealProcessInTheGrantsTerminalIsReco
 
     const QString firstPid = agent.say("run", started);
     ASSERT_FALSE(firstPid.isEmpty());
+    ASSERT_TRUE(becomesSleep(firstPid));
     for (int refresh = 0; refresh < 2; ++refresh) {
         const auto sleeps = sleepsOf(monitor.captureEvents({grant}, now));
         ASSERT_EQ(sleeps.size(), 1);
@@ -225,6 +240,7 @@ TEST_F(AgentCommandProcessMonitorLiveTest, ARealProcessInTheGrantsTerminalIsReco
     ASSERT_FALSE(agent.say("stop", QRegularExpression(QStringLiteral("(stopped)"))).isEmpty());
     const QString secondPid = agent.say("run", started);
     ASSERT_FALSE(secondPid.isEmpty());
+    ASSERT_TRUE(becomesSleep(secondPid));
     for (const auto& event : sleepsOf(monitor.captureEvents({grant}, now)))
         store.record(event);
     recorded = sleepsOf(store.loadEvents().events);
