@@ -216,7 +216,9 @@ QJsonObject AgentCommandEvent::toJson() const
 
 QByteArray AgentCommandEvent::toLine() const { return activityJson::lineBytes(toJson()); }
 
-AgentCommandEvent AgentCommandEvent::fromLine(QByteArrayView line)
+namespace {
+
+AgentCommandEvent scannedEvent(QByteArrayView line)
 {
     AgentCommandEvent event;
     activityJson::readLine(line, [&](StrictJsonScanner& scanner) {
@@ -224,10 +226,42 @@ AgentCommandEvent AgentCommandEvent::fromLine(QByteArrayView line)
             kFields, 16, [&](const activityJson::Field& field) { readField(event, field, scanner); },
             [] { StrictJsonScanner::fail(); });
     });
+    return event;
+}
+
+// A memo this large is cleared: its texts are only kept for the lines of one read.
+constexpr qsizetype kMemoLimit = 4096;
+
+} // namespace
+
+AgentCommandEvent AgentCommandEvent::fromLine(QByteArrayView line)
+{
+    RedactionMemo none;
+    return fromLine(line, none);
+}
+
+AgentCommandEvent AgentCommandEvent::fromLine(QByteArrayView line, RedactionMemo& redactions)
+{
+    using AgentCommandRedaction::Limits;
+    AgentCommandEvent event = scannedEvent(line);
     // What a hook wrote is redacted as what this system records is, before anyone sees it; what
     // was stored stays whole otherwise.
-    event.arguments = AgentCommandRedaction::redactedArguments(event.arguments, AgentCommandRedaction::Limits::none);
-    event.command = AgentCommandRedaction::redactedCommand(event.command, AgentCommandRedaction::Limits::none);
+    if (redactions.arguments.size() > kMemoLimit || redactions.commands.size() > kMemoLimit)
+        redactions = RedactionMemo();
+    if (!event.arguments.isEmpty()) {
+        auto found = redactions.arguments.constFind(event.arguments);
+        if (found == redactions.arguments.constEnd())
+            found = redactions.arguments.insert(
+                event.arguments, AgentCommandRedaction::redactedArguments(event.arguments, Limits::none));
+        event.arguments = *found;
+    }
+    if (event.command) {
+        auto found = redactions.commands.constFind(*event.command);
+        if (found == redactions.commands.constEnd())
+            found = redactions.commands.insert(*event.command,
+                                               AgentCommandRedaction::redactedCommand(event.command, Limits::none));
+        event.command = *found;
+    }
     return event;
 }
 

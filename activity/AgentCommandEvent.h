@@ -4,6 +4,7 @@
 
 #include <QByteArrayView>
 #include <QDateTime>
+#include <QHash>
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
@@ -74,6 +75,13 @@ struct AgentCommandEvent {
     // redacted again (not cut to their limits), since a hook may have written them unredacted.
     // Throws JsonDecodingError.
     static AgentCommandEvent fromLine(QByteArrayView line);
+    // The same, with the redactions of earlier lines of one read kept in `redactions`: agents run
+    // the same commands again and again.
+    struct RedactionMemo {
+        QHash<QString, std::optional<QString>> commands;
+        QHash<QStringList, QStringList> arguments;
+    };
+    static AgentCommandEvent fromLine(QByteArrayView line, RedactionMemo& redactions);
     static AgentCommandEvent fromJson(const QJsonObject& object);
 };
 

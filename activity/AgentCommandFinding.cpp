@@ -134,15 +134,18 @@ AgentCommandFinding AgentCommandFinding::fromJson(const QJsonObject& object)
     return finding;
 }
 
+bool findingComesFirst(const AgentCommandFinding& a, const AgentCommandFinding& b)
+{
+    const qint64 left = a.recordedAt.toMSecsSinceEpoch();
+    const qint64 right = b.recordedAt.toMSecsSinceEpoch();
+    if (left != right)
+        return left < right;
+    return a.id < b.id;
+}
+
 void sortFindingsByTimeAndID(QList<AgentCommandFinding>& findings)
 {
-    std::stable_sort(findings.begin(), findings.end(), [](const AgentCommandFinding& a, const AgentCommandFinding& b) {
-        const qint64 left = a.recordedAt.toMSecsSinceEpoch();
-        const qint64 right = b.recordedAt.toMSecsSinceEpoch();
-        if (left != right)
-            return left < right;
-        return a.id < b.id;
-    });
+    std::stable_sort(findings.begin(), findings.end(), findingComesFirst);
 }
 
 } // namespace kestrow

@@ -50,5 +50,7 @@ struct AgentCommandFinding {
 
 // Orders findings by time, then id (a stable sort, so equal ones keep their order).
 void sortFindingsByTimeAndID(QList<AgentCommandFinding>& findings);
+// The order of that sort: earlier first, then the smaller id.
+bool findingComesFirst(const AgentCommandFinding& a, const AgentCommandFinding& b);
 
 } // namespace kestrow

@@ -324,10 +324,14 @@ QList<AgentCommandFinding> detectFindings(const QList<AgentJITGrant>& grants, co
         for (qsizetype i = begin; i < end; ++i)
             perGrant[std::size_t(i)] = findingsOfPreparedGrant(prepare(grants.at(i)), prepared, files, auditRecords);
     });
+    // Each grant's list is in order already: merging them, earlier grants first on ties, gives
+    // what a stable sort of their concatenation gives.
     QList<AgentCommandFinding> all;
-    for (QList<AgentCommandFinding>& findings : perGrant)
+    for (QList<AgentCommandFinding>& findings : perGrant) {
+        const qsizetype middle = all.size();
         all.append(std::move(findings));
-    sortFindingsByTimeAndID(all);
+        std::inplace_merge(all.begin(), all.begin() + middle, all.end(), findingComesFirst);
+    }
     return all;
 }
 

@@ -69,8 +69,10 @@ std::optional<QString> AgentCommandHistoryStore::deduplicationKey(const AgentCom
 
 AgentCommandHistoryLoad AgentCommandHistoryStore::decode(const QByteArray& bytes)
 {
-    auto decoded = JsonLinesHistory::decodeLines<AgentCommandEvent>(
-        bytes, [](QByteArrayView line) { return AgentCommandEvent::fromLine(line); });
+    auto decoded = JsonLinesHistory::decodeLines<AgentCommandEvent, AgentCommandEvent::RedactionMemo>(
+        bytes, [](QByteArrayView line, AgentCommandEvent::RedactionMemo& memo) {
+            return AgentCommandEvent::fromLine(line, memo);
+        });
     sortByRecordedAt(decoded.events);
     return {std::move(decoded.events), decoded.unreadableLineCount};
 }

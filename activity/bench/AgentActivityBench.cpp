@@ -96,7 +96,8 @@ qsizetype readAndSplit(const QString& path)
 
 void BM_AgentActivity_Load100000LinesAndDetectVsReadAndSplit(benchmark::State& state)
 {
-    static BenchHistory history;
+    // Made here rather than as a static, so its 50 MB file is removed when the run ends.
+    BenchHistory history;
     const AgentCommandHistoryStore store(history.path);
     std::vector<double> measured;
     std::vector<double> yardstick;

@@ -63,6 +63,11 @@ public:
     template <typename Event>
     static DecodedJsonLines<Event> decodeLines(const QByteArray& bytes,
                                                const std::function<Event(QByteArrayView)>& decode);
+    // The same with a `State` of each decoding thread handed to every call (a cache, say), made
+    // afresh for each decode and gone when it ends.
+    template <typename Event, typename State>
+    static DecodedJsonLines<Event> decodeLines(const QByteArray& bytes,
+                                               const std::function<Event(QByteArrayView, State&)>& decode);
 
 private:
     void prepare() const;
@@ -75,13 +80,23 @@ template <typename Event>
 DecodedJsonLines<Event> JsonLinesHistory::decodeLines(const QByteArray& bytes,
                                                       const std::function<Event(QByteArrayView)>& decode)
 {
+    struct NoState {};
+    return decodeLines<Event, NoState>(bytes, [&](QByteArrayView line, NoState&) { return decode(line); });
+}
+
+template <typename Event, typename State>
+DecodedJsonLines<Event> JsonLinesHistory::decodeLines(const QByteArray& bytes,
+                                                      const std::function<Event(QByteArrayView, State&)>& decode)
+{
     const QList<JsonLineSpan> spans = splitLines(bytes);
     std::vector<std::optional<Event>> decoded(std::size_t(spans.size()));
     // Below a few thousand lines one thread decodes faster than several start.
     forRanges(spans.size(), 4096, [&](qsizetype begin, qsizetype end) {
+        State state;
         for (qsizetype i = begin; i < end; ++i) {
             try {
-                decoded[std::size_t(i)] = decode(QByteArrayView(bytes.constData() + spans[i].offset, spans[i].length));
+                decoded[std::size_t(i)] =
+                    decode(QByteArrayView(bytes.constData() + spans[i].offset, spans[i].length), state);
             } catch (const std::exception&) {
                 // Counted below: one bad line never hides the others.
             }
