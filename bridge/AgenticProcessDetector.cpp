@@ -322,9 +322,16 @@ QStringList processArguments(std::int32_t pid)
 std::optional<QString> processName(std::int32_t pid, const QStringList& arguments)
 {
     const auto path = ProcessInfo::executablePath(pid);
-    if (!path || path->isEmpty())
+    if (!path)
         return std::nullopt;
-    const QString name = lastPathComponent(withoutSuffix(*path, kDeletedSuffix));
+    return processNameOfExecutable(*path, arguments);
+}
+
+std::optional<QString> processNameOfExecutable(const QString& executablePath, const QStringList& arguments)
+{
+    if (executablePath.isEmpty())
+        return std::nullopt;
+    const QString name = lastPathComponent(withoutSuffix(executablePath, kDeletedSuffix));
     if (interpreterProcessNames().contains(name))
         if (auto script = effectiveProcessName(arguments))
             return script;

@@ -78,6 +78,8 @@ QStringList processArguments(std::int32_t pid);
 // The last component of /proc/<pid>/exe; for an interpreter, the script it runs when there is
 // one (effectiveProcessName). None when the executable cannot be read.
 std::optional<QString> processName(std::int32_t pid, const QStringList& arguments);
+// The same name from an executable path already read (through a pidfd, say); none for an empty path.
+std::optional<QString> processNameOfExecutable(const QString& executablePath, const QStringList& arguments);
 // The last path component of the program, or of the script an interpreter was started with.
 std::optional<QString> effectiveProcessName(const QStringList& arguments);
 

@@ -431,13 +431,13 @@ int openLockFile(const QString& lockPath, struct stat& info)
     return fd;
 }
 
-// Takes the exclusive lock on `fd` within `timeout`. flock has no timed form: it is polled with
-// a short, growing sleep so the wait stays bounded. The descriptor stays open either way.
-void lockWithin(int fd, const QString& lockPath, std::chrono::milliseconds timeout)
+// Takes the lock (LOCK_EX or LOCK_SH) on `fd` within `timeout`. flock has no timed form: it is
+// polled with a short, growing sleep so the wait stays bounded. The descriptor stays open either way.
+void lockWithin(int fd, const QString& lockPath, std::chrono::milliseconds timeout, int operation = LOCK_EX)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::chrono::milliseconds pause{1};
-    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    while (::flock(fd, operation | LOCK_NB) != 0) {
         const int error = errno;
         if (error != EWOULDBLOCK && error != EINTR)
             throw FileError(FileErrorCode::lockFailed, lockPath, error);
@@ -450,12 +450,12 @@ void lockWithin(int fd, const QString& lockPath, std::chrono::milliseconds timeo
 
 } // namespace
 
-FileLock::FileLock(const QString& lockPath, std::chrono::milliseconds timeout)
+FileLock::FileLock(const QString& lockPath, std::chrono::milliseconds timeout, Mode mode)
 {
     struct stat info {};
     m_fd = openLockFile(lockPath, info);
     try {
-        lockWithin(m_fd, lockPath, timeout);
+        lockWithin(m_fd, lockPath, timeout, mode == Mode::shared ? LOCK_SH : LOCK_EX);
     } catch (...) {
         ::close(m_fd);
         m_fd = -1;

@@ -117,12 +117,15 @@ void removeStaleTemporaryFiles(const QString& path, std::chrono::seconds age = s
 // An exclusive flock on a lock file, held for a read-modify-write of a file other processes
 // share. The lock file is created 0600 (with a 0700 parent) and kept. Waiting is bounded:
 // FileError(lockTimedOut) after `timeout`. The lock is released when the guard is destroyed.
+// A reader that only needs whole lines, never a half-done rewrite, may take it shared: readers
+// then run side by side and wait only for a writer.
 class FileLock final {
 public:
     static constexpr std::chrono::milliseconds kDefaultTimeout{10'000};
+    enum class Mode { exclusive, shared };
 
     explicit FileLock(const QString& lockPath,
-                      std::chrono::milliseconds timeout = kDefaultTimeout);
+                      std::chrono::milliseconds timeout = kDefaultTimeout, Mode mode = Mode::exclusive);
     ~FileLock();
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;

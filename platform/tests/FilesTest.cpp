@@ -334,6 +334,30 @@ TEST_F(FilesTest, LockWaitIsBounded)
     files::FileLock free(lockPath, std::chrono::milliseconds(100)); // released with the process
 }
 
+TEST_F(FilesTest, SharedLocksAdmitEachOtherAndKeepAWriterWaiting)
+{
+    const QString lockPath = home.path() + QStringLiteral("/shared.lock");
+    const auto timesOut = [&](files::FileLock::Mode mode) {
+        try {
+            files::FileLock other(lockPath, std::chrono::milliseconds(30), mode);
+            return false;
+        } catch (const FileError& error) {
+            EXPECT_EQ(error.code(), FileErrorCode::lockTimedOut);
+            return true;
+        }
+    };
+    {
+        files::FileLock reader(lockPath, std::chrono::milliseconds(100), files::FileLock::Mode::shared);
+        EXPECT_FALSE(timesOut(files::FileLock::Mode::shared));
+        EXPECT_TRUE(timesOut(files::FileLock::Mode::exclusive));
+    }
+    {
+        files::FileLock writer(lockPath, std::chrono::milliseconds(100));
+        EXPECT_TRUE(timesOut(files::FileLock::Mode::shared));
+    }
+    EXPECT_FALSE(timesOut(files::FileLock::Mode::exclusive));
+}
+
 TEST_F(FilesTest, AKeptLockExcludesOthersAndFollowsItsPathWhenTheFileIsReplaced)
 {
     const QString lockPath = home.path() + QStringLiteral("/kept/snapshot.lock");

@@ -1,0 +1,282 @@
+#include "activity/AgentCommandEvent.h"
+
+#include "activity/AgentCommandRedaction.h"
+#include "activity/internal/ActivityJson.h"
+#include "activity/internal/ActivityText.h"
+#include "core/JsonDates.h"
+#include "core/JsonDecoding.h"
+
+#include <QJsonArray>
+
+#include <algorithm>
+#include <array>
+#include <limits>
+
+namespace kestrow {
+
+namespace {
+
+enum Key {
+    kAgentID,
+    kAgentJITGrantID,
+    kAgentPlatform,
+    kAgentType,
+    kArguments,
+    kCaptureSource,
+    kCommand,
+    kContextExpiresAt,
+    kExecutable,
+    kExitStatus,
+    kId,
+    kProcessID,
+    kProcessStartTime,
+    kRecordedAt,
+    kSessionID,
+    kTerminalSessionScope,
+    kToolUseID,
+    kTurnID,
+    kWorkingDirectory,
+};
+
+// In the order the writer emits them (sorted keys).
+constexpr std::array<activityJson::Field, 19> kFields{{
+    {"agentID", false, kAgentID},
+    {"agentJITGrantID", false, kAgentJITGrantID},
+    {"agentPlatform", false, kAgentPlatform},
+    {"agentType", false, kAgentType},
+    {"arguments", true, kArguments},
+    {"captureSource", true, kCaptureSource},
+    {"command", false, kCommand},
+    {"contextExpiresAt", false, kContextExpiresAt},
+    {"executable", false, kExecutable},
+    {"exitStatus", false, kExitStatus},
+    {"id", true, kId},
+    {"processID", false, kProcessID},
+    {"processStartTime", false, kProcessStartTime},
+    {"recordedAt", true, kRecordedAt},
+    {"sessionID", false, kSessionID},
+    {"terminalSessionScope", false, kTerminalSessionScope},
+    {"toolUseID", false, kToolUseID},
+    {"turnID", false, kTurnID},
+    {"workingDirectory", false, kWorkingDirectory},
+}};
+
+void readField(AgentCommandEvent& event, const activityJson::Field& field, StrictJsonScanner& scanner)
+{
+    using namespace activityJson;
+    switch (field.index) {
+    case kAgentID:
+        event.agentID = scanString(scanner);
+        break;
+    case kAgentJITGrantID:
+        event.agentJITGrantID = scanUuid(scanner);
+        break;
+    case kAgentPlatform:
+        event.agentPlatform = scanString(scanner);
+        break;
+    case kAgentType:
+        event.agentType = scanString(scanner);
+        break;
+    case kArguments:
+        event.arguments = scanStringArray(scanner);
+        break;
+    case kCaptureSource: {
+        const auto source = agentCommandCaptureSourceFromRawValue(scanString(scanner));
+        if (!source)
+            StrictJsonScanner::fail();
+        event.captureSource = *source;
+        break;
+    }
+    case kCommand:
+        event.command = scanString(scanner);
+        break;
+    case kContextExpiresAt:
+        event.contextExpiresAt = scanDate(scanner);
+        break;
+    case kExecutable:
+        event.executable = scanString(scanner);
+        break;
+    case kExitStatus:
+        event.exitStatus = std::int32_t(scanInteger(scanner, std::numeric_limits<std::int32_t>::min(),
+                                                    std::numeric_limits<std::int32_t>::max()));
+        break;
+    case kId:
+        event.id = scanUuid(scanner);
+        break;
+    case kProcessID:
+        event.processID = std::int32_t(scanInteger(scanner, 0, std::numeric_limits<std::int32_t>::max()));
+        break;
+    case kProcessStartTime:
+        event.processStartTime = std::uint64_t(scanInteger(scanner, 0, std::numeric_limits<std::int64_t>::max()));
+        break;
+    case kRecordedAt:
+        event.recordedAt = scanDate(scanner);
+        break;
+    case kSessionID:
+        event.sessionID = scanString(scanner);
+        break;
+    case kTerminalSessionScope:
+        event.terminalSessionScope = scanString(scanner);
+        break;
+    case kToolUseID:
+        event.toolUseID = scanString(scanner);
+        break;
+    case kTurnID:
+        event.turnID = scanString(scanner);
+        break;
+    case kWorkingDirectory:
+        event.workingDirectory = scanString(scanner);
+        break;
+    default:
+        StrictJsonScanner::fail();
+    }
+}
+
+} // namespace
+
+AgentCommandEvent AgentCommandEvent::make(QUuid id, QDateTime recordedAt, std::optional<QString> agentPlatform,
+                                          std::optional<QString> sessionID, std::optional<QString> turnID,
+                                          std::optional<QString> agentID, std::optional<QString> agentType,
+                                          std::optional<QString> toolUseID, std::optional<QUuid> agentJITGrantID,
+                                          AgentCommandCaptureSource captureSource,
+                                          std::optional<QDateTime> contextExpiresAt,
+                                          std::optional<QString> workingDirectory,
+                                          std::optional<QString> terminalSessionScope,
+                                          std::optional<QString> executable, const QStringList& arguments,
+                                          const std::optional<QString>& command, std::optional<std::int32_t> exitStatus)
+{
+    AgentCommandEvent event;
+    event.id = id;
+    event.recordedAt = std::move(recordedAt);
+    event.agentPlatform = sanitizedValue(agentPlatform, kIdentifierLimit);
+    event.sessionID = sanitizedValue(sessionID, kIdentifierLimit);
+    event.turnID = sanitizedValue(turnID, kIdentifierLimit);
+    event.agentID = sanitizedValue(agentID, kIdentifierLimit);
+    event.agentType = sanitizedValue(agentType, kIdentifierLimit);
+    event.toolUseID = sanitizedValue(toolUseID, kIdentifierLimit);
+    event.agentJITGrantID = agentJITGrantID;
+    event.captureSource = captureSource;
+    event.contextExpiresAt = std::move(contextExpiresAt);
+    event.workingDirectory = sanitizedValue(workingDirectory, kWorkingDirectoryLimit);
+    event.terminalSessionScope = sanitizedValue(terminalSessionScope, kScopeLimit);
+    event.executable = sanitizedValue(executable, kExecutableLimit);
+    event.arguments = redactedArguments(arguments);
+    event.command = redactedCommand(command);
+    event.exitStatus = exitStatus;
+    return event;
+}
+
+std::optional<QString> AgentCommandEvent::sanitizedValue(const std::optional<QString>& value, qsizetype limit)
+{
+    return activityText::sanitizedValue(value, limit);
+}
+
+QString AgentCommandEvent::removingControlCharacters(QStringView text)
+{
+    return activityText::removingControlCharacters(text);
+}
+
+QStringList AgentCommandEvent::redactedArguments(const QStringList& arguments)
+{
+    return AgentCommandRedaction::redactedArguments(arguments);
+}
+
+std::optional<QString> AgentCommandEvent::redactedCommand(const std::optional<QString>& command)
+{
+    return AgentCommandRedaction::redactedCommand(command);
+}
+
+QJsonObject AgentCommandEvent::toJson() const
+{
+    QJsonObject object;
+    object.insert(QStringLiteral("id"), json::uuidText(id));
+    object.insert(QStringLiteral("recordedAt"), json::encodeDate(recordedAt));
+    json::insertOptional(object, QStringLiteral("agentPlatform"), agentPlatform);
+    json::insertOptional(object, QStringLiteral("sessionID"), sessionID);
+    json::insertOptional(object, QStringLiteral("turnID"), turnID);
+    json::insertOptional(object, QStringLiteral("agentID"), agentID);
+    json::insertOptional(object, QStringLiteral("agentType"), agentType);
+    json::insertOptional(object, QStringLiteral("toolUseID"), toolUseID);
+    json::insertOptional(object, QStringLiteral("agentJITGrantID"), agentJITGrantID);
+    object.insert(QStringLiteral("captureSource"), rawValue(captureSource));
+    json::insertOptional(object, QStringLiteral("contextExpiresAt"), contextExpiresAt);
+    json::insertOptional(object, QStringLiteral("workingDirectory"), workingDirectory);
+    json::insertOptional(object, QStringLiteral("terminalSessionScope"), terminalSessionScope);
+    json::insertOptional(object, QStringLiteral("executable"), executable);
+    object.insert(QStringLiteral("arguments"), json::toJsonArray(arguments));
+    json::insertOptional(object, QStringLiteral("command"), command);
+    if (exitStatus)
+        object.insert(QStringLiteral("exitStatus"), qint64(*exitStatus));
+    if (processID)
+        object.insert(QStringLiteral("processID"), qint64(*processID));
+    if (processStartTime)
+        object.insert(QStringLiteral("processStartTime"), qint64(*processStartTime));
+    return object;
+}
+
+QByteArray AgentCommandEvent::toLine() const { return activityJson::lineBytes(toJson()); }
+
+namespace {
+
+AgentCommandEvent scannedEvent(QByteArrayView line)
+{
+    AgentCommandEvent event;
+    activityJson::readLine(line, [&](StrictJsonScanner& scanner) {
+        scanner.fields(
+            kFields, 16, [&](const activityJson::Field& field) { readField(event, field, scanner); },
+            [] { StrictJsonScanner::fail(); });
+    });
+    return event;
+}
+
+// A memo this large is cleared: its texts are only kept for the lines of one read.
+constexpr qsizetype kMemoLimit = 4096;
+
+} // namespace
+
+AgentCommandEvent AgentCommandEvent::fromLine(QByteArrayView line)
+{
+    RedactionMemo none;
+    return fromLine(line, none);
+}
+
+AgentCommandEvent AgentCommandEvent::fromLine(QByteArrayView line, RedactionMemo& redactions)
+{
+    using AgentCommandRedaction::Limits;
+    AgentCommandEvent event = scannedEvent(line);
+    // What a hook wrote is redacted as what this system records is, before anyone sees it; what
+    // was stored stays whole otherwise.
+    if (redactions.arguments.size() > kMemoLimit || redactions.commands.size() > kMemoLimit)
+        redactions = RedactionMemo();
+    if (!event.arguments.isEmpty()) {
+        auto found = redactions.arguments.constFind(event.arguments);
+        if (found == redactions.arguments.constEnd())
+            found = redactions.arguments.insert(
+                event.arguments, AgentCommandRedaction::redactedArguments(event.arguments, Limits::none));
+        event.arguments = *found;
+    }
+    if (event.command) {
+        auto found = redactions.commands.constFind(*event.command);
+        if (found == redactions.commands.constEnd())
+            found = redactions.commands.insert(*event.command,
+                                               AgentCommandRedaction::redactedCommand(event.command, Limits::none));
+        event.command = *found;
+    }
+    return event;
+}
+
+AgentCommandEvent AgentCommandEvent::fromJson(const QJsonObject& object)
+{
+    return fromLine(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+void sortByRecordedAt(QList<AgentCommandEvent>& events)
+{
+    const auto earlier = [](const AgentCommandEvent& a, const AgentCommandEvent& b) {
+        return a.recordedAt.toMSecsSinceEpoch() < b.recordedAt.toMSecsSinceEpoch();
+    };
+    if (!std::is_sorted(events.begin(), events.end(), earlier))
+        std::stable_sort(events.begin(), events.end(), earlier);
+}
+
+} // namespace kestrow

@@ -1,0 +1,151 @@
+#include "activity/AgentCommandFinding.h"
+
+#include "activity/internal/ActivityJson.h"
+#include "core/JsonDates.h"
+#include "core/JsonDecoding.h"
+
+#include <QJsonArray>
+
+#include <algorithm>
+
+namespace kestrow {
+
+namespace {
+
+QJsonArray uuidArray(const QList<QUuid>& ids)
+{
+    QJsonArray array;
+    for (const QUuid& id : ids)
+        array.append(json::uuidText(id));
+    return array;
+}
+
+QList<QUuid> uuidList(const QJsonArray& array, const QString& key)
+{
+    QList<QUuid> ids;
+    ids.reserve(array.size());
+    for (const QJsonValue& value : array) {
+        if (!value.isString())
+            throw JsonDecodingError(JsonDecodingErrorCode::typeMismatch, key);
+        const auto id = json::parseUuid(value.toString());
+        if (!id)
+            throw JsonDecodingError(JsonDecodingErrorCode::dataCorrupted, key);
+        ids.append(*id);
+    }
+    return ids;
+}
+
+// Seconds since 1970 rounded half away from zero. A date is held in milliseconds of 64 bits, so
+// its seconds always fit.
+qint64 roundedSeconds(const QDateTime& date)
+{
+    const qint64 msecs = date.toMSecsSinceEpoch();
+    const qint64 whole = msecs / 1000;
+    const qint64 rest = msecs % 1000;
+    if (rest >= 500)
+        return whole + 1;
+    if (rest <= -500)
+        return whole - 1;
+    return whole;
+}
+
+} // namespace
+
+AgentCommandFinding AgentCommandFinding::make(std::optional<QString> id, AgentCommandFindingSeverity severity,
+                                              AgentCommandFindingType type, std::optional<QUuid> agentJITGrantID,
+                                              QList<QUuid> evidenceEventIDs, QList<QUuid> fileEvidenceEventIDs,
+                                              QDateTime recordedAt, QString title, QString detail,
+                                              QString recommendedAction)
+{
+    AgentCommandFinding finding;
+    finding.id = id ? *id : makeID(type, agentJITGrantID, evidenceEventIDs, fileEvidenceEventIDs, recordedAt);
+    finding.severity = severity;
+    finding.type = type;
+    finding.agentJITGrantID = agentJITGrantID;
+    finding.evidenceEventIDs = std::move(evidenceEventIDs);
+    finding.fileEvidenceEventIDs = std::move(fileEvidenceEventIDs);
+    finding.recordedAt = std::move(recordedAt);
+    finding.title = std::move(title);
+    finding.detail = std::move(detail);
+    finding.recommendedAction = std::move(recommendedAction);
+    return finding;
+}
+
+QString AgentCommandFinding::makeID(AgentCommandFindingType type, const std::optional<QUuid>& agentJITGrantID,
+                                    const QList<QUuid>& evidenceEventIDs, const QList<QUuid>& fileEvidenceEventIDs,
+                                    const QDateTime& recordedAt)
+{
+    const QList<QUuid>& evidence = evidenceEventIDs.isEmpty() ? fileEvidenceEventIDs : evidenceEventIDs;
+    QString id = rawValue(type);
+    id.reserve(id.size() + 40 + evidence.size() * 37 + 24);
+    id += u':';
+    if (agentJITGrantID)
+        activityJson::appendUuidText(id, *agentJITGrantID);
+    else
+        id += QLatin1String("no-grant");
+    id += u':';
+    for (qsizetype i = 0; i < evidence.size(); ++i) {
+        if (i > 0)
+            id += u',';
+        activityJson::appendUuidText(id, evidence.at(i));
+    }
+    id += u':';
+    id += QString::number(roundedSeconds(recordedAt));
+    return id;
+}
+
+QJsonObject AgentCommandFinding::toJson() const
+{
+    QJsonObject object;
+    object.insert(QStringLiteral("id"), id);
+    object.insert(QStringLiteral("severity"), rawValue(severity));
+    object.insert(QStringLiteral("type"), rawValue(type));
+    json::insertOptional(object, QStringLiteral("agentJITGrantID"), agentJITGrantID);
+    object.insert(QStringLiteral("evidenceEventIDs"), uuidArray(evidenceEventIDs));
+    object.insert(QStringLiteral("fileEvidenceEventIDs"), uuidArray(fileEvidenceEventIDs));
+    object.insert(QStringLiteral("recordedAt"), json::encodeDate(recordedAt));
+    object.insert(QStringLiteral("title"), title);
+    object.insert(QStringLiteral("detail"), detail);
+    object.insert(QStringLiteral("recommendedAction"), recommendedAction);
+    return object;
+}
+
+AgentCommandFinding AgentCommandFinding::fromJson(const QJsonObject& object)
+{
+    AgentCommandFinding finding;
+    finding.id = json::requireString(object, QStringLiteral("id"));
+    finding.severity = json::requireRawValue(object, QStringLiteral("severity"),
+                                             [](const QString& raw) { return agentCommandFindingSeverityFromRawValue(raw); });
+    finding.type = json::requireRawValue(object, QStringLiteral("type"),
+                                         [](const QString& raw) { return agentCommandFindingTypeFromRawValue(raw); });
+    finding.agentJITGrantID = json::optionalUuid(object, QStringLiteral("agentJITGrantID"));
+    finding.evidenceEventIDs =
+        uuidList(json::requireArray(object, QStringLiteral("evidenceEventIDs")), QStringLiteral("evidenceEventIDs"));
+    const QJsonValue files = object.value(QStringLiteral("fileEvidenceEventIDs"));
+    if (!files.isUndefined() && !files.isNull()) {
+        if (!files.isArray())
+            throw JsonDecodingError(JsonDecodingErrorCode::typeMismatch, QStringLiteral("fileEvidenceEventIDs"));
+        finding.fileEvidenceEventIDs = uuidList(files.toArray(), QStringLiteral("fileEvidenceEventIDs"));
+    }
+    finding.recordedAt = json::requireDate(object, QStringLiteral("recordedAt"));
+    finding.title = json::requireString(object, QStringLiteral("title"));
+    finding.detail = json::requireString(object, QStringLiteral("detail"));
+    finding.recommendedAction = json::requireString(object, QStringLiteral("recommendedAction"));
+    return finding;
+}
+
+bool findingComesFirst(const AgentCommandFinding& a, const AgentCommandFinding& b)
+{
+    const qint64 left = a.recordedAt.toMSecsSinceEpoch();
+    const qint64 right = b.recordedAt.toMSecsSinceEpoch();
+    if (left != right)
+        return left < right;
+    return a.id < b.id;
+}
+
+void sortFindingsByTimeAndID(QList<AgentCommandFinding>& findings)
+{
+    std::stable_sort(findings.begin(), findings.end(), findingComesFirst);
+}
+
+} // namespace kestrow

@@ -1,0 +1,344 @@
+#include "activity/AgentCommandFindingDetector.h"
+
+#include "activity/AgentFileActivityQuery.h"
+#include "activity/internal/ParallelRanges.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace kestrow::AgentCommandFindingDetector {
+
+namespace {
+
+// A hook report and a process capture of one command count as one when this close.
+constexpr qint64 kHookMatchWindowMs = 10'000;
+
+// What the rules read of a command event, worked out once per detection rather than once per
+// grant and check.
+struct PreparedCommand {
+    const AgentCommandEvent* event = nullptr;
+    qint64 ms = 0;
+    std::optional<QString> scope;
+    std::optional<QString> workingDirectory;
+    std::optional<QString> platform;
+    std::optional<QString> sessionID;
+    std::optional<QString> turnID;
+    std::optional<QString> agentID;
+    std::optional<QString> toolUseID;
+    bool directSecretRead = false;
+    bool environmentExposure = false;
+};
+
+struct PreparedGrant {
+    const AgentJITGrant* grant = nullptr;
+    std::optional<QString> scope;
+    std::optional<QString> workingDirectory;
+    bool hasContext = false;
+    std::optional<QString> contextPlatform;
+    std::optional<QString> sessionID;
+    std::optional<QString> turnID;
+    std::optional<QString> agentID;
+    std::optional<QString> toolUseID;
+    // The platform a process capture without one of its own is taken to be of.
+    std::optional<QString> fallbackPlatform;
+};
+
+PreparedCommand prepare(const AgentCommandEvent& event)
+{
+    PreparedCommand prepared;
+    prepared.event = &event;
+    prepared.ms = event.recordedAt.toMSecsSinceEpoch();
+    prepared.scope = trimmedValue(event.terminalSessionScope);
+    prepared.workingDirectory = standardizedPath(event.workingDirectory);
+    prepared.platform = normalizedPlatform(event.agentPlatform);
+    prepared.sessionID = trimmedValue(event.sessionID);
+    prepared.turnID = trimmedValue(event.turnID);
+    prepared.agentID = trimmedValue(event.agentID);
+    prepared.toolUseID = trimmedValue(event.toolUseID);
+    prepared.directSecretRead = isDirectSecretReadCommand(event);
+    prepared.environmentExposure = isEnvironmentExposureCommand(event);
+    return prepared;
+}
+
+std::vector<PreparedCommand> prepareAll(const QList<AgentCommandEvent>& commands)
+{
+    std::vector<PreparedCommand> prepared(std::size_t(commands.size()));
+    forRanges(commands.size(), 2048, [&](qsizetype begin, qsizetype end) {
+        for (qsizetype i = begin; i < end; ++i)
+            prepared[std::size_t(i)] = prepare(commands.at(i));
+    });
+    return prepared;
+}
+
+PreparedGrant prepare(const AgentJITGrant& grant)
+{
+    PreparedGrant prepared;
+    prepared.grant = &grant;
+    prepared.scope = trimmedValue(grant.callerFingerprint.sessionScope);
+    prepared.workingDirectory = standardizedPath(grant.callerFingerprint.workingDirectory);
+    if (const auto& context = grant.agentRuntimeContext) {
+        prepared.hasContext = true;
+        prepared.contextPlatform = normalizedPlatform(context->platform);
+        prepared.sessionID = trimmedValue(context->sessionID);
+        prepared.turnID = trimmedValue(context->turnID);
+        prepared.agentID = trimmedValue(context->agentID);
+        prepared.toolUseID = trimmedValue(context->toolUseID);
+    }
+    prepared.fallbackPlatform = prepared.contextPlatform;
+    if (!prepared.fallbackPlatform)
+        prepared.fallbackPlatform = normalizedPlatform(grant.agentName);
+    if (!prepared.fallbackPlatform)
+        prepared.fallbackPlatform = normalizedPlatform(grant.callerFingerprint.parentProcessName);
+    return prepared;
+}
+
+bool contextMatches(const PreparedCommand& command, const PreparedGrant& grant)
+{
+    if (!grant.hasContext || !command.platform || !grant.contextPlatform || *command.platform != *grant.contextPlatform)
+        return false;
+    const std::pair<const std::optional<QString>*, const std::optional<QString>*> pairs[] = {
+        {&command.sessionID, &grant.sessionID},
+        {&command.turnID, &grant.turnID},
+        {&command.agentID, &grant.agentID},
+        {&command.toolUseID, &grant.toolUseID},
+    };
+    bool counted = false;
+    for (const auto& [mine, theirs] : pairs) {
+        if (!*mine || !*theirs)
+            continue;
+        if (**mine != **theirs)
+            return false;
+        counted = true;
+    }
+    return counted;
+}
+
+bool belongs(const PreparedCommand& command, const PreparedGrant& grant)
+{
+    if (command.event->agentJITGrantID && *command.event->agentJITGrantID == grant.grant->id)
+        return true;
+    if (contextMatches(command, grant))
+        return true;
+    if (!command.scope || !grant.scope || *command.scope != *grant.scope)
+        return false;
+    if (command.workingDirectory && grant.workingDirectory)
+        return *command.workingDirectory == *grant.workingDirectory;
+    return true;
+}
+
+// The grant's hook events by time, for the look-up of a process capture's hook report.
+struct HookIndex {
+    std::vector<const PreparedCommand*> hooks;
+
+    bool matches(const PreparedCommand& capture) const
+    {
+        const auto first = std::lower_bound(hooks.begin(), hooks.end(), capture.ms - kHookMatchWindowMs,
+                                            [](const PreparedCommand* hook, qint64 ms) { return hook->ms < ms; });
+        for (auto it = first; it != hooks.end() && (*it)->ms <= capture.ms + kHookMatchWindowMs; ++it)
+            if (sameCommand(*capture.event, *(*it)->event))
+                return true;
+        return false;
+    }
+};
+
+AgentCommandFinding finding(AgentCommandFindingType type, const AgentJITGrant& grant, QList<QUuid> commandEvidence,
+                            QList<QUuid> fileEvidence, const QDateTime& recordedAt, const FindingTexts& texts)
+{
+    return AgentCommandFinding::make(std::nullopt, severityOf(type), type, grant.id, std::move(commandEvidence),
+                                     std::move(fileEvidence), recordedAt, texts.title, texts.detail,
+                                     texts.recommendedAction);
+}
+
+void addCommandFindings(const PreparedCommand& command, const PreparedGrant& prepared, const HookIndex& hookIndex,
+                        QList<AgentCommandFinding>& out)
+{
+    const AgentJITGrant& grant = *prepared.grant;
+    const AgentCommandEvent& event = *command.event;
+    const qint64 expires = grant.expiresAt.toMSecsSinceEpoch();
+    const bool ended = (grant.revokedAt && command.ms >= grant.revokedAt->toMSecsSinceEpoch()) || command.ms >= expires;
+    const auto add = [&](AgentCommandFindingType type) {
+        out.append(finding(type, grant, {event.id}, {}, event.recordedAt, textsFor(type)));
+    };
+    if (ended)
+        add(AgentCommandFindingType::commandAfterGrantEnded);
+    if (event.captureSource == AgentCommandCaptureSource::process) {
+        const auto platform = command.platform ? command.platform : prepared.fallbackPlatform;
+        if (platform && (*platform == u"claude-code" || *platform == u"copilot")) {
+            if (!hookIndex.matches(command))
+                add(AgentCommandFindingType::processOnlyCapture);
+        } else {
+            add(AgentCommandFindingType::processFallbackUsed);
+        }
+    }
+    if (command.directSecretRead)
+        add(AgentCommandFindingType::deniedDirectSecretRead);
+    if (command.environmentExposure && !grant.revokedAt && expires > command.ms)
+        add(AgentCommandFindingType::possibleEnvironmentExposure);
+}
+
+void addFileFindings(const AgentJITGrant& grant, const QList<AgentFileActivityEvent>& files,
+                     QList<AgentCommandFinding>& out)
+{
+    for (const AgentFileActivityEvent& event : AgentFileActivityQuery::eventsForGrant(grant, files)) {
+        if (isSensitiveFilePath(event)) {
+            const auto type = AgentCommandFindingType::sensitiveFileActivity;
+            out.append(finding(type, grant, {}, {event.id}, event.recordedAt, textsFor(type)));
+        }
+        if (!trimmedValue(event.workspaceRoot))
+            continue;
+        const auto root = standardizedPath(event.workspaceRoot);
+        const auto path = resolvedFilePath(event.path, event.workspaceRoot);
+        if (root && path && isInsideRoot(*path, *root))
+            continue;
+        const auto type = AgentCommandFindingType::outsideWorkspaceFileActivity;
+        out.append(finding(type, grant, {}, {event.id}, event.recordedAt, textsFor(type)));
+    }
+}
+
+QList<AgentCommandFinding> findingsOfPreparedGrant(const PreparedGrant& prepared,
+                                                   const std::vector<PreparedCommand>& commands,
+                                                   const QList<AgentFileActivityEvent>& files,
+                                                   const QList<BridgeAuditRecord>& auditRecords)
+{
+    const AgentJITGrant& grant = *prepared.grant;
+    std::vector<const PreparedCommand*> selected;
+    for (const PreparedCommand& command : commands)
+        if (belongs(command, prepared))
+            selected.push_back(&command);
+    std::stable_sort(selected.begin(), selected.end(),
+                     [](const PreparedCommand* a, const PreparedCommand* b) { return a->ms < b->ms; });
+    HookIndex hookIndex;
+    for (const PreparedCommand* command : selected)
+        if (command->event->captureSource == AgentCommandCaptureSource::hook)
+            hookIndex.hooks.push_back(command);
+
+    QList<AgentCommandFinding> out;
+    for (const PreparedCommand* command : selected)
+        addCommandFindings(*command, prepared, hookIndex, out);
+    for (const BridgeAuditRecord& record : auditRecords) {
+        if (!record.agentJITGrantID || *record.agentJITGrantID != grant.id || !isDirectSecretReadAuditRecord(record))
+            continue;
+        out.append(finding(AgentCommandFindingType::deniedDirectSecretRead, grant, {}, {}, record.timestamp,
+                           auditSecretReadTexts()));
+    }
+    addFileFindings(grant, files, out);
+    sortFindingsByTimeAndID(out);
+    return out;
+}
+
+} // namespace
+
+FindingTexts textsFor(AgentCommandFindingType type)
+{
+    switch (type) {
+    case AgentCommandFindingType::commandAfterGrantEnded:
+        return {QStringLiteral("Command after access ended"),
+                QStringLiteral("This command was recorded after the matching agent access was no longer active."),
+                QStringLiteral("Compare the command time with the grant expiration or revocation time.")};
+    case AgentCommandFindingType::processOnlyCapture:
+        return {QStringLiteral("Process-only capture"),
+                QStringLiteral("Kestrow saw this command through local process monitoring without a matching hook "
+                               "event."),
+                QStringLiteral("Review the command context if a hook event was expected.")};
+    case AgentCommandFindingType::processFallbackUsed:
+        return {QStringLiteral("Process fallback used"),
+                QStringLiteral("Kestrow recorded this command through local process monitoring."),
+                QStringLiteral("Use this as supporting evidence when hook capture is unavailable.")};
+    case AgentCommandFindingType::deniedDirectSecretRead:
+        return {QStringLiteral("Direct secret-read command"),
+                QStringLiteral("A direct Kestrow secret-read command was recorded for this agent access."),
+                QStringLiteral("Check whether this command matched the access workflow you intended.")};
+    case AgentCommandFindingType::possibleEnvironmentExposure:
+        return {QStringLiteral("Possible environment exposure"),
+                QStringLiteral("This command can print environment values or read local environment files during "
+                               "active access."),
+                QStringLiteral("Review whether the command needed access to environment data.")};
+    case AgentCommandFindingType::sensitiveFileActivity:
+        return {QStringLiteral("Sensitive file activity"),
+                QStringLiteral("Agent file activity touched a path that looks like a secret-bearing file."),
+                QStringLiteral("Review whether the file access matched the agent task you approved.")};
+    case AgentCommandFindingType::outsideWorkspaceFileActivity:
+        break;
+    }
+    return {QStringLiteral("Outside-workspace file activity"),
+            QStringLiteral("Agent file activity touched a path outside the recorded workspace root."),
+            QStringLiteral("Confirm whether this file access was expected for the approved workspace.")};
+}
+
+FindingTexts auditSecretReadTexts()
+{
+    FindingTexts texts = textsFor(AgentCommandFindingType::deniedDirectSecretRead);
+    texts.detail = QStringLiteral("An audit record shows a direct Kestrow secret-read command for this agent access.");
+    return texts;
+}
+
+bool runtimeContextMatches(const AgentCommandEvent& event, const AgentJITGrant& grant)
+{
+    return contextMatches(prepare(event), prepare(grant));
+}
+
+bool eventBelongsToGrant(const AgentCommandEvent& event, const AgentJITGrant& grant)
+{
+    return belongs(prepare(event), prepare(grant));
+}
+
+bool hasMatchingHookEvent(const AgentCommandEvent& event, const AgentJITGrant& grant,
+                          const QList<AgentCommandEvent>& allEvents)
+{
+    const PreparedGrant preparedGrant = prepare(grant);
+    const PreparedCommand capture = prepare(event);
+    for (const AgentCommandEvent& other : allEvents) {
+        if (other.captureSource != AgentCommandCaptureSource::hook || !belongs(prepare(other), preparedGrant))
+            continue;
+        const qint64 apart = other.recordedAt.toMSecsSinceEpoch() - capture.ms;
+        if (apart >= -kHookMatchWindowMs && apart <= kHookMatchWindowMs && sameCommand(event, other))
+            return true;
+    }
+    return false;
+}
+
+QList<AgentCommandFinding> findingsForGrant(const AgentJITGrant& grant, const QList<AgentCommandEvent>& commands,
+                                            const QList<AgentFileActivityEvent>& files,
+                                            const QList<BridgeAuditRecord>& auditRecords)
+{
+    return findingsOfPreparedGrant(prepare(grant), prepareAll(commands), files, auditRecords);
+}
+
+QList<AgentCommandFinding> findingsForGrant(const AgentJITGrant& grant, const QList<AgentCommandEvent>& commands,
+                                            const QList<BridgeAuditRecord>& auditRecords)
+{
+    return findingsForGrant(grant, commands, {}, auditRecords);
+}
+
+QList<AgentCommandFinding> detectFindings(const QList<AgentJITGrant>& grants, const QList<AgentCommandEvent>& commands,
+                                          const QList<AgentFileActivityEvent>& files,
+                                          const QList<BridgeAuditRecord>& auditRecords)
+{
+    if (grants.isEmpty())
+        return {};
+    const std::vector<PreparedCommand> prepared = prepareAll(commands);
+    // Grants are independent of one another: each gets a thread of its own when there are many
+    // commands to go through.
+    std::vector<QList<AgentCommandFinding>> perGrant(std::size_t(grants.size()));
+    forRanges(grants.size(), commands.size() >= 2048 ? 1 : grants.size(), [&](qsizetype begin, qsizetype end) {
+        for (qsizetype i = begin; i < end; ++i)
+            perGrant[std::size_t(i)] = findingsOfPreparedGrant(prepare(grants.at(i)), prepared, files, auditRecords);
+    });
+    // Each grant's list is in order already: merging them, earlier grants first on ties, gives
+    // what a stable sort of their concatenation gives.
+    QList<AgentCommandFinding> all;
+    for (QList<AgentCommandFinding>& findings : perGrant) {
+        const qsizetype middle = all.size();
+        all.append(std::move(findings));
+        std::inplace_merge(all.begin(), all.begin() + middle, all.end(), findingComesFirst);
+    }
+    return all;
+}
+
+QList<AgentCommandFinding> detectFindings(const QList<AgentJITGrant>& grants, const QList<AgentCommandEvent>& commands,
+                                          const QList<BridgeAuditRecord>& auditRecords)
+{
+    return detectFindings(grants, commands, {}, auditRecords);
+}
+
+} // namespace kestrow::AgentCommandFindingDetector

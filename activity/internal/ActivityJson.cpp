@@ -1,0 +1,122 @@
+#include "activity/internal/ActivityJson.h"
+
+#include "core/JsonDates.h"
+#include "core/JsonDecoding.h"
+
+#include <cmath>
+
+namespace kestrow::activityJson {
+
+std::optional<QDateTime> decodeDate(QByteArrayView text)
+{
+    // The fraction, when there is one, stands between the seconds (ending at 19) and the zone.
+    if (text.size() > 20 && text.at(19) == '.') {
+        qsizetype end = 20;
+        int milliseconds = 0;
+        int digits = 0;
+        while (end < text.size() && text.at(end) >= '0' && text.at(end) <= '9') {
+            if (digits < 3)
+                milliseconds = milliseconds * 10 + (text.at(end) - '0');
+            ++digits;
+            ++end;
+        }
+        if (digits == 0)
+            return std::nullopt;
+        for (int d = digits; d < 3; ++d)
+            milliseconds *= 10;
+        const QString whole = QString::fromLatin1(text.first(19)) + QString::fromLatin1(text.sliced(end));
+        const auto date = json::decodeDate(whole);
+        if (!date)
+            return std::nullopt;
+        return date->addMSecs(milliseconds);
+    }
+    if (text.size() != 20 && text.size() != 25)
+        return std::nullopt;
+    char16_t wide[25];
+    for (qsizetype i = 0; i < text.size(); ++i)
+        wide[i] = char16_t(static_cast<unsigned char>(text.at(i)));
+    return json::decodeDate(QStringView(wide, text.size()));
+}
+
+QByteArray lineBytes(const QJsonObject& object)
+{
+    // A "/" can only stand inside a string in JSON text, so every one of them is escaped here.
+    QByteArray bytes = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    return bytes.replace("/", "\\/");
+}
+
+QByteArray exportBytes(const QJsonDocument& document) { return document.toJson(QJsonDocument::Indented); }
+
+QString scanString(StrictJsonScanner& scanner)
+{
+    if (scanner.peek() != '"')
+        StrictJsonScanner::fail();
+    const QByteArray bytes = scanner.string();
+    return QString::fromUtf8(bytes);
+}
+
+QStringList scanStringArray(StrictJsonScanner& scanner)
+{
+    QStringList strings;
+    scanner.elements([&] { strings.append(scanString(scanner)); });
+    return strings;
+}
+
+QUuid scanUuid(StrictJsonScanner& scanner)
+{
+    if (scanner.peek() != '"')
+        StrictJsonScanner::fail();
+    const QByteArray text = scanner.string();
+    if (text.size() != 36)
+        StrictJsonScanner::fail();
+    for (qsizetype i = 0; i < 36; ++i) {
+        const bool hyphenPlace = i == 8 || i == 13 || i == 18 || i == 23;
+        if (hyphenPlace ? text.at(i) != '-' : StrictJsonScanner::hexDigit(text.at(i)) < 0)
+            StrictJsonScanner::fail();
+    }
+    return QUuid::fromString(QLatin1StringView(text));
+}
+
+void appendUuidText(QString& out, const QUuid& uuid)
+{
+    static constexpr char16_t kHex[] = u"0123456789ABCDEF";
+    const QByteArray bytes = uuid.toRfc4122();
+    char16_t text[36];
+    int at = 0;
+    for (int i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10)
+            text[at++] = u'-';
+        const auto byte = static_cast<unsigned char>(bytes.at(i));
+        text[at++] = kHex[byte >> 4];
+        text[at++] = kHex[byte & 0xf];
+    }
+    out.append(QStringView(text, 36));
+}
+
+QDateTime scanDate(StrictJsonScanner& scanner)
+{
+    if (scanner.peek() != '"')
+        StrictJsonScanner::fail();
+    const QByteArray bytes = scanner.string();
+    const auto date = decodeDate(bytes);
+    if (!date)
+        StrictJsonScanner::fail();
+    return *date;
+}
+
+std::int64_t scanInteger(StrictJsonScanner& scanner, std::int64_t minimum, std::int64_t maximum)
+{
+    const int next = scanner.peek();
+    if (next != '-' && (next < '0' || next > '9'))
+        StrictJsonScanner::fail();
+    const double value = scanner.number();
+    // Doubles hold every integer up to 2^53 exactly; larger values are refused by the range.
+    if (std::floor(value) != value || value < double(minimum) || value > double(maximum) ||
+        std::fabs(value) > 9007199254740992.0)
+        StrictJsonScanner::fail();
+    return std::int64_t(value);
+}
+
+void throwInvalidLine() { throw JsonDecodingError(JsonDecodingErrorCode::invalidJson, QString()); }
+
+} // namespace kestrow::activityJson

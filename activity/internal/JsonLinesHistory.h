@@ -1,0 +1,119 @@
+#pragma once
+
+#include "activity/internal/ParallelRanges.h"
+#include "platform/Files.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace kestrow {
+
+// Where one line stands in a history's bytes (its line feed not included).
+struct JsonLineSpan {
+    qsizetype offset = 0;
+    qsizetype length = 0;
+};
+
+// The lines of a history that decoded, in file order, and how many did not.
+template <typename Event>
+struct DecodedJsonLines {
+    QList<Event> events;
+    QList<JsonLineSpan> spans; // of each event's line
+    qsizetype unreadableLineCount = 0;
+};
+
+// A JSON Lines history shared with writers in other processes (agent hooks, recorders): every
+// access holds the flock of its lock file (the path with ".lock"), shared to read, exclusive to
+// write; the directory is kept 0700, the lock file and the data file 0600. Nothing falls back
+// to a shared temporary directory.
+class JsonLinesHistory final {
+public:
+    explicit JsonLinesHistory(QString path);
+
+    const QString& path() const { return m_path; }
+
+    // The whole file under a shared lock, or none when it does not exist. Throws FileError.
+    std::optional<QByteArray> read() const;
+
+    // Appends one line (without its line feed) under the exclusive lock. A last line that a
+    // killed writer left without its line feed is first ended when `isWholeLine` accepts it, and
+    // cut off otherwise, so the new line never lands on a torn one. Throws FileError.
+    void append(const QByteArray& line, const std::function<bool(QByteArrayView)>& isWholeLine) const;
+
+    // A read-modify-write under the exclusive lock: `change` gets the current bytes (none when
+    // there is no file) and returns what to do. Throws FileError, and what `change` throws.
+    struct Change {
+        std::optional<QByteArray> replaceWith; // the whole new content, written atomically
+        std::optional<QByteArray> appendLine;  // or one line to append (as append() does)
+    };
+    void update(const std::function<Change(const std::optional<QByteArray>&)>& change,
+                const std::function<bool(QByteArrayView)>& isWholeLine) const;
+
+    // Splits at line feeds, blank lines left out.
+    static QList<JsonLineSpan> splitLines(const QByteArray& bytes);
+
+    // Decodes every line with `decode` (which throws on a bad line), on several threads for a
+    // long history; a line that does not decode is counted and left out.
+    template <typename Event>
+    static DecodedJsonLines<Event> decodeLines(const QByteArray& bytes,
+                                               const std::function<Event(QByteArrayView)>& decode);
+    // The same with a `State` of each decoding thread handed to every call (a cache, say), made
+    // afresh for each decode and gone when it ends.
+    template <typename Event, typename State>
+    static DecodedJsonLines<Event> decodeLines(const QByteArray& bytes,
+                                               const std::function<Event(QByteArrayView, State&)>& decode);
+
+private:
+    void prepare() const;
+    void appendLocked(const QByteArray& line, const std::function<bool(QByteArrayView)>& isWholeLine) const;
+
+    QString m_path;
+};
+
+template <typename Event>
+DecodedJsonLines<Event> JsonLinesHistory::decodeLines(const QByteArray& bytes,
+                                                      const std::function<Event(QByteArrayView)>& decode)
+{
+    struct NoState {};
+    return decodeLines<Event, NoState>(bytes, [&](QByteArrayView line, NoState&) { return decode(line); });
+}
+
+template <typename Event, typename State>
+DecodedJsonLines<Event> JsonLinesHistory::decodeLines(const QByteArray& bytes,
+                                                      const std::function<Event(QByteArrayView, State&)>& decode)
+{
+    const QList<JsonLineSpan> spans = splitLines(bytes);
+    std::vector<std::optional<Event>> decoded(std::size_t(spans.size()));
+    // Below a few thousand lines one thread decodes faster than several start.
+    forRanges(spans.size(), 4096, [&](qsizetype begin, qsizetype end) {
+        State state;
+        for (qsizetype i = begin; i < end; ++i) {
+            try {
+                decoded[std::size_t(i)] =
+                    decode(QByteArrayView(bytes.constData() + spans[i].offset, spans[i].length), state);
+            } catch (const std::exception&) {
+                // Counted below: one bad line never hides the others.
+            }
+        }
+    });
+    DecodedJsonLines<Event> out;
+    out.events.reserve(spans.size());
+    out.spans.reserve(spans.size());
+    for (qsizetype i = 0; i < spans.size(); ++i) {
+        if (auto& event = decoded[std::size_t(i)]) {
+            out.events.append(std::move(*event));
+            out.spans.append(spans[i]);
+        } else {
+            ++out.unreadableLineCount;
+        }
+    }
+    return out;
+}
+
+} // namespace kestrow

@@ -1,0 +1,189 @@
+#include "activity/AgentCommandEvent.h"
+#include "activity/AgentCommandRedaction.h"
+#include "core/JsonDecoding.h"
+
+#include "ActivityTestSupport.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+using namespace kestrow;
+using namespace kestrow::testing;
+
+namespace {
+
+const char* kId = "0B6F7A52-8A0E-4C3B-9D5E-2F1A3B4C5D6E";
+
+struct RedactionCase {
+    const char* name;
+    QStringList input;
+    QStringList expected;
+    QStringList secrets; // texts that must appear nowhere in the result
+};
+
+const QString kR = QStringLiteral("[REDACTED]");
+
+QList<RedactionCase> argumentCases()
+{
+    return {
+        {"sensitive option last", {"--password"}, {"--password"}, {}},
+        {"negated option still hides the next", {"--no-password", "notes.txt"}, {"--no-password", kR}, {"notes.txt"}},
+        {"assignment of a marker name", {"--max-tokens=100"}, {"--max-tokens=" + kR}, {"100"}},
+        {"seed hides a number", {"--seed", "42"}, {"--seed", kR}, {"42"}},
+        {"output is not otp", {"--output", "file.txt"}, {"--output", "file.txt"}, {}},
+        {"flag from the whole option", {"--format=token", "next"}, {"--format=token", kR}, {"next"}},
+        {"hidden argument sets no flag", {"--password", "--verbose", "file"}, {"--password", kR, "file"}, {"--verbose"}},
+        {"api key assignment", {"--api-key=abc123"}, {"--api-key=" + kR}, {"abc123"}},
+        {"environment token", {"GITHUB_TOKEN=ghp_abc"}, {"GITHUB_TOKEN=" + kR}, {"ghp_abc"}},
+        {"single-dash -p", {"mysql", "-p", "hunter2"}, {"mysql", "-p", kR}, {"hunter2"}},
+        {"single-dash -u user:pass", {"curl", "-u", "bob:hunter2"}, {"curl", "-u", "bob:" + kR}, {"hunter2"}},
+        {"--user=user:pass", {"--user=bob:hunter2"}, {"--user=bob:" + kR}, {"hunter2"}},
+        {"authorization header", {"-H", "Authorization: Bearer abc"}, {"-H", "Authorization: " + kR}, {"abc", "Bearer"}},
+        {"cookie header", {"-H", "Cookie: session=abc"}, {"-H", "Cookie: " + kR}, {"session=abc"}},
+        {"api key header", {"--header", "X-Api-Key: abc"}, {"--header", "X-Api-Key: " + kR}, {"abc"}},
+        {"URL user and password", {"https://bob:hunter2@example.com/x"}, {"https://bob:" + kR + "@example.com/x"}, {"hunter2"}},
+        {"URL token as user", {"https://ghp_abc@github.com/o/r"}, {"https://" + kR + "@github.com/o/r"}, {"ghp_abc"}},
+        {"--pass", {"--pass", "hunter2"}, {"--pass", kR}, {"hunter2"}},
+        {"--key", {"--key", "k3y"}, {"--key", kR}, {"k3y"}},
+        {"--token", {"--token", "t0k"}, {"--token", kR}, {"t0k"}},
+        {"--pass=", {"--pass=hunter2"}, {"--pass=" + kR}, {"hunter2"}},
+        {"--key=", {"--key=k3y"}, {"--key=" + kR}, {"k3y"}},
+        {"--token=", {"--token=t0k"}, {"--token=" + kR}, {"t0k"}},
+        {"password with a space", {"--password=my secret"}, {"--password=" + kR}, {"secret"}},
+        {"MYSQL_PWD", {"MYSQL_PWD=hunter2"}, {"MYSQL_PWD=" + kR}, {"hunter2"}},
+        {"secret key name", {"AWS_SECRET_ACCESS_KEY=abc"}, {"AWS_SECRET_ACCESS_KEY=" + kR}, {"abc"}},
+        {"key-ending name", {"STRIPE_KEY=sk_live"}, {"STRIPE_KEY=" + kR}, {"sk_live"}},
+        {"plain arguments stay", {"ls", "-la", "/tmp", "NAME=value"}, {"ls", "-la", "/tmp", "NAME=value"}, {}},
+        {"blank argument stays as empty", {"a", "  ", "b"}, {"a", "", "b"}, {}},
+    };
+}
+
+QList<std::pair<QString, QString>> commandCases()
+{
+    return {
+        {"env  API_TOKEN=X deploy --secret Y", "env API_TOKEN=[REDACTED] deploy --secret [REDACTED]"},
+        {"mysql --password \"my secret\" db", "mysql --password [REDACTED] db"},
+        {"curl -H \"Authorization: Bearer abc def\" https://x", "curl -H \"Authorization: [REDACTED]\" https://x"},
+        {"curl -H Authorization: Bearer abc https://x", "curl -H Authorization: [REDACTED] [REDACTED] https://x"},
+        {"PASSWORD='a b' ./run", "PASSWORD=[REDACTED] ./run"},
+        {"git clone https://bob:hunter2@example.com/r.git", "git clone https://bob:[REDACTED]@example.com/r.git"},
+        {"mysql -u root -p hunter2", "mysql -u root -p [REDACTED]"},
+        {"openssl enc -pass pass:hunter2", "openssl enc -pass [REDACTED]"},
+    };
+}
+
+// A line as an agent hook writes it: nothing redacted.
+QByteArray hookLine(const QStringList& arguments, const QString& command)
+{
+    QJsonObject object;
+    object.insert(QStringLiteral("id"), QString::fromLatin1(kId));
+    object.insert(QStringLiteral("recordedAt"), QStringLiteral("2026-03-01T12:00:00Z"));
+    object.insert(QStringLiteral("captureSource"), QStringLiteral("hook"));
+    object.insert(QStringLiteral("arguments"), json::toJsonArray(arguments));
+    object.insert(QStringLiteral("command"), command);
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+void expectNoSecret(const QString& text, const QStringList& secrets)
+{
+    for (const QString& secret : secrets)
+        EXPECT_FALSE(text.contains(secret)) << text.toStdString() << " shows " << secret.toStdString();
+}
+
+TEST(AgentCommandRedactionTest, ArgumentsAreRedactedWhenBuiltAndWhenAHookLineIsRead)
+{
+    for (const RedactionCase& c : argumentCases()) {
+        SCOPED_TRACE(c.name);
+        const auto built = AgentCommandEvent::make(uuid(kId), at("2026-03-01T12:00:00Z"), {}, {}, {}, {}, {}, {}, {},
+                                                   AgentCommandCaptureSource::hook, {}, {}, {}, {}, c.input,
+                                                   AgentCommandRedaction::joinedCommandLine(c.input), {});
+        EXPECT_EQ(built.arguments, c.expected);
+        expectNoSecret(built.arguments.join(u' '), c.secrets);
+        expectNoSecret(built.command.value_or(QString()), c.secrets);
+
+        const auto read = AgentCommandEvent::fromLine(hookLine(c.input, AgentCommandRedaction::joinedCommandLine(c.input)));
+        EXPECT_EQ(read.arguments, c.expected);
+        expectNoSecret(read.command.value_or(QString()), c.secrets);
+        // What was redacted once stays as it is.
+        EXPECT_EQ(AgentCommandEvent::redactedArguments(built.arguments), built.arguments);
+        EXPECT_EQ(AgentCommandEvent::redactedCommand(built.command), built.command);
+    }
+}
+
+TEST(AgentCommandRedactionTest, CommandLinesAreSplitWithTheirQuotesAndRedactedOnWriteAndRead)
+{
+    for (const auto& [input, expected] : commandCases()) {
+        SCOPED_TRACE(input.toStdString());
+        EXPECT_EQ(AgentCommandEvent::redactedCommand(input), expected);
+        EXPECT_EQ(AgentCommandEvent::fromLine(hookLine({}, input)).command, expected);
+        EXPECT_EQ(AgentCommandEvent::redactedCommand(expected), expected);
+    }
+}
+
+TEST(AgentCommandEventTest, FieldsAreTrimmedStrippedOfControlCharactersAndCappedInGraphemes)
+{
+    EXPECT_FALSE(AgentCommandEvent::sanitizedValue(QStringLiteral(" \n\t "), 10));
+    EXPECT_FALSE(AgentCommandEvent::sanitizedValue(std::nullopt, 10));
+    // Trimming runs first, so the space behind the bell stays.
+    EXPECT_EQ(AgentCommandEvent::sanitizedValue(QStringLiteral("\a x"), 10), QStringLiteral(" x"));
+    EXPECT_EQ(AgentCommandEvent::sanitizedValue(QStringLiteral("a\u200Bb\u202Ec"), 10), QStringLiteral("abc"));
+    const QString thumb = QStringLiteral("\U0001F44D\U0001F3FD");
+    EXPECT_EQ(AgentCommandEvent::sanitizedValue(thumb + thumb + thumb, 2), thumb + thumb);
+    EXPECT_EQ(AgentCommandEvent::sanitizedValue(QString(600, u'p'), 512)->size(), 512);
+    EXPECT_EQ(AgentCommandEvent::redactedCommand(QStringLiteral("\a \a")), QString());
+    EXPECT_TRUE(AgentCommandEvent::redactedArguments({}).isEmpty());
+    EXPECT_EQ(AgentCommandEvent::removingControlCharacters(QStringView(u"a\u0000b\u001Bc\u2066d", 7)), QStringLiteral("abcd"));
+}
+
+TEST(AgentCommandEventTest, LineFormIsCompactSortedWithEscapedSlashesAndReadsBack)
+{
+    auto event = AgentCommandEvent::make(uuid(kId), at("2026-03-01T12:00:00Z"), QStringLiteral("codex"), {}, {}, {},
+                                         {}, {}, uuid("AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE"),
+                                         AgentCommandCaptureSource::process, at("2026-03-01T13:00:00Z"),
+                                         QStringLiteral("/work"), QStringLiteral("tty:/dev/pts/3:sid:42"),
+                                         QStringLiteral("ls"), {"ls", "/tmp"}, QStringLiteral("ls /tmp"), 0);
+    event.processID = 4242;
+    event.processStartTime = 123456;
+    const QByteArray line =
+        R"({"agentJITGrantID":"AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE","agentPlatform":"codex","arguments":["ls","\/tmp"],)"
+        R"("captureSource":"process","command":"ls \/tmp","contextExpiresAt":"2026-03-01T13:00:00Z","executable":"ls",)"
+        R"("exitStatus":0,"id":"0B6F7A52-8A0E-4C3B-9D5E-2F1A3B4C5D6E","processID":4242,"processStartTime":123456,)"
+        R"("recordedAt":"2026-03-01T12:00:00Z","terminalSessionScope":"tty:\/dev\/pts\/3:sid:42","workingDirectory":"\/work"})";
+    EXPECT_EQ(event.toLine(), line);
+    EXPECT_EQ(AgentCommandEvent::fromLine(line), event);
+
+    const QByteArray minimal = R"({"arguments":[],"captureSource":"hook","id":"0B6F7A52-8A0E-4C3B-9D5E-2F1A3B4C5D6E",)"
+                               R"("recordedAt":"2026-03-01T12:00:00Z"})";
+    EXPECT_EQ(AgentCommandEvent::fromLine(minimal).toLine(), minimal);
+}
+
+TEST(AgentCommandEventTest, ReadingAcceptsWhatHooksWriteAndRefusesBrokenRecords)
+{
+    // Keys in any order, unescaped slashes, nulls, unknown keys, a lower-case id, a fraction.
+    const QByteArray hook = R"({"recordedAt":"2026-03-01T12:00:00.250Z","id":"0b6f7a52-8a0e-4c3b-9d5e-2f1a3b4c5d6e",)"
+                            R"("captureSource":"hook","arguments":["/bin/ls"],"turnID":null,"extra":{"a":[1]}})";
+    const auto event = AgentCommandEvent::fromLine(hook);
+    EXPECT_EQ(event.id, uuid(kId));
+    EXPECT_EQ(event.recordedAt.toMSecsSinceEpoch() % 1000, 250);
+    EXPECT_EQ(event.arguments, QStringList{"/bin/ls"});
+    EXPECT_FALSE(event.turnID);
+    // Written back at whole seconds.
+    EXPECT_TRUE(event.toLine().contains(R"("recordedAt":"2026-03-01T12:00:00Z")"));
+
+    for (const char* bad : {
+             R"({"captureSource":"hook","id":"0B6F7A52-8A0E-4C3B-9D5E-2F1A3B4C5D6E","recordedAt":"2026-03-01T12:00:00Z"})",
+             R"({"arguments":[],"captureSource":"Hook","id":"0B6F7A52-8A0E-4C3B-9D5E-2F1A3B4C5D6E","recordedAt":"2026-03-01T12:00:00Z"})",
+             R"({"arguments":[],"captureSource":"hook","id":"not-a-uuid","recordedAt":"2026-03-01T12:00:00Z"})",
+             R"({"arguments":[],"captureSource":"hook","id":"0B6F7A52-8A0E-4C3B-9D5E-2F1A3B4C5D6E","recordedAt":"yesterday"})",
+             R"({"arguments":[1],"captureSource":"hook","id":"0B6F7A52-8A0E-4C3B-9D5E-2F1A3B4C5D6E","recordedAt":"2026-03-01T12:00:00Z"})",
+             R"({"arguments":[],"captureSource":"hook","exitStatus":1.5,"id":"0B6F7A52-8A0E-4C3B-9D5E-2F1A3B4C5D6E","recordedAt":"2026-03-01T12:00:00Z"})",
+             R"({"arguments":[],"captureSource":"hook","id":"0B6F7A52-8A0E-4C3B-9D5E-2F1A3B4C5D6E","recordedAt":"2026-03-01T12:00:00Z"} x)",
+             R"({"arguments":[],"captureSource":"hook","id":"0B6F7A52-8A0E-4C3B-9D5E-2F1A3B4C5D6E","recordedAt":null})",
+             "{\"arguments\":[\"\xff\"],\"captureSource\":\"hook\",\"id\":\"0B6F7A52-8A0E-4C3B-9D5E-2F1A3B4C5D6E\",\"recordedAt\":\"2026-03-01T12:00:00Z\"}",
+         }) {
+        SCOPED_TRACE(bad);
+        EXPECT_THROW(AgentCommandEvent::fromLine(QByteArray(bad)), JsonDecodingError);
+    }
+}
+
+} // namespace

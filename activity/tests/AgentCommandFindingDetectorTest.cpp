@@ -1,0 +1,210 @@
+#include "activity/AgentCommandFindingDetector.h"
+
+#include "ActivityTestSupport.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+
+using namespace kestrow;
+using namespace kestrow::testing;
+namespace Detector = kestrow::AgentCommandFindingDetector;
+
+namespace {
+
+const char* kGrantId = "AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE";
+const QString kScope = QStringLiteral("tty:/dev/pts/3:sid:42");
+
+struct Expected {
+    AgentCommandFindingType type;
+    AgentCommandFindingSeverity severity;
+    const char* title;
+    const char* detail;
+    const char* recommendedAction;
+};
+
+// The texts, written out once here as the screens show them.
+const Expected kTable[] = {
+    {AgentCommandFindingType::commandAfterGrantEnded, AgentCommandFindingSeverity::warning, "Command after access ended",
+     "This command was recorded after the matching agent access was no longer active.",
+     "Compare the command time with the grant expiration or revocation time."},
+    {AgentCommandFindingType::processOnlyCapture, AgentCommandFindingSeverity::info, "Process-only capture",
+     "Kestrow saw this command through local process monitoring without a matching hook event.",
+     "Review the command context if a hook event was expected."},
+    {AgentCommandFindingType::processFallbackUsed, AgentCommandFindingSeverity::info, "Process fallback used",
+     "Kestrow recorded this command through local process monitoring.",
+     "Use this as supporting evidence when hook capture is unavailable."},
+    {AgentCommandFindingType::deniedDirectSecretRead, AgentCommandFindingSeverity::review, "Direct secret-read command",
+     "A direct Kestrow secret-read command was recorded for this agent access.",
+     "Check whether this command matched the access workflow you intended."},
+    {AgentCommandFindingType::possibleEnvironmentExposure, AgentCommandFindingSeverity::review,
+     "Possible environment exposure",
+     "This command can print environment values or read local environment files during active access.",
+     "Review whether the command needed access to environment data."},
+    {AgentCommandFindingType::sensitiveFileActivity, AgentCommandFindingSeverity::review, "Sensitive file activity",
+     "Agent file activity touched a path that looks like a secret-bearing file.",
+     "Review whether the file access matched the agent task you approved."},
+    {AgentCommandFindingType::outsideWorkspaceFileActivity, AgentCommandFindingSeverity::review,
+     "Outside-workspace file activity", "Agent file activity touched a path outside the recorded workspace root.",
+     "Confirm whether this file access was expected for the approved workspace."},
+};
+
+void expectTexts(const AgentCommandFinding& finding)
+{
+    for (const Expected& row : kTable) {
+        if (row.type != finding.type)
+            continue;
+        EXPECT_EQ(finding.severity, row.severity);
+        EXPECT_EQ(finding.title, QString::fromUtf8(row.title));
+        if (!finding.evidenceEventIDs.isEmpty() || !finding.fileEvidenceEventIDs.isEmpty()) {
+            EXPECT_EQ(finding.detail, QString::fromUtf8(row.detail));
+        }
+        EXPECT_EQ(finding.recommendedAction, QString::fromUtf8(row.recommendedAction));
+    }
+}
+
+QList<AgentCommandFindingType> typesOf(const QList<AgentCommandFinding>& findings)
+{
+    QList<AgentCommandFindingType> types;
+    for (const auto& finding : findings)
+        types.append(finding.type);
+    return types;
+}
+
+TEST(AgentCommandFindingDetectorTest, EachKindOfFindingCarriesItsFixedTextsAndAStableId)
+{
+    QTemporaryDir workspace;
+    const QString root = QDir(workspace.path()).canonicalPath();
+    auto grant = grantInTerminal(kGrantId, kScope);
+    const auto grantID = grant.id;
+    const QList<AgentCommandEvent> commands{
+        processCommand("10000000-0000-0000-0000-000000000001", "2026-03-01T12:10:00Z", QStringLiteral("ls"), kScope,
+                       QStringLiteral("codex")),
+        processCommand("10000000-0000-0000-0000-000000000002", "2026-03-01T12:20:00Z", QStringLiteral("cat x"), kScope,
+                       QStringLiteral("claude-code")),
+        hookCommand("10000000-0000-0000-0000-000000000003", "2026-03-01T12:30:00Z", QStringLiteral("kestrow get db/api"), grantID),
+        hookCommand("10000000-0000-0000-0000-000000000004", "2026-03-01T12:40:00Z", QStringLiteral("printenv"), grantID),
+        hookCommand("10000000-0000-0000-0000-000000000005", "2026-03-01T13:00:00Z", QStringLiteral("ls"), grantID),
+    };
+    const QList<AgentFileActivityEvent> files{
+        fileEvent("20000000-0000-0000-0000-000000000001", "2026-03-01T12:50:00Z", root + QStringLiteral("/.env"), root, grantID),
+        fileEvent("20000000-0000-0000-0000-000000000002", "2026-03-01T12:51:00Z", QStringLiteral("/etc/hosts"), root, grantID),
+    };
+    BridgeAuditRecord audit;
+    audit.agentJITGrantID = grantID;
+    audit.timestamp = at("2026-03-01T12:55:00Z");
+    audit.requestedCommand = QStringLiteral("get");
+
+    const auto findings = Detector::detectFindings({grant}, commands, files, {audit});
+    EXPECT_EQ(typesOf(findings), (QList<AgentCommandFindingType>{
+                                     AgentCommandFindingType::processFallbackUsed,
+                                     AgentCommandFindingType::processOnlyCapture,
+                                     AgentCommandFindingType::deniedDirectSecretRead,
+                                     AgentCommandFindingType::possibleEnvironmentExposure,
+                                     AgentCommandFindingType::sensitiveFileActivity,
+                                     AgentCommandFindingType::outsideWorkspaceFileActivity,
+                                     AgentCommandFindingType::deniedDirectSecretRead,
+                                     AgentCommandFindingType::commandAfterGrantEnded,
+                                 }));
+    for (const auto& finding : findings) {
+        SCOPED_TRACE(finding.id.toStdString());
+        expectTexts(finding);
+        EXPECT_EQ(finding.agentJITGrantID, grantID);
+    }
+    EXPECT_EQ(findings.at(6).detail,
+              QStringLiteral("An audit record shows a direct Kestrow secret-read command for this agent access."));
+    EXPECT_EQ(findings.at(0).id, QStringLiteral("processFallbackUsed:AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE:"
+                                                "10000000-0000-0000-0000-000000000001:1772367000"));
+    EXPECT_EQ(findings.at(6).id, QStringLiteral("deniedDirectSecretRead:AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE::1772369700"));
+    EXPECT_EQ(findings.at(4).id, QStringLiteral("sensitiveFileActivity:AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE:"
+                                                "20000000-0000-0000-0000-000000000001:1772369400"));
+    // Recomputed from the same evidence, every id comes out the same.
+    EXPECT_EQ(Detector::detectFindings({grant}, commands, files, {audit}), findings);
+}
+
+TEST(AgentCommandFindingDetectorTest, EndedGrantsAndEnvironmentExposureAtTheBoundaries)
+{
+    auto grant = grantInTerminal(kGrantId, kScope);
+    const auto at1300 = hookCommand("10000000-0000-0000-0000-000000000001", "2026-03-01T13:00:00Z", QStringLiteral("env"), grant.id);
+    const auto at1259 = hookCommand("10000000-0000-0000-0000-000000000002", "2026-03-01T12:59:59Z", QStringLiteral("env"), grant.id);
+    EXPECT_EQ(typesOf(Detector::findingsForGrant(grant, {at1300}, {})),
+              QList<AgentCommandFindingType>{AgentCommandFindingType::commandAfterGrantEnded});
+    EXPECT_EQ(typesOf(Detector::findingsForGrant(grant, {at1259}, {})),
+              QList<AgentCommandFindingType>{AgentCommandFindingType::possibleEnvironmentExposure});
+    grant.revokedAt = at("2026-03-01T12:59:59Z");
+    EXPECT_EQ(typesOf(Detector::findingsForGrant(grant, {at1259}, {})),
+              QList<AgentCommandFindingType>{AgentCommandFindingType::commandAfterGrantEnded});
+    const auto earlier = hookCommand("10000000-0000-0000-0000-000000000003", "2026-03-01T12:10:00Z", QStringLiteral("env"), grant.id);
+    EXPECT_TRUE(Detector::findingsForGrant(grant, {earlier}, {}).isEmpty());
+}
+
+TEST(AgentCommandFindingDetectorTest, AHookReportWithinTenSecondsCoversAProcessCapture)
+{
+    auto grant = grantInTerminal(kGrantId, kScope);
+    const auto capture = processCommand("10000000-0000-0000-0000-000000000001", "2026-03-01T12:10:00Z",
+                                        QStringLiteral("npm test"), kScope, QStringLiteral("claude-code"));
+    auto hookAt = [&](qint64 msecs) {
+        auto hook = hookCommand("10000000-0000-0000-0000-000000000002", "2026-03-01T12:10:00Z", QStringLiteral("npm test"), grant.id);
+        hook.recordedAt = capture.recordedAt.addMSecs(msecs);
+        return hook;
+    };
+    const auto only = AgentCommandFindingType::processOnlyCapture;
+    EXPECT_FALSE(typesOf(Detector::findingsForGrant(grant, {capture, hookAt(10'000)}, {})).contains(only));
+    EXPECT_FALSE(typesOf(Detector::findingsForGrant(grant, {capture, hookAt(-10'000)}, {})).contains(only));
+    EXPECT_TRUE(typesOf(Detector::findingsForGrant(grant, {capture, hookAt(10'001)}, {})).contains(only));
+    EXPECT_TRUE(Detector::hasMatchingHookEvent(capture, grant, {capture, hookAt(10'000)}));
+    EXPECT_FALSE(Detector::hasMatchingHookEvent(capture, grant, {capture, hookAt(-10'001)}));
+
+    // Without a platform of its own, the grant's agent name decides: Claude is "claude-code".
+    auto anonymous = capture;
+    anonymous.agentPlatform.reset();
+    grant.agentName = QStringLiteral("Claude");
+    EXPECT_EQ(typesOf(Detector::findingsForGrant(grant, {anonymous}, {})), QList<AgentCommandFindingType>{only});
+    grant.agentName = QStringLiteral("codex");
+    EXPECT_EQ(typesOf(Detector::findingsForGrant(grant, {anonymous}, {})),
+              QList<AgentCommandFindingType>{AgentCommandFindingType::processFallbackUsed});
+}
+
+TEST(AgentCommandFindingDetectorTest, AttributionOfCommandsAuditRecordsAndFiles)
+{
+    const auto grant = grantInTerminal(kGrantId, QStringLiteral("tty:/dev/pts/3"), QStringLiteral("/work/app"));
+    auto inTerminal = processCommand("10000000-0000-0000-0000-000000000001", "2026-03-01T12:10:00Z",
+                                     QStringLiteral("ls"), QStringLiteral(" tty:/dev/pts/3 "), QStringLiteral("codex"));
+    inTerminal.workingDirectory = QStringLiteral("/work/app/");
+    EXPECT_TRUE(Detector::eventBelongsToGrant(inTerminal, grant));
+    inTerminal.workingDirectory = QStringLiteral("/work/other");
+    EXPECT_FALSE(Detector::eventBelongsToGrant(inTerminal, grant));
+
+    BridgeAuditRecord audit;
+    audit.timestamp = at("2026-03-01T12:10:00Z");
+    audit.requestedCommand = QStringLiteral("get");
+    EXPECT_TRUE(Detector::findingsForGrant(grant, {}, {audit}).isEmpty());
+    audit.agentJITGrantID = uuid("99999999-0000-0000-0000-000000000000");
+    EXPECT_TRUE(Detector::findingsForGrant(grant, {}, {audit}).isEmpty());
+
+    const auto outside = AgentCommandFindingType::outsideWorkspaceFileActivity;
+    auto file = [&](const char* path, std::optional<QString> root) {
+        return fileEvent("20000000-0000-0000-0000-000000000001", "2026-03-01T12:10:00Z", QString::fromLatin1(path),
+                         std::move(root), grant.id);
+    };
+    EXPECT_TRUE(Detector::findingsForGrant(grant, {}, {file("/etc/hosts", QStringLiteral(" "))}, {}).isEmpty());
+    EXPECT_EQ(typesOf(Detector::findingsForGrant(grant, {}, {file("", QStringLiteral("/work/app"))}, {})),
+              QList<AgentCommandFindingType>{outside});
+    EXPECT_TRUE(Detector::findingsForGrant(grant, {}, {file("src/a.c", QStringLiteral("/work/app"))}, {}).isEmpty());
+    EXPECT_TRUE(Detector::detectFindings({}, {inTerminal}, {}).isEmpty());
+    EXPECT_TRUE(Detector::detectFindings({grant}, {}, {}).isEmpty());
+}
+
+TEST(AgentCommandFindingDetectorTest, ALinkOutOfTheWorkspaceIsOutside)
+{
+    QTemporaryDir outsideDir;
+    QTemporaryDir workspace;
+    const QString root = QDir(workspace.path()).canonicalPath();
+    ASSERT_TRUE(QFile::link(outsideDir.path(), root + QStringLiteral("/escape")));
+    const auto grant = grantInTerminal(kGrantId, kScope);
+    auto event = fileEvent("20000000-0000-0000-0000-000000000001", "2026-03-01T12:10:00Z",
+                           QStringLiteral("escape/notes.txt"), root, grant.id);
+    EXPECT_EQ(typesOf(Detector::findingsForGrant(grant, {}, {event}, {})),
+              QList<AgentCommandFindingType>{AgentCommandFindingType::outsideWorkspaceFileActivity});
+}
+
+} // namespace
