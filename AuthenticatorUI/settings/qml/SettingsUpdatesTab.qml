@@ -5,8 +5,9 @@ import Kestrow.Design
 import Kestrow.Settings
 
 // The Updates tab: the Software Updates section over the application's updater view model
-// (`updater`, may be null). Kestrow comes from the system's package manager, so the check button
-// follows the updater's can-check state, which stays off, and the note says where updates come from.
+// (`updater`, may be null). Kestrow comes from the system's package manager: the automatic check
+// and the check button are offered only where an updater can check, which is never on Linux, and
+// the note says where updates come from.
 ScrollView {
     id: root
 
@@ -29,6 +30,7 @@ ScrollView {
                 objectName: "settingsAutomaticUpdates"
                 Layout.fillWidth: true
                 text: "Automatically check for updates"
+                visible: root.updater ? root.updater.canCheckForUpdates : false
                 checked: root.updater ? root.updater.automaticallyChecksForUpdates : false
                 enabled: root.updater !== null
                 onToggled: {
@@ -41,13 +43,15 @@ ScrollView {
                 Layout.topMargin: DesignSystem.spacing.xs
                 Layout.bottomMargin: DesignSystem.spacing.xs
                 implicitHeight: 1
+                visible: root.updater ? root.updater.canCheckForUpdates : false
                 color: DesignSystem.colors.border
             }
             AppButton {
                 objectName: "settingsCheckForUpdates"
                 text: "Check for Updates\u2026"
                 kind: "primary"
-                enabled: root.updater ? root.updater.canCheckForUpdates : false
+                visible: root.updater ? root.updater.canCheckForUpdates : false
+                enabled: visible
                 onClicked: root.updater.checkForUpdates()
             }
             Text {

@@ -193,9 +193,10 @@ TEST_F(SettingsWindowView, GeneralUpdatesAndSyncShowWhatIsStoredAndWhatCannotBeD
 
     click(QStringLiteral("settingsTabUpdates"));
     EXPECT_EQ(model->selectedTab(), 3);
+    // Nothing here checks for updates: neither the check nor its automatic switch is offered.
     ASSERT_TRUE(find(QStringLiteral("settingsCheckForUpdates")));
-    EXPECT_FALSE(find(QStringLiteral("settingsCheckForUpdates"))->isEnabled());
-    EXPECT_FALSE(find(QStringLiteral("settingsAutomaticUpdates"))->isEnabled());
+    EXPECT_FALSE(find(QStringLiteral("settingsCheckForUpdates"))->isVisible());
+    EXPECT_FALSE(find(QStringLiteral("settingsAutomaticUpdates"))->isVisible());
 
     click(QStringLiteral("settingsTabSecurity"));
     QQuickItem* sync = find(QStringLiteral("settingsICloudSyncSwitch"));
