@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QString>
 
+#include <exception>
 #include <functional>
 #include <optional>
 
@@ -48,16 +49,17 @@ private:
     bool m_hasPendingApprovalsRoute = false;
     const QString m_categoryIdentifier;
     const QString m_subscriptionIdentifier;
-    const IsEnabled m_isEnabled;
-    const RequestAuthorization m_requestAuthorization;
-    const PrepareSubscription m_prepareSubscription;
-    const RegisterForRemoteNotifications m_registerForRemoteNotifications;
-    const Now m_now;
-    Refresh m_refresh;
-    bool m_didAttemptRegistrationForCurrentPairing = false;
-    std::optional<QDateTime> m_lastForegroundNotificationAt;
-    bool m_refreshInProgress = false;
-    bool m_refreshRequestedAgain = false;
+    // Held for the operations that will read them; none exists yet.
+    [[maybe_unused]] const IsEnabled m_isEnabled;
+    [[maybe_unused]] const RequestAuthorization m_requestAuthorization;
+    [[maybe_unused]] const PrepareSubscription m_prepareSubscription;
+    [[maybe_unused]] const RegisterForRemoteNotifications m_registerForRemoteNotifications;
+    [[maybe_unused]] const Now m_now;
+    [[maybe_unused]] Refresh m_refresh;
+    [[maybe_unused]] bool m_didAttemptRegistrationForCurrentPairing = false;
+    [[maybe_unused]] std::optional<QDateTime> m_lastForegroundNotificationAt;
+    [[maybe_unused]] bool m_refreshInProgress = false;
+    [[maybe_unused]] bool m_refreshRequestedAgain = false;
 };
 
 } // namespace kestrow
