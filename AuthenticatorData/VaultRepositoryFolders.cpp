@@ -4,6 +4,7 @@
 
 #include "AuthenticatorData/VaultFolderState.h"
 #include "AuthenticatorData/internal/VaultRepositoryKinds.h"
+#include "core/FolderPath.h"
 
 #include "platform/Log.h"
 
@@ -17,17 +18,9 @@ using Type = VaultItemType;
 
 std::optional<QString> VaultRepository::normalizeFolderPath(const std::optional<QString>& path)
 {
-    if (!path)
-        return std::nullopt;
-    QStringList pieces;
-    for (const QString& piece : path->split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
-        QString trimmed = text::trimmed(piece);
-        if (!trimmed.isEmpty())
-            pieces.append(std::move(trimmed));
-    }
-    if (pieces.isEmpty())
-        return std::nullopt;
-    return pieces.join(QLatin1Char('/'));
+    // The system's one folder rule. It splits only at a "/" that stands as a character of its
+    // own, so a "/" carrying a combining mark stays inside its piece.
+    return ::kestrow::normalizeFolderPath(path);
 }
 
 void VaultRepository::sortFolderPaths(QStringList& paths)

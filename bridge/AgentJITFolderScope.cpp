@@ -1,8 +1,8 @@
 #include "bridge/AgentJITFolderScope.h"
 
 #include "bridge/internal/FolderContainment.h"
+#include "core/FolderPath.h"
 #include "core/JsonDecoding.h"
-#include "workspace/WorkspaceEnvironmentResolver.h"
 
 #include <QHash>
 
@@ -32,7 +32,7 @@ AgentJITFolderScope AgentJITFolderScope::root()
 
 std::optional<QString> AgentJITFolderScope::normalizePath(const QString& path)
 {
-    return WorkspaceEnvironmentResolver::normalizeFolderPath(path);
+    return normalizeFolderPath(path);
 }
 
 std::optional<QString> AgentJITFolderScope::normalizedPath() const
@@ -52,7 +52,7 @@ QString AgentJITFolderScope::displayPath() const
 bool AgentJITFolderScope::containsFolderPath(const std::optional<QString>& itemFolderPath) const
 {
     if (m_kind == Kind::root)
-        return !WorkspaceEnvironmentResolver::normalizeFolderPath(itemFolderPath);
+        return !normalizeFolderPath(itemFolderPath);
     const auto scope = normalizedPath();
     return scope && internal::folderContains(*scope, itemFolderPath);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "bridge/RemoteJITApprovalDecision.h"
+#include "bridge/RemoteJITApprovalDescriptor.h"
 #include "bridge/RemoteJITApprovalDescriptorInput.h"
 
 #include <QByteArray>
@@ -17,6 +19,10 @@ struct RemoteJITApprovalPairedIPhoneSource {
     QByteArray signingKeyFingerprint; // 32 bytes
 
     bool operator==(const RemoteJITApprovalPairedIPhoneSource&) const = default;
+
+    // invalidLength for a fingerprint that is not 32 bytes.
+    static RemoteJITApprovalPairedIPhoneSource make(const QUuid& pairingGenerationID,
+                                                    const QByteArray& signingKeyFingerprint);
 };
 
 // Who decided an approval.
@@ -55,24 +61,18 @@ struct RemoteJITApprovalOutcome {
     }
 };
 
-// What the host reads of a signed remote approval request: the phone it is addressed to. The
-// full descriptor, digest and signature come with the remote approval protocol.
-struct RemoteJITApprovalDescriptor {
-    QUuid pairingGenerationID;
-    QByteArray iphoneSigningKeyFingerprint;
-    // What the request asks the phone to approve, as the builder normalised it; the host checks
-    // it against what it asked for before offering the request.
-    std::optional<RemoteJITApprovalDescriptorInput> normalizedInput = std::nullopt;
-
-    bool operator==(const RemoteJITApprovalDescriptor&) const = default;
-};
-
+// A descriptor with its digest and this computer's signature over it; whether the two are right
+// is the verification's business, not this record's.
 struct RemoteJITApprovalRequest {
     RemoteJITApprovalDescriptor descriptor;
     QByteArray requestDigest;
     QByteArray requestSignature;
 
     bool operator==(const RemoteJITApprovalRequest&) const = default;
+
+    // invalidLength for a digest that is not 32 bytes, then a signature that is not 64.
+    static RemoteJITApprovalRequest make(const RemoteJITApprovalDescriptor& descriptor, const QByteArray& requestDigest,
+                                         const QByteArray& requestSignature);
 };
 
 } // namespace kestrow

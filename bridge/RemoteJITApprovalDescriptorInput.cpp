@@ -1,20 +1,10 @@
 #include "bridge/RemoteJITApprovalDescriptorInput.h"
 
-#include <QSet>
+#include "bridge/RemoteJITApprovalNormalization.h"
 
 namespace kestrow {
 
-namespace {
-
-bool holdsControlCharacter(const QString& text)
-{
-    for (const QChar c : text)
-        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
-            return true;
-    return false;
-}
-
-} // namespace
+namespace rules = RemoteJITApprovalNormalization;
 
 QString rawValue(RemoteJITApprovalValidationErrorCode code)
 {
@@ -54,49 +44,42 @@ RemoteJITApprovalValidationError::RemoteJITApprovalValidationError(RemoteJITAppr
     : CodedError(code, rawValue(code))
 {}
 
+std::optional<RemoteJITApprovalItemKind> remoteJITApprovalItemKindFromRaw(std::uint8_t raw)
+{
+    if (raw < std::uint8_t(RemoteJITApprovalItemKind::password) || raw > std::uint8_t(RemoteJITApprovalItemKind::ssh))
+        return std::nullopt;
+    return RemoteJITApprovalItemKind(raw);
+}
+
 RemoteJITApprovalItemReference RemoteJITApprovalItemReference::make(const QUuid& id, RemoteJITApprovalItemKind kind,
                                                                     const std::optional<QString>& folderPath)
 {
-    using C = RemoteJITApprovalValidationErrorCode;
-    if (id.isNull())
-        throw RemoteJITApprovalValidationError(C::invalidItems);
     std::optional<QString> normalized;
     if (folderPath) {
-        if (folderPath->size() > kMaximumPathLength || holdsControlCharacter(*folderPath))
-            throw RemoteJITApprovalValidationError(C::invalidPath);
-        normalized = AgentJITFolderScope::normalizePath(*folderPath);
+        normalized = rules::normalizeApprovalFolderPath(*folderPath);
+        if (!normalized)
+            throw RemoteJITApprovalValidationError(RemoteJITApprovalValidationErrorCode::invalidPath);
     }
-    return {id, kind, normalized};
+    return {id, kind, std::move(normalized)};
 }
 
 RemoteJITApprovalDescriptorInput RemoteJITApprovalDescriptorInput::make(
-    const QUuid& bridgeRequestID, std::int64_t issuedAtMilliseconds, AgentJITCallerFingerprint fingerprint,
-    QList<AgentJITCapability> capabilities, const AgentJITFolderScope& folderScope,
-    std::optional<EnvironmentAccessScope> environmentScope, QList<RemoteJITApprovalItemReference> requestedItems,
-    std::int64_t grantExpiresAtMilliseconds)
+    const QUuid& bridgeRequestID, std::int64_t issuedAtMilliseconds, const AgentJITCallerFingerprint& fingerprint,
+    const QList<AgentJITCapability>& capabilities, const AgentJITFolderScope& folderScope,
+    const std::optional<EnvironmentAccessScope>& environmentScope,
+    const QList<RemoteJITApprovalItemReference>& requestedItems, std::int64_t grantExpiresAtMilliseconds)
 {
-    using C = RemoteJITApprovalValidationErrorCode;
-    if (bridgeRequestID.isNull())
-        throw RemoteJITApprovalValidationError(C::inconsistentBinding);
-    if (issuedAtMilliseconds < 0 || grantExpiresAtMilliseconds <= issuedAtMilliseconds)
-        throw RemoteJITApprovalValidationError(C::invalidTime);
-    if (capabilities.isEmpty() ||
-        QSet<AgentJITCapability>(capabilities.begin(), capabilities.end()).size() != capabilities.size())
-        throw RemoteJITApprovalValidationError(C::invalidCapabilities);
-    if (!folderScope.isRoot() && !folderScope.normalizedPath())
-        throw RemoteJITApprovalValidationError(C::invalidScope);
-    if (environmentScope && !environmentScope->isDefaultOnly() && environmentScope->environment().trimmed().isEmpty())
-        throw RemoteJITApprovalValidationError(C::invalidEnvironment);
-    if (requestedItems.isEmpty())
-        throw RemoteJITApprovalValidationError(C::invalidItems);
-    for (qsizetype i = 0; i < requestedItems.size(); ++i)
-        for (qsizetype j = 0; j < i; ++j)
-            if (requestedItems[i].id == requestedItems[j].id && requestedItems[i].kind == requestedItems[j].kind)
-                throw RemoteJITApprovalValidationError(C::duplicateItem);
-    const AgentJITFolderScope scope =
-        folderScope.isRoot() ? AgentJITFolderScope::root() : AgentJITFolderScope::folder(*folderScope.normalizedPath());
-    return {bridgeRequestID, issuedAtMilliseconds,        std::move(fingerprint),    std::move(capabilities),
-            scope,           std::move(environmentScope), std::move(requestedItems), grantExpiresAtMilliseconds};
+    rules::validateApprovalTimes(issuedAtMilliseconds, grantExpiresAtMilliseconds);
+    RemoteJITApprovalDescriptorInput input;
+    input.bridgeRequestID = bridgeRequestID;
+    input.requestIssuedAtMilliseconds = issuedAtMilliseconds;
+    input.callerFingerprint = rules::normalizeApprovalCallerFingerprint(fingerprint);
+    input.capabilities = rules::normalizeApprovalCapabilities(capabilities);
+    input.folderScope = rules::normalizeApprovalFolderScope(folderScope);
+    input.environmentScope = rules::normalizeApprovalEnvironmentScope(environmentScope);
+    input.requestedItems = rules::normalizeApprovalItems(requestedItems, input.folderScope, input.capabilities);
+    input.grantExpiresAtMilliseconds = grantExpiresAtMilliseconds;
+    return input;
 }
 
 } // namespace kestrow

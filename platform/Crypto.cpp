@@ -777,6 +777,17 @@ QByteArray p256PublicKey(QByteArrayView privateKey)
     return p256PublicPoint(group.get(), p256Scalar(group.get(), privateKey).get());
 }
 
+bool p256IsValidPublicKey(QByteArrayView publicKey) noexcept
+{
+    try {
+        p256PublicPkey(publicKey);
+        return true;
+    } catch (...) {
+        ERR_clear_error();
+        return false;
+    }
+}
+
 QByteArray p256SharedSecret(QByteArrayView privateKey, QByteArrayView peerPublicKey)
 {
     const EvpPkey own = p256PrivatePkey(privateKey);

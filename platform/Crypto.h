@@ -157,6 +157,8 @@ struct P256KeyPair {
 P256KeyPair p256Generate();
 // Derives the public key from a raw private scalar; throws invalidKey for a bad scalar.
 QByteArray p256PublicKey(QByteArrayView privateKey);
+// Whether the bytes are a 65-byte uncompressed X9.63 point on the curve; never throws.
+bool p256IsValidPublicKey(QByteArrayView publicKey) noexcept;
 // ECDH shared secret (the x coordinate, 32 bytes).
 QByteArray p256SharedSecret(QByteArrayView privateKey, QByteArrayView peerPublicKey);
 // ECDSA over SHA-256 of message. Raw signatures are r ‖ s (64 bytes). Verification answers

@@ -1,5 +1,6 @@
 #include "workspace/WorkspaceEnvironmentResolver.h"
 
+#include "core/FolderPath.h"
 #include "core/Text.h"
 #include "core/VaultEnvironmentTags.h"
 
@@ -204,17 +205,9 @@ bool isLeadingPart(const QStringList& prefix, const QStringList& path)
 
 std::optional<QString> normalizeFolderPath(const std::optional<QString>& path)
 {
-    if (!path)
-        return std::nullopt;
-    QStringList pieces;
-    for (const QString& piece : path->split(u'/')) {
-        QString trimmed = text::trimmed(piece);
-        if (!trimmed.isEmpty())
-            pieces.append(std::move(trimmed));
-    }
-    if (pieces.isEmpty())
-        return std::nullopt;
-    return pieces.join(u'/');
+    // The system's one folder rule. It splits only at a "/" that stands as a character of its
+    // own, so a "/" carrying a combining mark stays inside its piece.
+    return ::kestrow::normalizeFolderPath(path);
 }
 
 QString identityKey(const Candidate& candidate)

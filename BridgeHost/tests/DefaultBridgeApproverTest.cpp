@@ -305,9 +305,14 @@ public:
     }
 };
 
-const QList<RemoteJITApprovalRequest> kRemote{RemoteJITApprovalRequest{
-    {QUuid(QStringLiteral("{6a1f0f3e-1d2c-4b5a-9e8f-7d6c5b4a3f2e}")), QByteArray(32, '\x11')},
-    QByteArray(32, '\x22'), QByteArray(64, '\x33')}};
+const QList<RemoteJITApprovalRequest> kRemote{RemoteJITApprovalRequest{[] {
+                                                  RemoteJITApprovalDescriptor descriptor;
+                                                  descriptor.pairingGenerationID =
+                                                      QUuid(QStringLiteral("{6a1f0f3e-1d2c-4b5a-9e8f-7d6c5b4a3f2e}"));
+                                                  descriptor.iphoneSigningKeyFingerprint = QByteArray(32, '\x11');
+                                                  return descriptor;
+                                              }(),
+                                              QByteArray(32, '\x22'), QByteArray(64, '\x33')}};
 
 const RemoteJITApprovalOutcome kPhoneApproved = RemoteJITApprovalOutcome::approved(RemoteJITApprovalSource::iPhone(
     {QUuid(QStringLiteral("{6a1f0f3e-1d2c-4b5a-9e8f-7d6c5b4a3f2e}")), QByteArray(32, '\x11')}));

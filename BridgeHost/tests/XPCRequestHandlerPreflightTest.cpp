@@ -71,10 +71,13 @@ const RemoteJITApprovalPairedIPhoneSource kPhone{
 QList<RemoteJITApprovalRequest> signedForPhone(const QList<RemoteJITApprovalDescriptorInput>& inputs)
 {
     QList<RemoteJITApprovalRequest> requests;
-    for (const auto& input : inputs)
-        requests.append({{kPhone.pairingGenerationID, kPhone.signingKeyFingerprint, input},
-                         QByteArray("digest"),
-                         QByteArray("signature")});
+    for (const auto& input : inputs) {
+        RemoteJITApprovalDescriptor descriptor;
+        descriptor.pairingGenerationID = kPhone.pairingGenerationID;
+        descriptor.iphoneSigningKeyFingerprint = kPhone.signingKeyFingerprint;
+        descriptor.normalizedInput = input;
+        requests.append({descriptor, QByteArray("digest"), QByteArray("signature")});
+    }
     return requests;
 }
 
@@ -502,9 +505,15 @@ TEST_F(PreflightTest, TheRemoteSeamOffersSignedRequestsAndFallsBackToThisCompute
     const QtMessageHandler previous = qInstallMessageHandler(captureLog);
     remoteEnabled = true;
     builder->answer = signedForPhone;
+    // A request the phone is to decide names the directory the agent works in.
+    const auto remoteRequest = [](const QString& command, const QList<AgentJITPreflightReference>& references) {
+        BridgeRequest request = preflightRequest(command, references);
+        request.context.workingDirectory = QStringLiteral("/home/dev/project");
+        return request;
+    };
 
     // Offered and approved by the phone: the grant keeps the signed bounds.
-    auto answer = send(preflightRequest(QStringLiteral("exec"), {folderReference("work/api")}));
+    auto answer = send(remoteRequest(QStringLiteral("exec"), {folderReference("work/api")}));
     ASSERT_EQ(builder->calls.size(), 1);
     ASSERT_EQ(builder->calls[0].size(), 1);
     const RemoteJITApprovalDescriptorInput& input = builder->calls[0][0];
@@ -526,7 +535,7 @@ TEST_F(PreflightTest, TheRemoteSeamOffersSignedRequestsAndFallsBackToThisCompute
 
     // The phone answers after the grant it signed would have ended: refused as late.
     clockMs = kIssuedMs;
-    answer = send(preflightRequest(QStringLiteral("exec"), {folderReference("work/api")}));
+    answer = send(remoteRequest(QStringLiteral("exec"), {folderReference("work/api")}));
     clockMs = kIssuedMs + 15'000;
     answerWith(RemoteJITApprovalOutcome::approved(RemoteJITApprovalSource::iPhone(kPhone)), *answer);
     EXPECT_EQ(answer->data, kTooLate);
@@ -545,7 +554,7 @@ TEST_F(PreflightTest, TheRemoteSeamOffersSignedRequestsAndFallsBackToThisCompute
          [&] {
              builder->answer = [](const QList<RemoteJITApprovalDescriptorInput>& inputs) {
                  auto requests = signedForPhone(inputs);
-                 requests[0].descriptor.normalizedInput->grantExpiresAtMilliseconds += 1;
+                 requests[0].descriptor.normalizedInput.grantExpiresAtMilliseconds += 1;
                  return requests;
              };
          },
@@ -565,7 +574,7 @@ TEST_F(PreflightTest, TheRemoteSeamOffersSignedRequestsAndFallsBackToThisCompute
         logged.clear();
         row.script();
         clockMs = kIssuedMs;
-        answer = send(preflightRequest(QStringLiteral("exec"), {folderReference("tools")}));
+        answer = send(remoteRequest(QStringLiteral("exec"), {folderReference("tools")}));
         EXPECT_TRUE(approver->questions.last().remoteRequests.isEmpty());
         EXPECT_EQ(logged, QStringList{row.line});
         answerWith(RemoteJITApprovalOutcome::denied(RemoteJITApprovalSource::macBiometric()), *answer);
@@ -575,7 +584,7 @@ TEST_F(PreflightTest, TheRemoteSeamOffersSignedRequestsAndFallsBackToThisCompute
     // With the switch off the builder is never called.
     remoteEnabled = false;
     const qsizetype calls = builder->calls.size();
-    answer = send(preflightRequest(QStringLiteral("exec"), {folderReference("tools")}));
+    answer = send(remoteRequest(QStringLiteral("exec"), {folderReference("tools")}));
     answerWith(RemoteJITApprovalOutcome::denied(RemoteJITApprovalSource::macBiometric()), *answer);
     EXPECT_EQ(builder->calls.size(), calls);
     qInstallMessageHandler(previous);

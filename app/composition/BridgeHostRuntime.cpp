@@ -21,6 +21,8 @@
 #include "bridge/BridgeRpcExporter.h"
 #include "bridge/BridgeSessionStatusStore.h"
 #include "platform/SqliteKeychain.h"
+#include "remote/RemoteApprovalIdentityStore.h"
+#include "remote/RemoteApprovalRequestBuilder.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -117,6 +119,10 @@ BridgeHostRuntime::BridgeHostRuntime(Options options)
     };
     // Remote approval is offered only while keychain sync is on, read afresh on every request.
     c.remoteJITApprovalEnabled = [settings = m_settings] { return BridgeSettings::isICloudKeychainSyncEnabled(*settings); };
+    // Signs the requests for the paired phone with the identity the settings window paired, read
+    // from the same keychain on every batch.
+    c.remoteJITApprovalRequestBuilder =
+        std::make_shared<RemoteApprovalRequestBuilder>(std::make_shared<RemoteApprovalIdentityStore>(m_keychain));
     c.agentJITApprovalClock = [] { return QDateTime::currentDateTimeUtc(); };
     c.auditLogger = m_audit;
     c.appBundlePath = m_options.installRoot;

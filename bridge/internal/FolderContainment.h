@@ -1,6 +1,6 @@
 #pragma once
 
-#include "workspace/WorkspaceEnvironmentResolver.h"
+#include "core/FolderPath.h"
 
 #include <QString>
 
@@ -13,7 +13,7 @@ namespace kestrow::internal {
 // Exact and case-sensitive, as every folder limit of grants and credentials is.
 inline bool folderContains(const QString& normalizedScope, const std::optional<QString>& itemFolderPath)
 {
-    const auto item = WorkspaceEnvironmentResolver::normalizeFolderPath(itemFolderPath);
+    const auto item = normalizeFolderPath(itemFolderPath);
     if (!item || normalizedScope.isEmpty())
         return false;
     return *item == normalizedScope || item->startsWith(normalizedScope + u'/');

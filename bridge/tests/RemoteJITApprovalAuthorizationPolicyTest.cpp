@@ -29,7 +29,10 @@ const QString kPhoneAttribution = QStringLiteral("ios-remote:82f9a48c391f");
 
 RemoteJITApprovalRequest addressedTo(const QUuid& generation, const QByteArray& key)
 {
-    return RemoteJITApprovalRequest{RemoteJITApprovalDescriptor{generation, key}, {}, {}};
+    RemoteJITApprovalDescriptor descriptor;
+    descriptor.pairingGenerationID = generation;
+    descriptor.iphoneSigningKeyFingerprint = key;
+    return RemoteJITApprovalRequest{descriptor, {}, {}};
 }
 
 } // namespace
