@@ -542,4 +542,28 @@ TEST_F(CliAgainstBridgeHostTest, EveryFileTheRolesCreateIsPrivate)
     EXPECT_TRUE(wide.isEmpty()) << wide.join(u'\n').toStdString();
 }
 
+// What a program of the user's can do against the boundary without the user: it runs as the
+// user, can write every file of the user's and start the tool, but holds no ptrace rights over
+// the host (which is non-dumpable) and does not know the user's password.
+
+// The user's Ctrl-C at the host's password prompt ends the tool; the host, left with a PAM
+// conversation nobody answers, ends it and keeps serving. Fifty abandoned prompts, then one
+// answered: the read is served and the host is still running (the sanitizers watch it all).
+TEST_F(CliAgainstBridgeHostTest, FiftyPromptsAbandonedWithCtrlCLeaveTheHostAnsweringTheNext)
+{
+    for (int i = 0; i < 50; ++i) {
+        SCOPED_TRACE(i);
+        const TerminalRun abandoned = runOnTerminal(tool(), {QStringLiteral("get"), QStringLiteral("password"), kPasswordName},
+                                                    environment(), home.path(), QByteArrayLiteral("\x03"),
+                                                    kPasswordQuestion);
+        ASSERT_TRUE(abandoned.out.contains(QString::fromUtf8(kPasswordQuestion))) << abandoned.out.toStdString();
+        ASSERT_FALSE(abandoned.out.contains(QString::fromUtf8(kSecret)));
+        ASSERT_EQ(m_host->process().state(), QProcess::Running) << abandoned.out.toStdString();
+    }
+    const TerminalRun approved = onTerminal(QStringLiteral("kestrow get password 'First API Password'"));
+    EXPECT_EQ(approved.status, 0) << approved.out.toStdString();
+    EXPECT_TRUE(approved.out.endsWith(QString::fromUtf8(kSecret) + QLatin1Char('\n'))) << approved.out.toStdString();
+    EXPECT_EQ(run({"status"}).status, 0);
+}
+
 } // namespace
