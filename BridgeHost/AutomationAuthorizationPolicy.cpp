@@ -47,6 +47,12 @@ AutomationAuthorizationDecision decideScope(const AutomationCredentialLookup::Cr
 
 bool isAutomationRequest(const BridgeRequest& request) { return request.context.automationCredentialID.has_value(); }
 
+QString notApprovedMessage()
+{
+    return QStringLiteral("Automation credential was not approved in Kestrow, or was changed since. Recreate the "
+                          "credential.");
+}
+
 namespace {
 
 using Record = AutomationCredentialLookup::CredentialRecord;
@@ -69,6 +75,8 @@ Record recordOf(const AutomationCredentialLookup::Result& result)
             QStringLiteral("Automation credential store is missing or unreadable. Recreate the credential."));
     if (std::holds_alternative<CredentialNotFound>(result))
         throw AuthorizationError(QStringLiteral("Automation credential not found in local store."));
+    if (std::holds_alternative<NotApproved>(result))
+        throw AuthorizationError(notApprovedMessage());
     throw AuthorizationError(QStringLiteral("Automation credential store is corrupted. Recreate the credential."));
 }
 

@@ -59,6 +59,8 @@ std::optional<QByteArray> readPrivateFile(const QString& path)
 // The machine file holds one identifier; anything larger is not the tool's.
 constexpr qsizetype kMaxMachineFileSize = 64 * 1024;
 
+} // namespace
+
 CredentialRecord decodeRecord(const QJsonObject& object)
 {
     CredentialRecord record;
@@ -78,6 +80,8 @@ CredentialRecord decodeRecord(const QJsonObject& object)
     }
     return record;
 }
+
+namespace {
 
 std::optional<QList<CredentialRecord>> decodeRecords(const QByteArray& bytes)
 {

@@ -1,5 +1,6 @@
 #include "BridgeHost/SSHAgentRequestHandler.h"
 
+#include "BridgeHost/AutomationAuthorizationPolicy.h"
 #include "BridgeHost/SSHAgentKeyFiles.h"
 
 #include "core/SSHAgentError.h"
@@ -204,6 +205,10 @@ SSHAgentRequestHandler::approveAndSign(const SSHKeyItem& key, const SSHAgentAppr
         attribution = QStringLiteral("automation");
     } else if (const auto* denied = std::get_if<SSHAgentAutomationDecision::Deny>(&automation.value)) {
         log().warning(QStringLiteral("sign request failed: ") + denied->message);
+        // A credential the host never approved (planted in the tool's file, or edited since) is
+        // an attempt the log keeps.
+        if (denied->message == AutomationAuthorizationPolicy::notApprovedMessage())
+            recordAudit(key, request.requester, QStringLiteral("denied:automation-not-approved"));
         return std::nullopt;
     } else {
         const SSHAgentApprovalOutcome outcome = m_deps.approvalProvider->approve(request);

@@ -5,6 +5,7 @@
 #include "AuthenticatorData/SecurityVaultMetadataKeychainStore.h"
 #include "AuthenticatorData/VaultMetadataStore.h"
 #include "AuthenticatorData/VaultRepository.h"
+#include "BridgeHost/AutomationCredentialApprovals.h"
 #include "BridgeHost/AutomationCredentialLookup.h"
 #include "BridgeHost/BridgeAuditLogger.h"
 #include "BridgeHost/BridgeListPayloadFactory.h"
@@ -105,8 +106,11 @@ BridgeHostRuntime::BridgeHostRuntime(Options options)
     c.repository = std::make_shared<DefaultVaultRepositoryProvider>(*m_vault);
     c.vaultKeychain = std::move(vaultKeychain);
     const QString credentials = AutomationCredentialLookup::defaultCredentialsFilePath(paths);
-    c.automationCredentialLookupProvider = [credentials](const QUuid& id) {
-        return AutomationCredentialLookup::lookup(id, credentials);
+    // A credential counts only when the host approved it and keeps it in the keychain.
+    auto approvals = std::make_shared<AutomationCredentialApprovals>(m_keychain);
+    c.automationCredentialApprovals = approvals;
+    c.automationCredentialLookupProvider = [approvals, credentials](const QUuid& id) {
+        return approvals->lookup(id, credentials);
     };
     const QString machine = Paths::join(paths.kestrowDir(), QStringLiteral("machine.json"));
     c.currentMachineIdProvider = [machine] { return AutomationCredentialLookup::loadMachineID(machine); };

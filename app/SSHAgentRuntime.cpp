@@ -1,6 +1,7 @@
 #include "app/SSHAgentRuntime.h"
 
 #include "AuthenticatorData/VaultRepository.h"
+#include "BridgeHost/AutomationCredentialApprovals.h"
 #include "BridgeHost/AutomationCredentialLookup.h"
 #include "BridgeHost/BridgeAuditLogger.h"
 #include "BridgeHost/BridgeSettings.h"
@@ -96,7 +97,9 @@ SSHAgentRuntime::SSHAgentRuntime(Options options) : m_options(std::move(options)
     };
     d.auditRecorder = [audit = m_audit](const BridgeAuditRecord& record) { audit->record(record); };
     const QString credentials = AutomationCredentialLookup::defaultCredentialsFilePath(paths);
-    d.credentialLookup = [credentials](const QUuid& id) { return AutomationCredentialLookup::lookup(id, credentials); };
+    // A credential counts only when the bridge host approved it and keeps it in the keychain.
+    d.credentialLookup = [approvals = std::make_shared<AutomationCredentialApprovals>(m_keychain),
+                          credentials](const QUuid& id) { return approvals->lookup(id, credentials); };
     const QString grants = SSHAutomationGrantStore::defaultFilePath(paths);
     d.grantLookup = [grants](const std::optional<QString>& scope, const QList<std::int32_t>& pids) {
         return SSHAutomationGrantStore::activeCredentialID(scope, pids, QDateTime::currentDateTimeUtc(), grants);

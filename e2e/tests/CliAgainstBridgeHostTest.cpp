@@ -546,6 +546,50 @@ TEST_F(CliAgainstBridgeHostTest, EveryFileTheRolesCreateIsPrivate)
 // user, can write every file of the user's and start the tool, but holds no ptrace rights over
 // the host (which is non-dumpable) and does not know the user's password.
 
+// It writes a credential of its own into the tool's 0600 credentials file, for this machine's
+// id, and presents it. The host approved no such credential: get and exec are refused as not
+// authorized, nothing is served, and the attempt is in the audit log.
+TEST_F(CliAgainstBridgeHostTest, AnAutomationCredentialPlantedInTheToolsFileIsRefusedAndLogged)
+{
+    QFile machine(home.paths().kestrowDir() + QStringLiteral("/machine.json"));
+    ASSERT_TRUE(machine.open(QIODevice::ReadOnly)) << "the tool writes the machine id before its first request";
+    const QString machineId = QJsonDocument::fromJson(machine.readAll()).object().value(QStringLiteral("machineId")).toString();
+    ASSERT_FALSE(machineId.isEmpty());
+    const QString id = QStringLiteral("0E4A7C1D-2B3F-4A5E-9C8D-7F6E5D4C3B2A");
+    const QByteArray planted = QStringLiteral(R"([{"id":"%1","name":"planted","expiresAt":"2099-01-01T00:00:00Z",)"
+                                              R"("createdAt":"2026-01-01T00:00:00Z","machineId":"%2",)"
+                                              R"("allowedCommands":["get","exec"]}])")
+                                   .arg(id, machineId)
+                                   .toUtf8();
+    QFile credentials(home.paths().kestrowDir() + QStringLiteral("/access-credentials.json"));
+    ASSERT_TRUE(credentials.open(QIODevice::WriteOnly));
+    ASSERT_EQ(credentials.write(planted), planted.size());
+    credentials.close();
+    ASSERT_TRUE(credentials.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+
+    QProcessEnvironment presenting = environment();
+    presenting.insert(QStringLiteral("KESTROW_ACCESS_CREDENTIAL"), id);
+    const QList<QStringList> attempts{
+        {QStringLiteral("get"), QStringLiteral("password"), kPasswordName},
+        {QStringLiteral("exec"), QStringLiteral("password"), kPasswordName, QStringLiteral("--shell"),
+         QStringLiteral("printf '%s' \"$First_API_Password\"")},
+    };
+    for (const QStringList& arguments : attempts) {
+        SCOPED_TRACE(arguments.first().toStdString());
+        const auto attempt = startTool(arguments, presenting);
+        ASSERT_TRUE(attempt->waitForFinished(60'000));
+        EXPECT_EQ(attempt->exitCode(), 5) << "refused as not authorized";
+        EXPECT_EQ(attempt->readAllStandardOutput(), QByteArray());
+        EXPECT_EQ(QString::fromUtf8(attempt->readAllStandardError()),
+                  QStringLiteral("kestrow: Automation credential was not approved in Kestrow, or was changed since. "
+                                 "Recreate the credential.\n"));
+    }
+    const QString log = auditLog();
+    EXPECT_FALSE(log.contains(QStringLiteral("\"approvedBy\":\"automation\""))) << log.toStdString();
+    EXPECT_EQ(log.count(QStringLiteral("\"approvedBy\":\"denied:automation-not-approved\"")), 2) << log.toStdString();
+    EXPECT_FALSE(log.contains(id, Qt::CaseInsensitive)) << "the presented id is a bearer secret";
+}
+
 // The user's Ctrl-C at the host's password prompt ends the tool; the host, left with a PAM
 // conversation nobody answers, ends it and keeps serving. Fifty abandoned prompts, then one
 // answered: the read is served and the host is still running (the sanitizers watch it all).
