@@ -610,4 +610,37 @@ TEST_F(CliAgainstBridgeHostTest, FiftyPromptsAbandonedWithCtrlCLeaveTheHostAnswe
     EXPECT_EQ(run({"status"}).status, 0);
 }
 
+// It puts a FIFO, then a 10 GB sparse file, at the settings path while the host runs. The host
+// reads neither (it would wait on the FIFO for a writer, and read the sparse file whole): a get
+// is answered and declined as without settings, status answers beside it, and the host stays.
+TEST_F(CliAgainstBridgeHostTest, APlantedFifoOrHugeFileAtTheSettingsPathNeverStallsTheHost)
+{
+    const QString settings = home.paths().configDir() + QStringLiteral("/app.kestrow.conf");
+    const QByteArray native = QFile::encodeName(settings);
+    const std::vector<std::pair<const char*, std::function<bool()>>> plants{
+        {"fifo", [&] { return ::mkfifo(native.constData(), 0600) == 0; }},
+        {"sparse 10 GB", [&] {
+             const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+             const bool ok = fd >= 0 && ::ftruncate(fd, 10LL * 1024 * 1024 * 1024) == 0;
+             if (fd >= 0)
+                 ::close(fd);
+             return ok;
+         }},
+    };
+    for (const auto& [name, plant] : plants) {
+        SCOPED_TRACE(name);
+        ::unlink(native.constData());
+        ASSERT_TRUE(plant());
+        const auto read = startTool({"get", "password", kPasswordName}, environment());
+        const ToolRun status = run({"status"});
+        EXPECT_EQ(status.status, 0) << status.err.toStdString();
+        EXPECT_TRUE(status.out.startsWith(QStringLiteral("Bridge: running"))) << status.out.toStdString();
+        ASSERT_TRUE(read->waitForFinished(60'000)) << "the secret read was never answered";
+        EXPECT_EQ(read->exitCode(), 5) << read->readAllStandardError().toStdString();
+        EXPECT_EQ(read->readAllStandardOutput(), QByteArray());
+        ASSERT_EQ(m_host->process().state(), QProcess::Running);
+    }
+    ::unlink(native.constData());
+}
+
 } // namespace
