@@ -449,6 +449,82 @@ bool isBreakRecord(const BridgeAuditRecord& record)
            record.itemName->startsWith(kAuditBreakRecoveryPrefix);
 }
 
+// The parts of a line in the one form lineFor writes, found without decoding it:
+// {"version":N,"record":{...}[,"previousHash":"<64 hex>"],"entryHash":"<64 hex>"}.
+struct WrittenLine {
+    int version = 0;
+    QByteArrayView record;
+    std::optional<QByteArrayView> previousHash;
+    QByteArrayView entryHash;
+};
+
+bool isLowerHex(QByteArrayView text)
+{
+    return std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+std::optional<WrittenLine> splitWrittenLine(QByteArrayView line)
+{
+    constexpr QByteArrayView kStart = "{\"version\":";
+    constexpr QByteArrayView kRecord = ",\"record\":";
+    constexpr QByteArrayView kEntry = ",\"entryHash\":\"";
+    constexpr QByteArrayView kPrevious = ",\"previousHash\":\"";
+    constexpr qsizetype kHash = 64;
+    if (!line.startsWith(kStart) || !line.endsWith("\"}"))
+        return std::nullopt;
+    WrittenLine parts;
+    qsizetype at = kStart.size();
+    const qsizetype digitsStart = at;
+    while (at < line.size() && at - digitsStart < 4 && line[at] >= '0' && line[at] <= '9')
+        parts.version = parts.version * 10 + (line[at++] - '0');
+    if (at == digitsStart || line.sliced(at).startsWith(kRecord) == false)
+        return std::nullopt;
+    at += kRecord.size();
+    qsizetype end = line.size() - 2 - kHash;
+    if (end - kEntry.size() < at || line.sliced(end - kEntry.size(), kEntry.size()) != kEntry)
+        return std::nullopt;
+    parts.entryHash = line.sliced(end, kHash);
+    end -= kEntry.size();
+    const qsizetype previousStart = end - 1 - kHash;
+    if (previousStart - kPrevious.size() > at && line[end - 1] == '"' &&
+        line.sliced(previousStart - kPrevious.size(), kPrevious.size()) == kPrevious) {
+        parts.previousHash = line.sliced(previousStart, kHash);
+        end = previousStart - kPrevious.size();
+    }
+    parts.record = line.sliced(at, end - at);
+    if (parts.record.size() < 2 || parts.record.front() != '{' || parts.record.back() != '}' ||
+        !isLowerHex(parts.entryHash) || (parts.previousHash && !isLowerHex(*parts.previousHash)))
+        return std::nullopt;
+    return parts;
+}
+
+// Whether the line's own record bytes, linked to `previous`, carry its entry hash under `key`:
+// true only for a line written as lineFor writes it, whose record bytes are the hashed ones. A
+// line that fails here may still hold (a record written in another order); the full check
+// decides it.
+bool writtenLineHolds(const WrittenLine& parts, const std::optional<QByteArray>& previous, const QByteArray& key,
+                      QByteArray& scratch)
+{
+    if (parts.previousHash.has_value() != previous.has_value() || (previous && *parts.previousHash != *previous))
+        return false;
+    scratch.clear();
+    if (previous)
+        scratch += "{\"previousHash\":\"" + *previous + "\",\"record\":";
+    else
+        scratch += "{\"record\":";
+    scratch += parts.record;
+    scratch += '}';
+    unsigned char mac[32];
+    if (crypto::hmacInto(crypto::HashAlgorithm::sha256, key, scratch, mac) != sizeof mac)
+        return false;
+    char hex[64];
+    for (std::size_t i = 0; i < sizeof mac; ++i) {
+        hex[2 * i] = "0123456789abcdef"[mac[i] >> 4];
+        hex[2 * i + 1] = "0123456789abcdef"[mac[i] & 0xF];
+    }
+    return crypto::constantTimeEquals(QByteArrayView(hex, 64), parts.entryHash);
+}
+
 // Whether lines hold the head's last entry at its place.
 bool reachesHead(const QList<QByteArray>& lines, const AuditChainHead& head)
 {
@@ -824,43 +900,67 @@ AuditVerification BridgeAuditLogger::verifyChain()
     const KeyHolder key(loadOrCreateHMACKey(m_keychain));
     const AuditChainHeadFile::Read head = AuditChainHeadFile::read(headPath, key.get());
 
+    // Where the anchor and the head say the chain ended: whether some line carries that hash.
+    const QByteArray anchorEnd = anchor ? anchor->lastHash.toLatin1() : QByteArray();
+    const QByteArray headEnd = head.state == AuditChainHeadFile::State::present ? head.head.lastHash.toLatin1() : QByteArray();
+    bool anchorEndSeen = false, headEndSeen = false;
+    const auto seen = [&](QByteArrayView hash) {
+        anchorEndSeen = anchorEndSeen || (!anchorEnd.isEmpty() && hash == anchorEnd);
+        headEndSeen = headEndSeen || (!headEnd.isEmpty() && hash == headEnd);
+    };
+
     QList<QByteArray> lines;
-    QSet<QString> hashes;
-    std::optional<QString> expectedPrevious;
+    lines.reserve(numbered.size());
+    std::optional<QByteArray> expectedPrevious;
     std::optional<qint64> firstBroken, firstRecordedBreak;
+    QByteArray scratch;
     for (const auto& [number, line] : numbered) {
         lines.append(line);
+        // A line as this system writes it is checked from its own bytes; it is decoded only when
+        // it may record a break, or when that check does not settle it.
+        if (const std::optional<WrittenLine> parts = splitWrittenLine(line)) {
+            if (!firstBroken && parts->version >= 3 && parts->version <= AuditEntry::kCurrentVersion &&
+                writtenLineHolds(*parts, expectedPrevious, key.get(), scratch)) {
+                seen(parts->entryHash);
+                if (!firstRecordedBreak && parts->record.contains(QByteArrayView("audit-recovery")) &&
+                    isBreakRecord(parseLine(line).entry.record))
+                    firstRecordedBreak = number;
+                expectedPrevious = parts->entryHash.toByteArray();
+                continue;
+            }
+        }
         std::optional<ParsedLine> parsed;
         try {
             parsed = parseLine(line);
         } catch (const BridgeAuditLoggerError&) {
         }
         if (parsed) {
-            hashes.insert(parsed->entry.entryHash);
+            seen(parsed->entry.entryHash.toLatin1());
             if (!firstRecordedBreak && isBreakRecord(parsed->entry.record))
                 firstRecordedBreak = number;
         }
         if (firstBroken)
             continue;
+        const std::optional<QString> previous =
+            expectedPrevious ? std::optional<QString>(QString::fromLatin1(*expectedPrevious)) : std::nullopt;
         // Versions 3 to 9 carried the same HMAC; 1 and 2 carried none, so they never verify.
-        if (!parsed || parsed->entry.previousHash != expectedPrevious || parsed->entry.version < 3 ||
+        if (!parsed || parsed->entry.previousHash != previous || parsed->entry.version < 3 ||
             parsed->entry.version > AuditEntry::kCurrentVersion ||
-            !crypto::constantTimeEquals(hashOf(parsed->storedRecord, expectedPrevious, key.get()).toLatin1(),
+            !crypto::constantTimeEquals(hashOf(parsed->storedRecord, previous, key.get()).toLatin1(),
                                         parsed->entry.entryHash.toLatin1())) {
             firstBroken = number;
             continue;
         }
-        expectedPrevious = parsed->entry.entryHash;
+        expectedPrevious = parsed->entry.entryHash.toLatin1();
     }
 
     const bool anchorHolds = anchor ? extendsAnchor(lines, *anchor, key.get()) : lines.isEmpty();
     const bool headPresent = head.state == AuditChainHeadFile::State::present;
     const bool headHolds = head.state == AuditChainHeadFile::State::absent ||
                            (headPresent && !head.head.broken && reachesHead(lines, head.head));
-    const auto endGone = [&](qint64 count, const QString& hash) { return count > 0 && !hashes.contains(hash); };
     report.valid = !firstBroken && anchorHolds && headHolds;
-    report.tailMissing = (anchor && (anchor->mismatchRecorded || endGone(anchor->lineCount, anchor->lastHash))) ||
-                         (headPresent && (head.head.broken || endGone(head.head.lineCount, head.head.lastHash)));
+    report.tailMissing = (anchor && (anchor->mismatchRecorded || (anchor->lineCount > 0 && !anchorEndSeen))) ||
+                         (headPresent && (head.head.broken || (head.head.lineCount > 0 && !headEndSeen)));
     if (!report.valid) {
         if (firstBroken && firstRecordedBreak)
             report.firstBrokenLine = std::min(*firstBroken, *firstRecordedBreak);

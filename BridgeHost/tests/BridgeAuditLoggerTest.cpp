@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
 #include <QProcess>
 
 #include <csignal>
@@ -481,6 +482,26 @@ TEST_F(BridgeAuditLoggerTest, AKeyMadeConcurrentlyByAnotherLoggerIsKeptNotReplac
                           errSecItemNotFound, 1});
     EXPECT_EQ(BridgeAuditLogger::loadOrCreateHMACKey(keychain).toHex(), kHexKey);
     EXPECT_EQ(BridgeAuditLogger::loadOrCreateHMACKey(keychain).toHex(), kHexKey);
+}
+
+// Most lines are checked from their own bytes; a line in another JSON form (keys in another
+// order, spaces) holds the same record and verifies all the same, and one edited does not.
+TEST_F(BridgeAuditLoggerTest, ALineInAnotherJsonFormStillVerifiesAndAnEditedOneDoesNot)
+{
+    for (int n = 1; n <= 3; ++n)
+        logger.record(numbered(n));
+    QList<QByteArray> written = lines();
+    const QByteArray reformatted = QJsonDocument::fromJson(written[1]).toJson(QJsonDocument::Indented).replace('\n', ' ');
+    ASSERT_NE(reformatted, written[1]);
+    written[1] = reformatted;
+    writeAll(logPath(), written.join('\n'));
+    EXPECT_EQ(logger.verifyChain(), (AuditVerification{true, 3, std::nullopt, false}));
+
+    written[1].replace("item 2", "item 9");
+    writeAll(logPath(), written.join('\n'));
+    const AuditVerification edited = logger.verifyChain();
+    EXPECT_FALSE(edited.valid);
+    EXPECT_EQ(edited.firstBrokenLine, 2);
 }
 
 TEST_F(BridgeAuditLoggerTest, MissingAndEmptyLogsVerify)
