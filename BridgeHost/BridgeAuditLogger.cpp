@@ -1,6 +1,7 @@
 #include "BridgeHost/BridgeAuditLogger.h"
 
 #include "BridgeHost/AuditChainHeadFile.h"
+#include "BridgeHost/AuditChainHeadKeeper.h"
 #include "bridge/AuditCommandLine.h"
 #include "core/JsonDates.h"
 #include "core/JsonDecoding.h"
@@ -792,12 +793,30 @@ void BridgeAuditLogger::record(const BridgeAuditRecord& record)
     const QString headPath = headFilePath();
     const AuditChainHeadFile::Read head = AuditChainHeadFile::read(headPath, key);
     bool headBroken = head.state == AuditChainHeadFile::State::present && head.head.broken;
-    const bool headLost =
+    bool headLost =
         head.state == AuditChainHeadFile::State::unreadable ||
         (head.state == AuditChainHeadFile::State::present &&
          !(head.head.lineCount == plan.lineCount && plan.previous == head.head.lastHash) &&
          (head.head.lineCount > plan.lineCount ||
           !reachesHead(splitLines(readRange(fd.get(), 0, plan.writeFrom) + plan.bytes), head.head)));
+    // The copy kept beside the master key outlives the head file, the log and the anchor going
+    // together. It is looked at when it says more than the head file does.
+    if (!headLost && m_options.headKeeper) {
+        const AuditChainHeadKeeper::Kept known = m_options.headKeeper->lastKnown();
+        if (known.state == AuditChainHeadKeeper::State::present) {
+            const std::optional<AuditChainHead> keptHead = AuditChainHeadFile::openSlot(known.slot, key);
+            const bool fileSaysMore = head.state == AuditChainHeadFile::State::present && keptHead &&
+                                      keptHead->lineCount <= head.head.lineCount;
+            if (!keptHead) {
+                headLost = true;
+            } else if (!fileSaysMore) {
+                headBroken = headBroken || keptHead->broken;
+                headLost = !(keptHead->lineCount == plan.lineCount && plan.previous == keptHead->lastHash) &&
+                           (keptHead->lineCount > plan.lineCount ||
+                            !reachesHead(splitLines(readRange(fd.get(), 0, plan.writeFrom) + plan.bytes), *keptHead));
+            }
+        }
+    }
     if (headLost) {
         if (!plan.breakRecorded)
             plan.recoveries.append(head.state == AuditChainHeadFile::State::unreadable
@@ -846,6 +865,8 @@ void BridgeAuditLogger::record(const BridgeAuditRecord& record)
         const AuditChainHead newest{anchor.lineCount, anchor.lastHash, headBroken || anchor.mismatchRecorded,
                                     head.head.sequence + 1};
         AuditChainHeadFile::write(headPath, newest, key, head.newestSlot);
+        if (m_options.headKeeper)
+            m_options.headKeeper->keep(AuditChainHeadFile::slotBytes(newest, key));
     };
     if (!counter) {
         writeAnchor(anchor);
@@ -891,7 +912,9 @@ AuditVerification BridgeAuditLogger::verifyChain()
     const QString headPath = headFilePath();
     AuditVerification report;
     report.entriesChecked = numbered.size();
-    if (numbered.isEmpty() && !AuditChainHeadFile::exists(headPath)) {
+    const AuditChainHeadKeeper::Kept kept =
+        m_options.headKeeper ? m_options.headKeeper->kept() : AuditChainHeadKeeper::Kept{};
+    if (numbered.isEmpty() && !AuditChainHeadFile::exists(headPath) && kept.state == AuditChainHeadKeeper::State::absent) {
         // Deleted or empty: fine only when nothing was ever anchored. No key is needed to say so.
         report.valid = !anchor || (anchor->lineCount == 0 && !anchor->mismatchRecorded);
         report.tailMissing = !report.valid;
@@ -899,14 +922,19 @@ AuditVerification BridgeAuditLogger::verifyChain()
     }
     const KeyHolder key(loadOrCreateHMACKey(m_keychain));
     const AuditChainHeadFile::Read head = AuditChainHeadFile::read(headPath, key.get());
+    // The copy beside the master key, when one is kept: one that does not open was not ours.
+    const std::optional<AuditChainHead> keptHead =
+        kept.state == AuditChainHeadKeeper::State::present ? AuditChainHeadFile::openSlot(kept.slot, key.get()) : std::nullopt;
 
-    // Where the anchor and the head say the chain ended: whether some line carries that hash.
+    // Where the anchor and the heads say the chain ended: whether some line carries that hash.
     const QByteArray anchorEnd = anchor ? anchor->lastHash.toLatin1() : QByteArray();
     const QByteArray headEnd = head.state == AuditChainHeadFile::State::present ? head.head.lastHash.toLatin1() : QByteArray();
-    bool anchorEndSeen = false, headEndSeen = false;
+    const QByteArray keptEnd = keptHead ? keptHead->lastHash.toLatin1() : QByteArray();
+    bool anchorEndSeen = false, headEndSeen = false, keptEndSeen = false;
     const auto seen = [&](QByteArrayView hash) {
         anchorEndSeen = anchorEndSeen || (!anchorEnd.isEmpty() && hash == anchorEnd);
         headEndSeen = headEndSeen || (!headEnd.isEmpty() && hash == headEnd);
+        keptEndSeen = keptEndSeen || (!keptEnd.isEmpty() && hash == keptEnd);
     };
 
     QList<QByteArray> lines;
@@ -958,9 +986,14 @@ AuditVerification BridgeAuditLogger::verifyChain()
     const bool headPresent = head.state == AuditChainHeadFile::State::present;
     const bool headHolds = head.state == AuditChainHeadFile::State::absent ||
                            (headPresent && !head.head.broken && reachesHead(lines, head.head));
-    report.valid = !firstBroken && anchorHolds && headHolds;
+    // A service that does not answer leaves the log unconfirmed: deleting the files and keeping
+    // the service from answering must not pass.
+    const bool keptHolds = kept.state == AuditChainHeadKeeper::State::absent ||
+                           (keptHead && !keptHead->broken && reachesHead(lines, *keptHead));
+    report.valid = !firstBroken && anchorHolds && headHolds && keptHolds;
     report.tailMissing = (anchor && (anchor->mismatchRecorded || (anchor->lineCount > 0 && !anchorEndSeen))) ||
-                         (headPresent && (head.head.broken || (head.head.lineCount > 0 && !headEndSeen)));
+                         (headPresent && (head.head.broken || (head.head.lineCount > 0 && !headEndSeen))) ||
+                         (keptHead && (keptHead->broken || (keptHead->lineCount > 0 && !keptEndSeen)));
     if (!report.valid) {
         if (firstBroken && firstRecordedBreak)
             report.firstBrokenLine = std::min(*firstBroken, *firstRecordedBreak);

@@ -5,6 +5,7 @@
 #include "AuthenticatorData/SecurityVaultMetadataKeychainStore.h"
 #include "AuthenticatorData/VaultMetadataStore.h"
 #include "AuthenticatorData/VaultRepository.h"
+#include "BridgeHost/AuditChainHeadKeeper.h"
 #include "BridgeHost/AutomationCredentialApprovals.h"
 #include "BridgeHost/AutomationCredentialLookup.h"
 #include "BridgeHost/BridgeAuditLogger.h"
@@ -93,7 +94,13 @@ BridgeHostRuntime::BridgeHostRuntime(Options options)
     m_readStores = BridgeSecretReadStores::standard(paths, m_keychain, m_settings);
     // Every served read appends an audit line and moves the chain's anchor in the keychain; made
     // through the side-write path, that move alone does not discard the reads' decoded listings.
-    m_audit = std::make_shared<BridgeAuditLogger>(BridgeAuditLogger::defaultFilePath(paths), *m_readStores->sideWrites);
+    BridgeAuditLogger::Options auditOptions;
+    // The chain's head is kept beside the master key as well, where the store's own key is.
+    if (!m_options.keychain || m_options.secretService)
+        auditOptions.headKeeper =
+            AuditChainHeadKeeper::make(m_options.secretService, BridgeAuditLogger::defaultFilePath(paths));
+    m_audit = std::make_shared<BridgeAuditLogger>(BridgeAuditLogger::defaultFilePath(paths), *m_readStores->sideWrites,
+                                                  std::move(auditOptions));
 
     std::shared_ptr<BridgeApprover> approver = m_options.approver;
     if (!approver) {

@@ -1,6 +1,7 @@
 #include "app/SSHAgentRuntime.h"
 
 #include "AuthenticatorData/VaultRepository.h"
+#include "BridgeHost/AuditChainHeadKeeper.h"
 #include "BridgeHost/AutomationCredentialApprovals.h"
 #include "BridgeHost/AutomationCredentialLookup.h"
 #include "BridgeHost/BridgeAuditLogger.h"
@@ -66,7 +67,13 @@ SSHAgentRuntime::SSHAgentRuntime(Options options) : m_options(std::move(options)
         m_keychain = std::make_shared<SqliteKeychain>(paths, std::move(keychainOptions));
     }
     m_settings = BridgeSettings::currentDefaults(paths);
-    m_audit = std::make_shared<BridgeAuditLogger>(BridgeAuditLogger::defaultFilePath(paths), *m_keychain);
+    BridgeAuditLogger::Options auditOptions;
+    // The chain's head is kept beside the master key as well, where the store's own key is.
+    if (!m_options.keychain || m_options.secretService)
+        auditOptions.headKeeper =
+            AuditChainHeadKeeper::make(m_options.secretService, BridgeAuditLogger::defaultFilePath(paths));
+    m_audit = std::make_shared<BridgeAuditLogger>(BridgeAuditLogger::defaultFilePath(paths), *m_keychain,
+                                                  std::move(auditOptions));
 
     SSHAgentApprovalPanelOptions panelOptions;
     panelOptions.sessionFilePath = SSHAgentSessionStatusStore::defaultFilePath(paths);

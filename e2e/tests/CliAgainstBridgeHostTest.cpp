@@ -643,4 +643,72 @@ TEST_F(CliAgainstBridgeHostTest, APlantedFifoOrHugeFileAtTheSettingsPathNeverSta
     ::unlink(native.constData());
 }
 
+// It deletes the audit log, its head file and the keychain's anchor row together, after two
+// served reads, and asks for a verification; then it puts back older copies of all three. The
+// head the host keeps beside the master key, in the Secret Service, is out of its reach that way:
+// neither verifies.
+TEST_F(CliAgainstBridgeHostTest, TheAuditLogItsHeadAndItsAnchorDeletedOrRolledBackTogetherDoNotVerify)
+{
+    if (qEnvironmentVariableIsSet("KESTROW_TEST_NO_KEYRING") || qEnvironmentVariableIsSet("KESTROW_TEST_NO_BUS"))
+        GTEST_SKIP() << "needs the private keyring of scripts/test";
+    const QString log = home.paths().dataDir() + QStringLiteral("/bridge_audit.log");
+    const QString head = log + QStringLiteral(".head");
+    SqliteKeychain keychain(home.paths(), SqliteKeychain::defaultOptions());
+    KeychainQuery anchor;
+    anchor.service = QStringLiteral("com.kestrow.audit.hmac-key");
+    anchor.account = QStringLiteral("audit-chain-anchor:") + log;
+    anchor.keychain = KeychainNamespace::dataProtection;
+    struct Copies {
+        std::optional<QByteArray> log, head, anchor;
+    };
+    const auto read = [](const QString& path) -> std::optional<QByteArray> {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? std::optional<QByteArray>(file.readAll()) : std::nullopt;
+    };
+    const auto take = [&] {
+        const KeychainCopyResult found = keychain.copyMatching(anchor, {true, false}, KeychainMatchLimit::one);
+        return Copies{read(log), read(head),
+                      found.status == errSecSuccess ? found.matches.front().data : std::nullopt};
+    };
+    const auto putBack = [&](const Copies& copies) {
+        for (const auto& [path, bytes] : {std::pair{log, copies.log}, std::pair{head, copies.head}}) {
+            QFile::remove(path);
+            if (bytes) {
+                QFile file(path);
+                ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+                file.write(*bytes);
+                file.close();
+                file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+            }
+        }
+        keychain.remove(anchor);
+        if (copies.anchor) {
+            KeychainItem item;
+            item.identity = {*anchor.service, *anchor.account, QString(), false, KeychainNamespace::dataProtection};
+            item.accessible = KeychainAccessibility::afterFirstUnlockThisDeviceOnly;
+            item.data = *copies.anchor;
+            ASSERT_EQ(keychain.add(item), errSecSuccess);
+        }
+    };
+
+    const TerminalRun first = onTerminal(QStringLiteral("kestrow get password 'First API Password'"));
+    ASSERT_EQ(first.status, 0) << first.out.toStdString();
+    const Copies older = take();
+    ASSERT_TRUE(older.log && older.head && older.anchor);
+    const TerminalRun more = onTerminal(QStringLiteral("kestrow get password 'First API Password' && "
+                                                       "kestrow get password 'First API Password'"));
+    ASSERT_EQ(more.status, 0) << more.out.toStdString();
+    ToolRun verified = run({"audit", "verify"});
+    ASSERT_EQ(verified.status, 0) << verified.out.toStdString() << verified.err.toStdString();
+
+    putBack(Copies{});
+    verified = run({"audit", "verify"});
+    EXPECT_NE(verified.status, 0) << verified.out.toStdString();
+    EXPECT_FALSE(verified.out.startsWith(QStringLiteral("valid"))) << verified.out.toStdString();
+
+    putBack(older);
+    verified = run({"audit", "verify"});
+    EXPECT_NE(verified.status, 0) << verified.out.toStdString();
+}
+
 } // namespace
