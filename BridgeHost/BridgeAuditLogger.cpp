@@ -526,6 +526,16 @@ bool writtenLineHolds(const WrittenLine& parts, const std::optional<QByteArray>&
     return crypto::constantTimeEquals(QByteArrayView(hex, 64), parts.entryHash);
 }
 
+// The log, read as the roles read every file a program of the user's could put something else
+// in place of: not through a link, never waiting on a FIFO, a regular file of ours below a bound
+// far above any log this system writes (a million lines are half a gigabyte). Anything else there
+// is refused with FileError(unsafeFile): a verification or a listing of it fails and says why.
+std::optional<QByteArray> readLogFile(const QString& path)
+{
+    constexpr qsizetype kMaxLogBytes = qsizetype(2) * 1024 * 1024 * 1024;
+    return files::readOwnedFile(path, kMaxLogBytes, false);
+}
+
 // Whether lines hold the head's last entry at its place.
 bool reachesHead(const QList<QByteArray>& lines, const AuditChainHead& head)
 {
@@ -902,7 +912,7 @@ AuditVerification BridgeAuditLogger::verifyChain()
     if (QFileInfo::exists(QFileInfo(m_filePath).absolutePath()))
         lock.emplace(files::lockPathFor(m_filePath), m_options.lockTimeout);
     const std::optional<AuditChainAnchor> anchor = readAnchor();
-    auto bytes = files::readFileIfExists(m_filePath);
+    auto bytes = readLogFile(m_filePath);
     if (anchor) {
         // The log as the next append leaves it when the last append's lines were lost in a crash.
         if (const auto start = lostAppendStart(bytes.value_or(QByteArray()), *anchor, m_options.bootId()))
@@ -1018,7 +1028,7 @@ QList<BridgeAuditRecord> BridgeAuditLogger::readRecordsFromFile(const QString& f
     std::optional<files::FileLock> lock;
     if (QFileInfo::exists(filePath))
         lock.emplace(files::lockPathFor(filePath));
-    const auto bytes = files::readFileIfExists(filePath);
+    const auto bytes = readLogFile(filePath);
     if (!bytes)
         return {};
     QList<BridgeAuditRecord> records;

@@ -14,6 +14,8 @@
 #include <QProcess>
 
 #include <csignal>
+#include <fcntl.h>
+#include <functional>
 #include <memory>
 #include <random>
 #include <sys/stat.h>
@@ -502,6 +504,39 @@ TEST_F(BridgeAuditLoggerTest, ALineInAnotherJsonFormStillVerifiesAndAnEditedOneD
     const AuditVerification edited = logger.verifyChain();
     EXPECT_FALSE(edited.valid);
     EXPECT_EQ(edited.firstBrokenLine, 2);
+}
+
+// A FIFO, a link to a real log and a 10 GB sparse file put where the log was: none is read
+// (nothing waits, nothing is read whole); a verification or a listing fails and says why.
+TEST_F(BridgeAuditLoggerTest, WhatIsNotARegularLogFileOfOursWithinTheBoundIsNoLog)
+{
+    logger.record(numbered(1));
+    logger.record(numbered(2));
+    const QString real = logPath() + QStringLiteral(".real");
+    ASSERT_TRUE(QFile::copy(logPath(), real));
+    const QByteArray native = QFile::encodeName(logPath());
+    const struct {
+        const char* name;
+        std::function<bool()> plant;
+    } cases[] = {
+        {"fifo", [&] { return ::mkfifo(native.constData(), 0600) == 0; }},
+        {"symlink", [&] { return ::symlink(QFile::encodeName(real).constData(), native.constData()) == 0; }},
+        {"sparse 10 GB", [&] {
+             const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+             const bool ok = fd >= 0 && ::ftruncate(fd, 10LL * 1024 * 1024 * 1024) == 0;
+             if (fd >= 0)
+                 ::close(fd);
+             return ok;
+         }},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        ::unlink(native.constData());
+        ASSERT_TRUE(row.plant());
+        EXPECT_THROW(BridgeAuditLogger(logPath(), keychain).verifyChain(), FileError);
+        EXPECT_THROW(BridgeAuditLogger::readRecordsFromFile(logPath(), std::nullopt, std::nullopt), FileError);
+    }
+    ::unlink(native.constData());
 }
 
 TEST_F(BridgeAuditLoggerTest, MissingAndEmptyLogsVerify)
