@@ -29,6 +29,12 @@ QString rawValue(CredentialRecord::Status status)
     return {};
 }
 
+QString notApprovedMessage()
+{
+    return QStringLiteral("Automation credential was not approved in Kestrow, or was changed since. Recreate the "
+                          "credential.");
+}
+
 QString defaultCredentialsFilePath(const Paths& paths)
 {
     return Paths::join(paths.kestrowDir(), QStringLiteral("access-credentials.json"));
@@ -59,6 +65,8 @@ std::optional<QByteArray> readPrivateFile(const QString& path)
 // The machine file holds one identifier; anything larger is not the tool's.
 constexpr qsizetype kMaxMachineFileSize = 64 * 1024;
 
+} // namespace
+
 CredentialRecord decodeRecord(const QJsonObject& object)
 {
     CredentialRecord record;
@@ -78,6 +86,8 @@ CredentialRecord decodeRecord(const QJsonObject& object)
     }
     return record;
 }
+
+namespace {
 
 std::optional<QList<CredentialRecord>> decodeRecords(const QByteArray& bytes)
 {

@@ -5,6 +5,7 @@
 #include "platform/Paths.h"
 
 #include <QDateTime>
+#include <QJsonObject>
 #include <QSet>
 #include <QString>
 #include <QUuid>
@@ -54,14 +55,27 @@ struct CredentialNotFound {
 struct CorruptedStore {
     bool operator==(const CorruptedStore&) const = default;
 };
-using Result = std::variant<Found, FileMissing, CredentialNotFound, CorruptedStore>;
+// The file holds a record with the id, but not one the user approved here, or one edited since
+// (AutomationCredentialApprovals).
+struct NotApproved {
+    bool operator==(const NotApproved&) const = default;
+};
+using Result = std::variant<Found, FileMissing, CredentialNotFound, CorruptedStore, NotApproved>;
+
+// The refusal of a credential the host has no approval of (NotApproved), the one text the
+// bridge host and the SSH agent both answer with.
+QString notApprovedMessage();
 
 // ~/.kestrow/access-credentials.json and ~/.kestrow/machine.json of these paths.
 QString defaultCredentialsFilePath(const Paths& paths);
 QString defaultMachineFilePath(const Paths& paths);
 
-// The first record with this id, in file order.
+// The first record with this id, in file order. What the file says, and no more: only
+// AutomationCredentialApprovals::lookup tells whether the user approved it.
 Result lookup(const QUuid& credentialId, const QString& credentialsFilePath);
+
+// One record in the file's form; throws the JSON decoding error of its first bad field.
+CredentialRecord decodeRecord(const QJsonObject& object);
 
 // "machineId" of machine.json, as written; absent when the file or the member is missing or not
 // text.

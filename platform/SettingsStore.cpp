@@ -2,6 +2,8 @@
 
 #include "platform/FileIdentity.h"
 #include "platform/Files.h"
+#include "platform/Log.h"
+#include "platform/SettingsIniFile.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -19,9 +21,14 @@ namespace kestrow {
 
 namespace {
 
-// QSettings writes through QSaveFile, which gives the new file the mode of the one it replaces,
-// or the default 0644 when there is none: so the file is made 0600 before QSettings ever writes,
-// and one an older build left readable to others is tightened.
+const Logger& log()
+{
+    static const Logger logger("platform.settings", QStringLiteral("Settings"));
+    return logger;
+}
+
+// The file is made 0600 before anything is written, and one an older build left readable to
+// others is tightened.
 void ensurePrivateFile(const QString& filePath)
 {
     const QByteArray native = QFile::encodeName(filePath);
@@ -164,6 +171,7 @@ struct SettingsStore::Freshness {
     std::optional<FileIdentity> identity; // taken just before the last read; none: not read
     bool settled = false;                 // the identity alone may be trusted next time
     std::uint64_t lookedInScope = 0;      // the scope whose look stands (0: none)
+    std::optional<FileIdentity> reportedBad; // the file last reported as not read
 };
 
 SettingsStore::SettingsStore(const Paths& paths, ReadMode mode)
@@ -172,32 +180,51 @@ SettingsStore::SettingsStore(const Paths& paths, ReadMode mode)
 }
 
 SettingsStore::SettingsStore(const QString& filePath, ReadMode mode)
-    : m_mode(mode), m_freshness(std::make_unique<Freshness>())
+    : m_path(QFileInfo(filePath).absoluteFilePath()), m_mode(mode), m_freshness(std::make_unique<Freshness>())
 {
-    files::ensurePrivateDirectory(QFileInfo(filePath).absolutePath());
-    ensurePrivateFile(filePath);
-    m_settings = std::make_unique<QSettings>(filePath, QSettings::IniFormat);
+    files::ensurePrivateDirectory(QFileInfo(m_path).absolutePath());
+    ensurePrivateFile(m_path);
 }
 
 SettingsStore::~SettingsStore() = default;
 
-QString SettingsStore::filePath() const { return m_settings->fileName(); }
+QString SettingsStore::filePath() const { return m_path; }
+
+void SettingsStore::loadLocked() const
+{
+    m_loaded = true;
+    std::optional<QByteArray> bytes;
+    try {
+        bytes = files::readOwnedFile(m_path, kMaxFileSize, false);
+    } catch (const FileError& error) {
+        // Something else stands at the path (a FIFO, a link, a huge or foreign file): nothing
+        // it holds is a setting. Said once for each thing found there.
+        const std::optional<FileIdentity> found = FileIdentity::of(m_path, FileIdentity::Links::noFollow);
+        if (!found || found != m_freshness->reportedBad) {
+            m_freshness->reportedBad = found;
+            log().warning(QStringLiteral("The settings file %1 is not read: %2").arg(m_path, error.message()));
+        }
+    }
+    m_values = bytes ? settingsIni::parse(*bytes) : QMap<QString, QVariant>{};
+}
 
 void SettingsStore::refreshLocked() const
 {
-    if (m_mode != ReadMode::reReadBeforeEveryRead)
+    if (m_mode != ReadMode::reReadBeforeEveryRead) {
+        if (!m_loaded)
+            loadLocked();
         return;
+    }
     Freshness& fresh = *m_freshness;
     if (t_scope != 0 && fresh.lookedInScope == t_scope)
         return;
     // Taken before the look, so a change made after it always counts as recent.
     const std::int64_t moment = FileIdentity::wallClockNs();
-    const std::optional<FileIdentity> identity =
-        FileIdentity::of(m_settings->fileName(), FileIdentity::Links::follow);
-    if (!identity || !fresh.settled || fresh.identity != identity) {
+    const std::optional<FileIdentity> identity = FileIdentity::of(m_path, FileIdentity::Links::noFollow);
+    if (!m_loaded || !identity || !fresh.settled || fresh.identity != identity) {
         // A rewrite between the look and the read leaves the older identity recorded, so the
         // next look reads again.
-        m_settings->sync();
+        loadLocked();
         fresh.identity = identity;
         fresh.settled = identity && identity->isSettled(moment);
     }
@@ -208,9 +235,10 @@ std::optional<QVariant> SettingsStore::read(const QString& key) const
 {
     std::lock_guard lock(m_freshness->mutex);
     refreshLocked();
-    if (!m_settings->contains(key))
+    const auto found = m_values.constFind(key);
+    if (found == m_values.constEnd())
         return std::nullopt;
-    return m_settings->value(key);
+    return *found;
 }
 
 bool SettingsStore::contains(const QString& key) const { return read(key).has_value(); }
@@ -267,24 +295,47 @@ std::optional<QStringList> SettingsStore::optionalStringList(const QString& key)
     return std::nullopt;
 }
 
+void SettingsStore::writeLocked(const std::function<void(QMap<QString, QVariant>&)>& change)
+{
+    m_freshness->identity.reset();
+    m_freshness->settled = false;
+    try {
+        // Another process may have written since this one read: its keys are kept.
+        files::FileLock lock(m_path + QStringLiteral(".lock"));
+        loadLocked();
+        change(m_values);
+        files::writeFileAtomically(m_path, settingsIni::write(m_values), files::kPrivateFileMode);
+    } catch (const FileError& error) {
+        // This process keeps the change; the file, and so other processes, do not have it.
+        change(m_values);
+        log().warning(QStringLiteral("The settings file %1 could not be written: %2").arg(m_path, error.message()));
+    }
+}
+
 void SettingsStore::setValue(const QString& key, const QVariant& value)
 {
     std::lock_guard lock(m_freshness->mutex);
-    m_settings->setValue(key, value);
-    m_settings->sync();
+    writeLocked([&](QMap<QString, QVariant>& values) { values.insert(key, value); });
 }
 
 void SettingsStore::remove(const QString& key)
 {
     std::lock_guard lock(m_freshness->mutex);
-    m_settings->remove(key);
-    m_settings->sync();
+    writeLocked([&](QMap<QString, QVariant>& values) {
+        // As QSettings did: a key removes its group's keys too.
+        values.remove(key);
+        const QString group = key + u'/';
+        for (auto it = values.begin(); it != values.end();)
+            it = it.key().startsWith(group) ? values.erase(it) : std::next(it);
+    });
 }
 
 void SettingsStore::sync()
 {
     std::lock_guard lock(m_freshness->mutex);
-    m_settings->sync();
+    loadLocked();
+    m_freshness->identity.reset();
+    m_freshness->settled = false;
 }
 
 std::optional<bool> SettingsStore::toBool(const QVariant& value)

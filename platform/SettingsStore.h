@@ -2,18 +2,22 @@
 
 #include "platform/Paths.h"
 
-#include <QSettings>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
 namespace kestrow {
 
 // The settings domain "app.kestrow", shared by the windowed application and the background
-// roles: an INI file $XDG_CONFIG_HOME/Kestrow/app.kestrow.conf.
+// roles: an INI file $XDG_CONFIG_HOME/Kestrow/app.kestrow.conf (platform/SettingsIniFile.h).
+// The store reads the file itself, never following a link, never waiting on a FIFO and never
+// past kMaxFileSize: any program of the user can put something else at the path, and a file
+// that is not a regular file of ours within the bound is reported and read as no settings.
 //
 // An INI file keeps no types, and other processes (or a user with an editor) may have written a
 // value in another form, so reads convert the way users of the original defaults system expect:
@@ -49,6 +53,8 @@ public:
     };
 
     static constexpr const char* kDomain = "app.kestrow";
+    // Far above any settings file this system writes (a few kilobytes).
+    static constexpr qsizetype kMaxFileSize = 1024 * 1024;
 
     explicit SettingsStore(const Paths& paths, ReadMode mode = ReadMode::cached);
     SettingsStore(const QString& filePath, ReadMode mode);
@@ -87,8 +93,14 @@ private:
     // In the re-reading mode, reads the file again unless the look says it is the version read
     // last time. Called with the freshness mutex held.
     void refreshLocked() const;
+    // Reads the file into m_values (none when it is missing or not one to trust).
+    void loadLocked() const;
+    // Reads the file afresh under its lock, applies `change` and writes the file back.
+    void writeLocked(const std::function<void(QMap<QString, QVariant>&)>& change);
 
-    std::unique_ptr<QSettings> m_settings;
+    QString m_path;
+    mutable QMap<QString, QVariant> m_values;
+    mutable bool m_loaded = false;
     ReadMode m_mode;
     // The file as last read, and the mutex that serialises every use of the settings object
     // (stores are shared by threads: the host's handler and the keychain stores' sync switch).

@@ -86,13 +86,16 @@ public:
         if (m_step == Step::done || m_cancelled)
             return;
         m_cancelled = true;
+        // A seam may answer its cancellation at once, and its completion may hold the last other
+        // reference to this approval: it must outlive the calls below.
+        const std::shared_ptr<LocalApproval> self = shared_from_this();
         const Step running = m_step;
         if (running == Step::biometric)
             m_shared->biometric->cancelAuthentication(m_requestID);
         else if (running == Step::terminal)
             m_shared->terminal->cancelAuthentication(m_requestID);
         // A seam that does not answer its cancellation cannot hold the requester.
-        onMainThreadLater([self = shared_from_this()] { self->finish(RemoteJITApprovalOutcome::superseded()); });
+        onMainThreadLater([self] { self->finish(RemoteJITApprovalOutcome::superseded()); });
     }
 
 private:

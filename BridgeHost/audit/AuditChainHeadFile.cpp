@@ -84,6 +84,11 @@ QByteArray AuditChainHeadFile::slotBytes(const AuditChainHead& head, const QByte
     return slot;
 }
 
+std::optional<AuditChainHead> AuditChainHeadFile::openSlot(const QByteArray& slot, const QByteArray& key)
+{
+    return parseSlot(slot, key);
+}
+
 AuditChainHeadFile::Read AuditChainHeadFile::read(const QString& path, const QByteArray& key)
 {
     Read result;

@@ -54,6 +54,8 @@ public:
     // One slot's bytes: the JSON of the head and its HMAC, padded with spaces, ending in a line
     // feed.
     static QByteArray slotBytes(const AuditChainHead& head, const QByteArray& key);
+    // The head one slot's bytes hold, when its HMAC under `key` holds.
+    static std::optional<AuditChainHead> openSlot(const QByteArray& slot, const QByteArray& key);
 };
 
 } // namespace kestrow

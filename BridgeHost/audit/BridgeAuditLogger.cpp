@@ -1,6 +1,7 @@
 #include "BridgeHost/audit/BridgeAuditLogger.h"
 
 #include "BridgeHost/audit/AuditChainHeadFile.h"
+#include "BridgeHost/audit/AuditChainHeadKeeper.h"
 #include "bridge/AuditCommandLine.h"
 #include "core/JsonDates.h"
 #include "core/JsonDecoding.h"
@@ -449,6 +450,92 @@ bool isBreakRecord(const BridgeAuditRecord& record)
            record.itemName->startsWith(kAuditBreakRecoveryPrefix);
 }
 
+// The parts of a line in the one form lineFor writes, found without decoding it:
+// {"version":N,"record":{...}[,"previousHash":"<64 hex>"],"entryHash":"<64 hex>"}.
+struct WrittenLine {
+    int version = 0;
+    QByteArrayView record;
+    std::optional<QByteArrayView> previousHash;
+    QByteArrayView entryHash;
+};
+
+bool isLowerHex(QByteArrayView text)
+{
+    return std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+std::optional<WrittenLine> splitWrittenLine(QByteArrayView line)
+{
+    constexpr QByteArrayView kStart = "{\"version\":";
+    constexpr QByteArrayView kRecord = ",\"record\":";
+    constexpr QByteArrayView kEntry = ",\"entryHash\":\"";
+    constexpr QByteArrayView kPrevious = ",\"previousHash\":\"";
+    constexpr qsizetype kHash = 64;
+    if (!line.startsWith(kStart) || !line.endsWith("\"}"))
+        return std::nullopt;
+    WrittenLine parts;
+    qsizetype at = kStart.size();
+    const qsizetype digitsStart = at;
+    while (at < line.size() && at - digitsStart < 4 && line[at] >= '0' && line[at] <= '9')
+        parts.version = parts.version * 10 + (line[at++] - '0');
+    if (at == digitsStart || line.sliced(at).startsWith(kRecord) == false)
+        return std::nullopt;
+    at += kRecord.size();
+    qsizetype end = line.size() - 2 - kHash;
+    if (end - kEntry.size() < at || line.sliced(end - kEntry.size(), kEntry.size()) != kEntry)
+        return std::nullopt;
+    parts.entryHash = line.sliced(end, kHash);
+    end -= kEntry.size();
+    const qsizetype previousStart = end - 1 - kHash;
+    if (previousStart - kPrevious.size() > at && line[end - 1] == '"' &&
+        line.sliced(previousStart - kPrevious.size(), kPrevious.size()) == kPrevious) {
+        parts.previousHash = line.sliced(previousStart, kHash);
+        end = previousStart - kPrevious.size();
+    }
+    parts.record = line.sliced(at, end - at);
+    if (parts.record.size() < 2 || parts.record.front() != '{' || parts.record.back() != '}' ||
+        !isLowerHex(parts.entryHash) || (parts.previousHash && !isLowerHex(*parts.previousHash)))
+        return std::nullopt;
+    return parts;
+}
+
+// Whether the line's own record bytes, linked to `previous`, carry its entry hash under `key`:
+// true only for a line written as lineFor writes it, whose record bytes are the hashed ones. A
+// line that fails here may still hold (a record written in another order); the full check
+// decides it.
+bool writtenLineHolds(const WrittenLine& parts, const std::optional<QByteArray>& previous, const QByteArray& key,
+                      QByteArray& scratch)
+{
+    if (parts.previousHash.has_value() != previous.has_value() || (previous && *parts.previousHash != *previous))
+        return false;
+    scratch.clear();
+    if (previous)
+        scratch += "{\"previousHash\":\"" + *previous + "\",\"record\":";
+    else
+        scratch += "{\"record\":";
+    scratch += parts.record;
+    scratch += '}';
+    unsigned char mac[32];
+    if (crypto::hmacInto(crypto::HashAlgorithm::sha256, key, scratch, mac) != sizeof mac)
+        return false;
+    char hex[64];
+    for (std::size_t i = 0; i < sizeof mac; ++i) {
+        hex[2 * i] = "0123456789abcdef"[mac[i] >> 4];
+        hex[2 * i + 1] = "0123456789abcdef"[mac[i] & 0xF];
+    }
+    return crypto::constantTimeEquals(QByteArrayView(hex, 64), parts.entryHash);
+}
+
+// The log, read as the roles read every file a program of the user's could put something else
+// in place of: not through a link, never waiting on a FIFO, a regular file of ours below a bound
+// far above any log this system writes (a million lines are half a gigabyte). Anything else there
+// is refused with FileError(unsafeFile): a verification or a listing of it fails and says why.
+std::optional<QByteArray> readLogFile(const QString& path)
+{
+    constexpr qsizetype kMaxLogBytes = qsizetype(2) * 1024 * 1024 * 1024;
+    return files::readOwnedFile(path, kMaxLogBytes, false);
+}
+
 // Whether lines hold the head's last entry at its place.
 bool reachesHead(const QList<QByteArray>& lines, const AuditChainHead& head)
 {
@@ -716,12 +803,30 @@ void BridgeAuditLogger::record(const BridgeAuditRecord& record)
     const QString headPath = headFilePath();
     const AuditChainHeadFile::Read head = AuditChainHeadFile::read(headPath, key);
     bool headBroken = head.state == AuditChainHeadFile::State::present && head.head.broken;
-    const bool headLost =
+    bool headLost =
         head.state == AuditChainHeadFile::State::unreadable ||
         (head.state == AuditChainHeadFile::State::present &&
          !(head.head.lineCount == plan.lineCount && plan.previous == head.head.lastHash) &&
          (head.head.lineCount > plan.lineCount ||
           !reachesHead(splitLines(readRange(fd.get(), 0, plan.writeFrom) + plan.bytes), head.head)));
+    // The copy kept beside the master key outlives the head file, the log and the anchor going
+    // together. It is looked at when it says more than the head file does.
+    if (!headLost && m_options.headKeeper) {
+        const AuditChainHeadKeeper::Kept known = m_options.headKeeper->lastKnown();
+        if (known.state == AuditChainHeadKeeper::State::present) {
+            const std::optional<AuditChainHead> keptHead = AuditChainHeadFile::openSlot(known.slot, key);
+            const bool fileSaysMore = head.state == AuditChainHeadFile::State::present && keptHead &&
+                                      keptHead->lineCount <= head.head.lineCount;
+            if (!keptHead) {
+                headLost = true;
+            } else if (!fileSaysMore) {
+                headBroken = headBroken || keptHead->broken;
+                headLost = !(keptHead->lineCount == plan.lineCount && plan.previous == keptHead->lastHash) &&
+                           (keptHead->lineCount > plan.lineCount ||
+                            !reachesHead(splitLines(readRange(fd.get(), 0, plan.writeFrom) + plan.bytes), *keptHead));
+            }
+        }
+    }
     if (headLost) {
         if (!plan.breakRecorded)
             plan.recoveries.append(head.state == AuditChainHeadFile::State::unreadable
@@ -770,6 +875,8 @@ void BridgeAuditLogger::record(const BridgeAuditRecord& record)
         const AuditChainHead newest{anchor.lineCount, anchor.lastHash, headBroken || anchor.mismatchRecorded,
                                     head.head.sequence + 1};
         AuditChainHeadFile::write(headPath, newest, key, head.newestSlot);
+        if (m_options.headKeeper)
+            m_options.headKeeper->keep(AuditChainHeadFile::slotBytes(newest, key));
     };
     if (!counter) {
         writeAnchor(anchor);
@@ -805,7 +912,7 @@ AuditVerification BridgeAuditLogger::verifyChain()
     if (QFileInfo::exists(QFileInfo(m_filePath).absolutePath()))
         lock.emplace(files::lockPathFor(m_filePath), m_options.lockTimeout);
     const std::optional<AuditChainAnchor> anchor = readAnchor();
-    auto bytes = files::readFileIfExists(m_filePath);
+    auto bytes = readLogFile(m_filePath);
     if (anchor) {
         // The log as the next append leaves it when the last append's lines were lost in a crash.
         if (const auto start = lostAppendStart(bytes.value_or(QByteArray()), *anchor, m_options.bootId()))
@@ -815,7 +922,9 @@ AuditVerification BridgeAuditLogger::verifyChain()
     const QString headPath = headFilePath();
     AuditVerification report;
     report.entriesChecked = numbered.size();
-    if (numbered.isEmpty() && !AuditChainHeadFile::exists(headPath)) {
+    const AuditChainHeadKeeper::Kept kept =
+        m_options.headKeeper ? m_options.headKeeper->kept() : AuditChainHeadKeeper::Kept{};
+    if (numbered.isEmpty() && !AuditChainHeadFile::exists(headPath) && kept.state == AuditChainHeadKeeper::State::absent) {
         // Deleted or empty: fine only when nothing was ever anchored. No key is needed to say so.
         report.valid = !anchor || (anchor->lineCount == 0 && !anchor->mismatchRecorded);
         report.tailMissing = !report.valid;
@@ -823,44 +932,78 @@ AuditVerification BridgeAuditLogger::verifyChain()
     }
     const KeyHolder key(loadOrCreateHMACKey(m_keychain));
     const AuditChainHeadFile::Read head = AuditChainHeadFile::read(headPath, key.get());
+    // The copy beside the master key, when one is kept: one that does not open was not ours.
+    const std::optional<AuditChainHead> keptHead =
+        kept.state == AuditChainHeadKeeper::State::present ? AuditChainHeadFile::openSlot(kept.slot, key.get()) : std::nullopt;
+
+    // Where the anchor and the heads say the chain ended: whether some line carries that hash.
+    const QByteArray anchorEnd = anchor ? anchor->lastHash.toLatin1() : QByteArray();
+    const QByteArray headEnd = head.state == AuditChainHeadFile::State::present ? head.head.lastHash.toLatin1() : QByteArray();
+    const QByteArray keptEnd = keptHead ? keptHead->lastHash.toLatin1() : QByteArray();
+    bool anchorEndSeen = false, headEndSeen = false, keptEndSeen = false;
+    const auto seen = [&](QByteArrayView hash) {
+        anchorEndSeen = anchorEndSeen || (!anchorEnd.isEmpty() && hash == anchorEnd);
+        headEndSeen = headEndSeen || (!headEnd.isEmpty() && hash == headEnd);
+        keptEndSeen = keptEndSeen || (!keptEnd.isEmpty() && hash == keptEnd);
+    };
 
     QList<QByteArray> lines;
-    QSet<QString> hashes;
-    std::optional<QString> expectedPrevious;
+    lines.reserve(numbered.size());
+    std::optional<QByteArray> expectedPrevious;
     std::optional<qint64> firstBroken, firstRecordedBreak;
+    QByteArray scratch;
     for (const auto& [number, line] : numbered) {
         lines.append(line);
+        // A line as this system writes it is checked from its own bytes; it is decoded only when
+        // it may record a break, or when that check does not settle it.
+        if (const std::optional<WrittenLine> parts = splitWrittenLine(line)) {
+            if (!firstBroken && parts->version >= 3 && parts->version <= AuditEntry::kCurrentVersion &&
+                writtenLineHolds(*parts, expectedPrevious, key.get(), scratch)) {
+                seen(parts->entryHash);
+                if (!firstRecordedBreak && parts->record.contains(QByteArrayView("audit-recovery")) &&
+                    isBreakRecord(parseLine(line).entry.record))
+                    firstRecordedBreak = number;
+                expectedPrevious = parts->entryHash.toByteArray();
+                continue;
+            }
+        }
         std::optional<ParsedLine> parsed;
         try {
             parsed = parseLine(line);
         } catch (const BridgeAuditLoggerError&) {
         }
         if (parsed) {
-            hashes.insert(parsed->entry.entryHash);
+            seen(parsed->entry.entryHash.toLatin1());
             if (!firstRecordedBreak && isBreakRecord(parsed->entry.record))
                 firstRecordedBreak = number;
         }
         if (firstBroken)
             continue;
+        const std::optional<QString> previous =
+            expectedPrevious ? std::optional<QString>(QString::fromLatin1(*expectedPrevious)) : std::nullopt;
         // Versions 3 to 9 carried the same HMAC; 1 and 2 carried none, so they never verify.
-        if (!parsed || parsed->entry.previousHash != expectedPrevious || parsed->entry.version < 3 ||
+        if (!parsed || parsed->entry.previousHash != previous || parsed->entry.version < 3 ||
             parsed->entry.version > AuditEntry::kCurrentVersion ||
-            !crypto::constantTimeEquals(hashOf(parsed->storedRecord, expectedPrevious, key.get()).toLatin1(),
+            !crypto::constantTimeEquals(hashOf(parsed->storedRecord, previous, key.get()).toLatin1(),
                                         parsed->entry.entryHash.toLatin1())) {
             firstBroken = number;
             continue;
         }
-        expectedPrevious = parsed->entry.entryHash;
+        expectedPrevious = parsed->entry.entryHash.toLatin1();
     }
 
     const bool anchorHolds = anchor ? extendsAnchor(lines, *anchor, key.get()) : lines.isEmpty();
     const bool headPresent = head.state == AuditChainHeadFile::State::present;
     const bool headHolds = head.state == AuditChainHeadFile::State::absent ||
                            (headPresent && !head.head.broken && reachesHead(lines, head.head));
-    const auto endGone = [&](qint64 count, const QString& hash) { return count > 0 && !hashes.contains(hash); };
-    report.valid = !firstBroken && anchorHolds && headHolds;
-    report.tailMissing = (anchor && (anchor->mismatchRecorded || endGone(anchor->lineCount, anchor->lastHash))) ||
-                         (headPresent && (head.head.broken || endGone(head.head.lineCount, head.head.lastHash)));
+    // A service that does not answer leaves the log unconfirmed: deleting the files and keeping
+    // the service from answering must not pass.
+    const bool keptHolds = kept.state == AuditChainHeadKeeper::State::absent ||
+                           (keptHead && !keptHead->broken && reachesHead(lines, *keptHead));
+    report.valid = !firstBroken && anchorHolds && headHolds && keptHolds;
+    report.tailMissing = (anchor && (anchor->mismatchRecorded || (anchor->lineCount > 0 && !anchorEndSeen))) ||
+                         (headPresent && (head.head.broken || (head.head.lineCount > 0 && !headEndSeen))) ||
+                         (keptHead && (keptHead->broken || (keptHead->lineCount > 0 && !keptEndSeen)));
     if (!report.valid) {
         if (firstBroken && firstRecordedBreak)
             report.firstBrokenLine = std::min(*firstBroken, *firstRecordedBreak);
@@ -885,7 +1028,7 @@ QList<BridgeAuditRecord> BridgeAuditLogger::readRecordsFromFile(const QString& f
     std::optional<files::FileLock> lock;
     if (QFileInfo::exists(filePath))
         lock.emplace(files::lockPathFor(filePath));
-    const auto bytes = files::readFileIfExists(filePath);
+    const auto bytes = readLogFile(filePath);
     if (!bytes)
         return {};
     QList<BridgeAuditRecord> records;

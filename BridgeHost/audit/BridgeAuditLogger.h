@@ -19,6 +19,8 @@
 
 namespace kestrow {
 
+class AuditChainHeadKeeper;
+
 enum class BridgeAuditLoggerErrorCode {
     failedToOpen,           // errno: the log cannot be opened for appending
     failedToWrite,          // errno: a write or fsync failed
@@ -129,6 +131,9 @@ public:
         std::function<void(AuditAppendStep)> stepObserver;
         // How long an append or a verification waits for another writer's lock on the log.
         std::chrono::milliseconds lockTimeout{10'000};
+        // Where a copy of the chain's head is kept beside the keychain's master key; none: only
+        // the head file keeps it.
+        std::shared_ptr<AuditChainHeadKeeper> headKeeper;
     };
 
     // The key and the anchor live in `keychain`, which must outlive the logger.

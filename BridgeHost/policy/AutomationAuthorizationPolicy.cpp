@@ -47,6 +47,8 @@ AutomationAuthorizationDecision decideScope(const AutomationCredentialLookup::Cr
 
 bool isAutomationRequest(const BridgeRequest& request) { return request.context.automationCredentialID.has_value(); }
 
+QString notApprovedMessage() { return AutomationCredentialLookup::notApprovedMessage(); }
+
 namespace {
 
 using Record = AutomationCredentialLookup::CredentialRecord;
@@ -69,6 +71,8 @@ Record recordOf(const AutomationCredentialLookup::Result& result)
             QStringLiteral("Automation credential store is missing or unreadable. Recreate the credential."));
     if (std::holds_alternative<CredentialNotFound>(result))
         throw AuthorizationError(QStringLiteral("Automation credential not found in local store."));
+    if (std::holds_alternative<NotApproved>(result))
+        throw AuthorizationError(notApprovedMessage());
     throw AuthorizationError(QStringLiteral("Automation credential store is corrupted. Recreate the credential."));
 }
 

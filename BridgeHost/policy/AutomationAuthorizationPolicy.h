@@ -56,6 +56,9 @@ public:
 // True when the context carries an automationCredentialID, even an empty one.
 bool isAutomationRequest(const BridgeRequest& request);
 
+// The refusal of a credential the host has no approval of (AutomationCredentialLookup::NotApproved).
+QString notApprovedMessage();
+
 // The credential the request names, checked for id form, requested command, presence in the
 // store, status at `now`, machine and allowed command, in that order. Throws AuthorizationError
 // with the first failure's text.

@@ -139,8 +139,14 @@ XPCRequestHandler::enforceAutomationCredential(const BridgeRequest& request,
                                                   });
     const std::optional<QString> machineId =
         m_config.currentMachineIdProvider ? m_config.currentMachineIdProvider() : std::nullopt;
+    bool notApproved = false;
+    const CredentialLookupProvider watched = [&lookup, &notApproved](const QUuid& id) {
+        AutomationCredentialLookup::Result result = lookup(id);
+        notApproved = notApproved || std::holds_alternative<AutomationCredentialLookup::NotApproved>(result);
+        return result;
+    };
     const AutomationAuthorizationDecision decision = AutomationAuthorizationPolicy::evaluate(
-        request, itemFolderPath, itemEnvironmentTags, noun, lookup, now(), machineId);
+        request, itemFolderPath, itemEnvironmentTags, noun, watched, now(), machineId);
     switch (decision.kind) {
     case AutomationAuthorizationDecision::Kind::notAutomation:
         return AutomationGateResult::notAutomation;
@@ -148,6 +154,24 @@ XPCRequestHandler::enforceAutomationCredential(const BridgeRequest& request,
         return AutomationGateResult::allowed;
     case AutomationAuthorizationDecision::Kind::deny:
         break;
+    }
+    if (notApproved) {
+        // A credential the user never approved here (planted in the tool's file, or edited since)
+        // stands in for nobody's consent; the attempt is kept in the log.
+        BridgeAuditRecord record;
+        record.command = request.type;
+        // The id a request presents is a bearer secret, so it is not written down.
+        record.itemId = QStringLiteral("automation-credential");
+        record.itemName = noun;
+        record.approvedBy = QStringLiteral("denied:automation-not-approved");
+        record.timestamp = now();
+        record.requestedCommand = request.context.requestedCommand;
+        record.fullCommand = request.context.fullCommand;
+        record.agentRuntimeContext = request.context.agentRuntimeContext;
+        record.workspaceContext = request.context.workspaceContext;
+        recordAudit(record);
+        sendFailure(reply, request.id, BridgeErrorCode::notAuthorized, decision.message);
+        return AutomationGateResult::replied;
     }
     sendFailure(reply, request.id, BridgeErrorCode::policyDenied, decision.message);
     return AutomationGateResult::replied;

@@ -36,6 +36,7 @@ class AgentJITFolderScope;
 class AgentJITGrantAuthorizer;
 class AgentJITGrantStoring;
 enum class AgentJITCapability;
+class AutomationCredentialApprovals;
 class BridgeAuditLogger;
 class BridgeSessionManager;
 class RemoteJITApprovalRequestBuilding;
@@ -134,6 +135,9 @@ public:
         SecretExistenceProvider passwordSecretExistenceProvider;
         SecretExistenceProvider apiKeySecretExistenceProvider;
         CredentialLookupProvider automationCredentialLookupProvider;
+        // Where an approved createAccess keeps the credential, so that a lookup finds it; empty:
+        // nothing is kept (a lookup provider then decides alone).
+        std::shared_ptr<AutomationCredentialApprovals> automationCredentialApprovals;
         MachineIdProvider currentMachineIdProvider;
         std::shared_ptr<AgentJITGrantStoring> agentJITGrantStore;
         // Checks agent requests against the grants of that store; empty: one over that store.

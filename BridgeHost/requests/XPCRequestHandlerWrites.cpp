@@ -6,6 +6,7 @@
 #include "BridgeHost/requests/list/BridgeListPayloadFactory.h"
 #include "BridgeHost/policy/BridgeSessionManager.h"
 #include "BridgeHost/requests/VaultRepositoryProviding.h"
+#include "BridgeHost/policy/AutomationCredentialApprovals.h"
 #include "bridge/APIKeyWritePayload.h"
 #include "bridge/AccessCreateApprovalPayload.h"
 #include "bridge/AutomationCredentialScope.h"
@@ -470,10 +471,28 @@ void XPCRequestHandlerWriteFlows::handleCreateAccess(H& handler, const Pending& 
                            QString::number(payload->ttlSeconds) + QStringLiteral("s expires=") +
                            json::encodeDate(payload->expiresAt);
     // Always asked: neither a session nor a credential stands in for consent to a new credential.
-    handler.askApproval(pending, prompt, scope, [&handler, pending](RemoteJITApprovalOutcome outcome) {
+    handler.askApproval(pending, prompt, scope, [&handler, pending, payload = *payload](RemoteJITApprovalOutcome outcome) {
         if (!handler.approvalAttribution(outcome, pending->request.type)) {
             fail(pending, BridgeErrorCode::notAuthorized, QStringLiteral("Access denied"));
             return;
+        }
+        // The host keeps what the user approved: the tool's file alone never makes a credential.
+        // The tool names the credential with this request's id.
+        if (const auto& approvals = handler.m_config.automationCredentialApprovals) {
+            AutomationCredentialLookup::CredentialRecord approved;
+            approved.id = pending->request.id;
+            approved.scope = payload.scope;
+            approved.expiresAt = payload.expiresAt;
+            approved.machineId = payload.machineId;
+            approved.allowedCommands.clear();
+            for (const QString& command : payload.allowedCommands)
+                approved.allowedCommands.insert(*capabilityCommandFromRawValue(command));
+            approved.environmentScope = payload.environmentScope;
+            if (approvals->record(approved) != errSecSuccess) {
+                fail(pending, BridgeErrorCode::appUnavailable,
+                     QStringLiteral("The approved credential could not be recorded in the keychain"));
+                return;
+            }
         }
         succeed(pending, json::uuidText(pending->request.id), QStringLiteral("Access credential approved"),
                 H::ApprovalResult{true, std::nullopt, std::nullopt, QString()});

@@ -10,9 +10,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
 #include <QProcess>
 
 #include <csignal>
+#include <fcntl.h>
+#include <functional>
 #include <memory>
 #include <random>
 #include <sys/stat.h>
@@ -481,6 +484,59 @@ TEST_F(BridgeAuditLoggerTest, AKeyMadeConcurrentlyByAnotherLoggerIsKeptNotReplac
                           errSecItemNotFound, 1});
     EXPECT_EQ(BridgeAuditLogger::loadOrCreateHMACKey(keychain).toHex(), kHexKey);
     EXPECT_EQ(BridgeAuditLogger::loadOrCreateHMACKey(keychain).toHex(), kHexKey);
+}
+
+// Most lines are checked from their own bytes; a line in another JSON form (keys in another
+// order, spaces) holds the same record and verifies all the same, and one edited does not.
+TEST_F(BridgeAuditLoggerTest, ALineInAnotherJsonFormStillVerifiesAndAnEditedOneDoesNot)
+{
+    for (int n = 1; n <= 3; ++n)
+        logger.record(numbered(n));
+    QList<QByteArray> written = lines();
+    const QByteArray reformatted = QJsonDocument::fromJson(written[1]).toJson(QJsonDocument::Indented).replace('\n', ' ');
+    ASSERT_NE(reformatted, written[1]);
+    written[1] = reformatted;
+    writeAll(logPath(), written.join('\n'));
+    EXPECT_EQ(logger.verifyChain(), (AuditVerification{true, 3, std::nullopt, false}));
+
+    written[1].replace("item 2", "item 9");
+    writeAll(logPath(), written.join('\n'));
+    const AuditVerification edited = logger.verifyChain();
+    EXPECT_FALSE(edited.valid);
+    EXPECT_EQ(edited.firstBrokenLine, 2);
+}
+
+// A FIFO, a link to a real log and a 10 GB sparse file put where the log was: none is read
+// (nothing waits, nothing is read whole); a verification or a listing fails and says why.
+TEST_F(BridgeAuditLoggerTest, WhatIsNotARegularLogFileOfOursWithinTheBoundIsNoLog)
+{
+    logger.record(numbered(1));
+    logger.record(numbered(2));
+    const QString real = logPath() + QStringLiteral(".real");
+    ASSERT_TRUE(QFile::copy(logPath(), real));
+    const QByteArray native = QFile::encodeName(logPath());
+    const struct {
+        const char* name;
+        std::function<bool()> plant;
+    } cases[] = {
+        {"fifo", [&] { return ::mkfifo(native.constData(), 0600) == 0; }},
+        {"symlink", [&] { return ::symlink(QFile::encodeName(real).constData(), native.constData()) == 0; }},
+        {"sparse 10 GB", [&] {
+             const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+             const bool ok = fd >= 0 && ::ftruncate(fd, 10LL * 1024 * 1024 * 1024) == 0;
+             if (fd >= 0)
+                 ::close(fd);
+             return ok;
+         }},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        ::unlink(native.constData());
+        ASSERT_TRUE(row.plant());
+        EXPECT_THROW(BridgeAuditLogger(logPath(), keychain).verifyChain(), FileError);
+        EXPECT_THROW(BridgeAuditLogger::readRecordsFromFile(logPath(), std::nullopt, std::nullopt), FileError);
+    }
+    ::unlink(native.constData());
 }
 
 TEST_F(BridgeAuditLoggerTest, MissingAndEmptyLogsVerify)

@@ -199,6 +199,29 @@ TEST(DefaultBridgeApproverTest, CancelWhileTheTerminalIsAskedSupersedesAndEndsTh
     EXPECT_EQ(h.outcomes.size(), 1u);
 }
 
+// The request handler lets go of its ticket once the approval's outcome is in, and a prompt
+// answers its cancellation at once: cancelling must not end the approval under its own feet
+// (the user's Ctrl-C at the host's terminal prompt, then the tool's connection closing).
+TEST(DefaultBridgeApproverTest, ACancellationAnsweredAtOnceByAHolderThatLetsGoIsSafe)
+{
+    for (const bool terminal : {false, true}) {
+        SCOPED_TRACE(terminal ? "terminal" : "dialog");
+        Harness h;
+        h.biometric->available = !terminal;
+        std::shared_ptr<BridgeApprovalTicket> ticket;
+        ticket = h.approver->approve(Harness::question(BridgeRequestType::getPassword, true, h.callback),
+                                     [&](RemoteJITApprovalOutcome outcome) {
+                                         h.outcomes.push_back(outcome);
+                                         ticket.reset();
+                                     });
+        ASSERT_EQ((terminal ? h.terminal->running.size() : h.biometric->running.size()), 1u);
+        BridgeApprovalTicket* held = ticket.get();
+        held->cancel();
+        h.expectSettled(RemoteJITApprovalOutcome::superseded());
+        EXPECT_FALSE(ticket);
+    }
+}
+
 TEST(DefaultBridgeApproverTest, OverlappingApprovalsPublishTheLaterUntilEachEnds)
 {
     Harness h;

@@ -17,6 +17,8 @@
 #include "BridgeHost/requests/VaultRepositoryProviding.h"
 #include "BridgeHost/listener/XPCListenerManager.h"
 #include "BridgeHost/requests/XPCRequestHandler.h"
+#include "BridgeHost/audit/AuditChainHeadKeeper.h"
+#include "BridgeHost/policy/AutomationCredentialApprovals.h"
 #include "bridge/AgentJITGrantStore.h"
 #include "bridge/BridgeRpcExporter.h"
 #include "bridge/BridgeSessionStatusStore.h"
@@ -94,7 +96,13 @@ BridgeHostRuntime::BridgeHostRuntime(Options options)
     m_readStores = BridgeSecretReadStores::standard(paths, m_keychain, m_settings);
     // Every served read appends an audit line and moves the chain's anchor in the keychain; made
     // through the side-write path, that move alone does not discard the reads' decoded listings.
-    m_audit = std::make_shared<BridgeAuditLogger>(BridgeAuditLogger::defaultFilePath(paths), *m_readStores->sideWrites);
+    BridgeAuditLogger::Options auditOptions;
+    // The chain's head is kept beside the master key as well, where the store's own key is.
+    if (!m_options.keychain || m_options.secretService)
+        auditOptions.headKeeper =
+            AuditChainHeadKeeper::make(m_options.secretService, BridgeAuditLogger::defaultFilePath(paths));
+    m_audit = std::make_shared<BridgeAuditLogger>(BridgeAuditLogger::defaultFilePath(paths), *m_readStores->sideWrites,
+                                                  std::move(auditOptions));
 
     std::shared_ptr<BridgeApprover> approver = m_options.approver;
     if (!approver) {
@@ -107,8 +115,11 @@ BridgeHostRuntime::BridgeHostRuntime(Options options)
     c.repository = std::make_shared<DefaultVaultRepositoryProvider>(*m_vault);
     c.vaultKeychain = std::move(vaultKeychain);
     const QString credentials = AutomationCredentialLookup::defaultCredentialsFilePath(paths);
-    c.automationCredentialLookupProvider = [credentials](const QUuid& id) {
-        return AutomationCredentialLookup::lookup(id, credentials);
+    // A credential counts only when the host approved it and keeps it in the keychain.
+    auto approvals = std::make_shared<AutomationCredentialApprovals>(m_keychain);
+    c.automationCredentialApprovals = approvals;
+    c.automationCredentialLookupProvider = [approvals, credentials](const QUuid& id) {
+        return approvals->lookup(id, credentials);
     };
     const QString machine = Paths::join(paths.kestrowDir(), QStringLiteral("machine.json"));
     c.currentMachineIdProvider = [machine] { return AutomationCredentialLookup::loadMachineID(machine); };

@@ -13,6 +13,8 @@
 #include "sshagent/approval/SSHAgentPassphrasePanel.h"
 #include "sshagent/protocol/SSHAgentRequestHandler.h"
 #include "sshagent/signing/SSHAgentVaultKeySource.h"
+#include "BridgeHost/audit/AuditChainHeadKeeper.h"
+#include "BridgeHost/policy/AutomationCredentialApprovals.h"
 #include "bridge/SSHAgentSessionStatusStore.h"
 #include "bridge/SSHAutomationGrantStore.h"
 #include "platform/SqliteKeychain.h"
@@ -65,7 +67,13 @@ SSHAgentRuntime::SSHAgentRuntime(Options options) : m_options(std::move(options)
         m_keychain = std::make_shared<SqliteKeychain>(paths, std::move(keychainOptions));
     }
     m_settings = BridgeSettings::currentDefaults(paths);
-    m_audit = std::make_shared<BridgeAuditLogger>(BridgeAuditLogger::defaultFilePath(paths), *m_keychain);
+    BridgeAuditLogger::Options auditOptions;
+    // The chain's head is kept beside the master key as well, where the store's own key is.
+    if (!m_options.keychain || m_options.secretService)
+        auditOptions.headKeeper =
+            AuditChainHeadKeeper::make(m_options.secretService, BridgeAuditLogger::defaultFilePath(paths));
+    m_audit = std::make_shared<BridgeAuditLogger>(BridgeAuditLogger::defaultFilePath(paths), *m_keychain,
+                                                  std::move(auditOptions));
 
     SSHAgentApprovalPanelOptions panelOptions;
     panelOptions.sessionFilePath = SSHAgentSessionStatusStore::defaultFilePath(paths);
@@ -96,7 +104,9 @@ SSHAgentRuntime::SSHAgentRuntime(Options options) : m_options(std::move(options)
     };
     d.auditRecorder = [audit = m_audit](const BridgeAuditRecord& record) { audit->record(record); };
     const QString credentials = AutomationCredentialLookup::defaultCredentialsFilePath(paths);
-    d.credentialLookup = [credentials](const QUuid& id) { return AutomationCredentialLookup::lookup(id, credentials); };
+    // A credential counts only when the bridge host approved it and keeps it in the keychain.
+    d.credentialLookup = [approvals = std::make_shared<AutomationCredentialApprovals>(m_keychain),
+                          credentials](const QUuid& id) { return approvals->lookup(id, credentials); };
     const QString grants = SSHAutomationGrantStore::defaultFilePath(paths);
     d.grantLookup = [grants](const std::optional<QString>& scope, const QList<std::int32_t>& pids) {
         return SSHAutomationGrantStore::activeCredentialID(scope, pids, QDateTime::currentDateTimeUtc(), grants);

@@ -61,10 +61,15 @@ int run(CliApplication& app, const CliCommandLine& line)
     request.machineName = machine.hostName.value_or(app.environment().systemHostName);
     request.allowedCommands = allowed;
     request.environmentScope = environmentScope;
-    app.bridge(line).request(T::createAccess, QString(), {}, encoded(request));
+    const QJsonObject approval = app.bridge(line).request(T::createAccess, QString(), {}, encoded(request));
 
-    // Approved: the credential goes into the file the host reads it from, whole and private.
-    const QUuid id = QUuid::createUuid();
+    // Approved: the credential goes into the file the host reads it from, whole and private,
+    // under the id the host recorded the approval with (its request's), since the host serves
+    // only a credential it approved itself.
+    const std::optional<QUuid> approvedId = json::parseUuid(approval.value(QStringLiteral("id")).toString());
+    if (!approvedId)
+        throw CliError(CliErrorCode::bridgeFailure, QStringLiteral("The bridge approved the credential without its id"));
+    const QUuid id = *approvedId;
     QJsonObject record{{QStringLiteral("id"), json::uuidText(id)},
                        {QStringLiteral("name"), request.name},
                        {QStringLiteral("expiresAt"), json::encodeDate(request.expiresAt)},

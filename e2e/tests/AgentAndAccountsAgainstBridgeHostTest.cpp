@@ -19,6 +19,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QThread>
@@ -405,6 +408,28 @@ TEST_F(AccessCredentialUnderXvfb, ApprovedInTheDialogItServesAJobInItsFolderAlon
     EXPECT_EQ(QString::fromUtf8(outside.readAll()),
               QStringLiteral("kestrow: Automation credential scope 'Work' does not allow access to this password.\n"));
     EXPECT_NE(outside.exitCode(), 0);
+    EXPECT_TRUE(dialogs().isEmpty());
+
+    // The same record widened in the tool's file by a program of the user's, to every folder: the
+    // host approved no such credential, and serves nothing on it.
+    QFile credentials(home.paths().kestrowDir() + QStringLiteral("/access-credentials.json"));
+    ASSERT_TRUE(credentials.open(QIODevice::ReadOnly));
+    QJsonArray records = QJsonDocument::fromJson(credentials.readAll()).array();
+    credentials.close();
+    ASSERT_EQ(records.size(), 1);
+    QJsonObject widened = records.first().toObject();
+    ASSERT_EQ(widened.take(QStringLiteral("scope")).toString(), QStringLiteral("Work"));
+    records.replace(0, widened);
+    ASSERT_TRUE(credentials.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    credentials.write(QJsonDocument(records).toJson());
+    credentials.close();
+    QProcess edited;
+    tool(edited, {QStringLiteral("get"), QStringLiteral("password"), QStringLiteral("Deploy Token")}, credential.captured(1));
+    ASSERT_TRUE(ended(edited));
+    EXPECT_EQ(QString::fromUtf8(edited.readAll()),
+              QStringLiteral("kestrow: Automation credential was not approved in Kestrow, or was changed since. Recreate "
+                             "the credential.\n"));
+    EXPECT_NE(edited.exitCode(), 0);
     EXPECT_TRUE(dialogs().isEmpty());
 }
 

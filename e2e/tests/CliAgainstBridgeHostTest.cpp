@@ -542,4 +542,173 @@ TEST_F(CliAgainstBridgeHostTest, EveryFileTheRolesCreateIsPrivate)
     EXPECT_TRUE(wide.isEmpty()) << wide.join(u'\n').toStdString();
 }
 
+// What a program of the user's can do against the boundary without the user: it runs as the
+// user, can write every file of the user's and start the tool, but holds no ptrace rights over
+// the host (which is non-dumpable) and does not know the user's password.
+
+// It writes a credential of its own into the tool's 0600 credentials file, for this machine's
+// id, and presents it. The host approved no such credential: get and exec are refused as not
+// authorized, nothing is served, and the attempt is in the audit log.
+TEST_F(CliAgainstBridgeHostTest, AnAutomationCredentialPlantedInTheToolsFileIsRefusedAndLogged)
+{
+    QFile machine(home.paths().kestrowDir() + QStringLiteral("/machine.json"));
+    ASSERT_TRUE(machine.open(QIODevice::ReadOnly)) << "the tool writes the machine id before its first request";
+    const QString machineId = QJsonDocument::fromJson(machine.readAll()).object().value(QStringLiteral("machineId")).toString();
+    ASSERT_FALSE(machineId.isEmpty());
+    const QString id = QStringLiteral("0E4A7C1D-2B3F-4A5E-9C8D-7F6E5D4C3B2A");
+    const QByteArray planted = QStringLiteral(R"([{"id":"%1","name":"planted","expiresAt":"2099-01-01T00:00:00Z",)"
+                                              R"("createdAt":"2026-01-01T00:00:00Z","machineId":"%2",)"
+                                              R"("allowedCommands":["get","exec"]}])")
+                                   .arg(id, machineId)
+                                   .toUtf8();
+    QFile credentials(home.paths().kestrowDir() + QStringLiteral("/access-credentials.json"));
+    ASSERT_TRUE(credentials.open(QIODevice::WriteOnly));
+    ASSERT_EQ(credentials.write(planted), planted.size());
+    credentials.close();
+    ASSERT_TRUE(credentials.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+
+    QProcessEnvironment presenting = environment();
+    presenting.insert(QStringLiteral("KESTROW_ACCESS_CREDENTIAL"), id);
+    const QList<QStringList> attempts{
+        {QStringLiteral("get"), QStringLiteral("password"), kPasswordName},
+        {QStringLiteral("exec"), QStringLiteral("password"), kPasswordName, QStringLiteral("--shell"),
+         QStringLiteral("printf '%s' \"$First_API_Password\"")},
+    };
+    for (const QStringList& arguments : attempts) {
+        SCOPED_TRACE(arguments.first().toStdString());
+        const auto attempt = startTool(arguments, presenting);
+        ASSERT_TRUE(attempt->waitForFinished(60'000));
+        EXPECT_EQ(attempt->exitCode(), 5) << "refused as not authorized";
+        EXPECT_EQ(attempt->readAllStandardOutput(), QByteArray());
+        EXPECT_EQ(QString::fromUtf8(attempt->readAllStandardError()),
+                  QStringLiteral("kestrow: Automation credential was not approved in Kestrow, or was changed since. "
+                                 "Recreate the credential.\n"));
+    }
+    const QString log = auditLog();
+    EXPECT_FALSE(log.contains(QStringLiteral("\"approvedBy\":\"automation\""))) << log.toStdString();
+    EXPECT_EQ(log.count(QStringLiteral("\"approvedBy\":\"denied:automation-not-approved\"")), 2) << log.toStdString();
+    EXPECT_FALSE(log.contains(id, Qt::CaseInsensitive)) << "the presented id is a bearer secret";
+}
+
+// The user's Ctrl-C at the host's password prompt ends the tool; the host, left with a PAM
+// conversation nobody answers, ends it and keeps serving. Fifty abandoned prompts, then one
+// answered: the read is served and the host is still running (the sanitizers watch it all).
+TEST_F(CliAgainstBridgeHostTest, FiftyPromptsAbandonedWithCtrlCLeaveTheHostAnsweringTheNext)
+{
+    for (int i = 0; i < 50; ++i) {
+        SCOPED_TRACE(i);
+        const TerminalRun abandoned = runOnTerminal(tool(), {QStringLiteral("get"), QStringLiteral("password"), kPasswordName},
+                                                    environment(), home.path(), QByteArrayLiteral("\x03"),
+                                                    kPasswordQuestion);
+        ASSERT_TRUE(abandoned.out.contains(QString::fromUtf8(kPasswordQuestion))) << abandoned.out.toStdString();
+        ASSERT_FALSE(abandoned.out.contains(QString::fromUtf8(kSecret)));
+        ASSERT_EQ(m_host->process().state(), QProcess::Running) << abandoned.out.toStdString();
+    }
+    const TerminalRun approved = onTerminal(QStringLiteral("kestrow get password 'First API Password'"));
+    EXPECT_EQ(approved.status, 0) << approved.out.toStdString();
+    EXPECT_TRUE(approved.out.endsWith(QString::fromUtf8(kSecret) + QLatin1Char('\n'))) << approved.out.toStdString();
+    EXPECT_EQ(run({"status"}).status, 0);
+}
+
+// It puts a FIFO, then a 10 GB sparse file, at the settings path while the host runs. The host
+// reads neither (it would wait on the FIFO for a writer, and read the sparse file whole): a get
+// is answered and declined as without settings, status answers beside it, and the host stays.
+TEST_F(CliAgainstBridgeHostTest, APlantedFifoOrHugeFileAtTheSettingsPathNeverStallsTheHost)
+{
+    const QString settings = home.paths().configDir() + QStringLiteral("/app.kestrow.conf");
+    const QByteArray native = QFile::encodeName(settings);
+    const std::vector<std::pair<const char*, std::function<bool()>>> plants{
+        {"fifo", [&] { return ::mkfifo(native.constData(), 0600) == 0; }},
+        {"sparse 10 GB", [&] {
+             const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+             const bool ok = fd >= 0 && ::ftruncate(fd, 10LL * 1024 * 1024 * 1024) == 0;
+             if (fd >= 0)
+                 ::close(fd);
+             return ok;
+         }},
+    };
+    for (const auto& [name, plant] : plants) {
+        SCOPED_TRACE(name);
+        ::unlink(native.constData());
+        ASSERT_TRUE(plant());
+        const auto read = startTool({"get", "password", kPasswordName}, environment());
+        const ToolRun status = run({"status"});
+        EXPECT_EQ(status.status, 0) << status.err.toStdString();
+        EXPECT_TRUE(status.out.startsWith(QStringLiteral("Bridge: running"))) << status.out.toStdString();
+        ASSERT_TRUE(read->waitForFinished(60'000)) << "the secret read was never answered";
+        EXPECT_EQ(read->exitCode(), 5) << read->readAllStandardError().toStdString();
+        EXPECT_EQ(read->readAllStandardOutput(), QByteArray());
+        ASSERT_EQ(m_host->process().state(), QProcess::Running);
+    }
+    ::unlink(native.constData());
+}
+
+// It deletes the audit log, its head file and the keychain's anchor row together, after two
+// served reads, and asks for a verification; then it puts back older copies of all three. The
+// head the host keeps beside the master key, in the Secret Service, is out of its reach that way:
+// neither verifies.
+TEST_F(CliAgainstBridgeHostTest, TheAuditLogItsHeadAndItsAnchorDeletedOrRolledBackTogetherDoNotVerify)
+{
+    if (qEnvironmentVariableIsSet("KESTROW_TEST_NO_KEYRING") || qEnvironmentVariableIsSet("KESTROW_TEST_NO_BUS"))
+        GTEST_SKIP() << "needs the private keyring of scripts/test";
+    const QString log = home.paths().dataDir() + QStringLiteral("/bridge_audit.log");
+    const QString head = log + QStringLiteral(".head");
+    SqliteKeychain keychain(home.paths(), SqliteKeychain::defaultOptions());
+    KeychainQuery anchor;
+    anchor.service = QStringLiteral("com.kestrow.audit.hmac-key");
+    anchor.account = QStringLiteral("audit-chain-anchor:") + log;
+    anchor.keychain = KeychainNamespace::dataProtection;
+    struct Copies {
+        std::optional<QByteArray> log, head, anchor;
+    };
+    const auto read = [](const QString& path) -> std::optional<QByteArray> {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? std::optional<QByteArray>(file.readAll()) : std::nullopt;
+    };
+    const auto take = [&] {
+        const KeychainCopyResult found = keychain.copyMatching(anchor, {true, false}, KeychainMatchLimit::one);
+        return Copies{read(log), read(head),
+                      found.status == errSecSuccess ? found.matches.front().data : std::nullopt};
+    };
+    const auto putBack = [&](const Copies& copies) {
+        for (const auto& [path, bytes] : {std::pair{log, copies.log}, std::pair{head, copies.head}}) {
+            QFile::remove(path);
+            if (bytes) {
+                QFile file(path);
+                ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+                file.write(*bytes);
+                file.close();
+                file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+            }
+        }
+        keychain.remove(anchor);
+        if (copies.anchor) {
+            KeychainItem item;
+            item.identity = {*anchor.service, *anchor.account, QString(), false, KeychainNamespace::dataProtection};
+            item.accessible = KeychainAccessibility::afterFirstUnlockThisDeviceOnly;
+            item.data = *copies.anchor;
+            ASSERT_EQ(keychain.add(item), errSecSuccess);
+        }
+    };
+
+    const TerminalRun first = onTerminal(QStringLiteral("kestrow get password 'First API Password'"));
+    ASSERT_EQ(first.status, 0) << first.out.toStdString();
+    const Copies older = take();
+    ASSERT_TRUE(older.log && older.head && older.anchor);
+    const TerminalRun more = onTerminal(QStringLiteral("kestrow get password 'First API Password' && "
+                                                       "kestrow get password 'First API Password'"));
+    ASSERT_EQ(more.status, 0) << more.out.toStdString();
+    ToolRun verified = run({"audit", "verify"});
+    ASSERT_EQ(verified.status, 0) << verified.out.toStdString() << verified.err.toStdString();
+
+    putBack(Copies{});
+    verified = run({"audit", "verify"});
+    EXPECT_NE(verified.status, 0) << verified.out.toStdString();
+    EXPECT_FALSE(verified.out.startsWith(QStringLiteral("valid"))) << verified.out.toStdString();
+
+    putBack(older);
+    verified = run({"audit", "verify"});
+    EXPECT_NE(verified.status, 0) << verified.out.toStdString();
+}
+
 } // namespace

@@ -63,6 +63,8 @@ SSHAgentAutomationDecision evaluate(const SSHAgentAutomationInputs& inputs)
         return deny(QStringLiteral("Automation credential not found in local store."));
     if (std::holds_alternative<CorruptedStore>(found))
         return deny(QStringLiteral("Automation credential store is corrupted. Recreate the credential."));
+    if (std::holds_alternative<NotApproved>(found))
+        return deny(AutomationCredentialLookup::notApprovedMessage());
     const CredentialRecord& credential = std::get<Found>(found).record;
 
     switch (credential.status(inputs.now)) {

@@ -204,6 +204,10 @@ SSHAgentRequestHandler::approveAndSign(const SSHKeyItem& key, const SSHAgentAppr
         attribution = QStringLiteral("automation");
     } else if (const auto* denied = std::get_if<SSHAgentAutomationDecision::Deny>(&automation.value)) {
         log().warning(QStringLiteral("sign request failed: ") + denied->message);
+        // A credential the host never approved (planted in the tool's file, or edited since) is
+        // an attempt the log keeps.
+        if (denied->message == AutomationCredentialLookup::notApprovedMessage())
+            recordAudit(key, request.requester, QStringLiteral("denied:automation-not-approved"));
         return std::nullopt;
     } else {
         const SSHAgentApprovalOutcome outcome = m_deps.approvalProvider->approve(request);
