@@ -2,10 +2,10 @@
 
 // One machine for the transfer tests: authenticator accounts and a vault over their own
 // in-memory keychain, on a fixed clock, so one test can export on one and import on another.
-#include "AuthenticatorData/AccountKeychainStore.h"
-#include "AuthenticatorData/AccountMetadataStore.h"
 #include "AuthenticatorData/AccountRepository.h"
+#include "AuthenticatorUI/accounts/tests/AccountFixtures.h"
 #include "AuthenticatorData/tests/VaultRepositoryFixture.h"
+#include "AuthenticatorUI/vault/tests/VaultFixtures.h"
 
 namespace kestrow::testing {
 
@@ -17,25 +17,8 @@ struct Machine {
     KeychainSyncPolicy policy{[] { return false; }};
     CoreLogger logger;
     VaultChangeNotificationCenter center;
-    std::shared_ptr<AccountKeychainStore> accountSecrets = std::make_shared<AccountKeychainStore>(keychain, policy);
-    AccountRepository accounts{AccountRepository::Collaborators{
-        accountSecrets, std::make_shared<AccountMetadataStore>(accountSecrets, &logger), [] { return fixedNow(); },
-        &logger, &center}};
-    std::shared_ptr<VaultKeychainStore> vaultSecrets = std::make_shared<VaultKeychainStore>(keychain, policy);
-    std::shared_ptr<SecurityVaultMetadataKeychainStore> blobs =
-        std::make_shared<SecurityVaultMetadataKeychainStore>(keychain, policy);
-    std::unique_ptr<VaultRepository> vault;
-
-    Machine()
-    {
-        VaultRepository::Collaborators c;
-        c.keychain = vaultSecrets;
-        c.metadataStore = std::make_shared<VaultMetadataStore>(blobs);
-        c.transaction = [this](const std::function<void()>& body) { blobs->transaction(body); };
-        c.notificationCenter = &center;
-        c.clock = [] { return fixedNow(); };
-        vault = std::make_unique<VaultRepository>(c);
-    }
+    AccountRepository accounts{keychainAccounts(keychain, policy, [] { return fixedNow(); }, &logger, &center)};
+    std::unique_ptr<VaultRepository> vault = makeKeychainVault(keychain, policy, &center, [] { return fixedNow(); });
 };
 
 inline Account account(const QString& issuer, const QString& label, const QByteArray& secret)

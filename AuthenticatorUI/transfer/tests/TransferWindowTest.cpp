@@ -5,11 +5,9 @@
 #include "AuthenticatorUI/transfer/TransferImportViewModel.h"
 #include "AuthenticatorUI/transfer/TransferModule.h"
 
-#include "AuthenticatorData/SecurityVaultMetadataKeychainStore.h"
 #include "AuthenticatorData/VaultChangeNotificationCenter.h"
-#include "AuthenticatorData/VaultKeychainStore.h"
-#include "AuthenticatorData/VaultMetadataStore.h"
 #include "AuthenticatorData/VaultRepository.h"
+#include "AuthenticatorUI/vault/tests/VaultFixtures.h"
 
 #include "platform/SqliteKeychain.h"
 #include "testing/TempHome.h"
@@ -33,30 +31,15 @@ struct DiskMachine {
     TempHome home;
     std::shared_ptr<SqliteKeychain> keychain = std::make_shared<SqliteKeychain>(home.paths(), SqliteKeychain::Options{});
     KeychainSyncPolicy policy{[] { return false; }};
-    std::shared_ptr<SecurityVaultMetadataKeychainStore> blobs =
-        std::make_shared<SecurityVaultMetadataKeychainStore>(keychain, policy);
     VaultChangeNotificationCenter center;
-    std::unique_ptr<VaultRepository> vault;
-
-    DiskMachine()
-    {
-        VaultRepository::Collaborators c;
-        c.keychain = std::make_shared<VaultKeychainStore>(keychain, policy);
-        c.metadataStore = std::make_shared<VaultMetadataStore>(blobs);
-        c.transaction = [this](const std::function<void()>& body) { blobs->transaction(body); };
-        c.notificationCenter = &center;
-        vault = std::make_unique<VaultRepository>(c);
-    }
+    std::unique_ptr<VaultRepository> vault = makeKeychainVault(keychain, policy, &center);
 };
 
 template <typename Item>
 Item stamped(Item item, const char* folder)
 {
-    item.id = QUuid::createUuid();
-    if (folder)
-        item.folderPath = QString::fromLatin1(folder);
-    item.createdAt = item.modifiedAt = QDateTime(QDate(2026, 3, 1), QTime(9, 30), QTimeZone::utc());
-    return Item::make(item);
+    return stampedItem(item, folder ? std::optional(QString::fromLatin1(folder)) : std::nullopt,
+                       QDateTime(QDate(2026, 3, 1), QTime(9, 30), QTimeZone::utc()));
 }
 
 const QByteArray kWindow = R"(
