@@ -64,6 +64,40 @@ QString systemImage(VaultItemType type)
     return {};
 }
 
+QString secretCopyTitle(VaultItemType type)
+{
+    switch (type) {
+    case VaultItemType::password:
+        return QStringLiteral("Copy Password");
+    case VaultItemType::apiKey:
+        return QStringLiteral("Copy API Key");
+    case VaultItemType::certificate:
+        return QStringLiteral("Copy Certificate");
+    case VaultItemType::secureNote:
+        return QStringLiteral("Copy Note");
+    case VaultItemType::sshKey:
+        return QStringLiteral("Copy Private Key");
+    }
+    return {};
+}
+
+QString secretClipboardLabel(VaultItemType type)
+{
+    switch (type) {
+    case VaultItemType::password:
+        return QStringLiteral("Password");
+    case VaultItemType::apiKey:
+        return QStringLiteral("API key");
+    case VaultItemType::certificate:
+        return QStringLiteral("Certificate");
+    case VaultItemType::secureNote:
+        return QStringLiteral("Note");
+    case VaultItemType::sshKey:
+        return QStringLiteral("Private key");
+    }
+    return {};
+}
+
 QJsonArray encodeVaultItemTypeMap(const QMap<VaultItemType, QJsonValue>& map)
 {
     QJsonArray array;
