@@ -30,6 +30,13 @@ std::optional<VaultItemType> vaultItemTypeFromRawValue(QStringView raw)
     return std::nullopt;
 }
 
+std::optional<VaultItemType> vaultItemTypeFromIndex(int index)
+{
+    if (index < 0 || index >= static_cast<int>(kAllVaultItemTypes.size()))
+        return std::nullopt;
+    return kAllVaultItemTypes[static_cast<std::size_t>(index)];
+}
+
 QString displayName(VaultItemType type)
 {
     switch (type) {

@@ -22,6 +22,9 @@ inline constexpr std::array<VaultItemType, 5> kAllVaultItemTypes{
 QString rawValue(VaultItemType type);
 // Exact, case-sensitive; any other text gives no value.
 std::optional<VaultItemType> vaultItemTypeFromRawValue(QStringView raw);
+// The kind at `index` in kAllVaultItemTypes (the number a view passes for a kind); none for any
+// number outside it.
+std::optional<VaultItemType> vaultItemTypeFromIndex(int index);
 
 // The plural English title: "Passwords", "API Keys", "Certificates", "Notes", "SSH Keys".
 QString displayName(VaultItemType type);

@@ -23,13 +23,6 @@ using Type = VaultItemType;
 
 namespace {
 
-std::optional<VaultItemType> kindOf(int kind)
-{
-    if (kind < 0 || kind >= static_cast<int>(kAllVaultItemTypes.size()))
-        return std::nullopt;
-    return static_cast<VaultItemType>(kind);
-}
-
 // One copy entry of a row menu. A secret entry goes through the model's secret copy.
 struct CopyEntry {
     QString title;
@@ -76,7 +69,7 @@ bool VaultListViewModel::copyFolderPathsOf(const QString& path, int kind, int fo
 {
     const std::optional<QString> folder = normalizeFolderPath(path);
     QStringList lines;
-    for (const FolderItem& entry : itemsInFolder(path, kindOf(kind)))
+    for (const FolderItem& entry : itemsInFolder(path, vaultItemTypeFromIndex(kind)))
         if (normalizeFolderPath(entry.folderPath()) == folder)
             lines.append(itemPathText(entry, static_cast<PathFormat>(format)));
     if (lines.isEmpty())
@@ -87,7 +80,7 @@ bool VaultListViewModel::copyFolderPathsOf(const QString& path, int kind, int fo
 QVariantList VaultListViewModel::copyEntries(int kind)
 {
     QVariantList entries;
-    const std::optional<VaultItemType> type = kindOf(kind);
+    const std::optional<VaultItemType> type = vaultItemTypeFromIndex(kind);
     if (!type)
         return entries;
     for (const CopyEntry& entry : copyEntriesOf(*type))
@@ -175,7 +168,7 @@ QObject* VaultListViewModel::makeItemCommandSheet(const QString& id)
 
 QObject* VaultListViewModel::makeFolderCommandSheet(const QString& path, int kind)
 {
-    return commandSheet(KestrowCommandGeneratorRequest::forFolder(path, kindOf(kind)));
+    return commandSheet(KestrowCommandGeneratorRequest::forFolder(path, vaultItemTypeFromIndex(kind)));
 }
 
 void VaultListViewModel::copyItemToFolderOf(const QString& id, const QString& folder)
@@ -185,25 +178,25 @@ void VaultListViewModel::copyItemToFolderOf(const QString& id, const QString& fo
 
 void VaultListViewModel::renameFolderOf(const QString& from, const QString& to, int kind)
 {
-    if (const std::optional<VaultItemType> type = kindOf(kind))
+    if (const std::optional<VaultItemType> type = vaultItemTypeFromIndex(kind))
         moveFolder(from, to, *type);
 }
 
 void VaultListViewModel::moveFolderToParentOf(const QString& path, const QString& parent, int kind)
 {
-    if (const std::optional<VaultItemType> type = kindOf(kind))
+    if (const std::optional<VaultItemType> type = vaultItemTypeFromIndex(kind))
         moveFolderToParent(path, parent, *type);
 }
 
 QStringList VaultListViewModel::folderDestinationsOf(const QString& path, int kind) const
 {
-    const std::optional<VaultItemType> type = kindOf(kind);
+    const std::optional<VaultItemType> type = vaultItemTypeFromIndex(kind);
     return type ? folderDestinations(path, *type) : QStringList{};
 }
 
 QString VaultListViewModel::listTitle(int kind, bool favoritesOnly)
 {
-    const std::optional<VaultItemType> type = kindOf(kind);
+    const std::optional<VaultItemType> type = vaultItemTypeFromIndex(kind);
     if (!type)
         return favoritesOnly ? QStringLiteral("Favorites") : QStringLiteral("All Items");
     const QString plural = displayName(*type);
@@ -213,7 +206,7 @@ QString VaultListViewModel::listTitle(int kind, bool favoritesOnly)
 QString VaultListViewModel::folderDeletionMessage(const QString& path, int kind)
 {
     return QStringLiteral("Delete '") + path +
-           (kindOf(kind) ? QStringLiteral("' and all items inside it?")
+           (vaultItemTypeFromIndex(kind) ? QStringLiteral("' and all items inside it?")
                          : QStringLiteral("' and all items inside it across all vault categories?"));
 }
 
@@ -237,7 +230,7 @@ QString VaultListViewModel::folderExportFileNamePrefix(const QString& path, std:
 QObject* VaultListViewModel::makeFolderExport(const QString& path, int kind)
 {
     // A workspace folder is shared whole: every kind, whatever the list shows.
-    const std::optional<VaultItemType> type = design::isWorkspaceFolderPath(path) ? std::nullopt : kindOf(kind);
+    const std::optional<VaultItemType> type = design::isWorkspaceFolderPath(path) ? std::nullopt : vaultItemTypeFromIndex(kind);
     try {
         ExportOmissions omitted;
         QByteArray data = m_repository.exportFolderItems(path, type, &omitted);

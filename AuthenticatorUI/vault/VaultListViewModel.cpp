@@ -1206,13 +1206,6 @@ namespace kestrow {
 
 namespace {
 
-std::optional<VaultItemType> kindOf(int kind)
-{
-    if (kind < 0 || kind >= static_cast<int>(kAllVaultItemTypes.size()))
-        return std::nullopt;
-    return static_cast<VaultItemType>(kind);
-}
-
 QSet<QUuid> idsOf(const QStringList& ids)
 {
     QSet<QUuid> set;
@@ -1250,17 +1243,17 @@ void VaultListViewModel::setCLIAccessOf(const QStringList& ids, bool enabled)
 void VaultListViewModel::setCLIAccessInFolderOf(const QString& path, int kind, bool enabled)
 {
     if (enabled)
-        enableCLIAccessForFolder(path, kindOf(kind));
+        enableCLIAccessForFolder(path, vaultItemTypeFromIndex(kind));
     else
-        disableCLIAccessForFolder(path, kindOf(kind));
+        disableCLIAccessForFolder(path, vaultItemTypeFromIndex(kind));
 }
 
 void VaultListViewModel::createFolderOf(const QString& path, int kind)
 {
-    createFolder(path, kindOf(kind).value_or(VaultItemType::password));
+    createFolder(path, vaultItemTypeFromIndex(kind).value_or(VaultItemType::password));
 }
 
-void VaultListViewModel::deleteFolderOf(const QString& path, int kind) { deleteFolder(path, kindOf(kind)); }
+void VaultListViewModel::deleteFolderOf(const QString& path, int kind) { deleteFolder(path, vaultItemTypeFromIndex(kind)); }
 
 void VaultListViewModel::clearLoadError()
 {
@@ -1275,7 +1268,7 @@ int VaultListViewModel::cliAccessCountInFolder(const QString& path, int kind, bo
         return 0;
     int count = 0;
     forEachList([&](VaultItemType type, const auto& records) {
-        if (kindOf(kind) && *kindOf(kind) != type)
+        if (vaultItemTypeFromIndex(kind) && *vaultItemTypeFromIndex(kind) != type)
             return;
         for (const auto& record : records)
             count += record.isCliEnabled != enabled && inside(record.folderPath, *folder);
@@ -1307,7 +1300,7 @@ bool VaultListViewModel::copyReference(const QString& id)
 
 QString VaultListViewModel::secretTitle(int kind) const
 {
-    return secretCopyTitle(kindOf(kind).value_or(VaultItemType::password));
+    return secretCopyTitle(vaultItemTypeFromIndex(kind).value_or(VaultItemType::password));
 }
 
 bool VaultListViewModel::copySecret(const QString& id)
@@ -1397,7 +1390,7 @@ QObject* VaultListViewModel::handOver(Sheet* sheet)
 
 QObject* VaultListViewModel::makeAddToVault(int kind, const QString& folderPath)
 {
-    const std::optional<VaultItemType> type = kindOf(kind);
+    const std::optional<VaultItemType> type = vaultItemTypeFromIndex(kind);
     return handOver(new AddToVaultViewModel(m_repository, type.value_or(VaultItemType::password),
                                             normalizeFolderPath(folderPath), generatorSettings()));
 }

@@ -38,7 +38,10 @@ TEST(VaultItemTypeTest, RawTextsDisplayNamesAndSymbols)
         EXPECT_EQ(secretCopyTitle(row.type), QString::fromLatin1(row.copyTitle));
         EXPECT_EQ(secretClipboardLabel(row.type), QString::fromLatin1(row.clipboardLabel));
         EXPECT_EQ(vaultItemTypeFromRawValue(QString::fromLatin1(row.raw)), row.type);
+        EXPECT_EQ(vaultItemTypeFromIndex(static_cast<int>(i)), row.type);
     }
+    EXPECT_EQ(vaultItemTypeFromIndex(-1), std::nullopt);
+    EXPECT_EQ(vaultItemTypeFromIndex(static_cast<int>(std::size(rows))), std::nullopt);
 }
 
 TEST(VaultItemTypeTest, RawTextsAreExactAndCaseSensitive)
