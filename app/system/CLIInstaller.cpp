@@ -126,9 +126,14 @@ QString CLIInstaller::bundledHelperPath() const
     return InstallTree::commandLineToolPath(m_installRoot);
 }
 
+QString CLIInstaller::userLinkPath(const QString& home)
+{
+    return Paths::join(home, QStringLiteral(".local/bin/kestrow"));
+}
+
 QString CLIInstaller::userInstallPath() const
 {
-    return Paths::join(m_home, QStringLiteral(".local/bin/kestrow"));
+    return userLinkPath(m_home);
 }
 
 QStringList CLIInstaller::candidateInstallPaths() const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/system/clilink/CliLink.h"
 #include "workspace/CommandRunner.h"
 #include "platform/Error.h"
 
@@ -81,7 +82,7 @@ public:
     };
 
     CLIInstaller(QString home, QString installRoot, CommandRunning& runner,
-                 QStringList systemLocations = {QStringLiteral("/usr/local/bin/kestrow")}, Privileged privileged = {});
+                 QStringList systemLocations = {QString::fromLatin1(clilink::kSystemLinkPath)}, Privileged privileged = {});
 
     // The system location helper of this tree: libexec/kestrow-cli-link.
     static QString linkHelperPath(const QString& installRoot);
@@ -90,6 +91,8 @@ public:
 
     QString bundledHelperPath() const;
     QString userInstallPath() const;
+    // The user's own link to the command, ~/.local/bin/kestrow under `home`.
+    static QString userLinkPath(const QString& home);
     // The user location first, then the system ones.
     QStringList candidateInstallPaths() const;
 
