@@ -1,5 +1,6 @@
 #include "workspace/WorkspaceEnvironmentResolver.h"
 
+#include "core/ClipboardImportRecords.h"
 #include "core/Text.h"
 #include "core/VaultEnvironmentTags.h"
 
@@ -204,17 +205,7 @@ bool isLeadingPart(const QStringList& prefix, const QStringList& path)
 
 std::optional<QString> normalizeFolderPath(const std::optional<QString>& path)
 {
-    if (!path)
-        return std::nullopt;
-    QStringList pieces;
-    for (const QString& piece : path->split(u'/')) {
-        QString trimmed = text::trimmed(piece);
-        if (!trimmed.isEmpty())
-            pieces.append(std::move(trimmed));
-    }
-    if (pieces.isEmpty())
-        return std::nullopt;
-    return pieces.join(u'/');
+    return path ? normalizedFolderPath(*path) : std::nullopt;
 }
 
 QString identityKey(const Candidate& candidate)
