@@ -1,5 +1,7 @@
 #include "core/ClipboardImportRecords.h"
 
+#include "core/FolderPath.h"
+
 #include "core/Text.h"
 #include "core/VaultEnvironmentTags.h"
 
@@ -52,15 +54,7 @@ QList<QStringView> pieces(QStringView path)
 
 std::optional<QString> normalizedFolderPath(QStringView path)
 {
-    QStringList kept;
-    for (QStringView piece : path.split(u'/')) {
-        QString trimmed = text::trimmed(piece);
-        if (!trimmed.isEmpty())
-            kept.append(std::move(trimmed));
-    }
-    if (kept.isEmpty())
-        return std::nullopt;
-    return kept.join(u'/');
+    return normalizeFolderPath(path.toString());
 }
 
 ClipboardSecretImportExistingItemIndex::ClipboardSecretImportExistingItemIndex(const QList<Entry>& entries)

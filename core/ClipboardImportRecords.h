@@ -33,8 +33,8 @@ struct ClipboardSecretImportSaveFailure {
     bool operator==(const ClipboardSecretImportSaveFailure&) const = default;
 };
 
-// A folder path split at "/", each piece trimmed, empty pieces dropped; nullopt when nothing is
-// left. Letter case is kept.
+// The system's folder rule (core/FolderPath.h, normalizeFolderPath) for a path in hand: split at
+// "/", each piece trimmed, empty pieces dropped; nullopt when nothing is left. Letter case is kept.
 std::optional<QString> normalizedFolderPath(QStringView path);
 
 // The vault's passwords, API keys and notes by kind, name and folder, for telling which pasted

@@ -20,4 +20,8 @@ QString quote(QStringView text);
 // `kestrow exec` sets it and where an example command prints it.
 QString secretVariableName(QStringView name);
 
+// Whether every POSIX shell takes the text as a variable name as it stands: not empty, an ASCII
+// letter or "_" first, only ASCII letters, digits and "_" after it. The text is not trimmed.
+bool isVariableName(QStringView name);
+
 } // namespace kestrow::shell

@@ -30,6 +30,13 @@ std::optional<VaultItemType> vaultItemTypeFromRawValue(QStringView raw)
     return std::nullopt;
 }
 
+std::optional<VaultItemType> vaultItemTypeFromIndex(int index)
+{
+    if (index < 0 || index >= static_cast<int>(kAllVaultItemTypes.size()))
+        return std::nullopt;
+    return kAllVaultItemTypes[static_cast<std::size_t>(index)];
+}
+
 QString displayName(VaultItemType type)
 {
     switch (type) {
@@ -60,6 +67,40 @@ QString systemImage(VaultItemType type)
         return QStringLiteral("note.text");
     case VaultItemType::sshKey:
         return QStringLiteral("terminal");
+    }
+    return {};
+}
+
+QString secretCopyTitle(VaultItemType type)
+{
+    switch (type) {
+    case VaultItemType::password:
+        return QStringLiteral("Copy Password");
+    case VaultItemType::apiKey:
+        return QStringLiteral("Copy API Key");
+    case VaultItemType::certificate:
+        return QStringLiteral("Copy Certificate");
+    case VaultItemType::secureNote:
+        return QStringLiteral("Copy Note");
+    case VaultItemType::sshKey:
+        return QStringLiteral("Copy Private Key");
+    }
+    return {};
+}
+
+QString secretClipboardLabel(VaultItemType type)
+{
+    switch (type) {
+    case VaultItemType::password:
+        return QStringLiteral("Password");
+    case VaultItemType::apiKey:
+        return QStringLiteral("API key");
+    case VaultItemType::certificate:
+        return QStringLiteral("Certificate");
+    case VaultItemType::secureNote:
+        return QStringLiteral("Note");
+    case VaultItemType::sshKey:
+        return QStringLiteral("Private key");
     }
     return {};
 }

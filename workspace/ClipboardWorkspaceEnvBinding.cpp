@@ -1,6 +1,7 @@
 #include "workspace/ClipboardWorkspaceEnvBinding.h"
 
 #include "workspace/ClipboardWorkspaceEnvPatch.h"
+#include "core/KestrowItemReference.h"
 #include "core/StrictUtf8.h"
 #include "core/Text.h"
 #include "workspace/WorkspaceItemReference.h"
@@ -56,7 +57,7 @@ bool isKestrowBinding(const QJsonValue& value)
     const QJsonValue reference = value.toObject().value(QStringLiteral("reference"));
     return value.isObject() && name.isString() && reference.isString() &&
            WorkspaceItemReference::isEnvironmentVariableName(name.toString()) &&
-           reference.toString().startsWith(u"kestrow://");
+           KestrowItemReference::looksLikeReference(reference.toString());
 }
 
 // Last one of a name wins; sorted by code point.
@@ -225,7 +226,7 @@ Plan makePlan(const QString& workspaceRoot, const QList<ClipboardSecretImportSav
     QList<Binding> fresh;
     for (const ClipboardSecretImportSavedReference& reference : references) {
         if (WorkspaceItemReference::isEnvironmentVariableName(reference.name) &&
-            reference.uri.startsWith(u"kestrow://") && !managed.contains(reference.name))
+            KestrowItemReference::looksLikeReference(reference.uri) && !managed.contains(reference.name))
             fresh.append({reference.name, reference.uri});
     }
     plan.bindings = uniqueSorted(fresh);

@@ -1,5 +1,6 @@
 #include "workspace/ClipboardWorkspaceEnvPatch.h"
 
+#include "core/KestrowItemReference.h"
 #include "core/StrictUtf8.h"
 #include "core/Text.h"
 #include "workspace/WorkspaceItemReference.h"
@@ -31,10 +32,10 @@ QString messageFor(Code code, const QString& path)
 }
 
 // A reference goes into the file unquoted, so only characters that no shell treats specially may
-// reach it: what WorkspaceItemReference writes. Anything else is never written.
+// reach it: what makeVaultItemURI writes. Anything else is never written.
 bool isInertReference(QStringView uri)
 {
-    if (!uri.startsWith(u"kestrow://"))
+    if (!KestrowItemReference::looksLikeReference(uri))
         return false;
     for (const QChar c : uri) {
         const char16_t u = c.unicode();

@@ -1,6 +1,7 @@
 #include "workspace/WorkspaceEnvironmentResolver.h"
 
 #include "core/FolderPath.h"
+#include "core/ClipboardImportRecords.h"
 #include "core/Text.h"
 #include "core/VaultEnvironmentTags.h"
 

@@ -34,7 +34,7 @@ QList<WorkspaceEnvironmentCandidate> mostSpecificScope(const QList<WorkspaceEnvi
 QList<WorkspaceEnvironmentCandidate> mostSpecificFolder(const QList<WorkspaceEnvironmentCandidate>& candidates);
 
 // A folder path split at "/", each piece trimmed, empty pieces dropped, joined again; nothing
-// when no piece is left.
+// when no piece is left (core's normalizedFolderPath, for an optional path).
 std::optional<QString> normalizeFolderPath(const std::optional<QString>& path);
 
 // Identifies repeated values: the item id (or the candidate id) and the field (or "literal"),

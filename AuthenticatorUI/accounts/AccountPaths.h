@@ -17,13 +17,8 @@ enum class PathFormat { uri, shellExport };
 // "uri" or "shellExport"; none for any other text.
 std::optional<PathFormat> pathFormatFrom(const QString& name);
 
-// The account's name in references: the issuer trimmed, or the label as stored when that is empty.
-QString referenceName(const Account& account);
-// "kestrow://otp/<name>/code", the name percent-encoded but for A–Z, a–z, 0–9 and "-._~".
-QString otpCodeReference(const Account& account);
-// The text trimmed, every character outside A–Z, a–z, 0–9 and "_" made "_"; "KESTROW_REF" when
-// empty, and "_" before a leading digit.
-QString shellVariableName(const QString& text);
+// makeOTPCodeURI of the account, or its shellExportLine under makeShellVariableName of the name
+// the reference uses (core/KestrowItemReference.h).
 QString pathText(const Account& account, PathFormat format);
 // One line per account, in the given order, joined by line feeds; empty for no accounts.
 QString pathLines(const QList<Account>& accounts, PathFormat format);

@@ -77,9 +77,10 @@ AddToVaultViewModel::~AddToVaultViewModel() { close(); }
 
 void AddToVaultViewModel::setSelectedKind(int kind)
 {
-    if (kind < 0 || kind >= int(kAllVaultItemTypes.size()) || kind == selectedKind())
+    const std::optional<VaultItemType> type = vaultItemTypeFromIndex(kind);
+    if (!type || kind == selectedKind())
         return;
-    m_selectedKind = static_cast<VaultItemType>(kind);
+    m_selectedKind = *type;
     Q_EMIT changed();
 }
 

@@ -11,7 +11,7 @@ namespace kestrow {
 
 namespace {
 
-bool isKind(int kind) { return kind >= 0 && kind < int(kAllVaultItemTypes.size()); }
+bool isKind(int kind) { return vaultItemTypeFromIndex(kind).has_value(); }
 
 } // namespace
 

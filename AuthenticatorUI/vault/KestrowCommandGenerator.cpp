@@ -1,5 +1,6 @@
 #include "AuthenticatorUI/vault/KestrowCommandGenerator.h"
 
+#include "core/ItemReferenceKind.h"
 #include "core/ShellWords.h"
 #include "platform/Files.h"
 
@@ -25,9 +26,19 @@ std::optional<QString> cleanedHostName(const QString& name)
     return text;
 }
 
-QString percentEncoded(const QString& text)
+// The tool's kind for a command's type; the workspace commands have none.
+std::optional<ItemReferenceKind> toolKindOf(KestrowCommandItemType type)
 {
-    return QString::fromLatin1(text.toUtf8().toPercentEncoding(QByteArray(), QByteArray("~")));
+    switch (type) {
+    case KestrowCommandItemType::otp: return ItemReferenceKind::otp;
+    case KestrowCommandItemType::password: return ItemReferenceKind::password;
+    case KestrowCommandItemType::apiKey: return ItemReferenceKind::apiKey;
+    case KestrowCommandItemType::certificate: return ItemReferenceKind::certificate;
+    case KestrowCommandItemType::note: return ItemReferenceKind::note;
+    case KestrowCommandItemType::sshKey: return ItemReferenceKind::ssh;
+    case KestrowCommandItemType::workspace: break;
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -65,14 +76,14 @@ QList<KestrowCommandAction> availableCommandActions(KestrowCommandItemType type,
 
 QString KestrowGeneratedCommand::listNoun(KestrowCommandItemType type)
 {
-    static const char* const nouns[] = {"otp", "passwords", "api-keys", "certs", "notes", "ssh", "workspace"};
-    return QString::fromLatin1(nouns[static_cast<int>(type)]);
+    const std::optional<ItemReferenceKind> kind = toolKindOf(type);
+    return kind ? ItemReferenceKinds::listNoun(*kind) : QStringLiteral("workspace");
 }
 
 QString KestrowGeneratedCommand::commandNoun(KestrowCommandItemType type)
 {
-    static const char* const nouns[] = {"otp", "password", "api-key", "cert", "note", "ssh", "workspace"};
-    return QString::fromLatin1(nouns[static_cast<int>(type)]);
+    const std::optional<ItemReferenceKind> kind = toolKindOf(type);
+    return kind ? ItemReferenceKinds::typeSegment(*kind) : QStringLiteral("workspace");
 }
 
 QString KestrowGeneratedCommand::commandText(KestrowCommandItemType type, KestrowCommandAction action,
@@ -168,43 +179,6 @@ KestrowCommandGeneratorRequest KestrowCommandGeneratorRequest::forFolder(const Q
                  KestrowCommandItemType::note, KestrowCommandItemType::sshKey};
     return {QUuid::createUuid(), QStringLiteral("Generate Command"), types, types.front(),
             KestrowCommandScope::folder(path), false};
-}
-
-QString makeOTPCodeURI(const QString& issuer, const QString& label)
-{
-    const QString trimmedIssuer = issuer.trimmed();
-    return QStringLiteral("kestrow://otp/") + percentEncoded(trimmedIssuer.isEmpty() ? label : trimmedIssuer) +
-           QStringLiteral("/code");
-}
-
-QString makeVaultItemURI(const QString& type, const QString& name, const QString& field,
-                         const std::optional<QString>& folderPath)
-{
-    QString uri = QStringLiteral("kestrow://") + type + QLatin1Char('/') + percentEncoded(name) + QLatin1Char('/') + field;
-    if (folderPath && !folderPath->trimmed().isEmpty())
-        uri += QStringLiteral("?folder=") + percentEncoded(folderPath->trimmed());
-    return uri;
-}
-
-QString makeShellVariableName(const QString& name)
-{
-    QString result;
-    for (const char32_t c : name.trimmed().toUcs4()) {
-        const bool keep = (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9') || c == U'_';
-        result.append(keep ? QString::fromUcs4(&c, 1) : QStringLiteral("_"));
-    }
-    if (result.isEmpty())
-        return QStringLiteral("KESTROW_REF");
-    if (result.front().isDigit())
-        result.prepend(QLatin1Char('_'));
-    return result;
-}
-
-QString shellExportLine(const QString& variableName, const QString& uri)
-{
-    QString inner = uri;
-    inner.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
-    return QStringLiteral("export ") + variableName + QStringLiteral("='") + inner + QLatin1Char('\'');
 }
 
 KestrowCommandMachineIdentity KestrowCommandMachineIdentity::load(const Paths& paths)

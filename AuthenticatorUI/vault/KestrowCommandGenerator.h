@@ -99,16 +99,4 @@ struct KestrowCommandGeneratorRequest {
 
 KestrowCommandItemType commandItemType(VaultItemType type);
 
-// References to an item for copying, in the grammar `kestrow exec` resolves:
-// kestrow://<type>/<name>/<field>[?folder=<path>], the name and folder percent-encoded as UTF-8
-// (everything but A-Z a-z 0-9 - . _ ~).
-QString makeOTPCodeURI(const QString& issuer, const QString& label);
-QString makeVaultItemURI(const QString& type, const QString& name, const QString& field,
-                         const std::optional<QString>& folderPath);
-// A variable name for a reference: ASCII letters, digits and "_" kept, every other scalar "_",
-// "KESTROW_REF" when nothing is left, "_" before a leading digit.
-QString makeShellVariableName(const QString& name);
-// export NAME='kestrow://...' (an apostrophe inside written '\'').
-QString shellExportLine(const QString& variableName, const QString& uri);
-
 } // namespace kestrow

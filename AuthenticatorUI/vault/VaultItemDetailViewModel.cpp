@@ -22,7 +22,6 @@ const QString kCopyHint = QStringLiteral("Double-tap to copy to clipboard");
 
 struct KindTexts {
     const char* navigationTitle;
-    const char* symbol;
     const char* notFound;
     const char* deleteTitle;
 };
@@ -30,11 +29,11 @@ struct KindTexts {
 const KindTexts& textsOf(VaultItemType kind)
 {
     static const KindTexts texts[] = {
-        {"Password", "key.fill", "Password item not found", "Delete Password?"},
-        {"API Key", "key.horizontal.fill", "API key item not found", "Delete API Key?"},
-        {"Certificate", "checkmark.seal.fill", "Certificate item not found", "Delete Certificate?"},
-        {"Secure Note", "note.text", "Note item not found", "Delete Secure Note?"},
-        {"SSH Key", "terminal", "SSH key item not found", "Delete SSH Key?"},
+        {"Password", "Password item not found", "Delete Password?"},
+        {"API Key", "API key item not found", "Delete API Key?"},
+        {"Certificate", "Certificate item not found", "Delete Certificate?"},
+        {"Secure Note", "Note item not found", "Delete Secure Note?"},
+        {"SSH Key", "SSH key item not found", "Delete SSH Key?"},
     };
     return texts[static_cast<int>(kind)];
 }
@@ -223,7 +222,7 @@ void VaultItemDetailViewModel::wipeItem()
 // --- Header and frame -------------------------------------------------------------------------
 
 QString VaultItemDetailViewModel::navigationTitle() const { return QString::fromLatin1(textsOf(m_kind).navigationTitle); }
-QString VaultItemDetailViewModel::headerSymbol() const { return QString::fromLatin1(textsOf(m_kind).symbol); }
+QString VaultItemDetailViewModel::headerSymbol() const { return systemImage(m_kind); }
 QString VaultItemDetailViewModel::deleteTitle() const { return QString::fromLatin1(textsOf(m_kind).deleteTitle); }
 
 QString VaultItemDetailViewModel::itemName() const { return m_record ? m_record->name() : QString(); }
@@ -281,7 +280,7 @@ QVariantList VaultItemDetailViewModel::fields() const
     QVariantList rows;
     if (const auto* apiKey = std::get_if<APIKeyItem>(&m_item)) {
         rows.append(secretRow(QStringLiteral("key"), QStringLiteral("API Key"), apiKey->key, QStringLiteral("API key"),
-                              QStringLiteral("Copy API Key")));
+                              secretCopyTitle(VaultItemType::apiKey)));
         if (auto row = websiteRow(apiKey->website))
             rows.append(*row);
     } else if (const auto* password = std::get_if<PasswordItem>(&m_item)) {
@@ -289,7 +288,7 @@ QVariantList VaultItemDetailViewModel::fields() const
         user[QStringLiteral("copyLabel")] = QStringLiteral("Copy Username");
         rows.append(user);
         rows.append(secretRow(QStringLiteral("password"), QStringLiteral("Password"), password->password,
-                              QStringLiteral("password"), QStringLiteral("Copy Password")));
+                              QStringLiteral("password"), secretCopyTitle(VaultItemType::password)));
         if (auto row = websiteRow(password->website))
             rows.append(*row);
     } else if (const auto* sshKey = std::get_if<SSHKeyItem>(&m_item)) {
@@ -312,7 +311,7 @@ QVariantList VaultItemDetailViewModel::blocks() const
         // Key texts are shown with every ill-formed sequence as U+FFFD, never refused.
         QVariantMap privateKey = field(QStringLiteral("privateKey"), QStringLiteral("Private Key"),
                                        revealed ? QString::fromUtf8(sshKey->privateKey) : kMask8);
-        privateKey[QStringLiteral("copyLabel")] = QStringLiteral("Copy Private Key");
+        privateKey[QStringLiteral("copyLabel")] = secretCopyTitle(VaultItemType::sshKey);
         privateKey[QStringLiteral("mono")] = true;
         privateKey[QStringLiteral("revealable")] = true;
         privateKey[QStringLiteral("revealed")] = revealed;
@@ -588,22 +587,22 @@ bool VaultItemDetailViewModel::copyField(const QString& id)
     auto& clipboard = design::ClipboardService::shared();
     if (const auto* apiKey = std::get_if<APIKeyItem>(&m_item)) {
         if (id == QLatin1String("key"))
-            return copySecretText(strictText(apiKey->key), QStringLiteral("API key"));
+            return copySecretText(strictText(apiKey->key), secretClipboardLabel(VaultItemType::apiKey));
         if (id == QLatin1String("website") && apiKey->website)
             return clipboard.copyText(*apiKey->website, QStringLiteral("Website"));
     } else if (const auto* password = std::get_if<PasswordItem>(&m_item)) {
         if (id == QLatin1String("password"))
-            return copySecretText(strictText(password->password), QStringLiteral("Password"));
+            return copySecretText(strictText(password->password), secretClipboardLabel(VaultItemType::password));
         if (id == QLatin1String("username"))
             return clipboard.copyText(password->username, QStringLiteral("Username"));
         if (id == QLatin1String("website") && password->website)
             return clipboard.copyText(*password->website, QStringLiteral("Website"));
     } else if (const auto* note = std::get_if<SecureNoteItem>(&m_item)) {
         if (id == QLatin1String("content"))
-            return copySecretText(strictText(note->content), QStringLiteral("Note"));
+            return copySecretText(strictText(note->content), secretClipboardLabel(VaultItemType::secureNote));
     } else if (const auto* sshKey = std::get_if<SSHKeyItem>(&m_item)) {
         if (id == QLatin1String("privateKey"))
-            return copySecretText(QString::fromUtf8(sshKey->privateKey), QStringLiteral("Private key"));
+            return copySecretText(QString::fromUtf8(sshKey->privateKey), secretClipboardLabel(VaultItemType::sshKey));
         if (id == QLatin1String("publicKey"))
             return clipboard.copyText(QString::fromUtf8(sshKey->publicKey), QStringLiteral("Public key"));
     } else if (const auto* certificate = std::get_if<CertificateItem>(&m_item)) {

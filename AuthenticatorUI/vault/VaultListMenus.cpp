@@ -2,6 +2,7 @@
 // texts an item is copied as, the per-kind copy entries, the folder dialogs' calls and the
 // folder export sheet.
 #include "AuthenticatorUI/vault/VaultFailureText.h"
+#include "AuthenticatorUI/vault/VaultItemForm.h"
 #include "AuthenticatorUI/vault/VaultListViewModel.h"
 
 #include "AuthenticatorUI/design/BrowseRules.h"
@@ -9,7 +10,7 @@
 #include "AuthenticatorUI/transfer/ExportViewModel.h"
 #include "AuthenticatorUI/vault/KestrowCommandGeneratorSheetModel.h"
 
-#include "core/Text.h"
+#include "core/KestrowItemReference.h"
 #include "platform/Crypto.h"
 #include "platform/Paths.h"
 
@@ -22,74 +23,37 @@ using Type = VaultItemType;
 
 namespace {
 
-std::optional<VaultItemType> kindOf(int kind)
-{
-    if (kind < 0 || kind >= static_cast<int>(kAllVaultItemTypes.size()))
-        return std::nullopt;
-    return static_cast<VaultItemType>(kind);
-}
-
 // One copy entry of a row menu. A secret entry goes through the model's secret copy.
 struct CopyEntry {
-    const char* title;
+    QString title;
     const char* symbol;
     bool secret;
 };
 
 QList<CopyEntry> copyEntriesOf(VaultItemType kind)
 {
+    const CopyEntry secret{secretCopyTitle(kind), "key", true};
     switch (kind) {
-    case Type::password: return {{"Copy Username", "doc.on.doc", false}, {"Copy Password", "key", true}};
-    case Type::apiKey: return {{"Copy API Key", "key", true}};
+    case Type::password: return {{QStringLiteral("Copy Username"), "doc.on.doc", false}, secret};
+    case Type::apiKey: return {secret};
     case Type::certificate:
     case Type::secureNote: return {};
     case Type::sshKey:
-        return {{"Copy Public Key", "doc.on.doc", false},
-                {"Copy Private Key", "key", true},
-                {"Copy Fingerprint", "fingerprint", false}};
+        return {{QStringLiteral("Copy Public Key"), "doc.on.doc", false},
+                secret,
+                {QStringLiteral("Copy Fingerprint"), "fingerprint", false}};
     }
     return {};
 }
 
-const char* kindWord(VaultItemType kind)
-{
-    switch (kind) {
-    case Type::password: return "password";
-    case Type::apiKey: return "apiKey";
-    case Type::certificate: return "certificate";
-    case Type::secureNote: return "secureNote";
-    case Type::sshKey: return "sshKey";
-    }
-    return "all";
-}
-
 } // namespace
-
-QString VaultListViewModel::shellVariableName(const QString& name)
-{
-    const QString trimmed = text::trimmed(name);
-    QString variable;
-    for (const char32_t scalar : trimmed.toUcs4()) {
-        const bool plain = (scalar >= U'A' && scalar <= U'Z') || (scalar >= U'a' && scalar <= U'z') ||
-                           (scalar >= U'0' && scalar <= U'9') || scalar == U'_';
-        variable += plain ? QChar(static_cast<char16_t>(scalar)) : QLatin1Char('_');
-    }
-    if (variable.isEmpty())
-        return QStringLiteral("KESTROW_REF");
-    if (variable.front().isDigit())
-        variable.prepend(QLatin1Char('_'));
-    return variable;
-}
 
 QString VaultListViewModel::itemPathText(const FolderItem& item, PathFormat format)
 {
     const QString reference = itemReference(item);
     if (format == PathFormat::uri)
         return reference;
-    // Single-quoted, so the shell expands nothing in it; a quote inside ends, escapes and reopens.
-    QString quoted = reference;
-    quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
-    return QStringLiteral("export ") + shellVariableName(item.name()) + QStringLiteral("='") + quoted + QLatin1Char('\'');
+    return shellExportLine(makeShellVariableName(item.name()), reference);
 }
 
 bool VaultListViewModel::copyPathOf(const QString& id, int format)
@@ -105,7 +69,7 @@ bool VaultListViewModel::copyFolderPathsOf(const QString& path, int kind, int fo
 {
     const std::optional<QString> folder = normalizeFolderPath(path);
     QStringList lines;
-    for (const FolderItem& entry : itemsInFolder(path, kindOf(kind)))
+    for (const FolderItem& entry : itemsInFolder(path, vaultItemTypeFromIndex(kind)))
         if (normalizeFolderPath(entry.folderPath()) == folder)
             lines.append(itemPathText(entry, static_cast<PathFormat>(format)));
     if (lines.isEmpty())
@@ -116,14 +80,22 @@ bool VaultListViewModel::copyFolderPathsOf(const QString& path, int kind, int fo
 QVariantList VaultListViewModel::copyEntries(int kind)
 {
     QVariantList entries;
-    const std::optional<VaultItemType> type = kindOf(kind);
+    const std::optional<VaultItemType> type = vaultItemTypeFromIndex(kind);
     if (!type)
         return entries;
     for (const CopyEntry& entry : copyEntriesOf(*type))
-        entries.append(QVariantMap{{QStringLiteral("title"), QString::fromLatin1(entry.title)},
+        entries.append(QVariantMap{{QStringLiteral("title"), entry.title},
                                    {QStringLiteral("symbol"), QString::fromLatin1(entry.symbol)},
                                    {QStringLiteral("secret"), entry.secret}});
     return entries;
+}
+
+QStringList VaultListViewModel::kindSymbols()
+{
+    QStringList symbols;
+    for (const VaultItemType kind : kAllVaultItemTypes)
+        symbols.append(formSymbol(kind));
+    return symbols;
 }
 
 bool VaultListViewModel::copyEntryOf(const QString& id, int index)
@@ -143,7 +115,7 @@ bool VaultListViewModel::copyEntryOf(const QString& id, int index)
     } else if (const auto* key = std::get_if<SSHKeyMetadata>(&found->record())) {
         value = index == 0 ? key->publicKey : key->fingerprint;
     }
-    return design::ClipboardService::shared().copyText(value, QString::fromLatin1(entries[index].title).mid(5));
+    return design::ClipboardService::shared().copyText(value, entries[index].title.mid(5));
 }
 
 bool VaultListViewModel::copySelectedPathsOf(const QStringList& ids, int format)
@@ -196,7 +168,7 @@ QObject* VaultListViewModel::makeItemCommandSheet(const QString& id)
 
 QObject* VaultListViewModel::makeFolderCommandSheet(const QString& path, int kind)
 {
-    return commandSheet(KestrowCommandGeneratorRequest::forFolder(path, kindOf(kind)));
+    return commandSheet(KestrowCommandGeneratorRequest::forFolder(path, vaultItemTypeFromIndex(kind)));
 }
 
 void VaultListViewModel::copyItemToFolderOf(const QString& id, const QString& folder)
@@ -206,42 +178,35 @@ void VaultListViewModel::copyItemToFolderOf(const QString& id, const QString& fo
 
 void VaultListViewModel::renameFolderOf(const QString& from, const QString& to, int kind)
 {
-    if (const std::optional<VaultItemType> type = kindOf(kind))
+    if (const std::optional<VaultItemType> type = vaultItemTypeFromIndex(kind))
         moveFolder(from, to, *type);
 }
 
 void VaultListViewModel::moveFolderToParentOf(const QString& path, const QString& parent, int kind)
 {
-    if (const std::optional<VaultItemType> type = kindOf(kind))
+    if (const std::optional<VaultItemType> type = vaultItemTypeFromIndex(kind))
         moveFolderToParent(path, parent, *type);
 }
 
 QStringList VaultListViewModel::folderDestinationsOf(const QString& path, int kind) const
 {
-    const std::optional<VaultItemType> type = kindOf(kind);
+    const std::optional<VaultItemType> type = vaultItemTypeFromIndex(kind);
     return type ? folderDestinations(path, *type) : QStringList{};
 }
 
 QString VaultListViewModel::listTitle(int kind, bool favoritesOnly)
 {
-    const std::optional<VaultItemType> type = kindOf(kind);
+    const std::optional<VaultItemType> type = vaultItemTypeFromIndex(kind);
     if (!type)
         return favoritesOnly ? QStringLiteral("Favorites") : QStringLiteral("All Items");
-    QString plural;
-    switch (*type) {
-    case Type::password: plural = QStringLiteral("Passwords"); break;
-    case Type::apiKey: plural = QStringLiteral("API Keys"); break;
-    case Type::certificate: plural = QStringLiteral("Certificates"); break;
-    case Type::secureNote: plural = QStringLiteral("Notes"); break;
-    case Type::sshKey: plural = QStringLiteral("SSH Keys"); break;
-    }
+    const QString plural = displayName(*type);
     return favoritesOnly ? QStringLiteral("Favorite ") + plural : plural;
 }
 
 QString VaultListViewModel::folderDeletionMessage(const QString& path, int kind)
 {
     return QStringLiteral("Delete '") + path +
-           (kindOf(kind) ? QStringLiteral("' and all items inside it?")
+           (vaultItemTypeFromIndex(kind) ? QStringLiteral("' and all items inside it?")
                          : QStringLiteral("' and all items inside it across all vault categories?"));
 }
 
@@ -258,14 +223,14 @@ QString VaultListViewModel::folderExportFileNamePrefix(const QString& path, std:
     }
     if (slug.isEmpty())
         slug = QStringLiteral("folder");
-    return QStringLiteral("kestrow-vault-") + QLatin1String(kind ? kindWord(*kind) : "all") + QStringLiteral("-folder-") +
+    return QStringLiteral("kestrow-vault-") + (kind ? rawValue(*kind) : QStringLiteral("all")) + QStringLiteral("-folder-") +
            slug + QStringLiteral("-backup");
 }
 
 QObject* VaultListViewModel::makeFolderExport(const QString& path, int kind)
 {
     // A workspace folder is shared whole: every kind, whatever the list shows.
-    const std::optional<VaultItemType> type = design::isWorkspaceFolderPath(path) ? std::nullopt : kindOf(kind);
+    const std::optional<VaultItemType> type = design::isWorkspaceFolderPath(path) ? std::nullopt : vaultItemTypeFromIndex(kind);
     try {
         ExportOmissions omitted;
         QByteArray data = m_repository.exportFolderItems(path, type, &omitted);

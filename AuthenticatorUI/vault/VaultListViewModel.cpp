@@ -12,6 +12,7 @@
 #include "platform/Paths.h"
 #include "platform/SettingsStore.h"
 
+#include "core/KestrowItemReference.h"
 #include "core/Text.h"
 
 #include <QCollatorSortKey>
@@ -20,7 +21,6 @@
 #include <QQmlEngine>
 #include <QStringDecoder>
 #include <QTimer>
-#include <QUrl>
 
 #include <algorithm>
 #include <atomic>
@@ -1206,13 +1206,6 @@ namespace kestrow {
 
 namespace {
 
-std::optional<VaultItemType> kindOf(int kind)
-{
-    if (kind < 0 || kind >= static_cast<int>(kAllVaultItemTypes.size()))
-        return std::nullopt;
-    return static_cast<VaultItemType>(kind);
-}
-
 QSet<QUuid> idsOf(const QStringList& ids)
 {
     QSet<QUuid> set;
@@ -1250,17 +1243,17 @@ void VaultListViewModel::setCLIAccessOf(const QStringList& ids, bool enabled)
 void VaultListViewModel::setCLIAccessInFolderOf(const QString& path, int kind, bool enabled)
 {
     if (enabled)
-        enableCLIAccessForFolder(path, kindOf(kind));
+        enableCLIAccessForFolder(path, vaultItemTypeFromIndex(kind));
     else
-        disableCLIAccessForFolder(path, kindOf(kind));
+        disableCLIAccessForFolder(path, vaultItemTypeFromIndex(kind));
 }
 
 void VaultListViewModel::createFolderOf(const QString& path, int kind)
 {
-    createFolder(path, kindOf(kind).value_or(VaultItemType::password));
+    createFolder(path, vaultItemTypeFromIndex(kind).value_or(VaultItemType::password));
 }
 
-void VaultListViewModel::deleteFolderOf(const QString& path, int kind) { deleteFolder(path, kindOf(kind)); }
+void VaultListViewModel::deleteFolderOf(const QString& path, int kind) { deleteFolder(path, vaultItemTypeFromIndex(kind)); }
 
 void VaultListViewModel::clearLoadError()
 {
@@ -1275,7 +1268,7 @@ int VaultListViewModel::cliAccessCountInFolder(const QString& path, int kind, bo
         return 0;
     int count = 0;
     forEachList([&](VaultItemType type, const auto& records) {
-        if (kindOf(kind) && *kindOf(kind) != type)
+        if (vaultItemTypeFromIndex(kind) && *vaultItemTypeFromIndex(kind) != type)
             return;
         for (const auto& record : records)
             count += record.isCliEnabled != enabled && inside(record.folderPath, *folder);
@@ -1296,18 +1289,7 @@ QString VaultListViewModel::enableCLIAccessTitle(int count)
 
 QString VaultListViewModel::itemReference(const FolderItem& item)
 {
-    static const char* const segments[][2] = {
-        {"password", "password"}, {"api-key", "key"}, {"cert", "certificate"}, {"note", "content"}, {"ssh", "privateKey"},
-    };
-    const auto& [type, field] = segments[static_cast<int>(item.itemType())];
-    // Everything but letters, digits and "-._~" is encoded, "/" in the folder included.
-    QString reference = QStringLiteral("kestrow://") + QLatin1String(type) + QLatin1Char('/') +
-                        QString::fromLatin1(QUrl::toPercentEncoding(item.name())) + QLatin1Char('/') +
-                        QLatin1String(field);
-    const std::optional<QString> folder = item.folderPath();
-    if (folder && !text::trimmed(*folder).isEmpty())
-        reference += QStringLiteral("?folder=") + QString::fromLatin1(QUrl::toPercentEncoding(*folder));
-    return reference;
+    return makeVaultItemURI(ItemReferenceKinds::of(item.itemType()), item.name(), item.folderPath());
 }
 
 bool VaultListViewModel::copyReference(const QString& id)
@@ -1318,14 +1300,7 @@ bool VaultListViewModel::copyReference(const QString& id)
 
 QString VaultListViewModel::secretTitle(int kind) const
 {
-    switch (kindOf(kind).value_or(VaultItemType::password)) {
-    case Type::password: return QStringLiteral("Copy Password");
-    case Type::apiKey: return QStringLiteral("Copy API Key");
-    case Type::certificate: return QStringLiteral("Copy Certificate");
-    case Type::secureNote: return QStringLiteral("Copy Note");
-    case Type::sshKey: return QStringLiteral("Copy Private Key");
-    }
-    return {};
+    return secretCopyTitle(vaultItemTypeFromIndex(kind).value_or(VaultItemType::password));
 }
 
 bool VaultListViewModel::copySecret(const QString& id)
@@ -1347,26 +1322,26 @@ bool VaultListViewModel::copySecret(const QString& id)
                 PasswordItem full = repository.loadPassword(r);
                 QString text = QString::fromUtf8(full.password);
                 crypto::secureWipe(full.password);
-                return std::pair{std::move(text), QStringLiteral("Password")};
+                return std::pair{std::move(text), secretClipboardLabel(Type::password)};
             }
             std::optional<std::pair<QString, QString>> operator()(const APIKeyMetadata& r) const
             {
                 APIKeyItem full = repository.loadAPIKey(r);
                 QString text = QString::fromUtf8(full.key);
                 crypto::secureWipe(full.key);
-                return std::pair{std::move(text), QStringLiteral("API key")};
+                return std::pair{std::move(text), secretClipboardLabel(Type::apiKey)};
             }
             std::optional<std::pair<QString, QString>> operator()(const CertificateMetadata& r) const
             {
                 CertificateItem full = repository.loadCertificate(r);
-                return std::pair{QString::fromLatin1(full.certificateData.toBase64()), QStringLiteral("Certificate")};
+                return std::pair{QString::fromLatin1(full.certificateData.toBase64()), secretClipboardLabel(Type::certificate)};
             }
             std::optional<std::pair<QString, QString>> operator()(const SecureNoteMetadata& r) const
             {
                 SecureNoteItem full = repository.loadNote(r);
                 QString text = QString::fromUtf8(full.content);
                 crypto::secureWipe(full.content);
-                return std::pair{std::move(text), QStringLiteral("Note")};
+                return std::pair{std::move(text), secretClipboardLabel(Type::secureNote)};
             }
             std::optional<std::pair<QString, QString>> operator()(const SSHKeyMetadata& r) const
             {
@@ -1377,7 +1352,7 @@ bool VaultListViewModel::copySecret(const QString& id)
                 crypto::secureWipe(full.privateKey);
                 if (decoder.hasError())
                     return std::nullopt;
-                return std::pair{std::move(key), QStringLiteral("Private key")};
+                return std::pair{std::move(key), secretClipboardLabel(Type::sshKey)};
             }
         };
         const auto secret = std::visit(Loader{m_repository}, found->record());
@@ -1415,7 +1390,7 @@ QObject* VaultListViewModel::handOver(Sheet* sheet)
 
 QObject* VaultListViewModel::makeAddToVault(int kind, const QString& folderPath)
 {
-    const std::optional<VaultItemType> type = kindOf(kind);
+    const std::optional<VaultItemType> type = vaultItemTypeFromIndex(kind);
     return handOver(new AddToVaultViewModel(m_repository, type.value_or(VaultItemType::password),
                                             normalizeFolderPath(folderPath), generatorSettings()));
 }

@@ -282,8 +282,6 @@ public:
     // How an item's path is copied: its reference, or a shell line exporting the reference.
     enum class PathFormat { uri, shellExport };
     static QString itemPathText(const FolderItem& item, PathFormat format);
-    // A shell variable name made of the item's name: "_" for what a name may not hold.
-    static QString shellVariableName(const QString& name);
     // `format` is a PathFormat value.
     Q_INVOKABLE bool copyPathOf(const QString& id, int format);
     // The paths of the items filed directly in the folder (not in its subfolders), one a line;
@@ -292,6 +290,8 @@ public:
     // The copy entries of a kind's row menu, in order, as {title, symbol}; the secret ones load
     // the secret when chosen and are refused while locked.
     Q_INVOKABLE static QVariantList copyEntries(int kind);
+    // The rows' symbol of each kind, in kind order (the forms' symbols).
+    Q_INVOKABLE static QStringList kindSymbols();
     Q_INVOKABLE bool copyEntryOf(const QString& id, int index);
     // The selected items' paths, one a line, in the order of the kinds and of each kind's list
     // (not the order they were picked in); nothing is copied when none of them is left.

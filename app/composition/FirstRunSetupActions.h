@@ -51,7 +51,7 @@ struct FirstRunSetupActions {
         std::function<std::optional<QString>(const QString&)> fileSHA256Hex;
         QString documentsDirectory;
         // Where the installer looks for a link the administrator made.
-        QStringList systemLocations{QStringLiteral("/usr/local/bin/kestrow")};
+        QStringList systemLocations{QString::fromLatin1(clilink::kSystemLinkPath)};
         std::function<void()> openWorkspace;
         // The window's vault, reached on the main thread only.
         std::function<VaultRepository&()> vault;

@@ -427,7 +427,7 @@ SettingsServices AuthenticatorApp::settingsServices()
     const QString home = QDir::homePath();
     const QString root = m_installRoot;
     addCLIInstallerServices(services, this,
-                            {home, root, {QStringLiteral("/usr/local/bin/kestrow")}, CLIInstaller::privilegedOnThisMachine(root)});
+                            {home, root, {QString::fromLatin1(clilink::kSystemLinkPath)}, CLIInstaller::privilegedOnThisMachine(root)});
     const Paths paths = m_paths;
     const QString agentSocket = Paths::join(m_paths.kestrowDir(), QStringLiteral("agent.sock"));
     services.sshAgentIsEnabled = [this] {

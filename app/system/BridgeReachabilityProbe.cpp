@@ -1,5 +1,6 @@
 #include "app/system/BridgeReachabilityProbe.h"
 
+#include "app/system/CLIInstaller.h"
 #include "app/system/InstallTree.h"
 
 #include <QFileInfo>
@@ -17,8 +18,8 @@ BridgeReachabilityProbe::BridgeReachabilityProbe(Paths paths, QString installRoo
 std::optional<QString> BridgeReachabilityProbe::installedCLIPath() const
 {
     const QString candidates[] = {
-        Paths::join(m_paths.home(), QStringLiteral(".local/bin/kestrow")),
-        QStringLiteral("/usr/local/bin/kestrow"),
+        CLIInstaller::userLinkPath(m_paths.home()),
+        QString::fromLatin1(clilink::kSystemLinkPath),
         InstallTree::commandLineToolPath(m_installRoot),
     };
     for (const QString& candidate : candidates) {

@@ -126,9 +126,14 @@ QString CLIInstaller::bundledHelperPath() const
     return InstallTree::commandLineToolPath(m_installRoot);
 }
 
+QString CLIInstaller::userLinkPath(const QString& home)
+{
+    return Paths::join(home, QStringLiteral(".local/bin/kestrow"));
+}
+
 QString CLIInstaller::userInstallPath() const
 {
-    return Paths::join(m_home, QStringLiteral(".local/bin/kestrow"));
+    return userLinkPath(m_home);
 }
 
 QStringList CLIInstaller::candidateInstallPaths() const
@@ -565,33 +570,51 @@ void CLIInstaller::removeShellIntegration() const
         files::writeFileAtomically(state.path, updated.toUtf8(), state.mode);
 }
 
+bool CLIInstaller::hasStrayStartMarker(const QString& text)
+{
+    const QLatin1String start(kStartMarker);
+    const QLatin1String end(kEndMarker);
+    for (qsizetype at = text.indexOf(start); at >= 0;) {
+        const qsizetype after = at + start.size();
+        const qsizetype nextStart = text.indexOf(start, after);
+        const qsizetype nextEnd = text.indexOf(end, after);
+        if (nextEnd < 0 || (nextStart >= 0 && nextStart < nextEnd))
+            return true;
+        at = nextStart;
+    }
+    return false;
+}
+
+std::optional<QString> CLIInstaller::profileTextForScan(const ProfileFile& file) const
+{
+    try {
+        const std::optional<QByteArray> bytes = files::readFileIfExists(Paths::join(m_home, QString::fromLatin1(file.name)));
+        // The markers are ASCII, so a file that is not valid UTF-8 is still scanned for them.
+        return bytes ? std::optional<QString>(QString::fromUtf8(*bytes)) : std::nullopt;
+    } catch (const std::exception&) {
+        // An unreadable file holds no block and no marker as far as the scans go.
+        return std::nullopt;
+    }
+}
+
 QStringList CLIInstaller::filesWithStrayStartMarker() const
 {
     QStringList stray;
     for (const ProfileFile& file : kProfileFiles) {
-        const QString path = Paths::join(m_home, QString::fromLatin1(file.name));
-        try {
-            const std::optional<QByteArray> bytes = files::readFileIfExists(path);
-            if (bytes && bytes->count(kStartMarker) > bytes->count(kEndMarker))
-                stray << path;
-        } catch (const std::exception&) {
-        }
+        const std::optional<QString> text = profileTextForScan(file);
+        if (text && hasStrayStartMarker(*text))
+            stray << Paths::join(m_home, QString::fromLatin1(file.name));
     }
     return stray;
 }
 
 bool CLIInstaller::isShellIntegrationInstalled() const
 {
+    // Installed means a block the installer itself recognises (and so can take out again).
     for (const ProfileFile& file : kProfileFiles) {
-        try {
-            const std::optional<QByteArray> bytes =
-                files::readFileIfExists(Paths::join(m_home, QString::fromLatin1(file.name)));
-            if (bytes && bytes->contains(kStartMarker) && bytes->contains(kEndMarker)) {
-                return true;
-            }
-        } catch (const std::exception&) {
-            // An unreadable file holds no block as far as the check goes.
-        }
+        const std::optional<QString> text = profileTextForScan(file);
+        if (text && managedBlockRange(*text))
+            return true;
     }
     return false;
 }

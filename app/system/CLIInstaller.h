@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/system/clilink/CliLink.h"
 #include "workspace/CommandRunner.h"
 #include "platform/Error.h"
 
@@ -81,7 +82,7 @@ public:
     };
 
     CLIInstaller(QString home, QString installRoot, CommandRunning& runner,
-                 QStringList systemLocations = {QStringLiteral("/usr/local/bin/kestrow")}, Privileged privileged = {});
+                 QStringList systemLocations = {QString::fromLatin1(clilink::kSystemLinkPath)}, Privileged privileged = {});
 
     // The system location helper of this tree: libexec/kestrow-cli-link.
     static QString linkHelperPath(const QString& installRoot);
@@ -90,6 +91,8 @@ public:
 
     QString bundledHelperPath() const;
     QString userInstallPath() const;
+    // The user's own link to the command, ~/.local/bin/kestrow under `home`.
+    static QString userLinkPath(const QString& home);
     // The user location first, then the system ones.
     QStringList candidateInstallPaths() const;
 
@@ -113,6 +116,8 @@ public:
     // a link that is not ours stays and is named in notOurInstallation. Throws CLIInstallerError.
     void uninstall() const;
 
+    // Whether a start-up file holds a block as managedBlockRange finds it, the block an install
+    // replaces and an uninstall takes out.
     bool isShellIntegrationInstalled() const;
     // Writes the block into each start-up file. Every file is checked first: one that cannot be
     // written as it stands (read-only, not text) fails the whole step before anything is written,
@@ -123,6 +128,9 @@ public:
     // The start-up files holding a start marker without an end marker after it: such a file is
     // never cut at the stray marker; the block goes after it and the user is told.
     QStringList filesWithStrayStartMarker() const;
+    // Whether some start marker is followed by another start marker, or by nothing, before an
+    // end marker: the one marker rule behind the report above.
+    static bool hasStrayStartMarker(const QString& text);
 
     // Whether the link at `path` resolves to this installation's tool.
     bool isOwnLink(const QString& path) const;
@@ -143,6 +151,8 @@ public:
     static QString removeManagedBlock(const QString& text);
 
 private:
+    // The start-up file's text for the two scans; none when it is missing or unreadable.
+    std::optional<QString> profileTextForScan(const ProfileFile& file) const;
     std::optional<QString> readVersion(const QString& program) const;
     void linkUserLocation() const;
     void runPrivileged(const QString& word) const;

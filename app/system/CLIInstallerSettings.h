@@ -13,7 +13,7 @@ namespace kestrow {
 struct CLIInstallerSettingsSetup {
     QString home;
     QString installRoot;
-    QStringList systemLocations{QStringLiteral("/usr/local/bin/kestrow")};
+    QStringList systemLocations{QString::fromLatin1(clilink::kSystemLinkPath)};
     // Empty where pkexec or the link helper is missing: then only the user location is offered.
     CLIInstaller::Privileged privileged;
 };

@@ -73,6 +73,36 @@ TEST(CLIInstallerShellBlock, InsertedLastOnceAndOldLinesDropped)
     }
 }
 
+// One marker rule: the block an install replaces is the one "installed" means, and a start
+// marker is stray exactly when no end marker follows it before the next start marker.
+TEST(CLIInstallerBlock, InstalledAndStrayFollowTheBlockTheInstallerFinds)
+{
+    const QString start = QStringLiteral("# >>> Kestrow shell integration >>>\n");
+    const QString end = QStringLiteral("# <<< Kestrow shell integration <<<\n");
+    struct Case {
+        const char* name;
+        QString text;
+        bool block;
+        bool stray;
+    };
+    const Case cases[] = {
+        {"none", QStringLiteral("export A=1\n"), false, false},
+        {"block", QStringLiteral("a\n") + kZshBlock, true, false},
+        {"start only", start + QStringLiteral("z\n"), false, true},
+        {"end only", end, false, false},
+        {"end before start", end + start, false, true},
+        {"start before a block", start + QStringLiteral("x\n") + kZshBlock, true, true},
+        {"start after a block", kZshBlock + start, true, true},
+        {"two blocks", kZshBlock + kZshBlock, true, false},
+        {"markers inside a line", QStringLiteral("echo '") + start.trimmed() + QStringLiteral("'\n"), false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(CLIInstaller::managedBlockRange(c.text).has_value(), c.block);
+        EXPECT_EQ(CLIInstaller::hasStrayStartMarker(c.text), c.stray);
+    }
+}
+
 TEST(CLIInstallerVersion, LastWordOfTheAnswer)
 {
     EXPECT_EQ(CLIInstaller::versionFromOutput(QStringLiteral("kestrow 1.4.2\n")), QStringLiteral("1.4.2"));
@@ -332,6 +362,24 @@ TEST_F(CLIInstallerFiles, ShellFilesRoundTripByteForByte)
         EXPECT_EQ(read(homeFile(".zshrc")), c.zshAfterRemoval.isEmpty() ? c.zshrc : c.zshAfterRemoval);
         EXPECT_EQ(read(homeFile(".bashrc")), c.bashrc.isEmpty() ? QByteArray() : c.bashrc);
     }
+}
+
+// An end marker before the only start marker holds no block the installer can replace or take
+// out: it is not reported as installed, so the guide installs a block after the user's lines,
+// the stray start marker is named, and an uninstall succeeds and leaves those lines as they were.
+TEST_F(CLIInstallerFiles, MarkersInTheWrongOrderAreNoBlock)
+{
+    const QByteArray reversed = "# <<< Kestrow shell integration <<<\nalias k=kestrow\n# >>> Kestrow shell integration >>>\n";
+    write(homeFile(".zshrc"), reversed, 0644);
+    const CLIInstaller cli = installer();
+    EXPECT_FALSE(cli.isShellIntegrationInstalled());
+    EXPECT_EQ(cli.filesWithStrayStartMarker(), QStringList{homeFile(".zshrc")});
+    FirstRunSetup::installCLI(guideSteps(cli));
+    EXPECT_EQ(read(homeFile(".zshrc")), reversed + "\n" + kZshBlock.toUtf8());
+    EXPECT_TRUE(cli.isShellIntegrationInstalled());
+    cli.uninstall();
+    EXPECT_EQ(read(homeFile(".zshrc")), reversed);
+    EXPECT_FALSE(cli.isShellIntegrationInstalled());
 }
 
 TEST_F(CLIInstallerFiles, ALinkedOrReadOnlyStartUpFileIsWrittenThroughOrLeftAlone)

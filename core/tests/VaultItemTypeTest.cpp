@@ -17,13 +17,15 @@ TEST(VaultItemTypeTest, RawTextsDisplayNamesAndSymbols)
         const char* raw;
         const char* display;
         const char* symbol;
+        const char* copyTitle;
+        const char* clipboardLabel;
     };
     const Row rows[] = {
-        {VaultItemType::password, "password", "Passwords", "key.fill"},
-        {VaultItemType::apiKey, "apiKey", "API Keys", "key.horizontal.fill"},
-        {VaultItemType::certificate, "certificate", "Certificates", "checkmark.seal.fill"},
-        {VaultItemType::secureNote, "secureNote", "Notes", "note.text"},
-        {VaultItemType::sshKey, "sshKey", "SSH Keys", "terminal"},
+        {VaultItemType::password, "password", "Passwords", "key.fill", "Copy Password", "Password"},
+        {VaultItemType::apiKey, "apiKey", "API Keys", "key.horizontal.fill", "Copy API Key", "API key"},
+        {VaultItemType::certificate, "certificate", "Certificates", "checkmark.seal.fill", "Copy Certificate", "Certificate"},
+        {VaultItemType::secureNote, "secureNote", "Notes", "note.text", "Copy Note", "Note"},
+        {VaultItemType::sshKey, "sshKey", "SSH Keys", "terminal", "Copy Private Key", "Private key"},
     };
     ASSERT_EQ(std::size(rows), kAllVaultItemTypes.size());
     for (std::size_t i = 0; i < std::size(rows); ++i) {
@@ -33,8 +35,13 @@ TEST(VaultItemTypeTest, RawTextsDisplayNamesAndSymbols)
         EXPECT_EQ(rawValue(row.type), QString::fromLatin1(row.raw));
         EXPECT_EQ(displayName(row.type), QString::fromLatin1(row.display));
         EXPECT_EQ(systemImage(row.type), QString::fromLatin1(row.symbol));
+        EXPECT_EQ(secretCopyTitle(row.type), QString::fromLatin1(row.copyTitle));
+        EXPECT_EQ(secretClipboardLabel(row.type), QString::fromLatin1(row.clipboardLabel));
         EXPECT_EQ(vaultItemTypeFromRawValue(QString::fromLatin1(row.raw)), row.type);
+        EXPECT_EQ(vaultItemTypeFromIndex(static_cast<int>(i)), row.type);
     }
+    EXPECT_EQ(vaultItemTypeFromIndex(-1), std::nullopt);
+    EXPECT_EQ(vaultItemTypeFromIndex(static_cast<int>(std::size(rows))), std::nullopt);
 }
 
 TEST(VaultItemTypeTest, RawTextsAreExactAndCaseSensitive)

@@ -3,6 +3,7 @@
 #include "AuthenticatorUI/vault/KestrowCommandGeneratorSheetModel.h"
 #include "cli/CliCommandLine.h"
 #include "cli/ItemReference.h"
+#include "core/KestrowItemReference.h"
 
 #include <QProcess>
 #include <QTemporaryDir>

@@ -32,7 +32,7 @@ Item {
     property var pendingCLIEnable: ({ ids: [], path: "", count: 0 })
     property var pendingFolderDeletion: ({ path: "", kind: -1 })
 
-    readonly property var kindSymbols: ["key.fill", "key", "checkmark.seal", "note.text", "terminal"]
+    readonly property var kindSymbols: vault.kindSymbols()
     readonly property var kindTones: [DesignSystem.colors.password, DesignSystem.colors.apiKey,
         DesignSystem.colors.certificate, DesignSystem.colors.secureNote, DesignSystem.colors.sshKey]
 

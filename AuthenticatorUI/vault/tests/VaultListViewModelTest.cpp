@@ -686,6 +686,8 @@ TEST_F(VaultListViewModelTest, ItemReferencesEncodeNameAndFolder)
         {"My Mail", QStringLiteral("Team/API"), "kestrow://password/My%20Mail/password?folder=Team%2FAPI"},
         {"a-b.c_d~e", QStringLiteral("   "), "kestrow://password/a-b.c_d~e/password"},
         {"Zürich", QStringLiteral("Ops"), "kestrow://password/Z%C3%BCrich/password?folder=Ops"},
+        // The folder as the reader takes it: trimmed, around each "/" too.
+        {"x", QStringLiteral(" Team / Ops \n"), "kestrow://password/x/password?folder=Team%2FOps"},
     };
     for (const Case& c : cases) {
         PasswordMetadata record;

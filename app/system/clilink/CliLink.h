@@ -8,6 +8,10 @@
 // removed; anything else at the path is left as it is and named in the message.
 namespace kestrow::clilink {
 
+// The system-wide link to the command, the one path the helper makes or removes; the installer,
+// the settings window, the guide and the bridge check name it through this constant.
+inline constexpr const char* kSystemLinkPath = "/usr/local/bin/kestrow";
+
 struct Outcome {
     int status = 0; // the helper's exit status: 0 done, 1 refused or failed
     std::string message;

@@ -26,7 +26,7 @@ int main(int argc, char** argv)
     self[length] = '\0';
     std::string tool(self);
     tool = tool.substr(0, tool.rfind('/')) + "/kestrow";
-    const std::string link = "/usr/local/bin/kestrow";
+    const std::string link = kestrow::clilink::kSystemLinkPath;
     const kestrow::clilink::Outcome outcome = std::strcmp(argv[1], "install") == 0
                                                   ? kestrow::clilink::installLink(link, tool)
                                                   : kestrow::clilink::removeLink(link, tool);
