@@ -68,8 +68,10 @@ public:
     QObject* vault() const { return m_vault; }
     int selectedVaultKind() const;
     // The app lock (AppLockService) whose lock screen covers the window; none: the window never
-    // locks (tests and the screen gallery). Set before the window is loaded.
-    void setAppLock(QObject* lock) { m_appLock = lock; }
+    // locks (tests and the screen gallery). Set before the window is loaded. Each lock closes the
+    // transfer sheets and empties the guide's password, so no typed secret waits under the lock
+    // screen.
+    void setAppLock(QObject* lock);
     QObject* appLock() const { return m_appLock; }
 
     // The authenticator section's browser (AccountBrowserViewModel); none: the section shows
@@ -136,6 +138,8 @@ signals:
     void sheetsChanged();
 
 private:
+    void locked();
+
     AppSection m_section = AppSection::authenticator;
     std::optional<QString> m_vaultCategory;
     QObject* m_updater = nullptr;

@@ -9,6 +9,7 @@ import Kestrow.Settings
 // presentation; shown after an inactivity lock it waits for Unlock.
 FocusScope {
     id: root
+    objectName: "appLockView"
 
     property var service: AppLock
 

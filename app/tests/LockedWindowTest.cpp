@@ -1,0 +1,257 @@
+// The locked window on a real X server with real input (xdotool) and read as an assistive tool
+// reads it (AT-SPI): what a lock hides, clears and keeps from taking input.
+#include "AuthenticatorUI/settings/AppLockService.h"
+#include "AuthenticatorUI/transfer/TransferExportViewModel.h"
+#include "AuthenticatorUI/transfer/TransferImportViewModel.h"
+#include "AuthenticatorUI/transfer/tests/TransferMachine.h"
+#include "AuthenticatorUI/vault/VaultListViewModel.h"
+#include "app/AppLockWiring.h"
+#include "app/MainWindowLoader.h"
+#include "app/MainWindowViewModel.h"
+#include "app/SettingsWindowPresenter.h"
+#include "app/ShellResources.h"
+#include "platform/SettingsStore.h"
+
+#include "testing/AccessibilityTree.h"
+#include "testing/PeerProcess.h"
+
+#include <QFile>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextStream>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+namespace kestrow {
+namespace {
+
+using testing::AccessibilityTree;
+using testing::AccessibleNode;
+
+bool xdotool(const QStringList& arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral("xdotool"), arguments);
+    return process.waitForStarted(10'000) && process.waitForFinished(30'000) && process.exitCode() == 0;
+}
+
+QQuickItem* findIn(QQuickItem* item, const QString& name)
+{
+    if (!item)
+        return nullptr;
+    if (item->objectName() == name)
+        return item;
+    for (QQuickItem* child : item->childItems()) {
+        if (QQuickItem* found = findIn(child, name))
+            return found;
+    }
+    return nullptr;
+}
+
+QQuickItem* findIn(QQuickWindow* window, const char* name) { return findIn(window->contentItem(), QString::fromLatin1(name)); }
+
+// Through the X server's pointer, at the item's centre.
+bool clickItem(QQuickItem* item)
+{
+    const QPoint at = item->mapToGlobal(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+    return xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"});
+}
+
+// Answers when the test says.
+class AnsweredLater final : public AppLockAuthenticating {
+public:
+    int asked = 0;
+    Completion pending;
+    bool canAuthenticate() override { return true; }
+    void authenticate(const QString&, Completion completion) override
+    {
+        ++asked;
+        pending = std::move(completion);
+    }
+    void answer(bool approved)
+    {
+        if (Completion done = std::exchange(pending, {}))
+            done(approved);
+    }
+};
+
+// Every object whose name, description or text gives `secret` away.
+QStringList exposing(const QList<AccessibleNode>& nodes, const QString& secret)
+{
+    QStringList found;
+    for (const AccessibleNode& node : nodes) {
+        if (node.name.contains(secret) || node.description.contains(secret) || node.text.contains(secret))
+            found << QStringLiteral("%1 role %2 name '%3' description '%4' text '%5'")
+                         .arg(node.path)
+                         .arg(node.role)
+                         .arg(node.name, node.description, node.text);
+    }
+    return found;
+}
+
+bool hasPasswordField(const QList<AccessibleNode>& nodes)
+{
+    return std::any_of(nodes.begin(), nodes.end(), [](const AccessibleNode& node) {
+        return node.role == AccessibilityTree::kRolePasswordText && node.hasState(AccessibilityTree::kStateShowing);
+    });
+}
+
+// The real main window over a vault with one password, behind a lock with a timeout the test
+// sets and a device-owner check it answers; shown, active and unlocked.
+class LockedWindowX11 : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            GTEST_SKIP() << "runs under xvfb-run (LockedWindow.UnderXvfb)";
+        PasswordItem item;
+        item.id = QUuid::createUuid();
+        item.name = QStringLiteral("github");
+        item.password = "pw-github-secret";
+        item.createdAt = item.modifiedAt = testing::fixedNow();
+        m_machine.vault->addPassword(PasswordItem::make(item));
+
+        auto fake = std::make_unique<AnsweredLater>();
+        m_owner = fake.get();
+        m_lock = std::make_unique<AppLockService>(
+            AppLockService::Options{std::move(fake), [this] { return m_timeout; }, [this] { return m_now; }, true});
+        m_wiring = std::make_unique<AppLockWiring>(*m_lock);
+        m_vault.setLocked(m_lock->isLocked());
+        QObject::connect(m_lock.get(), &AppLockService::isLockedChanged, &m_vault,
+                         [this] { m_vault.setLocked(m_lock->isLocked()); });
+        m_model.setAppLock(m_lock.get());
+        m_model.setVault(&m_vault);
+        m_model.setTransferSheets(&m_importer, &m_exporter);
+        m_model.setSelectedSection(QStringLiteral("vault"));
+
+        prepareShellEngine(m_engine);
+        m_window = createMainWindow(m_engine, m_model);
+        ASSERT_NE(m_window, nullptr);
+        m_window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get(), 10'000));
+        ASSERT_TRUE(QTest::qWaitFor([this] { return m_window->property("contentReady").toBool(); }, 10'000));
+        m_wiring->watchMainWindow(m_window.get());
+        activate(m_window.get());
+        ASSERT_FALSE(m_lock->isLocked());
+    }
+
+    // Raised and given the X input focus, as a click on it would (there is no window manager).
+    void activate(QQuickWindow* window)
+    {
+        window->raise();
+        window->requestActivate();
+        if (!QTest::qWaitForWindowActive(window, 2'000)) {
+            ASSERT_TRUE(xdotool({"windowfocus", "--sync", QString::number(window->winId())}));
+        }
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window, 10'000));
+    }
+
+    // Locked by the idle timer: the lock screen shows and waits for Unlock.
+    void lockByInactivity()
+    {
+        m_lock->lock();
+        m_lock->presentLockUI(false);
+        ASSERT_TRUE(QTest::qWaitFor([this] { return isShown("unlockButton"); }, 5'000));
+    }
+
+    void unlock()
+    {
+        QQuickItem* button = findIn(m_window.get(), "unlockButton");
+        ASSERT_NE(button, nullptr);
+        ASSERT_TRUE(clickItem(button));
+        ASSERT_TRUE(QTest::qWaitFor([this] { return m_owner->pending != nullptr; }, 5'000));
+        m_owner->answer(true);
+        ASSERT_FALSE(m_lock->isLocked());
+    }
+
+    bool isShown(const char* name)
+    {
+        QQuickItem* item = findIn(m_window.get(), name);
+        return item && item->isVisible();
+    }
+
+    // A popup made by the window's views under `name` that is open.
+    bool isOpen(const char* name)
+    {
+        const QList<QObject*> found = m_window->findChildren<QObject*>(QString::fromLatin1(name));
+        return std::any_of(found.begin(), found.end(), [](QObject* object) { return object->property("visible").toBool(); });
+    }
+
+    // The settings window over the same lock, shown and active.
+    QQuickWindow* openSettings()
+    {
+        if (!m_settings) {
+            m_settings = std::make_unique<SettingsWindowPresenter>(
+                m_engine, SettingsWindowPresenter::Parts{m_store, [] { return SettingsServices{}; }, {}, nullptr, m_lock.get()});
+        }
+        m_settings->present();
+        QQuickWindow* window = m_settings->window();
+        EXPECT_NE(window, nullptr);
+        if (!window || !QTest::qWaitFor([window] { return window->property("contentReady").toBool(); }, 10'000))
+            return nullptr;
+        activate(window);
+        return window;
+    }
+
+    double m_timeout = -1;
+    std::chrono::steady_clock::time_point m_now = std::chrono::steady_clock::now();
+    QTemporaryDir m_dir;
+    SettingsStore m_store{m_dir.filePath(QStringLiteral("app.kestrow.conf")), SettingsStore::ReadMode::cached};
+    testing::Machine m_machine;
+    VaultListViewModel m_vault{*m_machine.vault, &m_machine.center, nullptr, VaultListViewModel::SyncAvailability{}};
+    transfer::TransferImportViewModel m_importer{nullptr, nullptr};
+    transfer::TransferExportViewModel m_exporter{nullptr, nullptr};
+    AnsweredLater* m_owner = nullptr;
+    std::unique_ptr<AppLockService> m_lock;
+    std::unique_ptr<AppLockWiring> m_wiring;
+    MainWindowViewModel m_model;
+    QQmlApplicationEngine m_engine;
+    std::unique_ptr<QQuickWindow> m_window;
+    // Goes before the engine it loaded its window in.
+    std::unique_ptr<SettingsWindowPresenter> m_settings;
+};
+
+// Passwords typed into the export sheet: no assistive tool reads them, and the lock takes them
+// out of the window (the sheet closes and forgets them) instead of keeping them under its screen.
+TEST_F(LockedWindowX11, AnExportSheetGivesNoToolItsPasswordsAndForgetsThemOnLock)
+{
+    const QString secret = QStringLiteral("Hunter2-typed-secret");
+    m_model.openExportSheet(true);
+    m_exporter.setEncrypt(true);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return isShown("exportPassword"); }, 5'000));
+    ASSERT_TRUE(clickItem(findIn(m_window.get(), "exportPassword")));
+    ASSERT_TRUE(xdotool({"type", "--delay", "20", secret}));
+    ASSERT_TRUE(clickItem(findIn(m_window.get(), "exportConfirmation")));
+    ASSERT_TRUE(xdotool({"type", "--delay", "20", secret}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_exporter.confirmation() == secret; }, 10'000));
+    ASSERT_EQ(m_exporter.password(), secret);
+
+    QString error;
+    QList<AccessibleNode> nodes = testing::readOwnAccessibilityTree(hasPasswordField, &error);
+    ASSERT_TRUE(hasPasswordField(nodes)) << error.toStdString();
+    EXPECT_EQ(exposing(nodes, secret).join(QLatin1Char('\n')).toStdString(), "") << "unlocked";
+
+    lockByInactivity();
+    EXPECT_FALSE(m_model.showsExportSheet());
+    EXPECT_EQ(m_exporter.password(), QString());
+    EXPECT_EQ(m_exporter.confirmation(), QString());
+    nodes = testing::readOwnAccessibilityTree([](const QList<AccessibleNode>& read) { return !read.isEmpty(); }, &error);
+    ASSERT_FALSE(nodes.isEmpty()) << error.toStdString();
+    EXPECT_EQ(exposing(nodes, secret).join(QLatin1Char('\n')).toStdString(), "") << "locked";
+
+    // Opened again after the unlock, the sheet starts empty.
+    unlock();
+    m_model.openExportSheet(true);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return isShown("exportPassword"); }, 5'000));
+    EXPECT_EQ(findIn(m_window.get(), "exportPassword")->property("text").toString(), QString());
+}
+
+} // namespace
+} // namespace kestrow
