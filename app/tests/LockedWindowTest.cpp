@@ -57,6 +57,15 @@ QQuickItem* findIn(QQuickItem* item, const QString& name)
 
 QQuickItem* findIn(QQuickWindow* window, const char* name) { return findIn(window->contentItem(), QString::fromLatin1(name)); }
 
+bool isWithin(const QQuickItem* item, const QQuickItem* ancestor)
+{
+    for (; item; item = item->parentItem()) {
+        if (item == ancestor)
+            return true;
+    }
+    return false;
+}
+
 // Through the X server's pointer, at the item's centre.
 bool clickItem(QQuickItem* item)
 {
@@ -251,6 +260,49 @@ TEST_F(LockedWindowX11, AnExportSheetGivesNoToolItsPasswordsAndForgetsThemOnLock
     m_model.openExportSheet(true);
     ASSERT_TRUE(QTest::qWaitFor([this] { return isShown("exportPassword"); }, 5'000));
     EXPECT_EQ(findIn(m_window.get(), "exportPassword")->property("text").toString(), QString());
+}
+
+// Keys typed on the lock screen stay on it: Tab keeps the focus on its Unlock button, which
+// shows its focus ring, and neither the search field beneath nor the menu's shortcuts see a key.
+TEST_F(LockedWindowX11, KeysTypedOnTheLockScreenChangeNothingBehindIt)
+{
+    QQuickItem* search = findIn(m_window.get(), "vaultSearchField");
+    ASSERT_NE(search, nullptr);
+    ASSERT_TRUE(clickItem(search));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return search->hasActiveFocus() || isWithin(m_window->activeFocusItem(), search); }, 5'000));
+
+    QSignalSpy settingsOpened(&m_model, &MainWindowViewModel::settingsRequested);
+    lockByInactivity();
+    QQuickItem* lockScreen = findIn(m_window.get(), "appLockView");
+    ASSERT_NE(lockScreen, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return isWithin(m_window->activeFocusItem(), lockScreen); }, 5'000));
+    ASSERT_TRUE(xdotool({"key", "--delay", "50", "Tab", "Tab", "Tab", "shift+Tab", "ctrl+n", "ctrl+shift+n", "alt+f",
+                         "ctrl+comma", "a", "b"}));
+    // Space presses the Unlock button: once it asks, every key before it has been handled.
+    ASSERT_TRUE(xdotool({"key", "space"}));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return m_owner->asked == 1; }, 5'000));
+    EXPECT_TRUE(isWithin(m_window->activeFocusItem(), lockScreen));
+    EXPECT_EQ(m_vault.searchText(), QString());
+    EXPECT_EQ(settingsOpened.count(), 0);
+    EXPECT_FALSE(isOpen("vaultNewFolderSheet"));
+    EXPECT_FALSE(isOpen("addToVaultSheet"));
+
+    // The prompt declined: the button takes the keyboard back, with its focus ring.
+    m_owner->answer(false);
+    QQuickItem* unlockButton = findIn(m_window.get(), "unlockButton");
+    ASSERT_NE(unlockButton, nullptr);
+    QQuickItem* ring = findIn(unlockButton, QStringLiteral("focusRing"));
+    ASSERT_NE(ring, nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return unlockButton->hasActiveFocus() && ring->isVisible(); }, 5'000));
+    ASSERT_TRUE(xdotool({"key", "Return"}));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return m_owner->asked == 2; }, 5'000));
+
+    m_owner->answer(true);
+    ASSERT_FALSE(m_lock->isLocked());
+    EXPECT_EQ(search->property("text").toString(), QString());
+    EXPECT_EQ(m_vault.searchText(), QString());
+    EXPECT_FALSE(isOpen("vaultNewFolderSheet"));
+    EXPECT_FALSE(isOpen("addToVaultSheet"));
 }
 
 } // namespace
