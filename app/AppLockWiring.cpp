@@ -57,8 +57,13 @@ void AppLockWiring::watchMainWindow(QQuickWindow* window)
 
 bool AppLockWiring::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() == QEvent::Close && WindowCloseLockFilter::isMainWindow(watched))
+    if (event->type() == QEvent::Close && WindowCloseLockFilter::isMainWindow(watched)) {
         m_service.handleMainWindowClose();
+        // A window still open (Settings) shows the lock screen with its Unlock button rather than
+        // a bare cover, and so does the main window when it opens again.
+        if (m_service.isLocked())
+            m_service.presentLockUI(false);
+    }
     return QObject::eventFilter(watched, event);
 }
 

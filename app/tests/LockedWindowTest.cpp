@@ -305,5 +305,41 @@ TEST_F(LockedWindowX11, KeysTypedOnTheLockScreenChangeNothingBehindIt)
     EXPECT_FALSE(isOpen("addToVaultSheet"));
 }
 
+// "Immediately", with the settings window in front: closing the main window locks, and every
+// window still open shows the lock screen with its Unlock button, the main window too when it
+// comes back. Unlock in Settings opens both.
+TEST_F(LockedWindowX11, ClosingTheMainWindowUnderSettingsLocksBehindAWayToUnlock)
+{
+    m_timeout = 0;
+    QQuickWindow* settings = openSettings();
+    ASSERT_NE(settings, nullptr);
+    m_window->close();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return m_lock->isLocked(); }, 5'000));
+
+    QQuickItem* unlock = nullptr;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            unlock = findIn(settings->contentItem(), QStringLiteral("unlockButton"));
+            return unlock && unlock->isVisible();
+        },
+        5'000))
+        << "Settings shows a bare cover";
+
+    m_window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get(), 10'000));
+    EXPECT_TRUE(QTest::qWaitFor([this] { return isShown("unlockButton"); }, 5'000)) << "the main window shows no lock screen";
+
+    ASSERT_NE(unlock, nullptr);
+    activate(settings);
+    ASSERT_TRUE(clickItem(unlock));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return m_owner->pending != nullptr; }, 5'000))
+        << "asked " << m_owner->asked << " enabled " << unlock->isEnabled() << " unlocking " << m_lock->unlocking()
+        << " at " << unlock->mapToGlobal(QPointF(0, 0)).x() << "," << unlock->mapToGlobal(QPointF(0, 0)).y() << " window "
+        << settings->x() << "," << settings->y() << " " << settings->width() << "x" << settings->height();
+    m_owner->answer(true);
+    EXPECT_FALSE(m_lock->isLocked());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !unlock->isVisible() && !isShown("unlockButton"); }, 5'000));
+}
+
 } // namespace
 } // namespace kestrow
