@@ -341,5 +341,26 @@ TEST_F(LockedWindowX11, ClosingTheMainWindowUnderSettingsLocksBehindAWayToUnlock
     EXPECT_TRUE(QTest::qWaitFor([&] { return !unlock->isVisible() && !isShown("unlockButton"); }, 5'000));
 }
 
+// Work in the settings window counts as activity, as work in the main window does: a minute's
+// timeout runs from the last click there.
+TEST_F(LockedWindowX11, WorkInTheSettingsWindowKeepsTheLockAway)
+{
+    m_timeout = 60;
+    QQuickWindow* settings = openSettings();
+    ASSERT_NE(settings, nullptr);
+    m_now += std::chrono::seconds(50);
+    QQuickItem* security = findIn(settings->contentItem(), QStringLiteral("settingsTabSecurity"));
+    ASSERT_NE(security, nullptr);
+    ASSERT_TRUE(clickItem(security));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return m_settings->viewModel()->selectedTab() == 1; }, 5'000));
+    m_now += std::chrono::seconds(50);
+    m_lock->checkInactivity();
+    EXPECT_FALSE(m_lock->isLocked()) << "50 s after a click in Settings";
+
+    m_now += std::chrono::seconds(11);
+    m_lock->checkInactivity();
+    EXPECT_TRUE(m_lock->isLocked()) << "61 s after it";
+}
+
 } // namespace
 } // namespace kestrow
