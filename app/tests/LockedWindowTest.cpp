@@ -362,5 +362,76 @@ TEST_F(LockedWindowX11, WorkInTheSettingsWindowKeepsTheLockAway)
     EXPECT_TRUE(m_lock->isLocked()) << "61 s after it";
 }
 
+// A window of another application: shown, given the X input focus, gone when the test ends.
+class OtherApplicationWindow {
+public:
+    OtherApplicationWindow()
+    {
+        QProcessEnvironment environment = testing::peerEnvironment(QStringLiteral("other-application-window"));
+        environment.remove(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"));
+        m_process.setProcessEnvironment(environment);
+        m_process.start(testing::peerProgram(), testing::peerArguments(QStringLiteral("other-application-window"), {}));
+    }
+    ~OtherApplicationWindow()
+    {
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(10'000)) {
+            m_process.kill();
+            m_process.waitForFinished();
+        }
+    }
+    // Its window shows and holds the focus.
+    bool focused()
+    {
+        return QTest::qWaitFor([this] { return m_process.readAllStandardOutput().contains("focused"); }, 15'000);
+    }
+
+private:
+    QProcess m_process;
+};
+
+int runOtherApplicationWindow(const QStringList&)
+{
+    QWindow window;
+    window.setTitle(QStringLiteral("Terminal"));
+    window.resize(300, 200);
+    window.show();
+    window.requestActivate();
+    if (!QTest::qWaitForWindowActive(&window, 10'000))
+        return 3;
+    QTextStream(stdout) << "focused" << Qt::endl;
+    // Until the test closes its end.
+    QFile in;
+    (void)in.open(stdin, QIODevice::ReadOnly);
+    (void)in.readAll();
+    return 0;
+}
+
+KESTROW_TEST_PEER("other-application-window", runOtherApplicationWindow);
+
+// "Immediately" locks when Kestrow is left, not when another window takes the focus for a while
+// with Kestrow's windows still on screen: a terminal, a file chooser.
+TEST_F(LockedWindowX11, AGlanceAtAnotherApplicationIsNotLeavingKestrow)
+{
+    m_timeout = 0;
+    {
+        OtherApplicationWindow terminal;
+        ASSERT_TRUE(terminal.focused());
+        ASSERT_TRUE(QTest::qWaitFor([] { return QGuiApplication::applicationState() != Qt::ApplicationActive; }, 10'000));
+        m_now += std::chrono::seconds(30);
+    }
+    activate(m_window.get());
+    ASSERT_TRUE(QTest::qWaitFor([] { return QGuiApplication::applicationState() == Qt::ApplicationActive; }, 10'000));
+    EXPECT_FALSE(m_lock->isLocked());
+
+    // Every window put away and brought back later is a return to the application: it locks.
+    m_window->hide();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return m_lock->isBackgrounded(); }, 5'000));
+    m_now += std::chrono::seconds(30);
+    m_window->show();
+    activate(m_window.get());
+    EXPECT_TRUE(QTest::qWaitFor([this] { return m_lock->isLocked() && isShown("unlockButton"); }, 5'000));
+}
+
 } // namespace
 } // namespace kestrow
