@@ -496,6 +496,7 @@ void AuthenticatorApp::prepareSettingsWindow()
     };
     m_settingsWindow = std::make_unique<SettingsWindowPresenter>(*m_engine, std::move(parts));
     connect(&m_mainWindow, &MainWindowViewModel::settingsRequested, this, [this] { m_settingsWindow->present(); });
+    connect(&m_mainWindow, &MainWindowViewModel::quitRequested, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
 }
 
 void AuthenticatorApp::prepareAccounts()

@@ -113,6 +113,8 @@ public:
     Q_INVOKABLE void openStatusMenu() { emit statusMenuRequested(); }
     // The sidebar's Settings button and Ctrl+, open the settings window.
     Q_INVOKABLE void openSettings() { emit settingsRequested(); }
+    // The Kestrow menu's Quit (Ctrl+Q): the windowed application ends.
+    Q_INVOKABLE void quit() { emit quitRequested(); }
 
     QVariantList sections() const;        // {key, title, symbol}
     QVariantList vaultCategories() const; // {key, title, kind}: All, then the five kinds
@@ -135,6 +137,7 @@ signals:
     void statusMenuPlacementChanged();
     void statusMenuRequested();
     void settingsRequested();
+    void quitRequested();
     void sheetsChanged();
 
 private:

@@ -16,7 +16,7 @@ Item {
 
     readonly property MenuBar menuBar: AppMenuBar {
         objectName: "menuBar"
-        // While locked no menu opens (Alt+F included).
+        // While locked no menu opens (Alt+F included); Quit keeps its shortcut.
         enabled: !root.locked
         AppMenu {
             title: "Kestrow"
@@ -33,6 +33,16 @@ Item {
                 text: "Setup and Repair…"
                 enabled: !root.locked && root.shell.firstRunSetup !== null
                 onTriggered: root.shell.firstRunSetup.presentRepair()
+            }
+            AppMenuSeparator {}
+            // Quitting shows nothing, so it stays on while locked.
+            AppMenuItem {
+                objectName: "quitCommand"
+                action: Action {
+                    text: "Quit"
+                    shortcut: StandardKey.Quit
+                    onTriggered: root.shell.quit()
+                }
             }
         }
         // The creation commands act on the browser shown; without one they are off.

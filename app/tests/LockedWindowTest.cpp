@@ -433,5 +433,19 @@ TEST_F(LockedWindowX11, AGlanceAtAnotherApplicationIsNotLeavingKestrow)
     EXPECT_TRUE(QTest::qWaitFor([this] { return m_lock->isLocked() && isShown("unlockButton"); }, 5'000));
 }
 
+// Quit in the Kestrow menu, and Ctrl+Q, end the application, locked or not.
+TEST_F(LockedWindowX11, QuitIsInTheKestrowMenuAndOnCtrlQ)
+{
+    QSignalSpy quits(&m_model, &MainWindowViewModel::quitRequested);
+    ASSERT_TRUE(xdotool({"key", "ctrl+q"}));
+    ASSERT_TRUE(quits.wait(5'000));
+    lockByInactivity();
+    ASSERT_TRUE(xdotool({"key", "ctrl+q"}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return quits.count() == 2; }, 5'000));
+    QObject* menuItem = m_window->findChild<QObject*>(QStringLiteral("quitCommand"));
+    ASSERT_NE(menuItem, nullptr);
+    EXPECT_EQ(menuItem->property("text").toString(), QStringLiteral("Quit"));
+}
+
 } // namespace
 } // namespace kestrow
