@@ -15,9 +15,11 @@
 #include "testing/AccessibilityTree.h"
 #include "testing/PeerProcess.h"
 
+#include <QAccessible>
 #include <QFile>
 #include <QGuiApplication>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -111,6 +113,42 @@ bool hasPasswordField(const QList<AccessibleNode>& nodes)
         return node.role == AccessibilityTree::kRolePasswordText && node.hasState(AccessibilityTree::kStateShowing);
     });
 }
+
+// Every accessibility event the window hands to the platform's bridge (AT-SPI) while a recorder
+// is installed in its place: the text each text event carries, and what it is about.
+struct TextEvents {
+    static inline QStringList texts;
+    static void record(QAccessibleEvent* event)
+    {
+        // The bridge tells of a text change only for an element it can read text from.
+        QAccessibleInterface* about = event->accessibleInterface();
+        const bool textElement = about && about->textInterface();
+        switch (event->type()) {
+        case QAccessible::TextInserted:
+            if (textElement)
+                texts << static_cast<QAccessibleTextInsertEvent*>(event)->textInserted();
+            break;
+        case QAccessible::TextRemoved:
+            if (textElement)
+                texts << static_cast<QAccessibleTextRemoveEvent*>(event)->textRemoved();
+            break;
+        case QAccessible::TextUpdated:
+            if (textElement)
+                texts << static_cast<QAccessibleTextUpdateEvent*>(event)->textInserted()
+                      << static_cast<QAccessibleTextUpdateEvent*>(event)->textRemoved();
+            break;
+        case QAccessible::NameChanged:
+        case QAccessible::DescriptionChanged:
+        case QAccessible::ValueChanged:
+            if (about)
+                texts << about->text(QAccessible::Name) << about->text(QAccessible::Description)
+                      << about->text(QAccessible::Value);
+            break;
+        default:
+            break;
+        }
+    }
+};
 
 // The real main window over a vault with one password, behind a lock with a timeout the test
 // sets and a device-owner check it answers; shown, active and unlocked.
@@ -260,6 +298,35 @@ TEST_F(LockedWindowX11, AnExportSheetGivesNoToolItsPasswordsAndForgetsThemOnLock
     m_model.openExportSheet(true);
     ASSERT_TRUE(QTest::qWaitFor([this] { return isShown("exportPassword"); }, 5'000));
     EXPECT_EQ(findIn(m_window.get(), "exportPassword")->property("text").toString(), QString());
+}
+
+// A password field hands the accessibility bridge nothing of what is typed, not even when the
+// sheet empties it: no text event and no changed name or value carries it, while a plain field's
+// new text does.
+TEST_F(LockedWindowX11, TypingAPasswordHandsTheAccessibilityBridgeNothing)
+{
+    TextEvents::texts.clear();
+    QAccessible::installUpdateHandler(&TextEvents::record);
+    const auto restore = qScopeGuard([] { QAccessible::installUpdateHandler(nullptr); });
+
+    const QString secret = QStringLiteral("Hunter2-typed-secret");
+    m_model.openExportSheet(true);
+    m_exporter.setEncrypt(true);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return isShown("exportPassword"); }, 5'000));
+    ASSERT_TRUE(clickItem(findIn(m_window.get(), "exportPassword")));
+    ASSERT_TRUE(xdotool({"type", "--delay", "20", secret}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_exporter.password() == secret; }, 10'000));
+    m_model.closeExportSheet();
+    QQuickItem* search = findIn(m_window.get(), "vaultSearchField");
+    ASSERT_NE(search, nullptr);
+    // A plain field's new text reaches the bridge.
+    search->setProperty("text", QStringLiteral("plain-marker"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_vault.searchText() == QLatin1String("plain-marker"); }, 10'000));
+
+    const QString heard = TextEvents::texts.join(QLatin1Char('|'));
+    EXPECT_TRUE(heard.contains(QStringLiteral("plain-marker"))) << heard.toStdString();
+    for (const QString& part : {QStringLiteral("Hunter"), QStringLiteral("typed"), QStringLiteral("secret")})
+        EXPECT_FALSE(heard.contains(part)) << heard.toStdString();
 }
 
 // Keys typed on the lock screen stay on it: Tab keeps the focus on its Unlock button, which
