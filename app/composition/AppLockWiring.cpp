@@ -7,6 +7,9 @@
 #include <QGuiApplication>
 #include <QQuickWindow>
 #include <QTimer>
+#include <QWindow>
+
+#include <algorithm>
 
 namespace kestrow {
 
@@ -16,19 +19,32 @@ AppLockWiring::AppLockWiring(AppLockService& service, QObject* parent)
 {
     if (qGuiApp) {
         qGuiApp->installEventFilter(m_activity.get());
+        // Every window's closing, hiding and minimising, not only the main window's.
+        qGuiApp->installEventFilter(this);
         connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
-            if (state == Qt::ApplicationActive)
+            switch (state) {
+            case Qt::ApplicationActive:
                 m_service.handleBecomeActive();
-            else
+                break;
+            case Qt::ApplicationInactive:
+                // Another window has the focus while Kestrow's still show (a terminal, a file
+                // chooser): the app is inactive, not in the background.
+                break;
+            case Qt::ApplicationHidden:
+            case Qt::ApplicationSuspended:
                 m_service.handleEnterBackground();
+                break;
+            }
         });
     }
 }
 
 AppLockWiring::~AppLockWiring()
 {
-    if (qGuiApp)
+    if (qGuiApp) {
         qGuiApp->removeEventFilter(m_activity.get());
+        qGuiApp->removeEventFilter(this);
+    }
 }
 
 void AppLockWiring::watchMainWindow(QQuickWindow* window)
@@ -36,7 +52,6 @@ void AppLockWiring::watchMainWindow(QQuickWindow* window)
     if (!window || window == m_window)
         return;
     m_window = window;
-    window->installEventFilter(this);
     connect(window, &QWindow::windowStateChanged, this, [this](Qt::WindowState state) {
         if (state == Qt::WindowMinimized) {
             m_minimised = true;
@@ -55,10 +70,50 @@ void AppLockWiring::watchMainWindow(QQuickWindow* window)
     });
 }
 
+bool AppLockWiring::shows(const QWindow& window)
+{
+    // Menus, tool tips and the like come and go with the windows they belong to.
+    const Qt::WindowType type = window.type();
+    return (type == Qt::Window || type == Qt::Dialog) && window.isVisible() &&
+           !(window.windowStates() & Qt::WindowMinimized);
+}
+
+bool AppLockWiring::anyWindowShows()
+{
+    const QWindowList windows = QGuiApplication::topLevelWindows();
+    return std::any_of(windows.begin(), windows.end(), [](const QWindow* window) { return shows(*window); });
+}
+
 bool AppLockWiring::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() == QEvent::Close && WindowCloseLockFilter::isMainWindow(watched))
-        m_service.handleMainWindowClose();
+    if (!watched->isWindowType())
+        return QObject::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::Close:
+        if (WindowCloseLockFilter::isMainWindow(watched)) {
+            m_service.handleMainWindowClose();
+            // A window still open (Settings) shows the lock screen with its Unlock button rather
+            // than a bare cover, and so does the main window when it opens again.
+            if (m_service.isLocked())
+                m_service.presentLockUI(false);
+        }
+        break;
+    case QEvent::Show:
+    case QEvent::Hide:
+    case QEvent::WindowStateChange:
+        // The last of Kestrow's windows put away (closed, hidden, minimised): the app went to the
+        // background. One of them back while the app kept the focus (the tray opened it) is the
+        // return. Checked once the change is in effect.
+        QTimer::singleShot(0, this, [this] {
+            if (!anyWindowShows())
+                m_service.handleEnterBackground();
+            else if (m_service.isBackgrounded() && QGuiApplication::applicationState() == Qt::ApplicationActive)
+                m_service.handleBecomeActive();
+        });
+        break;
+    default:
+        break;
+    }
     return QObject::eventFilter(watched, event);
 }
 

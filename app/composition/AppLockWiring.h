@@ -6,6 +6,7 @@
 #include <memory>
 
 class QQuickWindow;
+class QWindow;
 
 namespace kestrow {
 
@@ -15,7 +16,9 @@ class AppLockService;
 // Feeds the app lock from the window system: every click, key and wheel turn of the
 // application, the application's going to the background and coming back, the main window's
 // minimising, restoring and closing, and the first presentation of the lock screen a moment
-// after the main window first shows.
+// after the main window first shows. The background is what a Linux desktop shows of it: every
+// Kestrow window closed, hidden or minimised (or the platform saying hidden). Another
+// application taking the focus while Kestrow's windows stay on screen only makes it inactive.
 class AppLockWiring final : public QObject {
     Q_OBJECT
 
@@ -32,6 +35,10 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // A window the user sees: a main window or dialog, shown and not minimised.
+    static bool shows(const QWindow& window);
+    static bool anyWindowShows();
+
     AppLockService& m_service;
     std::unique_ptr<ActivityEventMonitor> m_activity;
     QPointer<QQuickWindow> m_window;

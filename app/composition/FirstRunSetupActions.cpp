@@ -7,6 +7,7 @@
 #include "app/system/ServiceRegistration.h"
 #include "app/system/SystemdUserUnits.h"
 #include "BridgeHost/policy/BridgeSettings.h"
+#include "app/composition/FirstRunCLIAccessError.h"
 #include "AuthenticatorData/VaultRepository.h"
 #include "AuthenticatorUI/settings/SSHAgentProbe.h"
 
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <future>
 
 namespace kestrow {
 
@@ -214,17 +216,52 @@ FirstRunGuideActions::StarterPasswordResult FirstRunSetupActions::saveStarterPas
             item.id};
 }
 
+QString FirstRunSetupActions::enableCLIAccess(const Environment& environment)
+{
+    SettingsStore settings(environment.paths, SettingsStore::ReadMode::reReadBeforeEveryRead);
+    if (!BridgeSettings::isCLIAccessEnabled(settings)) {
+        // Asked on the main thread, answered there; this worker waits for the answer.
+        enum class Answer { approved, declined, locked };
+        auto promise = std::make_shared<std::promise<Answer>>();
+        std::future<Answer> answer = promise->get_future();
+        QCoreApplication* app = QCoreApplication::instance();
+        if (!app || QThread::currentThread() == app->thread() || !environment.authenticateOwner)
+            throw FirstRunCLIAccessError(FirstRunCLIAccessErrorCode::notConfirmed);
+        QMetaObject::invokeMethod(
+            app,
+            [isLocked = environment.isLocked, authenticate = environment.authenticateOwner, promise] {
+                if (isLocked && isLocked()) {
+                    promise->set_value(Answer::locked);
+                    return;
+                }
+                authenticate(kEnableCLIAccessReason, [promise](bool approved) {
+                    promise->set_value(approved ? Answer::approved : Answer::declined);
+                });
+            },
+            Qt::QueuedConnection);
+        // An application quitting meanwhile answers no more: the worker does not wait for it.
+        while (answer.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+            if (QCoreApplication::closingDown())
+                throw FirstRunCLIAccessError(FirstRunCLIAccessErrorCode::notConfirmed);
+        }
+        const Answer given = answer.get();
+        if (given == Answer::locked)
+            throw FirstRunCLIAccessError(FirstRunCLIAccessErrorCode::locked);
+        // Locked while the question was open: the answer no longer counts.
+        if (given != Answer::approved || onMainThread<bool>([&] { return environment.isLocked && environment.isLocked(); }))
+            throw FirstRunCLIAccessError(FirstRunCLIAccessErrorCode::notConfirmed);
+        settings.setValue(BridgeSettings::cliAccessEnabledKey, true);
+        settings.sync();
+    }
+    return QStringLiteral("CLI access is enabled.");
+}
+
 FirstRunSetupActions FirstRunSetupActions::live(Environment environment)
 {
     auto shared = std::make_shared<const Environment>(std::move(environment));
     FirstRunSetupActions setup;
     FirstRunGuideActions& actions = setup.guide;
-    actions.enableCLIAccess = [shared] {
-        SettingsStore settings(shared->paths, SettingsStore::ReadMode::reReadBeforeEveryRead);
-        settings.setValue(BridgeSettings::cliAccessEnabledKey, true);
-        settings.sync();
-        return QStringLiteral("CLI access is enabled.");
-    };
+    actions.enableCLIAccess = [shared] { return enableCLIAccess(*shared); };
     actions.installCLI = [shared] { return runInstallCLI(*shared); };
     actions.enableSSHAgent = [shared] { return runEnableSSHAgent(*shared); };
     actions.currentCLIStatus = [shared] { return runCurrentCLIStatus(*shared); };

@@ -58,7 +58,17 @@ struct FirstRunSetupActions {
         std::function<void(const QString&)> copy;
         // Where a running systemd user manager keeps its private socket ($XDG_RUNTIME_DIR).
         QString runtimeDirectory;
+        // Turning CLI access on: whether the app is locked (nothing turns it on then), and the
+        // device owner's answer, asked on the main thread, `done` called once there. Without an
+        // owner check the guide never turns it on.
+        std::function<bool()> isLocked;
+        std::function<void(const QString& reason, std::function<void(bool approved)> done)> authenticateOwner;
     };
+
+    static inline const QString kEnableCLIAccessReason = QStringLiteral("Turn on CLI access");
+    // Turns CLI access on when it is off, after the device owner's word; throws
+    // FirstRunCLIAccessError while locked or without that word. Called on a worker thread.
+    static QString enableCLIAccess(const Environment& environment);
 
     // Each call builds its own stores and units from `environment`, so calls on different
     // threads share nothing but the runner.

@@ -263,14 +263,24 @@ void AuthenticatorApp::start(bool runtimeServices)
     m_menuModel = std::make_unique<DeveloperControlCenterMenuModel>(DeveloperControlCenterMenuModel::Dependencies{
         m_paths, *m_grants, *m_audit,
         [sessionFile](const QDateTime& now) { return BridgeSessionManager::loadActiveSessionsFromStatusFile(sessionFile, now); },
-        [this] { m_sessions->removeAllSessions(); }, *m_settings, [] { return QDateTime::currentDateTimeUtc(); }, {}});
+        [this] { m_sessions->removeAllSessions(); }, *m_settings, [] { return QDateTime::currentDateTimeUtc(); }, {},
+        [] { return AppLockService::shared().isLocked(); },
+        [this](const QString& reason, std::function<void(bool)> done) { askOwnerForSettingsChange(reason, std::move(done)); }});
 
     DeveloperControlCenterStatusItemController::Actions actions;
     actions.refresh = [this] {
         m_menuModel->refresh();
         return DeveloperControlCenterStatusItemController::MenuState{m_menuModel->snapshot(), m_menuModel->loadError()};
     };
-    actions.setCliAccess = [this](bool enable) { m_menuModel->setCliAccessEnabled(enable); };
+    actions.setCliAccess = [this](bool enable) {
+        const auto change = m_menuModel->setCliAccessEnabled(enable, [this] {
+            if (m_statusItem)
+                m_statusItem->rebuildMenu();
+        });
+        // Refused while locked: the window comes forward to its lock screen.
+        if (change == DeveloperControlCenterMenuModel::CliAccessChange::refused && AppLockService::shared().isLocked())
+            showMainWindow();
+    };
     actions.revokeAll = [this] { m_menuModel->revokeAll(); };
     actions.openAccessCenter = [this] {
         m_mainWindow.applyPendingSection(QStringLiteral("accessCenter"));
@@ -323,6 +333,10 @@ void AuthenticatorApp::prepareFirstRunSetup()
     environment.vault = []() -> VaultRepository& { return VaultRepository::shared(); };
     environment.copy = [](const QString& text) { design::ClipboardService::shared().copyText(text); };
     environment.runtimeDirectory = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    environment.isLocked = [] { return AppLockService::shared().isLocked(); };
+    environment.authenticateOwner = [this](const QString& reason, std::function<void(bool)> done) {
+        askOwnerForSettingsChange(reason, std::move(done));
+    };
     const QString completedKey = QStringLiteral("firstRunSetupCompleted");
     FirstRunGuidePresenter::Completion completion{
         [this, completedKey] { return m_settings->boolValue(completedKey); },
@@ -415,14 +429,23 @@ void AuthenticatorApp::prepareVault()
     prepareSettingsWindow();
 }
 
+void AuthenticatorApp::askOwnerForSettingsChange(const QString& reason, std::function<void(bool approved)> done)
+{
+    if (!m_settingsOwnerCheck) {
+        done(false);
+        return;
+    }
+    m_settingsOwnerCheck->authenticate(reason, QStringLiteral("this change to Kestrow's settings"), QUuid::createUuid(),
+                                       [done = std::move(done)](BiometricAuthenticationResult result) {
+                                           done(result == BiometricAuthenticationResult::approved);
+                                       });
+}
+
 SettingsServices AuthenticatorApp::settingsServices()
 {
     SettingsServices services;
     services.authenticateOwner = [this](const QString& reason, SettingsServices::Done done) {
-        m_settingsOwnerCheck->authenticate(reason, QStringLiteral("this change to Kestrow's settings"), QUuid::createUuid(),
-                                           [done = std::move(done)](BiometricAuthenticationResult result) {
-                                               done(result == BiometricAuthenticationResult::approved);
-                                           });
+        askOwnerForSettingsChange(reason, std::move(done));
     };
     const QString home = QDir::homePath();
     const QString root = m_installRoot;
@@ -488,6 +511,7 @@ void AuthenticatorApp::prepareSettingsWindow()
     };
     m_settingsWindow = std::make_unique<SettingsWindowPresenter>(*m_engine, std::move(parts));
     connect(&m_mainWindow, &MainWindowViewModel::settingsRequested, this, [this] { m_settingsWindow->present(); });
+    connect(&m_mainWindow, &MainWindowViewModel::quitRequested, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
 }
 
 void AuthenticatorApp::prepareAccounts()

@@ -80,6 +80,8 @@ private:
     // The settings window from the sidebar's Settings button, with the services it reaches.
     void prepareSettingsWindow();
     SettingsServices settingsServices();
+    // The device owner's password before a setting is made less safe; `done` runs once.
+    void askOwnerForSettingsChange(const QString& reason, std::function<void(bool approved)> done);
 
     Paths m_paths;
     QString m_installRoot;

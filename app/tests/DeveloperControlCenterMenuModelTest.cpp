@@ -1,4 +1,5 @@
 #include "app/tray/DeveloperControlCenterMenuModel.h"
+#include "app/tray/DeveloperControlCenterStatusItemController.h"
 
 #include "BridgeHost/audit/BridgeAuditLogger.h"
 #include "bridge/SSHAgentSessionStatusStore.h"
@@ -6,6 +7,7 @@
 #include "testing/PeerProcess.h"
 #include "testing/TempHome.h"
 
+#include <QAction>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -74,8 +76,17 @@ protected:
                                                     return BridgeSessionManager::loadActiveSessionsFromStatusFile(sessionFile);
                                                 },
                                                 [this] { appSessions.removeAllSessions(); }, settings,
-                                                [] { return kNow; }, [this] { ++cacheClears; }});
+                                                [] { return kNow; }, [this] { ++cacheClears; },
+                                                [this] { return locked; },
+                                                [this](const QString& reason, std::function<void(bool)> done) {
+                                                    ownerReasons << reason;
+                                                    ownerAnswer = std::move(done);
+                                                }});
     }
+
+    bool locked = false;
+    QStringList ownerReasons;
+    std::function<void(bool)> ownerAnswer;
 
     MemoryKeychain keychain;
     AgentJITGrantStore grants;
@@ -96,6 +107,72 @@ TEST_F(MenuModelTest, NothingStoredGivesAnEmptySnapshotWithTheSwitchOn)
     EXPECT_EQ(m.loadError(), std::nullopt);
     m.setCliAccessEnabled(false);
     EXPECT_FALSE(m.snapshot().isCliAccessEnabled);
+}
+
+QAction* menuAction(QMenu* menu, const QString& text)
+{
+    for (QAction* action : menu->actions()) {
+        if (action->text() == text)
+            return action;
+    }
+    return nullptr;
+}
+
+// The status menu's switch over the stored setting: Pause at once; Resume only after the device
+// owner says yes, and never while the app is locked, answer or not.
+TEST_F(MenuModelTest, ResumingCLIAccessFromTheMenuAsksTheOwnerAndNeverWhileLocked)
+{
+    DeveloperControlCenterMenuModel m = model();
+    DeveloperControlCenterStatusItemController::Actions actions;
+    actions.refresh = [&] {
+        m.refresh();
+        return DeveloperControlCenterStatusItemController::MenuState{m.snapshot(), m.loadError()};
+    };
+    actions.setCliAccess = [&](bool enable) { m.setCliAccessEnabled(enable); };
+    DeveloperControlCenterStatusItemController menu(actions);
+    const auto stored = [this] {
+        settings.sync();
+        return settings.optionalBool(QStringLiteral("cliAccessEnabled"));
+    };
+
+    ASSERT_NE(menuAction(menu.menu(), QStringLiteral("Pause CLI Access")), nullptr);
+    menuAction(menu.menu(), QStringLiteral("Pause CLI Access"))->trigger();
+    EXPECT_EQ(stored(), false);
+    EXPECT_EQ(ownerReasons, QStringList());
+
+    struct Case {
+        const char* what;
+        bool lockedWhenPressed;
+        std::optional<bool> answer; // none: never asked
+        bool lockedBeforeAnswer;
+        bool enabledAfter;
+    };
+    const Case cases[] = {
+        {"locked: refused without a question", true, std::nullopt, false, false},
+        {"the owner declines", false, false, false, false},
+        {"locked while the question was open", false, true, true, false},
+        {"the owner approves", false, true, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ownerReasons.clear();
+        ownerAnswer = nullptr;
+        locked = c.lockedWhenPressed;
+        QAction* resume = menuAction(menu.menu(), QStringLiteral("Resume CLI Access"));
+        ASSERT_NE(resume, nullptr);
+        resume->trigger();
+        EXPECT_EQ(stored(), false) << "before any answer";
+        if (!c.answer) {
+            EXPECT_EQ(ownerReasons, QStringList());
+            continue;
+        }
+        ASSERT_EQ(ownerReasons, QStringList{QStringLiteral("Turn on CLI access")});
+        locked = c.lockedBeforeAnswer;
+        std::exchange(ownerAnswer, nullptr)(*c.answer);
+        EXPECT_EQ(stored(), c.enabledAfter);
+        EXPECT_NE(menuAction(menu.menu(), c.enabledAfter ? QStringLiteral("Pause CLI Access") : QStringLiteral("Resume CLI Access")),
+                  nullptr);
+    }
 }
 
 TEST_F(MenuModelTest, CorruptGrantFileIsReportedAndTheRestStillShown)

@@ -2,6 +2,7 @@
 #include "app/composition/FirstRunSetupActions.h"
 #include "workspace/CommandRunner.h"
 #include "app/system/SSHAgentRegistration.h"
+#include "app/composition/FirstRunCLIAccessError.h"
 
 #include "AuthenticatorData/VaultRepository.h"
 #include "platform/MemoryKeychain.h"
@@ -10,6 +11,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QTest>
+#include <QtConcurrent>
 
 #include <gtest/gtest.h>
 
@@ -244,6 +247,66 @@ TEST(FirstRunSSHAgentStatus, AFileAtTheSocketPathIsNotALiveAgent)
     EXPECT_FALSE(status.isReady) << status.message.toStdString();
     EXPECT_TRUE(status.message.startsWith(QStringLiteral("SSH agent is enabled, but ~/.kestrow/agent.sock is not live.")))
         << status.message.toStdString();
+}
+
+// The guide's "Enable CLI access" on a worker thread, as the guide runs it: CLI access already on
+// asks nothing; off, it turns on only after the device owner says yes on the main thread, and
+// never while the app is locked.
+TEST(FirstRunEnableCLIAccess, AsksTheOwnerAndNeverTurnsItOnWhileLocked)
+{
+    struct Case {
+        const char* what;
+        std::optional<bool> stored;
+        bool lockedWhenAsked;
+        std::optional<bool> answer; // none: never asked
+        bool lockedBeforeAnswer;
+        std::optional<FirstRunCLIAccessErrorCode> error;
+        bool enabledAfter;
+    };
+    const Case cases[] = {
+        {"already on", true, false, std::nullopt, false, std::nullopt, true},
+        {"locked", false, true, std::nullopt, false, FirstRunCLIAccessErrorCode::locked, false},
+        {"declined", false, false, false, false, FirstRunCLIAccessErrorCode::notConfirmed, false},
+        {"locked while asking", false, false, true, true, FirstRunCLIAccessErrorCode::notConfirmed, false},
+        {"approved", false, false, true, false, std::nullopt, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::TempHome home;
+        SettingsStore store(home.paths(), SettingsStore::ReadMode::reReadBeforeEveryRead);
+        if (c.stored) {
+            store.setValue(QStringLiteral("cliAccessEnabled"), *c.stored);
+            store.sync();
+        }
+        bool locked = c.lockedWhenAsked;
+        QStringList reasons;
+        QThread* askedOn = nullptr;
+        FirstRunSetupActions::Environment environment(home.paths());
+        environment.isLocked = [&] { return locked; };
+        environment.authenticateOwner = [&](const QString& reason, std::function<void(bool)> done) {
+            reasons << reason;
+            askedOn = QThread::currentThread();
+            locked = c.lockedBeforeAnswer;
+            done(*c.answer);
+        };
+        const FirstRunGuideActions actions = FirstRunSetupActions::live(environment).guide;
+        std::optional<FirstRunCLIAccessErrorCode> error;
+        QFuture<void> run = QtConcurrent::run([&] {
+            try {
+                (void)actions.enableCLIAccess();
+            } catch (const FirstRunCLIAccessError& failure) {
+                error = failure.code();
+            }
+        });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return run.isFinished(); }, 10'000));
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(reasons, c.answer ? QStringList{QStringLiteral("Turn on CLI access")} : QStringList());
+        if (askedOn) {
+            EXPECT_EQ(askedOn, QCoreApplication::instance()->thread());
+        }
+        store.sync();
+        EXPECT_EQ(store.optionalBool(QStringLiteral("cliAccessEnabled")).value_or(true), c.enabledAfter);
+    }
 }
 
 } // namespace

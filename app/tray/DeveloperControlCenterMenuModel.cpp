@@ -50,7 +50,36 @@ bool DeveloperControlCenterMenuModel::isCliAccessEnabled()
     return BridgeSettings::isCLIAccessEnabled(m_deps.settings);
 }
 
-void DeveloperControlCenterMenuModel::setCliAccessEnabled(bool enabled)
+DeveloperControlCenterMenuModel::CliAccessChange
+DeveloperControlCenterMenuModel::setCliAccessEnabled(bool enabled, std::function<void()> changed)
+{
+    if (!enabled || isCliAccessEnabled() == enabled) {
+        storeCliAccess(enabled);
+        if (changed)
+            changed();
+        return CliAccessChange::done;
+    }
+    // Turning it on opens the vault to the command-line tool: never while locked, and only once
+    // the device owner says so; one question at a time.
+    if ((m_deps.isLocked && m_deps.isLocked()) || !m_deps.authenticateOwner || m_awaitingOwner)
+        return CliAccessChange::refused;
+    m_awaitingOwner = true;
+    std::weak_ptr<bool> alive = m_alive;
+    m_deps.authenticateOwner(kEnableCliAccessReason, [this, alive, changed = std::move(changed)](bool approved) {
+        if (alive.expired())
+            return;
+        m_awaitingOwner = false;
+        // Locked while the question was open: the answer no longer counts.
+        if (!approved || (m_deps.isLocked && m_deps.isLocked()))
+            return;
+        storeCliAccess(true);
+        if (changed)
+            changed();
+    });
+    return CliAccessChange::awaitingOwner;
+}
+
+void DeveloperControlCenterMenuModel::storeCliAccess(bool enabled)
 {
     m_deps.settings.setValue(BridgeSettings::cliAccessEnabledKey, enabled);
     m_deps.settings.sync();

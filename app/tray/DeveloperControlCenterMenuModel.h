@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace kestrow {
@@ -34,7 +35,22 @@ public:
         std::function<QDateTime()> clock;
         // Empties the SSH agent's in-memory approval cache when it runs in this process.
         std::function<void()> clearSSHApprovalCache;
+        // Whether the app is locked now: while it is, CLI access is not turned on.
+        std::function<bool()> isLocked = {};
+        // The device owner's password before CLI access is turned on; `done` runs once, on the
+        // main thread. Without it CLI access is never turned on from the menu.
+        std::function<void(const QString& reason, std::function<void(bool approved)> done)> authenticateOwner = {};
     };
+
+    // What a request to switch CLI access came to.
+    enum class CliAccessChange {
+        done,
+        // Turning it on waits for the device owner; the switch follows the answer.
+        awaitingOwner,
+        // Nothing turns it on while the app is locked or without an owner check.
+        refused,
+    };
+    static inline const QString kEnableCliAccessReason = QStringLiteral("Turn on CLI access");
 
     static constexpr qint64 kAuditWindowSeconds = 2'592'000; // 30 days
 
@@ -45,7 +61,9 @@ public:
 
     void refresh();
     void revokeAll();
-    void setCliAccessEnabled(bool enabled);
+    // Pausing is immediate; resuming asks the device owner first, and never happens while
+    // locked. `changed` runs once the stored switch has changed.
+    CliAccessChange setCliAccessEnabled(bool enabled, std::function<void()> changed = {});
 
     static DeveloperControlCenterGrant menuGrant(const AgentJITGrant& grant);
 
@@ -53,7 +71,12 @@ private:
     bool isCliAccessEnabled();
     QList<AgentJITGrant> loadCurrentGrants(const QDateTime& now);
 
+    void storeCliAccess(bool enabled);
+
     Dependencies m_deps;
+    // Tells a late answer of the owner check that the model is gone.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    bool m_awaitingOwner = false;
     DeveloperControlCenterSnapshot m_snapshot;
     std::optional<QString> m_loadError;
 };

@@ -1,5 +1,6 @@
 #include "app/windows/MainWindowViewModel.h"
 
+#include "AuthenticatorUI/settings/AppLockService.h"
 #include "AuthenticatorUI/transfer/TransferExportViewModel.h"
 #include "AuthenticatorUI/transfer/TransferImportViewModel.h"
 
@@ -201,6 +202,30 @@ void MainWindowViewModel::openExportSheet(bool accounts)
     if (!m_showsExportSheet) {
         m_showsExportSheet = true;
         emit sheetsChanged();
+    }
+}
+
+void MainWindowViewModel::setAppLock(QObject* lock)
+{
+    if (auto* previous = qobject_cast<AppLockService*>(m_appLock))
+        disconnect(previous, nullptr, this, nullptr);
+    m_appLock = lock;
+    if (auto* service = qobject_cast<AppLockService*>(lock)) {
+        connect(service, &AppLockService::isLockedChanged, this, [this, service] {
+            if (service->isLocked())
+                locked();
+        });
+    }
+}
+
+void MainWindowViewModel::locked()
+{
+    // A sheet that cannot be kept empty closes; the guide keeps its place, not its password.
+    closeExportSheet();
+    closeImportSheet();
+    if (m_firstRunSetup) {
+        if (QObject* guide = m_firstRunSetup->property("guide").value<QObject*>())
+            guide->setProperty("password", QString());
     }
 }
 

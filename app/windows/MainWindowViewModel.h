@@ -68,8 +68,10 @@ public:
     QObject* vault() const { return m_vault; }
     int selectedVaultKind() const;
     // The app lock (AppLockService) whose lock screen covers the window; none: the window never
-    // locks (tests and the screen gallery). Set before the window is loaded.
-    void setAppLock(QObject* lock) { m_appLock = lock; }
+    // locks (tests and the screen gallery). Set before the window is loaded. Each lock closes the
+    // transfer sheets and empties the guide's password, so no typed secret waits under the lock
+    // screen.
+    void setAppLock(QObject* lock);
     QObject* appLock() const { return m_appLock; }
 
     // The authenticator section's browser (AccountBrowserViewModel); none: the section shows
@@ -111,6 +113,8 @@ public:
     Q_INVOKABLE void openStatusMenu() { emit statusMenuRequested(); }
     // The sidebar's Settings button and Ctrl+, open the settings window.
     Q_INVOKABLE void openSettings() { emit settingsRequested(); }
+    // The Kestrow menu's Quit (Ctrl+Q): the windowed application ends.
+    Q_INVOKABLE void quit() { emit quitRequested(); }
 
     QVariantList sections() const;        // {key, title, symbol}
     QVariantList vaultCategories() const; // {key, title, kind}: All, then the five kinds
@@ -133,9 +137,12 @@ signals:
     void statusMenuPlacementChanged();
     void statusMenuRequested();
     void settingsRequested();
+    void quitRequested();
     void sheetsChanged();
 
 private:
+    void locked();
+
     AppSection m_section = AppSection::authenticator;
     std::optional<QString> m_vaultCategory;
     QObject* m_updater = nullptr;

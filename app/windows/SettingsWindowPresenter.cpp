@@ -1,6 +1,8 @@
 #include "app/windows/SettingsWindowPresenter.h"
 
 #include "AuthenticatorUI/design/WindowFrame.h"
+#include "AuthenticatorUI/settings/AppLockService.h"
+#include "AuthenticatorUI/transfer/ExportViewModel.h"
 #include "AuthenticatorUI/settings/SettingsWindowLoader.h"
 
 #include <QTimer>
@@ -10,6 +12,18 @@ namespace kestrow {
 SettingsWindowPresenter::SettingsWindowPresenter(QQmlEngine& engine, Parts parts, QObject* parent)
     : QObject(parent), m_engine(engine), m_parts(std::move(parts))
 {
+    // The backup sheets' typed passwords do not wait under the lock screen.
+    if (auto* lock = qobject_cast<AppLockService*>(m_parts.appLock)) {
+        connect(lock, &AppLockService::isLockedChanged, this, [this, lock] {
+            if (!lock->isLocked() || !m_dataTab)
+                return;
+            m_dataTab->cancelExport();
+            if (transfer::ExportViewModel* sheet = m_dataTab->exportSheet())
+                sheet->cancel();
+            if (m_dataTab->showImportSheet())
+                m_dataTab->closeImportSheet();
+        });
+    }
 }
 
 SettingsWindowPresenter::~SettingsWindowPresenter()

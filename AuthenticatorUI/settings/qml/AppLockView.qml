@@ -9,6 +9,7 @@ import Kestrow.Settings
 // presentation; shown after an inactivity lock it waits for Unlock.
 FocusScope {
     id: root
+    objectName: "appLockView"
 
     property var service: AppLock
 
@@ -22,12 +23,28 @@ FocusScope {
     function appeared() {
         if (!visible)
             return
-        unlockButton.forceActiveFocus()
+        holdFocus()
         if (service.consumeUnlockPrompt())
             service.requestUnlock()
     }
+    // The keyboard stays on the Unlock button, which shows its focus ring as keyboard focus does.
+    function holdFocus() {
+        if (!visible || unlockButton.visualFocus)
+            return
+        unlockButton.forceActiveFocus(Qt.TabFocusReason)
+        // Focus handed back within the screen (the button enabled again) comes without a reason.
+        unlockButton.focusReason = Qt.TabFocusReason
+    }
     onVisibleChanged: if (visible) Qt.callLater(appeared)
     Component.onCompleted: if (visible) Qt.callLater(appeared)
+    // Whatever took the focus meanwhile (a sheet closing, the window coming back) gives it back,
+    // and the button, off while the prompt is open, takes the keyboard back when it ends.
+    readonly property bool windowActive: Window.active
+    readonly property Item windowFocusItem: Window.activeFocusItem
+    readonly property bool unlocking: service.unlocking
+    onWindowActiveChanged: Qt.callLater(holdFocus)
+    onWindowFocusItemChanged: Qt.callLater(holdFocus)
+    onUnlockingChanged: Qt.callLater(holdFocus)
 
     Rectangle {
         anchors.fill: parent
@@ -41,7 +58,8 @@ FocusScope {
         onWheel: (wheel) => wheel.accepted = true
     }
     Keys.onPressed: (event) => {
-        // Only the Unlock button answers keys; nothing reaches the window beneath.
+        // Only the Unlock button answers keys; nothing reaches the window beneath, and Tab
+        // moves the focus nowhere.
         event.accepted = true
     }
 

@@ -12,6 +12,8 @@ Popup {
     // An AddToVaultViewModel, or null while closed.
     property var model: null
     property bool locked: false
+    // A lock takes the typed secrets out of the window: the sheet closes and forgets them.
+    onLockedChanged: if (locked && opened) close()
 
     signal finished()
 

@@ -12,6 +12,8 @@ Popup {
     // A VaultItemForm in its edit mode, or null while closed.
     property var form: null
     property bool locked: false
+    // A lock takes the typed secrets out of the window: the sheet closes and forgets them.
+    onLockedChanged: if (locked && opened) close()
 
     signal finished()
     signal saved()

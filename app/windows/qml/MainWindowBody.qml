@@ -16,21 +16,33 @@ Item {
 
     readonly property MenuBar menuBar: AppMenuBar {
         objectName: "menuBar"
+        // While locked no menu opens (Alt+F included); Quit keeps its shortcut.
+        enabled: !root.locked
         AppMenu {
             title: "Kestrow"
             AppMenuItem {
                 objectName: "checkForUpdates"
                 text: root.shell.updater ? root.shell.updater.checkForUpdatesTitle : ""
                 // Installs and updates come from the package manager, so this stays disabled.
-                enabled: root.shell.updater ? root.shell.updater.canCheckForUpdates : false
+                enabled: !root.locked && (root.shell.updater ? root.shell.updater.canCheckForUpdates : false)
                 onTriggered: root.shell.updater.checkForUpdates()
             }
             // The setup guide again, to repair what it set up.
             AppMenuItem {
                 objectName: "setupGuideCommand"
                 text: "Setup and Repair…"
-                enabled: root.shell.firstRunSetup !== null
+                enabled: !root.locked && root.shell.firstRunSetup !== null
                 onTriggered: root.shell.firstRunSetup.presentRepair()
+            }
+            AppMenuSeparator {}
+            // Quitting shows nothing, so it stays on while locked.
+            AppMenuItem {
+                objectName: "quitCommand"
+                action: Action {
+                    text: "Quit"
+                    shortcut: StandardKey.Quit
+                    onTriggered: root.shell.quit()
+                }
             }
         }
         // The creation commands act on the browser shown; without one they are off.
@@ -43,7 +55,7 @@ Item {
                 action: Action {
                     text: vaultLoader.item ? "Add Item" : "New Item"
                     shortcut: "Ctrl+N"
-                    enabled: vaultLoader.item !== null
+                    enabled: !root.locked && vaultLoader.item !== null
                     onTriggered: vaultLoader.item.startAddItem("")
                 }
             }
@@ -52,7 +64,7 @@ Item {
                 action: Action {
                     text: "New Folder"
                     shortcut: "Ctrl+Shift+N"
-                    enabled: vaultLoader.item !== null
+                    enabled: !root.locked && vaultLoader.item !== null
                     onTriggered: vaultLoader.item.startCreateFolder()
                 }
             }
@@ -61,6 +73,7 @@ Item {
             AppMenuItem {
                 objectName: "importAccountsCommand"
                 text: root.shell.importAccountsTitle
+                enabled: !root.locked
                 visible: root.shell.importSheet !== null
                 height: visible ? implicitHeight : 0
                 onTriggered: importPicker.open()
@@ -68,6 +81,7 @@ Item {
             AppMenuItem {
                 objectName: "importVaultCommand"
                 text: root.shell.importVaultTitle
+                enabled: !root.locked
                 visible: root.shell.importSheet !== null
                 height: visible ? implicitHeight : 0
                 onTriggered: importPicker.open()
@@ -75,6 +89,7 @@ Item {
             AppMenuItem {
                 objectName: "exportAccountsCommand"
                 text: root.shell.exportAccountsTitle
+                enabled: !root.locked
                 visible: root.shell.exportSheet !== null
                 height: visible ? implicitHeight : 0
                 onTriggered: root.shell.openExportSheet(true)
@@ -82,6 +97,7 @@ Item {
             AppMenuItem {
                 objectName: "exportVaultCommand"
                 text: root.shell.exportVaultTitle
+                enabled: !root.locked
                 visible: root.shell.exportSheet !== null
                 height: visible ? implicitHeight : 0
                 onTriggered: root.shell.openExportSheet(false)
@@ -108,9 +124,11 @@ Item {
 
     WindowBackdrop {}
 
+    // While locked nothing beneath the lock screen takes a click, a key or the focus.
     RowLayout {
         anchors.fill: parent
         spacing: 0
+        enabled: !root.locked
 
         Rectangle {
             objectName: "sidebar"
@@ -193,6 +211,7 @@ Item {
                     onClicked: root.shell.openSettings()
                 }
                 Shortcut {
+                    enabled: !root.locked
                     sequence: "Ctrl+,"
                     onActivated: root.shell.openSettings()
                 }
@@ -289,7 +308,8 @@ Item {
     Popup {
         id: guideSheet
         objectName: "firstRunGuide"
-        visible: root.shell.firstRunSetup !== null && root.shell.firstRunSetup.guide !== null
+        // Put away while locked (it keeps its place, not its password) and back after.
+        visible: !root.locked && root.shell.firstRunSetup !== null && root.shell.firstRunSetup.guide !== null
         modal: true
         focus: true
         // Leaving goes through the guide's own close button or Exit Setup.
