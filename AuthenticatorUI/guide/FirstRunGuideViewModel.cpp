@@ -51,12 +51,15 @@ QVariantList FirstRunGuideViewModel::steps() const
     for (Step step : kAllFirstRunSetupSteps) {
         QString symbol = QStringLiteral("circle");
         QString tone = QStringLiteral("secondary");
-        if (m_completed.contains(step)) {
-            symbol = QStringLiteral("checkmark.circle.fill");
-            tone = QStringLiteral("success");
-        } else if (m_failedStep == step) {
+        // A step that failed or was passed over is never ticked green, whatever came before.
+        if (m_failedStep == step) {
             symbol = QStringLiteral("exclamationmark.circle.fill");
             tone = QStringLiteral("danger");
+        } else if (m_skipped.contains(step)) {
+            symbol = QStringLiteral("minus.circle");
+        } else if (m_completed.contains(step)) {
+            symbol = QStringLiteral("checkmark.circle.fill");
+            tone = QStringLiteral("success");
         } else if (step == m_currentStep) {
             symbol = QStringLiteral("circle.inset.filled");
             tone = QStringLiteral("accent");
@@ -153,7 +156,7 @@ QVariantMap FirstRunGuideViewModel::texts()
         // Said before anything is written: which files the button changes, and when a new
         // terminal finds the command.
         {s("cliDescription"),
-         s("Set Up CLI turns on CLI access, links the `kestrow` command as ~/.local/bin/kestrow, adds a marked Kestrow "
+         s("Set Up CLI turns on CLI access, links the kestrow command as ~/.local/bin/kestrow, adds a marked Kestrow "
            "block to ~/.bashrc and ~/.zshrc (for completion and for terminals opened in a workspace), and registers "
            "the local bridge. If ~/.local/bin did not exist before, your system adds it to PATH at your next login: "
            "until then, run ~/.local/bin/kestrow by its full path.")},
@@ -318,9 +321,10 @@ void FirstRunGuideViewModel::refreshStatus(Step step)
 void FirstRunGuideViewModel::applyStatus(Step step, const FirstRunSetupStepStatus& status)
 {
     (step == Step::cliInstall ? m_cliStatus : m_sshStatus) = status;
-    if (status.isReady)
+    if (status.isReady) {
         m_completed.insert(step);
-    else if (m_mode == FirstRunSetupMode::repair)
+        m_skipped.remove(step);
+    } else if (m_mode == FirstRunSetupMode::repair)
         m_completed.remove(step);
     emit changed();
     emit statusRefreshed();
@@ -413,6 +417,8 @@ void FirstRunGuideViewModel::runWelcomeSetup()
         return;
     m_running = true;
     m_failedStep.reset();
+    // Passed: the welcome is ticked like every step left behind done.
+    m_completed.insert(Step::welcome);
     moveTo(Step::cliInstall);
     emit changed();
     const auto actions = m_actions;
@@ -467,6 +473,7 @@ void FirstRunGuideViewModel::skipSSHAgent()
         m_completed.remove(Step::sshAgent);
     else
         m_completed.insert(Step::sshAgent);
+    m_skipped.insert(Step::sshAgent);
     moveTo(Step::secretPath);
     m_statusMessage = QStringLiteral("SSH agent setup was skipped. You can enable it later in Settings. Choose the first "
                                      "folder path you want to use from the CLI and agents.");
@@ -485,6 +492,7 @@ void FirstRunGuideViewModel::runSSHAgentSetup()
     runAction([actions] { return Outcome{false, actions->enableSSHAgent(), {}}; },
               [this](const Outcome& outcome) {
                   m_completed.insert(Step::sshAgent);
+                  m_skipped.remove(Step::sshAgent);
                   writeStatus(Step::sshAgent, {true, outcome.message});
                   moveTo(Step::secretPath);
                   m_statusMessage = firstRunStepSubtitle(Step::secretPath);

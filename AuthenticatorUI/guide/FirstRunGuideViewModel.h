@@ -163,6 +163,8 @@ private:
     std::shared_ptr<const FirstRunGuideActions> m_actions;
     FirstRunSetupStep m_currentStep;
     QSet<FirstRunSetupStep> m_completed;
+    // Steps the user passed over (the SSH agent's Skip): shown as such, not as done.
+    QSet<FirstRunSetupStep> m_skipped;
     std::optional<FirstRunSetupStep> m_failedStep;
     QString m_statusMessage;
     bool m_running = false;

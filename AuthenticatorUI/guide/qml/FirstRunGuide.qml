@@ -234,7 +234,8 @@ Rectangle {
         }
     }
 
-    // Back and Exit Setup: in the sidebar, and over the welcome screen's bottom-left corner.
+    // Back and Exit Setup, the one way out: in the sidebar, and over the welcome screen's
+    // bottom-left corner. Back shows only where there is a step to go back to.
     Component {
         id: navigation
         ColumnLayout {
@@ -243,7 +244,7 @@ Rectangle {
                 objectName: "back"
                 text: "Back"
                 symbol: "chevron.left"
-                enabled: root.guide.canGoBack
+                visible: root.guide.canGoBack
                 onClicked: root.guide.goBack()
             }
             AppButton {
@@ -260,34 +261,6 @@ Rectangle {
         anchors.margins: DesignSystem.spacing.md
         active: root.welcome
         sourceComponent: navigation
-    }
-
-    AbstractButton {
-        id: close
-        objectName: "closeSetup"
-        anchors.top: parent.top
-        anchors.right: parent.right
-        anchors.margins: DesignSystem.spacing.md
-        width: 32
-        height: 32
-        focusPolicy: Qt.StrongFocus
-        Accessible.role: Accessible.Button
-        Accessible.name: "Close Setup"
-        contentItem: Item {
-            Symbol {
-                anchors.centerIn: parent
-                name: "xmark"
-                size: 14
-                color: root.welcome ? welcomeScreen.ink : DesignSystem.colors.textPrimary
-            }
-        }
-        background: Rectangle {
-            radius: DesignSystem.radius.md
-            color: root.welcome ? DesignSystem.alpha(welcomeScreen.ink, close.hovered ? 0.16 : 0.08)
-                                : DesignSystem.alpha(DesignSystem.colors.textPrimary, close.hovered ? 0.12 : 0.06)
-            FocusRing { target: parent; shown: close.visualFocus; cornerRadius: 16 }
-        }
-        onClicked: root.guide.exit()
     }
 
     // --- Steps ----------------------------------------------------------------------------

@@ -212,6 +212,9 @@ TEST(FirstRunGuide, WelcomeThenCommandLineThenAgentSkipped)
     guide.skipSSHAgent();
     EXPECT_EQ(guide.currentStep(), Step::secretPath);
     EXPECT_TRUE(guide.isCompleted(Step::sshAgent));
+    // Passed over, not done: the sidebar never ticks it green; the welcome it left is ticked.
+    EXPECT_EQ(symbolOf(guide, Step::sshAgent), QStringLiteral("minus.circle"));
+    EXPECT_EQ(symbolOf(guide, Step::welcome), QStringLiteral("checkmark.circle.fill"));
     EXPECT_EQ(guide.sshAgentStepStatus(), (FirstRunSetupStepStatus{false, QStringLiteral("SSH agent is disabled.")}));
     EXPECT_EQ(guide.statusMessage(), QStringLiteral("SSH agent setup was skipped. You can enable it later in Settings. "
                                                     "Choose the first folder path you want to use from the CLI and agents."));

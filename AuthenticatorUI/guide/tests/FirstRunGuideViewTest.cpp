@@ -133,7 +133,7 @@ TEST_F(FirstRunGuideView, FirstLaunchWalksEveryStepWithSkipAndBack)
 {
     show(FirstRunSetupMode::firstLaunch);
     ASSERT_TRUE(find("welcomeScreen")->isVisible());
-    EXPECT_FALSE(find("back")->isEnabled()) << "Back is off on the welcome screen";
+    EXPECT_FALSE(find("back")->isVisible()) << "Back is hidden on the welcome screen";
     press("setUpKestrow", FirstRunSetupStep::cliInstall);
     EXPECT_EQ(text("statusLine"), QStringLiteral("CLI access is enabled. Set up the CLI when you are ready."));
     EXPECT_EQ(text("statusPanelText"), QStringLiteral("The kestrow command is not installed yet."));
@@ -163,7 +163,7 @@ TEST_F(FirstRunGuideView, FirstLaunchWalksEveryStepWithSkipAndBack)
     EXPECT_TRUE(warnings.isEmpty()) << warnings.join(u'\n').toStdString();
 }
 
-TEST_F(FirstRunGuideView, RepairJumpsFromTheSidebarAndClosesWithTheCloseButton)
+TEST_F(FirstRunGuideView, RepairJumpsFromTheSidebarAndLeavesThroughExitSetup)
 {
     show(FirstRunSetupMode::repair);
     EXPECT_EQ(model->currentStep(), FirstRunSetupStep::cliInstall);
@@ -171,7 +171,8 @@ TEST_F(FirstRunGuideView, RepairJumpsFromTheSidebarAndClosesWithTheCloseButton)
     EXPECT_NE(find("sshStatus"), nullptr);
     press("step-ready", FirstRunSetupStep::ready);
     QSignalSpy exited(model.get(), &FirstRunGuideViewModel::exitRequested);
-    ASSERT_TRUE(clickAndType(window, find("closeSetup")));
+    EXPECT_EQ(find("closeSetup"), nullptr) << "one way to leave";
+    ASSERT_TRUE(clickAndType(window, find("exitSetup")));
     EXPECT_TRUE(exited.count() == 1 || exited.wait(5'000));
     EXPECT_TRUE(warnings.isEmpty()) << warnings.join(u'\n').toStdString();
 }
