@@ -92,7 +92,7 @@ void AuditChainHeadKeeper::keep(const QByteArray& slot)
     bool post = false;
     {
         std::lock_guard guard(m_mutex);
-        post = !m_pending;
+        post = !std::exchange(m_posted, true);
         m_pending = slot;
         m_known = Kept{State::present, slot};
     }
@@ -106,9 +106,10 @@ void AuditChainHeadKeeper::storePending()
     Place where = Place::unknown;
     {
         std::lock_guard guard(m_mutex);
+        m_posted = false;
         where = m_place;
         if (where == Place::unknown)
-            return; // kept until the place is known
+            return; // kept until the place is known, and handed over again by the next keep
         slot = std::exchange(m_pending, std::nullopt);
     }
     if (!slot)

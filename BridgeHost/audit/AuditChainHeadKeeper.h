@@ -89,6 +89,8 @@ private:
     Place m_place = Place::unknown;
     std::mutex m_mutex;
     std::optional<QByteArray> m_pending;
+    // Whether a store of the pending head is posted to the worker and has not begun.
+    bool m_posted = false;
     std::optional<Kept> m_known;
     SerialWorker m_worker;
 };
