@@ -2,6 +2,7 @@
 
 #include "platform/Crypto.h"
 #include "platform/Files.h"
+#include "platform/KeychainKeyFile.h"
 #include "platform/RpcBuffers.h"
 #include "platform/SqliteCheckpointer.h"
 #include "platform/SqliteGatheringVfs.h"
@@ -22,6 +23,8 @@
 #include <unistd.h>
 
 namespace kestrow {
+
+static_assert(KeychainKeyFile::kKeyLength == qsizetype(crypto::kSymmetricKeyLength));
 
 namespace {
 
@@ -583,8 +586,15 @@ OSStatus SqliteKeychain::loadMasterKey()
     } else if (*sourceName == kKeyFileSourceName) {
         const QString keyFile = keyFilePath(m_path);
         try {
-            // Exactly a key's bytes, in a private regular file of ours; anything else is refused.
-            key = files::readOwnedFile(keyFile, qsizetype(crypto::kSymmetricKeyLength), true);
+            // A key's bytes, alone or with what is kept beside it, in a private regular file of
+            // ours; anything else is refused.
+            std::optional<KeychainKeyFile::Contents> contents = KeychainKeyFile::read(keyFile);
+            if (contents) {
+                key = contents->key;
+                crypto::secureWipe(contents->key);
+                for (auto& [name, value] : contents->entries)
+                    crypto::secureWipe(value);
+            }
         } catch (const FileError& error) {
             return fail(error.code() == FileErrorCode::unsafeFile ? errSecAuthFailed : errSecIO,
                         QStringLiteral("%1 (it must be a regular file of this user with mode 0600)").arg(error.message()));
@@ -640,7 +650,13 @@ OSStatus SqliteKeychain::moveMasterKeyToSecretService()
     if (status != errSecSuccess)
         return status;
     m_source = MasterKeySource::secretService;
-    QFile::remove(keyFilePath(m_path));
+    try {
+        // Under the key file's lock, so a head kept beside the key meanwhile does not put it back.
+        KeychainKeyFile::remove(keyFilePath(m_path));
+    } catch (const FileError& error) {
+        m_log.warning(QStringLiteral("The key file was not removed under its lock: ") + error.message());
+        QFile::remove(keyFilePath(m_path));
+    }
     m_log.info(QStringLiteral("Keychain master key moved from its key file into the Secret Service"));
     return errSecSuccess;
 }

@@ -41,7 +41,8 @@ class SqliteCheckpointer;
 //   to a minute), and calls in between fail at once instead of waiting on it. The service is
 //   only ever asked on a thread of its own: a caller waits for it at most secretServiceWait,
 //   and an answer that comes later is used by the next call (until then calls fail at once).
-// - The key file is read only when it is a regular file of ours, 0600, of the key's size.
+// - The key file is read only when it is a regular file of ours, 0600, holding the key's bytes,
+//   alone or followed by what is kept beside the key (KeychainKeyFile).
 // - The database is opened with SQLite's defensive settings (no writable schema, untrusted
 //   schema functions), its file created 0600 and never through a symlink; a database found
 //   wider, and its -wal and -shm files, are narrowed to 0600 when the store opens.
@@ -91,6 +92,8 @@ public:
     SqliteKeychain(const SqliteKeychain&) = delete;
     SqliteKeychain& operator=(const SqliteKeychain&) = delete;
 
+    // The database file this store opens (its key file, when it has one, is keyFilePath of it).
+    const QString& databaseFilePath() const { return m_path; }
     // The source the database records; nullopt while the store cannot be opened.
     std::optional<MasterKeySource> masterKeySource();
     // errSecSuccess when the store is open with its key, else the status every call answers now.

@@ -89,6 +89,15 @@ std::optional<AuditChainHead> AuditChainHeadFile::openSlot(const QByteArray& slo
     return parseSlot(slot, key);
 }
 
+std::optional<qint64> AuditChainHeadFile::sequenceOf(const QByteArray& slot)
+{
+    try {
+        return json::requireInteger(json::parseObject(slot.trimmed()), QStringLiteral("sequence"));
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+}
+
 AuditChainHeadFile::Read AuditChainHeadFile::read(const QString& path, const QByteArray& key)
 {
     Read result;

@@ -56,6 +56,9 @@ public:
     static QByteArray slotBytes(const AuditChainHead& head, const QByteArray& key);
     // The head one slot's bytes hold, when its HMAC under `key` holds.
     static std::optional<AuditChainHead> openSlot(const QByteArray& slot, const QByteArray& key);
+    // The sequence a slot's bytes carry, read without the key (to order copies, never to trust
+    // one); nullopt when they are no slot.
+    static std::optional<qint64> sequenceOf(const QByteArray& slot);
 };
 
 } // namespace kestrow

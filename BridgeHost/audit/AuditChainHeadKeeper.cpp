@@ -1,5 +1,8 @@
 #include "BridgeHost/audit/AuditChainHeadKeeper.h"
 
+#include "platform/Crypto.h"
+#include "platform/Files.h"
+#include "platform/KeychainKeyFile.h"
 #include "platform/Log.h"
 #include "platform/SystemSecretService.h"
 
@@ -20,7 +23,14 @@ const Logger& log()
 } // namespace
 
 AuditChainHeadKeeper::AuditChainHeadKeeper(std::shared_ptr<SecretService> service, const QString& logPath)
-    : m_service(std::move(service)), m_storeId(storeIdFor(logPath))
+    : m_service(std::move(service)), m_storeId(storeIdFor(logPath)), m_place(Place::secretService)
+{
+}
+
+AuditChainHeadKeeper::AuditChainHeadKeeper(MasterKeySource source, std::shared_ptr<SecretService> service,
+                                           QString keyFilePath, const QString& logPath)
+    : m_source(std::move(source)), m_service(std::move(service)), m_keyFilePath(std::move(keyFilePath)),
+      m_storeId(storeIdFor(logPath))
 {
 }
 
@@ -34,19 +44,55 @@ std::shared_ptr<AuditChainHeadKeeper> AuditChainHeadKeeper::make(std::shared_ptr
     return std::make_shared<AuditChainHeadKeeper>(std::move(service), logPath);
 }
 
+std::shared_ptr<AuditChainHeadKeeper> AuditChainHeadKeeper::besideMasterKey(std::shared_ptr<SqliteKeychain> keychain,
+                                                                            std::shared_ptr<SecretService> service,
+                                                                            const QString& logPath)
+{
+    if (!service)
+        service = std::make_shared<SystemSecretService>(kServiceBound);
+    QString keyFile = SqliteKeychain::keyFilePath(keychain->databaseFilePath());
+    return std::make_shared<AuditChainHeadKeeper>([keychain = std::move(keychain)] { return keychain->masterKeySource(); },
+                                                  std::move(service), std::move(keyFile), logPath);
+}
+
+std::shared_ptr<AuditChainHeadKeeper> AuditChainHeadKeeper::forKeychain(const std::shared_ptr<Keychain>& keychain,
+                                                                        std::shared_ptr<SecretService> service,
+                                                                        const QString& logPath)
+{
+    if (auto store = std::dynamic_pointer_cast<SqliteKeychain>(keychain))
+        return besideMasterKey(std::move(store), std::move(service), logPath);
+    return service ? make(std::move(service), logPath) : nullptr;
+}
+
 QString AuditChainHeadKeeper::storeIdFor(const QString& logPath)
 {
     return QStringLiteral("audit-chain-head:") + QFileInfo(logPath).absoluteFilePath();
 }
 
+AuditChainHeadKeeper::Place AuditChainHeadKeeper::place()
+{
+    {
+        std::lock_guard guard(m_mutex);
+        if (m_place != Place::unknown || !m_source)
+            return m_place;
+    }
+    // Asked on the caller's thread, never the keeper's: the caller may hold the keychain.
+    const std::optional<SqliteKeychain::MasterKeySource> source = m_source();
+    std::lock_guard guard(m_mutex);
+    if (source && m_place == Place::unknown)
+        m_place = *source == SqliteKeychain::MasterKeySource::keyFile ? Place::keyFile : Place::secretService;
+    return m_place;
+}
+
 void AuditChainHeadKeeper::keep(const QByteArray& slot)
 {
-    if (!m_service)
+    if (!m_service && m_keyFilePath.isEmpty())
         return;
+    place();
     bool post = false;
     {
         std::lock_guard guard(m_mutex);
-        post = !m_pending;
+        post = !std::exchange(m_posted, true);
         m_pending = slot;
         m_known = Kept{State::present, slot};
     }
@@ -57,11 +103,22 @@ void AuditChainHeadKeeper::keep(const QByteArray& slot)
 void AuditChainHeadKeeper::storePending()
 {
     std::optional<QByteArray> slot;
+    Place where = Place::unknown;
     {
         std::lock_guard guard(m_mutex);
+        m_posted = false;
+        where = m_place;
+        if (where == Place::unknown)
+            return; // kept until the place is known, and handed over again by the next keep
         slot = std::exchange(m_pending, std::nullopt);
     }
     if (!slot)
+        return;
+    if (where == Place::keyFile) {
+        storeInKeyFile(*slot);
+        return;
+    }
+    if (!m_service)
         return;
     try {
         m_service->store(m_storeId, *slot);
@@ -71,10 +128,26 @@ void AuditChainHeadKeeper::storePending()
     }
 }
 
+void AuditChainHeadKeeper::storeInKeyFile(const QByteArray& slot)
+{
+    const std::optional<qint64> sequence = AuditChainHeadFile::sequenceOf(slot);
+    try {
+        KeychainKeyFile::changeEntry(m_keyFilePath, m_storeId, [&](const std::optional<QByteArray>& current) {
+            // Another process may have kept a newer head after this one was handed over.
+            const std::optional<qint64> kept = current ? AuditChainHeadFile::sequenceOf(*current) : std::nullopt;
+            return kept && sequence && *kept >= *sequence ? std::nullopt : std::optional<QByteArray>(slot);
+        });
+    } catch (const FileError& error) {
+        log().warning(QStringLiteral("The audit chain's head could not be kept in the keychain's key file: ") +
+                      error.message());
+    }
+}
+
 AuditChainHeadKeeper::Kept AuditChainHeadKeeper::kept()
 {
-    if (!m_service)
-        return {};
+    const Place where = place();
+    if (where == Place::unknown)
+        return Kept{m_source ? State::unavailable : State::absent, {}};
     // Whatever was handed over is stored first, on the keeper's own thread, in order.
     std::mutex doneMutex;
     std::condition_variable doneChanged;
@@ -93,6 +166,32 @@ AuditChainHeadKeeper::Kept AuditChainHeadKeeper::kept()
     } else {
         storePending();
     }
+    return where == Place::keyFile ? keptInKeyFile() : keptInService();
+}
+
+AuditChainHeadKeeper::Kept AuditChainHeadKeeper::keptInKeyFile()
+{
+    try {
+        std::optional<KeychainKeyFile::Contents> contents = KeychainKeyFile::read(m_keyFilePath);
+        if (!contents) {
+            // The keychain keeps its key there: a key file gone is no proof that nothing was kept.
+            log().warning(QStringLiteral("The keychain's key file, which keeps the audit chain's head, is missing"));
+            return Kept{State::unavailable, {}};
+        }
+        crypto::secureWipe(contents->key);
+        const auto found = contents->entries.find(m_storeId);
+        return found == contents->entries.end() ? Kept{} : Kept{State::present, found->second};
+    } catch (const FileError& error) {
+        log().warning(QStringLiteral("The audit chain's head kept in the keychain's key file could not be read: ") +
+                      error.message());
+        return Kept{State::unavailable, {}};
+    }
+}
+
+AuditChainHeadKeeper::Kept AuditChainHeadKeeper::keptInService()
+{
+    if (!m_service)
+        return {};
     try {
         const std::optional<QByteArray> slot = m_service->lookup(m_storeId);
         return slot ? Kept{State::present, *slot} : Kept{};

@@ -811,10 +811,17 @@ void BridgeAuditLogger::record(const BridgeAuditRecord& record)
           !reachesHead(splitLines(readRange(fd.get(), 0, plan.writeFrom) + plan.bytes), head.head)));
     // The copy kept beside the master key outlives the head file, the log and the anchor going
     // together. It is looked at when it says more than the head file does.
-    if (!headLost && m_options.headKeeper) {
+    qint64 lastSequence = head.head.sequence;
+    if (m_options.headKeeper) {
         const AuditChainHeadKeeper::Kept known = m_options.headKeeper->lastKnown();
-        if (known.state == AuditChainHeadKeeper::State::present) {
-            const std::optional<AuditChainHead> keptHead = AuditChainHeadFile::openSlot(known.slot, key);
+        const std::optional<AuditChainHead> keptHead = known.state == AuditChainHeadKeeper::State::present
+                                                           ? AuditChainHeadFile::openSlot(known.slot, key)
+                                                           : std::nullopt;
+        // A head file lost with the rest starts over from the kept copy's number, so the next
+        // head replaces that copy instead of ranking below it.
+        if (keptHead)
+            lastSequence = std::max(lastSequence, keptHead->sequence);
+        if (!headLost && known.state == AuditChainHeadKeeper::State::present) {
             const bool fileSaysMore = head.state == AuditChainHeadFile::State::present && keptHead &&
                                       keptHead->lineCount <= head.head.lineCount;
             if (!keptHead) {
@@ -873,7 +880,7 @@ void BridgeAuditLogger::record(const BridgeAuditRecord& record)
     // lock, so heads are written in the chain's order.
     const auto storeHead = [&] {
         const AuditChainHead newest{anchor.lineCount, anchor.lastHash, headBroken || anchor.mismatchRecorded,
-                                    head.head.sequence + 1};
+                                    lastSequence + 1};
         AuditChainHeadFile::write(headPath, newest, key, head.newestSlot);
         if (m_options.headKeeper)
             m_options.headKeeper->keep(AuditChainHeadFile::slotBytes(newest, key));

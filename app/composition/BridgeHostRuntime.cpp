@@ -97,10 +97,10 @@ BridgeHostRuntime::BridgeHostRuntime(Options options)
     // Every served read appends an audit line and moves the chain's anchor in the keychain; made
     // through the side-write path, that move alone does not discard the reads' decoded listings.
     BridgeAuditLogger::Options auditOptions;
-    // The chain's head is kept beside the master key as well, where the store's own key is.
-    if (!m_options.keychain || m_options.secretService)
-        auditOptions.headKeeper =
-            AuditChainHeadKeeper::make(m_options.secretService, BridgeAuditLogger::defaultFilePath(paths));
+    // The chain's head is kept beside the master key as well, where the store's own key is: in
+    // the Secret Service beside the key's item, or in the key file itself.
+    auditOptions.headKeeper =
+        AuditChainHeadKeeper::forKeychain(m_keychain, m_options.secretService, BridgeAuditLogger::defaultFilePath(paths));
     m_audit = std::make_shared<BridgeAuditLogger>(BridgeAuditLogger::defaultFilePath(paths), *m_readStores->sideWrites,
                                                   std::move(auditOptions));
 

@@ -68,10 +68,10 @@ SSHAgentRuntime::SSHAgentRuntime(Options options) : m_options(std::move(options)
     }
     m_settings = BridgeSettings::currentDefaults(paths);
     BridgeAuditLogger::Options auditOptions;
-    // The chain's head is kept beside the master key as well, where the store's own key is.
-    if (!m_options.keychain || m_options.secretService)
-        auditOptions.headKeeper =
-            AuditChainHeadKeeper::make(m_options.secretService, BridgeAuditLogger::defaultFilePath(paths));
+    // The chain's head is kept beside the master key as well, where the store's own key is: in
+    // the Secret Service beside the key's item, or in the key file itself.
+    auditOptions.headKeeper =
+        AuditChainHeadKeeper::forKeychain(m_keychain, m_options.secretService, BridgeAuditLogger::defaultFilePath(paths));
     m_audit = std::make_shared<BridgeAuditLogger>(BridgeAuditLogger::defaultFilePath(paths), *m_keychain,
                                                   std::move(auditOptions));
 

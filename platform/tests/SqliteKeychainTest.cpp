@@ -2,6 +2,7 @@
 // that key lives, tampering, several processes at once, and a writer killed in the middle.
 #include "platform/Crypto.h"
 #include "platform/Files.h"
+#include "platform/KeychainKeyFile.h"
 #include "platform/SqliteKeychain.h"
 
 #include "testing/KilledWriter.h"
@@ -538,6 +539,21 @@ TEST_F(SqliteKeychainTest, KeyFileThatIsNotAPrivateRegularFileIsRefused)
         {"longer than a key", [&](const QByteArray& path) {
              files::writeFileAtomically(QFile::decodeName(path), key + QByteArray(1 << 20, 'x'));
          }},
+        {"a key and then bytes that are no entries", [&](const QByteArray& path) {
+             files::writeFileAtomically(QFile::decodeName(path), key + QByteArray("x"));
+         }},
+        {"a key and an entry cut short", [&](const QByteArray& path) {
+             files::writeFileAtomically(QFile::decodeName(path),
+                                        key + QByteArray("\nkestrow key file entries 1\n\0\0\0\x05na", 34));
+         }},
+        {"a key and one name twice", [&](const QByteArray& path) {
+             const QByteArray entry("\0\0\0\1n\0\0\0\1v", 10);
+             files::writeFileAtomically(QFile::decodeName(path),
+                                        key + QByteArray("\nkestrow key file entries 1\n") + entry + entry);
+         }},
+        {"shorter than a key", [&](const QByteArray& path) {
+             files::writeFileAtomically(QFile::decodeName(path), key.left(31));
+         }},
     };
     {
         SqliteKeychain created(paths(), SqliteKeychain::Options{});
@@ -559,6 +575,59 @@ TEST_F(SqliteKeychainTest, KeyFileThatIsNotAPrivateRegularFileIsRefused)
     replaceKeyFile([&](const QByteArray& path) { files::writeFileAtomically(QFile::decodeName(path), original); });
     SqliteKeychain keychain(paths(), SqliteKeychain::Options{});
     EXPECT_EQ(readItem(keychain, "a").matches.at(0).data, QByteArray("v"));
+}
+
+// The key file as every store wrote it (the key's bytes alone) keeps opening, and entries kept
+// beside the key leave the key's bytes as they were and open in the same store.
+TEST_F(SqliteKeychainTest, AKeyFileKeepsEntriesBesideItsKeyWhoseBytesNeverChange)
+{
+    {
+        SqliteKeychain created(paths(), SqliteKeychain::Options{});
+        ASSERT_EQ(addItem(created, "a", "v"), errSecSuccess);
+    }
+    const QByteArray key = files::readFileIfExists(keyFile()).value();
+    ASSERT_EQ(key.size(), 32);
+    const QByteArray mark("\nkestrow key file entries 1\n");
+
+    const auto setTo = [](const QByteArray& value) {
+        return [value](const std::optional<QByteArray>&) { return std::optional<QByteArray>(value); };
+    };
+    std::optional<QByteArray> seen;
+    KeychainKeyFile::changeEntry(keyFile(), QStringLiteral("head:/x"), [&](const std::optional<QByteArray>& current) {
+        seen = current;
+        return std::optional<QByteArray>("AB");
+    });
+    EXPECT_EQ(seen, std::nullopt);
+    EXPECT_EQ(files::readFileIfExists(keyFile()).value(), key + mark + QByteArray("\0\0\0\7head:/x\0\0\0\2AB", 17));
+    EXPECT_EQ(modeOf(keyFile()), 0600u);
+
+    KeychainKeyFile::changeEntry(keyFile(), QStringLiteral("b\u00e9"), setTo(QByteArray("\0z", 2)));
+    KeychainKeyFile::changeEntry(keyFile(), QStringLiteral("head:/x"), [&](const std::optional<QByteArray>& current) {
+        seen = current;
+        return std::optional<QByteArray>("CDE");
+    });
+    EXPECT_EQ(seen, QByteArray("AB"));
+    const QByteArray both = key + mark + QByteArray("\0\0\0\3b\xc3\xa9\0\0\0\2\0z", 13) +
+                            QByteArray("\0\0\0\7head:/x\0\0\0\3CDE", 18);
+    EXPECT_EQ(files::readFileIfExists(keyFile()).value(), both);
+    // A change that keeps the entry writes nothing.
+    KeychainKeyFile::changeEntry(keyFile(), QStringLiteral("head:/x"),
+                                 [](const std::optional<QByteArray>&) { return std::optional<QByteArray>(); });
+    EXPECT_EQ(files::readFileIfExists(keyFile()).value(), both);
+
+    const std::optional<KeychainKeyFile::Contents> read = KeychainKeyFile::read(keyFile());
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->key, key);
+    EXPECT_EQ(read->entries, (std::map<QString, QByteArray>{{QStringLiteral("b\u00e9"), QByteArray("\0z", 2)},
+                                                           {QStringLiteral("head:/x"), QByteArray("CDE")}}));
+    SqliteKeychain reopened(paths(), SqliteKeychain::Options{});
+    EXPECT_EQ(reopened.masterKeySource(), SqliteKeychain::MasterKeySource::keyFile);
+    EXPECT_EQ(readItem(reopened, "a").matches.at(0).data, QByteArray("v"));
+
+    // An entry never makes a key file where there is none.
+    QFile::remove(keyFile());
+    EXPECT_THROW(KeychainKeyFile::changeEntry(keyFile(), QStringLiteral("head:/x"), setTo("AB")), FileError);
+    EXPECT_FALSE(QFileInfo::exists(keyFile()));
 }
 
 TEST_F(SqliteKeychainTest, DatabaseIsOpenedDefensivelyAndNeverCreatedThroughASymlink)
