@@ -46,19 +46,19 @@ bool ancestryShowsAgent(std::int32_t pid)
     return AgenticProcessDetector::containsAgenticProcess(chain) || AgenticProcessDetector::containsEditorHost(chain);
 }
 
-std::optional<AgentJITPreflightReference> reference(CliItemKind kind, const std::optional<QString>& name,
+std::optional<AgentJITPreflightReference> reference(ItemReferenceKind kind, const std::optional<QString>& name,
                                                     const std::optional<QString>& folder)
 {
-    if (kind == CliItemKind::otp)
+    if (kind == ItemReferenceKind::otp)
         return std::nullopt;
-    return AgentJITPreflightReference{CliItemKinds::commandNoun(kind), name.value_or(QString()), folder,
+    return AgentJITPreflightReference{ItemReferenceKinds::typeSegment(kind), name.value_or(QString()), folder,
                                       folder.has_value()};
 }
 
 QList<AgentJITPreflightReference> everyKind(const std::optional<QString>& folder)
 {
     QList<AgentJITPreflightReference> references;
-    for (const CliItemKind kind : kAllCliItemKinds) {
+    for (const ItemReferenceKind kind : kAllItemReferenceKinds) {
         if (const auto one = reference(kind, std::nullopt, folder))
             references.append(*one);
     }

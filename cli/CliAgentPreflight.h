@@ -3,7 +3,7 @@
 #include "bridge/AgentJITPreflightPayload.h"
 #include "bridge/BridgeContext.h"
 #include "cli/CliCommandLine.h"
-#include "cli/CliItemKind.h"
+#include "core/ItemReferenceKind.h"
 
 #include <QList>
 #include <QString>
@@ -34,7 +34,7 @@ bool ancestryShowsAgent(std::int32_t pid);
 
 // One item (a name) or a kind's whole folder tree (no name; the whole vault without a folder).
 // None for one-time codes, which no grant serves.
-std::optional<AgentJITPreflightReference> reference(CliItemKind kind, const std::optional<QString>& name,
+std::optional<AgentJITPreflightReference> reference(ItemReferenceKind kind, const std::optional<QString>& name,
                                                     const std::optional<QString>& folder);
 
 // A list of every kind the host may grant a listing of, in or under the folder.

@@ -5,6 +5,7 @@
 #include "cli/CliBridge.h"
 #include "cli/CliCommandSpec.h"
 #include "cli/CliError.h"
+#include "cli/CliItemKind.h"
 #include "cli/ShellText.h"
 #include "cli/commands/CliCommandSupport.h"
 #include "core/JsonDecoding.h"
@@ -149,15 +150,15 @@ CliBridge& CliApplication::bridge(const CliCommandLine& line)
     return *m_bridge;
 }
 
-QJsonObject CliApplication::read(const CliCommandLine& line, CliItemKind kind, const QString& query, bool copy)
+QJsonObject CliApplication::read(const CliCommandLine& line, ItemReferenceKind kind, const QString& query, bool copy)
 {
     BridgeOptions options;
-    options.field = CliItemKinds::secretField(kind);
+    options.field = ItemReferenceKinds::secretField(kind);
     options.copy = copy;
     return requestItem(line, kind, CliItemKinds::readRequestType(kind), query, options);
 }
 
-QJsonObject CliApplication::requestItem(const CliCommandLine& line, CliItemKind kind, BridgeRequestType type,
+QJsonObject CliApplication::requestItem(const CliCommandLine& line, ItemReferenceKind kind, BridgeRequestType type,
                                         const QString& query, const BridgeOptions& options,
                                         const std::optional<QByteArray>& body)
 {
@@ -170,7 +171,7 @@ QJsonObject CliApplication::requestItem(const CliCommandLine& line, CliItemKind 
     }
 }
 
-CliError CliApplication::ambiguity(const CliCommandLine& line, CliItemKind kind, const QString& name)
+CliError CliApplication::ambiguity(const CliCommandLine& line, ItemReferenceKind kind, const QString& name)
 {
     QStringList places;
     try {
@@ -183,8 +184,8 @@ CliError CliApplication::ambiguity(const CliCommandLine& line, CliItemKind kind,
         // Without the list (declined, or nobody to ask) the host's word and the way out remain.
         places.clear();
     }
-    const QString noun = CliItemKinds::commandNoun(kind);
-    const QString ids = QStringLiteral("kestrow list %1 --json shows the ids").arg(CliItemKinds::listNoun(kind));
+    const QString noun = ItemReferenceKinds::typeSegment(kind);
+    const QString ids = QStringLiteral("kestrow list %1 --json shows the ids").arg(ItemReferenceKinds::listNoun(kind));
     if (places.size() < 2)
         return CliError(CliErrorCode::ambiguous,
                         QStringLiteral("More than one %1 matches '%2'; name it exactly, with --folder F, or by its id (%3)")
@@ -211,7 +212,7 @@ QList<CliListedItem> CliApplication::listedItems(const CliCommandLine& line)
     return CliListedItem::fromPayload(list, machine);
 }
 
-CliListedItem CliApplication::itemInFolder(const CliCommandLine& line, CliItemKind kind, const QString& name, const QString& folder)
+CliListedItem CliApplication::itemInFolder(const CliCommandLine& line, ItemReferenceKind kind, const QString& name, const QString& folder)
 {
     const QString path = normalizedFolder(folder);
     QList<CliListedItem> exact;
@@ -225,20 +226,20 @@ CliListedItem CliApplication::itemInFolder(const CliCommandLine& line, CliItemKi
             caseless.append(item);
     }
     const QList<CliListedItem>& found = exact.isEmpty() ? caseless : exact;
-    const QString noun = CliItemKinds::commandNoun(kind);
+    const QString noun = ItemReferenceKinds::typeSegment(kind);
     if (found.isEmpty())
         throw CliError(CliErrorCode::notFound, QStringLiteral("No %1 named '%2' in folder '%3'").arg(noun, shown(name), shown(path)));
     if (found.size() > 1)
         throw CliError(CliErrorCode::ambiguous,
                        QStringLiteral("Several %1 items are named '%2' in folder '%3'; name one by its id (kestrow list %4 "
                                       "--folder '%3' --json shows the ids)")
-                           .arg(noun, shown(name), shown(path), CliItemKinds::listNoun(kind)));
+                           .arg(noun, shown(name), shown(path), ItemReferenceKinds::listNoun(kind)));
     return found.front();
 }
 
 QList<CliListedItem> CliApplication::selectItems(const CliCommandLine& line)
 {
-    const CliItemKind kind = *line.kind;
+    const ItemReferenceKind kind = *line.kind;
     if (line.name) {
         CliListedItem item;
         item.kind = kind;
@@ -256,7 +257,7 @@ QList<CliListedItem> CliApplication::selectItems(const CliCommandLine& line)
     }
     if (selected.isEmpty())
         throw CliError(CliErrorCode::notFound,
-                       QStringLiteral("No %1 items in folder '%2'").arg(CliItemKinds::commandNoun(kind), shown(path)));
+                       QStringLiteral("No %1 items in folder '%2'").arg(ItemReferenceKinds::typeSegment(kind), shown(path)));
     return selected;
 }
 
@@ -267,12 +268,12 @@ bool CliApplication::requireAgentGrant(const CliCommandLine& line, QList<AgentJI
 
 QList<std::pair<QString, QString>> CliApplication::environmentValues(const CliCommandLine& line)
 {
-    const CliItemKind kind = *line.kind;
+    const ItemReferenceKind kind = *line.kind;
     QList<std::pair<QString, QString>> values;
     QStringList names;
     for (const CliListedItem& item : selectItems(line)) {
         const QJsonObject payload = read(line, kind, item.id);
-        const QString value = stringField(payload, CliItemKinds::secretField(kind), item.name);
+        const QString value = stringField(payload, ItemReferenceKinds::secretField(kind), item.name);
         requireEnvironmentValue(value, item.name);
         const QString variable = ShellText::secretVariableName(item.name);
         if (names.contains(variable))

@@ -80,15 +80,15 @@ public:
     // The items a load or exec names: one by name (in the folder when one is given) or every
     // item of the kind in the folder tree.
     QList<CliListedItem> selectItems(const CliCommandLine& line);
-    CliListedItem itemInFolder(const CliCommandLine& line, CliItemKind kind, const QString& name, const QString& folder);
-    QJsonObject read(const CliCommandLine& line, CliItemKind kind, const QString& query, bool copy = false);
+    CliListedItem itemInFolder(const CliCommandLine& line, ItemReferenceKind kind, const QString& name, const QString& folder);
+    QJsonObject read(const CliCommandLine& line, ItemReferenceKind kind, const QString& query, bool copy = false);
     // One request about an item of `kind` named by `query` (its name, or its id); when the host
     // finds several items of that name, the error lists the folders to choose from.
-    QJsonObject requestItem(const CliCommandLine& line, CliItemKind kind, BridgeRequestType type, const QString& query,
+    QJsonObject requestItem(const CliCommandLine& line, ItemReferenceKind kind, BridgeRequestType type, const QString& query,
                             const BridgeOptions& options = {}, const std::optional<QByteArray>& body = std::nullopt);
     // The error for a name several items of `kind` answer to: where they are, from the list,
     // and how to name one; the host's word alone when the list cannot be had.
-    CliError ambiguity(const CliCommandLine& line, CliItemKind kind, const QString& name);
+    CliError ambiguity(const CliCommandLine& line, ItemReferenceKind kind, const QString& name);
     static QString stringField(const QJsonObject& payload, const QString& field, const QString& itemName);
     QList<std::pair<QString, QString>> environmentValues(const CliCommandLine& line);
     // Under a coding agent: the grant for the batch, asked before anything is read (the host's

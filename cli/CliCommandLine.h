@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cli/CliItemKind.h"
+#include "core/ItemReferenceKind.h"
 #include "cli/CliWriteOptions.h"
 
 #include <QString>
@@ -20,7 +20,7 @@ enum class CliShell { bash, zsh };
 // parses; anything else is a usage error that names the offending word.
 struct CliCommandLine {
     CliVerb verb = CliVerb::help;
-    std::optional<CliItemKind> kind;
+    std::optional<ItemReferenceKind> kind;
     std::optional<QString> name;
     std::optional<QString> folder;  // as typed; normalised where it is compared
     bool json = false;              // --json, or --format json for list

@@ -2,51 +2,27 @@
 
 namespace kestrow::CliItemKinds {
 
-namespace {
-
-struct KindWords {
-    CliItemKind kind;
-    const char* commandNoun;
-    const char* listNoun;
-    BridgeRequestType readType;
-    const char* secretField;
-};
-
-constexpr std::array<KindWords, 6> kKinds{{
-    {CliItemKind::otp, "otp", "otp", BridgeRequestType::getOTP, "code"},
-    {CliItemKind::password, "password", "passwords", BridgeRequestType::getPassword, "password"},
-    {CliItemKind::apiKey, "api-key", "api-keys", BridgeRequestType::getAPIKey, "key"},
-    {CliItemKind::certificate, "cert", "certs", BridgeRequestType::getCertificate, "certificate"},
-    {CliItemKind::note, "note", "notes", BridgeRequestType::getNote, "content"},
-    {CliItemKind::ssh, "ssh", "ssh", BridgeRequestType::getSSH, "privateKey"},
-}};
-
-const KindWords& wordsOf(CliItemKind kind)
+BridgeRequestType readRequestType(ItemReferenceKind kind)
 {
-    return kKinds[static_cast<std::size_t>(kind)];
-}
-
-} // namespace
-
-QString commandNoun(CliItemKind kind) { return QString::fromLatin1(wordsOf(kind).commandNoun); }
-QString listNoun(CliItemKind kind) { return QString::fromLatin1(wordsOf(kind).listNoun); }
-BridgeRequestType readRequestType(CliItemKind kind) { return wordsOf(kind).readType; }
-QString secretField(CliItemKind kind) { return QString::fromLatin1(wordsOf(kind).secretField); }
-
-std::optional<CliItemKind> fromNoun(QStringView noun)
-{
-    for (const KindWords& words : kKinds) {
-        if (noun == QLatin1String(words.commandNoun) || noun == QLatin1String(words.listNoun))
-            return words.kind;
+    switch (kind) {
+    case ItemReferenceKind::otp: return BridgeRequestType::getOTP;
+    case ItemReferenceKind::password: return BridgeRequestType::getPassword;
+    case ItemReferenceKind::apiKey: return BridgeRequestType::getAPIKey;
+    case ItemReferenceKind::certificate: return BridgeRequestType::getCertificate;
+    case ItemReferenceKind::note: return BridgeRequestType::getNote;
+    case ItemReferenceKind::ssh: return BridgeRequestType::getSSH;
     }
-    return std::nullopt;
+    return BridgeRequestType::getPassword;
 }
 
-bool servesEnvironment(CliItemKind kind)
+bool servesEnvironment(ItemReferenceKind kind)
 {
-    return kind != CliItemKind::otp && kind != CliItemKind::ssh;
+    return kind != ItemReferenceKind::otp && kind != ItemReferenceKind::ssh;
 }
 
-bool hasUsername(CliItemKind kind) { return kind == CliItemKind::password || kind == CliItemKind::otp; }
+bool hasUsername(ItemReferenceKind kind)
+{
+    return kind == ItemReferenceKind::password || kind == ItemReferenceKind::otp;
+}
 
 } // namespace kestrow::CliItemKinds

@@ -1,5 +1,6 @@
 #include "cli/CliListOutput.h"
 
+#include "cli/CliItemKind.h"
 #include "cli/ShellText.h"
 #include "core/Text.h"
 #include "workspace/WorkspaceEnvironmentResolver.h"
@@ -63,13 +64,13 @@ std::optional<QString> textOf(std::optional<QByteArrayView> text)
     return text ? std::optional(QString::fromUtf8(*text)) : std::nullopt;
 }
 
-// The kind's word, as CliItemKinds::commandNoun gives it.
-QByteArrayView nounOf(CliItemKind kind)
+// The kind's word, as ItemReferenceKinds::typeSegment gives it.
+QByteArrayView nounOf(ItemReferenceKind kind)
 {
     static const auto nouns = [] {
-        std::array<QByteArray, kAllCliItemKinds.size()> words;
-        for (const CliItemKind each : kAllCliItemKinds)
-            words[std::size_t(each)] = CliItemKinds::commandNoun(each).toLatin1();
+        std::array<QByteArray, kAllItemReferenceKinds.size()> words;
+        for (const ItemReferenceKind each : kAllItemReferenceKinds)
+            words[std::size_t(each)] = ItemReferenceKinds::typeSegment(each).toLatin1();
         return words;
     }();
     return nouns[std::size_t(kind)];
@@ -193,8 +194,9 @@ QByteArray collected(const CliListRows& rows, Write write)
 CliListRow rowOf(BridgeListReply::Kind kind, const BridgeListedSummary& summary, const CliMachineIdentity& machine,
                  std::vector<QByteArray>& storage)
 {
-    static constexpr CliItemKind kKinds[BridgeListReply::kindCount] = {
-        CliItemKind::otp, CliItemKind::password, CliItemKind::apiKey, CliItemKind::certificate, CliItemKind::note, CliItemKind::ssh,
+    static constexpr ItemReferenceKind kKinds[BridgeListReply::kindCount] = {
+        ItemReferenceKind::otp,         ItemReferenceKind::password, ItemReferenceKind::apiKey,
+        ItemReferenceKind::certificate, ItemReferenceKind::note,     ItemReferenceKind::ssh,
     };
     CliListRow row;
     row.kind = kKinds[kind];

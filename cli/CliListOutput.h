@@ -1,7 +1,7 @@
 #pragma once
 
 #include "bridge/BridgeListReader.h"
-#include "cli/CliItemKind.h"
+#include "core/ItemReferenceKind.h"
 #include "cli/CliListedItem.h"
 
 #include <QByteArray>
@@ -19,7 +19,7 @@ namespace kestrow {
 
 // One item as `kestrow list` shows it, its texts in UTF-8.
 struct CliListRow {
-    CliItemKind kind = CliItemKind::password;
+    ItemReferenceKind kind = ItemReferenceKind::password;
     QByteArrayView id; // UUID text in either case, shown in upper case
     QByteArrayView name;
     QByteArrayView detail;
@@ -51,7 +51,7 @@ public:
     template <typename Each>
     void forEachShown(Each&& each) const
     {
-        for (const CliItemKind kind : kAllCliItemKinds)
+        for (const ItemReferenceKind kind : kAllItemReferenceKinds)
             for (const Stored& stored : m_rows)
                 if (stored.kind == kind)
                     each(rowOf(stored));
@@ -61,7 +61,7 @@ private:
     struct Stored {
         const char* texts; // id, name, detail and folder, one after the other
         std::uint32_t idSize, nameSize, detailSize, folderSize;
-        CliItemKind kind;
+        ItemReferenceKind kind;
         bool hasFolder, isCliEnabled, fromOtherMachine;
     };
     static CliListRow rowOf(const Stored& stored);

@@ -25,7 +25,7 @@ std::optional<QString> normalizedFolder(const std::optional<QString>& path)
 }
 
 template <typename Summary>
-CliListedItem itemOf(CliItemKind kind, const Summary& summary, const QString& name, const QString& detail,
+CliListedItem itemOf(ItemReferenceKind kind, const Summary& summary, const QString& name, const QString& detail,
                      const CliMachineIdentity& machine)
 {
     CliListedItem item;
@@ -134,7 +134,7 @@ QList<CliListedItem> CliListedItem::fromPayload(const BridgeListPayload& payload
                   payload.certificates.size() + payload.notes.size() + payload.sshKeys.size());
     for (const BridgeAccount& account : payload.accounts) {
         CliListedItem item;
-        item.kind = CliItemKind::otp;
+        item.kind = ItemReferenceKind::otp;
         item.id = json::uuidText(account.id);
         item.name = text::isBlank(account.issuer) ? account.label : account.issuer;
         item.detail = account.label;
@@ -142,15 +142,15 @@ QList<CliListedItem> CliListedItem::fromPayload(const BridgeListPayload& payload
         items.append(item);
     }
     for (const BridgePassword& password : payload.passwords)
-        items.append(itemOf(CliItemKind::password, password, password.name, password.username, machine));
+        items.append(itemOf(ItemReferenceKind::password, password, password.name, password.username, machine));
     for (const BridgeAPIKey& key : payload.apiKeys)
-        items.append(itemOf(CliItemKind::apiKey, key, key.name, key.website.value_or(QString()), machine));
+        items.append(itemOf(ItemReferenceKind::apiKey, key, key.name, key.website.value_or(QString()), machine));
     for (const BridgeCertificate& certificate : payload.certificates)
-        items.append(itemOf(CliItemKind::certificate, certificate, certificate.name, certificate.subject.value_or(QString()), machine));
+        items.append(itemOf(ItemReferenceKind::certificate, certificate, certificate.name, certificate.subject.value_or(QString()), machine));
     for (const BridgeNote& note : payload.notes)
-        items.append(itemOf(CliItemKind::note, note, note.title, QString(), machine));
+        items.append(itemOf(ItemReferenceKind::note, note, note.title, QString(), machine));
     for (const BridgeSSHKey& key : payload.sshKeys)
-        items.append(itemOf(CliItemKind::ssh, key, key.name, key.fingerprint, machine));
+        items.append(itemOf(ItemReferenceKind::ssh, key, key.name, key.fingerprint, machine));
     return items;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "bridge/BridgeListPayload.h"
-#include "cli/CliItemKind.h"
+#include "core/ItemReferenceKind.h"
 
 #include <QList>
 #include <QString>
@@ -38,7 +38,7 @@ struct CliMachineIdentity {
 
 // One item of a list reply, whatever its kind, with what the commands select it by.
 struct CliListedItem {
-    CliItemKind kind = CliItemKind::password;
+    ItemReferenceKind kind = ItemReferenceKind::password;
     QString id;   // upper-case UUID text
     QString name; // a note's title; an account's issuer, or its label when the issuer is blank
     std::optional<QString> folderPath; // normalised

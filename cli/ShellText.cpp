@@ -65,20 +65,6 @@ QString joinCommandLine(const QStringList& words)
     return quoted.join(QLatin1Char(' '));
 }
 
-bool isPortableVariableName(QStringView name)
-{
-    if (name.isEmpty())
-        return false;
-    for (qsizetype i = 0; i < name.size(); ++i) {
-        const char16_t u = name[i].unicode();
-        const bool letter = (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || u == u'_';
-        const bool digit = u >= u'0' && u <= u'9';
-        if (!letter && !(digit && i > 0))
-            return false;
-    }
-    return true;
-}
-
 namespace {
 
 // Printable ASCII needs no escape: most names and paths are made of nothing else.

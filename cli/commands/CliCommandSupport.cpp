@@ -1,5 +1,6 @@
 #include "cli/commands/CliCommandSupport.h"
 
+#include "cli/CliItemKind.h"
 #include "cli/ShellText.h"
 #include "core/JsonDecoding.h"
 #include "core/Text.h"
@@ -28,12 +29,12 @@ void requireEnvironmentValue(const QString& value, const QString& itemName)
                        QStringLiteral("The value of '%1' holds a NUL character and cannot go into the environment").arg(shown(itemName)));
 }
 
-std::optional<CliItemKind> kindWord(const QStringList& words, qsizetype position, bool listNouns)
+std::optional<ItemReferenceKind> kindWord(const QStringList& words, qsizetype position, bool listNouns)
 {
     if (words.size() <= position)
         return std::nullopt;
     const QString& word = words[position];
-    const auto kind = CliItemKinds::fromNoun(word);
+    const auto kind = ItemReferenceKinds::fromNoun(word);
     if (!kind)
         usage(QStringLiteral("Unknown item kind '%1' (expected %2)")
                   .arg(shown(word), listNouns ? QStringLiteral("otp, passwords, api-keys, certs, notes or ssh")
@@ -55,16 +56,16 @@ void checkItemCommand(CliCommandLine& line, const CliParsedWords& parsed)
     if (line.verb == CliVerb::get) {
         if (!line.kind || !line.name)
             usage(QStringLiteral("Usage: kestrow get <kind> <name> [--folder F]"));
-        if (line.copy && *line.kind != CliItemKind::otp)
+        if (line.copy && *line.kind != ItemReferenceKind::otp)
             usage(QStringLiteral("--copy is for one-time codes: kestrow get otp <name> --copy"));
-        if (line.folder && *line.kind == CliItemKind::otp)
+        if (line.folder && *line.kind == ItemReferenceKind::otp)
             usage(QStringLiteral("One-time codes have no folders"));
     } else if (line.kind) {
         if (!CliItemKinds::servesEnvironment(*line.kind))
             usage(QStringLiteral("kestrow %1 serves password, api-key, cert and note items; read %2 items with kestrow get")
-                      .arg(verbWord, CliItemKinds::commandNoun(*line.kind)));
+                      .arg(verbWord, ItemReferenceKinds::typeSegment(*line.kind)));
         if (!line.name && !line.folder)
-            usage(QStringLiteral("kestrow %1 %2 needs an item name or --folder").arg(verbWord, CliItemKinds::commandNoun(*line.kind)));
+            usage(QStringLiteral("kestrow %1 %2 needs an item name or --folder").arg(verbWord, ItemReferenceKinds::typeSegment(*line.kind)));
     }
 }
 
@@ -103,7 +104,7 @@ void checkWriteCommand(CliCommandLine& line, const CliParsedWords& parsed)
     if (!spec.kindWords().isEmpty()) {
         if (words.size() != 2)
             usage(usageText);
-        const auto kind = CliItemKinds::fromNoun(words[0]);
+        const auto kind = ItemReferenceKinds::fromNoun(words[0]);
         if (!kind || !spec.kindWords().contains(words[0]))
             usage(QStringLiteral("kestrow %1 takes the kinds %2, not '%3'")
                       .arg(line.requestedCommand, spec.kindWords().join(QStringLiteral(", ")), shown(words[0])));
@@ -124,7 +125,7 @@ void checkWriteCommand(CliCommandLine& line, const CliParsedWords& parsed)
         usage(QStringLiteral("--length sets the length of a generated password: add --generate"));
     if (w.generate && w.newSecret)
         usage(QStringLiteral("Give either --generate or --new-secret, not both"));
-    if (line.verb == CliVerb::add && line.kind == CliItemKind::ssh && (!w.publicKeyFile || !w.privateKeyFile))
+    if (line.verb == CliVerb::add && line.kind == ItemReferenceKind::ssh && (!w.publicKeyFile || !w.privateKeyFile))
         usage(QStringLiteral("kestrow add ssh needs --public-key-file and --private-key-file"));
     if (line.verb == CliVerb::edit && !changesSomething(w))
         usage(QStringLiteral("kestrow edit changes only what it is given: name at least one field to change"));

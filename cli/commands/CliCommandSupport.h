@@ -2,7 +2,7 @@
 
 #include "cli/CliCommandSpec.h"
 #include "cli/CliError.h"
-#include "cli/CliItemKind.h"
+#include "core/ItemReferenceKind.h"
 #include "platform/Error.h"
 
 #include <QByteArray>
@@ -38,7 +38,7 @@ Payload decodePayload(const QJsonObject& payload, const char* what)
 
 // The kind word at `position` of the words, none when there is none; an unknown word is
 // refused, naming the nouns of list (`listNouns`) or of the other commands.
-std::optional<CliItemKind> kindWord(const QStringList& words, qsizetype position, bool listNouns);
+std::optional<ItemReferenceKind> kindWord(const QStringList& words, qsizetype position, bool listNouns);
 // The checks get, load and exec share: a kind, a name, --folder and --copy as the verb takes them.
 void checkItemCommand(CliCommandLine& line, const CliParsedWords& parsed);
 // A command that takes no words.

@@ -101,15 +101,15 @@ QString publicKeyComment(const QString& line)
 
 } // namespace
 
-KindTexts textsOf(CliItemKind kind)
+KindTexts textsOf(ItemReferenceKind kind)
 {
     switch (kind) {
-    case CliItemKind::password: return {T::addPassword, T::updatePassword, T::deletePassword, "password"};
-    case CliItemKind::apiKey: return {T::addAPIKey, T::updateAPIKey, T::deleteAPIKey, "API key"};
-    case CliItemKind::certificate: return {T::addCertificate, T::updateCertificate, T::deleteCertificate, "certificate"};
-    case CliItemKind::note: return {T::addNote, T::updateNote, T::deleteNote, "note"};
-    case CliItemKind::ssh: return {T::addSSH, T::updateSSH, T::deleteSSH, "SSH key"};
-    case CliItemKind::otp: break;
+    case ItemReferenceKind::password: return {T::addPassword, T::updatePassword, T::deletePassword, "password"};
+    case ItemReferenceKind::apiKey: return {T::addAPIKey, T::updateAPIKey, T::deleteAPIKey, "API key"};
+    case ItemReferenceKind::certificate: return {T::addCertificate, T::updateCertificate, T::deleteCertificate, "certificate"};
+    case ItemReferenceKind::note: return {T::addNote, T::updateNote, T::deleteNote, "note"};
+    case ItemReferenceKind::ssh: return {T::addSSH, T::updateSSH, T::deleteSSH, "SSH key"};
+    case ItemReferenceKind::otp: break;
     }
     throw CliError(CliErrorCode::usage, QStringLiteral("One-time code accounts are added in the Kestrow window"));
 }
@@ -189,7 +189,7 @@ QString target(CliApplication& app, const CliCommandLine& line)
 
 void confirmNameInUse(CliApplication& app, const CliCommandLine& line, const QString& newName, bool adding)
 {
-    const CliItemKind kind = *line.kind;
+    const ItemReferenceKind kind = *line.kind;
     QList<CliListedItem> items;
     try {
         items = app.listedItems(line);
@@ -278,7 +278,7 @@ QByteArray itemBody(CliApplication& app, const CliCommandLine& line, bool adding
         return text;
     };
     switch (*line.kind) {
-    case CliItemKind::password: {
+    case ItemReferenceKind::password: {
         PasswordWritePayload p;
         p.name = name;
         p.username = adding ? std::optional<QString>(w.username.value_or(QString())) : w.username;
@@ -295,7 +295,7 @@ QByteArray itemBody(CliApplication& app, const CliCommandLine& line, bool adding
         p.environments = w.environments;
         return encoded(PasswordWritePayload::make(p));
     }
-    case CliItemKind::apiKey: {
+    case ItemReferenceKind::apiKey: {
         APIKeyWritePayload p;
         p.name = name;
         p.key = secretText(QStringLiteral("API key"), true);
@@ -306,7 +306,7 @@ QByteArray itemBody(CliApplication& app, const CliCommandLine& line, bool adding
         p.environments = w.environments;
         return encoded(APIKeyWritePayload::make(p));
     }
-    case CliItemKind::certificate: {
+    case ItemReferenceKind::certificate: {
         CertificateWritePayload p;
         p.name = name;
         p.certificate = secretText(QStringLiteral("certificate"), false);
@@ -320,7 +320,7 @@ QByteArray itemBody(CliApplication& app, const CliCommandLine& line, bool adding
         p.environments = w.environments;
         return encoded(CertificateWritePayload::make(p));
     }
-    case CliItemKind::note: {
+    case ItemReferenceKind::note: {
         NoteWritePayload p;
         p.title = name;
         p.content = secretText(QStringLiteral("note"), false);
@@ -328,7 +328,7 @@ QByteArray itemBody(CliApplication& app, const CliCommandLine& line, bool adding
         p.environments = w.environments;
         return encoded(NoteWritePayload::make(p));
     }
-    case CliItemKind::ssh: {
+    case ItemReferenceKind::ssh: {
         const KeyFiles files = sshKeyFiles(w);
         SSHKeyWritePayload p;
         p.name = name;
@@ -345,7 +345,7 @@ QByteArray itemBody(CliApplication& app, const CliCommandLine& line, bool adding
         p.environments = w.environments;
         return encoded(SSHKeyWritePayload::make(p));
     }
-    case CliItemKind::otp: break;
+    case ItemReferenceKind::otp: break;
     }
     return {};
 }

@@ -35,7 +35,7 @@ struct KindTexts {
     const char* noun;
 };
 // Throws CliError(usage) for one-time codes, which are added in the window.
-KindTexts textsOf(CliItemKind kind);
+KindTexts textsOf(ItemReferenceKind kind);
 
 // The secret of a new item (or a changed one): standard input when it is not a terminal,
 // else asked twice without echo. `singleLine` drops one trailing line break of standard

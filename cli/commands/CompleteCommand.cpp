@@ -35,7 +35,7 @@ void check(CliCommandLine& line, const CliParsedWords& parsed)
 {
     const QStringList& words = parsed.words;
     if (words.size() == 2 && words[0] == QStringLiteral("names")) {
-        line.kind = CliItemKinds::fromNoun(words[1]);
+        line.kind = ItemReferenceKinds::fromNoun(words[1]);
         if (line.kind)
             return;
     } else if (words == QStringList{QStringLiteral("folders")}) {

@@ -3,7 +3,8 @@
 #include "cli/CliApplication.h"
 #include "cli/commands/CliCommandSupport.h"
 #include "cli/CliAgentPreflight.h"
-#include "cli/ItemReference.h"
+#include "cli/CliItemKind.h"
+#include "cli/CliItemReference.h"
 #include "core/Text.h"
 
 namespace kestrow::CliCommands::Exec {
@@ -32,14 +33,14 @@ int execWithReferences(CliApplication& app, const CliCommandLine& line)
 {
     QProcessEnvironment environment = app.environment().environment;
     const QStringList keys = environment.keys();
-    QList<std::pair<QString, ItemReference>> references;
+    QList<std::pair<QString, KestrowItemReference>> references;
     QList<AgentJITPreflightReference> batch;
     for (const QString& key : keys) {
         const QString text = environment.value(key);
-        if (!ItemReference::looksLikeReference(text))
+        if (!KestrowItemReference::looksLikeReference(text))
             continue;
-        references.append({key, ItemReference::parse(text)});
-        const ItemReference& reference = references.last().second;
+        references.append({key, CliItemReference::parse(text)});
+        const KestrowItemReference& reference = references.last().second;
         // Codes and SSH keys are never handed to an agent's command; the host says so on the read.
         if (CliItemKinds::servesEnvironment(reference.kind))
             batch.append(*CliAgentPreflight::reference(reference.kind, reference.name, reference.folderPath));

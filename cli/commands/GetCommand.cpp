@@ -12,14 +12,14 @@ void check(CliCommandLine& line, const CliParsedWords& parsed) { checkItemComman
 
 int run(CliApplication& app, const CliCommandLine& line)
 {
-    const CliItemKind kind = *line.kind;
+    const ItemReferenceKind kind = *line.kind;
     const QString query = line.folder ? app.itemInFolder(line, kind, *line.name, *line.folder).id : *line.name;
     const QJsonObject payload = app.read(line, kind, query, line.copy);
     if (line.json) {
         app.environment().out(compact(payload));
         return 0;
     }
-    QString value = app.stringField(payload, CliItemKinds::secretField(kind), *line.name);
+    QString value = app.stringField(payload, ItemReferenceKinds::secretField(kind), *line.name);
     if (line.copy) {
         if (app.environment().copyToClipboard && app.environment().copyToClipboard(value.toUtf8())) {
             app.printError(QStringLiteral("kestrow: copied the code of '%1' to the clipboard\n").arg(shown(*line.name)));

@@ -5,6 +5,7 @@
 #include "bridge/BridgeListPayload.h"
 #include "cli/CliAgentPreflight.h"
 #include "cli/CliBridge.h"
+#include "cli/CliItemKind.h"
 #include "cli/CliListOutput.h"
 #include "core/JsonDecoding.h"
 #include "platform/Crypto.h"
@@ -24,7 +25,7 @@ QByteArray listOutput(const QList<CliListedItem>& shownItems, bool asJson)
         QJsonArray array;
         for (const CliListedItem& item : shownItems) {
             const QJsonObject object{
-                {QStringLiteral("kind"), CliItemKinds::commandNoun(item.kind)},
+                {QStringLiteral("kind"), ItemReferenceKinds::typeSegment(item.kind)},
                 {QStringLiteral("id"), item.id},
                 {QStringLiteral("name"), item.name},
                 {QStringLiteral("cliEnabled"), item.isCliEnabled},
@@ -42,7 +43,7 @@ QByteArray listOutput(const QList<CliListedItem>& shownItems, bool asJson)
     rows.push_back({QStringLiteral("KIND"), QStringLiteral("NAME"), QStringLiteral("FOLDER"), QStringLiteral("DETAIL")});
     const QString noFolder = QStringLiteral("-");
     for (const CliListedItem& item : shownItems)
-        rows.push_back({CliItemKinds::commandNoun(item.kind), shown(item.name), shown(item.folderPath.value_or(noFolder)),
+        rows.push_back({ItemReferenceKinds::typeSegment(item.kind), shown(item.name), shown(item.folderPath.value_or(noFolder)),
                         shown(item.detail)});
     std::array<qsizetype, 4> widths{};
     qsizetype length = 0;

@@ -3,6 +3,7 @@
 #include "cli/CliApplication.h"
 #include "cli/commands/CliCommandSupport.h"
 #include "cli/ShellText.h"
+#include "core/ShellWords.h"
 
 namespace kestrow::CliCommands::Load {
 
@@ -24,7 +25,7 @@ int run(CliApplication& app, const CliCommandLine& line)
         return 0;
     QString output;
     for (const auto& [variable, value] : app.environmentValues(line)) {
-        if (!ShellText::isPortableVariableName(variable))
+        if (!shell::isVariableName(variable))
             throw CliError(CliErrorCode::failed,
                            QStringLiteral("%1 is not a variable name a shell accepts; use kestrow exec").arg(shown(variable)));
         output += ShellText::exportLine(variable, value) + QLatin1Char('\n');

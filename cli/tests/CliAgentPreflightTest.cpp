@@ -53,9 +53,9 @@ TEST(CliAgentPreflightTest, AGrantIsAskedOnlyWhereTheHostTakesTheRunForAnAgents)
 TEST(CliAgentPreflightTest, TheBatchNamesItemsAndFolderTrees)
 {
     QList<AgentJITPreflightReference> batch;
-    batch.append(*CliAgentPreflight::reference(CliItemKind::password, QStringLiteral("db"), std::nullopt));
-    batch.append(*CliAgentPreflight::reference(CliItemKind::certificate, std::nullopt, QStringLiteral("Work/tls")));
-    EXPECT_FALSE(CliAgentPreflight::reference(CliItemKind::otp, QStringLiteral("GitHub"), std::nullopt));
+    batch.append(*CliAgentPreflight::reference(ItemReferenceKind::password, QStringLiteral("db"), std::nullopt));
+    batch.append(*CliAgentPreflight::reference(ItemReferenceKind::certificate, std::nullopt, QStringLiteral("Work/tls")));
+    EXPECT_FALSE(CliAgentPreflight::reference(ItemReferenceKind::otp, QStringLiteral("GitHub"), std::nullopt));
     EXPECT_EQ(json::toCompactJson(AgentJITPreflightPayload{QStringLiteral("exec"), batch, std::nullopt}.toJson()),
               QByteArray(R"({"references":[{"isFolderScoped":false,"query":"db","type":"password"},)"
                          R"({"folderPath":"Work/tls","isFolderScoped":true,"query":"","type":"cert"}],)"

@@ -2,7 +2,7 @@
 #include "cli/CliCommandLine.h"
 #include "cli/CliError.h"
 #include "cli/CliSessionTokenStore.h"
-#include "cli/ItemReference.h"
+#include "cli/CliItemReference.h"
 #include "cli/ShellText.h"
 #include "cli/TerminalApprovalPrompt.h"
 
@@ -40,9 +40,6 @@ TEST(ShellTextTest, SecretVariableNamesFollowTheExampleCommands)
         SCOPED_TRACE(c.label);
         EXPECT_EQ(ShellText::secretVariableName(c.name), c.variable);
     }
-    EXPECT_TRUE(ShellText::isPortableVariableName(u"First_API_Password"));
-    EXPECT_FALSE(ShellText::isPortableVariableName(u"Café_key"));
-    EXPECT_FALSE(ShellText::isPortableVariableName(u"_9x-"));
 }
 
 TEST(ShellTextTest, QuotingAndDisplay)
@@ -73,43 +70,61 @@ TEST(ShellTextTest, QuotingAndDisplay)
 struct ReferenceCase {
     const char* label;
     const char* text;
-    std::optional<ItemReference> expected;
+    std::optional<KestrowItemReference> expected;
+    const char* refusal = nullptr;  // what the tool says is wrong, after "Invalid item reference <text>: "
 };
 
-TEST(ItemReferenceTest, ParsesTheReferencesTheApplicationCopies)
+TEST(CliItemReferenceTest, ReadsTheReferencesTheApplicationCopiesAndNamesWhatIsWrong)
 {
+    using Kind = ItemReferenceKind;
+    const char* const shape = "it must read kestrow://<type>/<name>/<field>";
+    const char* const name = "its name is empty or not well percent-encoded UTF-8";
     const ReferenceCase cases[] = {
         {"password", "kestrow://password/First%20API%20Password/password",
-         ItemReference{CliItemKind::password, QStringLiteral("First API Password"), QStringLiteral("password"), std::nullopt}},
+         KestrowItemReference{Kind::password, QStringLiteral("First API Password"), QStringLiteral("password"), std::nullopt}},
         {"with folder", "kestrow://api-key/stripe/key?folder=Team%2FOps",
-         ItemReference{CliItemKind::apiKey, QStringLiteral("stripe"), QStringLiteral("key"), QStringLiteral("Team/Ops")}},
-        {"otp code", "kestrow://otp/GitHub/code", ItemReference{CliItemKind::otp, QStringLiteral("GitHub"), QStringLiteral("code"), std::nullopt}},
+         KestrowItemReference{Kind::apiKey, QStringLiteral("stripe"), QStringLiteral("key"), QStringLiteral("Team/Ops")}},
+        // The one folder rule of the system: each piece trimmed, empty pieces dropped (the tool
+        // once only trimmed the whole, and read "Team / Ops" here).
+        {"folder normalised", "kestrow://api-key/stripe/key?folder=%20Team%20%2F%20Ops%2F%2F",
+         KestrowItemReference{Kind::apiKey, QStringLiteral("stripe"), QStringLiteral("key"), QStringLiteral("Team/Ops")}},
+        {"otp code", "kestrow://otp/GitHub/code",
+         KestrowItemReference{Kind::otp, QStringLiteral("GitHub"), QStringLiteral("code"), std::nullopt}},
         {"metacharacters stay text", "kestrow://note/a%3B%24%28id%29%60x%60/content",
-         ItemReference{CliItemKind::note, QStringLiteral("a;$(id)`x`"), QStringLiteral("content"), std::nullopt}},
+         KestrowItemReference{Kind::note, QStringLiteral("a;$(id)`x`"), QStringLiteral("content"), std::nullopt}},
         {"blank folder dropped", "kestrow://cert/c/certificate?folder=%20",
-         ItemReference{CliItemKind::certificate, QStringLiteral("c"), QStringLiteral("certificate"), std::nullopt}},
-        {"unknown type", "kestrow://passwords/x/password", std::nullopt},
-        {"missing field", "kestrow://password/x", std::nullopt},
-        {"extra segment", "kestrow://password/a/b/password", std::nullopt},
-        {"broken escape", "kestrow://password/a%2/password", std::nullopt},
-        {"sign in escape", "kestrow://password/a%+1/password", std::nullopt},
-        {"invalid UTF-8", "kestrow://password/%ff/password", std::nullopt},
-        {"NUL", "kestrow://password/a%00b/password", std::nullopt},
-        {"empty name", "kestrow://password//password", std::nullopt},
-        {"field not a word", "kestrow://password/x/pass;word", std::nullopt},
-        {"other parameter", "kestrow://password/x/password?env=prod", std::nullopt},
+         KestrowItemReference{Kind::certificate, QStringLiteral("c"), QStringLiteral("certificate"), std::nullopt}},
+        {"no scheme", "Kestrow://password/x/password", std::nullopt, "it does not start with kestrow://"},
+        {"other parameter", "kestrow://password/x/password?env=prod", std::nullopt,
+         "the only parameter it may carry is folder="},
+        {"two parameters", "kestrow://password/x/password?folder=a&env=prod", std::nullopt,
+         "the only parameter it may carry is folder="},
+        {"folder escape broken", "kestrow://password/x/password?folder=a%2", std::nullopt,
+         "its folder is not well percent-encoded UTF-8"},
+        {"missing field", "kestrow://password/x", std::nullopt, shape},
+        {"extra segment", "kestrow://password/a/b/password", std::nullopt, shape},
+        {"unknown type", "kestrow://passwords/x/password?folder=a", std::nullopt, "unknown type 'passwords'"},
+        {"type in upper case", "kestrow://Password/x/password", std::nullopt, "unknown type 'Password'"},
+        {"broken escape", "kestrow://password/a%2/password", std::nullopt, name},
+        {"sign in escape", "kestrow://password/a%+1/password", std::nullopt, name},
+        {"invalid UTF-8", "kestrow://password/%ff/password", std::nullopt, name},
+        {"NUL", "kestrow://password/a%00b/password", std::nullopt, name},
+        {"empty name", "kestrow://password//password", std::nullopt, name},
+        {"field not a word", "kestrow://password/x/pass;word", std::nullopt, "its field must be a word of letters"},
     };
     for (const ReferenceCase& c : cases) {
         SCOPED_TRACE(c.label);
         if (c.expected) {
-            EXPECT_EQ(ItemReference::parse(QString::fromUtf8(c.text)), *c.expected);
-        } else {
-            try {
-                ItemReference::parse(QString::fromUtf8(c.text));
-                ADD_FAILURE() << "accepted";
-            } catch (const CliError& error) {
-                EXPECT_EQ(error.exitStatus(), 2);
-            }
+            EXPECT_EQ(CliItemReference::parse(QString::fromUtf8(c.text)), *c.expected);
+            continue;
+        }
+        try {
+            CliItemReference::parse(QString::fromUtf8(c.text));
+            ADD_FAILURE() << "accepted";
+        } catch (const CliError& error) {
+            EXPECT_EQ(error.exitStatus(), 2);
+            EXPECT_EQ(error.message(), QStringLiteral("Invalid item reference %1: %2")
+                                           .arg(QString::fromUtf8(c.text), QString::fromUtf8(c.refusal)));
         }
     }
 }
@@ -164,7 +179,7 @@ TEST(CliCommandLineTest, FieldsOfParsedLines)
 {
     const auto exec = CliCommandLine::parse(words({"exec", "password", "First API Password", "--folder=Personal/Kestrow", "--shell", "echo $X"}));
     EXPECT_EQ(exec.verb, CliVerb::exec);
-    EXPECT_EQ(exec.kind, CliItemKind::password);
+    EXPECT_EQ(exec.kind, ItemReferenceKind::password);
     EXPECT_EQ(exec.name, QStringLiteral("First API Password"));
     EXPECT_EQ(exec.folder, QStringLiteral("Personal/Kestrow"));
     EXPECT_EQ(exec.shellCommand, QStringLiteral("echo $X"));

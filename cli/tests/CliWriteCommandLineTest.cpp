@@ -68,7 +68,7 @@ TEST(CliWriteCommandLineTest, WriteLinesParseIntoTheirFields)
                                                             "prod", "--env", "staging", "--expires", "2030-01-31",
                                                             "--generate", "--length", "32", "--format", "json"}));
     EXPECT_EQ(add.verb, CliVerb::add);
-    EXPECT_EQ(add.kind, CliItemKind::password);
+    EXPECT_EQ(add.kind, ItemReferenceKind::password);
     EXPECT_EQ(add.name, QStringLiteral("deploy"));
     EXPECT_EQ(add.folder, QStringLiteral("Work/CI"));
     EXPECT_TRUE(add.json);

@@ -2,7 +2,7 @@
 #include "AuthenticatorUI/vault/KestrowCommandGenerator.h"
 #include "AuthenticatorUI/vault/KestrowCommandGeneratorSheetModel.h"
 #include "cli/CliCommandLine.h"
-#include "cli/ItemReference.h"
+#include "cli/CliItemReference.h"
 #include "core/KestrowItemReference.h"
 
 #include <QProcess>
@@ -95,14 +95,14 @@ TEST(KestrowCommandGenerator, ReferencesTheToolResolvesAndVariableNames)
     const QString uri = makeVaultItemURI(QStringLiteral("api-key"), QStringLiteral("Café key/1"), QStringLiteral("key"),
                                          QStringLiteral(" Team/Ops "));
     EXPECT_EQ(uri, QStringLiteral("kestrow://api-key/Caf%C3%A9%20key%2F1/key?folder=Team%2FOps"));
-    const ItemReference parsed = ItemReference::parse(uri);
-    EXPECT_EQ(parsed.kind, CliItemKind::apiKey);
+    const KestrowItemReference parsed = CliItemReference::parse(uri);
+    EXPECT_EQ(parsed.kind, ItemReferenceKind::apiKey);
     EXPECT_EQ(parsed.name, QStringLiteral("Café key/1"));
     EXPECT_EQ(parsed.field, QStringLiteral("key"));
     EXPECT_EQ(parsed.folderPath, QStringLiteral("Team/Ops"));
     EXPECT_EQ(makeVaultItemURI(QStringLiteral("note"), QStringLiteral("n"), QStringLiteral("content"), QStringLiteral("  ")),
               QStringLiteral("kestrow://note/n/content"));
-    EXPECT_EQ(ItemReference::parse(makeOTPCodeURI(QString(), QStringLiteral("me@x.org"))).name, QStringLiteral("me@x.org"));
+    EXPECT_EQ(CliItemReference::parse(makeOTPCodeURI(QString(), QStringLiteral("me@x.org"))).name, QStringLiteral("me@x.org"));
 
     EXPECT_EQ(makeShellVariableName(QStringLiteral("9 lives.db-x")), QStringLiteral("_9_lives_db_x"));
     EXPECT_EQ(makeShellVariableName(QStringLiteral("a  b")), QStringLiteral("a__b"));
