@@ -61,7 +61,121 @@ constexpr std::array<activityJson::Field, 19> kFields{{
     {"workingDirectory", false, kWorkingDirectory},
 }};
 
-void readField(AgentCommandEvent& event, const activityJson::Field& field, StrictJsonScanner& scanner)
+// A memo this large is cleared: its texts are only kept for the lines of one read.
+constexpr qsizetype kMemoLimit = 4096;
+
+// Where the JSON string opening at `at` ends (after its closing quote), found without checking
+// what it holds; null when the text ends first. Only used to find a memo's key: a string whose
+// text is not in the memo is read strictly.
+const char* quickStringEnd(const char* at, const char* end)
+{
+    if (at == end || *at != '"')
+        return nullptr;
+    for (++at; at < end; ++at) {
+        if (*at == '"')
+            return at + 1;
+        if (*at == '\\' && ++at == end)
+            return nullptr;
+    }
+    return nullptr;
+}
+
+// The same for an array of strings (no white space in it, as the writer gives it).
+const char* quickStringArrayEnd(const char* at, const char* end)
+{
+    if (at == end || *at != '[')
+        return nullptr;
+    ++at;
+    if (at < end && *at == ']')
+        return at + 1;
+    while (at < end) {
+        at = quickStringEnd(at, end);
+        if (!at || at == end)
+            return nullptr;
+        if (*at == ']')
+            return at + 1;
+        if (*at != ',')
+            return nullptr;
+        ++at;
+    }
+    return nullptr;
+}
+
+void skipTo(StrictJsonScanner& scanner, const char* to)
+{
+    while (scanner.position() < to)
+        scanner.advance();
+}
+
+// A string of a field whose values repeat from line to line: each text decoded once per read.
+QString scanRepeatedString(StrictJsonScanner& scanner, AgentCommandEvent::RedactionMemo& memo)
+{
+    const char* begin = scanner.position();
+    const char* end = quickStringEnd(begin, begin + scanner.left());
+    if (!end)
+        return activityJson::scanString(scanner);
+    const QByteArray written = QByteArray::fromRawData(begin, end - begin);
+    if (const auto found = memo.texts.constFind(written); found != memo.texts.constEnd()) {
+        skipTo(scanner, end);
+        return *found;
+    }
+    QString text = activityJson::scanString(scanner);
+    if (memo.texts.size() >= kMemoLimit)
+        memo.texts.clear();
+    memo.texts.insert(QByteArray(begin, end - begin), text);
+    return text;
+}
+
+// The command line, redacted as it is read (once per distinct text in a read).
+std::optional<QString> scanCommand(StrictJsonScanner& scanner, AgentCommandEvent::RedactionMemo& memo)
+{
+    using AgentCommandRedaction::Limits;
+    const char* begin = scanner.position();
+    const char* end = quickStringEnd(begin, begin + scanner.left());
+    if (end) {
+        const auto found = memo.commands.constFind(QByteArray::fromRawData(begin, end - begin));
+        if (found != memo.commands.constEnd()) {
+            skipTo(scanner, end);
+            return *found;
+        }
+    }
+    std::optional<QString> command =
+        AgentCommandRedaction::redactedCommand(activityJson::scanString(scanner), Limits::none);
+    if (end) {
+        if (memo.commands.size() >= kMemoLimit)
+            memo.commands.clear();
+        memo.commands.insert(QByteArray(begin, end - begin), command);
+    }
+    return command;
+}
+
+// The argument vector, redacted as it is read (once per distinct array in a read).
+QStringList scanArguments(StrictJsonScanner& scanner, AgentCommandEvent::RedactionMemo& memo)
+{
+    using AgentCommandRedaction::Limits;
+    const char* begin = scanner.position();
+    const char* end = quickStringArrayEnd(begin, begin + scanner.left());
+    if (end) {
+        const auto found = memo.arguments.constFind(QByteArray::fromRawData(begin, end - begin));
+        if (found != memo.arguments.constEnd()) {
+            skipTo(scanner, end);
+            return *found;
+        }
+    }
+    const QStringList arguments = activityJson::scanStringArray(scanner);
+    QStringList redacted =
+        arguments.isEmpty() ? arguments : AgentCommandRedaction::redactedArguments(arguments, Limits::none);
+    if (end) {
+        if (memo.arguments.size() >= kMemoLimit)
+            memo.arguments.clear();
+        memo.arguments.insert(QByteArray(begin, end - begin), redacted);
+    }
+    return redacted;
+}
+
+// Reads one field's value; the arguments and the command line come out redacted.
+void readField(AgentCommandEvent& event, const activityJson::Field& field, StrictJsonScanner& scanner,
+               AgentCommandEvent::RedactionMemo& memo)
 {
     using namespace activityJson;
     switch (field.index) {
@@ -72,29 +186,29 @@ void readField(AgentCommandEvent& event, const activityJson::Field& field, Stric
         event.agentJITGrantID = scanUuid(scanner);
         break;
     case kAgentPlatform:
-        event.agentPlatform = scanString(scanner);
+        event.agentPlatform = scanRepeatedString(scanner, memo);
         break;
     case kAgentType:
-        event.agentType = scanString(scanner);
+        event.agentType = scanRepeatedString(scanner, memo);
         break;
     case kArguments:
-        event.arguments = scanStringArray(scanner);
+        event.arguments = scanArguments(scanner, memo);
         break;
     case kCaptureSource: {
-        const auto source = agentCommandCaptureSourceFromRawValue(scanString(scanner));
+        const auto source = agentCommandCaptureSourceFromRawValue(scanRepeatedString(scanner, memo));
         if (!source)
             StrictJsonScanner::fail();
         event.captureSource = *source;
         break;
     }
     case kCommand:
-        event.command = scanString(scanner);
+        event.command = scanCommand(scanner, memo);
         break;
     case kContextExpiresAt:
         event.contextExpiresAt = scanDate(scanner);
         break;
     case kExecutable:
-        event.executable = scanString(scanner);
+        event.executable = scanRepeatedString(scanner, memo);
         break;
     case kExitStatus:
         event.exitStatus = std::int32_t(scanInteger(scanner, std::numeric_limits<std::int32_t>::min(),
@@ -113,10 +227,10 @@ void readField(AgentCommandEvent& event, const activityJson::Field& field, Stric
         event.recordedAt = scanDate(scanner);
         break;
     case kSessionID:
-        event.sessionID = scanString(scanner);
+        event.sessionID = scanRepeatedString(scanner, memo);
         break;
     case kTerminalSessionScope:
-        event.terminalSessionScope = scanString(scanner);
+        event.terminalSessionScope = scanRepeatedString(scanner, memo);
         break;
     case kToolUseID:
         event.toolUseID = scanString(scanner);
@@ -125,7 +239,7 @@ void readField(AgentCommandEvent& event, const activityJson::Field& field, Stric
         event.turnID = scanString(scanner);
         break;
     case kWorkingDirectory:
-        event.workingDirectory = scanString(scanner);
+        event.workingDirectory = scanRepeatedString(scanner, memo);
         break;
     default:
         StrictJsonScanner::fail();
@@ -216,24 +330,6 @@ QJsonObject AgentCommandEvent::toJson() const
 
 QByteArray AgentCommandEvent::toLine() const { return activityJson::lineBytes(toJson()); }
 
-namespace {
-
-AgentCommandEvent scannedEvent(QByteArrayView line)
-{
-    AgentCommandEvent event;
-    activityJson::readLine(line, [&](StrictJsonScanner& scanner) {
-        scanner.fields(
-            kFields, 16, [&](const activityJson::Field& field) { readField(event, field, scanner); },
-            [] { StrictJsonScanner::fail(); });
-    });
-    return event;
-}
-
-// A memo this large is cleared: its texts are only kept for the lines of one read.
-constexpr qsizetype kMemoLimit = 4096;
-
-} // namespace
-
 AgentCommandEvent AgentCommandEvent::fromLine(QByteArrayView line)
 {
     RedactionMemo none;
@@ -242,26 +338,14 @@ AgentCommandEvent AgentCommandEvent::fromLine(QByteArrayView line)
 
 AgentCommandEvent AgentCommandEvent::fromLine(QByteArrayView line, RedactionMemo& redactions)
 {
-    using AgentCommandRedaction::Limits;
-    AgentCommandEvent event = scannedEvent(line);
     // What a hook wrote is redacted as what this system records is, before anyone sees it; what
     // was stored stays whole otherwise.
-    if (redactions.arguments.size() > kMemoLimit || redactions.commands.size() > kMemoLimit)
-        redactions = RedactionMemo();
-    if (!event.arguments.isEmpty()) {
-        auto found = redactions.arguments.constFind(event.arguments);
-        if (found == redactions.arguments.constEnd())
-            found = redactions.arguments.insert(
-                event.arguments, AgentCommandRedaction::redactedArguments(event.arguments, Limits::none));
-        event.arguments = *found;
-    }
-    if (event.command) {
-        auto found = redactions.commands.constFind(*event.command);
-        if (found == redactions.commands.constEnd())
-            found = redactions.commands.insert(*event.command,
-                                               AgentCommandRedaction::redactedCommand(event.command, Limits::none));
-        event.command = *found;
-    }
+    AgentCommandEvent event;
+    activityJson::readLine(line, [&](StrictJsonScanner& scanner) {
+        scanner.fields(
+            kFields, 16, [&](const activityJson::Field& field) { readField(event, field, scanner, redactions); },
+            [] { StrictJsonScanner::fail(); });
+    });
     return event;
 }
 

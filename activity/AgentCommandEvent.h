@@ -75,11 +75,14 @@ struct AgentCommandEvent {
     // redacted again (not cut to their limits), since a hook may have written them unredacted.
     // Throws JsonDecodingError.
     static AgentCommandEvent fromLine(QByteArrayView line);
-    // The same, with the redactions of earlier lines of one read kept in `redactions`: agents run
-    // the same commands again and again.
+    // The same, with what earlier lines of one read decoded kept in `redactions`: agents run the
+    // same commands again and again, in the same few directories and terminals. Each entry is
+    // keyed by the JSON text as the line wrote it (quotes and escapes included), which decodes
+    // to one value only.
     struct RedactionMemo {
-        QHash<QString, std::optional<QString>> commands;
-        QHash<QStringList, QStringList> arguments;
+        QHash<QByteArray, QString> texts;                   // a repeated field's string
+        QHash<QByteArray, std::optional<QString>> commands; // a command line, redacted
+        QHash<QByteArray, QStringList> arguments;           // an argument array, redacted
     };
     static AgentCommandEvent fromLine(QByteArrayView line, RedactionMemo& redactions);
     static AgentCommandEvent fromJson(const QJsonObject& object);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <exception>
 #include <vector>
 
 #include <fcntl.h>
@@ -66,6 +67,82 @@ qsizetype lastLineFeed(int fd, qsizetype size, const QString& path)
     return -1;
 }
 
+// Below this a file is read in one go; above it in slices on several threads, straight into
+// one buffer of the file's size (a long history is read on every refresh).
+constexpr qsizetype kSliceBytes = 4 * 1024 * 1024;
+
+// Fills `out` from `offset` with pread until it is full or the file ends; how much it read.
+qsizetype readAt(int fd, char* out, qsizetype size, qsizetype offset, const QString& path)
+{
+    qsizetype done = 0;
+    while (done < size) {
+        const ssize_t got =
+            retryOnEintr([&] { return ::pread(fd, out + done, std::size_t(size - done), offset + done); });
+        if (got < 0)
+            throw FileError(FileErrorCode::readFailed, path, errno);
+        if (got == 0)
+            break;
+        done += got;
+    }
+    return done;
+}
+
+// The file read in slices on several threads, straight into one buffer of its size; none when
+// it is no regular file or changed size while it was read (a writer that does not take the
+// lock), for the caller to read it again the plain way.
+std::optional<QByteArray> readSlices(int fd, const QString& path)
+{
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        throw FileError(FileErrorCode::readFailed, path, errno);
+    if (!S_ISREG(info.st_mode))
+        return std::nullopt;
+    QByteArray bytes(qsizetype(info.st_size), Qt::Uninitialized);
+    const qsizetype slices = (bytes.size() + kSliceBytes - 1) / kSliceBytes;
+    const auto sliceSize = [&](qsizetype i) { return std::min(kSliceBytes, bytes.size() - i * kSliceBytes); };
+    std::vector<qsizetype> got(std::size_t(slices), qsizetype(0));
+    std::vector<std::exception_ptr> failures{std::size_t(slices)};
+    forRanges(slices, 1, [&](qsizetype begin, qsizetype end) {
+        for (qsizetype i = begin; i < end; ++i) {
+            try {
+                got[std::size_t(i)] = readAt(fd, bytes.data() + i * kSliceBytes, sliceSize(i), i * kSliceBytes, path);
+            } catch (...) {
+                failures[std::size_t(i)] = std::current_exception();
+            }
+        }
+    });
+    for (const std::exception_ptr& failure : failures)
+        if (failure)
+            std::rethrow_exception(failure);
+    for (qsizetype i = 0; i < slices; ++i)
+        if (got[std::size_t(i)] != sliceSize(i))
+            return std::nullopt;
+    char probe = 0;
+    if (readAt(fd, &probe, 1, bytes.size(), path) != 0)
+        return std::nullopt;
+    return bytes;
+}
+
+// The whole file, or none when it does not exist, as files::readFileIfExists gives it.
+std::optional<QByteArray> readWholeFile(const QString& path)
+{
+    const int fd = retryOnEintr([&] { return ::open(nativePath(path).constData(), O_RDONLY | O_CLOEXEC); });
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return std::nullopt;
+        throw FileError(FileErrorCode::readFailed, path, errno);
+    }
+    std::optional<QByteArray> bytes;
+    try {
+        bytes = readSlices(fd, path);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    ::close(fd);
+    return bytes ? bytes : files::readFileIfExists(path);
+}
+
 } // namespace
 
 JsonLinesHistory::JsonLinesHistory(QString path) : m_path(std::move(path)) {}
@@ -84,7 +161,7 @@ std::optional<QByteArray> JsonLinesHistory::read() const
     if (!QFileInfo::exists(m_path))
         return std::nullopt;
     files::setFileMode(m_path, files::kPrivateFileMode);
-    return files::readFileIfExists(m_path);
+    return readWholeFile(m_path);
 }
 
 void JsonLinesHistory::append(const QByteArray& line, const std::function<bool(QByteArrayView)>& isWholeLine) const

@@ -88,31 +88,40 @@ template <typename Event, typename State>
 DecodedJsonLines<Event> JsonLinesHistory::decodeLines(const QByteArray& bytes,
                                                       const std::function<Event(QByteArrayView, State&)>& decode)
 {
-    const QList<JsonLineSpan> spans = splitLines(bytes);
-    std::vector<std::optional<Event>> decoded(std::size_t(spans.size()));
+    DecodedJsonLines<Event> out;
+    out.spans = splitLines(bytes);
+    // Each thread decodes straight into the events' own places, so a long history is not moved
+    // once more on one thread; the places of lines that did not decode are closed up after.
+    out.events.resize(out.spans.size());
+    std::vector<char> unreadable(std::size_t(out.spans.size()), 0);
+    Event* const events = out.events.data(); // not shared, so no thread copies the list
     // Below a few thousand lines one thread decodes faster than several start.
-    forRanges(spans.size(), 4096, [&](qsizetype begin, qsizetype end) {
+    forRanges(out.spans.size(), 4096, [&](qsizetype begin, qsizetype end) {
         State state;
         for (qsizetype i = begin; i < end; ++i) {
+            const JsonLineSpan span = out.spans.at(i);
             try {
-                decoded[std::size_t(i)] =
-                    decode(QByteArrayView(bytes.constData() + spans[i].offset, spans[i].length), state);
+                events[i] = decode(QByteArrayView(bytes.constData() + span.offset, span.length), state);
             } catch (const std::exception&) {
                 // Counted below: one bad line never hides the others.
+                unreadable[std::size_t(i)] = 1;
             }
         }
     });
-    DecodedJsonLines<Event> out;
-    out.events.reserve(spans.size());
-    out.spans.reserve(spans.size());
-    for (qsizetype i = 0; i < spans.size(); ++i) {
-        if (auto& event = decoded[std::size_t(i)]) {
-            out.events.append(std::move(*event));
-            out.spans.append(spans[i]);
-        } else {
+    qsizetype kept = 0;
+    for (qsizetype i = 0; i < out.spans.size(); ++i) {
+        if (unreadable[std::size_t(i)]) {
             ++out.unreadableLineCount;
+            continue;
         }
+        if (kept != i) {
+            out.events[kept] = std::move(out.events[i]);
+            out.spans[kept] = out.spans.at(i);
+        }
+        ++kept;
     }
+    out.events.resize(kept);
+    out.spans.resize(kept);
     return out;
 }
 

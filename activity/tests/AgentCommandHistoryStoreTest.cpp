@@ -1,5 +1,8 @@
 #include "activity/AgentCommandHistoryQuery.h"
+#include "activity/AgentCommandFindingDetector.h"
 #include "activity/AgentCommandHistoryStore.h"
+#include "activity/internal/JsonLinesHistory.h"
+#include "core/JsonDecoding.h"
 
 #include "ActivityTestSupport.h"
 #include "testing/PeerProcess.h"
@@ -142,6 +145,87 @@ TEST_F(AgentCommandHistoryStoreTest, AMalformedLineIsSkippedCountedAndKept)
     store().record(capture("10000000-0000-0000-0000-000000000004", "2026-03-01T12:00:09Z", 7));
     EXPECT_TRUE(contents(path()).contains(garbage));
     EXPECT_EQ(store().loadEvents().events, (QList<AgentCommandEvent>{a, b, c}));
+}
+
+// A long history is read on several threads, each keeping what it decoded of earlier lines.
+// Lines that spell one value in other ways, lines that are bad only in a repeated text, and
+// hook lines in the clear must come out exactly as each line decoded on its own does.
+TEST_F(AgentCommandHistoryStoreTest, ALongReadGivesWhatEachLineDecodedAloneGives)
+{
+    // <id> and <t> are filled in for each round; <n> varies texts, so the read's memory of
+    // earlier texts fills up and starts again.
+    const QList<QByteArray> shapes = {
+        R"({"agentPlatform":"claude-code","arguments":["curl","--token","abc","https:\/\/u:p@h\/x"],"captureSource":"process","command":"curl --token abc https:\/\/u:p@h\/x","id":"<id>","processID":12,"recordedAt":"<t>","terminalSessionScope":"tty:\/dev\/pts\/7:sid:4242","workingDirectory":"\/w\/p"})",
+        R"({"agentPlatform":"claude-code","arguments":["curl","--token","abc","https://u:p@h/x"],"captureSource":"process","command":"curl --token abc https://u:p@h/x","id":"<id>","processID":12,"recordedAt":"<t>","terminalSessionScope":"tty:/dev/pts/7:sid:4242","workingDirectory":"\u002fw\u002fp"})",
+        R"({ "arguments" : [ "curl" , "--password" , "hunter2" ] , "captureSource" : "hook" , "id" : "<id>" , "recordedAt" : "<t>" , "agentPlatform" : "claude-code" , "toolUseID" : "t-<n>" })",
+        R"({"arguments":["echo","say \"hi\"","a\\"],"captureSource":"hook","command":"echo 'say \"hi\"' -u me:secret a\\","id":"<id>","recordedAt":"<t>","workingDirectory":"\/w\/<n>"})",
+        R"({"agentPlatform":null,"arguments":[],"captureSource":"hook","command":null,"extra":{"a":[1,{"b":null}]},"id":"<id>","recordedAt":"<t>","sessionID":"s-1"})",
+        R"({"arguments":["env"],"captureSource":"process","id":"<id>","recordedAt":"<t>","terminalSessionScope":"tty:\/dev\/pts\/7:sid:4242","workingDirectory":"\/w\/p\x"})",
+        "{\"arguments\":[\"env\"],\"captureSource\":\"process\",\"id\":\"<id>\",\"recordedAt\":\"<t>\",\"terminalSessionScope\":\"tty:\\/dev\\/pts\\/7:sid:4242\",\"workingDirectory\":\"\\/w\\/p\xff\"}",
+        "{\"arguments\":[\"git\",\"st\tatus\"],\"captureSource\":\"hook\",\"id\":\"<id>\",\"recordedAt\":\"<t>\"}",
+        R"({"arguments":["git","status"],"captureSource":"hook","command":"git status","command":"ls","id":"<id>","recordedAt":"<t>"})",
+        R"({"arguments":["git","status"],"captureSource":"HOOK","id":"<id>","recordedAt":"<t>"})",
+        R"({"arguments":["git","\ud800"],"captureSource":"hook","id":"<id>","recordedAt":"<t>"})",
+        R"({"arguments":["git","status"],"captureSource":"hook","id":"<id>","recordedAt":"<t>","sessionID":"s-1\"})",
+        R"({"arguments":["git","status"],"captureSource":"hook","id":"<id>")",
+        R"({"arguments":["git","status"],"captureSource":"hook","executable":7,"id":"<id>","recordedAt":"<t>"})",
+        R"({"arguments":["kestrow","get","API_TOKEN"],"captureSource":"hook","command":"GITHUB_TOKEN=ghp_x kestrow get API_TOKEN","id":"<id>","recordedAt":"<t>","agentPlatform":"claude-code","toolUseID":"t-1","sessionID":"s-1"})",
+    };
+    // Shapes 5 to 13 are refused: a bad escape, bad UTF-8, a raw tab, a key given twice, an
+    // unknown capture source, a lone surrogate, an unterminated string, a cut-off line, a number
+    // where a text belongs.
+    constexpr int kRefusedPerRound = 9;
+    constexpr int kRounds = 700; // 10,500 lines: more than one thread's share
+    QByteArray bytes;
+    for (int round = 0; round < kRounds; ++round) {
+        for (qsizetype s = 0; s < shapes.size(); ++s) {
+            const QString id = QStringLiteral("%1-0000-0000-0000-000000000000").arg(round * 100 + s, 8, 10, QLatin1Char('0'));
+            const QString time = at("2026-03-01T12:00:00Z").addSecs((round * 37 + s * 11) % 3600).toString(Qt::ISODate);
+            bytes += QByteArray(shapes.at(s))
+                         .replace("<id>", id.toLatin1())
+                         .replace("<t>", time.toLatin1())
+                         .replace("<n>", QByteArray::number(round % 300));
+            bytes += '\n';
+        }
+    }
+
+    QList<AgentCommandEvent> alone;
+    qsizetype refused = 0;
+    for (const JsonLineSpan& span : JsonLinesHistory::splitLines(bytes)) {
+        try {
+            alone.append(AgentCommandEvent::fromLine(QByteArrayView(bytes.constData() + span.offset, span.length)));
+        } catch (const JsonDecodingError&) {
+            ++refused;
+        }
+    }
+    sortByRecordedAt(alone);
+    ASSERT_EQ(refused, kRounds * kRefusedPerRound);
+
+    files::ensurePrivateDirectory(paths().dataDir());
+    writeBytes(path(), bytes);
+    const auto load = store().loadEvents();
+    EXPECT_EQ(load.unreadableLineCount, kRounds * kRefusedPerRound);
+    ASSERT_EQ(load.events.size(), alone.size());
+    EXPECT_EQ(load.events, alone);
+
+    // What the reader must give, whichever way a line spelt it.
+    const QStringList curl{"curl", "--token", "[REDACTED]", "https://u:[REDACTED]@h/x"};
+    for (const AgentCommandEvent& event : load.events) {
+        EXPECT_FALSE(event.arguments.join(u' ').contains(u"hunter2"));
+        EXPECT_FALSE(event.command.value_or(QString()).contains(u"ghp_x"));
+        EXPECT_FALSE(event.command.value_or(QString()).contains(u"secret"));
+        if (event.arguments.value(0) == u"curl" && event.arguments.size() == 4) {
+            EXPECT_EQ(event.arguments, curl);
+            EXPECT_EQ(event.workingDirectory, QStringLiteral("/w/p"));
+            EXPECT_EQ(event.terminalSessionScope, kScope);
+        }
+    }
+
+    QList<AgentJITGrant> grants{grantInTerminal(kGrantId, kScope), grantInTerminal("AAAAAAAA-BBBB-CCCC-DDDD-000000000002", std::nullopt)};
+    grants[1].agentName = QStringLiteral("claude");
+    const auto findings = AgentCommandFindingDetector::detectFindings(grants, load.events, {});
+    EXPECT_FALSE(findings.isEmpty());
+    EXPECT_EQ(findings, AgentCommandFindingDetector::detectFindings(grants, alone, {}));
 }
 
 TEST_F(AgentCommandHistoryStoreTest, ATornLastLineIsCutBackAndAWholeOneIsEnded)
