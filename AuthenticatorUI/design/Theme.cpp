@@ -33,33 +33,12 @@ constexpr PaletteRole kWindowPalette[] = {
     {"highlightedText", nullptr},
 };
 
-std::unique_ptr<QQmlPropertyMap> constants(std::initializer_list<std::pair<const char*, QVariant>> values)
-{
-    auto map = std::make_unique<QQmlPropertyMap>();
-    for (const auto& [name, value] : values)
-        map->insert(QLatin1String(name), value);
-    map->freeze();
-    return map;
-}
-
 } // namespace
 
 Theme::Theme()
-    : m_colors(std::make_unique<QQmlPropertyMap>()), m_fonts(std::make_unique<QQmlPropertyMap>()),
-      m_radius(constants({{"xs", DesignSystem::Radius::xs}, {"sm", DesignSystem::Radius::sm},
-                          {"md", DesignSystem::Radius::md}, {"lg", DesignSystem::Radius::lg},
-                          {"xl", DesignSystem::Radius::xl}, {"xxl", DesignSystem::Radius::xxl}})),
-      m_spacing(constants({{"xs", DesignSystem::Spacing::xs}, {"sm", DesignSystem::Spacing::sm},
-                           {"md", DesignSystem::Spacing::md}, {"lg", DesignSystem::Spacing::lg},
-                           {"xl", DesignSystem::Spacing::xl}, {"xxl", DesignSystem::Spacing::xxl},
-                           {"xxxl", DesignSystem::Spacing::xxxl}})),
-      m_motion(constants({{"fast", DesignSystem::Motion::fast}, {"normal", DesignSystem::Motion::normal},
-                          {"slow", DesignSystem::Motion::slow}}))
+    : m_colors(new ThemeColors(m_scheme, this)), m_fonts(new ThemeFonts(m_textSize, this)),
+      m_radius(new ThemeRadius(this)), m_spacing(new ThemeSpacing(this)), m_motion(new ThemeMotion(this))
 {
-    refreshColors();
-    refreshFonts();
-    m_colors->freeze();
-    m_fonts->freeze();
 }
 
 Theme& Theme::instance()
@@ -84,7 +63,7 @@ void Theme::setScheme(ColorScheme scheme)
     // writes the switch causes and back on for the next hover.
     m_switching = true;
     emit switchingChanged();
-    refreshColors();
+    m_colors->setScheme(scheme);
     emit schemeChanged();
     m_switching = false;
     emit switchingChanged();
@@ -127,7 +106,7 @@ void Theme::setInterfaceTextSize(InterfaceTextSize size)
     if (size == m_textSize)
         return;
     m_textSize = size;
-    refreshFonts();
+    m_fonts->setTextSize(size);
     emit textSizeChanged();
 }
 
@@ -176,18 +155,6 @@ void Theme::styleWindow(QQuickWindow* window)
     };
     apply();
     connect(this, &Theme::schemeChanged, window, apply);
-}
-
-void Theme::refreshColors()
-{
-    for (const ColorToken& token : DesignSystem::colorTokens())
-        m_colors->insert(QLatin1String(token.name), color(QString::fromLatin1(token.name)));
-}
-
-void Theme::refreshFonts()
-{
-    for (const FontToken& token : DesignSystem::fontTokens())
-        m_fonts->insert(QLatin1String(token.name), DesignSystem::font(token, m_textSize));
 }
 
 } // namespace kestrow::design

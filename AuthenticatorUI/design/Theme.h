@@ -1,10 +1,14 @@
 #pragma once
 
 #include "AuthenticatorUI/design/DesignSystem.h"
+#include "AuthenticatorUI/design/ThemeColors.h"
+#include "AuthenticatorUI/design/ThemeFonts.h"
+#include "AuthenticatorUI/design/ThemeMotion.h"
+#include "AuthenticatorUI/design/ThemeRadius.h"
+#include "AuthenticatorUI/design/ThemeSpacing.h"
 
 #include <QColor>
 #include <QObject>
-#include <QQmlPropertyMap>
 #include <QtQml/qqmlregistration.h>
 
 #include <functional>
@@ -23,18 +27,19 @@ namespace kestrow::design {
 class ColorSchemeMonitor;
 
 // The design tokens as QML sees them, one instance per process: `colors` and `fonts` hold every
-// token under its name for the scheme and text size in effect, so a screen binds
-// `DesignSystem.colors.accent` or `DesignSystem.fonts.body` and follows a switch by itself.
+// token as a typed property for the scheme and text size in effect, so a screen binds
+// `DesignSystem.colors.accent` or `DesignSystem.fonts.body`, follows a switch by itself, and a
+// misspelt token is a lint error.
 class Theme final : public QObject {
     Q_OBJECT
     QML_NAMED_ELEMENT(DesignSystem)
     QML_SINGLETON
     Q_PROPERTY(bool dark READ dark NOTIFY schemeChanged)
-    Q_PROPERTY(QObject* colors READ colors CONSTANT)
-    Q_PROPERTY(QObject* fonts READ fonts CONSTANT)
-    Q_PROPERTY(QObject* radius READ radius CONSTANT)
-    Q_PROPERTY(QObject* spacing READ spacing CONSTANT)
-    Q_PROPERTY(QObject* motion READ motion CONSTANT)
+    Q_PROPERTY(kestrow::design::ThemeColors* colors READ colors CONSTANT)
+    Q_PROPERTY(kestrow::design::ThemeFonts* fonts READ fonts CONSTANT)
+    Q_PROPERTY(kestrow::design::ThemeRadius* radius READ radius CONSTANT)
+    Q_PROPERTY(kestrow::design::ThemeSpacing* spacing READ spacing CONSTANT)
+    Q_PROPERTY(kestrow::design::ThemeMotion* motion READ motion CONSTANT)
     Q_PROPERTY(QColor accentGradientStart READ accentGradientStart CONSTANT)
     Q_PROPERTY(QColor accentGradientEnd READ accentGradientEnd CONSTANT)
     Q_PROPERTY(QString textSize READ textSize WRITE setTextSize NOTIFY textSizeChanged)
@@ -70,11 +75,11 @@ public:
     void setReduceMotion(bool reduce);
     bool switching() const { return m_switching; }
 
-    QObject* colors() const { return m_colors.get(); }
-    QObject* fonts() const { return m_fonts.get(); }
-    QObject* radius() const { return m_radius.get(); }
-    QObject* spacing() const { return m_spacing.get(); }
-    QObject* motion() const { return m_motion.get(); }
+    ThemeColors* colors() const { return m_colors; }
+    ThemeFonts* fonts() const { return m_fonts; }
+    ThemeRadius* radius() const { return m_radius; }
+    ThemeSpacing* spacing() const { return m_spacing; }
+    ThemeMotion* motion() const { return m_motion; }
     static QColor accentGradientStart() { return QColor::fromRgb(DesignSystem::kAccentGradientStart); }
     static QColor accentGradientEnd() { return QColor::fromRgb(DesignSystem::kAccentGradientEnd); }
 
@@ -96,8 +101,6 @@ signals:
 
 private:
     Theme();
-    void refreshColors();
-    void refreshFonts();
 
     ColorScheme m_scheme = ColorScheme::light;
     InterfaceTextSize m_textSize = InterfaceTextSize::small;
@@ -105,11 +108,12 @@ private:
     bool m_switching = false;
     SettingsStore* m_settings = nullptr;
     std::unique_ptr<ColorSchemeMonitor> m_monitor;
-    std::unique_ptr<QQmlPropertyMap> m_colors;
-    std::unique_ptr<QQmlPropertyMap> m_fonts;
-    std::unique_ptr<QQmlPropertyMap> m_radius;
-    std::unique_ptr<QQmlPropertyMap> m_spacing;
-    std::unique_ptr<QQmlPropertyMap> m_motion;
+    // The token groups, the singleton's children.
+    ThemeColors* m_colors;
+    ThemeFonts* m_fonts;
+    ThemeRadius* m_radius;
+    ThemeSpacing* m_spacing;
+    ThemeMotion* m_motion;
 };
 
 } // namespace kestrow::design

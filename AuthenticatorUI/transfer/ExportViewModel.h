@@ -7,6 +7,7 @@
 #include <QFutureWatcher>
 #include <QObject>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 
 #include <functional>
 
@@ -23,6 +24,8 @@ namespace kestrow::transfer {
 // That copy is removed when the sheet closes; the typed passwords and the bytes are wiped then.
 class ExportViewModel final : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the screen that exports")
     Q_PROPERTY(bool requiresEncryption READ requiresEncryption CONSTANT)
     Q_PROPERTY(bool allowsSharing READ allowsSharing CONSTANT)
     Q_PROPERTY(QString subtitle READ subtitle CONSTANT)

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QtQml/qqmlregistration.h>
 
 #include <functional>
 #include <memory>
@@ -26,6 +27,8 @@ namespace kestrow::transfer {
 // written atomically and 0600. The password is wiped when the export ends or the sheet closes.
 class TransferExportViewModel final : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the screen that exports")
     Q_PROPERTY(QStringList scopeOptions READ scopeOptions CONSTANT)
     Q_PROPERTY(int scope READ scope WRITE setScope NOTIFY changed)
     Q_PROPERTY(bool encrypt READ encrypt WRITE setEncrypt NOTIFY changed)

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QtQml/qqmlregistration.h>
 
 #include <optional>
 
@@ -27,6 +28,8 @@ namespace kestrow::transfer {
 // The file's opened bytes stay in memory only while the sheet is open and are wiped after.
 class TransferImportViewModel final : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the screen that imports")
     Q_PROPERTY(QString phase READ phase NOTIFY changed)
     Q_PROPERTY(QString fileName READ fileName NOTIFY changed)
     Q_PROPERTY(QString password READ password WRITE setPassword NOTIFY changed)

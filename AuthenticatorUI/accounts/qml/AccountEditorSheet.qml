@@ -229,7 +229,8 @@ Popup {
         }
         footer: DialogButtonBox {
             background: null
-            AppButton { objectName: "accountEditorErrorOk"; text: "OK"; kind: "primary"; DialogButtonBox.buttonRole: DialogButtonBox.RejectRole }
+            // Qt 6.4's linter does not know DialogButtonBox's button roles, which Qt Quick does.
+            AppButton { objectName: "accountEditorErrorOk"; text: "OK"; kind: "primary"; DialogButtonBox.buttonRole: DialogButtonBox.RejectRole } // qmllint disable type
         }
         onRejected: sheet.editor.dismissError()
         onClosed: sheet.editor.dismissError()

@@ -204,7 +204,8 @@ ItemDelegate {
         // not from inside a binding on it, and ended with the handler.
         onActiveChanged: {
             if (active)
-                Qt.callLater(() => { if (accountDrag.active) dragProxy.Drag.active = true })
+                // Qt 6.4's linter takes Qt.callLater for a property, not the method it is.
+                Qt.callLater(() => { if (accountDrag.active) dragProxy.Drag.active = true }) // qmllint disable type
             else
                 dragProxy.Drag.active = false
         }

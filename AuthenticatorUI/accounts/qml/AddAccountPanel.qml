@@ -347,8 +347,9 @@ Window {
         }
         footer: DialogButtonBox {
             background: null
-            AppButton { objectName: "duplicateCancel"; text: "Cancel"; DialogButtonBox.buttonRole: DialogButtonBox.RejectRole }
-            AppButton { objectName: "addAnyway"; text: "Add Anyway"; DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole }
+            // Qt 6.4's linter does not know DialogButtonBox's button roles, which Qt Quick does.
+            AppButton { objectName: "duplicateCancel"; text: "Cancel"; DialogButtonBox.buttonRole: DialogButtonBox.RejectRole } // qmllint disable type
+            AppButton { objectName: "addAnyway"; text: "Add Anyway"; DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole } // qmllint disable type
             onAccepted: panel.form.addAnyway()
             onRejected: panel.form.cancelDuplicate()
         }

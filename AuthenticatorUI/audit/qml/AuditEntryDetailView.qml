@@ -87,6 +87,7 @@ FocusScope {
                     Repeater {
                         model: sheet.detail.sections || []
                         delegate: ColumnLayout {
+                            id: section
                             required property var modelData
                             Layout.fillWidth: true
                             Layout.leftMargin: DesignSystem.spacing.lg
@@ -94,7 +95,7 @@ FocusScope {
                             spacing: DesignSystem.spacing.xs
                             Text {
                                 Layout.leftMargin: DesignSystem.spacing.xs
-                                text: modelData.title
+                                text: section.modelData.title
                                 font: DesignSystem.fonts.captionBold
                                 color: DesignSystem.colors.textSecondary
                                 Accessible.role: Accessible.Heading
@@ -108,7 +109,7 @@ FocusScope {
                                     width: parent.width
                                     spacing: 0
                                     Repeater {
-                                        model: modelData.parts
+                                        model: section.modelData.parts
                                         delegate: Loader {
                                             required property var modelData
                                             Layout.fillWidth: true
@@ -134,6 +135,7 @@ FocusScope {
         }
     }
 
+    // A row's part is its Loader's `part`, which the linter cannot see from here.
     Component {
         id: rowPart
         Item {
@@ -145,21 +147,21 @@ FocusScope {
                 Text {
                     Layout.preferredWidth: 96
                     Layout.alignment: Qt.AlignTop
-                    text: part.label
+                    text: part.label // qmllint disable unqualified
                     font: DesignSystem.fonts.caption
                     color: DesignSystem.colors.textSecondary
                 }
                 TextEdit {
                     Layout.fillWidth: true
                     Layout.alignment: Qt.AlignTop
-                    text: part.value
+                    text: part.value // qmllint disable unqualified
                     readOnly: true
                     selectByMouse: true
                     wrapMode: TextEdit.WrapAnywhere
-                    font: part.mono ? DesignSystem.fonts.monoCaption : DesignSystem.fonts.caption
+                    font: part.mono ? DesignSystem.fonts.monoCaption : DesignSystem.fonts.caption // qmllint disable unqualified
                     color: DesignSystem.colors.textPrimary
                     Accessible.role: Accessible.StaticText
-                    Accessible.name: part.label + ": " + part.value
+                    Accessible.name: part.label + ": " + part.value // qmllint disable unqualified
                 }
             }
         }

@@ -195,22 +195,24 @@ Rectangle {
                             Repeater {
                                 objectName: "auditRows"
                                 model: root.model.rows
+                                // Qt 6.4's linter cannot see the view's id from inside a delegate.
                                 delegate: ColumnLayout {
+                                    id: entry
                                     required property var modelData
                                     required property int index
                                     Layout.fillWidth: true
                                     spacing: 0
                                     AuditEntryRow {
                                         Layout.fillWidth: true
-                                        row: modelData
-                                        onClicked: root.model.openEntry(modelData.index)
+                                        row: entry.modelData
+                                        onClicked: root.model.openEntry(entry.modelData.index) // qmllint disable unqualified
                                     }
                                     Rectangle {
                                         Layout.fillWidth: true
                                         Layout.leftMargin: 60
                                         implicitHeight: 1
                                         color: DesignSystem.colors.border
-                                        visible: index < root.model.rows.length - 1 || root.model.remainingCount > 0
+                                        visible: entry.index < root.model.rows.length - 1 || root.model.remainingCount > 0 // qmllint disable unqualified
                                     }
                                 }
                             }

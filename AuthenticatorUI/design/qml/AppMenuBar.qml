@@ -10,12 +10,13 @@ MenuBar {
     font: DesignSystem.fonts.body
     spacing: 0
 
+    // Qt 6.4's linter cannot see the bar's id from inside a delegate or component.
     delegate: MenuBarItem {
         id: title
 
         readonly property bool lit: (highlighted || down) && enabled
 
-        font: control.font
+        font: control.font // qmllint disable unqualified
         padding: DesignSystem.spacing.xs + 2
         leftPadding: DesignSystem.spacing.sm
         rightPadding: DesignSystem.spacing.sm

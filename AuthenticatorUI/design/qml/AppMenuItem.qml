@@ -48,6 +48,8 @@ MenuItem {
     }
 
     contentItem: Item {
+        id: rooms
+
         // Room for the check mark and the chevron, so entries with and without them line up.
         readonly property real indicatorRoom: control.checkable ? control.symbolSize + control.spacing : 0
         readonly property real arrowRoom: control.subMenu !== null ? control.symbolSize + control.spacing : 0
@@ -75,7 +77,7 @@ MenuItem {
                 id: labelText
                 objectName: "menuItemLabel"
                 anchors.verticalCenter: parent.verticalCenter
-                width: Math.min(implicitWidth, label.width - label.parent.symbolRoom)
+                width: Math.min(implicitWidth, label.width - rooms.symbolRoom)
                 text: control.text
                 font: control.font
                 color: control.inkColor

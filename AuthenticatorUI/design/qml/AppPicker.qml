@@ -67,15 +67,16 @@ ComboBox {
         color: DesignSystem.colors.textSecondary
         opacity: control.enabled ? 1.0 : 0.55
     }
+    // Qt 6.4's linter cannot see the picker's id from inside a delegate or component.
     delegate: ItemDelegate {
         id: entry
         required property int index
         required property var modelData
-        readonly property string symbol: control.entrySymbol(modelData)
+        readonly property string symbol: control.entrySymbol(modelData) // qmllint disable unqualified
         width: ListView.view ? ListView.view.width : implicitWidth
-        highlighted: control.highlightedIndex === index
-        text: control.entryText(modelData)
-        font: control.font
+        highlighted: control.highlightedIndex === index // qmllint disable unqualified
+        text: control.entryText(modelData) // qmllint disable unqualified
+        font: control.font // qmllint disable unqualified
         contentItem: Row {
             spacing: 6
             Symbol {

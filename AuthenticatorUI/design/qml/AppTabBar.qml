@@ -80,46 +80,47 @@ Control {
         Repeater {
             id: segments
             model: control.model
+            // Qt 6.4's linter cannot see the bar's id from inside a delegate or component.
             delegate: AbstractButton {
                 id: segment
 
                 required property var modelData
                 required property int index
-                readonly property bool selected: index === control.current
+                readonly property bool selected: index === control.current // qmllint disable unqualified
                 readonly property string symbol: modelData.symbol !== undefined ? modelData.symbol : ""
 
                 objectName: modelData.name !== undefined ? modelData.name : control.segmentPrefix + index
-                width: (control.availableWidth - Math.max(0, control.count - 1) * control.gap) / Math.max(1, control.count)
-                height: control.availableHeight
+                width: (control.availableWidth - Math.max(0, control.count - 1) * control.gap) / Math.max(1, control.count) // qmllint disable unqualified
+                height: control.availableHeight // qmllint disable unqualified
                 focusPolicy: Qt.NoFocus
                 hoverEnabled: true
                 text: modelData.title
-                font: control.font
-                Accessible.role: control.pages ? Accessible.PageTab : Accessible.Button
+                font: control.font // qmllint disable unqualified
+                Accessible.role: control.pages ? Accessible.PageTab : Accessible.Button // qmllint disable unqualified
                 Accessible.name: modelData.accessibleName !== undefined ? modelData.accessibleName : text
                 // Qt Quick gives a button no value: the state is its description too.
                 Accessible.description: selected ? "Selected" : "Not selected"
                 Accessible.checkable: true
                 Accessible.checked: selected
-                onClicked: control.choose(index)
+                onClicked: control.choose(index) // qmllint disable unqualified
 
                 background: Rectangle {
                     radius: DesignSystem.radius.sm
-                    opacity: control.enabled ? 1.0 : 0.45
+                    opacity: control.enabled ? 1.0 : 0.45 // qmllint disable unqualified
                     color: segment.selected ? DesignSystem.colors.accent
                          : segment.down ? DesignSystem.alpha(DesignSystem.colors.accent, 0.14)
-                         : segment.hovered && control.enabled ? DesignSystem.colors.accentSurface
+                         : segment.hovered && control.enabled ? DesignSystem.colors.accentSurface // qmllint disable unqualified
                          : "transparent"
                     FocusRing {
                         target: parent
-                        shown: control.visualFocus && control.marked === segment.index
+                        shown: control.visualFocus && control.marked === segment.index // qmllint disable unqualified
                         cornerRadius: parent.radius
                     }
                 }
                 contentItem: Item {
                     implicitWidth: label.implicitWidth + DesignSystem.spacing.md * 2
                     implicitHeight: label.implicitHeight
-                    opacity: control.enabled ? 1.0 : 0.55
+                    opacity: control.enabled ? 1.0 : 0.55 // qmllint disable unqualified
                     Row {
                         id: label
                         anchors.centerIn: parent

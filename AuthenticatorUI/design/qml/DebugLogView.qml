@@ -15,20 +15,21 @@ ListView {
     Accessible.role: Accessible.List
 
     delegate: Row {
+        id: entry
         required property string time
         required property string message
         required property string colorToken
         width: ListView.view.width
         spacing: DesignSystem.spacing.sm
 
-        Text { text: time; font: DesignSystem.fonts.captionBold; color: DesignSystem.colors.textSecondary }
+        Text { text: entry.time; font: DesignSystem.fonts.captionBold; color: DesignSystem.colors.textSecondary }
         Text {
             width: parent.width - x
-            text: message
+            text: entry.message
             textFormat: Text.PlainText
             wrapMode: Text.WordWrap
             font: DesignSystem.fonts.caption
-            color: DesignSystem.token(colorToken)
+            color: DesignSystem.token(entry.colorToken)
         }
     }
 }

@@ -41,10 +41,11 @@ AppMenu {
 
     // The top level as a destination, after the folders: never disabled.
     property Component topLevelDivider: AppMenuSeparator {}
+    // Qt 6.4's linter cannot see the menu's id from inside a delegate or component.
     property Component topLevelEntry: AppMenuItem {
-        text: root.removeFromFolderTitle
-        symbol: root.topLevelSymbol
-        onTriggered: root.moved("")
+        text: root.removeFromFolderTitle // qmllint disable unqualified
+        symbol: root.topLevelSymbol // qmllint disable unqualified
+        onTriggered: root.moved("") // qmllint disable unqualified
     }
 
     property Component emptyEntry: AppMenuItem {

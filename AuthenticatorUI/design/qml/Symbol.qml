@@ -11,7 +11,8 @@ Image {
 
     width: size
     height: size
-    sourceSize: Qt.size(size * 2, size * 2)
+    sourceSize.width: size * 2
+    sourceSize.height: size * 2
     source: name.length > 0 ? "image://symbol/" + name + "@" + String(color).substring(1) : ""
     fillMode: Image.PreserveAspectFit
     smooth: true

@@ -3,6 +3,8 @@ import Kestrow.Design
 
 // A square tile with a symbol on a soft gradient of its colour.
 Rectangle {
+    id: tile
+
     property string symbol
     property color tone: DesignSystem.colors.accent
     property real size: 40
@@ -12,8 +14,8 @@ Rectangle {
     radius: 0.3 * size
     gradient: Gradient {
         orientation: Gradient.Vertical
-        GradientStop { position: 0; color: DesignSystem.alpha(tone, 0.28) }
-        GradientStop { position: 1; color: DesignSystem.alpha(tone, 0.12) }
+        GradientStop { position: 0; color: DesignSystem.alpha(tile.tone, 0.28) }
+        GradientStop { position: 1; color: DesignSystem.alpha(tile.tone, 0.12) }
     }
     Accessible.ignored: true
 

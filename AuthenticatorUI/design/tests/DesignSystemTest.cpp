@@ -5,11 +5,13 @@
 #include "platform/SettingsStore.h"
 
 #include <QFontDatabase>
-#include <QQmlPropertyMap>
+#include <QMetaProperty>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <map>
 
 using namespace kestrow::design;
 
@@ -210,8 +212,8 @@ TEST(Theme, TextSizeIsStoredInTheSettingsAndMovesTheRowHeightsAndFonts)
     theme.useSettings(&settings);
     EXPECT_EQ(theme.textSize(), QStringLiteral("small"));
     EXPECT_EQ(theme.accountRowHeight(), 68);
-    auto* fonts = qobject_cast<QQmlPropertyMap*>(theme.fonts());
-    EXPECT_EQ(fonts->value(QStringLiteral("body")).value<QFont>().pixelSize(), 13);
+    const ThemeFonts* fonts = theme.fonts();
+    EXPECT_EQ(fonts->body().pixelSize(), 13);
 
     QSignalSpy changed(&theme, &Theme::textSizeChanged);
     theme.setTextSize(QStringLiteral("large"));
@@ -219,7 +221,7 @@ TEST(Theme, TextSizeIsStoredInTheSettingsAndMovesTheRowHeightsAndFonts)
     EXPECT_EQ(settings.optionalString(QStringLiteral("appInterfaceTextSize")), QStringLiteral("large"));
     EXPECT_EQ(theme.accountRowHeight(), 84);
     EXPECT_EQ(theme.vaultRowHeight(), 80);
-    EXPECT_EQ(fonts->value(QStringLiteral("body")).value<QFont>().pixelSize(), 17);
+    EXPECT_EQ(fonts->body().pixelSize(), 17);
 
     theme.setTextSize(QStringLiteral("LARGE")); // not a size: nothing changes
     EXPECT_EQ(changed.size(), 1);
@@ -231,16 +233,86 @@ TEST(Theme, ASchemeSwitchChangesEveryColourAtOnce)
 {
     Theme& theme = Theme::instance();
     theme.setScheme(ColorScheme::light);
-    auto* colors = qobject_cast<QQmlPropertyMap*>(theme.colors());
-    EXPECT_EQ(colors->value(QStringLiteral("textPrimary")).value<QColor>(), QColor(0x1C1917));
-    EXPECT_EQ(colors->value(QStringLiteral("background")).value<QColor>(), QColor(0xFAF9F7));
+    const ThemeColors* colors = theme.colors();
+    EXPECT_EQ(colors->textPrimary(), QColor(0x1C1917));
+    EXPECT_EQ(colors->background(), QColor(0xFAF9F7));
     QSignalSpy changed(&theme, &Theme::schemeChanged);
     theme.setScheme(ColorScheme::dark);
     EXPECT_EQ(changed.size(), 1);
-    EXPECT_EQ(colors->value(QStringLiteral("textPrimary")).value<QColor>(), QColor(0xFAF9F7));
-    EXPECT_EQ(colors->value(QStringLiteral("background")).value<QColor>(), QColor(0x0F0E0D));
-    EXPECT_EQ(colors->value(QStringLiteral("certificate")).value<QColor>(), QColor(0x58D68D));
+    EXPECT_EQ(colors->textPrimary(), QColor(0xFAF9F7));
+    EXPECT_EQ(colors->background(), QColor(0x0F0E0D));
+    EXPECT_EQ(colors->certificate(), QColor(0x58D68D));
     theme.setScheme(ColorScheme::light);
+}
+
+// The properties a group declares itself, by name, as QML sees them.
+std::map<std::string, QMetaProperty> ownProperties(const QObject& group)
+{
+    std::map<std::string, QMetaProperty> properties;
+    const QMetaObject* meta = group.metaObject();
+    for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i)
+        properties.emplace(meta->property(i).name(), meta->property(i));
+    return properties;
+}
+
+// Every token is a property of its group under its own name, with its type and value, and no
+// group has a property that is not a token: a view that names a token is checked by the linter
+// against exactly the table above.
+TEST(Theme, EveryTokenIsATypedPropertyOfItsGroup)
+{
+    Theme& theme = Theme::instance();
+    const std::map<std::string, QMetaProperty> colors = ownProperties(*theme.colors());
+    ASSERT_EQ(colors.size(), std::size(kColorRows));
+    for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+        theme.setScheme(scheme);
+        for (const ColorRow& row : kColorRows) {
+            SCOPED_TRACE(row.token);
+            ASSERT_TRUE(colors.contains(row.token));
+            const QMetaProperty& property = colors.at(row.token);
+            EXPECT_EQ(property.metaType(), QMetaType::fromType<QColor>());
+            EXPECT_TRUE(property.hasNotifySignal());
+            EXPECT_EQ(property.read(theme.colors()).value<QColor>(),
+                      QColor(scheme == ColorScheme::dark ? row.dark : row.light));
+        }
+    }
+    theme.setScheme(ColorScheme::light);
+
+    const std::map<std::string, QMetaProperty> fonts = ownProperties(*theme.fonts());
+    ASSERT_EQ(fonts.size(), std::size(kFontRows));
+    for (const InterfaceTextSize size : {InterfaceTextSize::small, InterfaceTextSize::large}) {
+        theme.setInterfaceTextSize(size);
+        for (const FontRow& row : kFontRows) {
+            SCOPED_TRACE(row.token);
+            ASSERT_TRUE(fonts.contains(row.token));
+            const QMetaProperty& property = fonts.at(row.token);
+            EXPECT_EQ(property.metaType(), QMetaType::fromType<QFont>());
+            EXPECT_TRUE(property.hasNotifySignal());
+            const QFont font = property.read(theme.fonts()).value<QFont>();
+            EXPECT_EQ(font.pixelSize(), px(size == InterfaceTextSize::small ? row.small : row.large));
+            EXPECT_EQ(font.weight(), row.weight);
+        }
+    }
+    theme.setInterfaceTextSize(InterfaceTextSize::small);
+
+    struct Constants {
+        const QObject* group;
+        std::map<std::string, int> values;
+    };
+    const Constants constants[] = {
+        {theme.radius(), {{"xs", 4}, {"sm", 8}, {"md", 16}, {"lg", 20}, {"xl", 24}, {"xxl", 32}}},
+        {theme.spacing(), {{"xs", 4}, {"sm", 8}, {"md", 12}, {"lg", 16}, {"xl", 24}, {"xxl", 32}, {"xxxl", 48}}},
+        {theme.motion(), {{"fast", 150}, {"normal", 200}, {"slow", 300}}},
+    };
+    for (const Constants& entry : constants) {
+        SCOPED_TRACE(entry.group->metaObject()->className());
+        std::map<std::string, int> seen;
+        for (const auto& [name, property] : ownProperties(*entry.group)) {
+            EXPECT_EQ(property.metaType(), QMetaType::fromType<int>()) << name;
+            EXPECT_TRUE(property.isConstant()) << name;
+            seen.emplace(name, property.read(entry.group).toInt());
+        }
+        EXPECT_EQ(seen, entry.values);
+    }
 }
 
 } // namespace

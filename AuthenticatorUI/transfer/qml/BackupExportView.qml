@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Dialogs
 import QtQuick.Layouts
 import Kestrow.Design
+import Kestrow.Transfer
 
 // The backup export sheet over an ExportViewModel: bytes already made by the caller, saved to a
 // file or shared, sealed under a password first when asked. The model holds every rule and text;
@@ -10,7 +11,7 @@ import Kestrow.Design
 Rectangle {
     id: root
 
-    required property QtObject model
+    required property ExportViewModel model
 
     implicitWidth: 400
     implicitHeight: column.implicitHeight + 2 * 24
@@ -27,7 +28,7 @@ Rectangle {
         currentFile: root.model.proposedFileUrl
         nameFilters: root.model.fileName.endsWith(".kestrow") ? ["Kestrow backups (*.kestrow)", "All files (*)"]
                                                               : ["JSON files (*.json)"]
-        onAccepted: root.model.saveTo(selectedFile.toString())
+        onAccepted: root.model.saveTo(String(selectedFile))
         onRejected: root.model.saveCancelled()
     }
 

@@ -3,13 +3,14 @@ import QtQuick.Controls
 import QtQuick.Dialogs
 import QtQuick.Layouts
 import Kestrow.Design
+import Kestrow.Transfer
 
 // The export sheet's content over a TransferExportViewModel: what to export, the password that
 // seals it, where it goes, and the questions the model asks before it writes.
 Rectangle {
     id: root
 
-    required property QtObject model
+    required property TransferExportViewModel model
     property string folder: ""
 
     signal closeRequested()
@@ -31,7 +32,7 @@ Rectangle {
         id: saveDialog
         fileMode: FileDialog.SaveFile
         currentFile: "file://" + root.defaultPath()
-        onAccepted: pathField.text = selectedFile.toString().replace(/^file:\/\//, "")
+        onAccepted: pathField.text = String(selectedFile).replace(/^file:\/\//, "")
     }
 
     ColumnLayout {

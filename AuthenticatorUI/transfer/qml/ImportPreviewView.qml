@@ -2,13 +2,14 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kestrow.Design
+import Kestrow.Transfer
 
 // The import sheet's content over a TransferImportViewModel: the password of a sealed file,
 // then the preview with the keep-or-overwrite choice, then what was imported.
 Rectangle {
     id: root
 
-    required property QtObject model
+    required property TransferImportViewModel model
 
     signal closeRequested()
 

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "AuthenticatorUI/design/DesignSystem.h"
+
+#include <QColor>
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QtQml/qqmlregistration.h>
+
+namespace kestrow::design {
+
+// The colour tokens for the scheme in effect, one property each, so a view binds
+// `DesignSystem.colors.accent` and a misspelt token is a lint error. Every colour changes at
+// once when the scheme switches.
+class ThemeColors final : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The colours are DesignSystem.colors")
+    Q_PROPERTY(QColor accent READ accent NOTIFY schemeChanged)
+    Q_PROPERTY(QColor accentText READ accentText NOTIFY schemeChanged)
+    Q_PROPERTY(QColor success READ success NOTIFY schemeChanged)
+    Q_PROPERTY(QColor warning READ warning NOTIFY schemeChanged)
+    Q_PROPERTY(QColor danger READ danger NOTIFY schemeChanged)
+    Q_PROPERTY(QColor info READ info NOTIFY schemeChanged)
+    Q_PROPERTY(QColor password READ password NOTIFY schemeChanged)
+    Q_PROPERTY(QColor apiKey READ apiKey NOTIFY schemeChanged)
+    Q_PROPERTY(QColor certificate READ certificate NOTIFY schemeChanged)
+    Q_PROPERTY(QColor secureNote READ secureNote NOTIFY schemeChanged)
+    Q_PROPERTY(QColor sshKey READ sshKey NOTIFY schemeChanged)
+    Q_PROPERTY(QColor favorite READ favorite NOTIFY schemeChanged)
+    Q_PROPERTY(QColor background READ background NOTIFY schemeChanged)
+    Q_PROPERTY(QColor surface READ surface NOTIFY schemeChanged)
+    Q_PROPERTY(QColor accentSurface READ accentSurface NOTIFY schemeChanged)
+    Q_PROPERTY(QColor insetBackground READ insetBackground NOTIFY schemeChanged)
+    Q_PROPERTY(QColor surfaceMuted READ surfaceMuted NOTIFY schemeChanged)
+    Q_PROPERTY(QColor border READ border NOTIFY schemeChanged)
+    Q_PROPERTY(QColor borderStrong READ borderStrong NOTIFY schemeChanged)
+    Q_PROPERTY(QColor textPrimary READ textPrimary NOTIFY schemeChanged)
+    Q_PROPERTY(QColor textSecondary READ textSecondary NOTIFY schemeChanged)
+    Q_PROPERTY(QColor textTertiary READ textTertiary NOTIFY schemeChanged)
+
+public:
+    // Made by the design system's singleton only, which owns it.
+    ThemeColors(ColorScheme scheme, QObject* parent);
+
+    void setScheme(ColorScheme scheme);
+    // A token by its name; an unknown name is an invalid colour.
+    QColor value(const char* token) const;
+    QColor value(const QString& token) const;
+
+    QColor accent() const { return value("accent"); }
+    QColor accentText() const { return value("accentText"); }
+    QColor success() const { return value("success"); }
+    QColor warning() const { return value("warning"); }
+    QColor danger() const { return value("danger"); }
+    QColor info() const { return value("info"); }
+    QColor password() const { return value("password"); }
+    QColor apiKey() const { return value("apiKey"); }
+    QColor certificate() const { return value("certificate"); }
+    QColor secureNote() const { return value("secureNote"); }
+    QColor sshKey() const { return value("sshKey"); }
+    QColor favorite() const { return value("favorite"); }
+    QColor background() const { return value("background"); }
+    QColor surface() const { return value("surface"); }
+    QColor accentSurface() const { return value("accentSurface"); }
+    QColor insetBackground() const { return value("insetBackground"); }
+    QColor surfaceMuted() const { return value("surfaceMuted"); }
+    QColor border() const { return value("border"); }
+    QColor borderStrong() const { return value("borderStrong"); }
+    QColor textPrimary() const { return value("textPrimary"); }
+    QColor textSecondary() const { return value("textSecondary"); }
+    QColor textTertiary() const { return value("textTertiary"); }
+
+signals:
+    void schemeChanged();
+
+private:
+    void refresh();
+
+    ColorScheme m_scheme = ColorScheme::light;
+    QHash<QString, QColor> m_values;
+};
+
+} // namespace kestrow::design
