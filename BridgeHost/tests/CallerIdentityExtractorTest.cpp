@@ -3,11 +3,10 @@
 #include "BridgeHost/listener/admission/CallerIdentityExtractor.h"
 #include "platform/ProcessInfo.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QThread>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -32,10 +31,7 @@ public:
         // "Started" means the exec closed the start-up pipe, which the kernel does before it
         // lays out the new program's arguments: until then /proc/<pid>/cmdline reads empty. A
         // caller on a socket is long past that point; wait for it here too.
-        QElapsedTimer waited;
-        waited.start();
-        while (CallerIdentityExtractor::processArguments(pid()).isEmpty() && waited.elapsed() < 30'000)
-            QThread::msleep(1);
+        (void)QTest::qWaitFor([this] { return !CallerIdentityExtractor::processArguments(pid()).isEmpty(); }, 30'000);
         EXPECT_FALSE(CallerIdentityExtractor::processArguments(pid()).isEmpty());
     }
     ~NamedSleeper()
@@ -111,10 +107,10 @@ TEST(CallerIdentityExtractorTest, AnExitedPeerAwaitingItsParentIsNoCaller)
         ::_exit(0);
     // Not reaped yet: a zombie keeps its pid and start time.
     std::optional<ProcessStat> stat;
-    do {
-        QThread::msleep(10);
+    (void)QTest::qWaitFor([&] {
         stat = ProcessInfo::readStat(child);
-    } while (stat && stat->state != 'Z');
+        return !stat || stat->state == 'Z';
+    }, 30'000);
     ASSERT_TRUE(stat.has_value());
     RpcPeer peer;
     peer.pid = child;

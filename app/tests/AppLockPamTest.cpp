@@ -148,7 +148,12 @@ int runLockedWindow(const QStringList&)
         return 6;
     if (!answerOwnerDialog(QStringLiteral("wrong-horse")))
         return 7;
-    QTest::qWait(1500);
+    // The wrong answer is being checked once the field stops taking input; the check has ended
+    // once it takes the next answer.
+    QQuickWindow* asking = openOwnerDialog();
+    QQuickItem* answer = asking ? findIn(asking->contentItem(), QStringLiteral("authenticationAnswerField")) : nullptr;
+    (void)QTest::qWaitFor([&] { return !answer || !answer->isEnabled() || !lock.isLocked(); }, 5'000);
+    (void)QTest::qWaitFor([&] { return !answer || answer->isEnabled() || !lock.isLocked(); }, 15'000);
     out << "wrong password keeps it locked:" << (lock.isLocked() ? "yes" : "no") << Qt::endl;
     if (!answerOwnerDialog(QString::fromLatin1(PamWrapper::kPassword)))
         return 8;

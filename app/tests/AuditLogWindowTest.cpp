@@ -25,6 +25,7 @@
 namespace kestrow {
 namespace {
 
+using testing::clickItem;
 using testing::findItem;
 using testing::TempHomeTest;
 
@@ -138,12 +139,7 @@ TEST_F(AuditLogWindowTest, DoneClosesTheWindowUnderX11)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(windows.window()));
     QQuickItem* done = findItem(windows.window()->contentItem(), QStringLiteral("doneButton"));
     ASSERT_NE(done, nullptr);
-    QTest::qWait(300);
-    const QPoint at = done->mapToGlobal(QPointF(done->width() / 2, done->height() / 2)).toPoint();
-    ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(at.x()),
-                                                             QString::number(at.y()), QStringLiteral("click"), QStringLiteral("1")}),
-              0)
-        << "xdotool is installed by scripts/install-deps";
+    ASSERT_TRUE(clickItem(windows.window(), done)) << "xdotool is installed by scripts/install-deps";
     EXPECT_TRUE(QTest::qWaitFor([&] { return !windows.window()->isVisible(); }, 5000));
 }
 

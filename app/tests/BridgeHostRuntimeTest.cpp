@@ -20,6 +20,7 @@
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QTest>
 #include <QThread>
 #include <QTimeZone>
 
@@ -278,8 +279,9 @@ TEST_F(BridgeHostRuntimeComposition, OpenSessionsFollowTheLifetimeSetNow)
 
     store(BridgeSettings::cliSessionTTLKey, 0.001);
     EXPECT_EQ(sessions->configuredTTL(), 0.001);
-    QThread::msleep(20); // past the new lifetime; the old one had 40 seconds left
-    EXPECT_FALSE(sessions->validateSession(QUuid::createUuid(), token, QStringLiteral("tty:/dev/pts/9")));
+    // The new lifetime runs out at once; the old one had 40 seconds left.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return !sessions->validateSession(QUuid::createUuid(), token, QStringLiteral("tty:/dev/pts/9")); }, 10'000));
 }
 
 // The SSH agent remembers approvals for its own lifetime setting, never the CLI's.

@@ -2,6 +2,7 @@
 #include "app/tray/DeveloperControlCenterImportHotKey.h"
 #include "app/windows/ShellResources.h"
 #include "AuthenticatorData/tests/VaultRepositoryFixture.h"
+#include "AuthenticatorUI/tests/QuickTestSupport.h"
 
 #include <QClipboard>
 #include <QDir>
@@ -21,23 +22,9 @@
 namespace kestrow {
 namespace {
 
-bool onX11()
-{
-    return QGuiApplication::platformName() == QLatin1String("xcb");
-}
-
-QQuickItem* findItem(QQuickItem* item, const QString& name)
-{
-    if (item->objectName() == name) {
-        return item;
-    }
-    for (QQuickItem* child : item->childItems()) {
-        if (QQuickItem* found = findItem(child, name)) {
-            return found;
-        }
-    }
-    return nullptr;
-}
+using testing::findItem;
+using testing::onX11;
+using testing::waitUntilStill;
 
 TEST(ClipboardImportPanel, ClearsTheClipboardOnlyWhenAskedAndUnchanged)
 {
@@ -109,10 +96,9 @@ TEST(ImportHotKeyX11, GrabbedAndPressed)
     ASSERT_TRUE(hotKey.registerHotKey());
     EXPECT_TRUE(hotKey.registerHotKey()); // once only
 
-    QProcess plain;
-    plain.start(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("shift+i")});
-    ASSERT_TRUE(plain.waitForFinished(10'000));
-    QTest::qWait(100);
+    // Once xdotool has ended, one round trip to the server brings its key in.
+    ASSERT_TRUE(testing::xdotool({QStringLiteral("key"), QStringLiteral("shift+i")}))
+        << "xdotool is installed by scripts/install-deps";
     EXPECT_EQ(presses, 0); // Shift+I alone is not ours
 
     QProcess press;
@@ -216,7 +202,7 @@ TEST_F(ClipboardImportWindow, OpensPrimedAndCancelCloses)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(second));
     QQuickItem* cancel = findItem(second->contentItem(), QStringLiteral("clipboardImportCancel"));
     ASSERT_NE(cancel, nullptr);
-    QTest::qWait(20);
+    ASSERT_TRUE(waitUntilStill(cancel));
     QTest::mouseClick(second, Qt::LeftButton, Qt::NoModifier,
                       cancel->mapToScene(QPointF(cancel->width() / 2, cancel->height() / 2)).toPoint());
     EXPECT_TRUE(QTest::qWaitFor([&] { return presenter.panel() == nullptr; }, 2000));

@@ -126,7 +126,7 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window));
         m_window->requestActivate();
         m_model->refreshOnShow();
-        QTest::qWait(200);
+        ASSERT_TRUE(waitFor([this] { return !m_model->hasPendingWork(); }, 60'000, "the guide's status checks"));
     }
 
     QQuickItem* find(const char* name) { return findItem(m_window->contentItem(), QString::fromLatin1(name)); }
@@ -139,7 +139,7 @@ protected:
         ASSERT_TRUE(QTest::qWaitFor([&] { return m_model->currentStep() == step && !m_model->running(); }, 60'000))
             << "at " << m_model->currentStepId().toStdString() << " after " << name << ": "
             << m_model->statusMessage().toStdString();
-        QTest::qWait(100);
+        ASSERT_TRUE(waitFor([this] { return !m_model->hasPendingWork(); }, 60'000, "the guide's work to end"));
     }
 
     QString text(const char* name)

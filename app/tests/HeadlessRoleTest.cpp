@@ -4,10 +4,9 @@
 #include "testing/TempHome.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QThread>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -30,18 +29,17 @@ TEST(HeadlessRole, BridgeRoleOnAHandedOverSocketAnswersTheInstalledTool)
 
     // The socket accepts before the host serves it, and a sanitized host takes seconds to start:
     // longer than the status probe's own short bound. Wait until the host answers at all.
-    QElapsedTimer waited;
-    waited.start();
-    for (;;) {
+    bool probesEnded = true;
+    const auto answers = [&] {
         QProcess probe;
         probe.setProcessEnvironment(home.environment());
         probe.start(root + QStringLiteral("/libexec/kestrow"), {QStringLiteral("status")});
-        ASSERT_TRUE(probe.waitForFinished(60'000));
-        if (probe.exitCode() == 0)
-            break;
-        ASSERT_LT(waited.elapsed(), 60'000) << "the bridge role never answered";
-        QThread::msleep(100);
-    }
+        if (!probe.waitForFinished(60'000))
+            probesEnded = false;
+        return !probesEnded || probe.exitCode() == 0;
+    };
+    ASSERT_TRUE(QTest::qWaitFor(answers, 60'000)) << "the bridge role never answered";
+    ASSERT_TRUE(probesEnded) << "a status probe never ended";
 
     // The tool installed beside the host is admitted and hears the bridge.
     QProcess tool;

@@ -5,6 +5,7 @@
 #include "app/windows/MainWindowViewModel.h"
 #include "app/windows/ShellResources.h"
 #include "app/updates/UpdaterViewModel.h"
+#include "AuthenticatorUI/tests/QuickTestSupport.h"
 
 #include <QGuiApplication>
 #include <QProcess>
@@ -59,24 +60,12 @@ TEST(MainWindowViewModel, SelectionKeyFollowsSectionAndVaultKind)
     EXPECT_EQ(changes.count(), 4); // vault, sshKey, accessCenter, vault
 }
 
-// Items made by a Repeater are visual children, not object children: walk the item tree.
-QQuickItem* findItem(QQuickItem* item, const QString& name)
-{
-    if (item->objectName() == name) {
-        return item;
-    }
-    for (QQuickItem* child : item->childItems()) {
-        if (QQuickItem* found = findItem(child, name)) {
-            return found;
-        }
-    }
-    return nullptr;
-}
-
-QQuickItem* findItem(QQuickWindow* window, const char* name)
-{
-    return findItem(window->contentItem(), QString::fromLatin1(name));
-}
+using testing::clickUntil;
+using testing::findItem;
+using testing::processEventsUntilIdle;
+using testing::waitForItem;
+using testing::waitFor;
+using testing::waitUntilStill;
 
 // The real main window over `model`, shown, exposed and with its content in; none when it did
 // not load.
@@ -118,12 +107,8 @@ TEST(MainWindowView, ShowsTheSectionsAndFollowsTheSidebar)
                       vault->mapToScene(QPointF(vault->width() / 2, vault->height() / 2)).toPoint());
     EXPECT_EQ(model.selectedSection(), QStringLiteral("vault"));
     EXPECT_EQ(findItem(window, "detailTitle")->property("text").toString(), QStringLiteral("Vault"));
-    QQuickItem* keys = nullptr;
-    for (int i = 0; i < 50 && !keys; ++i) {
-        QTest::qWait(10);
-        keys = findItem(window, "category-vault-apiKey");
-    }
-    ASSERT_NE(keys, nullptr);
+    ASSERT_TRUE(waitFor([&] { return findItem(window, "category-vault-apiKey") != nullptr; }, 5'000,
+                          "the vault's categories"));
     EXPECT_EQ(findItem(window, "detailPlaceholder")->property("text").toString(),
               QStringLiteral("Your passwords, API keys, certificates, notes and SSH keys will appear here."));
 }
@@ -152,55 +137,10 @@ TEST(MainWindowView, OffersTheStatusMenuWithoutATrayAndUpdatesStayDisabled)
     EXPECT_TRUE(button->isVisible());
     EXPECT_EQ(button->property("text").toString(), QStringLiteral("Developer Control Center"));
     QSignalSpy requests(&model, &MainWindowViewModel::statusMenuRequested);
-    QTest::qWait(20); // let the layout place the button
+    ASSERT_TRUE(waitUntilStill(button)) << "the layout places the button";
     QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier,
                       button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint());
     EXPECT_EQ(requests.count(), 1);
-}
-
-void click(QQuickWindow* window, QQuickItem* item)
-{
-    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier,
-                      item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
-}
-
-QQuickItem* waitForItem(QQuickWindow* window, const char* name)
-{
-    QQuickItem* item = nullptr;
-    for (int i = 0; i < 200 && !(item && item->isVisible() && item->width() > 0); ++i) {
-        QTest::qWait(10);
-        item = findItem(window, name);
-    }
-    // The popup centres itself once laid out, and the rows are made anew when the steps
-    // change: wait until the same item stays where it is.
-    QQuickItem* last = nullptr;
-    QPointF lastPlace(-1, -1);
-    for (int i = 0; item && i < 100; ++i) {
-        const QPointF place = item->mapToScene(QPointF(0, 0));
-        if (item == last && place == lastPlace) {
-            break;
-        }
-        last = item;
-        lastPlace = place;
-        QTest::qWait(50);
-        item = findItem(window, name);
-    }
-    return item;
-}
-
-// Clicks the named item until `done` holds: a modal popup that has just opened may miss the
-// first press while it settles.
-bool clickUntil(QQuickWindow* window, const char* name, const std::function<bool()>& done)
-{
-    for (int attempt = 0; attempt < 20 && !done(); ++attempt) {
-        if (QQuickItem* item = waitForItem(window, name)) {
-            click(window, item);
-        }
-        for (int i = 0; i < 20 && !done(); ++i) {
-            QTest::qWait(10);
-        }
-    }
-    return done();
 }
 
 // The first-run guide over the real window: it opens on its welcome when readiness needs
@@ -250,7 +190,7 @@ TEST(MainWindowView, FirstRunGuideOpensWalksAndCloses)
     const QPointer<FirstRunGuideViewModel> leaving = setup.guideModel();
     EXPECT_TRUE(clickUntil(window, "exitSetup", [&] { return setup.guide() == nullptr; }));
     EXPECT_TRUE(QTest::qWaitFor([&] { return leaving.isNull(); }, 10'000));
-    QTest::qWait(0);
+    processEventsUntilIdle();
     EXPECT_EQ(warnings.join(QLatin1Char('\n')).toStdString(), "");
     EXPECT_FALSE(completed) << "leaving keeps the guide incomplete";
 
@@ -325,7 +265,8 @@ TEST(MainWindowView, LocksBehindTheLockScreenAndOpensOnlyAfterTheDeviceOwner)
     timeout = 1;
     ASSERT_TRUE(QTest::qWaitFor([&] { return lock.shouldShowLockUI(); }, 10'000));
     EXPECT_EQ(authenticator->asked, 1);
-    QTest::qWait(200);
+    ASSERT_NE(waitForItem(window, "unlockButton"), nullptr) << "the lock screen shows";
+    processEventsUntilIdle();
     EXPECT_EQ(authenticator->asked, 1);
     // The Unlock button holds the focus: Return asks.
     window->requestActivate();

@@ -7,6 +7,7 @@
 #include "app/windows/OpenedImportRouter.h"
 #include "app/windows/ShellResources.h"
 
+#include "AuthenticatorUI/tests/QuickTestSupport.h"
 #include "testing/TempHome.h"
 
 #include <QFile>
@@ -23,6 +24,9 @@ namespace {
 
 using transfer::TransferExportViewModel;
 using transfer::TransferImportViewModel;
+using testing::findItem;
+using testing::processEventsUntilIdle;
+using testing::waitFor;
 
 // A sealed export as the envelope writes it: enough for the sheet to ask for its password.
 const QByteArray kSealedFile = R"({
@@ -143,9 +147,9 @@ TEST_F(OpenedImportWindowTest, AFileOpenedWhileTheFirstIsDecryptedIsTheOneTheShe
     EXPECT_EQ(importer.phase(), QStringLiteral("needsPassword"));
 
     // The first file's decryption ends (it fails: a wrong password) and is dropped.
-    // The wait leaves time for the watcher to deliver the dropped result.
+    // The watcher delivers the dropped result in the event round after the work ends.
     ASSERT_TRUE(QTest::qWaitFor([&] { return !importer.isWorking(); }, 60'000));
-    QTest::qWait(50);
+    processEventsUntilIdle();
     EXPECT_TRUE(shell.showsImportSheet());
     EXPECT_EQ(importer.fileName(), QStringLiteral("second.kestrow"));
     EXPECT_EQ(importer.phase(), QStringLiteral("needsPassword"));
@@ -178,17 +182,6 @@ TEST_F(OpenedImportWindowTest, ExportCommandsChooseTheirScopeAndOneSheetShowsAtA
     EXPECT_FALSE(bare.showsImportSheet());
 }
 
-QQuickItem* findItem(QQuickItem* item, const QString& name)
-{
-    if (item->objectName() == name)
-        return item;
-    for (QQuickItem* child : item->childItems()) {
-        if (QQuickItem* found = findItem(child, name))
-            return found;
-    }
-    return nullptr;
-}
-
 // The real window takes a file waiting when it loads, and shows the sheet's password question;
 // Escape closes the sheet and forgets the file.
 TEST_F(OpenedImportWindowTest, TheWindowShowsTheSheetForAFileWaitingWhenItLoads)
@@ -202,11 +195,8 @@ TEST_F(OpenedImportWindowTest, TheWindowShowsTheSheetForAFileWaitingWhenItLoads)
     EXPECT_TRUE(shell.showsImportSheet());
 
     QQuickItem* name = nullptr;
-    for (int i = 0; i < 100 && !name; ++i) {
-        QTest::qWait(10);
-        name = findItem(window->contentItem(), QStringLiteral("importFileName"));
-    }
-    ASSERT_NE(name, nullptr);
+    ASSERT_TRUE(waitFor([&] { return (name = findItem(window, QStringLiteral("importFileName"))) != nullptr; }, 5'000,
+                          "the import sheet's file name"));
     EXPECT_TRUE(name->isVisible());
     EXPECT_EQ(name->property("text").toString(), QStringLiteral("first.kestrow"));
     QQuickItem* password = findItem(window->contentItem(), QStringLiteral("importPassword"));
@@ -214,9 +204,7 @@ TEST_F(OpenedImportWindowTest, TheWindowShowsTheSheetForAFileWaitingWhenItLoads)
     EXPECT_TRUE(password->isVisible());
 
     QTest::keyClick(window, Qt::Key_Escape);
-    for (int i = 0; i < 100 && shell.showsImportSheet(); ++i)
-        QTest::qWait(10);
-    EXPECT_FALSE(shell.showsImportSheet());
+    EXPECT_TRUE(waitFor([&] { return !shell.showsImportSheet(); }, 5'000, "Escape to close the sheet"));
     EXPECT_EQ(importer.phase(), QStringLiteral("empty"));
 }
 
@@ -231,9 +219,7 @@ TEST_F(OpenedImportWindowTest, TheFileMenuOpensTheExportAndImportSheets)
     QObject* fileMenu = window->findChild<QObject*>(QStringLiteral("fileMenu"));
     ASSERT_NE(fileMenu, nullptr);
     QTest::keyClick(window, Qt::Key_F, Qt::AltModifier);
-    for (int i = 0; i < 100 && !fileMenu->property("opened").toBool(); ++i)
-        QTest::qWait(10);
-    EXPECT_TRUE(fileMenu->property("opened").toBool()) << "Alt+F opens the File menu";
+    EXPECT_TRUE(waitFor([&] { return fileMenu->property("opened").toBool(); }, 5'000, "Alt+F to open the File menu"));
 
     const struct {
         const char* command;
@@ -257,12 +243,8 @@ TEST_F(OpenedImportWindowTest, TheFileMenuOpensTheExportAndImportSheets)
         QMetaObject::invokeMethod(item, "triggered");
         EXPECT_TRUE(shell.showsExportSheet());
         EXPECT_EQ(exporter.scope(), row.scope);
-        QQuickItem* scope = nullptr;
-        for (int i = 0; i < 100 && !scope; ++i) {
-            QTest::qWait(10);
-            scope = findItem(window->contentItem(), QStringLiteral("exportScope"));
-        }
-        EXPECT_NE(scope, nullptr) << "the export sheet shows";
+        EXPECT_TRUE(waitFor([&] { return findItem(window, QStringLiteral("exportScope")) != nullptr; }, 5'000,
+                              "the export sheet to show"));
         shell.closeExportSheet();
     }
 }

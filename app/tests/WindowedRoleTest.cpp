@@ -6,11 +6,10 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QThread>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -42,10 +41,7 @@ TEST(WindowedRole, EndsOnTerminationSignalsWithoutLeavingItsBridgeSocket)
         ASSERT_TRUE(window.waitForStarted(30'000));
 
         // A sanitized window takes seconds to start serving.
-        QElapsedTimer waited;
-        waited.start();
-        while (!QFileInfo(socket).exists() && window.state() == QProcess::Running && waited.elapsed() < 60'000)
-            QThread::msleep(50);
+        (void)QTest::qWaitFor([&] { return QFileInfo(socket).exists() || window.state() != QProcess::Running; }, 60'000);
         ASSERT_TRUE(QFileInfo(socket).exists()) << "the window never served the bridge";
 
         ::kill(pid_t(window.processId()), row.signal);
@@ -81,11 +77,9 @@ TEST(WindowedRole, ASecondStartHandsItsFileToTheRunningWindow)
 
     QDBusConnection probe = QDBusConnection::connectToBus(address, QStringLiteral("second-start-probe"));
     ASSERT_TRUE(probe.isConnected());
-    QElapsedTimer waited;
-    waited.start();
-    while (!probe.interface()->isServiceRegistered(QStringLiteral("app.kestrow.Kestrow")) && window.state() == QProcess::Running
-           && waited.elapsed() < 60'000)
-        QThread::msleep(50);
+    (void)QTest::qWaitFor([&] {
+        return probe.interface()->isServiceRegistered(QStringLiteral("app.kestrow.Kestrow")) || window.state() != QProcess::Running;
+    }, 60'000);
     ASSERT_TRUE(probe.interface()->isServiceRegistered(QStringLiteral("app.kestrow.Kestrow")));
 
     QFile file(home.path() + QStringLiteral("/backup.kestrow"));

@@ -1,11 +1,10 @@
 #include "bridge/AgenticProcessDetector.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QThread>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -164,10 +163,7 @@ protected:
         m_editor.setProcessEnvironment(environment);
         m_editor.start(path("code"), {path("editor.sh")});
         ASSERT_TRUE(m_editor.waitForStarted(10'000));
-        QElapsedTimer timer;
-        timer.start();
-        while (!QFile::exists(path("pid")) && timer.elapsed() < 20'000)
-            QThread::msleep(20);
+        (void)QTest::qWaitFor([this] { return QFile::exists(path("pid")); }, 20'000);
         QFile pidFile(path("pid"));
         ASSERT_TRUE(pidFile.open(QIODevice::ReadOnly));
         m_callerPid = pidFile.readAll().trimmed().toInt();

@@ -6,10 +6,9 @@
 #include "testing/TempHome.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QThread>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -89,21 +88,18 @@ TEST(CliAgentPreflightTest, AProcessStartedByAnAgentSeesItAmongItsAncestors)
     process.start(agent, {QStringLiteral("-c"),
                           QStringLiteral("/bin/sh -c 'echo $$ > %1; exec sleep 30'; :").arg(pidFile)});
     ASSERT_TRUE(process.waitForStarted(10'000));
-    QElapsedTimer waited;
-    waited.start();
     std::int32_t child = 0;
-    while (child == 0 && waited.elapsed() < 10'000) {
+    (void)QTest::qWaitFor([&] {
         QFile file(pidFile);
         if (file.open(QIODevice::ReadOnly))
             child = file.readAll().trimmed().toInt();
-        if (child == 0)
-            QThread::msleep(20);
-    }
+        return child != 0;
+    }, 10'000);
     ASSERT_GT(child, 0);
     // The shell has replaced itself with sleep; wait until it has.
-    while (!QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(child)).endsWith(QLatin1String("/sleep")) &&
-           waited.elapsed() < 10'000)
-        QThread::msleep(20);
+    (void)QTest::qWaitFor(
+        [&] { return QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(child)).endsWith(QLatin1String("/sleep")); },
+        10'000);
     EXPECT_TRUE(CliAgentPreflight::ancestryShowsAgent(child));
     process.kill();
     process.waitForFinished(5'000);

@@ -11,7 +11,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QProcess>
-#include <QThread>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -107,9 +107,7 @@ TEST(CliTakeOverTest, AWaitingToolCanNeitherBeTracedNorHaveItsConnectionCopied)
     tool.setChildProcessModifier([] { ::setsid(); });
     tool.start(QStringLiteral(KESTROW_CLI_PATH), {QStringLiteral("get"), QStringLiteral("password"), QStringLiteral("x")});
     ASSERT_TRUE(tool.waitForStarted(30'000));
-    const QDeadlineTimer deadline(60'000);
-    while (host.calls.load() == 0 && !deadline.hasExpired() && tool.state() == QProcess::Running)
-        QThread::msleep(20);
+    (void)QTest::qWaitFor([&] { return host.calls.load() != 0 || tool.state() != QProcess::Running; }, 60'000);
     ASSERT_GE(host.calls.load(), 1) << tool.readAllStandardError().toStdString();
 
     QProcess attacker;

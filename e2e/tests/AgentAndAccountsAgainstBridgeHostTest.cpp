@@ -25,6 +25,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QThread>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -124,18 +125,15 @@ protected:
         ASSERT_TRUE(m_host->process().waitForStarted(10'000));
         ::close(socket);
         // A sanitized host needs a few seconds before it answers.
-        QElapsedTimer waited;
-        waited.start();
-        while (waited.elapsed() < 60'000) {
+        const bool answered = QTest::qWaitFor([this] {
             QProcess status;
             status.setProcessEnvironment(toolEnvironment());
             status.setChildProcessModifier([] { ::setsid(); });
             status.start(m_root + QStringLiteral("/libexec/kestrow"), {QStringLiteral("status")});
-            if (status.waitForFinished(30'000) && status.exitCode() == 0)
-                return;
-            QThread::msleep(200);
-        }
-        FAIL() << "the host never answered";
+            return status.waitForFinished(30'000) && status.exitCode() == 0;
+        }, 60'000);
+        if (!answered)
+            FAIL() << "the host never answered";
     }
 
     QProcessEnvironment toolEnvironment() const
@@ -285,10 +283,7 @@ protected:
                 runProgram(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")});
             }
             // Closed once PAM has answered.
-            QElapsedTimer answered;
-            answered.start();
-            while (dialogs().contains(window) && answered.elapsed() < 8'000)
-                QThread::msleep(100);
+            (void)QTest::qWaitFor([&] { return !dialogs().contains(window); }, 8'000);
         }
         EXPECT_FALSE(dialogs().contains(window)) << "the dialog stayed up";
     }

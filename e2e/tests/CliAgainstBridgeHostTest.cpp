@@ -19,14 +19,13 @@
 
 #include <QDir>
 #include <QDirIterator>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSysInfo>
-#include <QThread>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -89,10 +88,7 @@ protected:
         ::close(socket);
         // The socket takes connections before the host accepts them; a sanitized host needs a
         // few seconds to start, longer than the status probe's own short bound.
-        QElapsedTimer waited;
-        waited.start();
-        while (run({"status"}).status != 0 && waited.elapsed() < 60'000)
-            QThread::msleep(200);
+        (void)QTest::qWaitFor([this] { return run({"status"}).status == 0; }, 60'000);
     }
 
     void TearDown() override
@@ -444,15 +440,14 @@ TEST_F(CliAgainstBridgeHostTest, APlantedSnapshotIsRefusedAndNeverStallsTheHost)
         planted.plant();
         const auto read = startTool({"get", "password", kPasswordName}, environment());
         // Status asks while the host reads the planted file, if it ever holds it open for long.
-        QElapsedTimer waited;
-        waited.start();
-        while (!hostHasOpen(snapshot) && read->state() == QProcess::Running && waited.elapsed() < 5'000)
-            QThread::msleep(5);
+        (void)QTest::qWaitFor([&] { return hostHasOpen(snapshot) || read->state() != QProcess::Running; }, 5'000);
         const ToolRun status = run({"status"});
         EXPECT_EQ(status.status, 0) << status.err.toStdString();
         EXPECT_TRUE(status.out.startsWith(QStringLiteral("Bridge: running"))) << status.out.toStdString();
         // The read itself was answered: the item found without the snapshot, and declined here.
-        ASSERT_TRUE(read->waitForFinished(60'000)) << "the secret read was never answered";
+        // The waits above run the event loop, which may already have seen the read end.
+        ASSERT_TRUE(read->state() == QProcess::NotRunning || read->waitForFinished(60'000))
+            << "the secret read was never answered";
         EXPECT_EQ(read->exitCode(), 5) << read->readAllStandardError().toStdString();
         EXPECT_EQ(read->readAllStandardOutput(), QByteArray());
     }

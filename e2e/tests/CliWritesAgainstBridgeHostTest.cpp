@@ -6,13 +6,12 @@
 #include "e2e/tests/WritesHostFixture.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QThread>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -226,22 +225,20 @@ public:
         m_keyring.write("private-keyring-password");
         m_keyring.waitForBytesWritten(10'000);
         m_keyring.closeWriteChannel();
-        QElapsedTimer waited;
-        waited.start();
-        while (waited.elapsed() < 30'000 && !call({QStringLiteral("--dest"), QStringLiteral("org.freedesktop.DBus"),
-                                                    QStringLiteral("--object-path"), QStringLiteral("/org/freedesktop/DBus"),
-                                                    QStringLiteral("--method"), QStringLiteral("org.freedesktop.DBus.NameHasOwner"),
-                                                    QStringLiteral("org.freedesktop.secrets")})
-                                                .contains(QStringLiteral("true")))
-            QThread::msleep(100);
+        (void)QTest::qWaitFor([this] {
+            return call({QStringLiteral("--dest"), QStringLiteral("org.freedesktop.DBus"), QStringLiteral("--object-path"),
+                         QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("--method"),
+                         QStringLiteral("org.freedesktop.DBus.NameHasOwner"), QStringLiteral("org.freedesktop.secrets")})
+                .contains(QStringLiteral("true"));
+        }, 30'000);
         // The login keyring exists once the daemon has read its password; a store asked before
         // that would wait on a prompt to create one that no display can show.
-        while (waited.elapsed() < 30'000 && !call({QStringLiteral("--dest"), QStringLiteral("org.freedesktop.secrets"),
-                                                    QStringLiteral("--object-path"), QStringLiteral("/org/freedesktop/secrets"),
-                                                    QStringLiteral("--method"), QStringLiteral("org.freedesktop.Secret.Service.ReadAlias"),
-                                                    QStringLiteral("default")})
-                                                .contains(QStringLiteral("/org/freedesktop/secrets/collection/login")))
-            QThread::msleep(100);
+        (void)QTest::qWaitFor([this] {
+            return call({QStringLiteral("--dest"), QStringLiteral("org.freedesktop.secrets"), QStringLiteral("--object-path"),
+                         QStringLiteral("/org/freedesktop/secrets"), QStringLiteral("--method"),
+                         QStringLiteral("org.freedesktop.Secret.Service.ReadAlias"), QStringLiteral("default")})
+                .contains(QStringLiteral("/org/freedesktop/secrets/collection/login"));
+        }, 30'000);
     }
     ~PrivateKeyring()
     {

@@ -12,12 +12,11 @@
 #include "platform/SettingsStore.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QThread>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -83,10 +82,7 @@ protected:
                                                     QStringLiteral("bridge"), QStringLiteral("Bridge"), socket);
         ASSERT_TRUE(m_host->process().waitForStarted(10'000));
         ::close(socket);
-        QElapsedTimer waited;
-        waited.start();
-        while (run({"status"}).status != 0 && waited.elapsed() < 60'000)
-            QThread::msleep(200);
+        (void)QTest::qWaitFor([this] { return run({"status"}).status == 0; }, 60'000);
     }
 
     ToolRun run(const QStringList& arguments) const

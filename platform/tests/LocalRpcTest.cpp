@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QThread>
 #include <QTimer>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -98,12 +99,7 @@ private:
 // Waits (bounded) until the condition holds.
 bool becomesTrue(const std::function<bool()>& condition)
 {
-    for (int i = 0; i < 1000; ++i) {
-        if (condition())
-            return true;
-        QThread::msleep(10);
-    }
-    return condition();
+    return QTest::qWaitFor(condition, 10'000);
 }
 
 // The test handler's server on a thread of its own with an event loop, so blocking clients can
@@ -129,12 +125,7 @@ public:
     // Waits (bounded) until the server has as many open connections as expected.
     bool waitForConnections(qsizetype expected)
     {
-        for (int i = 0; i < 500; ++i) {
-            if (runOnServer([&] { return server().connectionCount(); }) == expected)
-                return true;
-            QThread::msleep(10);
-        }
-        return false;
+        return QTest::qWaitFor([&] { return runOnServer([&] { return server().connectionCount(); }) == expected; }, 5'000);
     }
 
     TestHandler& handler() { return m_handler; }
@@ -560,8 +551,7 @@ public:
     bool waitForMore(int count)
     {
         const int target = served + count;
-        for (int i = 0; i < 3000 && served < target && lost == 0; ++i)
-            QThread::msleep(10);
+        (void)QTest::qWaitFor([&] { return served >= target || lost != 0; }, 30'000);
         return served >= target;
     }
 
@@ -801,8 +791,7 @@ TEST_F(LocalRpcTest, APidReusedBeforeAcceptIsNotTakenForThePeer)
         ASSERT_TRUE(second.waitForStarted(10'000));
     }
     release.set_value();
-    for (int i = 0; i < 500 && asked == 0; ++i)
-        QThread::msleep(10);
+    (void)QTest::qWaitFor([&] { return asked != 0; }, 5'000);
     ASSERT_EQ(asked, 1);
     if (second.processId() != firstPid) {
         second.kill();

@@ -16,6 +16,7 @@
 #include <QProcess>
 #include <QThread>
 #include <QTimer>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -138,12 +139,7 @@ SqliteKeychain::Options waitTestOptions(std::shared_ptr<SecretService> service)
 // Polls until `done` holds; false when it never did within a generous bound.
 bool eventually(const std::function<bool()>& done)
 {
-    for (int round = 0; round < 1'000; ++round) {
-        if (done())
-            return true;
-        QThread::msleep(10);
-    }
-    return done();
+    return QTest::qWaitFor(done, 10'000);
 }
 
 class SecretServiceWaitTest : public kestrow::testing::TempHomeTest {

@@ -17,6 +17,7 @@
 #include <QSet>
 #include <QThread>
 #include <QUuid>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -710,8 +711,7 @@ TEST_F(SqliteKeychainTest, TamperedRowsAndKeysAreKeychainErrorsNeverEmptyData)
 qint64 waitForSize(const QString& path, qint64 bytes)
 {
     qint64 size = 0;
-    for (int i = 0; i < 3000 && (size = QFileInfo(path).size()) < bytes; ++i)
-        QThread::msleep(10);
+    (void)QTest::qWaitFor([&] { return (size = QFileInfo(path).size()) >= bytes; }, 30'000);
     return size;
 }
 

@@ -4,7 +4,7 @@
 #include "testing/TempHome.h"
 
 #include <QFile>
-#include <QThread>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -47,8 +47,7 @@ protected:
     // Nothing of a call may outlive it: no private directory and no helper still running.
     void expectNothingLeft()
     {
-        for (int i = 0; i < 50 && !processesMentioning(paths().runtimeDir()).isEmpty(); ++i)
-            QThread::msleep(20);
+        (void)QTest::qWaitFor([this] { return processesMentioning(paths().runtimeDir()).isEmpty(); }, 1'000);
         EXPECT_EQ(processesMentioning(paths().runtimeDir()), QStringList());
         EXPECT_EQ(entriesWithPrefix(paths().runtimeDir(), QStringLiteral("kestrow-ssh-")), QStringList());
         // Only the signer's own names: /tmp is shared, and other programs' files there are not ours.

@@ -17,8 +17,8 @@
 #include <QDir>
 #include <QFile>
 #include <QTcpServer>
-#include <QThread>
 #include <QTimeZone>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -272,8 +272,7 @@ public:
         m_process.start(QStringLiteral("/usr/sbin/sshd"),
                         {QStringLiteral("-D"), QStringLiteral("-e"), QStringLiteral("-f"), directory + QStringLiteral("/sshd_config")});
         m_process.waitForStarted();
-        for (int i = 0; i < 200 && !listening(); ++i)
-            QThread::msleep(20);
+        (void)QTest::qWaitFor([this] { return listening(); }, 4'000);
     }
     ~ThrowAwaySSHD()
     {

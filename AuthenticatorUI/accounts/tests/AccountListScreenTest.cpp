@@ -236,7 +236,7 @@ TEST_F(AccountListScreenView, GenerateCommandFromARowOpensTheToolsCommandsForTha
     // Selection mode has no per-account command.
     browser.startSelectionMode();
     QMetaObject::invokeMethod(row, "openMenu");
-    QTest::qWait(100);
+    ASSERT_TRUE(kestrow::testing::waitForFrame(&window));
     EXPECT_FALSE(findItem(window.contentItem(), QStringLiteral("menuGenerateCommand"))->isVisible());
 }
 
@@ -294,7 +294,7 @@ TEST_F(AccountListScreenView, TheCompactRowCopiesOnAClickShowsTheCliChipAndKeeps
     EXPECT_FALSE(findItem(mailRow, QStringLiteral("cliAccessChip"))->isVisible());
     EXPECT_EQ(githubRow->height(), 68);
     column->setProperty("textSize", QStringLiteral("large"));
-    QTest::qWait(50);
+    ASSERT_TRUE(kestrow::testing::waitForFrame(&window));
     EXPECT_EQ(githubRow->height(), 68) << "the compact row does not grow with the text size";
     column->setProperty("textSize", QStringLiteral("small"));
     const QString code = currentCode(github, QDateTime::currentDateTimeUtc());
@@ -584,8 +584,7 @@ TEST_F(AccountAddedOnScreenX11, AnAccountTypedIntoTheAddPanelShowsOathtoolsCodeA
         scroller = scroller->parentItem();
     if (scroller)
         scroller->setProperty("contentY", std::max<qreal>(0, scroller->property("contentHeight").toReal() - scroller->height()));
-    QTest::qWait(100);
-    ASSERT_TRUE(xdotoolClick(cli));
+    ASSERT_TRUE(kestrow::testing::clickItem(shown, cli));
     ASSERT_TRUE(xdotoolClick(find(QStringLiteral("accountEditorSave"))));
     ASSERT_TRUE(QTest::qWaitFor([&] {
         const QList<Account> stored = repository.loadAllAccounts();

@@ -26,6 +26,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -115,7 +116,7 @@ protected:
         QCoreApplication::sendEvent(panel, &move);
         QDropEvent drop(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
         QCoreApplication::sendEvent(panel, &drop);
-        QTest::qWait(50);
+        testing::processEventsUntilIdle();
     }
     QString pngOf(const QString& uri, const QString& name)
     {
@@ -261,9 +262,8 @@ KESTROW_TEST_PEER("show-picture", [](const QStringList& arguments) {
          {QStringLiteral("y"), arguments.value(2).toInt()}, {QStringLiteral("width"), arguments.value(3).toInt()},
          {QStringLiteral("height"), arguments.value(4).toInt()}}));
     auto* quick = qobject_cast<QQuickWindow*>(window.get());
-    if (!quick || !QTest::qWaitForWindowExposed(quick))
+    if (!quick || !QTest::qWaitForWindowExposed(quick) || !testing::waitForFrame(quick))
         return 1;
-    QTest::qWait(300);
     std::fputs("shown\n", stdout);
     std::fflush(stdout);
     return QCoreApplication::exec();
@@ -298,7 +298,7 @@ protected:
     }
     static void xdotool(const QStringList& arguments)
     {
-        ASSERT_TRUE(testing::runXdotool(arguments)) << "xdotool is installed by scripts/install-deps";
+        ASSERT_TRUE(testing::xdotool(arguments)) << "xdotool is installed by scripts/install-deps";
     }
     void realClick(const char* name, int clicks = 1)
     {
@@ -307,7 +307,6 @@ protected:
         const QPoint at = item->mapToGlobal(QPointF(item->width() / 2, item->height() / 2)).toPoint();
         xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "--repeat",
                  QString::number(clicks), "1"});
-        QTest::qWait(100);
     }
 };
 
@@ -336,7 +335,9 @@ TEST_F(AddAccountPanelX11, AQrCodeInAnotherWindowIsCapturedThroughTheViewfinder)
     panel->setPosition(QPoint(810, 280) - areaCentre);
     ASSERT_TRUE(QTest::qWaitFor([&] { return scanner.stream().region() &&
                                              scanner.stream().region()->local.contains(QPoint(810, 280)); }, 5000));
-    QTest::qWait(400);
+    // The picture to capture is one read from the new place.
+    QSignalSpy frames(&scanner.stream(), &ScreenStreamManager::frameChanged);
+    ASSERT_TRUE(frames.wait(5000)) << "a picture from where the viewfinder now is";
     realClick("captureQR");
     ASSERT_TRUE(QTest::qWaitFor([&] { return !repository.loadAllAccounts().isEmpty(); }, 5000))
         << browser.addFormModel()->error().toStdString();

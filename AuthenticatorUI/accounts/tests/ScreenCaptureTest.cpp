@@ -2,6 +2,7 @@
 #include "AuthenticatorUI/accounts/ScreenScanViewModel.h"
 #include "AuthenticatorUI/accounts/ScreenStreamManager.h"
 #include "AuthenticatorUI/accounts/ScreenshotPortal.h"
+#include "AuthenticatorUI/tests/QuickTestSupport.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -126,7 +127,7 @@ TEST_F(ScreenStream, StartsOnTheViewfinderGrabsAtMostTenTimesASecondAndStopsClea
     EXPECT_EQ(log->holes.last(), QRect()) << "the windows are whole again";
     const int grabsAtStop = log->grabs;
     frames.clear();
-    QTest::qWait(350);
+    ASSERT_TRUE(testing::runTimersDueWithin(3 * ScreenStreamManager::kFrameInterval)) << "three grabs would have come";
     EXPECT_EQ(log->grabs, grabsAtStop) << "nothing is read after Stop";
     EXPECT_EQ(frames.count(), 0) << "no late picture after Stop";
     stream.stopStreaming(); // idle: nothing happens
@@ -140,10 +141,10 @@ TEST_F(ScreenStream, MovesAreFollowedOnceTheWindowStandsStillAndAcrossDisplays)
     window.setPosition(150, 100);
     window.setPosition(200, 120);
     window.setPosition(250, 140);
-    QTest::qWait(20);
+    testing::deliverWindowSystemInput();
     EXPECT_EQ(log->holes.size(), 1) << "nothing moves while the window is still being dragged";
     ASSERT_TRUE(QTest::qWaitFor([&] { return log->holes.size() > 1; }, 2000));
-    QTest::qWait(150);
+    ASSERT_TRUE(testing::runTimersDueWithin(3 * ScreenStreamManager::kRetargetDelay)) << "a second update would have come";
     EXPECT_EQ(log->holes, (QList<QRect>{QRect(120, 160, 400, 280), QRect(270, 200, 400, 280)}));
     EXPECT_EQ(stream.region(), (CaptureRegion{{270, 200, 400, 280}, {800, 560}}));
 
@@ -153,7 +154,8 @@ TEST_F(ScreenStream, MovesAreFollowedOnceTheWindowStandsStillAndAcrossDisplays)
 
     // Dragged off every display, the last region stays and no error shows.
     window.setPosition(-2000, 50);
-    QTest::qWait(200);
+    testing::deliverWindowSystemInput();
+    ASSERT_TRUE(testing::runTimersDueWithin(3 * ScreenStreamManager::kRetargetDelay)) << "the move would have been followed";
     EXPECT_EQ(stream.region(), (CaptureRegion{{120, 110, 400, 280}, {400, 280}}));
     EXPECT_EQ(stream.error(), QString());
     EXPECT_TRUE(stream.isStreaming());
@@ -325,9 +327,13 @@ TEST(ScreenshotPortalBus, TheScreenshotComesFromThePortalsOwnAnswerAndItsFileIsR
                                                          QStringLiteral("Response"));
         forged << 0u << QVariantMap{{QStringLiteral("uri"), QUrl::fromLocalFile(decoy).toString()}};
         ASSERT_TRUE(stranger.send(forged));
+        // A call after it: once the bus has answered, it has passed the signal on.
+        ASSERT_TRUE(stranger.interface()->serviceOwner(QStringLiteral("org.freedesktop.DBus")).isValid());
     }
     QDBusConnection::disconnectFromBus(QStringLiteral("stranger"));
-    QTest::qWait(300);
+    // A call of this process's own after that: once answered, the signal has reached it too.
+    ASSERT_TRUE(QDBusConnection::sessionBus().interface()->serviceOwner(QStringLiteral("org.freedesktop.DBus")).isValid());
+    testing::processEventsUntilIdle();
     EXPECT_FALSE(result.has_value()) << "a stranger's answer is not the portal's";
     EXPECT_TRUE(QFile::exists(decoy));
     ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 10'000));

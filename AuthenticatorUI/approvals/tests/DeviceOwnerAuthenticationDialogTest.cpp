@@ -4,7 +4,6 @@
 #include "testing/PamWrapper.h"
 #include "testing/PeerProcess.h"
 
-#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QQuickItem>
@@ -20,17 +19,12 @@ using kestrow::DeviceOwnerAuthenticationViewModel;
 using kestrow::PamAuthentication;
 using kestrow::testing::PamWrapper;
 using kestrow::testing::findItem;
+using kestrow::testing::waitFor;
 
 namespace {
 
-bool waitFor(const std::function<bool()>& done, int bound = 15'000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < bound)
-        QTest::qWait(10);
-    return done();
-}
+// PAM behind pam_wrapper in a sanitized build takes its time over each answer.
+constexpr int kPamBound = 15'000;
 
 // The peer opens the real dialog for the pam_wrapper user and plays a script on it as a user
 // would, with key presses and clicks: each step is "type:<text>" (typed, then Return),
@@ -61,13 +55,13 @@ int runDialog(const QStringList& script)
     if (!field || !cancel)
         return 5;
     out << "reason:" << findItem(root, QStringLiteral("authenticationReason"))->property("text").toString() << Qt::endl;
-    if (!waitFor([&] { return !dialog.viewModel()->instruction().isEmpty(); }))
+    if (!waitFor([&] { return !dialog.viewModel()->instruction().isEmpty(); }, kPamBound))
         return 8;
     out << "instruction:" << findItem(root, QStringLiteral("authenticationInstruction"))->property("text").toString()
         << Qt::endl;
     out << "label:" << findItem(root, QStringLiteral("authenticationFieldLabel"))->property("text").toString() << Qt::endl;
     for (const QString& step : steps) {
-        if (!waitFor([&] { return outcome || dialog.viewModel()->canSubmit() || dialog.viewModel()->isUnavailable(); }))
+        if (!waitFor([&] { return outcome || dialog.viewModel()->canSubmit() || dialog.viewModel()->isUnavailable(); }, kPamBound))
             return 6;
         if (outcome)
             break;
@@ -95,10 +89,10 @@ int runDialog(const QStringList& script)
             QTest::keyClick(window, Qt::Key_Escape);
         }
         // Let the check take the answer before looking again.
-        waitFor([&] { return outcome || !dialog.viewModel()->canSubmit(); }, 2000);
-        waitFor([&] { return outcome || dialog.viewModel()->canSubmit() || dialog.viewModel()->isUnavailable(); });
+        (void)waitFor([&] { return outcome || !dialog.viewModel()->canSubmit(); }, 2000);
+        (void)waitFor([&] { return outcome || dialog.viewModel()->canSubmit() || dialog.viewModel()->isUnavailable(); }, kPamBound);
     }
-    if (!waitFor([&] { return outcome.has_value(); }))
+    if (!waitFor([&] { return outcome.has_value(); }, kPamBound))
         return 7;
     out << "outcome:" << QVariant::fromValue(*outcome).toString() << Qt::endl;
     out << "visible:" << (window->isVisible() ? "yes" : "no") << Qt::endl;
@@ -223,7 +217,8 @@ TEST(DeviceOwnerAuthenticationDialogTest, NoAuthenticationDataIsUnavailable)
     model.start();
     // The system stack (no pam_wrapper here) either refuses the unknown user or cannot run the
     // service; in neither case may the prompt hang or approve.
-    ASSERT_TRUE(waitFor([&] { return outcome.has_value() || model.canSubmit() || model.isUnavailable(); }, 20'000));
+    ASSERT_TRUE(waitFor([&] { return outcome.has_value() || model.canSubmit() || model.isUnavailable(); }, 20'000,
+                          "the check to ask or end"));
     if (model.isUnavailable()) {
         // A check that cannot run says so and waits to be closed: never a silent end.
         EXPECT_FALSE(outcome.has_value());

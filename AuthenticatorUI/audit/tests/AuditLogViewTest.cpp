@@ -11,10 +11,8 @@
 #include "testing/TempHome.h"
 
 #include <QDir>
-#include <QProcess>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
-#include <QStyleHints>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -68,7 +66,7 @@ protected:
         window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
         ASSERT_NE(window, nullptr);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-        QTest::qWait(50);
+        ASSERT_TRUE(waitForFrame(window));
         ASSERT_TRUE(QTest::qWaitFor([this] { return !model.checking(); }, 10'000));
     }
 
@@ -105,7 +103,7 @@ TEST_F(AuditLogViewTest, TheNewest100RowsAreBuiltAndTheRestOnlyOnRequest)
     QQuickItem* older = find(QStringLiteral("loadOlderButton"));
     ASSERT_TRUE(older && older->isVisible());
     QMetaObject::invokeMethod(older, "clicked");
-    QTest::qWait(50);
+    ASSERT_TRUE(waitForFrame(window));
     EXPECT_EQ(builtRows(), 130);
     EXPECT_FALSE(find(QStringLiteral("loadOlderButton"))->isVisible());
     EXPECT_TRUE(warnings.isEmpty()) << warnings.join(u'\n').toStdString();
@@ -117,7 +115,8 @@ TEST_F(AuditLogViewTest, EmptyAndFailedLogsShowTheirPanels)
     EXPECT_EQ(find(QStringLiteral("panelTitle"))->property("text").toString(), QStringLiteral("No Audit Entries"));
     QDir().mkpath(BridgeAuditLogger::defaultFilePath(paths()));
     model.reload();
-    QTest::qWait(20);
+    ASSERT_TRUE(waitFor([&] { return !model.loading() && !model.checking(); }, 10'000, "the log to be read again"));
+    ASSERT_TRUE(waitForFrame(window));
     EXPECT_EQ(find(QStringLiteral("panelTitle"))->property("text").toString(), QStringLiteral("Failed to load audit log"));
     EXPECT_TRUE(find(QStringLiteral("panelMessage"))->property("text").toString().contains(QStringLiteral("bridge_audit.log")));
     EXPECT_TRUE(warnings.isEmpty()) << warnings.join(u'\n').toStdString();
@@ -132,13 +131,6 @@ protected:
         AuditLogViewTest::SetUp();
     }
 
-    static void xdotool(const QString& script)
-    {
-        QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 200);
-        ASSERT_EQ(QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("xdotool ") + script}), 0)
-            << "xdotool is installed by scripts/install-deps";
-    }
-    static QPoint centre(QQuickItem* item) { return item->mapToGlobal(QPointF(item->width() / 2, item->height() / 2)).toPoint(); }
 };
 
 TEST_F(AuditLogViewX11, ARowPressedWithThePointerOpensItsDetailAndEscapeClosesIt)
@@ -146,15 +138,18 @@ TEST_F(AuditLogViewX11, ARowPressedWithThePointerOpensItsDetailAndEscapeClosesIt
     write(3);
     show();
     window->requestActivate();
-    QTest::qWait(200);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
     QQuickItem* row = find(QStringLiteral("auditRow-1"));
     ASSERT_NE(row, nullptr);
-    const QPoint at = centre(row);
-    xdotool(QStringLiteral("mousemove %1 %2 sleep 0.1 click 1").arg(at.x()).arg(at.y()));
+    ASSERT_TRUE(clickItem(window, row)) << "xdotool is installed by scripts/install-deps";
     ASSERT_TRUE(QTest::qWaitFor([&] { return model.detailOpen(); }, 3000));
     EXPECT_EQ(model.detail().value(QStringLiteral("title")).toString(), QStringLiteral("Read OTP Code"));
-    QTest::qWait(200);
-    xdotool(QStringLiteral("key Escape"));
+    // Escape goes to the sheet once its Done button holds the focus.
+    ASSERT_TRUE(waitFor([&] {
+        QQuickItem* detail = find(QStringLiteral("auditEntryDetail"));
+        return detail && detail->parentItem()->hasActiveFocus();
+    }, 5'000, "the detail sheet to take the focus"));
+    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
     EXPECT_TRUE(QTest::qWaitFor([&] { return !model.detailOpen(); }, 3000));
     EXPECT_TRUE(warnings.isEmpty()) << warnings.join(u'\n').toStdString();
 }

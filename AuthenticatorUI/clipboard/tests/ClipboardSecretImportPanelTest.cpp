@@ -50,7 +50,7 @@ public:
         window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
         ASSERT_NE(window, nullptr);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-        QTest::qWait(50);
+        ASSERT_TRUE(waitForFrame(window));
     }
 
     QQuickItem* find(const QString& name) { return findItem(window->contentItem(), name); }
@@ -116,11 +116,13 @@ TEST_F(ClipboardImportPanelTest, EveryStateLoadsWithoutWarnings)
     EXPECT_FALSE(find("clipboardCandidate0")->property("checked").toBool());
     // Choosing the update action ticks the row.
     model->setCandidateAction(0, 1);
-    QTest::qWait(20);
-    EXPECT_TRUE(find("clipboardCandidate0")->property("checked").toBool());
+    EXPECT_TRUE(waitFor([&] { return find("clipboardCandidate0")->property("checked").toBool(); }, 5'000,
+                          "the row to be ticked"));
     model->storeSelectedSecrets();
-    QTest::qWait(20);
-    EXPECT_TRUE(find("clipboardResultsHeader")->isVisible());
+    EXPECT_TRUE(waitFor([&] {
+        QQuickItem* header = find("clipboardResultsHeader");
+        return header && header->isVisible();
+    }, 5'000, "the results to show"));
     EXPECT_TRUE(warnings.isEmpty()) << warnings.join(u'\n').toStdString();
 }
 

@@ -6,6 +6,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <memory>
+
 #include <gtest/gtest.h>
 
 using namespace kestrow::design;
@@ -136,8 +138,28 @@ TEST(CreateFolderSheet, SubmitReportsThePathThenDismissesAndNothingWhileUnusable
     EXPECT_EQ(sheet.cardTitle(), QStringLiteral("Folder Path"));
 }
 
+namespace {
+
+// Starts a countdown of `seconds` of its own and returns the flag it sets when it runs out. Qt runs
+// timers in the order they run out, so once a probe twice as long as a countdown started before
+// it has run out, that countdown has had its turn.
+std::shared_ptr<bool> startProbe(FolderSpringLoader& probe, double seconds)
+{
+    auto ran = std::make_shared<bool>(false);
+    probe.scheduleOpen(QStringLiteral("probe"), seconds, [ran] { *ran = true; });
+    return ran;
+}
+
+bool waitForProbe(const std::shared_ptr<bool>& ran)
+{
+    return QTest::qWaitFor([&ran] { return *ran; }, 2000);
+}
+
+} // namespace
+
 TEST(FolderSpringLoader, SamePathKeepsTheCountdownAnotherReplacesItCancelDropsIt)
 {
+    FolderSpringLoader probe;
     FolderSpringLoader loader;
     QStringList opened;
     QElapsedTimer clock;
@@ -150,7 +172,7 @@ TEST(FolderSpringLoader, SamePathKeepsTheCountdownAnotherReplacesItCancelDropsIt
         };
     };
     loader.scheduleOpen(QStringLiteral("A"), 0.2, opener(QStringLiteral("A")));
-    QTest::qWait(100);
+    ASSERT_TRUE(waitForProbe(startProbe(probe, 0.1))) << "half the countdown passes";
     loader.scheduleOpen(QStringLiteral("A"), 0.2, opener(QStringLiteral("A-again")));
     EXPECT_TRUE(QTest::qWaitFor([&] { return !opened.isEmpty(); }, 2000));
     EXPECT_EQ(opened, QStringList{QStringLiteral("A")}) << "the first action, once";
@@ -160,15 +182,16 @@ TEST(FolderSpringLoader, SamePathKeepsTheCountdownAnotherReplacesItCancelDropsIt
     opened.clear();
     loader.scheduleOpen(QStringLiteral("A"), 0.1, opener(QStringLiteral("A")));
     loader.scheduleOpen(QStringLiteral("B"), 0.1, opener(QStringLiteral("B")));
+    const std::shared_ptr<bool> pastA = startProbe(probe, 0.2);
     EXPECT_EQ(loader.pendingPath(), QStringLiteral("B"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return !opened.isEmpty(); }, 2000));
-    QTest::qWait(150);
+    ASSERT_TRUE(waitForProbe(pastA)) << "A's countdown would have run out";
     EXPECT_EQ(opened, QStringList{QStringLiteral("B")});
 
     opened.clear();
     loader.scheduleOpen(QStringLiteral("C"), 0.05, opener(QStringLiteral("C")));
     loader.cancel();
-    QTest::qWait(150);
+    ASSERT_TRUE(waitForProbe(startProbe(probe, 0.1))) << "C's countdown would have run out";
     EXPECT_TRUE(opened.isEmpty());
     EXPECT_FALSE(loader.pendingPath());
 }
@@ -180,7 +203,8 @@ TEST(FolderSpringLoader, ADiscardedLoaderOpensNothing)
         FolderSpringLoader loader;
         loader.scheduleOpen(QStringLiteral("A"), 0.02, [&] { opened = true; });
     }
-    QTest::qWait(100);
+    FolderSpringLoader probe;
+    ASSERT_TRUE(waitForProbe(startProbe(probe, 0.04))) << "the discarded countdown would have run out";
     EXPECT_FALSE(opened);
 }
 

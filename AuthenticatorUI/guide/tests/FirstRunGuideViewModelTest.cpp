@@ -93,10 +93,7 @@ void waitForAction(FirstRunGuideViewModel& guide, const std::function<void()>& s
 // Lets every status check already started come back.
 void settle(FirstRunGuideViewModel& guide)
 {
-    QSignalSpy refreshed(&guide, &FirstRunGuideViewModel::statusRefreshed);
-    refreshed.wait(300);
-    QTest::qWait(50);
-    (void)guide;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !guide.hasPendingWork(); }, 10'000)) << "a status check never came back";
 }
 
 QString symbolOf(const FirstRunGuideViewModel& guide, Step step)
@@ -164,7 +161,8 @@ TEST(FirstRunGuide, StepsWithoutAStatusAskNothing)
     FirstRunGuideViewModel guide(FirstRunSetupMode::repair, shell.actions(), QStringLiteral("me"));
     for (const char* id : {"secret-path", "first-password", "try-cli", "jit-access", "workspace", "ready"})
         guide.jumpToStep(QString::fromLatin1(id));
-    QTest::qWait(200);
+    // A check started on the way would have come back, and counted, by the time no work is left.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !guide.hasPendingWork(); }, 10'000));
     EXPECT_EQ(shell.cliStatusCalls, 0);
     EXPECT_EQ(shell.sshStatusCalls, 0);
     guide.jumpToStep(QStringLiteral("ssh-agent"));

@@ -90,7 +90,7 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
         window->requestActivate();
         model->refreshOnShow();
-        QTest::qWait(200);
+        ASSERT_TRUE(waitFor([this] { return !model->hasPendingWork(); }, 10'000, "the guide's status checks"));
     }
 
     QQuickItem* find(const char* name) { return findItem(window->contentItem(), QString::fromLatin1(name)); }
@@ -102,7 +102,7 @@ protected:
         ASSERT_TRUE(clickAndType(window, find(name), typed)) << "cannot press " << name;
         ASSERT_TRUE(QTest::qWaitFor([&] { return model->currentStep() == step && !model->running(); }, 10'000))
             << "at " << model->currentStepId().toStdString() << " after " << name;
-        QTest::qWait(100);
+        ASSERT_TRUE(waitFor([this] { return !model->hasPendingWork(); }, 10'000, "the guide's work to end"));
     }
 
     // From Try CLI through every teaching step with Continue, then Finish Guide.

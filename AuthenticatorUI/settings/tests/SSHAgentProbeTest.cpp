@@ -7,7 +7,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QThread>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -57,8 +57,7 @@ TEST(SSHAgentProbe, TheOpenSSHAgentAnswers)
     QProcess process;
     process.start(agent, {QStringLiteral("-D"), QStringLiteral("-a"), socket});
     ASSERT_TRUE(process.waitForStarted());
-    for (int i = 0; i < 500 && !QFileInfo::exists(socket); ++i)
-        QThread::msleep(10);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(socket); }, 5'000)) << "ssh-agent never listened";
     EXPECT_TRUE(sshAgentAnswers(socket));
     process.kill();
     process.waitForFinished();

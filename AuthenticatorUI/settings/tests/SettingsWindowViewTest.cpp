@@ -5,10 +5,10 @@
 #include "AuthenticatorUI/settings/SettingsModule.h"
 #include "AuthenticatorUI/settings/SettingsViewModel.h"
 
+#include "AuthenticatorUI/tests/QuickTestSupport.h"
 #include "platform/SettingsStore.h"
 
 #include <QGuiApplication>
-#include <QProcess>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -53,52 +53,25 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     }
 
-    static bool onX11() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
+    static bool onX11() { return testing::onX11(); }
 
-    static void xdotool(const QStringList& arguments)
-    {
-        QProcess process;
-        process.start(QStringLiteral("xdotool"), arguments);
-        ASSERT_TRUE(process.waitForStarted(5'000)) << "xdotool is installed by scripts/install-deps";
-        ASSERT_TRUE(QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 60'000));
-        ASSERT_EQ(process.exitCode(), 0);
-    }
-
-    // Through the item tree: a Repeater's delegates are not QObject children of the window.
-    QQuickItem* find(const QString& name) const { return findIn(window->contentItem(), name); }
-    static QQuickItem* findIn(QQuickItem* item, const QString& name)
-    {
-        if (item->objectName() == name)
-            return item;
-        for (QQuickItem* child : item->childItems()) {
-            if (QQuickItem* found = findIn(child, name))
-                return found;
-        }
-        return nullptr;
-    }
+    QQuickItem* find(const QString& name) const { return testing::findItem(window.get(), name); }
 
     void click(const QString& name)
     {
-        QQuickItem* item = nullptr;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return (item = find(name)) && item->isVisible(); }, 5'000))
-            << name.toStdString();
-        const QPointF centre(item->width() / 2, item->height() / 2);
-        if (onX11()) {
-            const QPoint at = item->mapToGlobal(centre).toPoint();
-            xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"});
-        } else {
-            QTest::mouseClick(window.get(), Qt::LeftButton, {}, item->mapToScene(centre).toPoint());
-        }
-        QTest::qWait(100);
+        QQuickItem* item = testing::waitForItem(window.get(), name);
+        ASSERT_NE(item, nullptr) << name.toStdString();
+        ASSERT_TRUE(testing::clickItem(window.get(), item)) << name.toStdString();
     }
 
     void pressSpace()
     {
-        if (onX11())
-            xdotool({"key", "space"});
-        else
+        if (onX11()) {
+            ASSERT_TRUE(testing::xdotool({"key", "space"})) << "xdotool is installed by scripts/install-deps";
+        } else {
             QTest::keyClick(window.get(), Qt::Key_Space);
-        QTest::qWait(100);
+            testing::processEventsUntilIdle();
+        }
     }
 
     void answer(bool confirmed)
@@ -107,7 +80,8 @@ protected:
         auto done = std::move(prompts.front());
         prompts.clear();
         done(confirmed);
-        QTest::qWait(50);
+        testing::processEventsUntilIdle();
+        ASSERT_TRUE(testing::waitForFrame(window.get()));
     }
 
     QQmlEngine engine;
@@ -184,7 +158,7 @@ TEST_F(SettingsWindowView, GeneralUpdatesAndSyncShowWhatIsStoredAndWhatCannotBeD
     auto* flickable = qvariant_cast<QQuickItem*>(find(QStringLiteral("settingsGeneralScroll"))->property("contentItem"));
     ASSERT_TRUE(flickable);
     flickable->setProperty("contentY", flickable->property("contentHeight").toReal() - flickable->height());
-    QTest::qWait(50);
+    ASSERT_TRUE(testing::waitForFrame(window.get()));
     click(QStringLiteral("settingsGeneratePreview"));
     QQuickItem* preview = find(QStringLiteral("settingsPreviewPassword"));
     EXPECT_TRUE(preview->isVisible());

@@ -10,9 +10,9 @@
 #include "AuthenticatorUI/vault/tests/VaultFixtures.h"
 
 #include "platform/SqliteKeychain.h"
+#include "AuthenticatorUI/tests/QuickTestSupport.h"
 #include "testing/TempHome.h"
 
-#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QQmlApplicationEngine>
@@ -83,15 +83,7 @@ protected:
         return window;
     }
 
-    static QQuickItem* find(QQuickItem* item, const QString& name)
-    {
-        if (item->objectName() == name)
-            return item;
-        for (QQuickItem* child : item->childItems())
-            if (QQuickItem* found = find(child, name))
-                return found;
-        return nullptr;
-    }
+    static QQuickItem* find(QQuickItem* item, const QString& name) { return findItem(item, name); }
 
     // Real input: a click in the middle of the named item, then any text typed and keys pressed.
     static void clickAndType(QQuickWindow* window, const QString& name, const QString& text = {},
@@ -102,34 +94,21 @@ protected:
         // A control that just appeared (a phase's new page) may still be laid out or sliding in:
         // click only once it is visible and has stood still for a frame, or the click lands
         // where it was. On a loaded machine that takes longer than a fixed pause.
-        const auto centre = [item] { return item->mapToGlobal(QPointF(item->width() / 2, item->height() / 2)).toPoint(); };
-        QPoint at = centre();
-        ASSERT_TRUE(waitUntil([&] {
-            const QPoint before = at;
-            QTest::qWait(60);
-            at = centre();
-            return item->isVisible() && item->isEnabled() && item->width() > 0 && at == before;
-        }, 10'000)) << name.toStdString() << " never stood still";
+        ASSERT_TRUE(waitUntilStill(item)) << name.toStdString() << " never stood still";
+        const QPoint at = globalCentre(item);
         QStringList arguments{QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
                               QStringLiteral("click"), QStringLiteral("1")};
         if (!text.isEmpty())
             arguments << QStringLiteral("type") << QStringLiteral("--delay") << QStringLiteral("20") << text;
         if (!key.isEmpty())
             arguments << QStringLiteral("key") << key;
-        QProcess xdotool;
-        xdotool.start(QStringLiteral("xdotool"), arguments);
-        ASSERT_TRUE(xdotool.waitForFinished(30'000)) << "xdotool is installed by scripts/install-deps";
-        QTest::qWait(150);
+        ASSERT_TRUE(xdotool(arguments)) << "xdotool is installed by scripts/install-deps";
     }
 
     template <typename Done>
     static bool waitUntil(Done done, int bound = 60'000)
     {
-        QElapsedTimer timer;
-        timer.start();
-        while (!done() && timer.elapsed() < bound)
-            QTest::qWait(50);
-        return done();
+        return static_cast<bool>(waitFor(std::move(done), bound));
     }
 };
 

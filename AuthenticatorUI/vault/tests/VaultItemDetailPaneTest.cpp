@@ -10,14 +10,12 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
-#include <QProcess>
 #include <QSignalSpy>
 
 #include "AuthenticatorUI/design/ClipboardService.h"
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QStyleHints>
 #include <QTest>
 
 #include <gmock/gmock.h>
@@ -58,7 +56,7 @@ protected:
     {
         find("vaultListView")->setProperty("selectedItemId", id.toString(QUuid::WithoutBraces));
         ASSERT_TRUE(QTest::qWaitFor([&] { return detail() && !detail()->isLoading(); }, 5000));
-        QTest::qWait(50);
+        ASSERT_TRUE(waitForFrame(window));
     }
 
     QUuid addPassword()
@@ -127,8 +125,7 @@ TEST_F(VaultItemDetailPaneTest, EveryKindShowsItsPaneWithoutWarnings)
 
     // Leaving the selection leaves no pane, and no loaded secret, behind.
     find("vaultListView")->setProperty("selectedItemId", QString());
-    QTest::qWait(50);
-    EXPECT_EQ(find("vaultItemDetail"), nullptr);
+    EXPECT_TRUE(waitFor([&] { return find("vaultItemDetail") == nullptr; }, 5'000, "the pane to go"));
 }
 
 TEST_F(VaultItemDetailPaneTest, ItsButtonsRevealAndCopy)
@@ -139,8 +136,7 @@ TEST_F(VaultItemDetailPaneTest, ItsButtonsRevealAndCopy)
     const auto press = [&](const char* name) {
         QQuickItem* button = find(QString::fromLatin1(name));
         ASSERT_NE(button, nullptr) << name;
-        QTest::mouseClick(window, Qt::LeftButton, {}, button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint());
-        QTest::qWait(50);
+        ASSERT_TRUE(clickItem(window, button)) << name;
     };
     press("reveal-password");
     EXPECT_EQ(find("detailField-password")->property("value").toString(), "hunter2-secret");
@@ -202,10 +198,10 @@ protected:
     // Clicks far enough apart in time that none is taken as the second of a double-click.
     static void click(QPoint at)
     {
-        QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 200);
-        const QString script = QStringLiteral("xdotool mousemove %1 %2 sleep 0.1 click 1").arg(at.x()).arg(at.y());
-        ASSERT_EQ(QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), script}), 0)
-            << "xdotool is installed by scripts/install-deps";
+        waitPastDoubleClickInterval();
+        xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()), QStringLiteral("sleep"),
+                 QStringLiteral("0.1"), QStringLiteral("click"), QStringLiteral("1")});
+        lastPress().start();
     }
 };
 
@@ -215,12 +211,12 @@ TEST_F(VaultItemDetailPaneX11, AnItemOpenedWithThePointerRevealsAndCopiesItsPass
     show();
     auto* rows = window->findChild<VaultListRows*>();
     rows->setExpanded(VaultListViewModel::kUnfiledRowId, true);
-    QTest::qWait(200);
+    ASSERT_TRUE(waitForFrame(window));
     QQuickItem* row = find("vaultItemRow-GitHub");
     ASSERT_NE(row, nullptr);
     click(centre(row));
     ASSERT_TRUE(QTest::qWaitFor([&] { return find("reveal-password") && detail() && detail()->hasItem(); }, 5000));
-    QTest::qWait(300);
+    ASSERT_TRUE(waitUntilStill(find("reveal-password"))) << "the pane has come in";
 
     const auto shown = [&] { return find("detailField-password")->property("value").toString(); };
     EXPECT_EQ(shown(), QString(16, QChar(0x2022)));
@@ -239,7 +235,7 @@ TEST_F(VaultItemDetailPaneX11, AnItemOpenedWithThePointerRevealsAndCopiesItsPass
 
     // Locking masks it at once.
     model.setLocked(true);
-    QTest::qWait(50);
+    ASSERT_TRUE(waitForFrame(window));
     EXPECT_EQ(shown(), QString(16, QChar(0x2022)));
 }
 

@@ -27,8 +27,9 @@ TEST_F(VaultItemSheetsViewTest, EverySheetLoadsWithoutWarnings)
     for (int kind = 0; kind < 5; ++kind) {
         startAdd(kind);
         EXPECT_NE(find("vaultFormSaveButton"), nullptr) << kind;
-        QMetaObject::invokeMethod(window->findChild<QObject*>("addToVaultSheet"), "close");
-        QTest::qWait(100);
+        QObject* sheet = window->findChild<QObject*>("addToVaultSheet");
+        QMetaObject::invokeMethod(sheet, "close");
+        EXPECT_TRUE(waitUntil([&] { return !sheet->property("visible").toBool(); })) << "the sheet closes";
     }
     QVariant opened;
     QMetaObject::invokeMethod(screen(), "openEditor", Q_RETURN_ARG(QVariant, opened),
@@ -36,7 +37,7 @@ TEST_F(VaultItemSheetsViewTest, EverySheetLoadsWithoutWarnings)
     EXPECT_TRUE(opened.toBool());
     EXPECT_TRUE(waitUntil([&] { return find("passwordSecretField") != nullptr; }));
     QMetaObject::invokeMethod(screen(), "startCreateFolder");
-    QTest::qWait(100);
+    ASSERT_TRUE(waitForFrame(window));
     EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
 }
 

@@ -1,6 +1,7 @@
 // The vault screen itself: loaded offscreen, and on a real X server (xvfb-run) driven by real
 // pointer events from xdotool: an item dragged onto a folder lands in it, a folder hovered long
 // enough opens, and text dragged from elsewhere is refused.
+#include "AuthenticatorUI/design/FolderSpringLoader.h"
 #include "AuthenticatorUI/vault/AddToVaultViewModel.h"
 #include "AuthenticatorUI/vault/VaultItemForm.h"
 #include "AuthenticatorUI/vault/VaultListRows.h"
@@ -79,13 +80,7 @@ protected:
 
     QQuickItem* find(const QString& name, QQuickItem* from = nullptr)
     {
-        QQuickItem* item = from ? from : window->contentItem();
-        if (item->objectName() == name)
-            return item;
-        for (QQuickItem* child : item->childItems())
-            if (QQuickItem* found = find(name, child))
-                return found;
-        return nullptr;
+        return findItem(from ? from : window->contentItem(), name);
     }
 
     VaultListRows* rows() { return window->findChild<VaultListRows*>(); }
@@ -99,7 +94,7 @@ TEST_F(VaultListViewTest, ShowsTheTreeWithoutWarnings)
     show();
     EXPECT_THAT(rows()->describe(), ::testing::ElementsAre("0 folder:Work", "0 " + QString::fromLatin1(VaultListViewModel::kUnfiledRowId)));
     rows()->setExpanded(VaultListViewModel::kUnfiledRowId, true);
-    QTest::qWait(50);
+    ASSERT_TRUE(waitForFrame(window));
     EXPECT_NE(find("vaultItemRow-GitHub"), nullptr);
     // The empty state is made only while the vault is empty.
     QQuickItem* emptyState = find("vaultEmptyState");
@@ -107,37 +102,15 @@ TEST_F(VaultListViewTest, ShowsTheTreeWithoutWarnings)
     EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
 }
 
-// A menu's entries, top to bottom.
-QList<QQuickItem*> entryItems(QObject* menu)
-{
-    QList<QQuickItem*> entries;
-    const int count = menu->property("count").toInt();
-    for (int i = 0; i < count; ++i) {
-        QQuickItem* entry = nullptr;
-        QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem*, entry), Q_ARG(int, i));
-        entries.append(entry);
-    }
-    return entries;
-}
-
 // A menu's entries as shown: a separator as "-", a submenu by its title.
 QStringList entriesOf(QObject* menu)
 {
     QStringList list;
-    for (QQuickItem* entry : entryItems(menu)) {
+    for (QQuickItem* entry : menuEntries(menu)) {
         const QString text = entry ? entry->property("text").toString() : QString();
         list.append(text.isEmpty() ? QStringLiteral("-") : text);
     }
     return list;
-}
-
-// Chooses the entry titled `title`, as a click on it does.
-bool choose(QObject* menu, const QString& title)
-{
-    for (QQuickItem* entry : entryItems(menu))
-        if (entry && entry->property("text").toString() == title && entry->isEnabled())
-            return QMetaObject::invokeMethod(entry, "triggered");
-    return false;
 }
 
 TEST_F(VaultListViewTest, RowMenusOfferTheirEntriesAndEditOpensTheItemsSheet)
@@ -150,7 +123,7 @@ TEST_F(VaultListViewTest, RowMenusOfferTheirEntriesAndEditOpensTheItemsSheet)
     show();
     rows()->setExpanded(VaultListViewModel::kUnfiledRowId, true);
     rows()->setExpanded(QStringLiteral("folder:Work"), true);
-    QTest::qWait(50);
+    ASSERT_TRUE(waitForFrame(window));
 
     const auto open = [&](const QString& row) -> QObject* {
         QQuickItem* item = find(row);
@@ -166,7 +139,7 @@ TEST_F(VaultListViewTest, RowMenusOfferTheirEntriesAndEditOpensTheItemsSheet)
                                             "Favorite", "Enable CLI Access", "-", "Move to Top", "Move Up", "Move Down",
                                             "Move to Bottom", "-", "Move to Folder", "Copy to Folder", "-",
                                             "Generate Command...", "-", "Delete"}));
-    ASSERT_TRUE(choose(menu, "Edit"));
+    ASSERT_TRUE(chooseMenuEntry(menu, "Edit"));
     QObject* sheet = window->findChild<QObject*>("vaultItemEditorSheet");
     ASSERT_NE(sheet, nullptr);
     EXPECT_TRUE(waitUntil([&] { return sheet->property("opened").toBool(); }));
@@ -193,14 +166,14 @@ TEST_F(VaultListViewTest, RowMenusOfferTheirEntriesAndEditOpensTheItemsSheet)
     // Passwords only: the folder can take a new item and be renamed; the rename sheet starts on
     // its whole path, and another parent moves it there.
     find("vaultListView")->setProperty("kindFilter", static_cast<int>(VaultItemType::password));
-    QTest::qWait(50);
+    ASSERT_TRUE(waitForFrame(window));
     folderMenu = open("vaultFolderRow-Work");
     ASSERT_NE(folderMenu, nullptr);
     EXPECT_EQ(entriesOf(folderMenu),
               (QStringList{"Enable CLI Access", "Disable CLI Access", "Generate Command...", "-", "Add Item", "New Subfolder",
                            "Rename Folder",
                            "Move to Folder", "-", "Share Encrypted Folder...", "Copy All Paths", "-", "Delete Folder"}));
-    ASSERT_TRUE(choose(folderMenu, "Rename Folder"));
+    ASSERT_TRUE(chooseMenuEntry(folderMenu, "Rename Folder"));
     QObject* rename = window->findChild<QObject*>("vaultRenameFolderSheet");
     ASSERT_NE(rename, nullptr);
     EXPECT_TRUE(waitUntil([&] { return rename->property("opened").toBool(); }));
@@ -228,7 +201,7 @@ TEST_F(VaultListViewTest, CommandSheetsChipsTheFoldersPlusAndTheSelectionsPaths)
     repository->addPassword(mail);
     show();
     rows()->setExpanded(QStringLiteral("folder:Work"), true);
-    QTest::qWait(50);
+    ASSERT_TRUE(waitForFrame(window));
     const auto open = [&](const QString& name) -> QObject* {
         QVariant menu;
         QMetaObject::invokeMethod(find(name), "openMenu", Q_RETURN_ARG(QVariant, menu));
@@ -246,7 +219,7 @@ TEST_F(VaultListViewTest, CommandSheetsChipsTheFoldersPlusAndTheSelectionsPaths)
     // "Generate Command..." on an item and on a folder opens the sheet on what it names.
     // The sheet is made when it first opens.
     EXPECT_EQ(window->findChild<QObject*>("vaultCommandSheet"), nullptr);
-    ASSERT_TRUE(choose(open("vaultItemRow-GitHub"), "Generate Command..."));
+    ASSERT_TRUE(chooseMenuEntry(open("vaultItemRow-GitHub"), "Generate Command..."));
     QObject* sheet = window->findChild<QObject*>("vaultCommandSheet");
     ASSERT_NE(sheet, nullptr);
     ASSERT_TRUE(waitUntil([&] { return sheet->property("opened").toBool(); }));
@@ -257,7 +230,7 @@ TEST_F(VaultListViewTest, CommandSheetsChipsTheFoldersPlusAndTheSelectionsPaths)
     QMetaObject::invokeMethod(copy, "clicked");
     EXPECT_TRUE(waitUntil([&] { return !sheet->property("opened").toBool(); }));
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "kestrow list passwords --folder 'Work' --format table");
-    ASSERT_TRUE(choose(open("vaultFolderRow-Work"), "Generate Command..."));
+    ASSERT_TRUE(chooseMenuEntry(open("vaultFolderRow-Work"), "Generate Command..."));
     ASSERT_TRUE(waitUntil([&] { return sheet->property("opened").toBool(); }));
     EXPECT_EQ(sheet->property("model").value<QObject*>()->property("typeTitles").toStringList().size(), 5)
         << "every kind while the list shows every kind";
@@ -268,7 +241,7 @@ TEST_F(VaultListViewTest, CommandSheetsChipsTheFoldersPlusAndTheSelectionsPaths)
     QQuickItem* plus = find("vaultFolderAddButton", find("vaultFolderRow-Work"));
     EXPECT_TRUE(plus == nullptr || !plus->isVisible());
     find("vaultListView")->setProperty("kindFilter", static_cast<int>(VaultItemType::password));
-    QTest::qWait(50);
+    ASSERT_TRUE(waitForFrame(window));
     plus = find("vaultFolderAddButton", find("vaultFolderRow-Work"));
     ASSERT_NE(plus, nullptr);
     EXPECT_TRUE(plus->isVisible());
@@ -277,7 +250,7 @@ TEST_F(VaultListViewTest, CommandSheetsChipsTheFoldersPlusAndTheSelectionsPaths)
     QObject* addMenu = opened.value<QObject*>();
     ASSERT_NE(addMenu, nullptr);
     EXPECT_EQ(entriesOf(addMenu), (QStringList{"Add Item", "New Subfolder"}));
-    ASSERT_TRUE(choose(addMenu, "Add Item"));
+    ASSERT_TRUE(chooseMenuEntry(addMenu, "Add Item"));
     QObject* add = window->findChild<QObject*>("addToVaultSheet");
     EXPECT_TRUE(waitUntil([&] { return add->property("opened").toBool(); }));
     QMetaObject::invokeMethod(add, "close");
@@ -316,7 +289,7 @@ TEST_F(VaultListViewTest, TheFilterMenuExpandsAndCollapsesEveryFolder)
         return menu && waitUntil([&] { return menu->property("opened").toBool(); }) ? menu : nullptr;
     };
     const auto enabled = [](QObject* menu, const QString& title) {
-        for (QQuickItem* entry : entryItems(menu))
+        for (QQuickItem* entry : menuEntries(menu))
             if (entry && entry->property("text").toString() == title)
                 return entry->isEnabled();
         return false;
@@ -328,7 +301,7 @@ TEST_F(VaultListViewTest, TheFilterMenuExpandsAndCollapsesEveryFolder)
     EXPECT_EQ(entriesOf(menu), (QStringList{"Favorites", "-", "Expand All", "Collapse All"}));
     EXPECT_TRUE(enabled(menu, "Expand All"));
     EXPECT_FALSE(enabled(menu, "Collapse All")) << "nothing is open yet";
-    ASSERT_TRUE(choose(menu, "Expand All"));
+    ASSERT_TRUE(chooseMenuEntry(menu, "Expand All"));
     EXPECT_TRUE(waitUntil([&] { return !menu->property("opened").toBool(); })) << "a choice closes the menu";
     EXPECT_EQ(rows()->describe(), (QStringList{"0 folder:Work", "1 folder:Work/Deep", "2 item:" + upper(runner),
                                                "0 " + unfiled, "1 item:" + upper(github)}));
@@ -336,13 +309,13 @@ TEST_F(VaultListViewTest, TheFilterMenuExpandsAndCollapsesEveryFolder)
     menu = openFilter();
     ASSERT_NE(menu, nullptr);
     EXPECT_TRUE(enabled(menu, "Collapse All"));
-    ASSERT_TRUE(choose(menu, "Collapse All"));
+    ASSERT_TRUE(chooseMenuEntry(menu, "Collapse All"));
     EXPECT_EQ(rows()->describe(), (QStringList{"0 folder:Work", "0 " + unfiled}));
 
     // Favourites only, and none stored: no folder to open.
     menu = openFilter();
     ASSERT_NE(menu, nullptr);
-    ASSERT_TRUE(choose(menu, "Favorites"));
+    ASSERT_TRUE(chooseMenuEntry(menu, "Favorites"));
     EXPECT_TRUE(rows()->favoritesOnly());
     EXPECT_TRUE(rows()->describe().isEmpty());
     menu = openFilter();
@@ -363,7 +336,7 @@ TEST_F(VaultListViewTest, AFolderTappedInTheSearchResultsOnlyBecomesThePlaceForN
     show();
     QQuickItem* screen = find("vaultListView");
     model.setSearchText(QStringLiteral("git"));
-    QTest::qWait(50);
+    ASSERT_TRUE(waitForFrame(window));
     const QStringList searching = rows()->describe();
     ASSERT_EQ(searching.size(), 3);
     EXPECT_EQ(searching.mid(0, 2), (QStringList{"0 folder:Work", "1 folder:Work/Deep"}));
@@ -371,13 +344,13 @@ TEST_F(VaultListViewTest, AFolderTappedInTheSearchResultsOnlyBecomesThePlaceForN
     QMetaObject::invokeMethod(find("vaultFolderRow-Work"), "activate");
     QKeyEvent right(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
     QGuiApplication::sendEvent(find("vaultList"), &right);
-    QTest::qWait(50);
+    ASSERT_TRUE(waitForFrame(window));
     EXPECT_EQ(rows()->describe(), searching);
     EXPECT_FALSE(rows()->isExpanded(QStringLiteral("folder:Work")));
     EXPECT_EQ(screen->property("placementFolderPath").toString(), "Work");
 
     model.setSearchText(QString());
-    QTest::qWait(50);
+    ASSERT_TRUE(waitForFrame(window));
     EXPECT_EQ(rows()->describe(),
               (QStringList{"0 folder:Work", "0 " + QString::fromLatin1(VaultListViewModel::kUnfiledRowId)}));
 
@@ -407,7 +380,7 @@ TEST_F(VaultListViewTest, ARowMenuOpensAtItsFullHeightLowInTheWindow)
     show();
     window->resize(1100, 900);
     rows()->setExpanded(VaultListViewModel::kUnfiledRowId, true);
-    QTest::qWait(100);
+    ASSERT_TRUE(waitForFrame(window));
     QQuickItem* row = find("vaultItemRow-India");
     ASSERT_NE(row, nullptr);
     const qreal rowBottom = row->mapToScene(QPointF(0, row->height())).y();
@@ -417,7 +390,7 @@ TEST_F(VaultListViewTest, ARowMenuOpensAtItsFullHeightLowInTheWindow)
     QObject* menu = opened.value<QObject*>();
     ASSERT_NE(menu, nullptr);
     ASSERT_TRUE(waitUntil([&] { return menu->property("opened").toBool(); }));
-    QTest::qWait(100);
+    ASSERT_TRUE(waitForFrame(window));
     // The popup's own item holds the entries; it is where the menu is drawn.
     QQuickItem* drawn = menu->property("contentItem").value<QQuickItem*>()->parentItem();
     ASSERT_NE(drawn, nullptr);
@@ -452,7 +425,7 @@ TEST_F(VaultListViewX11, AnItemDroppedOnAFolderMovesThereAndForeignTextIsRefused
     const QUuid mail = add("Mail");
     show("kestrow-vault-item:" + mail.toString(QUuid::WithoutBraces).toUpper());
     rows()->setExpanded(VaultListViewModel::kUnfiledRowId, true);
-    QTest::qWait(100);
+    ASSERT_TRUE(waitForFrame(window));
     QQuickItem* folder = find("vaultFolderRow-Work");
     QQuickItem* item = find("vaultItemRow-GitHub");
     ASSERT_NE(folder, nullptr);
@@ -461,7 +434,9 @@ TEST_F(VaultListViewX11, AnItemDroppedOnAFolderMovesThereAndForeignTextIsRefused
     // Text from elsewhere names an item but is not one of this window's items: refused.
     EXPECT_TRUE(xdotoolDrag(globalCentre(find("foreignSource")), globalCentre(folder), 0.2))
         << "xdotool is installed by scripts/install-deps";
-    QTest::qWait(2500);
+    // Had the drag been taken, the folder would have sprung open within its browse delay.
+    ASSERT_TRUE(runTimersDueWithin(
+        2 * std::chrono::milliseconds(int(1000 * design::FolderSpringLoader::kBrowseDelaySeconds))));
     EXPECT_EQ(model.item(mail)->folderPath(), std::nullopt);
     EXPECT_FALSE(rows()->isExpanded(QStringLiteral("folder:Work"))) << "a refused drag opens nothing";
 
@@ -489,7 +464,7 @@ TEST_F(VaultListViewX11, RowsAnswerRealClicksAndKeys)
     show();
     window->resize(1100, 900);
     rows()->setExpanded(VaultListViewModel::kUnfiledRowId, true);
-    QTest::qWait(200);
+    ASSERT_TRUE(waitForFrame(window));
 
     QQuickItem* folder = find("vaultFolderRow-Work");
     ASSERT_NE(folder, nullptr);
@@ -512,7 +487,7 @@ TEST_F(VaultListViewX11, RowsAnswerRealClicksAndKeys)
         menu = window->findChild<QObject*>("vaultItemMenu");
         return menu && menu->property("opened").toBool();
     }));
-    QTest::qWait(150);
+    ASSERT_TRUE(waitForFrame(window));
     QQuickItem* drawn = menu->property("contentItem").value<QQuickItem*>()->parentItem();
     EXPECT_GE(drawn->height(), menu->property("implicitHeight").toReal()) << "every entry shows";
     EXPECT_GE(drawn->mapToScene(QPointF(0, 0)).y(), 0);

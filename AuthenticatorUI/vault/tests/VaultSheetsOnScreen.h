@@ -9,6 +9,7 @@
 #include "AuthenticatorUI/vault/VaultModule.h"
 
 #include "AuthenticatorData/tests/VaultRepositoryFixture.h"
+#include "AuthenticatorUI/tests/QuickTestSupport.h"
 
 #include <QFile>
 #include <QProcess>
@@ -89,20 +90,19 @@ public:
     void startAdd(int kind = -1)
     {
         QMetaObject::invokeMethod(screen(), "startAddItem", Q_ARG(QVariant, QString()));
-        QTest::qWait(200);
+        ASSERT_TRUE(waitUntil([&] {
+            QObject* sheet = window->findChild<QObject*>("addToVaultSheet");
+            return sheet && sheet->property("opened").toBool();
+        })) << "the Add to Vault sheet opens";
         if (kind >= 0)
             window->findChild<QObject*>("addToVaultSheet")->property("model").value<QObject*>()->setProperty("selectedKind", kind);
-        QTest::qWait(100);
+        ASSERT_TRUE(waitForFrame(window));
     }
 
     // Runs xdotool with the arguments while this process keeps handling its events.
     static void xdotool(const QStringList& arguments)
     {
-        QProcess process;
-        process.start(QStringLiteral("xdotool"), arguments);
-        ASSERT_TRUE(process.waitForStarted(5'000)) << "xdotool is installed by scripts/install-deps";
-        waitUntil([&] { return process.state() == QProcess::NotRunning; }, 60'000);
-        ASSERT_EQ(process.exitCode(), 0);
+        ASSERT_TRUE(kestrow::testing::xdotool(arguments)) << "xdotool is installed by scripts/install-deps";
     }
 
     // Scrolls the form page that holds the item (its outermost flickable) until the item is in
@@ -118,7 +118,7 @@ public:
             const qreal y = item->mapToItem(content, QPointF(0, 0)).y() - page->height() / 3;
             const qreal most = std::max<qreal>(0, page->property("contentHeight").toReal() - page->height());
             page->setProperty("contentY", std::clamp<qreal>(y, 0, most));
-            QTest::qWait(50);
+            ASSERT_TRUE(waitForFrame(item->window()));
         }
     }
 
@@ -127,9 +127,9 @@ public:
         QQuickItem* item = nullptr;
         ASSERT_TRUE(waitUntil([&] { return (item = find(name)) != nullptr; }, 5'000)) << name.toStdString();
         scrollTo(item);
+        ASSERT_TRUE(waitUntilStill(item)) << name.toStdString();
         const QPoint at = item->mapToGlobal(QPointF(item->width() / 2, item->height() / 2)).toPoint();
         xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"});
-        QTest::qWait(100);
     }
 
     void type(const QString& name, const QString& text)
@@ -142,7 +142,6 @@ public:
             if (!lines[i].isEmpty())
                 xdotool({"type", "--delay", "4", "--", lines[i]});
         }
-        QTest::qWait(100);
     }
 
     // One item of each kind typed into the Add to Vault sheet and saved, each with CLI access
