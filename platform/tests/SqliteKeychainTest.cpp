@@ -28,6 +28,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <random>
 
@@ -715,6 +716,25 @@ qint64 waitForSize(const QString& path, qint64 bytes)
     return size;
 }
 
+// Whether every frame in the log has been copied into the database, as the log's index says:
+// the last valid frame (mxFrame, at byte 16 of its header) and the frames backfilled so far
+// (nBackfill, at byte 96), both in the machine's byte order. Only then does the next writer
+// start the log over; a database file that has merely grown may still be mid-copy.
+bool logFullyCopied(const QString& databasePath)
+{
+    QFile index(databasePath + QStringLiteral("-shm"));
+    if (!index.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray head = index.read(100);
+    if (head.size() < 100)
+        return false;
+    quint32 lastFrame = 0;
+    quint32 backfilled = 0;
+    std::memcpy(&lastFrame, head.constData() + 16, sizeof lastFrame);
+    std::memcpy(&backfilled, head.constData() + 96, sizeof backfilled);
+    return lastFrame > 0 && backfilled == lastFrame;
+}
+
 std::vector<KeychainItem> largeBatch(const QString& prefix)
 {
     std::vector<KeychainItem> items;
@@ -731,8 +751,11 @@ TEST_F(SqliteKeychainTest, ALongLogIsCopiedIntoTheDatabaseWhileTheStoreStaysOpen
     SqliteKeychain keychain(paths(), SqliteKeychain::Options{});
     // 1,500 values of 2 KiB, sealed: one to a page, some 6 MB in one commit.
     ASSERT_EQ(keychain.addMany(largeBatch("first-")), std::vector<OSStatus>(1500, errSecSuccess));
-    // Only a checkpoint writes to the database file while a connection is open.
+    // Only a checkpoint writes to the database file while a connection is open; the log starts
+    // over only once that copy has ended.
     EXPECT_GE(waitForSize(databasePath(), 6'000'000), 6'000'000);
+    EXPECT_TRUE(QTest::qWaitFor([this] { return logFullyCopied(databasePath()); }, 30'000))
+        << "the first batch's log was never copied into the database";
     const qint64 logAfterOne = QFileInfo(databasePath() + "-wal").size();
     ASSERT_EQ(keychain.addMany(largeBatch("second-")), std::vector<OSStatus>(1500, errSecSuccess));
     EXPECT_GE(waitForSize(databasePath(), 12'000'000), 12'000'000);
