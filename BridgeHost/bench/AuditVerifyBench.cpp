@@ -21,7 +21,12 @@ using namespace kestrow;
 
 namespace {
 
-constexpr qint64 kLines = 1'000'000;
+// A million lines (about half a gigabyte); the smoke pass, in the sanitized build, only checks
+// that the benchmark still runs, on a log a hundredth of that.
+qint64 lineCount()
+{
+    return bench::smokePass() ? 10'000 : 1'000'000;
+}
 
 BridgeAuditRecord typicalRecord(qint64 second)
 {
@@ -38,7 +43,7 @@ BridgeAuditRecord typicalRecord(qint64 second)
     return record;
 }
 
-// A home whose log holds kLines lines of the chain its keychain's key signs, then one real
+// A home whose log holds lineCount() lines of the chain its keychain's key signs, then one real
 // append, which takes them in and stores the anchor and the head: a log that verifies.
 struct LongLog {
     QTemporaryDir home;
@@ -60,7 +65,7 @@ struct LongLog {
         log.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         std::optional<QString> previous;
         QByteArray chunk;
-        for (qint64 i = 0; i < kLines; ++i) {
+        for (qint64 i = 0, lines = lineCount(); i < lines; ++i) {
             const BridgeAuditRecord record = typicalRecord(i);
             const QString hash = BridgeAuditLogger::computeEntryHash(record, previous, key);
             chunk += AuditEntry{AuditEntry::kCurrentVersion, record, previous, hash}.toLine() + '\n';
@@ -72,7 +77,7 @@ struct LongLog {
         }
         log.write(chunk);
         log.close();
-        logger.record(typicalRecord(kLines));
+        logger.record(typicalRecord(lineCount()));
     }
 };
 
@@ -81,7 +86,7 @@ void BM_AuditVerifyVersusSha256sum(benchmark::State& state)
     using Clock = std::chrono::steady_clock;
     LongLog prepared;
     const AuditVerification first = prepared.logger.verifyChain();
-    if (!first.valid || first.entriesChecked != kLines + 1) {
+    if (!first.valid || first.entriesChecked != lineCount() + 1) {
         state.SkipWithError("the prepared log does not verify");
         return;
     }
