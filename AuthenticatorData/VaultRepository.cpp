@@ -252,6 +252,7 @@ void VaultRepository::reload()
     if (count && m_syncedChangeCount == count)
         return;
     m_syncedChangeCount.reset();
+    ++m_storeReadCount;
     m_passwords = m_metadataStore->loadPasswords();
     m_apiKeys = m_metadataStore->loadAPIKeys();
     m_certificates = m_metadataStore->loadCertificates();
@@ -298,6 +299,7 @@ void VaultRepository::fullLoad(const QDateTime& date)
 {
     using A = VaultRepositoryAccess;
     writing([&] {
+        ++m_storeReadCount;
         VaultMetadataStoring& store = *m_metadataStore;
         const QList<PasswordMetadata> passwords = store.loadPasswords();
         const QList<PasswordDeletionTombstone> passwordTombstones = store.loadPasswordTombstones();

@@ -136,6 +136,12 @@ public:
     const QList<SSHKeyMetadata>& sshKeys() const { return m_sshKeys; }
     const VaultFolderDictionary& folders() const { return m_folders; }
     bool hasLoadedVaultState() const { return m_hasLoadedVaultState; }
+    // How many times the lists in memory were replaced by what the store holds (a load, a reload
+    // that read, a kind read again, a rebuild or merge), never counting a change's read-back of
+    // its own write: a reader that follows the lists change by change starts over when it moves.
+    std::uint64_t storeReadCount() const { return m_storeReadCount; }
+    // Where this repository posts its in-process notices.
+    VaultChangeNotificationCenter& notificationCenter() const { return *m_notificationCenter; }
     bool isEmpty() const;
     qsizetype totalItemCount() const;
 
@@ -396,6 +402,7 @@ private:
     QList<SSHKeyMetadata> m_sshKeys;
     VaultFolderDictionary m_folders;
     bool m_hasLoadedVaultState = false;
+    std::uint64_t m_storeReadCount = 0;
 
     int m_writeDepth = 0;
     bool m_publishPending = false; // a snapshot publish began in this change and was not waited for

@@ -209,6 +209,7 @@ bool removeCollected(VaultRepository& repository, VaultItemType type, const QSet
     if (type != Kind)
         return false;
     auto& records = A::list<Kind>(repository);
+    A::listsReplaced(repository);
     records = VaultKind<Kind>::load(A::metadataStore(repository));
     records.removeIf([&](const auto& record) { return ids.contains(record.id); });
     VaultKind<Kind>::write(A::metadataStore(repository), records);

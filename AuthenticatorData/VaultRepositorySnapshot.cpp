@@ -73,6 +73,7 @@ struct KindMerge {
         carried = !incoming.isEmpty();
         merged = A::mergeSnapshotItems<Kind>(repository, VaultRepository::filterByTombstones(incoming, tombstones),
                                              stored);
+        A::listsReplaced(repository);
         A::list<Kind>(repository) = metadataOfAll<typename Traits::Item, typename Traits::Metadata>(
             merged, [](const typename Traits::Item& item) { return Traits::metadataOf(item); });
     }
@@ -127,6 +128,7 @@ VaultFullItemSnapshot VaultRepository::loadFullItemSnapshot()
 {
     VaultFullItemSnapshot snapshot;
     writing([&] {
+        ++m_storeReadCount;
         m_passwords = m_metadataStore->loadPasswords();
         m_apiKeys = m_metadataStore->loadAPIKeys();
         m_certificates = m_metadataStore->loadCertificates();
@@ -231,6 +233,7 @@ VaultMetadataRebuildSummary VaultRepository::rebuildMetadata(const QList<Passwor
         m_metadataStore->writeNotes(notes);
         m_metadataStore->writeSSHKeys(sshKeys);
         m_metadataStore->saveFolders(folders);
+        ++m_storeReadCount;
         m_passwords = passwords;
         m_apiKeys = apiKeys;
         m_certificates = certificates;

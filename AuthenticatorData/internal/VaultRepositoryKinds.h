@@ -235,6 +235,8 @@ struct VaultRepositoryAccess {
     static VaultKeychainStoring& keychain(VaultRepository& repository) { return *repository.m_keychain; }
     static VaultMetadataStoring& metadataStore(VaultRepository& repository) { return *repository.m_metadataStore; }
     static QDateTime now(const VaultRepository& repository) { return repository.now(); }
+    // Marks the lists in memory as replaced by something other than a change's own read-back.
+    static void listsReplaced(VaultRepository& repository) { ++repository.m_storeReadCount; }
     // Changes made in `body` share one transaction and announce themselves when it ends.
     static void writing(VaultRepository& repository, const std::function<void()>& body) { repository.writing(body); }
 
@@ -289,6 +291,7 @@ struct VaultRepositoryAccess {
         const std::optional<std::uint64_t> count = repository.changeCount();
         if (count && repository.m_syncedChangeCount == count)
             return true;
+        ++repository.m_storeReadCount;
         list<Kind>(repository) = VaultKind<Kind>::load(*repository.m_metadataStore);
         if (reread != Reread::kind)
             repository.m_folders = repository.m_metadataStore->loadFolders();
@@ -358,6 +361,7 @@ struct VaultRepositoryAccess {
         try {
             store();
         } catch (...) {
+            ++repository.m_storeReadCount;
             try {
                 records = VaultKind<Kind>::load(*repository.m_metadataStore);
             } catch (const Error&) {

@@ -1,9 +1,14 @@
 #include "BridgeHost/requests/VaultRepositoryProviding.h"
 
+#include "AuthenticatorData/VaultChangeNotificationCenter.h"
+#include "AuthenticatorData/VaultExternalChangeNotifier.h"
 #include "AuthenticatorData/VaultRepository.h"
+#include "BridgeHost/requests/BridgeItemIndex.h"
 
 #include <QCoreApplication>
 #include <QTimer>
+
+#include <algorithm>
 
 namespace kestrow {
 
@@ -21,6 +26,87 @@ void VaultRepositoryProviding::deleteFolder(const QString& /*path*/, VaultItemTy
     });
 }
 
+namespace {
+
+std::size_t slot(VaultItemType type) { return static_cast<std::size_t>(type); }
+
+std::optional<VaultItemType> kindOfNotice(const QString& name)
+{
+    using C = VaultChangeNotificationCenter;
+    const std::pair<const char*, VaultItemType> kinds[] = {
+        {C::vaultPasswordsDidChange, VaultItemType::password},
+        {C::vaultAPIKeysDidChange, VaultItemType::apiKey},
+        {C::vaultCertificatesDidChange, VaultItemType::certificate},
+        {C::vaultNotesDidChange, VaultItemType::secureNote},
+        {C::vaultSSHKeysDidChange, VaultItemType::sshKey},
+    };
+    for (const auto& [notice, type] : kinds)
+        if (name == QLatin1String(notice))
+            return type;
+    return std::nullopt;
+}
+
+// Calls `body` with the repository's current list of `type`.
+template <typename Body>
+decltype(auto) withList(const VaultRepository& repository, VaultItemType type, Body&& body)
+{
+    switch (type) {
+    case VaultItemType::password:
+        return body(repository.passwords());
+    case VaultItemType::apiKey:
+        return body(repository.apiKeys());
+    case VaultItemType::certificate:
+        return body(repository.certificates());
+    case VaultItemType::secureNote:
+        return body(repository.notes());
+    case VaultItemType::sshKey:
+        break;
+    }
+    return body(repository.sshKeys());
+}
+
+// The moment an auto-destroying item is retired: the start of the day after its expiry day, in
+// the user's local time, as the repository's load decides.
+std::optional<QDateTime> retiredAt(const std::optional<QDateTime>& expiresAt, bool autoDestroy)
+{
+    if (!autoDestroy || !expiresAt)
+        return std::nullopt;
+    return expiresAt->toLocalTime().date().addDays(1).startOfDay(Qt::LocalTime);
+}
+
+template <typename Record>
+void foldEarliest(std::optional<QDateTime>& earliest, const Record& record)
+{
+    const std::optional<QDateTime> at = retiredAt(record.expiresAt, record.autoDestroyOnExpiry);
+    if (at && (!earliest || *at < *earliest))
+        earliest = at;
+}
+
+} // namespace
+
+DefaultVaultRepositoryProvider::DefaultVaultRepositoryProvider(VaultRepository& repository)
+    : DefaultVaultRepositoryProvider(repository, Options{})
+{
+}
+
+DefaultVaultRepositoryProvider::DefaultVaultRepositoryProvider(VaultRepository& repository, Options options)
+    : m_repository(repository), m_options(std::move(options)), m_followedReads(repository.storeReadCount()),
+      m_observer(std::make_unique<QObject>())
+{
+    QObject::connect(&m_repository.notificationCenter(), &VaultChangeNotificationCenter::posted, m_observer.get(),
+                     [this](const QString& name) { noticed(name); });
+    if (m_options.external)
+        QObject::connect(m_options.external, &VaultExternalChangeNotifier::externalChange, m_observer.get(),
+                         [this] { m_changedElsewhere = true; });
+}
+
+DefaultVaultRepositoryProvider::~DefaultVaultRepositoryProvider() = default;
+
+QDateTime DefaultVaultRepositoryProvider::now() const
+{
+    return m_options.clock ? m_options.clock() : QDateTime::currentDateTimeUtc();
+}
+
 const QList<PasswordMetadata>& DefaultVaultRepositoryProvider::passwords() const { return m_repository.passwords(); }
 const QList<APIKeyMetadata>& DefaultVaultRepositoryProvider::apiKeys() const { return m_repository.apiKeys(); }
 const QList<CertificateMetadata>& DefaultVaultRepositoryProvider::certificates() const
@@ -30,17 +116,141 @@ const QList<CertificateMetadata>& DefaultVaultRepositoryProvider::certificates()
 const QList<SecureNoteMetadata>& DefaultVaultRepositoryProvider::notes() const { return m_repository.notes(); }
 const QList<SSHKeyMetadata>& DefaultVaultRepositoryProvider::sshKeys() const { return m_repository.sshKeys(); }
 bool DefaultVaultRepositoryProvider::hasLoadedVaultState() const { return m_repository.hasLoadedVaultState(); }
-void DefaultVaultRepositoryProvider::loadVaultState() { m_repository.loadVaultState(); }
+void DefaultVaultRepositoryProvider::loadVaultState() { fullLoad(now()); }
 
-void DefaultVaultRepositoryProvider::addPassword(const PasswordItem& item) { m_repository.addPassword(item); }
-void DefaultVaultRepositoryProvider::updatePassword(const PasswordItem& item) { m_repository.updatePassword(item); }
+void DefaultVaultRepositoryProvider::fullLoad(const QDateTime& now)
+{
+    m_changedElsewhere = false;
+    try {
+        m_repository.loadVaultState();
+    } catch (...) {
+        follow();
+        throw;
+    }
+    follow();
+    m_dayEnds = now.toLocalTime().date().addDays(1).startOfDay(Qt::LocalTime);
+    scheduleFullLoad();
+}
+
+void DefaultVaultRepositoryProvider::follow()
+{
+    const std::uint64_t reads = m_repository.storeReadCount();
+    if (reads == m_followedReads)
+        return;
+    m_followedReads = reads;
+    for (std::unique_ptr<BridgeItemIndex>& index : m_indexes)
+        index.reset();
+    m_expiriesUnknown = true;
+}
+
+void DefaultVaultRepositoryProvider::scheduleFullLoad()
+{
+    std::optional<QDateTime> earliest;
+    for (const PasswordMetadata& record : m_repository.passwords())
+        foldEarliest(earliest, record);
+    for (const APIKeyMetadata& record : m_repository.apiKeys())
+        foldEarliest(earliest, record);
+    m_firstExpiry = earliest;
+    m_expiriesUnknown = false;
+}
+
+void DefaultVaultRepositoryProvider::refreshVaultState()
+{
+    const QDateTime current = now();
+    const auto due = [&] {
+        return !m_dayEnds || current >= *m_dayEnds || (m_firstExpiry && current >= *m_firstExpiry);
+    };
+    if (!m_repository.hasLoadedVaultState() || m_changedElsewhere || due()) {
+        fullLoad(current);
+        return;
+    }
+    // Reads nothing while the change counter says the lists are what is stored.
+    m_repository.reload();
+    follow();
+    if (m_expiriesUnknown)
+        scheduleFullLoad();
+    // An item read in just now may be past its day already.
+    if (due())
+        fullLoad(current);
+}
+
+const BridgeItemIndex* DefaultVaultRepositoryProvider::itemIndex(VaultItemType type)
+{
+    follow();
+    std::unique_ptr<BridgeItemIndex>& index = m_indexes[slot(type)];
+    if (!index)
+        index = withList(m_repository, type, [](const auto& records) {
+            return std::make_unique<BridgeItemIndex>(BridgeItemIndex::of(records));
+        });
+    return index.get();
+}
+
+void DefaultVaultRepositoryProvider::noticed(const QString& name)
+{
+    const std::optional<VaultItemType> type = kindOfNotice(name);
+    // The write made here is applied to its index once it is done.
+    if (!type || m_writing == type)
+        return;
+    m_indexes[slot(*type)].reset();
+    if (*type == VaultItemType::password || *type == VaultItemType::apiKey)
+        m_expiriesUnknown = true;
+}
+
+void DefaultVaultRepositoryProvider::changing(VaultItemType type, const QUuid& id, const std::function<void()>& write)
+{
+    follow();
+    m_writing = type;
+    try {
+        write();
+    } catch (...) {
+        m_writing.reset();
+        // What a failed write left is not known record by record.
+        m_indexes[slot(type)].reset();
+        m_expiriesUnknown = true;
+        follow();
+        throw;
+    }
+    m_writing.reset();
+    applied(type, id);
+}
+
+void DefaultVaultRepositoryProvider::applied(VaultItemType type, const QUuid& id)
+{
+    if (m_repository.storeReadCount() != m_followedReads) {
+        // The write read the store again: what others changed came in with it.
+        follow();
+        return;
+    }
+    withList(m_repository, type, [&](const auto& records) {
+        const auto found = std::find_if(records.cbegin(), records.cend(), [&](const auto& r) { return r.id == id; });
+        if (std::unique_ptr<BridgeItemIndex>& index = m_indexes[slot(type)]) {
+            index->remove(id);
+            if (found != records.cend())
+                index->insert(id, BridgeQueryMatcher::matchFields(*found));
+        }
+        if constexpr (requires { found->autoDestroyOnExpiry; }) {
+            if (found != records.cend() && !m_expiriesUnknown)
+                foldEarliest(m_firstExpiry, *found);
+        }
+    });
+}
+
+void DefaultVaultRepositoryProvider::addPassword(const PasswordItem& item)
+{
+    changing(VaultItemType::password, item.id, [&] { m_repository.addPassword(item); });
+}
+void DefaultVaultRepositoryProvider::updatePassword(const PasswordItem& item)
+{
+    changing(VaultItemType::password, item.id, [&] { m_repository.updatePassword(item); });
+}
 void DefaultVaultRepositoryProvider::deletePassword(const PasswordMetadata& metadata)
 {
-    m_repository.deletePassword(metadata.id);
+    changing(VaultItemType::password, metadata.id, [&] { m_repository.deletePassword(metadata.id); });
 }
 std::optional<APIKeyItem> DefaultVaultRepositoryProvider::convertPasswordToAPIKey(const PasswordMetadata& metadata,
                                                                                   const QDateTime& date)
 {
+    // Two kinds change: their notices make both indexes start over.
     return m_repository.convertPasswordToAPIKey(metadata.id, date);
 }
 PasswordItem DefaultVaultRepositoryProvider::loadPassword(const PasswordMetadata& metadata)
@@ -48,21 +258,30 @@ PasswordItem DefaultVaultRepositoryProvider::loadPassword(const PasswordMetadata
     return m_repository.loadPassword(metadata);
 }
 
-void DefaultVaultRepositoryProvider::addAPIKey(const APIKeyItem& item) { m_repository.addAPIKey(item); }
-void DefaultVaultRepositoryProvider::updateAPIKey(const APIKeyItem& item) { m_repository.updateAPIKey(item); }
+void DefaultVaultRepositoryProvider::addAPIKey(const APIKeyItem& item)
+{
+    changing(VaultItemType::apiKey, item.id, [&] { m_repository.addAPIKey(item); });
+}
+void DefaultVaultRepositoryProvider::updateAPIKey(const APIKeyItem& item)
+{
+    changing(VaultItemType::apiKey, item.id, [&] { m_repository.updateAPIKey(item); });
+}
 void DefaultVaultRepositoryProvider::deleteAPIKey(const APIKeyMetadata& metadata)
 {
-    m_repository.deleteAPIKey(metadata.id);
+    changing(VaultItemType::apiKey, metadata.id, [&] { m_repository.deleteAPIKey(metadata.id); });
 }
 APIKeyItem DefaultVaultRepositoryProvider::loadAPIKey(const APIKeyMetadata& metadata)
 {
     return m_repository.loadAPIKey(metadata);
 }
 
-void DefaultVaultRepositoryProvider::addCertificate(const CertificateItem& item) { m_repository.addCertificate(item); }
+void DefaultVaultRepositoryProvider::addCertificate(const CertificateItem& item)
+{
+    changing(VaultItemType::certificate, item.id, [&] { m_repository.addCertificate(item); });
+}
 void DefaultVaultRepositoryProvider::updateCertificate(const CertificateItem& item)
 {
-    m_repository.updateCertificate(item);
+    changing(VaultItemType::certificate, item.id, [&] { m_repository.updateCertificate(item); });
 }
 void DefaultVaultRepositoryProvider::deleteCertificatePrivateKey(const CertificateItem& item)
 {
@@ -70,29 +289,41 @@ void DefaultVaultRepositoryProvider::deleteCertificatePrivateKey(const Certifica
 }
 void DefaultVaultRepositoryProvider::deleteCertificate(const CertificateMetadata& metadata)
 {
-    m_repository.deleteCertificate(metadata.id);
+    changing(VaultItemType::certificate, metadata.id, [&] { m_repository.deleteCertificate(metadata.id); });
 }
 CertificateItem DefaultVaultRepositoryProvider::loadCertificate(const CertificateMetadata& metadata)
 {
     return m_repository.loadCertificate(metadata);
 }
 
-void DefaultVaultRepositoryProvider::addNote(const SecureNoteItem& item) { m_repository.addNote(item); }
-void DefaultVaultRepositoryProvider::updateNote(const SecureNoteItem& item) { m_repository.updateNote(item); }
+void DefaultVaultRepositoryProvider::addNote(const SecureNoteItem& item)
+{
+    changing(VaultItemType::secureNote, item.id, [&] { m_repository.addNote(item); });
+}
+void DefaultVaultRepositoryProvider::updateNote(const SecureNoteItem& item)
+{
+    changing(VaultItemType::secureNote, item.id, [&] { m_repository.updateNote(item); });
+}
 void DefaultVaultRepositoryProvider::deleteNote(const SecureNoteMetadata& metadata)
 {
-    m_repository.deleteNote(metadata.id);
+    changing(VaultItemType::secureNote, metadata.id, [&] { m_repository.deleteNote(metadata.id); });
 }
 SecureNoteItem DefaultVaultRepositoryProvider::loadNote(const SecureNoteMetadata& metadata)
 {
     return m_repository.loadNote(metadata);
 }
 
-void DefaultVaultRepositoryProvider::addSSHKey(const SSHKeyItem& item) { m_repository.addSSHKey(item); }
-void DefaultVaultRepositoryProvider::updateSSHKey(const SSHKeyItem& item) { m_repository.updateSSHKey(item); }
+void DefaultVaultRepositoryProvider::addSSHKey(const SSHKeyItem& item)
+{
+    changing(VaultItemType::sshKey, item.id, [&] { m_repository.addSSHKey(item); });
+}
+void DefaultVaultRepositoryProvider::updateSSHKey(const SSHKeyItem& item)
+{
+    changing(VaultItemType::sshKey, item.id, [&] { m_repository.updateSSHKey(item); });
+}
 void DefaultVaultRepositoryProvider::deleteSSHKey(const SSHKeyMetadata& metadata)
 {
-    m_repository.deleteSSHKey(metadata.id);
+    changing(VaultItemType::sshKey, metadata.id, [&] { m_repository.deleteSSHKey(metadata.id); });
 }
 SSHKeyItem DefaultVaultRepositoryProvider::loadSSHKey(const SSHKeyMetadata& metadata)
 {
@@ -105,6 +336,7 @@ void DefaultVaultRepositoryProvider::createFolder(const QString& path, VaultItem
 }
 void DefaultVaultRepositoryProvider::deleteFolder(const QString& path, VaultItemType type, Completion completion)
 {
+    // The kinds it changes post their notices; their indexes start over.
     m_repository.deleteFolder(path, type, std::move(completion));
 }
 

@@ -15,14 +15,20 @@
 
 #include <QDateTime>
 #include <QList>
+#include <QObject>
 #include <QString>
 
+#include <array>
+#include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace kestrow {
 
+class BridgeItemIndex;
+class VaultExternalChangeNotifier;
 class VaultRepository;
 
 enum class VaultRepositoryProvidingErrorCode { folderDeletionUnsupported = 1 };
@@ -58,6 +64,12 @@ public:
     virtual bool hasLoadedVaultState() const = 0;
     // Reloads the vault state as of now.
     virtual void loadVaultState() = 0;
+    // Brings the loaded state up to what is stored, reading only what changed where the
+    // repository can tell; this default reloads it whole.
+    virtual void refreshVaultState() { loadVaultState(); }
+    // The equality index of one kind's current records (BridgeItemIndex), valid until the next
+    // call of any other member; null: the handler matches over the list itself.
+    virtual const BridgeItemIndex* itemIndex(VaultItemType /*type*/) { return nullptr; }
 
     virtual void addPassword(const PasswordItem& item) = 0;
     virtual void updatePassword(const PasswordItem& item) = 0;
@@ -97,10 +109,27 @@ public:
     virtual void deleteFolder(const QString& path, VaultItemType type, Completion completion);
 };
 
-// The production form: every member forwards to the VaultRepository of the same name.
+// The production form: every member forwards to the VaultRepository of the same name, and the
+// loaded state is kept current from the repository's own change notices instead of being loaded
+// whole for every request. A refresh reads the lists again only when the keychain's change
+// counter moved (any commit of another process, including one that died before it could post
+// its notice), loads the vault whole, checking every record's secret and retiring expired items,
+// only at the first request, after another process's notice, at the next calendar day and when
+// an auto-destroying item's expiry day has passed. The items' equality indexes follow the writes
+// made here record by record; any other change of a kind (the window's, in the same process, or
+// a list read again) makes that kind's index be built afresh on its next use.
 class DefaultVaultRepositoryProvider final : public VaultRepositoryProviding {
 public:
-    explicit DefaultVaultRepositoryProvider(VaultRepository& repository) : m_repository(repository) {}
+    struct Options {
+        // Other processes' notices; null: none are heard, and only the change counter tells.
+        VaultExternalChangeNotifier* external = nullptr;
+        // The current time, which decides when expired items are due; empty: the system clock.
+        std::function<QDateTime()> clock;
+    };
+
+    explicit DefaultVaultRepositoryProvider(VaultRepository& repository);
+    DefaultVaultRepositoryProvider(VaultRepository& repository, Options options);
+    ~DefaultVaultRepositoryProvider() override;
 
     const QList<PasswordMetadata>& passwords() const override;
     const QList<APIKeyMetadata>& apiKeys() const override;
@@ -109,6 +138,8 @@ public:
     const QList<SSHKeyMetadata>& sshKeys() const override;
     bool hasLoadedVaultState() const override;
     void loadVaultState() override;
+    void refreshVaultState() override;
+    const BridgeItemIndex* itemIndex(VaultItemType type) override;
 
     void addPassword(const PasswordItem& item) override;
     void updatePassword(const PasswordItem& item) override;
@@ -142,7 +173,27 @@ public:
     void deleteFolder(const QString& path, VaultItemType type, Completion completion) override;
 
 private:
+    QDateTime now() const;
+    void fullLoad(const QDateTime& now);
+    // Starts over when the repository replaced its lists since they were last followed.
+    void follow();
+    // When the next full load is due, from the current lists.
+    void scheduleFullLoad();
+    // Runs a write of one record of `type` here, then applies it to the kind's index.
+    void changing(VaultItemType type, const QUuid& id, const std::function<void()>& write);
+    void applied(VaultItemType type, const QUuid& id);
+    void noticed(const QString& name);
+
     VaultRepository& m_repository;
+    Options m_options;
+    std::array<std::unique_ptr<BridgeItemIndex>, 5> m_indexes;
+    std::uint64_t m_followedReads = 0;
+    std::optional<VaultItemType> m_writing;
+    bool m_changedElsewhere = false;
+    bool m_expiriesUnknown = true;
+    std::optional<QDateTime> m_dayEnds;      // the start of the day after the last full load
+    std::optional<QDateTime> m_firstExpiry;  // the earliest moment an auto-destroying item is due
+    std::unique_ptr<QObject> m_observer;     // owns the notice connections
 };
 
 } // namespace kestrow

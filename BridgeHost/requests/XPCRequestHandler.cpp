@@ -145,7 +145,7 @@ BridgeListPayload XPCRequestHandler::loadListPayload()
 {
     if (m_config.listProvider)
         return m_config.listProvider();
-    m_config.repository->loadVaultState();
+    m_config.repository->refreshVaultState();
     const QList<BridgeAccount> accounts = m_config.accountProvider();
     return BridgeListPayloadFactory::makePayload(accounts, *m_config.repository,
                                                  m_config.passwordSecretExistenceProvider,

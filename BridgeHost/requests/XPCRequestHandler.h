@@ -97,6 +97,9 @@ public:
     using WorkspaceMetadataCompletion = std::function<void(std::optional<QByteArray> json, std::exception_ptr error)>;
     using WorkspaceMetadataProvider = std::function<void(WorkspaceMetadataCompletion completion)>;
     using SecretExistenceProvider = BridgeListPayloadFactory::SecretExistenceProvider;
+    // Whether the secret of each id is stored, one answer per id in order (none where the store
+    // cannot tell), asked for a whole list at once; throws when it cannot ask at all.
+    using SecretExistencesProvider = std::function<QList<std::optional<bool>>(const QList<QUuid>& ids)>;
     using CredentialLookupProvider = AutomationAuthorizationPolicy::CredentialLookup;
     using MachineIdProvider = std::function<std::optional<QString>()>;
     using CallerIdentityProvider = std::function<std::optional<CallerIdentity>()>;
@@ -134,6 +137,10 @@ public:
         WorkspaceMetadataProvider workspaceMetadataProvider;
         SecretExistenceProvider passwordSecretExistenceProvider;
         SecretExistenceProvider apiKeySecretExistenceProvider;
+        // The same questions for every listed item at once; each, when set, is asked instead of
+        // its one-by-one provider above.
+        SecretExistencesProvider passwordSecretExistencesProvider;
+        SecretExistencesProvider apiKeySecretExistencesProvider;
         CredentialLookupProvider automationCredentialLookupProvider;
         // Where an approved createAccess keeps the credential, so that a lookup finds it; empty:
         // nothing is kept (a lookup provider then decides alone).

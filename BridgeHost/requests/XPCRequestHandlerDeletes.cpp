@@ -22,7 +22,7 @@ void runItemDelete(XPCRequestHandler& handler, const Flows::Pending& pending)
     const QString noun = QLatin1String(Kind::noun);
     const std::optional<Metadata> target =
         Flows::exactTarget<Metadata>(pending, Kind::list(Flows::repository(handler)),
-                                     QStringLiteral("No matching ") + noun + QStringLiteral(" found"), &Kind::name);
+                                     Flows::repository(handler).itemIndex(Kind::type), QStringLiteral("No matching ") + noun + QStringLiteral(" found"), &Kind::name);
     if (!target)
         return;
     const QString label = Kind::name(*target);
@@ -65,7 +65,7 @@ struct FolderDeletion {
     void restore(VaultRepositoryProviding& vault)
     {
         try {
-            vault.loadVaultState();
+            vault.refreshVaultState();
         } catch (...) {
         }
         for (auto it = restores.crbegin(); it != restores.crend(); ++it) {
@@ -230,7 +230,7 @@ void XPCRequestHandlerWriteFlows::deleteFolder(H& handler, const Pending& pendin
             try {
                 // One turn of the loop from the reload to the last item taken out, so nothing
                 // changes between the look at an item's CLI access and its removal.
-                vault.loadVaultState();
+                vault.refreshVaultState();
                 takeOutKind<PasswordMetadata>(vault, keychain(*self), *deletion);
                 takeOutKind<APIKeyMetadata>(vault, keychain(*self), *deletion);
                 takeOutKind<CertificateMetadata>(vault, keychain(*self), *deletion);

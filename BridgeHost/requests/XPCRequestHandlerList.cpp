@@ -19,15 +19,39 @@ namespace kestrow {
 
 namespace {
 
+// Whether each listed item's secret is in the keychain: through `many` for the whole list at
+// once when given, else item by item through `one`; absent where neither answers.
+template <typename Item>
+void askEach(QList<Item>& items, const XPCRequestHandler::SecretExistencesProvider& many,
+             const XPCRequestHandler::SecretExistenceProvider& one)
+{
+    if (!many) {
+        for (Item& item : items)
+            item.hasSecret = BridgeListPayloadFactory::askSecretExistence(one, item.id);
+        return;
+    }
+    if (items.isEmpty())
+        return;
+    QList<QUuid> ids;
+    ids.reserve(items.size());
+    for (const Item& item : items)
+        ids.append(item.id);
+    QList<std::optional<bool>> answers;
+    try {
+        answers = many(ids);
+    } catch (...) {
+        // An unanswered existence question only leaves hasSecret out.
+    }
+    for (qsizetype i = 0; i < items.size(); ++i)
+        items[i].hasSecret = answers.value(i, std::nullopt);
+}
+
 // Whether each password's and API key's secret is in the keychain (absent without a provider),
 // asked afresh: only the metadata of a listing is ever kept between requests.
 void askSecretExistence(BridgeListPayload& payload, const XPCRequestHandler::Configuration& config)
 {
-    const auto& ask = BridgeListPayloadFactory::askSecretExistence;
-    for (BridgePassword& item : payload.passwords)
-        item.hasSecret = ask(config.passwordSecretExistenceProvider, item.id);
-    for (BridgeAPIKey& item : payload.apiKeys)
-        item.hasSecret = ask(config.apiKeySecretExistenceProvider, item.id);
+    askEach(payload.passwords, config.passwordSecretExistencesProvider, config.passwordSecretExistenceProvider);
+    askEach(payload.apiKeys, config.apiKeySecretExistencesProvider, config.apiKeySecretExistenceProvider);
 }
 
 } // namespace
@@ -214,7 +238,7 @@ BridgeListPayload XPCRequestHandler::currentListPayload()
     const qint64 minute = now().toSecsSinceEpoch() / 60;
     if (!m_keptListPayload || m_keptListPayload->change != *change || m_keptListPayload->minute != minute) {
         m_keptListPayload.reset();
-        m_config.repository->loadVaultState();
+        m_config.repository->refreshVaultState();
         auto kept = std::make_shared<KeptListPayload>();
         kept->change = *change;
         kept->minute = minute;

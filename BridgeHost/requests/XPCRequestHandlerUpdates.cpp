@@ -199,7 +199,7 @@ void runUpdate(XPCRequestHandler& handler, const Flows::Pending& pending)
     }
     VaultRepositoryProviding& vault = Flows::repository(handler);
     const QString notFound = QStringLiteral("No matching ") + noun + QStringLiteral(" found");
-    const std::optional<Metadata> target = Flows::exactTarget<Metadata>(pending, Kind::list(vault), notFound, &Kind::name);
+    const std::optional<Metadata> target = Flows::exactTarget<Metadata>(pending, Kind::list(vault), vault.itemIndex(Kind::type), notFound, &Kind::name);
     if (!target)
         return;
     if (!target->isCliEnabled) {
@@ -222,7 +222,7 @@ void runUpdate(XPCRequestHandler& handler, const Flows::Pending& pending)
         // not theirs to overwrite unseen.
         std::optional<Metadata> current;
         try {
-            store.loadVaultState();
+            store.refreshVaultState();
             current = currentRecord<Metadata>(store, matched.id);
         } catch (...) {
             Flows::failWrite(*self, pending, approval, prefix, Flows::describe(std::current_exception()));
@@ -310,7 +310,8 @@ void XPCRequestHandlerWriteFlows::handleConvert(H& handler, const Pending& pendi
     }
     const QString notFound = QStringLiteral("No matching password found");
     const std::optional<PasswordMetadata> target = exactTarget<PasswordMetadata>(
-        pending, repository(handler).passwords(), notFound, &WriteKind<PasswordMetadata>::name);
+        pending, repository(handler).passwords(), repository(handler).itemIndex(VaultItemType::password), notFound,
+        &WriteKind<PasswordMetadata>::name);
     if (!target)
         return;
     if (!target->isCliEnabled) {
@@ -359,7 +360,7 @@ void XPCRequestHandlerWriteFlows::undoConversion(H& handler, const PasswordMetad
     // finds no password and makes nothing twice.
     VaultRepositoryProviding& store = repository(handler);
     try {
-        store.loadVaultState();
+        store.refreshVaultState();
         const std::optional<PasswordMetadata> still = currentRecord<PasswordMetadata>(store, password.id);
         if (!still)
             return;

@@ -4,6 +4,7 @@
 // entry, the gates every write passes on the main thread, and the helpers that end a write.
 // Private to BridgeHost.
 
+#include "BridgeHost/requests/BridgeItemIndex.h"
 #include "BridgeHost/requests/BridgeQueryMatcher.h"
 #include "BridgeHost/requests/VaultRepositoryProviding.h"
 #include "BridgeHost/requests/XPCRequestHandler.h"
@@ -57,12 +58,26 @@ struct XPCRequestHandlerWriteFlows {
     static void undoConversion(H& handler, const PasswordMetadata& password, const QSet<QUuid>& keysBefore);
 
     // The one record an update, conversion or delete may act on: found by id or by exact text.
-    // Several equal candidates answer `multipleMatches`, anything else `notFound`; a prefix or substring guess names its candidate in the
-    // answer instead of being acted on.
+    // Several equal candidates answer `multipleMatches`, anything else `notFound`; a prefix or
+    // substring guess names its candidate in the answer instead of being acted on. With `index`
+    // (the equality index of the same `items`), the id and exact tiers are looked up; only a query
+    // they do not answer goes through the list for a guess.
     template <typename Metadata>
     static std::optional<Metadata> exactTarget(const Pending& pending, const QList<Metadata>& items,
-                                               const QString& notFoundText, QString (*name)(const Metadata&))
+                                               const BridgeItemIndex* index, const QString& notFoundText,
+                                               QString (*name)(const Metadata&))
     {
+        if (index) {
+            if (const std::optional<BridgeItemIndex::Found> found = index->find(pending->request.query)) {
+                if (found->ids.size() > 1) {
+                    fail(pending, BridgeErrorCode::multipleMatches, H::multipleMatchesText());
+                    return std::nullopt;
+                }
+                for (const Metadata& record : items)
+                    if (record.id == found->ids.first())
+                        return record;
+            }
+        }
         const BridgeQueryMatcher::Match<Metadata> found =
             BridgeQueryMatcher::matchMetadata(pending->request.query, items);
         if (found.isExact())

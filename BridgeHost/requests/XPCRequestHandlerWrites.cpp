@@ -93,7 +93,7 @@ bool XPCRequestHandlerWriteFlows::passesSwitchAndBody(H& handler, const Pending&
 bool XPCRequestHandlerWriteFlows::reloadVault(H& handler, const Pending& pending)
 {
     try {
-        repository(handler).loadVaultState();
+        repository(handler).refreshVaultState();
         return true;
     } catch (...) {
         fail(pending, BridgeErrorCode::invalidRequest,

@@ -3,6 +3,8 @@
 #include "AuthenticatorData/ImportExportService.h"
 #include "AuthenticatorData/KeychainSyncSettings.h"
 #include "AuthenticatorData/SecurityVaultMetadataKeychainStore.h"
+#include "AuthenticatorData/VaultExternalChangeNotifier.h"
+#include "AuthenticatorData/VaultKeychainStore.h"
 #include "AuthenticatorData/VaultMetadataStore.h"
 #include "AuthenticatorData/VaultRepository.h"
 #include "app/composition/BridgeApprovalComposition.h"
@@ -69,6 +71,29 @@ XPCRequestHandler::WorkspaceMetadataProvider workspaceMetadataProvider(const Pat
     };
 }
 
+// Whether the secret of each id under `prefix` is stored, asked of the store for all at once;
+// a store that cannot tell leaves that answer out.
+XPCRequestHandler::SecretExistencesProvider secretExistences(std::shared_ptr<VaultKeychainStoring> secrets,
+                                                             const char* prefix)
+{
+    return [secrets = std::move(secrets), prefix](const QList<QUuid>& ids) {
+        QStringList accounts;
+        accounts.reserve(ids.size());
+        for (const QUuid& id : ids)
+            accounts.append(VaultKeychainStore::account(prefix, id));
+        const QList<SecretExistence> existences = secrets->secretExistences(accounts);
+        QList<std::optional<bool>> answers;
+        answers.reserve(ids.size());
+        for (qsizetype i = 0; i < ids.size(); ++i) {
+            const SecretExistence existence = existences.value(i, SecretExistence::unavailable);
+            answers.append(existence == SecretExistence::unavailable
+                               ? std::nullopt
+                               : std::optional<bool>(existence == SecretExistence::present));
+        }
+        return answers;
+    };
+}
+
 } // namespace
 
 BridgeHostRuntime::BridgeHostRuntime(Options options)
@@ -85,7 +110,11 @@ BridgeHostRuntime::BridgeHostRuntime(Options options)
         return keychain;
     }());
     m_settings = BridgeSettings::currentDefaults(paths);
+    m_readStores = BridgeSecretReadStores::standard(paths, m_keychain, m_settings);
     VaultRepository::Collaborators vaultStores = VaultRepository::defaultCollaborators(paths, m_keychain, m_settings);
+    // The audit chain's anchor moves in the keychain with every served request; counted as a
+    // change, it would make the vault read its lists again after each one.
+    vaultStores.changeCounter = m_readStores->changeCounter;
     // The handler stores what the repository does not (an SSH key's passphrase) in the same store.
     std::shared_ptr<VaultKeychainStoring> vaultKeychain = vaultStores.keychain;
     m_vault = std::make_unique<VaultRepository>(std::move(vaultStores));
@@ -93,7 +122,6 @@ BridgeHostRuntime::BridgeHostRuntime(Options options)
         BridgeSessionStatusStore::defaultFilePath(paths), static_cast<std::int32_t>(::getpid()),
         [settings = m_settings] { return BridgeSettings::cliSessionTTL(*settings); });
     m_grants = std::make_shared<AgentJITGrantStore>(AgentJITGrantStore::defaultFilePath(paths));
-    m_readStores = BridgeSecretReadStores::standard(paths, m_keychain, m_settings);
     // Every served read appends an audit line and moves the chain's anchor in the keychain; made
     // through the side-write path, that move alone does not discard the reads' decoded listings.
     BridgeAuditLogger::Options auditOptions;
@@ -112,7 +140,8 @@ BridgeHostRuntime::BridgeHostRuntime(Options options)
     XPCRequestHandler::Configuration c;
     c.callerTerminalScopeProvider = m_options.callerTerminalScope;
     c.approver = std::move(approver);
-    c.repository = std::make_shared<DefaultVaultRepositoryProvider>(*m_vault);
+    c.repository = std::make_shared<DefaultVaultRepositoryProvider>(
+        *m_vault, DefaultVaultRepositoryProvider::Options{&VaultExternalChangeNotifier::shared(), {}});
     c.vaultKeychain = std::move(vaultKeychain);
     const QString credentials = AutomationCredentialLookup::defaultCredentialsFilePath(paths);
     // A credential counts only when the host approved it and keeps it in the keychain.
@@ -158,6 +187,9 @@ BridgeHostRuntime::BridgeHostRuntime(Options options)
     c.apiKeySecretExistenceProvider = [secrets = m_readStores->vaultSecrets](const QUuid& id) -> std::optional<bool> {
         return secrets->hasAPIKey(id);
     };
+    // A list asks about all its items in one question to the store, which reads the sync setting once.
+    c.passwordSecretExistencesProvider = secretExistences(m_readStores->vaultSecrets, VaultKeychainStore::kPasswordPrefix);
+    c.apiKeySecretExistencesProvider = secretExistences(m_readStores->vaultSecrets, VaultKeychainStore::kAPIKeyPrefix);
     c.workspaceMetadataProvider = workspaceMetadataProvider(paths, m_keychain, m_completions.get());
     // The browser's native-messaging host, where the install tree puts its helpers.
     c.nativeHostExecutablePath =

@@ -1,0 +1,110 @@
+#include "BridgeHost/requests/BridgeItemIndex.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace kestrow {
+namespace {
+
+using Tier = BridgeQueryMatcher::Tier;
+
+const QUuid kDeploy(QStringLiteral("{0b6e1c3a-2f4d-4e5a-9b8c-7d6e5f4a3b21}"));
+const QUuid kDeployUpper(QStringLiteral("{1c7f2d4b-3a5e-4f6b-8c9d-8e7f6a5b4c32}"));
+const QUuid kCafe(QStringLiteral("{2d8a3e5c-4b6f-4a7c-9dae-9f8a7b6c5d43}"));
+const QUuid kMirror(QStringLiteral("{3e9b4f6d-5c7a-4b8d-8ebf-a09b8c7d6e54}"));
+
+PasswordMetadata record(const QUuid& id, const QString& name, const QString& username,
+                        std::optional<QString> website = std::nullopt)
+{
+    PasswordMetadata r;
+    r.id = id;
+    r.name = name;
+    r.username = username;
+    r.website = std::move(website);
+    return r;
+}
+
+QList<PasswordMetadata> vault()
+{
+    return {record(kDeploy, QStringLiteral("deploy"), QStringLiteral("ci")),
+            record(kDeployUpper, QStringLiteral("Deploy"), QStringLiteral("ops"), QStringLiteral("https://ops.example")),
+            // A precomposed "é".
+            record(kCafe, QStringLiteral("caf\u00e9"), QStringLiteral("barista"), QStringLiteral("")),
+            record(kMirror, QStringLiteral("mirror"), QStringLiteral("mirror"))};
+}
+
+struct FindCase {
+    const char* label;
+    QString query;
+    std::optional<Tier> tier; // none: no equality tier matches
+    QList<QUuid> ids;
+};
+
+class BridgeItemIndexFind : public ::testing::TestWithParam<FindCase> {};
+
+TEST_P(BridgeItemIndexFind, AnswersTheEqualityTiersOfTheMatcher)
+{
+    const FindCase& row = GetParam();
+    const BridgeItemIndex index = BridgeItemIndex::of(vault());
+    const std::optional<BridgeItemIndex::Found> found = index.find(row.query);
+    ASSERT_EQ(found.has_value(), row.tier.has_value());
+    if (!found)
+        return;
+    EXPECT_EQ(found->tier, *row.tier);
+    QList<QUuid> ids = found->ids;
+    QList<QUuid> expected = row.ids;
+    std::sort(ids.begin(), ids.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(ids, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Queries, BridgeItemIndexFind,
+    ::testing::Values(
+        FindCase{"IdInUpperCase", QStringLiteral("1C7F2D4B-3A5E-4F6B-8C9D-8E7F6A5B4C32"), Tier::identifier, {kDeployUpper}},
+        FindCase{"IdInLowerCase", QStringLiteral("1c7f2d4b-3a5e-4f6b-8c9d-8e7f6a5b4c32"), Tier::identifier, {kDeployUpper}},
+        // Braces are another spelling QUuid reads, never an identifier; nothing else has the text.
+        FindCase{"IdInBraces", QStringLiteral("{1c7f2d4b-3a5e-4f6b-8c9d-8e7f6a5b4c32}"), std::nullopt, {}},
+        FindCase{"UnknownId", QStringLiteral("4fac5a7e-6d8b-4c9e-9fc0-b1ac9d8e7f65"), std::nullopt, {}},
+        // The exact tier wins over the letter-case one: "deploy" is one record, not two.
+        FindCase{"ExactName", QStringLiteral("deploy"), Tier::exact, {kDeploy}},
+        FindCase{"ExactOtherCase", QStringLiteral("Deploy"), Tier::exact, {kDeployUpper}},
+        FindCase{"CaseOnlyTies", QStringLiteral("DEPLOY"), Tier::caseInsensitive, {kDeploy, kDeployUpper}},
+        FindCase{"Username", QStringLiteral("OPS"), Tier::caseInsensitive, {kDeployUpper}},
+        FindCase{"Website", QStringLiteral("https://ops.example"), Tier::exact, {kDeployUpper}},
+        // Canonically equal: "e" and a combining acute is the precomposed "é".
+        FindCase{"Decomposed", QStringLiteral("cafe\u0301"), Tier::exact, {kCafe}},
+        FindCase{"DecomposedUpper", QStringLiteral("CAFE\u0301"), Tier::caseInsensitive, {kCafe}},
+        // Two fields of one record count once.
+        FindCase{"TwoFieldsOneRecord", QStringLiteral("mirror"), Tier::exact, {kMirror}},
+        // An absent website is an empty field, as the matcher compares it.
+        FindCase{"EmptyQuery", QString(), Tier::exact, {kDeploy, kCafe, kMirror}},
+        // Guesses are the matcher's, never the index's.
+        FindCase{"PrefixOnly", QStringLiteral("dep"), std::nullopt, {}},
+        FindCase{"AccentIgnoredIsNoMatch", QStringLiteral("cafe"), std::nullopt, {}}),
+    [](const ::testing::TestParamInfo<FindCase>& info) { return std::string(info.param.label); });
+
+// A record's change costs only its keys: a rename takes the old name out and puts the new one in,
+// and a removed record answers nothing.
+TEST(BridgeItemIndex, FollowsOneRecordsRenameAndRemoval)
+{
+    BridgeItemIndex index = BridgeItemIndex::of(vault());
+    index.insert(kDeploy, BridgeQueryMatcher::matchFields(record(kDeploy, QStringLiteral("release"), QStringLiteral("ci"))));
+    EXPECT_EQ(index.size(), 4);
+    const std::optional<BridgeItemIndex::Found> renamed = index.find(QStringLiteral("release"));
+    ASSERT_TRUE(renamed);
+    EXPECT_EQ(renamed->ids, QList<QUuid>{kDeploy});
+    const std::optional<BridgeItemIndex::Found> old = index.find(QStringLiteral("DEPLOY"));
+    ASSERT_TRUE(old);
+    EXPECT_EQ(old->ids, QList<QUuid>{kDeployUpper}) << "the old name is gone from the letter-case tier too";
+
+    index.remove(kDeployUpper);
+    index.remove(kDeployUpper); // twice is nothing more
+    EXPECT_FALSE(index.find(QStringLiteral("Deploy")));
+    EXPECT_FALSE(index.find(QStringLiteral("1c7f2d4b-3a5e-4f6b-8c9d-8e7f6a5b4c32")));
+    EXPECT_EQ(index.size(), 3);
+}
+
+} // namespace
+} // namespace kestrow
