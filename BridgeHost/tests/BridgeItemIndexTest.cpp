@@ -83,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Guesses are the matcher's, never the index's.
         FindCase{"PrefixOnly", QStringLiteral("dep"), std::nullopt, {}},
         FindCase{"AccentIgnoredIsNoMatch", QStringLiteral("cafe"), std::nullopt, {}}),
-    [](const ::testing::TestParamInfo<FindCase>& info) { return std::string(info.param.label); });
+    [](const ::testing::TestParamInfo<FindCase>& row) { return std::string(row.param.label); });
 
 // A record's change costs only its keys: a rename takes the old name out and puts the new one in,
 // and a removed record answers nothing.
