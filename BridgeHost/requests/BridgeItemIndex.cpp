@@ -4,35 +4,54 @@
 
 namespace kestrow {
 
+void BridgeItemIndex::reserve(qsizetype records)
+{
+    m_keys.reserve(records);
+    // Three fields a record for most kinds.
+    m_byCanonical.reserve(records * 3);
+    m_byLowered.reserve(records * 3);
+}
+
 void BridgeItemIndex::add(FieldIndex& index, const QStringList& fields, const QUuid& id)
 {
     for (const QString& field : fields)
-        index[field].insert(id);
+        index.insert(field, id);
 }
 
 void BridgeItemIndex::drop(FieldIndex& index, const QStringList& fields, const QUuid& id)
 {
-    for (const QString& field : fields) {
-        const auto found = index.find(field);
-        if (found == index.end())
-            continue;
-        found->remove(id);
-        if (found->isEmpty())
-            index.erase(found);
-    }
+    for (const QString& field : fields)
+        index.remove(field, id);
 }
+
+namespace {
+
+// The forms of a record's fields, each distinct form once; a form equal to the text it came from
+// shares that text's storage.
+QStringList distinctForms(const QStringList& fields, QString (*form)(const QString&))
+{
+    QStringList forms;
+    forms.reserve(fields.size());
+    for (const QString& field : fields) {
+        QString formed = form(field);
+        if (formed == field)
+            formed = field;
+        if (!forms.contains(formed))
+            forms.append(std::move(formed));
+    }
+    return forms;
+}
+
+QString canonicalForm(const QString& field) { return text::canonical(field); }
+QString loweredForm(const QString& field) { return text::canonical(text::lowerCased(field)); }
+
+} // namespace
 
 void BridgeItemIndex::insert(const QUuid& id, const QStringList& fields)
 {
     remove(id);
-    Keys keys;
-    keys.canonical.reserve(fields.size());
-    keys.lowered.reserve(fields.size());
     // The same forms PreparedKeys compares, so both answer alike.
-    for (const QString& field : fields) {
-        keys.canonical << text::canonical(field);
-        keys.lowered << text::canonical(text::lowerCased(field));
-    }
+    Keys keys{distinctForms(fields, canonicalForm), distinctForms(fields, loweredForm)};
     add(m_byCanonical, keys.canonical, id);
     add(m_byLowered, keys.lowered, id);
     m_keys.insert(id, std::move(keys));
@@ -65,9 +84,9 @@ std::optional<BridgeItemIndex::Found> BridgeItemIndex::find(const QString& query
         {Tier::caseInsensitive, &m_byLowered},
     };
     for (const auto& [tier, index] : tiers) {
-        const auto found = index->constFind(tier == Tier::exact ? text::canonical(query) : lowered);
-        if (found != index->cend() && !found->isEmpty())
-            return Found{tier, found->values()};
+        const QList<QUuid> ids = index->values(tier == Tier::exact ? text::canonical(query) : lowered);
+        if (!ids.isEmpty())
+            return Found{tier, ids};
     }
     return std::nullopt;
 }

@@ -4,7 +4,6 @@
 
 #include <QHash>
 #include <QList>
-#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QUuid>
@@ -30,12 +29,13 @@ public:
     static BridgeItemIndex of(const QList<Metadata>& records)
     {
         BridgeItemIndex index;
-        index.m_keys.reserve(records.size());
+        index.reserve(records.size());
         for (const Metadata& record : records)
             index.insert(record.id, BridgeQueryMatcher::matchFields(record));
         return index;
     }
 
+    void reserve(qsizetype records);
     // Replaces what is kept for `id` by `fields` (the kind's match fields, in order).
     void insert(const QUuid& id, const QStringList& fields);
     // Forgets `id`; nothing when it is not kept.
@@ -50,7 +50,8 @@ private:
         QStringList canonical;
         QStringList lowered;
     };
-    using FieldIndex = QHash<QString, QSet<QUuid>>;
+    // Each record once under each of its distinct forms.
+    using FieldIndex = QMultiHash<QString, QUuid>;
     static void add(FieldIndex& index, const QStringList& fields, const QUuid& id);
     static void drop(FieldIndex& index, const QStringList& fields, const QUuid& id);
 

@@ -204,9 +204,14 @@ TEST_F(BridgeHostLoadedState, AgreesWithTheStoreAfterTheToolTheWindowAndAnotherP
               QStringLiteral("Password updated"));
     expectAgreement("the window's rename and the tool's update");
 
-    // Another process: its own repository on the same files.
+    // Another process: its own repository on the same files, whose in-process notices the host
+    // does not hear.
     {
-        VaultRepository other(storesOfThisHome(paths()));
+        VaultChangeNotificationCenter ownCenter;
+        VaultRepository::Collaborators collaborators = storesOfThisHome(paths());
+        collaborators.notificationCenter = &ownCenter;
+        collaborators.postExternalChange = {};
+        VaultRepository other(std::move(collaborators));
         other.loadVaultState();
         other.addPassword(password(QStringLiteral("gamma")));
         other.addPassword(password(QStringLiteral("Gamma")));
@@ -216,6 +221,20 @@ TEST_F(BridgeHostLoadedState, AgreesWithTheStoreAfterTheToolTheWindowAndAnotherP
         << "two names equal but for letter case";
     EXPECT_EQ(message(call(T::deletePassword, QStringLiteral("Gamma"))), QStringLiteral("Password deleted"));
     expectAgreement("the tool's delete of another process's item");
+}
+
+// An auto-destroying item whose expiry day is over is retired at the next request, as a load of
+// the whole vault retires it, though nothing else changed since the host loaded.
+TEST_F(BridgeHostLoadedState, RetiresAnItemWhoseExpiryDayIsOver)
+{
+    EXPECT_EQ(message(call(BridgeRequestType::addPassword, {}, R"({"name":"kept","username":"u","password":"p"})")),
+              QStringLiteral("Password added"));
+    PasswordItem expired = password(QStringLiteral("expired"));
+    expired.expiresAt = QDateTime::currentDateTimeUtc().addDays(-3);
+    expired.autoDestroyOnExpiry = true;
+    runtime->vault().addPassword(expired);
+    EXPECT_EQ(listed().join(u',').toStdString(), "kept +");
+    expectAgreement("the retirement");
 }
 
 // A writer killed at any moment of its add has committed all of it or nothing, and may have
