@@ -69,13 +69,22 @@ struct XPCRequestHandlerWriteFlows {
     {
         if (index) {
             if (const std::optional<BridgeItemIndex::Found> found = index->find(pending->request.query)) {
-                if (found->ids.size() > 1) {
-                    fail(pending, BridgeErrorCode::multipleMatches, H::multipleMatchesText());
-                    return std::nullopt;
-                }
+                // Acted on only when the listed records say the same, so an index that missed a
+                // change can never name a record the query no longer matches.
+                QList<Metadata> candidates;
                 for (const Metadata& record : items)
-                    if (record.id == found->ids.first())
-                        return record;
+                    if (found->ids.contains(record.id))
+                        candidates.append(record);
+                const std::optional<BridgeItemIndex::Found> confirmed =
+                    BridgeItemIndex::of(candidates).find(pending->request.query);
+                if (candidates.size() == found->ids.size() && confirmed && confirmed->tier == found->tier &&
+                    confirmed->ids.size() == found->ids.size()) {
+                    if (candidates.size() > 1) {
+                        fail(pending, BridgeErrorCode::multipleMatches, H::multipleMatchesText());
+                        return std::nullopt;
+                    }
+                    return candidates.first();
+                }
             }
         }
         const BridgeQueryMatcher::Match<Metadata> found =

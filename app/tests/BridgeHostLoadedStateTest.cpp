@@ -206,6 +206,11 @@ TEST_F(BridgeHostLoadedState, AgreesWithTheStoreAfterTheToolTheWindowAndAnotherP
 
     // Another process: its own repository on the same files, whose in-process notices the host
     // does not hear.
+    QString heldName;
+    for (const PasswordMetadata& record : runtime->vault().passwords())
+        if (record.id == renamed.id)
+            heldName = record.name;
+    ASSERT_FALSE(heldName.isEmpty());
     {
         VaultChangeNotificationCenter ownCenter;
         VaultRepository::Collaborators collaborators = storesOfThisHome(paths());
@@ -215,8 +220,16 @@ TEST_F(BridgeHostLoadedState, AgreesWithTheStoreAfterTheToolTheWindowAndAnotherP
         other.loadVaultState();
         other.addPassword(password(QStringLiteral("gamma")));
         other.addPassword(password(QStringLiteral("Gamma")));
+        const auto named = std::find_if(other.passwords().cbegin(), other.passwords().cend(),
+                                        [&](const PasswordMetadata& r) { return r.id == renamed.id; });
+        ASSERT_NE(named, other.passwords().cend());
+        PasswordItem renamedThere = other.loadPassword(*named);
+        renamedThere.name = QStringLiteral("omega");
+        renamedThere.modifiedAt = QDateTime::currentDateTimeUtc().addSecs(5);
+        other.updatePassword(renamedThere);
     }
-    expectAgreement("another process's adds");
+    expectAgreement("another process's adds and rename");
+    EXPECT_EQ(errorCode(call(T::deletePassword, heldName)), QStringLiteral("notFound")) << "renamed in another process";
     EXPECT_EQ(errorCode(call(T::deletePassword, QStringLiteral("GAMMA"))), QStringLiteral("multipleMatches"))
         << "two names equal but for letter case";
     EXPECT_EQ(message(call(T::deletePassword, QStringLiteral("Gamma"))), QStringLiteral("Password deleted"));
