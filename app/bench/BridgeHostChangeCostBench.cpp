@@ -14,6 +14,7 @@
 // the host process's resident memory per stored item, loaded and idle, above what it held before
 // the host loaded.
 // The host answers on the main thread, the tool's calls come from a thread of their own.
+#include "app/bench/AppBenchApplication.h"
 #include "app/composition/BridgeHostRuntime.h"
 
 #include "AuthenticatorData/KeychainSyncSettings.h"
@@ -250,7 +251,7 @@ void BM_HostChangeVersusFloor(benchmark::State& state)
 {
     const auto work = Work(state.range(0));
     const int items = int(state.range(1));
-    bench::application();
+    bench::guiApplication();
     QTemporaryDir home(QDir::tempPath() + QStringLiteral("/kestrow_bench-XXXXXX"));
     const Paths paths = Paths::forHome(home.path());
     QDir().mkpath(paths.kestrowDir());
