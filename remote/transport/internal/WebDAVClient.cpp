@@ -67,7 +67,12 @@ Client::Client(RemoteApprovalWebDAVAccount account, PasswordProvider password, i
     m_network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
 }
 
-Client::~Client() = default;
+Client::~Client()
+{
+    // The last owner may let go from inside a reply's finished signal; the manager (and the
+    // reply it owns) goes once that signal has returned.
+    m_network.release()->deleteLater();
+}
 
 std::optional<RemoteApprovalStoreError> Client::refusal() const
 {
