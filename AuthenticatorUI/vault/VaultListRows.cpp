@@ -170,6 +170,28 @@ void VaultListRows::collapseAll()
     rebuild();
 }
 
+int VaultListRows::revealItem(const QString& itemId)
+{
+    if (!m_source)
+        return -1;
+    const QUuid id(itemId);
+    const std::optional<VaultListViewModel::FolderItem> item = m_source->item(id);
+    if (!item)
+        return -1;
+    if (const std::optional<QString> folder = VaultListViewModel::normalizeFolderPath(item->folderPath())) {
+        QString path;
+        bool opened = false;
+        for (const QString& part : folder->split(QLatin1Char('/'))) {
+            path += (path.isEmpty() ? QString() : QStringLiteral("/")) + part;
+            opened = !m_expanded.contains(QStringLiteral("folder:") + path) || opened;
+            m_expanded.insert(QStringLiteral("folder:") + path);
+        }
+        if (opened)
+            rebuild();
+    }
+    return indexOfRow(VaultListViewModel::itemRowId(id));
+}
+
 int VaultListRows::indexOfRow(const QString& rowId) const
 {
     for (std::size_t i = 0; i < m_rows.rows.size(); ++i)

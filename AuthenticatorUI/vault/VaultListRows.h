@@ -80,6 +80,9 @@ public:
     // change of the rows.
     Q_INVOKABLE void expandAll();
     Q_INVOKABLE void collapseAll();
+    // Opens every folder above the item so its row shows, and returns that row (-1 for an item
+    // not listed).
+    Q_INVOKABLE int revealItem(const QString& itemId);
     // The row of an id, or -1.
     Q_INVOKABLE int indexOfRow(const QString& rowId) const;
     Q_INVOKABLE QString rowIdAt(int row) const;

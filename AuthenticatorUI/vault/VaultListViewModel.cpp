@@ -304,7 +304,23 @@ void VaultListViewModel::loadItems()
         m_loadError = describe(std::current_exception());
     }
     m_isLoading = false;
+    QSet<QUuid> ids;
+    for (const FolderItem& item : loadedItems())
+        ids.insert(item.id());
+    const bool itemSetMoved = ids != m_itemIds;
+    m_itemIds = std::move(ids);
     Q_EMIT changed();
+    if (itemSetMoved)
+        Q_EMIT itemSetChanged();
+}
+
+QStringList VaultListViewModel::presentItemIds(const QStringList& ids) const
+{
+    QStringList present;
+    for (const QString& id : ids)
+        if (m_itemIds.contains(QUuid(id)))
+            present.append(id);
+    return present;
 }
 
 void VaultListViewModel::handleRepositoryError(std::exception_ptr error)
@@ -660,15 +676,18 @@ VaultListViewModel::ListedRows VaultListViewModel::listedRows(std::optional<Vaul
     for (int child : skeleton.nodes.front().children)
         if (shown(child))
             appendFolder(child, 0);
-    // Unfiled items: a bucket of their own after the folders, or in a search, listed as its rows.
+    // Unfiled items follow the folders: in the tree at the top level with no heading, so no
+    // collapsed row can hide them; in a search under an "Unfiled" row, as every match is listed
+    // under its folder.
     const int unfiled = start[unfiledBucket + 1] - start[unfiledBucket];
     if (unfiled > 0) {
-        const QString id = QString::fromLatin1(kUnfiledRowId);
-        const bool open = isOpen(id);
-        if (!flattened)
-            appendFolderRow({id, QString::fromLatin1(kUnfiledTitle), std::nullopt}, 0, unfiled, true, open);
-        if (open)
+        if (flattened) {
+            appendFolderRow({QString::fromLatin1(kUnfiledRowId), QString::fromLatin1(kUnfiledTitle), std::nullopt}, 0,
+                            unfiled, true, false);
             appendItems(unfiledBucket, 1);
+        } else {
+            appendItems(unfiledBucket, 0);
+        }
     }
     // Grown as needed and then cut to size: the rows are kept as long as the window shows them.
     rows.shrink_to_fit();

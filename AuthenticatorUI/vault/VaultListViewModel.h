@@ -176,6 +176,9 @@ public:
     int totalItemCount() const;
     // How many loads have run (each reload counts once).
     int loadCount() const { return m_loadCount; }
+    // Of `ids`, those of an item in the unfiltered lists, in their order (the search does not
+    // matter): what a selection keeps after the items changed.
+    Q_INVOKABLE QStringList presentItemIds(const QStringList& ids) const;
 
     // --- Loading ---------------------------------------------------------------------------
     Q_INVOKABLE void loadItems();
@@ -337,6 +340,8 @@ public:
 Q_SIGNALS:
     // Any published value changed.
     void changed();
+    // The set of the items' ids changed (an item added or removed here, or by another process).
+    void itemSetChanged();
     // A detail pane asks for the audit log viewer on one item's entries; the application opens it.
     void openAuditLogRequested(const QString& itemId, const QString& itemName);
 
@@ -454,6 +459,7 @@ private:
     bool m_externalReloadPending = false;
     bool m_locked = false;
     int m_loadCount = 0;
+    QSet<QUuid> m_itemIds;
 };
 
 } // namespace kestrow
