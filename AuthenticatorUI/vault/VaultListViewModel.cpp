@@ -304,14 +304,19 @@ void VaultListViewModel::loadItems()
         m_loadError = describe(std::current_exception());
     }
     m_isLoading = false;
+    Q_EMIT changed();
+    noteItemSet();
+}
+
+void VaultListViewModel::noteItemSet()
+{
     QSet<QUuid> ids;
     for (const FolderItem& item : loadedItems())
         ids.insert(item.id());
-    const bool itemSetMoved = ids != m_itemIds;
+    if (ids == m_itemIds)
+        return;
     m_itemIds = std::move(ids);
-    Q_EMIT changed();
-    if (itemSetMoved)
-        Q_EMIT itemSetChanged();
+    Q_EMIT itemSetChanged();
 }
 
 QStringList VaultListViewModel::presentItemIds(const QStringList& ids) const
@@ -852,6 +857,7 @@ void VaultListViewModel::deleteFolder(const QString& path, std::optional<VaultIt
             m_folders.insert(type, kept);
     }
     Q_EMIT changed();
+    noteItemSet();
     QTimer::singleShot(0, this, [this, kinds, folder = *folder] { deleteFolderOfKinds(folder, kinds, 0); });
 }
 

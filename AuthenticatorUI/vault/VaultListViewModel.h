@@ -354,6 +354,8 @@ private:
     // Runs `body` on the main thread after the caller returns; a failure reloads and is shown.
     void later(std::function<void()> body, bool reloadOnFailure = true);
     bool syncAvailable() const;
+    // Emits itemSetChanged when the lists hold another set of ids than last time.
+    void noteItemSet();
     void deleteFolderOfKinds(const QString& folder, const QList<VaultItemType>& kinds, qsizetype index);
     template <typename Visit>
     void forEachList(Visit&& visit);
