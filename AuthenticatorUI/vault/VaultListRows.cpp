@@ -1,5 +1,7 @@
 #include "AuthenticatorUI/vault/VaultListRows.h"
 
+#include "AuthenticatorUI/vault/VaultRowTexts.h"
+
 #include "core/Text.h"
 
 #include <algorithm>
@@ -11,17 +13,6 @@ using design::BrowseSortOrder;
 
 namespace {
 
-QString subtitleOf(const VaultListViewModel::FolderItem& item)
-{
-    struct Visitor {
-        QString operator()(const PasswordMetadata& r) const { return r.username; }
-        QString operator()(const APIKeyMetadata& r) const { return r.website.value_or(QString()); }
-        QString operator()(const CertificateMetadata& r) const { return r.issuer.value_or(r.subject.value_or(QString())); }
-        QString operator()(const SecureNoteMetadata&) const { return QString(); }
-        QString operator()(const SSHKeyMetadata& r) const { return r.fingerprint; }
-    };
-    return std::visit(Visitor{}, item.record());
-}
 
 using Rows = VaultListViewModel::ListedRows;
 using Row = VaultListViewModel::ListedRow;
@@ -64,7 +55,7 @@ bool sameContent(const Rows& a, const Row& ra, const Rows& b, const Row& rb)
     if (x.sharesRecordWith(y))
         return true;
     return x.name() == y.name() && x.isFavorite() == y.isFavorite() && x.isCliEnabled() == y.isCliEnabled() &&
-           x.folderPath() == y.folderPath() && subtitleOf(x) == subtitleOf(y);
+           x.folderPath() == y.folderPath() && vaultrow::sameTexts(x, y);
 }
 
 bool isBackupNote(const VaultListViewModel::FolderItem& item)
@@ -288,7 +279,12 @@ QVariant VaultListRows::data(const QModelIndex& index, int role) const
     case HasChildrenRole: return row.hasChildren;
     case ItemIdRole: return item ? item->id().toString(QUuid::WithoutBraces) : QString();
     case ItemTypeRole: return item ? static_cast<int>(item->itemType()) : -1;
-    case SubtitleRole: return item ? subtitleOf(*item) : QString();
+    case SubtitleRole: return item ? vaultrow::secondaryText(*item) : QString();
+    case CaptionRole: return item ? vaultrow::caption(*item) : QString();
+    case AccessibleLabelRole:
+        return item ? vaultrow::accessibleLabel(*item, QDateTime::currentDateTimeUtc()) : QString();
+    case ExpiryRole:
+        return item ? static_cast<int>(vaultrow::certificateExpiry(*item, QDateTime::currentDateTimeUtc())) : 0;
     case IsFavoriteRole: return item && item->isFavorite();
     case IsCliEnabledRole: return item && item->isCliEnabled();
     case FolderPathRole:
@@ -307,7 +303,8 @@ QHash<int, QByteArray> VaultListRows::roleNames() const
         {IsExpandedRole, "isExpanded"}, {HasChildrenRole, "hasChildren"}, {ItemIdRole, "itemId"},
         {ItemTypeRole, "itemType"},    {SubtitleRole, "subtitle"},       {IsFavoriteRole, "isFavorite"},
         {IsCliEnabledRole, "isCliEnabled"}, {FolderPathRole, "folderPath"}, {IsUnfiledRole, "isUnfiled"},
-        {IsBackupRole, "isBackup"},
+        {IsBackupRole, "isBackup"},    {CaptionRole, "caption"},         {AccessibleLabelRole, "accessibleLabel"},
+        {ExpiryRole, "expiry"},
     };
 }
 

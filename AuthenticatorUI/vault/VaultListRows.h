@@ -47,6 +47,9 @@ public:
         FolderPathRole,    // items: the normalised folder, "" when unfiled
         IsUnfiledRole,
         IsBackupRole,      // items: a secure note the command-line tool keeps as a backup
+        CaptionRole,       // items: the line under the title, with the update date
+        AccessibleLabelRole,
+        ExpiryRole,        // items: a vaultrow::CertificateExpiry
     };
     Q_ENUM(Role)
 
