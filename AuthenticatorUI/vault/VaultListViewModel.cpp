@@ -1,4 +1,6 @@
 #include "AuthenticatorUI/vault/VaultListViewModel.h"
+
+#include "AuthenticatorUI/vault/VaultSecretCopy.h"
 #include "AuthenticatorUI/vault/VaultFailureText.h"
 
 #include "AuthenticatorData/VaultChangeNotificationCenter.h"
@@ -1342,50 +1344,24 @@ bool VaultListViewModel::copySecret(const QString& id)
     try {
         struct Loader {
             VaultRepository& repository;
-            std::optional<std::pair<QString, QString>> operator()(const PasswordMetadata& r) const
-            {
-                PasswordItem full = repository.loadPassword(r);
-                QString text = QString::fromUtf8(full.password);
-                crypto::secureWipe(full.password);
-                return std::pair{std::move(text), secretClipboardLabel(Type::password)};
-            }
-            std::optional<std::pair<QString, QString>> operator()(const APIKeyMetadata& r) const
-            {
-                APIKeyItem full = repository.loadAPIKey(r);
-                QString text = QString::fromUtf8(full.key);
-                crypto::secureWipe(full.key);
-                return std::pair{std::move(text), secretClipboardLabel(Type::apiKey)};
-            }
-            std::optional<std::pair<QString, QString>> operator()(const CertificateMetadata& r) const
+            bool operator()(const PasswordMetadata& r) const { return copied(repository.loadPassword(r).password, Type::password); }
+            bool operator()(const APIKeyMetadata& r) const { return copied(repository.loadAPIKey(r).key, Type::apiKey); }
+            bool operator()(const CertificateMetadata& r) const
             {
                 CertificateItem full = repository.loadCertificate(r);
-                return std::pair{QString::fromLatin1(full.certificateData.toBase64()), secretClipboardLabel(Type::certificate)};
+                return design::ClipboardService::shared().copySecret(QString::fromLatin1(full.certificateData.toBase64()),
+                                                                     secretClipboardLabel(Type::certificate));
             }
-            std::optional<std::pair<QString, QString>> operator()(const SecureNoteMetadata& r) const
+            bool operator()(const SecureNoteMetadata& r) const { return copied(repository.loadNote(r).content, Type::secureNote); }
+            bool operator()(const SSHKeyMetadata& r) const { return copied(repository.loadSSHKey(r).privateKey, Type::sshKey); }
+            static bool copied(QByteArray secret, Type kind)
             {
-                SecureNoteItem full = repository.loadNote(r);
-                QString text = QString::fromUtf8(full.content);
-                crypto::secureWipe(full.content);
-                return std::pair{std::move(text), secretClipboardLabel(Type::secureNote)};
-            }
-            std::optional<std::pair<QString, QString>> operator()(const SSHKeyMetadata& r) const
-            {
-                SSHKeyItem full = repository.loadSSHKey(r);
-                // Only text that is valid UTF-8 is a key a terminal can paste.
-                QStringDecoder decoder(QStringDecoder::Utf8);
-                QString key = decoder.decode(full.privateKey);
-                crypto::secureWipe(full.privateKey);
-                if (decoder.hasError())
-                    return std::nullopt;
-                return std::pair{std::move(key), secretClipboardLabel(Type::sshKey)};
+                const bool done = copyStoredSecret(secret, kind);
+                crypto::secureWipe(secret);
+                return done;
             }
         };
-        const auto secret = std::visit(Loader{m_repository}, found->record());
-        if (!secret) {
-            Q_EMIT clipboard.copyFailed(QStringLiteral("Invalid SSH key data"));
-            return false;
-        }
-        return clipboard.copySecret(secret->first, secret->second);
+        return std::visit(Loader{m_repository}, found->record());
     } catch (...) {
         // A secret that cannot be read copies nothing; the error text holds no secret.
         Q_EMIT clipboard.copyFailed(describe(std::current_exception()));

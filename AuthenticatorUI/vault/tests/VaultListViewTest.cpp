@@ -120,6 +120,7 @@ TEST_F(VaultListViewTest, RowMenusOfferTheirEntriesAndEditOpensTheItemsSheet)
     github.isCliEnabled = false;
     repository->addPassword(github);
     repository->addNote(makeNote(QStringLiteral("Wifi"), "words", QStringLiteral("Work")));
+    add("Zulu");
     show();
     rows()->setExpanded(QStringLiteral("folder:Work"), true);
     ASSERT_TRUE(waitForFrame(window));
@@ -135,9 +136,9 @@ TEST_F(VaultListViewTest, RowMenusOfferTheirEntriesAndEditOpensTheItemsSheet)
     QObject* menu = open("vaultItemRow-GitHub");
     ASSERT_NE(menu, nullptr);
     EXPECT_EQ(entriesOf(menu), (QStringList{"Select Items", "-", "Edit", "-", "Copy Username", "Copy Password", "Copy Path", "-",
-                                            "Favorite", "Enable CLI Access", "-", "Move to Top", "Move Up", "Move Down",
-                                            "Move to Bottom", "-", "Move to Folder", "Copy to Folder", "-",
-                                            "Generate Command...", "-", "Delete"}));
+                                            "Favorite", "Enable CLI Access", "-", "Move Down", "Move to Bottom", "-",
+                                            "Move to Folder", "Copy to Folder", "-", "Generate Command...", "-", "Delete"}))
+        << "the first of its siblings: it cannot move up, and the menu does not offer it";
     ASSERT_TRUE(chooseMenuEntry(menu, "Edit"));
     QObject* sheet = window->findChild<QObject*>("vaultItemEditorSheet");
     ASSERT_NE(sheet, nullptr);
@@ -146,6 +147,15 @@ TEST_F(VaultListViewTest, RowMenusOfferTheirEntriesAndEditOpensTheItemsSheet)
     ASSERT_NE(form, nullptr);
     EXPECT_EQ(form->property("name").toString(), "GitHub");
     QMetaObject::invokeMethod(sheet, "close");
+
+    // While locked no secret can be copied: its entry is left out.
+    model.setLocked(true);
+    menu = open("vaultItemRow-GitHub");
+    ASSERT_NE(menu, nullptr);
+    EXPECT_TRUE(entriesOf(menu).contains("Copy Username"));
+    EXPECT_FALSE(entriesOf(menu).contains("Copy Password"));
+    QMetaObject::invokeMethod(menu, "close");
+    model.setLocked(false);
 
     // A note has no copy entry: one divider between Edit and the favourite.
     QObject* noteMenu = open("vaultItemRow-Wifi");
