@@ -234,4 +234,26 @@ TEST_F(VaultListRowsTest, TheListedFoldersAndTheMatchesShowAsTheFiltersChange)
     EXPECT_EQ(rows.data(rows.index(3), VaultListRows::NameRole).toString(), "GitHub");
 }
 
+// The screen's own rows, in the tree and in a search: the folder named exactly "Workspaces"
+// comes first at the top level only; below it, and for any other spelling, names decide.
+TEST_F(VaultListRowsTest, WorkspacesComesFirstOnlyAtTheTopLevelOfTheScreensRows)
+{
+    for (const char* path : {"beta", "Alpha", "workspaces", "Workspaces", "Zeta/Workspaces", "Zeta/Alpha"})
+        repository->createFolder(QString::fromLatin1(path), VaultItemType::password);
+    PasswordItem deep = makePassword("deepest", "x", QStringLiteral("Zeta/Workspaces"));
+    repository->addPassword(deep);
+    PasswordItem top = makePassword("topmost", "x", QStringLiteral("Workspaces"));
+    repository->addPassword(top);
+    model.loadItems();
+    rows.setSource(&model);
+    rows.expandAll();
+    EXPECT_EQ(rows.describe(), (QStringList{"0 folder:Workspaces", "1 " + itemRowId(top.id), "0 folder:Alpha", "0 folder:beta",
+                                            "0 folder:workspaces", "0 folder:Zeta", "1 folder:Zeta/Alpha",
+                                            "1 folder:Zeta/Workspaces", "2 " + itemRowId(deep.id)}));
+    model.setSearchText(QStringLiteral("deepest"));
+    EXPECT_EQ(rows.describe(), (QStringList{"0 folder:Zeta", "1 folder:Zeta/Workspaces", "2 " + itemRowId(deep.id)}));
+    model.setSearchText(QStringLiteral("topmost"));
+    EXPECT_EQ(rows.describe(), (QStringList{"0 folder:Workspaces", "1 " + itemRowId(top.id)}));
+}
+
 } // namespace
