@@ -5,6 +5,7 @@
 #include "AuthenticatorUI/vault/ListColumnWidth.h"
 #include "AuthenticatorUI/vault/VaultListRows.h"
 #include "AuthenticatorUI/vault/VaultModule.h"
+#include "AuthenticatorUI/vault/tests/VaultSheetsOnScreen.h"
 
 #include "AuthenticatorData/VaultExternalChangeNotifier.h"
 #include "AuthenticatorData/tests/VaultRepositoryFixture.h"
@@ -44,10 +45,7 @@ ApplicationWindow {
     required property var vault
     width: 1000; height: 600; x: 0; y: 0
     visible: true
-    VaultListView {
-        anchors.fill: parent
-        vault: window.vault
-    }
+    VaultListView { objectName: "screen"; anchors.fill: parent; vault: window.vault }
 }
 )";
 
@@ -124,13 +122,10 @@ TEST_F(ListColumnWidthTest, AMovedWidthIsStoredForBothBrowsersWithinTheRange)
 
 // --- The screen --------------------------------------------------------------------------------
 
-class VaultScreenTest : public VaultRepositoryFixture {
+class VaultScreenTest : public VaultRepositoryFixture, public VaultSheetsOnScreen {
 protected:
     VaultScreenTest() { liveIn(home); }
     VaultListViewModel model{*repository, &center, nullptr, {}};
-    QStringList warnings;
-    QQmlApplicationEngine engine;
-    QQuickWindow* window = nullptr;
 
     QUuid add(const QString& name, std::optional<QString> folder = std::nullopt)
     {
@@ -141,15 +136,10 @@ protected:
 
     void show()
     {
-        prepareVaultEngine(engine);
-        model.loadItems();
-        window = showQmlWindow(engine, kWindow, {{"vault", QVariant::fromValue(static_cast<QObject*>(&model))}}, &warnings);
-        ASSERT_NE(window, nullptr);
+        showScreen(model, kWindow);
         ASSERT_TRUE(waitForFrame(window));
     }
 
-    QQuickItem* find(const QString& name) { return findItem(window->contentItem(), name); }
-    QQuickItem* screen() { return find("vaultListView"); }
     VaultListRows* rows() { return window->findChild<VaultListRows*>(); }
     QString selectedItem() { return screen()->property("selectedItemId").toString(); }
     QStringList selectedIds() { return screen()->property("selectedIds").toStringList(); }
@@ -480,7 +470,7 @@ TEST_F(VaultScreenProcessesX11, ThePaneEmptiesWhenAnotherProcessDeletesItsItem)
         showQmlWindow(engine, kWindow, {{"vault", QVariant::fromValue(static_cast<QObject*>(&model))}}, &warnings);
     ASSERT_NE(window, nullptr);
     ASSERT_TRUE(waitForFrame(window));
-    QQuickItem* screen = findItem(window->contentItem(), QStringLiteral("vaultListView"));
+    QQuickItem* screen = findItem(window->contentItem(), QStringLiteral("screen"));
     ASSERT_TRUE(xdotoolClick(findItem(window->contentItem(), QStringLiteral("vaultItemRow-GitHub"))))
         << "xdotool is installed by scripts/install-deps";
     ASSERT_TRUE(waitUntil([&] { return screen->property("selectedItemId").toString() == text(github.id); }));
