@@ -1,5 +1,6 @@
 #include "AuthenticatorUI/vault/gallery/VaultScenes.h"
 
+#include "AuthenticatorUI/design/Theme.h"
 #include "AuthenticatorUI/design/gallery/GalleryWaits.h"
 #include "AuthenticatorUI/vault/gallery/GalleryVault.h"
 #include "app/windows/gallery/MainWindowScene.h"
@@ -220,6 +221,18 @@ Scene sized(Scene scene, QSize size)
     return scene;
 }
 
+// The scene drawn in another interface text size; the size before it comes back with the scene.
+Scene withTextSize(Scene scene, design::InterfaceTextSize size)
+{
+    auto& theme = design::Theme::instance();
+    const design::InterfaceTextSize before = theme.interfaceTextSize();
+    theme.setInterfaceTextSize(size);
+    scene.owned.push_back(std::shared_ptr<void>(nullptr, [before](void*) {
+        design::Theme::instance().setInterfaceTextSize(before);
+    }));
+    return scene;
+}
+
 const QSize kMinimumWindow(1180, 620);
 const QSize kLargeWindow(1600, 1000);
 
@@ -251,6 +264,12 @@ void addVaultScenes(GallerySceneList& scenes)
         {"vault-list-kinds-minimum", [] { return sized(vaultListKinds(), kMinimumWindow); }},
         {"vault-list-kinds-large", [] { return sized(vaultListKinds(), kLargeWindow); }},
         {"vault-list-empty-minimum", [] { return sized(vaultWindow({}), kMinimumWindow); }},
+        {"vault-list-kinds-minimum-mediumtext",
+         [] { return withTextSize(sized(vaultListKinds(), kMinimumWindow), design::InterfaceTextSize::medium); }},
+        {"vault-list-kinds-minimum-largetext",
+         [] { return withTextSize(sized(vaultListKinds(), kMinimumWindow), design::InterfaceTextSize::large); }},
+        {"vault-detail-password-minimum-largetext",
+         [] { return withTextSize(sized(vaultDetail(firstPassword), kMinimumWindow), design::InterfaceTextSize::large); }},
         {"vault-detail-password-minimum", [] { return sized(vaultDetail(firstPassword), kMinimumWindow); }},
         {"vault-detail-certificate-raw-minimum", [] { return sized(certificateRaw(), kMinimumWindow); }},
         {"vault-detail-certificate-raw-large", [] { return sized(certificateRaw(), kLargeWindow); }},
