@@ -411,6 +411,24 @@ TEST_F(VaultScreenX11, AnItemDroppedOnTheListOutsideAFolderMovesToTheTopLevel)
     EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
 }
 
+// A drag held near the list's bottom edge scrolls the list by itself.
+TEST_F(VaultScreenX11, ADragHeldAtTheListsEdgeScrollsIt)
+{
+    for (int i = 0; i < 40; ++i)
+        add(QStringLiteral("Item %1").arg(i, 2, 10, QLatin1Char('0')));
+    show();
+    QQuickItem* list = find("vaultList");
+    QQuickItem* first = find("vaultItemRow-Item 00");
+    ASSERT_NE(list, nullptr);
+    ASSERT_NE(first, nullptr);
+    ASSERT_EQ(list->property("contentY").toReal(), list->property("originY").toReal());
+    const QPoint edge = list->mapToGlobal(QPointF(list->width() / 2, list->height() - 20)).toPoint();
+    ASSERT_TRUE(xdotoolDrag(globalCentre(first), edge, 1.0)) << "xdotool is installed by scripts/install-deps";
+    EXPECT_TRUE(waitUntil([&] { return list->property("contentY").toReal() > list->property("originY").toReal() + 100; }))
+        << "contentY " << list->property("contentY").toReal();
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
+}
+
 // --- Another process ---------------------------------------------------------------------------
 
 std::unique_ptr<VaultRepository> vaultAt(const Paths& paths, bool postsNotices)
