@@ -92,6 +92,7 @@ void VaultListRows::setKindFilter(int kind)
     if (kind == m_kindFilter)
         return;
     m_kindFilter = kind;
+    Q_EMIT kindFilterChanged();
     Q_EMIT filtersChanged();
     rebuild();
 }
@@ -101,6 +102,7 @@ void VaultListRows::setFavoritesOnly(bool on)
     if (on == m_favoritesOnly)
         return;
     m_favoritesOnly = on;
+    Q_EMIT favoritesOnlyChanged();
     Q_EMIT filtersChanged();
     rebuild();
 }
@@ -110,6 +112,7 @@ void VaultListRows::setSortOrder(int order)
     if (order == m_sortOrder)
         return;
     m_sortOrder = order;
+    Q_EMIT sortOrderChanged();
     Q_EMIT filtersChanged();
     rebuild();
 }
@@ -253,6 +256,16 @@ void VaultListRows::show(Rows rows)
         Q_EMIT dataChanged(index, index);
     }
     Q_EMIT rowsRebuilt();
+    const auto publish = [this](auto& last, const auto& value, void (VaultListRows::*signal)()) {
+        if (last == value)
+            return;
+        last = value;
+        Q_EMIT(this->*signal)();
+    };
+    publish(m_published.isSearching, isSearching(), &VaultListRows::isSearchingChanged);
+    publish(m_published.count, rowCount(), &VaultListRows::countChanged);
+    publish(m_published.canExpandAll, canExpandAll(), &VaultListRows::canExpandAllChanged);
+    publish(m_published.canCollapseAll, canCollapseAll(), &VaultListRows::canCollapseAllChanged);
 }
 
 int VaultListRows::rowCount(const QModelIndex& parent) const

@@ -234,6 +234,7 @@ VaultListViewModel::VaultListViewModel(VaultRepository& repository, VaultChangeN
                                        QObject* parent)
     : QObject(parent), m_repository(repository), m_syncAvailability(std::move(syncAvailability))
 {
+    connect(this, &VaultListViewModel::changed, this, &VaultListViewModel::publishProperties);
     observe(center, external);
 }
 
@@ -308,6 +309,26 @@ void VaultListViewModel::loadItems()
     m_isLoading = false;
     Q_EMIT changed();
     noteItemSet();
+}
+
+void VaultListViewModel::publishProperties()
+{
+    // Each value is compared with the one last published, so a binding on one property is not
+    // re-evaluated for a change of another.
+    const auto publish = [this](auto& last, const auto& now, void (VaultListViewModel::*signal)()) {
+        if (last == now)
+            return;
+        last = now;
+        Q_EMIT(this->*signal)();
+    };
+    publish(m_published.searchText, m_searchText, &VaultListViewModel::searchTextChanged);
+    publish(m_published.isLoading, m_isLoading, &VaultListViewModel::isLoadingChanged);
+    publish(m_published.syncStatus, syncStatusValue(), &VaultListViewModel::syncStatusChanged);
+    publish(m_published.loadError, loadErrorText(), &VaultListViewModel::loadErrorChanged);
+    publish(m_published.isEmpty, isEmpty(), &VaultListViewModel::isEmptyChanged);
+    publish(m_published.totalItemCount, totalItemCount(), &VaultListViewModel::totalItemCountChanged);
+    publish(m_published.locked, m_locked, &VaultListViewModel::lockedChanged);
+    publish(m_published.folderExportError, m_folderExportError, &VaultListViewModel::folderExportErrorChanged);
 }
 
 void VaultListViewModel::noteItemSet()

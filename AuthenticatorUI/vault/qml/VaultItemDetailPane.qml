@@ -11,7 +11,7 @@ Item {
     id: pane
     objectName: "vaultItemDetail"
 
-    required property var vault
+    required property VaultListViewModel vault
     required property string itemId
     readonly property alias detail: detail
 

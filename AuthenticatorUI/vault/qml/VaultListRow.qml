@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Kestrow.Design
+import Kestrow.Vault
 
 // One row of the vault list: a folder with its count, or an item with its kind, name, secondary
 // line and flags. The list makes and refills a row for every line it scrolls past, so a row is
@@ -10,7 +11,7 @@ import Kestrow.Design
 Item {
     id: row
 
-    required property var vault
+    required property VaultListViewModel vault
     required property var rows
     required property var screen
     required property int index

@@ -10,7 +10,7 @@ Item {
     id: view
     objectName: "vaultListView"
 
-    required property var vault
+    required property VaultListViewModel vault
     // A VaultItemType value; -1 for every kind.
     property int kindFilter: -1
     property string selectedItemId: ""

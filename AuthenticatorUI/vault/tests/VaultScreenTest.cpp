@@ -170,6 +170,37 @@ protected:
     }
 };
 
+// Each published value has its own signal: a binding on one is not re-evaluated for another.
+TEST_F(VaultScreenTest, EachPropertyOfTheModelsSignalsOnlyItsOwnChange)
+{
+    model.loadItems();
+    QSignalSpy search(&model, &VaultListViewModel::searchTextChanged);
+    QSignalSpy locked(&model, &VaultListViewModel::lockedChanged);
+    QSignalSpy empty(&model, &VaultListViewModel::isEmptyChanged);
+    QSignalSpy count(&model, &VaultListViewModel::totalItemCountChanged);
+    model.setSearchText(QStringLiteral("git"));
+    model.setLocked(true);
+    EXPECT_EQ(search.size(), 1);
+    EXPECT_EQ(locked.size(), 1);
+    EXPECT_EQ(empty.size(), 0);
+    add("GitHub");
+    ASSERT_TRUE(waitUntil([&] { return count.size() == 1; }));
+    EXPECT_EQ(empty.size(), 1);
+    EXPECT_EQ(search.size(), 1);
+    EXPECT_EQ(locked.size(), 1);
+
+    VaultListRows rows;
+    rows.setSource(&model);
+    QSignalSpy kind(&rows, &VaultListRows::kindFilterChanged);
+    QSignalSpy sort(&rows, &VaultListRows::sortOrderChanged);
+    QSignalSpy searching(&rows, &VaultListRows::isSearchingChanged);
+    rows.setKindFilter(static_cast<int>(VaultItemType::password));
+    EXPECT_EQ(kind.size(), 1);
+    EXPECT_EQ(sort.size(), 0);
+    model.setSearchText(QString());
+    EXPECT_EQ(searching.size(), 1);
+}
+
 // A delete from a row, a folder's delete and another writer's delete each leave the detail pane
 // and the selection; a confirmed delete keeps the item selected until it is gone.
 TEST_F(VaultScreenTest, TheSelectionsKeepOnlyTheItemsThatStillExist)
