@@ -36,18 +36,8 @@ using namespace kestrow::testing;
 
 namespace {
 
-const QByteArray kWindow = R"(
-import QtQuick
-import QtQuick.Controls
-import Kestrow.Vault
-ApplicationWindow {
-    id: window
-    required property var vault
-    width: 1000; height: 600; x: 0; y: 0
-    visible: true
-    VaultListView { objectName: "screen"; anchors.fill: parent; vault: window.vault }
-}
-)";
+// The sheet tests' window, made lower than the add sheet is tall.
+const QSize kScreenSize(1000, 600);
 
 QString text(const QUuid& id) { return id.toString(QUuid::WithoutBraces); }
 
@@ -136,7 +126,8 @@ protected:
 
     void show()
     {
-        showScreen(model, kWindow);
+        showScreen(model);
+        window->resize(kScreenSize);
         ASSERT_TRUE(waitForFrame(window));
     }
 
@@ -408,8 +399,10 @@ TEST_F(VaultScreenX11, TheSplitIsDraggedAndRemembered)
     // A new screen (the section shown again) opens at the stored width.
     window->close();
     engine.clearComponentCache();
-    window = showQmlWindow(engine, kWindow, {{"vault", QVariant::fromValue(static_cast<QObject*>(&model))}}, &warnings);
+    window = showQmlWindow(engine, kVaultSheetsWindow, {{"vault", QVariant::fromValue(static_cast<QObject*>(&model))}},
+                           &warnings);
     ASSERT_NE(window, nullptr);
+    window->resize(kScreenSize);
     ASSERT_TRUE(waitForFrame(window));
     EXPECT_EQ(columnWidth(), 450);
     EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
@@ -516,8 +509,9 @@ TEST_F(VaultScreenProcessesX11, ThePaneEmptiesWhenAnotherProcessDeletesItsItem)
     prepareVaultEngine(engine);
     QStringList warnings;
     QQuickWindow* window =
-        showQmlWindow(engine, kWindow, {{"vault", QVariant::fromValue(static_cast<QObject*>(&model))}}, &warnings);
+        showQmlWindow(engine, kVaultSheetsWindow, {{"vault", QVariant::fromValue(static_cast<QObject*>(&model))}}, &warnings);
     ASSERT_NE(window, nullptr);
+    window->resize(kScreenSize);
     ASSERT_TRUE(waitForFrame(window));
     QQuickItem* screen = findItem(window->contentItem(), QStringLiteral("screen"));
     ASSERT_TRUE(xdotoolClick(findItem(window->contentItem(), QStringLiteral("vaultItemRow-GitHub"))))
