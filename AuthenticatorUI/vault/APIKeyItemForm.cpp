@@ -58,11 +58,12 @@ void APIKeyItemForm::loadItem()
     crypto::secureWipe(item.key);
 }
 
-void APIKeyItemForm::addItem()
+QUuid APIKeyItemForm::addItem()
 {
     APIKeyItem item = makeItem(nullptr, now());
     m_repository.addAPIKey(item);
     crypto::secureWipe(item.key);
+    return item.id;
 }
 
 void APIKeyItemForm::updateItem()

@@ -30,7 +30,7 @@ private:
     bool requiredFieldsFilled() const override { return !m_name.isEmpty() && !m_key.isEmpty(); }
     std::optional<QString> check() const override;
     void loadItem() override;
-    void addItem() override;
+    QUuid addItem() override;
     void updateItem() override;
     void wipeSecrets() override { wipe(m_key); }
     void fill(const APIKeyItem& item);

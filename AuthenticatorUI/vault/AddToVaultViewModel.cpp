@@ -68,6 +68,7 @@ AddToVaultViewModel::AddToVaultViewModel(VaultRepository& repository, VaultItemT
                new SecureNoteItemForm(repository, defaultFolderPath, this),
                new SSHKeyItemForm(repository, defaultFolderPath, this)};
     for (VaultItemForm* form : m_forms) {
+        connect(form, &VaultItemForm::added, this, &AddToVaultViewModel::itemAdded);
         connect(form, &VaultItemForm::saved, this, &AddToVaultViewModel::saved);
         connect(form, &VaultItemForm::dismissRequested, this, &AddToVaultViewModel::dismissRequested);
     }

@@ -56,6 +56,8 @@ public:
 Q_SIGNALS:
     void changed();
     void saved();
+    // The new item's id, before `saved`: the screen selects it once the list holds it.
+    void itemAdded(const QString& itemId);
     void dismissRequested();
 
 private:

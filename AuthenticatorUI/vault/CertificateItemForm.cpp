@@ -63,7 +63,12 @@ void CertificateItemForm::loadItem()
         crypto::secureWipe(*item.privateKeyData);
 }
 
-void CertificateItemForm::addItem() { m_repository.addCertificate(makeItem(nullptr, now())); }
+QUuid CertificateItemForm::addItem()
+{
+    const CertificateItem item = makeItem(nullptr, now());
+    m_repository.addCertificate(item);
+    return item.id;
+}
 
 void CertificateItemForm::updateItem()
 {

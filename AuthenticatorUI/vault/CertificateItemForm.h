@@ -33,7 +33,7 @@ private:
     bool requiredFieldsFilled() const override { return !m_name.isEmpty() && !m_certificateText.isEmpty(); }
     std::optional<QString> check() const override;
     void loadItem() override;
-    void addItem() override;
+    QUuid addItem() override;
     void updateItem() override;
     void wipeSecrets() override { wipe(m_certificateText); }
     void fillRecord(const CertificateMetadata& record);

@@ -75,11 +75,12 @@ void PasswordItemForm::loadItem()
     crypto::secureWipe(item.password);
 }
 
-void PasswordItemForm::addItem()
+QUuid PasswordItemForm::addItem()
 {
     PasswordItem item = makeItem(nullptr, now());
     m_repository.addPassword(item);
     crypto::secureWipe(item.password);
+    return item.id;
 }
 
 void PasswordItemForm::updateItem()

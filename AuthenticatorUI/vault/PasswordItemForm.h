@@ -51,7 +51,7 @@ private:
     bool requiredFieldsFilled() const override { return !m_name.isEmpty() && !m_password.isEmpty(); }
     std::optional<QString> check() const override;
     void loadItem() override;
-    void addItem() override;
+    QUuid addItem() override;
     void updateItem() override;
     void wipeSecrets() override { wipe(m_password); }
     void fill(const PasswordItem& item);

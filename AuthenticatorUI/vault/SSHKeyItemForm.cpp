@@ -146,13 +146,14 @@ void SSHKeyItemForm::loadItem()
     m_privateKey = m_loadedPrivateKey;
 }
 
-void SSHKeyItemForm::addItem()
+QUuid SSHKeyItemForm::addItem()
 {
     std::optional<SSHKeyItem> item = makeItem(nullptr, now());
     if (!item)
         throw Error(invalidMessage(kind()));
     m_repository.addSSHKey(*item);
     crypto::secureWipe(item->privateKey);
+    return item->id;
 }
 
 void SSHKeyItemForm::updateItem()

@@ -46,7 +46,7 @@ private:
     bool requiredFieldsFilled() const override;
     std::optional<QString> check() const override;
     void loadItem() override;
-    void addItem() override;
+    QUuid addItem() override;
     void updateItem() override;
     void wipeSecrets() override;
     void fillRecord(const SSHKeyMetadata& record);

@@ -54,11 +54,12 @@ void SecureNoteItemForm::loadItem()
     crypto::secureWipe(item.content);
 }
 
-void SecureNoteItemForm::addItem()
+QUuid SecureNoteItemForm::addItem()
 {
     SecureNoteItem item = makeItem(nullptr, now());
     m_repository.addNote(item);
     crypto::secureWipe(item.content);
+    return item.id;
 }
 
 void SecureNoteItemForm::updateItem()

@@ -28,7 +28,7 @@ private:
     bool requiredFieldsFilled() const override { return !m_title.isEmpty() && !m_content.isEmpty(); }
     std::optional<QString> check() const override;
     void loadItem() override;
-    void addItem() override;
+    QUuid addItem() override;
     void updateItem() override;
     void wipeSecrets() override { wipe(m_content); }
     void fillRecord(const SecureNoteMetadata& record);

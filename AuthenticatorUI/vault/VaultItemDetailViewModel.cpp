@@ -1,4 +1,6 @@
 #include "AuthenticatorUI/vault/VaultItemDetailViewModel.h"
+
+#include "AuthenticatorUI/vault/VaultSecretCopy.h"
 #include "AuthenticatorUI/vault/VaultFailureText.h"
 
 #include "AuthenticatorData/KeychainError.h"
@@ -573,13 +575,6 @@ bool VaultItemDetailViewModel::refuseWhileLocked()
     return true;
 }
 
-bool VaultItemDetailViewModel::copySecretText(const std::optional<QString>& text, const QString& label)
-{
-    if (!text)
-        return false;
-    return design::ClipboardService::shared().copySecret(*text, label);
-}
-
 bool VaultItemDetailViewModel::copyField(const QString& id)
 {
     if (refuseWhileLocked())
@@ -587,22 +582,22 @@ bool VaultItemDetailViewModel::copyField(const QString& id)
     auto& clipboard = design::ClipboardService::shared();
     if (const auto* apiKey = std::get_if<APIKeyItem>(&m_item)) {
         if (id == QLatin1String("key"))
-            return copySecretText(strictText(apiKey->key), secretClipboardLabel(VaultItemType::apiKey));
+            return copyStoredSecret(apiKey->key, VaultItemType::apiKey);
         if (id == QLatin1String("website") && apiKey->website)
             return clipboard.copyText(*apiKey->website, QStringLiteral("Website"));
     } else if (const auto* password = std::get_if<PasswordItem>(&m_item)) {
         if (id == QLatin1String("password"))
-            return copySecretText(strictText(password->password), secretClipboardLabel(VaultItemType::password));
+            return copyStoredSecret(password->password, VaultItemType::password);
         if (id == QLatin1String("username"))
             return clipboard.copyText(password->username, QStringLiteral("Username"));
         if (id == QLatin1String("website") && password->website)
             return clipboard.copyText(*password->website, QStringLiteral("Website"));
     } else if (const auto* note = std::get_if<SecureNoteItem>(&m_item)) {
         if (id == QLatin1String("content"))
-            return copySecretText(strictText(note->content), secretClipboardLabel(VaultItemType::secureNote));
+            return copyStoredSecret(note->content, VaultItemType::secureNote);
     } else if (const auto* sshKey = std::get_if<SSHKeyItem>(&m_item)) {
         if (id == QLatin1String("privateKey"))
-            return copySecretText(QString::fromUtf8(sshKey->privateKey), secretClipboardLabel(VaultItemType::sshKey));
+            return copyStoredSecret(sshKey->privateKey, VaultItemType::sshKey);
         if (id == QLatin1String("publicKey"))
             return clipboard.copyText(QString::fromUtf8(sshKey->publicKey), QStringLiteral("Public key"));
     } else if (const auto* certificate = std::get_if<CertificateItem>(&m_item)) {

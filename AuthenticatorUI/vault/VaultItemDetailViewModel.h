@@ -173,7 +173,6 @@ private:
     void setItem(FullItem item);
     void wipeItem();
     bool refuseWhileLocked();
-    bool copySecretText(const std::optional<QString>& text, const QString& label);
     QString itemName() const;
     QDateTime now() const { return m_clock ? m_clock() : QDateTime::currentDateTimeUtc(); }
     QString formatDate(const QDateTime& date) const;

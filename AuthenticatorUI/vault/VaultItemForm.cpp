@@ -230,16 +230,21 @@ void VaultItemForm::commit()
 {
     if (m_closed)
         return;
+    QUuid newId;
     try {
         if (isEditing())
             updateItem();
         else
-            addItem();
+            newId = addItem();
     } catch (...) {
         fail(describe(std::current_exception()));
         return;
     }
     QPointer<VaultItemForm> alive(this);
+    if (!newId.isNull())
+        Q_EMIT added(newId.toString(QUuid::WithoutBraces));
+    if (!alive)
+        return;
     Q_EMIT saved();
     if (alive)
         Q_EMIT dismissRequested();

@@ -99,6 +99,8 @@ Q_SIGNALS:
     void changed();
     // The repository accepted the item.
     void saved();
+    // A new item was stored under this id (just before `saved`).
+    void added(const QString& itemId);
     // The sheet closes (after a save).
     void dismissRequested();
 
@@ -156,7 +158,8 @@ protected:
     // Reads the item as stored now (its record found by id, else KeychainError::itemNotFound) and
     // fills the form; the state was reloaded just before.
     virtual void loadItem() = 0;
-    virtual void addItem() = 0;
+    // Stores a new item and returns its id.
+    virtual QUuid addItem() = 0;
     // Writes the form's fields over the record stored for the id, in one repository transaction.
     virtual void updateItem() = 0;
     virtual void wipeSecrets() = 0;

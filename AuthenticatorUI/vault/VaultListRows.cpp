@@ -1,5 +1,7 @@
 #include "AuthenticatorUI/vault/VaultListRows.h"
 
+#include "AuthenticatorUI/vault/VaultRowTexts.h"
+
 #include "core/Text.h"
 
 #include <algorithm>
@@ -11,17 +13,6 @@ using design::BrowseSortOrder;
 
 namespace {
 
-QString subtitleOf(const VaultListViewModel::FolderItem& item)
-{
-    struct Visitor {
-        QString operator()(const PasswordMetadata& r) const { return r.username; }
-        QString operator()(const APIKeyMetadata& r) const { return r.website.value_or(QString()); }
-        QString operator()(const CertificateMetadata& r) const { return r.issuer.value_or(r.subject.value_or(QString())); }
-        QString operator()(const SecureNoteMetadata&) const { return QString(); }
-        QString operator()(const SSHKeyMetadata& r) const { return r.fingerprint; }
-    };
-    return std::visit(Visitor{}, item.record());
-}
 
 using Rows = VaultListViewModel::ListedRows;
 using Row = VaultListViewModel::ListedRow;
@@ -64,7 +55,7 @@ bool sameContent(const Rows& a, const Row& ra, const Rows& b, const Row& rb)
     if (x.sharesRecordWith(y))
         return true;
     return x.name() == y.name() && x.isFavorite() == y.isFavorite() && x.isCliEnabled() == y.isCliEnabled() &&
-           x.folderPath() == y.folderPath() && subtitleOf(x) == subtitleOf(y);
+           x.folderPath() == y.folderPath() && vaultrow::sameTexts(x, y);
 }
 
 bool isBackupNote(const VaultListViewModel::FolderItem& item)
@@ -101,6 +92,7 @@ void VaultListRows::setKindFilter(int kind)
     if (kind == m_kindFilter)
         return;
     m_kindFilter = kind;
+    Q_EMIT kindFilterChanged();
     Q_EMIT filtersChanged();
     rebuild();
 }
@@ -110,6 +102,7 @@ void VaultListRows::setFavoritesOnly(bool on)
     if (on == m_favoritesOnly)
         return;
     m_favoritesOnly = on;
+    Q_EMIT favoritesOnlyChanged();
     Q_EMIT filtersChanged();
     rebuild();
 }
@@ -119,6 +112,7 @@ void VaultListRows::setSortOrder(int order)
     if (order == m_sortOrder)
         return;
     m_sortOrder = order;
+    Q_EMIT sortOrderChanged();
     Q_EMIT filtersChanged();
     rebuild();
 }
@@ -168,6 +162,28 @@ void VaultListRows::collapseAll()
 {
     m_expanded.clear();
     rebuild();
+}
+
+int VaultListRows::revealItem(const QString& itemId)
+{
+    if (!m_source)
+        return -1;
+    const QUuid id(itemId);
+    const std::optional<VaultListViewModel::FolderItem> item = m_source->item(id);
+    if (!item)
+        return -1;
+    if (const std::optional<QString> folder = VaultListViewModel::normalizeFolderPath(item->folderPath())) {
+        QString path;
+        bool opened = false;
+        for (const QString& part : folder->split(QLatin1Char('/'))) {
+            path += (path.isEmpty() ? QString() : QStringLiteral("/")) + part;
+            opened = !m_expanded.contains(QStringLiteral("folder:") + path) || opened;
+            m_expanded.insert(QStringLiteral("folder:") + path);
+        }
+        if (opened)
+            rebuild();
+    }
+    return indexOfRow(VaultListViewModel::itemRowId(id));
 }
 
 int VaultListRows::indexOfRow(const QString& rowId) const
@@ -240,6 +256,16 @@ void VaultListRows::show(Rows rows)
         Q_EMIT dataChanged(index, index);
     }
     Q_EMIT rowsRebuilt();
+    const auto publish = [this](auto& last, const auto& value, void (VaultListRows::*signal)()) {
+        if (last == value)
+            return;
+        last = value;
+        Q_EMIT(this->*signal)();
+    };
+    publish(m_published.isSearching, isSearching(), &VaultListRows::isSearchingChanged);
+    publish(m_published.count, rowCount(), &VaultListRows::countChanged);
+    publish(m_published.canExpandAll, canExpandAll(), &VaultListRows::canExpandAllChanged);
+    publish(m_published.canCollapseAll, canCollapseAll(), &VaultListRows::canCollapseAllChanged);
 }
 
 int VaultListRows::rowCount(const QModelIndex& parent) const
@@ -266,7 +292,12 @@ QVariant VaultListRows::data(const QModelIndex& index, int role) const
     case HasChildrenRole: return row.hasChildren;
     case ItemIdRole: return item ? item->id().toString(QUuid::WithoutBraces) : QString();
     case ItemTypeRole: return item ? static_cast<int>(item->itemType()) : -1;
-    case SubtitleRole: return item ? subtitleOf(*item) : QString();
+    case SubtitleRole: return item ? vaultrow::secondaryText(*item) : QString();
+    case CaptionRole: return item ? vaultrow::caption(*item) : QString();
+    case AccessibleLabelRole:
+        return item ? vaultrow::accessibleLabel(*item, QDateTime::currentDateTimeUtc()) : QString();
+    case ExpiryRole:
+        return item ? static_cast<int>(vaultrow::certificateExpiry(*item, QDateTime::currentDateTimeUtc())) : 0;
     case IsFavoriteRole: return item && item->isFavorite();
     case IsCliEnabledRole: return item && item->isCliEnabled();
     case FolderPathRole:
@@ -285,7 +316,8 @@ QHash<int, QByteArray> VaultListRows::roleNames() const
         {IsExpandedRole, "isExpanded"}, {HasChildrenRole, "hasChildren"}, {ItemIdRole, "itemId"},
         {ItemTypeRole, "itemType"},    {SubtitleRole, "subtitle"},       {IsFavoriteRole, "isFavorite"},
         {IsCliEnabledRole, "isCliEnabled"}, {FolderPathRole, "folderPath"}, {IsUnfiledRole, "isUnfiled"},
-        {IsBackupRole, "isBackup"},
+        {IsBackupRole, "isBackup"},    {CaptionRole, "caption"},         {AccessibleLabelRole, "accessibleLabel"},
+        {ExpiryRole, "expiry"},
     };
 }
 

@@ -18,16 +18,15 @@ class VaultListRows : public QAbstractListModel {
     QML_ELEMENT
     Q_PROPERTY(QObject* source READ source WRITE setSource NOTIFY sourceChanged)
     // -1: every kind; otherwise a VaultItemType.
-    Q_PROPERTY(int kindFilter READ kindFilter WRITE setKindFilter NOTIFY filtersChanged)
-    Q_PROPERTY(bool favoritesOnly READ favoritesOnly WRITE setFavoritesOnly NOTIFY filtersChanged)
+    Q_PROPERTY(int kindFilter READ kindFilter WRITE setKindFilter NOTIFY kindFilterChanged)
+    Q_PROPERTY(bool favoritesOnly READ favoritesOnly WRITE setFavoritesOnly NOTIFY favoritesOnlyChanged)
     // A design::BrowseSortOrder.
-    Q_PROPERTY(int sortOrder READ sortOrder WRITE setSortOrder NOTIFY filtersChanged)
-    Q_PROPERTY(bool isSearching READ isSearching NOTIFY rowsRebuilt)
-    Q_PROPERTY(int count READ rowCount NOTIFY rowsRebuilt)
-    // Whether "Expand All" has a folder to open (the Unfiled bucket counts), and whether
-    // "Collapse All" has one to close.
-    Q_PROPERTY(bool canExpandAll READ canExpandAll NOTIFY rowsRebuilt)
-    Q_PROPERTY(bool canCollapseAll READ canCollapseAll NOTIFY rowsRebuilt)
+    Q_PROPERTY(int sortOrder READ sortOrder WRITE setSortOrder NOTIFY sortOrderChanged)
+    Q_PROPERTY(bool isSearching READ isSearching NOTIFY isSearchingChanged)
+    Q_PROPERTY(int count READ rowCount NOTIFY countChanged)
+    // Whether "Expand All" has a folder to open, and whether "Collapse All" has one to close.
+    Q_PROPERTY(bool canExpandAll READ canExpandAll NOTIFY canExpandAllChanged)
+    Q_PROPERTY(bool canCollapseAll READ canCollapseAll NOTIFY canCollapseAllChanged)
 
 public:
     enum Role {
@@ -47,6 +46,9 @@ public:
         FolderPathRole,    // items: the normalised folder, "" when unfiled
         IsUnfiledRole,
         IsBackupRole,      // items: a secure note the command-line tool keeps as a backup
+        CaptionRole,       // items: the line under the title, with the update date
+        AccessibleLabelRole,
+        ExpiryRole,        // items: a vaultrow::CertificateExpiry
     };
     Q_ENUM(Role)
 
@@ -80,6 +82,9 @@ public:
     // change of the rows.
     Q_INVOKABLE void expandAll();
     Q_INVOKABLE void collapseAll();
+    // Opens every folder above the item so its row shows, and returns that row (-1 for an item
+    // not listed).
+    Q_INVOKABLE int revealItem(const QString& itemId);
     // The row of an id, or -1.
     Q_INVOKABLE int indexOfRow(const QString& rowId) const;
     Q_INVOKABLE QString rowIdAt(int row) const;
@@ -92,8 +97,17 @@ public Q_SLOTS:
 
 Q_SIGNALS:
     void sourceChanged();
+    // Any of the three filters changed; each has its own signal too.
     void filtersChanged();
+    void kindFilterChanged();
+    void favoritesOnlyChanged();
+    void sortOrderChanged();
+    // The rows were shown anew; the signals of the values that moved follow.
     void rowsRebuilt();
+    void isSearchingChanged();
+    void countChanged();
+    void canExpandAllChanged();
+    void canCollapseAllChanged();
 
 private:
     using Row = VaultListViewModel::ListedRow;
@@ -108,6 +122,12 @@ private:
     int m_sortOrder = 0;
     QSet<QString> m_expanded;
     Rows m_rows;
+    struct Published {
+        bool isSearching = false;
+        int count = 0;
+        bool canExpandAll = false;
+        bool canCollapseAll = false;
+    } m_published;
 };
 
 } // namespace kestrow

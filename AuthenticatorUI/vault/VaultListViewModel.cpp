@@ -1,4 +1,6 @@
 #include "AuthenticatorUI/vault/VaultListViewModel.h"
+
+#include "AuthenticatorUI/vault/VaultSecretCopy.h"
 #include "AuthenticatorUI/vault/VaultFailureText.h"
 
 #include "AuthenticatorData/VaultChangeNotificationCenter.h"
@@ -232,6 +234,7 @@ VaultListViewModel::VaultListViewModel(VaultRepository& repository, VaultChangeN
                                        QObject* parent)
     : QObject(parent), m_repository(repository), m_syncAvailability(std::move(syncAvailability))
 {
+    connect(this, &VaultListViewModel::changed, this, &VaultListViewModel::publishProperties);
     observe(center, external);
 }
 
@@ -305,6 +308,47 @@ void VaultListViewModel::loadItems()
     }
     m_isLoading = false;
     Q_EMIT changed();
+    noteItemSet();
+}
+
+void VaultListViewModel::publishProperties()
+{
+    // Each value is compared with the one last published, so a binding on one property is not
+    // re-evaluated for a change of another.
+    const auto publish = [this](auto& last, const auto& now, void (VaultListViewModel::*signal)()) {
+        if (last == now)
+            return;
+        last = now;
+        Q_EMIT(this->*signal)();
+    };
+    publish(m_published.searchText, m_searchText, &VaultListViewModel::searchTextChanged);
+    publish(m_published.isLoading, m_isLoading, &VaultListViewModel::isLoadingChanged);
+    publish(m_published.syncStatus, syncStatusValue(), &VaultListViewModel::syncStatusChanged);
+    publish(m_published.loadError, loadErrorText(), &VaultListViewModel::loadErrorChanged);
+    publish(m_published.isEmpty, isEmpty(), &VaultListViewModel::isEmptyChanged);
+    publish(m_published.totalItemCount, totalItemCount(), &VaultListViewModel::totalItemCountChanged);
+    publish(m_published.locked, m_locked, &VaultListViewModel::lockedChanged);
+    publish(m_published.folderExportError, m_folderExportError, &VaultListViewModel::folderExportErrorChanged);
+}
+
+void VaultListViewModel::noteItemSet()
+{
+    QSet<QUuid> ids;
+    for (const FolderItem& item : loadedItems())
+        ids.insert(item.id());
+    if (ids == m_itemIds)
+        return;
+    m_itemIds = std::move(ids);
+    Q_EMIT itemSetChanged();
+}
+
+QStringList VaultListViewModel::presentItemIds(const QStringList& ids) const
+{
+    QStringList present;
+    for (const QString& id : ids)
+        if (m_itemIds.contains(QUuid(id)))
+            present.append(id);
+    return present;
 }
 
 void VaultListViewModel::handleRepositoryError(std::exception_ptr error)
@@ -660,15 +704,18 @@ VaultListViewModel::ListedRows VaultListViewModel::listedRows(std::optional<Vaul
     for (int child : skeleton.nodes.front().children)
         if (shown(child))
             appendFolder(child, 0);
-    // Unfiled items: a bucket of their own after the folders, or in a search, listed as its rows.
+    // Unfiled items follow the folders: in the tree at the top level with no heading, so no
+    // collapsed row can hide them; in a search under an "Unfiled" row, as every match is listed
+    // under its folder.
     const int unfiled = start[unfiledBucket + 1] - start[unfiledBucket];
     if (unfiled > 0) {
-        const QString id = QString::fromLatin1(kUnfiledRowId);
-        const bool open = isOpen(id);
-        if (!flattened)
-            appendFolderRow({id, QString::fromLatin1(kUnfiledTitle), std::nullopt}, 0, unfiled, true, open);
-        if (open)
+        if (flattened) {
+            appendFolderRow({QString::fromLatin1(kUnfiledRowId), QString::fromLatin1(kUnfiledTitle), std::nullopt}, 0,
+                            unfiled, true, false);
             appendItems(unfiledBucket, 1);
+        } else {
+            appendItems(unfiledBucket, 0);
+        }
     }
     // Grown as needed and then cut to size: the rows are kept as long as the window shows them.
     rows.shrink_to_fit();
@@ -833,6 +880,7 @@ void VaultListViewModel::deleteFolder(const QString& path, std::optional<VaultIt
             m_folders.insert(type, kept);
     }
     Q_EMIT changed();
+    noteItemSet();
     QTimer::singleShot(0, this, [this, kinds, folder = *folder] { deleteFolderOfKinds(folder, kinds, 0); });
 }
 
@@ -1317,50 +1365,24 @@ bool VaultListViewModel::copySecret(const QString& id)
     try {
         struct Loader {
             VaultRepository& repository;
-            std::optional<std::pair<QString, QString>> operator()(const PasswordMetadata& r) const
-            {
-                PasswordItem full = repository.loadPassword(r);
-                QString text = QString::fromUtf8(full.password);
-                crypto::secureWipe(full.password);
-                return std::pair{std::move(text), secretClipboardLabel(Type::password)};
-            }
-            std::optional<std::pair<QString, QString>> operator()(const APIKeyMetadata& r) const
-            {
-                APIKeyItem full = repository.loadAPIKey(r);
-                QString text = QString::fromUtf8(full.key);
-                crypto::secureWipe(full.key);
-                return std::pair{std::move(text), secretClipboardLabel(Type::apiKey)};
-            }
-            std::optional<std::pair<QString, QString>> operator()(const CertificateMetadata& r) const
+            bool operator()(const PasswordMetadata& r) const { return copied(repository.loadPassword(r).password, Type::password); }
+            bool operator()(const APIKeyMetadata& r) const { return copied(repository.loadAPIKey(r).key, Type::apiKey); }
+            bool operator()(const CertificateMetadata& r) const
             {
                 CertificateItem full = repository.loadCertificate(r);
-                return std::pair{QString::fromLatin1(full.certificateData.toBase64()), secretClipboardLabel(Type::certificate)};
+                return design::ClipboardService::shared().copySecret(QString::fromLatin1(full.certificateData.toBase64()),
+                                                                     secretClipboardLabel(Type::certificate));
             }
-            std::optional<std::pair<QString, QString>> operator()(const SecureNoteMetadata& r) const
+            bool operator()(const SecureNoteMetadata& r) const { return copied(repository.loadNote(r).content, Type::secureNote); }
+            bool operator()(const SSHKeyMetadata& r) const { return copied(repository.loadSSHKey(r).privateKey, Type::sshKey); }
+            static bool copied(QByteArray secret, Type kind)
             {
-                SecureNoteItem full = repository.loadNote(r);
-                QString text = QString::fromUtf8(full.content);
-                crypto::secureWipe(full.content);
-                return std::pair{std::move(text), secretClipboardLabel(Type::secureNote)};
-            }
-            std::optional<std::pair<QString, QString>> operator()(const SSHKeyMetadata& r) const
-            {
-                SSHKeyItem full = repository.loadSSHKey(r);
-                // Only text that is valid UTF-8 is a key a terminal can paste.
-                QStringDecoder decoder(QStringDecoder::Utf8);
-                QString key = decoder.decode(full.privateKey);
-                crypto::secureWipe(full.privateKey);
-                if (decoder.hasError())
-                    return std::nullopt;
-                return std::pair{std::move(key), secretClipboardLabel(Type::sshKey)};
+                const bool done = copyStoredSecret(secret, kind);
+                crypto::secureWipe(secret);
+                return done;
             }
         };
-        const auto secret = std::visit(Loader{m_repository}, found->record());
-        if (!secret) {
-            Q_EMIT clipboard.copyFailed(QStringLiteral("Invalid SSH key data"));
-            return false;
-        }
-        return clipboard.copySecret(secret->first, secret->second);
+        return std::visit(Loader{m_repository}, found->record());
     } catch (...) {
         // A secret that cannot be read copies nothing; the error text holds no secret.
         Q_EMIT clipboard.copyFailed(describe(std::current_exception()));

@@ -9,6 +9,7 @@
 #include "core/VaultItemType.h"
 
 #include <QObject>
+#include <QtQml/qqmlregistration.h>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -43,16 +44,18 @@ inline std::optional<QString> normalizeVaultFolderPath(const std::optional<QStri
 // process made since the last reload survives. Main thread only.
 class VaultListViewModel final : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY changed)
-    Q_PROPERTY(bool isLoading READ isLoading NOTIFY changed)
-    Q_PROPERTY(int syncStatus READ syncStatusValue NOTIFY changed)
-    Q_PROPERTY(QString loadError READ loadErrorText NOTIFY changed)
-    Q_PROPERTY(bool isEmpty READ isEmpty NOTIFY changed)
-    Q_PROPERTY(int totalItemCount READ totalItemCount NOTIFY changed)
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the application over its vault")
+    Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY searchTextChanged)
+    Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
+    Q_PROPERTY(int syncStatus READ syncStatusValue NOTIFY syncStatusChanged)
+    Q_PROPERTY(QString loadError READ loadErrorText NOTIFY loadErrorChanged)
+    Q_PROPERTY(bool isEmpty READ isEmpty NOTIFY isEmptyChanged)
+    Q_PROPERTY(int totalItemCount READ totalItemCount NOTIFY totalItemCountChanged)
     // While the application is locked nothing secret leaves the vault, not even by copying.
-    Q_PROPERTY(bool locked READ isLocked WRITE setLocked NOTIFY changed)
+    Q_PROPERTY(bool locked READ isLocked WRITE setLocked NOTIFY lockedChanged)
     // Why the last folder export could not start; empty when none failed.
-    Q_PROPERTY(QString folderExportError READ folderExportError NOTIFY changed)
+    Q_PROPERTY(QString folderExportError READ folderExportError NOTIFY folderExportErrorChanged)
 
 private:
     struct RecordKeys;
@@ -176,6 +179,9 @@ public:
     int totalItemCount() const;
     // How many loads have run (each reload counts once).
     int loadCount() const { return m_loadCount; }
+    // Of `ids`, those of an item in the unfiltered lists, in their order (the search does not
+    // matter): what a selection keeps after the items changed.
+    Q_INVOKABLE QStringList presentItemIds(const QStringList& ids) const;
 
     // --- Loading ---------------------------------------------------------------------------
     Q_INVOKABLE void loadItems();
@@ -335,8 +341,18 @@ public:
     static QStringList normalizeFolderList(const QStringList& paths) { return VaultRepository::normalizeFolderList(paths); }
 
 Q_SIGNALS:
-    // Any published value changed.
+    // Any published value changed; each property's own signal follows when its value moved.
     void changed();
+    void searchTextChanged();
+    void isLoadingChanged();
+    void syncStatusChanged();
+    void loadErrorChanged();
+    void isEmptyChanged();
+    void totalItemCountChanged();
+    void lockedChanged();
+    void folderExportErrorChanged();
+    // The set of the items' ids changed (an item added or removed here, or by another process).
+    void itemSetChanged();
     // A detail pane asks for the audit log viewer on one item's entries; the application opens it.
     void openAuditLogRequested(const QString& itemId, const QString& itemName);
 
@@ -349,6 +365,10 @@ private:
     // Runs `body` on the main thread after the caller returns; a failure reloads and is shown.
     void later(std::function<void()> body, bool reloadOnFailure = true);
     bool syncAvailable() const;
+    // Emits itemSetChanged when the lists hold another set of ids than last time.
+    void noteItemSet();
+    // After `changed`: the signal of each property whose value is not the one last published.
+    void publishProperties();
     void deleteFolderOfKinds(const QString& folder, const QList<VaultItemType>& kinds, qsizetype index);
     template <typename Visit>
     void forEachList(Visit&& visit);
@@ -454,6 +474,17 @@ private:
     bool m_externalReloadPending = false;
     bool m_locked = false;
     int m_loadCount = 0;
+    QSet<QUuid> m_itemIds;
+    struct Published {
+        QString searchText;
+        bool isLoading = false;
+        int syncStatus = -1;
+        QString loadError;
+        bool isEmpty = true;
+        int totalItemCount = 0;
+        bool locked = false;
+        QString folderExportError;
+    } m_published;
 };
 
 } // namespace kestrow

@@ -1,5 +1,6 @@
 #include "AuthenticatorUI/vault/gallery/VaultScenes.h"
 
+#include "AuthenticatorUI/design/Theme.h"
 #include "AuthenticatorUI/design/gallery/GalleryWaits.h"
 #include "AuthenticatorUI/vault/gallery/GalleryVault.h"
 #include "app/windows/gallery/MainWindowScene.h"
@@ -15,6 +16,7 @@
 #include "app/windows/MainWindowViewModel.h"
 
 #include <QQuickItem>
+#include <QQuickWindow>
 #include <QTimeZone>
 
 #include <algorithm>
@@ -205,17 +207,73 @@ Scene commandSheet(KestrowCommandGeneratorRequest request, int typeIndex, int ac
 
 } // namespace
 
+// The scene in a window of the given size: the main window's minimum, or a large desktop's.
+Scene sized(Scene scene, QSize size)
+{
+    scene.afterLoad = [then = std::move(scene.afterLoad), size](QObject* root) {
+        if (auto* window = qobject_cast<QQuickWindow*>(root)) {
+            window->resize(size);
+            settle(120);
+        }
+        if (then)
+            then(root);
+    };
+    return scene;
+}
+
+// The scene drawn in another interface text size; the size before it comes back with the scene.
+Scene withTextSize(Scene scene, design::InterfaceTextSize size)
+{
+    auto& theme = design::Theme::instance();
+    const design::InterfaceTextSize before = theme.interfaceTextSize();
+    theme.setInterfaceTextSize(size);
+    scene.owned.push_back(std::shared_ptr<void>(nullptr, [before](void*) {
+        design::Theme::instance().setInterfaceTextSize(before);
+    }));
+    return scene;
+}
+
+const QSize kMinimumWindow(1180, 620);
+const QSize kLargeWindow(1600, 1000);
+
+Scene vaultListKinds()
+{
+    return vaultWindow([](GalleryVault& vault, QObject* root) {
+        vault.model->loadItems();
+        expandVaultFolders(root, {"folder:Workspaces", "folder:Workspaces/api-gateway", "folder:Work", "folder:Work/Cloud",
+                                  "folder:Personal"});
+    });
+}
+
+Scene certificateRaw()
+{
+    return vaultDetail([](GalleryVault& v) { return galleryCertificate(v, false); },
+                       [](GalleryVault&, VaultItemDetailViewModel& d) { d.toggleRawData(); });
+}
+
+Scene sshKeyRevealed()
+{
+    return vaultDetail(firstSSHKey, [](GalleryVault&, VaultItemDetailViewModel& d) { d.toggleReveal("privateKey"); });
+}
+
 void addVaultScenes(GallerySceneList& scenes)
 {
     scenes.insert(scenes.end(), {
         {"vault-list-empty", [] { return vaultWindow({}); }},
-        {"vault-list-kinds", [] {
-             return vaultWindow([](GalleryVault& vault, QObject* root) {
-                 vault.model->loadItems();
-                 expandVaultFolders(root, {"folder:Workspaces", "folder:Workspaces/api-gateway", "folder:Work",
-                                           "folder:Work/Cloud", "folder:Personal", VaultListViewModel::kUnfiledRowId});
-             });
-         }},
+        {"vault-list-kinds", [] { return vaultListKinds(); }},
+        {"vault-list-kinds-minimum", [] { return sized(vaultListKinds(), kMinimumWindow); }},
+        {"vault-list-kinds-large", [] { return sized(vaultListKinds(), kLargeWindow); }},
+        {"vault-list-empty-minimum", [] { return sized(vaultWindow({}), kMinimumWindow); }},
+        {"vault-list-kinds-minimum-mediumtext",
+         [] { return withTextSize(sized(vaultListKinds(), kMinimumWindow), design::InterfaceTextSize::medium); }},
+        {"vault-list-kinds-minimum-largetext",
+         [] { return withTextSize(sized(vaultListKinds(), kMinimumWindow), design::InterfaceTextSize::large); }},
+        {"vault-detail-password-minimum-largetext",
+         [] { return withTextSize(sized(vaultDetail(firstPassword), kMinimumWindow), design::InterfaceTextSize::large); }},
+        {"vault-detail-password-minimum", [] { return sized(vaultDetail(firstPassword), kMinimumWindow); }},
+        {"vault-detail-certificate-raw-minimum", [] { return sized(certificateRaw(), kMinimumWindow); }},
+        {"vault-detail-certificate-raw-large", [] { return sized(certificateRaw(), kLargeWindow); }},
+        {"vault-detail-sshkey-revealed-minimum", [] { return sized(sshKeyRevealed(), kMinimumWindow); }},
         {"vault-list-backupnotes", [] {
              return vaultWindow([](GalleryVault& vault, QObject* root) {
                  SecureNoteItem backup;
@@ -228,7 +286,7 @@ void addVaultScenes(GallerySceneList& scenes)
                  manifest.content = "{}";
                  vault.repository->addNote(vault.stamped(manifest, QStringLiteral("Kestrow Backups")));
                  vault.model->loadItems();
-                 expandVaultFolders(root, {"folder:Kestrow Backups", VaultListViewModel::kUnfiledRowId});
+                 expandVaultFolders(root, {"folder:Kestrow Backups"});
              });
          }},
         {"vault-list-searching", [] {
@@ -269,10 +327,7 @@ void addVaultScenes(GallerySceneList& scenes)
              return vaultDetail(firstAPIKey, [](GalleryVault&, VaultItemDetailViewModel& d) { d.toggleReveal("key"); });
          }},
         {"vault-detail-certificate-hint", [] { return vaultDetail([](GalleryVault& v) { return galleryCertificate(v, false); }); }},
-        {"vault-detail-certificate-raw", [] {
-             return vaultDetail([](GalleryVault& v) { return galleryCertificate(v, false); },
-                                [](GalleryVault&, VaultItemDetailViewModel& d) { d.toggleRawData(); });
-         }},
+        {"vault-detail-certificate-raw", [] { return certificateRaw(); }},
         {"vault-detail-certificate-decoded", [] {
              return vaultDetail([](GalleryVault& v) { return galleryCertificate(v, false); },
                                 [](GalleryVault&, VaultItemDetailViewModel& d) { d.toggleDecodedData(); });
@@ -302,11 +357,7 @@ void addVaultScenes(GallerySceneList& scenes)
              });
          }},
         {"vault-detail-sshkey-masked", [] { return vaultDetail(firstSSHKey); }},
-        {"vault-detail-sshkey-revealed", [] {
-             return vaultDetail(firstSSHKey, [](GalleryVault&, VaultItemDetailViewModel& d) {
-                 d.toggleReveal("privateKey");
-             });
-         }},
+        {"vault-detail-sshkey-revealed", [] { return sshKeyRevealed(); }},
         {"vault-detail-loading-password", [] { return detailSkeleton("password"); }},
         {"vault-detail-loading-certificate", [] { return detailSkeleton("certificate"); }},
         {"vault-detail-loading-sshkey", [] { return detailSkeleton("sshKey"); }},

@@ -16,11 +16,13 @@ Popup {
     onLockedChanged: if (locked && opened) close()
 
     signal finished()
+    signal itemAdded(string itemId)
 
     modal: true
     focus: true
-    width: 720
-    height: 720
+    // As tall as the window allows: Save stays in view and the form scrolls under it.
+    width: Math.min(720, parent ? parent.width - 2 * DesignSystem.spacing.lg : 720)
+    height: Math.min(720, parent ? parent.height - 2 * DesignSystem.spacing.lg : 720)
     padding: DesignSystem.spacing.xl
     anchors.centerIn: Overlay.overlay
     closePolicy: Popup.CloseOnEscape
@@ -34,6 +36,7 @@ Popup {
     Connections {
         target: sheet.model
         function onDismissRequested() { sheet.close() }
+        function onItemAdded(itemId) { sheet.itemAdded(itemId) }
     }
 
     contentItem: ColumnLayout {
@@ -56,7 +59,15 @@ Popup {
                 Accessible.role: Accessible.Heading
                 Accessible.name: text
             }
-            Item { implicitWidth: 72 }
+            // The shown tab's form saves, as the edit sheet's Save does.
+            AppButton {
+                objectName: "vaultFormSaveButton"
+                kind: "primary"
+                readonly property var form: sheet.model ? sheet.model.form(tabs.current) : null
+                text: form ? form.saveTitle : "Save"
+                enabled: form ? form.canSave : false
+                onClicked: form.save()
+            }
         }
         AppTabBar {
             id: tabs

@@ -11,7 +11,7 @@ Item {
     id: pane
     objectName: "vaultItemDetail"
 
-    required property var vault
+    required property VaultListViewModel vault
     required property string itemId
     readonly property alias detail: detail
 
@@ -508,6 +508,31 @@ Item {
             }
 
             Item { Layout.preferredHeight: 40 }
+        }
+    }
+
+    // Where the cards continue below the pane's edge, the edge fades and a chevron says so.
+    Item {
+        id: scrollCue
+        objectName: "detailScrollCue"
+        readonly property ScrollBar bar: scroll.ScrollBar.vertical
+        anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
+        height: 40
+        visible: bar !== null && bar.size < 1 && bar.position + bar.size < 0.995
+        Rectangle {
+            anchors.fill: parent
+            gradient: Gradient {
+                GradientStop { position: 0; color: DesignSystem.alpha(DesignSystem.colors.background, 0) }
+                GradientStop { position: 1; color: DesignSystem.alpha(DesignSystem.colors.background, 0.9) }
+            }
+        }
+        Symbol {
+            anchors.horizontalCenter: parent.horizontalCenter
+            anchors.bottom: parent.bottom
+            anchors.bottomMargin: DesignSystem.spacing.xs
+            name: "chevron.down"
+            size: 12
+            color: DesignSystem.colors.textSecondary
         }
     }
 

@@ -20,8 +20,9 @@ Popup {
 
     modal: true
     focus: true
-    width: 720
-    height: 720
+    // As tall as the window allows: Save stays in view and the form scrolls under it.
+    width: Math.min(720, parent ? parent.width - 2 * DesignSystem.spacing.lg : 720)
+    height: Math.min(720, parent ? parent.height - 2 * DesignSystem.spacing.lg : 720)
     padding: DesignSystem.spacing.xl
     anchors.centerIn: Overlay.overlay
     closePolicy: Popup.CloseOnEscape

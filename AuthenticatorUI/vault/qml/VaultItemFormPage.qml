@@ -4,8 +4,8 @@ import QtQuick.Layouts
 import Kestrow.Design
 import Kestrow.Vault
 
-// One item form as a scrolling page: the kind's cards, the tags, CLI access and, in an add form,
-// the save button; its failures in the "Error" alert.
+// One item form as a scrolling page: the kind's cards, the tags and CLI access (the sheet's
+// header holds Save); its failures in the "Error" alert.
 ScrollView {
     id: page
 
@@ -48,16 +48,7 @@ ScrollView {
                 onToggled: page.form.isCliEnabled = checked
             }
         }
-        AppButton {
-            objectName: "vaultFormSaveButton"
-            visible: !page.form.isEditing
-            Layout.fillWidth: true
-            Layout.bottomMargin: DesignSystem.spacing.md
-            kind: "primary"
-            text: page.form.saveTitle
-            enabled: page.form.canSave
-            onClicked: page.form.save()
-        }
+        Item { Layout.preferredHeight: DesignSystem.spacing.md }
     }
 
     Component { id: passwordFields; PasswordFormFields { form: page.form } }

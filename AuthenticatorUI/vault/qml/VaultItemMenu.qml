@@ -3,7 +3,8 @@ import QtQuick.Controls
 import Kestrow.Design
 
 // The context menu of one item row, made afresh each time it opens so its entries follow the
-// item and the selection as they are now. Entries that do not apply are left out, not hidden.
+// item and the selection as they are now. Entries that cannot apply now (a secret while locked,
+// a move the item's place rules out) are left out rather than shown disabled.
 // It keeps what it was opened for: the row may show another item by the time an entry is chosen.
 AppMenu {
     id: menu
@@ -30,9 +31,10 @@ AppMenu {
     property Component moveMenu: MoveToFolderMenu {}
     property Component copyMenu: CopyToFolderMenu {}
 
-    function add(title, name, action, enabled) {
-        var item = entry.createObject(menu.contentItem, { text: title, objectName: name,
-                                                          enabled: enabled === undefined ? true : enabled })
+    function add(title, name, action, applies) {
+        if (applies === false)
+            return
+        var item = entry.createObject(menu.contentItem, { text: title, objectName: name })
         item.triggered.connect(action)
         menu.addItem(item)
     }
@@ -80,7 +82,8 @@ AppMenu {
         add("Move Up", "vaultItemMenuMoveUp", function () { vault.moveItemOf(key, 0) }, up)
         add("Move Down", "vaultItemMenuMoveDown", function () { vault.moveItemOf(key, 1) }, down)
         add("Move to Bottom", "vaultItemMenuMoveToBottom", function () { vault.moveItemOf(key, 3) }, down)
-        separate()
+        if (up || down)
+            separate()
         const options = vault.folderChoicesFor(key)
         const current = menu.folderPath
         if (options.length > 0 || current.length > 0) {

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Kestrow.Design
+import Kestrow.Vault
 
 // One row of the vault list: a folder with its count, or an item with its kind, name, secondary
 // line and flags. The list makes and refills a row for every line it scrolls past, so a row is
@@ -10,7 +11,7 @@ import Kestrow.Design
 Item {
     id: row
 
-    required property var vault
+    required property VaultListViewModel vault
     required property var rows
     required property var screen
     required property int index
@@ -24,7 +25,10 @@ Item {
     required property bool hasChildren
     required property string itemId
     required property int itemType
-    required property string subtitle
+    required property string caption
+    required property string accessibleLabel
+    // 0: no expiry mark; 1: expiring soon; 2: expired.
+    required property int expiry
     required property bool isFavorite
     required property bool isCliEnabled
     required property string folderPath
@@ -49,8 +53,7 @@ Item {
     Accessible.role: Accessible.ListItem
     Accessible.name: isFolder ? name + ", " + itemCount + " items, " + (screen.placementRowId === rowId ? "Selected, " : "")
                                 + (isExpanded ? "Expanded" : "Collapsed")
-                              : name + (subtitle.length > 0 ? ", " + subtitle : "")
-                                + (isFavorite ? ", Favorite" : "") + (checkedInSelection ? ", Selected" : "")
+                              : accessibleLabel + (isFavorite ? ", Favorite" : "") + (checkedInSelection ? ", Selected" : "")
     Accessible.description: isFolder ? "Double-tap to expand or collapse"
                                      : screen.selecting ? "Double-tap to toggle selection" : "Double-tap to view details"
     Accessible.focusable: true
@@ -222,14 +225,23 @@ Item {
     // An item's flags: made only on the items that carry one.
     Loader {
         id: flagsLoader
-        active: !row.isFolder && (row.isBackup || row.isFavorite || row.isCliEnabled)
+        active: !row.isFolder && (row.expiry > 0 || row.isBackup || row.isFavorite || row.isCliEnabled)
         visible: active
         anchors.right: parent.right
         anchors.rightMargin: row.gap
         anchors.verticalCenter: parent.verticalCenter
         sourceComponent: Component {
+            // In this order: a kind's own mark, CLI access, the favourite star.
             Row {
                 spacing: row.gap
+                Symbol {
+                    objectName: "certificateExpiryBadge"
+                    anchors.verticalCenter: parent.verticalCenter
+                    visible: row.expiry > 0
+                    name: "exclamationmark.triangle.fill"
+                    size: 12
+                    color: row.expiry === 2 ? DesignSystem.colors.danger : DesignSystem.colors.warning
+                }
                 VaultBadge {
                     objectName: "backupBadge"
                     anchors.verticalCenter: parent.verticalCenter
@@ -238,17 +250,18 @@ Item {
                     tone: DesignSystem.colors.warning
                     accessibleLabel: "Backup note"
                 }
+                CLIAccessChip {
+                    objectName: "cliAccessChip"
+                    anchors.verticalCenter: parent.verticalCenter
+                    visible: row.isCliEnabled
+                }
                 Symbol {
+                    objectName: "favoriteStar"
                     anchors.verticalCenter: parent.verticalCenter
                     visible: row.isFavorite
                     name: "star.fill"
                     size: 12
                     color: DesignSystem.colors.favorite
-                }
-                CLIAccessChip {
-                    objectName: "cliAccessChip"
-                    anchors.verticalCenter: parent.verticalCenter
-                    visible: row.isCliEnabled
                 }
             }
         }
@@ -271,8 +284,8 @@ Item {
         x: title.x
         y: title.y + title.height
         width: title.width
-        visible: !row.isFolder && row.subtitle.length > 0
-        text: row.isFolder ? "" : row.subtitle
+        visible: !row.isFolder
+        text: row.isFolder ? "" : row.caption
         font: DesignSystem.fonts.caption
         color: DesignSystem.colors.textSecondary
         elide: Text.ElideRight

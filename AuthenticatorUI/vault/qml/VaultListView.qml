@@ -10,7 +10,7 @@ Item {
     id: view
     objectName: "vaultListView"
 
-    required property var vault
+    required property VaultListViewModel vault
     // A VaultItemType value; -1 for every kind.
     property int kindFilter: -1
     property string selectedItemId: ""
@@ -19,6 +19,13 @@ Item {
     property var selectedIds: []
     property string draggingItemId: ""
     property string dropTargetRowId: ""
+    // The drag is over the list outside any folder row: a drop there files the item at the top
+    // level.
+    property bool targetingTopLevel: false
+    // An item the add sheet stored: selected, its folders opened, once the list holds it.
+    property string pendingNewItemId: ""
+    // Ids whose confirmed deletion is under way: the selection keeps them until they are gone.
+    property var deletingIds: []
     // The folder row tapped last: new items from "Add Item" go into its folder. Not kept across a
     // change of the kind shown.
     property string placementRowId: ""
@@ -75,9 +82,49 @@ Item {
     function handleExit() {
         endSelection()
         draggingItemId = ""
-        dropTargetRowId = ""
-        springLoader.cancel()
+        endDropFeedback()
         selectedItemId = ""
+    }
+    function endDropFeedback() {
+        dropTargetRowId = ""
+        targetingTopLevel = false
+        springLoader.cancel()
+        edgeScroller.stop()
+    }
+    // The New Item control, the empty vault's Add Item and the window's command.
+    function startCreateItem() { startAddItem("") }
+
+    // Whenever the set of items changes (a delete here, a folder deleted, another process), the
+    // selections keep only the items that still exist; the pane of a gone item closes.
+    function pruneSelection() {
+        if (selectedIds.length > 0)
+            selectedIds = vault.presentItemIds(selectedIds)
+        if (vault.isEmpty)
+            endSelection()
+        if (selectedItemId.length > 0 && vault.presentItemIds([selectedItemId]).length === 0)
+            selectedItemId = ""
+        if (deletingIds.length > 0) {
+            var left = vault.presentItemIds(deletingIds)
+            // A bulk delete ends the selection mode once every item of it is gone.
+            if (left.length === 0 && deletingIds.length > 1)
+                endSelection()
+            deletingIds = left
+        }
+        if (pendingNewItemId.length > 0)
+            revealNewItem()
+    }
+    function revealNewItem() {
+        var row = rowModel.revealItem(pendingNewItemId)
+        if (row < 0)
+            return
+        selectedItemId = pendingNewItemId
+        pendingNewItemId = ""
+        list.currentIndex = row
+        list.positionViewAtIndex(row, ListView.Contain)
+    }
+    function deleteConfirmed(ids) {
+        deletingIds = ids
+        vault.deleteItemsOf(ids)
     }
 
     // What a tap, Return or Space does on a row. A folder becomes the place for new items; in the
@@ -202,6 +249,15 @@ Item {
         id: springLoader
         onOpenRequested: function (path) { rowModel.setExpanded(path, true) }
     }
+    DragEdgeAutoScroller {
+        id: edgeScroller
+        flickable: list
+    }
+    ListColumnWidth { id: columnWidth }
+    Connections {
+        target: view.vault
+        function onItemSetChanged() { view.pruneSelection() }
+    }
 
     RowLayout {
         anchors.fill: parent
@@ -210,13 +266,53 @@ Item {
         // The list column.
         ColumnLayout {
             objectName: "vaultListColumn"
-            // 480 wide where the window allows, never so wide that the detail pane is lost.
-            readonly property real columnWidth: Math.round(Math.min(480, Math.max(340, view.width * 0.6)))
-            Layout.preferredWidth: columnWidth
-            Layout.minimumWidth: columnWidth
-            Layout.maximumWidth: columnWidth
+            // The stored width, shared with the authenticator's list; the handle moves it.
+            Layout.preferredWidth: columnWidth.value
+            Layout.minimumWidth: columnWidth.value
+            Layout.maximumWidth: columnWidth.value
             Layout.fillHeight: true
             spacing: DesignSystem.spacing.sm
+
+            // The search field, or the bulk actions while selecting (one place, one height),
+            // beside the screen's main action.
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: DesignSystem.spacing.sm
+
+                Item {
+                    Layout.fillWidth: true
+                    implicitHeight: search.implicitHeight
+
+                    SearchField {
+                        id: search
+                        objectName: "vaultSearchField"
+                        anchors.fill: parent
+                        visible: !view.selecting
+                        prompt: "Search vault"
+                        onTextChanged: view.vault.searchText = text
+                    }
+
+                    // Made only while selecting: the window keeps no bulk actions or their menus unused.
+                    Loader {
+                        anchors.fill: parent
+                        active: view.selecting
+                        visible: active
+                        function load() { active ? setSource(Qt.resolvedUrl("VaultSelectionBar.qml"), { screen: view }) : setSource("") }
+                        onActiveChanged: load()
+                        Component.onCompleted: load()
+                    }
+                }
+                CreateControl {
+                    objectName: "vaultCreate"
+                    visible: !view.selecting
+                    title: "New Item"
+                    symbol: "plus"
+                    secondaryTitle: "New Folder"
+                    secondarySymbol: "folder.badge.plus"
+                    onTriggered: view.startCreateItem()
+                    onSecondaryTriggered: view.startCreateFolder()
+                }
+            }
 
             SplitBrowseListHeader {
                 Layout.fillWidth: true
@@ -254,31 +350,6 @@ Item {
                     text: view.selecting ? "Done" : "Select"
                     Accessible.name: view.selecting ? "Done" : "Select vault items"
                     onClicked: view.selecting ? view.endSelection() : (view.selecting = true)
-                }
-            }
-
-            // The search field, or the bulk actions while selecting: one place, one height.
-            Item {
-                Layout.fillWidth: true
-                implicitHeight: search.implicitHeight
-
-                SearchField {
-                    id: search
-                    objectName: "vaultSearchField"
-                    anchors.fill: parent
-                    visible: !view.selecting
-                    prompt: "Search vault"
-                    onTextChanged: view.vault.searchText = text
-                }
-
-                // Made only while selecting: the window keeps no bulk actions or their menus unused.
-                Loader {
-                    anchors.fill: parent
-                    active: view.selecting
-                    visible: active
-                    function load() { active ? setSource(Qt.resolvedUrl("VaultSelectionBar.qml"), { screen: view }) : setSource("") }
-                    onActiveChanged: load()
-                    Component.onCompleted: load()
                 }
             }
 
@@ -336,9 +407,10 @@ Item {
                     }
                 }
 
-                // The one drop target of the list: a drop lands in the folder row under it. Only
-                // this process's items are taken; a collapsed folder with subfolders held under
-                // a drag opens after a moment.
+                // The one drop target of the list: a drop lands in the folder row under it, or
+                // at the top level anywhere else on the list. Only this process's items are
+                // taken; a collapsed folder with subfolders held under a drag opens after a
+                // moment, and a drag near the top or bottom edge scrolls the list.
                 DropArea {
                     id: listDrop
                     objectName: "vaultListDropArea"
@@ -350,8 +422,10 @@ Item {
                         return item && item.isFolder ? item : null
                     }
                     function track(x, y) {
+                        edgeScroller.updateForLocation(y, list.height)
                         var folder = folderRowAt(x, y)
-                        var id = folder ? folder.rowId : ""
+                        var id = folder && !folder.isUnfiled ? folder.rowId : ""
+                        view.targetingTopLevel = id.length === 0
                         if (id === view.dropTargetRowId)
                             return
                         view.dropTargetRowId = id
@@ -370,22 +444,34 @@ Item {
                     onPositionChanged: function (drag) { if (accepting) track(drag.x, drag.y) }
                     onExited: {
                         accepting = false
-                        view.dropTargetRowId = ""
-                        view.cancelSpringLoad()
+                        view.endDropFeedback()
                     }
                     onDropped: function (drop) {
                         var id = DragPayloads.acceptedId("vault", drop.getDataAsString(DragPayloads.mimeType("vault")), drop.source)
                         var folder = folderRowAt(drop.x, drop.y)
                         accepting = false
-                        view.dropTargetRowId = ""
-                        view.cancelSpringLoad()
-                        if (id.length === 0 || !folder) {
+                        view.endDropFeedback()
+                        if (id.length === 0) {
                             drop.accepted = false
                             return
                         }
-                        view.vault.moveItemToFolderOf(id, folder.isUnfiled ? "" : folder.fullPath)
+                        view.vault.moveItemToFolderOf(id, folder && !folder.isUnfiled ? folder.fullPath : "")
                         drop.acceptProposedAction()
                     }
+                }
+                // The list itself is the target: a dashed frame over it, letting every click and
+                // drop through.
+                Rectangle {
+                    objectName: "vaultTopLevelDropHighlight"
+                    anchors.fill: list
+                    anchors.margins: 10
+                    visible: opacity > 0
+                    opacity: view.targetingTopLevel && view.draggingItemId.length > 0 ? 1 : 0
+                    Behavior on opacity { NumberAnimation { duration: DesignSystem.motion.fast } }
+                    radius: 16
+                    color: DesignSystem.alpha(DesignSystem.colors.accent, 0.06)
+                    border.width: 2
+                    border.color: DesignSystem.alpha(DesignSystem.colors.accent, 0.9)
                 }
 
                 // Made only while the vault is empty.
@@ -394,14 +480,31 @@ Item {
                     active: view.vault.isEmpty && !view.vault.isLoading
                     visible: active
                     sourceComponent: Component {
-                        EmptyStateView {
-                            objectName: "vaultEmptyState"
-                            icon: "lock.shield"
-                            title: "Your vault is empty"
-                            description: "Store passwords, API keys,\ncertificates, secure notes,\nand SSH keys"
-                            hasAction: true
-                            actionTitle: "New Folder"
-                            onActionTriggered: view.startCreateFolder()
+                        Item {
+                            Accessible.role: Accessible.Grouping
+                            Accessible.name: "Empty vault. Store passwords, API keys, certificates, secure notes, and SSH keys."
+                            ColumnLayout {
+                                anchors.centerIn: parent
+                                width: parent.width
+                                spacing: DesignSystem.spacing.md
+                                EmptyStateView {
+                                    objectName: "vaultEmptyState"
+                                    Layout.fillWidth: true
+                                    icon: "lock.shield"
+                                    title: "Your vault is empty"
+                                    description: "Store passwords, API keys,\ncertificates, secure notes,\nand SSH keys"
+                                    hasAction: true
+                                    actionTitle: "Add Item"
+                                    onActionTriggered: view.startCreateItem()
+                                }
+                                AppButton {
+                                    objectName: "vaultEmptyNewFolder"
+                                    Layout.alignment: Qt.AlignHCenter
+                                    symbol: "folder.badge.plus"
+                                    text: "New Folder"
+                                    onClicked: view.startCreateFolder()
+                                }
+                            }
                         }
                     }
                 }
@@ -417,12 +520,16 @@ Item {
             }
         }
 
-        Rectangle {
+        // Drag it, or focus it and use the arrow keys: 16 points a step within the range.
+        ResizableHandle {
+            objectName: "vaultColumnHandle"
             Layout.fillHeight: true
-            Layout.preferredWidth: 1
-            Layout.leftMargin: DesignSystem.spacing.md
-            Layout.rightMargin: DesignSystem.spacing.md
-            color: DesignSystem.colors.border
+            Layout.leftMargin: DesignSystem.spacing.xs
+            Layout.rightMargin: DesignSystem.spacing.xs
+            minimum: columnWidth.minimum
+            maximum: columnWidth.maximum
+            value: columnWidth.value
+            onValueChanged: if (value !== columnWidth.value) columnWidth.value = value
         }
 
         // The detail pane of the selected item: a new pane for every selection, so nothing

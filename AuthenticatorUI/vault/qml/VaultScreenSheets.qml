@@ -19,13 +19,10 @@ QtObject {
                                                             : "The items and their secrets are removed from the vault."
         confirmTitle: "Delete"
         destructive: true
+        // The selection keeps the items until they are gone from the vault: a delete that
+        // fails leaves them selected.
         onConfirmed: {
-            var gone = sheets.screen.pendingDeletion
-            sheets.vault.deleteItemsOf(gone)
-            if (gone.length > 1)
-                sheets.screen.endSelection()
-            else
-                sheets.screen.selectedIds = sheets.screen.selectedIds.filter(function (id) { return gone.indexOf(id) < 0 })
+            sheets.screen.deleteConfirmed(sheets.screen.pendingDeletion)
             sheets.screen.pendingDeletion = []
         }
     }
@@ -69,6 +66,11 @@ QtObject {
     property Component addSheet: AddToVaultSheet {
         objectName: "addToVaultSheet"
         locked: sheets.vault.locked
+        // The new item is selected, with its folders open, once the list holds it.
+        onItemAdded: (itemId) => {
+            sheets.screen.pendingNewItemId = itemId
+            sheets.screen.revealNewItem()
+        }
     }
 
     property Component editorSheet: VaultItemEditorSheet {

@@ -209,8 +209,7 @@ TEST_F(VaultItemDetailPaneX11, AnItemOpenedWithThePointerRevealsAndCopiesItsPass
 {
     addPassword();
     show();
-    auto* rows = window->findChild<VaultListRows*>();
-    rows->setExpanded(VaultListViewModel::kUnfiledRowId, true);
+    ASSERT_NE(window->findChild<VaultListRows*>(), nullptr);
     ASSERT_TRUE(waitForFrame(window));
     QQuickItem* row = find("vaultItemRow-GitHub");
     ASSERT_NE(row, nullptr);

@@ -11,6 +11,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QGuiApplication>
+#include <QMimeData>
 #include <QSignalSpy>
 
 #include <gmock/gmock.h>
@@ -173,9 +174,15 @@ TEST_F(VaultItemDetailViewModelTest, SecretsAreMaskedUntilRevealedAndCopiedWhole
         {"note not UTF-8", [&] { SecureNoteItem n; n.title = "Raw"; n.content = notUtf8; n = stamped(n); repository->addNote(n); return n.id; },
          "content", k16, "", "", false},
         {"SSH private key", [&] {
-             SSHKeyItem s; s.name = "Deploy"; s.publicKey = "ssh-ed25519 AAAA deploy"; s.privateKey = QByteArray("-----BEGIN\xff");
+             SSHKeyItem s; s.name = "Deploy"; s.publicKey = "ssh-ed25519 AAAA deploy"; s.privateKey = "-----BEGIN OPENSSH";
              s.fingerprint = "SHA256:abc"; s = stamped(s); repository->addSSHKey(s); return s.id; },
-         "privateKey", k8, QString::fromUtf8("-----BEGIN\xef\xbf\xbd"), QString::fromUtf8("-----BEGIN\xef\xbf\xbd"), true},
+         "privateKey", k8, "-----BEGIN OPENSSH", "-----BEGIN OPENSSH", true},
+        // Shown with the bad byte replaced, but a key that is not text is no key to paste: the
+        // row's menu refuses it alike.
+        {"SSH private key not UTF-8", [&] {
+             SSHKeyItem s; s.name = "Broken"; s.publicKey = "ssh-ed25519 AAAA deploy"; s.privateKey = QByteArray("-----BEGIN\xff");
+             s.fingerprint = "SHA256:abc"; s = stamped(s); repository->addSSHKey(s); return s.id; },
+         "privateKey", k8, QString::fromUtf8("-----BEGIN\xef\xbf\xbd"), "", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -418,6 +425,91 @@ TEST_F(VaultItemDetailViewModelTest, OneLoadReadsTheListsOnceAndOneSecret)
     }
     EXPECT_EQ(secretReads, 1u) << "one keychain read of the item's secret";
     EXPECT_EQ(other, listReads) << "one metadata load";
+}
+
+// A row's menu and the detail pane copy a secret by one rule: text is copied as a secret, bytes
+// that are not text are refused with the same message from both, and the clipboard keeps what it
+// held.
+TEST_F(VaultItemDetailViewModelTest, ARowAndThePaneCopyASecretByOneRule)
+{
+    auto& clipboard = design::ClipboardService::shared();
+    QStringList failures;
+    const auto connection = QObject::connect(&clipboard, &design::ClipboardService::copyFailed,
+                                             [&](const QString& message) { failures.append(message); });
+    struct Case {
+        const char* name;
+        std::function<QUuid()> add;
+        const char* field;
+        int rowEntry;
+        QString message;
+    };
+    const QByteArray broken("\xff\xfe not text", 11);
+    const Case cases[] = {
+        {"password", [&] { return addPassword(broken); }, "password", 1, "Invalid password data"},
+        {"ssh key",
+         [&] {
+             SSHKeyItem key = stamped(makeSSHKey("deploy", broken));
+             repository->addSSHKey(key);
+             return key.id;
+         },
+         "privateKey", 1, "Invalid SSH key data"},
+        {"note",
+         [&] {
+             SecureNoteItem note = stamped(makeNote("wifi", broken));
+             repository->addNote(note);
+             return note.id;
+         },
+         "content", -1, "Invalid secure note data"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        failures.clear();
+        const QUuid id = c.add();
+        open(id);
+        detail.load();
+        setClipboard("before");
+        EXPECT_FALSE(detail.copyField(QString::fromLatin1(c.field)));
+        if (c.rowEntry >= 0) {
+            EXPECT_FALSE(list.copyEntryOf(id.toString(QUuid::WithoutBraces), c.rowEntry));
+        }
+        EXPECT_FALSE(list.copySecret(id.toString(QUuid::WithoutBraces)));
+        EXPECT_EQ(clipboardText(), "before");
+        EXPECT_EQ(failures, QStringList(c.rowEntry >= 0 ? 3 : 2, c.message)) << "the same refusal from the row and the pane";
+    }
+    QObject::disconnect(connection);
+}
+
+// A certificate stored with its private key is copied as a secret: hinted to clipboard
+// histories and cleared later; a certificate alone is copied as plain text.
+TEST_F(VaultItemDetailViewModelTest, ACertificateHoldingAPrivateKeyIsCopiedAsASecret)
+{
+    auto& clipboard = design::ClipboardService::shared();
+    const QByteArray certificate = "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n";
+    const QByteArray bundle = certificate + "-----BEGIN PRIVATE KEY-----\nMIGH\n-----END PRIVATE KEY-----\n";
+    struct Case {
+        const char* name;
+        QByteArray data;
+        bool secret;
+    };
+    for (const Case& c : {Case{"bundle with its key", bundle, true}, Case{"certificate alone", certificate, false}}) {
+        SCOPED_TRACE(c.name);
+        CertificateItem item = stamped(makeCertificate("edge", c.data, std::nullopt));
+        repository->addCertificate(item);
+        open(item.id);
+        detail.load();
+        QGuiApplication::clipboard()->clear();
+        clipboard.clearIfHolding(QString());
+        ASSERT_TRUE(detail.copyField("certificateData"));
+        const QMimeData* held = QGuiApplication::clipboard()->mimeData();
+        ASSERT_NE(held, nullptr);
+        EXPECT_EQ(held->text(), QString::fromLatin1(c.data));
+        EXPECT_EQ(held->data(design::ClipboardService::kHintFormat) == design::ClipboardService::kSecretHint, c.secret);
+        EXPECT_EQ(clipboard.secretPending(), c.secret) << "a secret is cleared after its time";
+        if (c.secret) {
+            EXPECT_TRUE(clipboard.clearIfHolding(QString::fromLatin1(c.data)));
+            EXPECT_TRUE(QGuiApplication::clipboard()->text().isEmpty());
+        }
+    }
 }
 
 } // namespace

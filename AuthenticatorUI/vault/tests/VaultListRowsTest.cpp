@@ -37,7 +37,7 @@ TEST_F(VaultListRowsTest, ExpandingAFolderInsertsOnlyItsRows)
     repository->addPassword(loose);
     model.loadItems();
     rows.setSource(&model);
-    EXPECT_EQ(rows.describe(), (QStringList{"0 folder:Big", "0 folder:Small", "0 " + QString::fromLatin1(VaultListViewModel::kUnfiledRowId)}));
+    EXPECT_EQ(rows.describe(), (QStringList{"0 folder:Big", "0 folder:Small", "0 " + itemRowId(loose.id)}));
 
     QSignalSpy resets(&rows, &QAbstractItemModel::modelReset);
     QSignalSpy inserted(&rows, &QAbstractItemModel::rowsInserted);
@@ -59,10 +59,8 @@ TEST_F(VaultListRowsTest, ExpandingAFolderInsertsOnlyItsRows)
     EXPECT_EQ(resets.size(), 0);
 
     rows.setExpanded(QStringLiteral("folder:Small"), true);
-    rows.setExpanded(VaultListViewModel::kUnfiledRowId, true);
     EXPECT_EQ(rows.describe(), (QStringList{"0 folder:Big", "0 folder:Small", "1 folder:Small/Inner",
-                                            "0 " + QString::fromLatin1(VaultListViewModel::kUnfiledRowId),
-                                            "1 " + itemRowId(loose.id)}));
+                                            "0 " + itemRowId(loose.id)}));
 
     // Searching shows the flattened results; clearing the search brings the tree back.
     model.setSearchText(QStringLiteral("item 07"));
@@ -144,7 +142,6 @@ TEST_F(VaultListRowsTest, OnlyTheToolsBackupNotesAreMarkedAsBackups)
     repository->addPassword(makePassword("kestrow_backup_password", "x"));
     model.loadItems();
     rows.setSource(&model);
-    rows.setExpanded(VaultListViewModel::kUnfiledRowId, true);
     QStringList marked;
     for (int row = 0; row < rows.rowCount(); ++row)
         if (rows.data(rows.index(row), VaultListRows::IsBackupRole).toBool())
@@ -178,7 +175,7 @@ TEST_F(VaultListRowsTest, TheListedFoldersAndTheMatchesShowAsTheFiltersChange)
     EXPECT_EQ(rows.describe(), (QStringList{"0 folder:Workspaces", "1 folder:Workspaces/Team", "2 " + itemRowId(wifi.id),
                                             "0 folder:Alpha", "1 " + itemRowId(github.id), "0 folder:Empty",
                                             "0 folder:Zeta", "1 folder:Zeta/Deep", "2 " + itemRowId(mail.id),
-                                            "0 " + unfiled, "1 " + itemRowId(loose.id)}));
+                                            "0 " + itemRowId(loose.id)}));
 
     struct Case {
         const char* search;
@@ -189,7 +186,8 @@ TEST_F(VaultListRowsTest, TheListedFoldersAndTheMatchesShowAsTheFiltersChange)
         // Only the folders above a match, however they were open.
         {"mail", false, {"0 folder:Zeta", "1 folder:Zeta/Deep", "2 " + itemRowId(mail.id)}},
         {"MAIL", false, {"0 folder:Zeta", "1 folder:Zeta/Deep", "2 " + itemRowId(mail.id)}},
-        {"loose", false, {"1 " + itemRowId(loose.id)}},
+        // A match in no folder is listed under an "Unfiled" row.
+        {"loose", false, {"0 " + unfiled, "1 " + itemRowId(loose.id)}},
         {"zz", false, {}},
         {"", true, {"0 folder:Alpha", "1 " + itemRowId(github.id)}},
         {"mail", true, {}},
@@ -203,8 +201,7 @@ TEST_F(VaultListRowsTest, TheListedFoldersAndTheMatchesShowAsTheFiltersChange)
     rows.setFavoritesOnly(false);
 
     // "Expand All" during a search opens the tree's folders, not only those above a match: the
-    // tree shows them open once the search is cleared (the Unfiled bucket held no match, so it
-    // stays closed).
+    // tree shows them open once the search is cleared, with the unfiled item after them.
     rows.collapseAll();
     model.setSearchText(QStringLiteral("mail"));
     rows.expandAll();
@@ -213,20 +210,20 @@ TEST_F(VaultListRowsTest, TheListedFoldersAndTheMatchesShowAsTheFiltersChange)
     EXPECT_EQ(rows.describe(), (QStringList{"0 folder:Workspaces", "1 folder:Workspaces/Team", "2 " + itemRowId(wifi.id),
                                             "0 folder:Alpha", "1 " + itemRowId(github.id), "0 folder:Empty",
                                             "0 folder:Zeta", "1 folder:Zeta/Deep", "2 " + itemRowId(mail.id),
-                                            "0 " + unfiled}));
+                                            "0 " + itemRowId(loose.id)}));
 
     // Passwords only, every folder closed: the listed folders stay, even without an item of the
     // kind; the note's folder is listed for passwords, so it shows, with nothing in it.
     rows.collapseAll();
     rows.setKindFilter(static_cast<int>(VaultItemType::password));
     EXPECT_EQ(rows.describe(), (QStringList{"0 folder:Workspaces", "0 folder:Alpha", "0 folder:Empty", "0 folder:Zeta",
-                                            "0 " + unfiled}));
+                                            "0 " + itemRowId(loose.id)}));
     struct Folder {
         int row;
         int count;
         bool hasChildren;
     };
-    for (const Folder& f : {Folder{0, 0, true}, Folder{1, 1, true}, Folder{2, 0, false}, Folder{3, 1, true}, Folder{4, 1, true}}) {
+    for (const Folder& f : {Folder{0, 0, true}, Folder{1, 1, true}, Folder{2, 0, false}, Folder{3, 1, true}}) {
         EXPECT_EQ(rows.data(rows.index(f.row), VaultListRows::ItemCountRole).toInt(), f.count) << f.row;
         EXPECT_EQ(rows.data(rows.index(f.row), VaultListRows::HasChildrenRole).toBool(), f.hasChildren) << f.row;
     }
@@ -235,6 +232,28 @@ TEST_F(VaultListRowsTest, TheListedFoldersAndTheMatchesShowAsTheFiltersChange)
     EXPECT_EQ(rows.data(rows.index(2), VaultListRows::NameRole).toString(), "Alpha");
     rows.setExpanded(QStringLiteral("folder:Alpha"), true);
     EXPECT_EQ(rows.data(rows.index(3), VaultListRows::NameRole).toString(), "GitHub");
+}
+
+// The screen's own rows, in the tree and in a search: the folder named exactly "Workspaces"
+// comes first at the top level only; below it, and for any other spelling, names decide.
+TEST_F(VaultListRowsTest, WorkspacesComesFirstOnlyAtTheTopLevelOfTheScreensRows)
+{
+    for (const char* path : {"beta", "Alpha", "workspaces", "Workspaces", "Zeta/Workspaces", "Zeta/Alpha"})
+        repository->createFolder(QString::fromLatin1(path), VaultItemType::password);
+    PasswordItem deep = makePassword("deepest", "x", QStringLiteral("Zeta/Workspaces"));
+    repository->addPassword(deep);
+    PasswordItem top = makePassword("topmost", "x", QStringLiteral("Workspaces"));
+    repository->addPassword(top);
+    model.loadItems();
+    rows.setSource(&model);
+    rows.expandAll();
+    EXPECT_EQ(rows.describe(), (QStringList{"0 folder:Workspaces", "1 " + itemRowId(top.id), "0 folder:Alpha", "0 folder:beta",
+                                            "0 folder:workspaces", "0 folder:Zeta", "1 folder:Zeta/Alpha",
+                                            "1 folder:Zeta/Workspaces", "2 " + itemRowId(deep.id)}));
+    model.setSearchText(QStringLiteral("deepest"));
+    EXPECT_EQ(rows.describe(), (QStringList{"0 folder:Zeta", "1 folder:Zeta/Workspaces", "2 " + itemRowId(deep.id)}));
+    model.setSearchText(QStringLiteral("topmost"));
+    EXPECT_EQ(rows.describe(), (QStringList{"0 folder:Workspaces", "1 " + itemRowId(top.id)}));
 }
 
 } // namespace

@@ -90,10 +90,10 @@ protected:
 TEST_F(VaultListViewTest, ShowsTheTreeWithoutWarnings)
 {
     repository->createFolder(QStringLiteral("Work/Deep"), VaultItemType::password);
-    add("GitHub");
+    const QUuid github = add("GitHub");
     show();
-    EXPECT_THAT(rows()->describe(), ::testing::ElementsAre("0 folder:Work", "0 " + QString::fromLatin1(VaultListViewModel::kUnfiledRowId)));
-    rows()->setExpanded(VaultListViewModel::kUnfiledRowId, true);
+    // An item in no folder is listed at the top level after the folders, under no heading.
+    EXPECT_THAT(rows()->describe(), ::testing::ElementsAre("0 folder:Work", "0 item:" + upper(github)));
     ASSERT_TRUE(waitForFrame(window));
     EXPECT_NE(find("vaultItemRow-GitHub"), nullptr);
     // The empty state is made only while the vault is empty.
@@ -120,8 +120,8 @@ TEST_F(VaultListViewTest, RowMenusOfferTheirEntriesAndEditOpensTheItemsSheet)
     github.isCliEnabled = false;
     repository->addPassword(github);
     repository->addNote(makeNote(QStringLiteral("Wifi"), "words", QStringLiteral("Work")));
+    add("Zulu");
     show();
-    rows()->setExpanded(VaultListViewModel::kUnfiledRowId, true);
     rows()->setExpanded(QStringLiteral("folder:Work"), true);
     ASSERT_TRUE(waitForFrame(window));
 
@@ -136,9 +136,9 @@ TEST_F(VaultListViewTest, RowMenusOfferTheirEntriesAndEditOpensTheItemsSheet)
     QObject* menu = open("vaultItemRow-GitHub");
     ASSERT_NE(menu, nullptr);
     EXPECT_EQ(entriesOf(menu), (QStringList{"Select Items", "-", "Edit", "-", "Copy Username", "Copy Password", "Copy Path", "-",
-                                            "Favorite", "Enable CLI Access", "-", "Move to Top", "Move Up", "Move Down",
-                                            "Move to Bottom", "-", "Move to Folder", "Copy to Folder", "-",
-                                            "Generate Command...", "-", "Delete"}));
+                                            "Favorite", "Enable CLI Access", "-", "Move Down", "Move to Bottom", "-",
+                                            "Move to Folder", "Copy to Folder", "-", "Generate Command...", "-", "Delete"}))
+        << "the first of its siblings: it cannot move up, and the menu does not offer it";
     ASSERT_TRUE(chooseMenuEntry(menu, "Edit"));
     QObject* sheet = window->findChild<QObject*>("vaultItemEditorSheet");
     ASSERT_NE(sheet, nullptr);
@@ -147,6 +147,15 @@ TEST_F(VaultListViewTest, RowMenusOfferTheirEntriesAndEditOpensTheItemsSheet)
     ASSERT_NE(form, nullptr);
     EXPECT_EQ(form->property("name").toString(), "GitHub");
     QMetaObject::invokeMethod(sheet, "close");
+
+    // While locked no secret can be copied: its entry is left out.
+    model.setLocked(true);
+    menu = open("vaultItemRow-GitHub");
+    ASSERT_NE(menu, nullptr);
+    EXPECT_TRUE(entriesOf(menu).contains("Copy Username"));
+    EXPECT_FALSE(entriesOf(menu).contains("Copy Password"));
+    QMetaObject::invokeMethod(menu, "close");
+    model.setLocked(false);
 
     // A note has no copy entry: one divider between Edit and the favourite.
     QObject* noteMenu = open("vaultItemRow-Wifi");
@@ -294,7 +303,6 @@ TEST_F(VaultListViewTest, TheFilterMenuExpandsAndCollapsesEveryFolder)
                 return entry->isEnabled();
         return false;
     };
-    const QString unfiled = QString::fromLatin1(VaultListViewModel::kUnfiledRowId);
 
     QObject* menu = openFilter();
     ASSERT_NE(menu, nullptr);
@@ -304,13 +312,14 @@ TEST_F(VaultListViewTest, TheFilterMenuExpandsAndCollapsesEveryFolder)
     ASSERT_TRUE(chooseMenuEntry(menu, "Expand All"));
     EXPECT_TRUE(waitUntil([&] { return !menu->property("opened").toBool(); })) << "a choice closes the menu";
     EXPECT_EQ(rows()->describe(), (QStringList{"0 folder:Work", "1 folder:Work/Deep", "2 item:" + upper(runner),
-                                               "0 " + unfiled, "1 item:" + upper(github)}));
+                                               "0 item:" + upper(github)}));
 
     menu = openFilter();
     ASSERT_NE(menu, nullptr);
     EXPECT_TRUE(enabled(menu, "Collapse All"));
     ASSERT_TRUE(chooseMenuEntry(menu, "Collapse All"));
-    EXPECT_EQ(rows()->describe(), (QStringList{"0 folder:Work", "0 " + unfiled}));
+    EXPECT_EQ(rows()->describe(), (QStringList{"0 folder:Work", "0 item:" + upper(github)}))
+        << "collapsing hides no unfiled item";
 
     // Favourites only, and none stored: no folder to open.
     menu = openFilter();
@@ -332,7 +341,7 @@ TEST_F(VaultListViewTest, AFolderTappedInTheSearchResultsOnlyBecomesThePlaceForN
 {
     repository->createFolder(QStringLiteral("Work/Deep"), VaultItemType::password);
     add("GitHub", QStringLiteral("Work/Deep"));
-    add("Mail");
+    const QUuid mail = add("Mail");
     show();
     QQuickItem* screen = find("vaultListView");
     model.setSearchText(QStringLiteral("git"));
@@ -351,8 +360,7 @@ TEST_F(VaultListViewTest, AFolderTappedInTheSearchResultsOnlyBecomesThePlaceForN
 
     model.setSearchText(QString());
     ASSERT_TRUE(waitForFrame(window));
-    EXPECT_EQ(rows()->describe(),
-              (QStringList{"0 folder:Work", "0 " + QString::fromLatin1(VaultListViewModel::kUnfiledRowId)}));
+    EXPECT_EQ(rows()->describe(), (QStringList{"0 folder:Work", "0 item:" + upper(mail)}));
 
     // In the tree the same tap opens the folder too; a new item starts in it.
     QMetaObject::invokeMethod(find("vaultFolderRow-Work"), "activate");
@@ -379,7 +387,6 @@ TEST_F(VaultListViewTest, ARowMenuOpensAtItsFullHeightLowInTheWindow)
         add(QString::fromLatin1(name));
     show();
     window->resize(1100, 900);
-    rows()->setExpanded(VaultListViewModel::kUnfiledRowId, true);
     ASSERT_TRUE(waitForFrame(window));
     QQuickItem* row = find("vaultItemRow-India");
     ASSERT_NE(row, nullptr);
@@ -424,7 +431,6 @@ TEST_F(VaultListViewX11, AnItemDroppedOnAFolderMovesThereAndForeignTextIsRefused
     const QUuid github = add("GitHub");
     const QUuid mail = add("Mail");
     show("kestrow-vault-item:" + mail.toString(QUuid::WithoutBraces).toUpper());
-    rows()->setExpanded(VaultListViewModel::kUnfiledRowId, true);
     ASSERT_TRUE(waitForFrame(window));
     QQuickItem* folder = find("vaultFolderRow-Work");
     QQuickItem* item = find("vaultItemRow-GitHub");
@@ -463,7 +469,6 @@ TEST_F(VaultListViewX11, RowsAnswerRealClicksAndKeys)
         last = add(QString::fromLatin1(name));
     show();
     window->resize(1100, 900);
-    rows()->setExpanded(VaultListViewModel::kUnfiledRowId, true);
     ASSERT_TRUE(waitForFrame(window));
 
     QQuickItem* folder = find("vaultFolderRow-Work");
