@@ -13,7 +13,10 @@
 // Each prints the p50, min and max of both sides in milliseconds and their ratio as counters, and
 // the host process's resident memory per stored item, loaded and idle, above what it held before
 // the host loaded.
-// The host answers on the main thread, the tool's calls come from a thread of their own.
+// The host answers on the main thread, the tool's calls come from a thread of their own. The
+// tool works in a CLI session, as the installed tool does: the first change is approved and
+// opens it, and every later request carries the session's token, so no round asks or opens a
+// session again.
 #include "app/composition/BridgeHostRuntime.h"
 
 #include "AuthenticatorData/KeychainSyncSettings.h"
@@ -38,6 +41,8 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFile>
+#include <QJsonObject>
+#include <QJsonValue>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -59,7 +64,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using T = BridgeRequestType;
-const QString kScope = QStringLiteral("tty:/dev/pts/3:sid:4242");
+// The tool's terminal session: this process's own session, whose leader lives while the
+// benchmark runs, so a session opened for it stays usable.
+const QString kScope = QStringLiteral("tty:/dev/pts/3:sid:%1").arg(::getsid(0));
 
 double millisecondsSince(Clock::time_point start)
 {
@@ -209,9 +216,11 @@ struct Floor {
     }
 };
 
-BridgeRequest request(T type, const QString& query = {}, std::optional<QByteArray> body = {})
+BridgeRequest request(T type, const QString& query, std::optional<QByteArray> body,
+                      const std::optional<QString>& sessionToken)
 {
     BridgeRequest r;
+    r.sessionToken = sessionToken;
     r.id = QUuid::createUuid();
     r.type = type;
     r.query = query;
@@ -277,19 +286,27 @@ void BM_HostChangeVersusFloor(benchmark::State& state)
     std::thread tool([&] {
         try {
             BridgeRpcClient host(socket);
+            std::optional<QString> session;
             // Each call's reply is checked once it is timed: reading it is the tool's work.
             const auto call = [&](T type, const QString& query = {}, std::optional<QByteArray> body = {},
                                   std::vector<double>* timed = nullptr) {
-                const QByteArray frame = BridgeCoder::encode(request(type, query, body));
+                const QByteArray frame = BridgeCoder::encode(request(type, query, body, session));
                 const auto start = Clock::now();
                 const BridgeRpcClient::Result result = host.call(*KestrowBridgeXPCProtocol::methodFor(type), frame);
                 if (timed)
                     timed->push_back(millisecondsSince(start));
-                if (!result.response || json::parseObject(*result.response).contains(QStringLiteral("error")))
+                const QJsonObject reply = result.response ? json::parseObject(*result.response) : QJsonObject();
+                if (!result.response || reply.contains(QStringLiteral("error")))
                     throw Error(QStringLiteral("%1 failed: %2")
                                     .arg(rawValue(type), QString::fromUtf8(result.response.value_or("no reply").left(300))));
+                if (const QJsonValue token = reply.value(QStringLiteral("sessionToken")); token.isString())
+                    session = token.toString();
             };
             call(T::list); // the first request loads the vault
+            // The approved change that opens the tool's session.
+            call(T::addPassword, {}, passwordBody(QStringLiteral("bench-session")));
+            if (!session)
+                throw Error(QStringLiteral("the first change opened no session"));
             // Loaded and idle: what the host's idle release hands back is not the vault's.
             ProcessMemory::giveBackFreedMemory();
             residentLoaded = residentBytes();
