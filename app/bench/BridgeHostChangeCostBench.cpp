@@ -10,9 +10,9 @@
 //          the vault
 //   a list, also
 //       vs a scan of as many rows of that table with an AES-256-GCM open of each
-// Each prints the p50, min and max of both sides in milliseconds and their ratio as counters, and
-// the host process's resident memory per stored item, loaded and idle, above what it held before
-// the host loaded.
+// Each prints the p50, min and max of both sides in milliseconds and their ratio as counters, the
+// host process's resident memory per stored item, loaded and idle, above what it held before the
+// host loaded, and how long the first request (the one that loads the vault) took.
 // The host answers on the main thread, the tool's calls come from a thread of their own. The
 // tool works in a CLI session, as the installed tool does: the first change is approved and
 // opens it, and every later request carries the session's token, so no round asks or opens a
@@ -280,6 +280,7 @@ void BM_HostChangeVersusFloor(benchmark::State& state)
     const int rounds = bench::trips(items >= 100'000 ? 20 : 60);
     std::vector<double> times, floorTimes, scanTimes;
     double residentLoaded = 0;
+    double firstListMs = 0;
     QString failure;
     QEventLoop loop;
     // The tool's side, on a thread of its own; the host answers on this one.
@@ -302,7 +303,10 @@ void BM_HostChangeVersusFloor(benchmark::State& state)
                 if (const QJsonValue token = reply.value(QStringLiteral("sessionToken")); token.isString())
                     session = token.toString();
             };
-            call(T::list); // the first request loads the vault
+            // The first request loads the vault (and builds the host's item indexes).
+            std::vector<double> loadTimes;
+            call(T::list, {}, {}, &loadTimes);
+            firstListMs = loadTimes.front();
             // The approved change that opens the tool's session.
             call(T::addPassword, {}, passwordBody(QStringLiteral("bench-session")));
             if (!session)
@@ -370,6 +374,7 @@ void BM_HostChangeVersusFloor(benchmark::State& state)
     if (work == list)
         report(state, "list", times, scanTimes, "scan");
     state.counters["host_kb_per_item"] = items > 0 ? (residentLoaded - residentBefore) / 1024.0 / double(items) : 0;
+    state.counters["first_list_ms"] = firstListMs;
     state.counters["rounds"] = double(times.size());
 }
 BENCHMARK(BM_HostChangeVersusFloor)
