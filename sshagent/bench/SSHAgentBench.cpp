@@ -200,39 +200,82 @@ void identities(benchmark::State& state, const QString& socket)
 void BM_IdentitiesKestrow(benchmark::State& state) { identities(state, world().listener->socketPath()); }
 void BM_IdentitiesOpenSSHAgent(benchmark::State& state) { identities(state, world().openSSH->socket); }
 
-void BM_SignKestrow(benchmark::State& state)
+// The public key file ssh-keygen -Y sign names, beside the world's keys.
+QString signingKeyFile(World& w)
 {
-    World& w = world();
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("SSH_AUTH_SOCK"), w.listener->socketPath());
     const QString pub = w.dir.path() + QStringLiteral("/pub/key.pub");
     QFile::remove(pub);
     QFile::copy(w.keys->keys[0].publicPath, pub);
-    for (auto _ : state) {
-        if (run(QStringLiteral("/usr/bin/ssh-keygen"), {QStringLiteral("-Y"), QStringLiteral("sign"), QStringLiteral("-f"), pub,
-                                                         QStringLiteral("-n"), QStringLiteral("git")},
-                environment, "data") != 0)
-            state.SkipWithError("sign failed");
-    }
+    return pub;
+}
+
+// One signature through the agent; true when ssh-keygen signed.
+bool signThroughAgent(World& w, const QString& pub)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("SSH_AUTH_SOCK"), w.listener->socketPath());
+    return run(QStringLiteral("/usr/bin/ssh-keygen"),
+               {QStringLiteral("-Y"), QStringLiteral("sign"), QStringLiteral("-f"), pub, QStringLiteral("-n"), QStringLiteral("git")},
+               environment, "data") == 0;
 }
 
 // The floor: what any nested-agent signature costs, done by the shell alone.
-void BM_SignFloorScript(benchmark::State& state)
+bool signByFloorScript(World& w, const QString& pub)
 {
-    World& w = world();
-    const QString pub = w.dir.path() + QStringLiteral("/pub/key.pub");
-    QFile::remove(pub);
-    QFile::copy(w.keys->keys[0].publicPath, pub);
     const QString script = QStringLiteral(
         "d=$(mktemp -d); ssh-agent -D -a \"$d/s\" >/dev/null 2>&1 & a=$!\n"
         "while [ ! -S \"$d/s\" ]; do sleep 0.005; done\n"
         "SSH_AUTH_SOCK=\"$d/s\" ssh-add -q - < \"$1\"\n"
         "echo data | SSH_AUTH_SOCK=\"$d/s\" ssh-keygen -Y sign -f \"$2\" -n git >/dev/null\n"
         "kill $a; wait $a; rm -rf \"$d\"\n");
+    return run(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script, QStringLiteral("sh"), w.keys->keys[0].privatePath, pub}) == 0;
+}
+
+void BM_SignKestrow(benchmark::State& state)
+{
+    World& w = world();
+    const QString pub = signingKeyFile(w);
     for (auto _ : state) {
-        if (run(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script, QStringLiteral("sh"), w.keys->keys[0].privatePath, pub}) != 0)
+        if (!signThroughAgent(w, pub))
+            state.SkipWithError("sign failed");
+    }
+}
+
+void BM_SignFloorScript(benchmark::State& state)
+{
+    World& w = world();
+    const QString pub = signingKeyFile(w);
+    for (auto _ : state) {
+        if (!signByFloorScript(w, pub))
             state.SkipWithError("floor failed");
     }
+}
+
+// The two taking turns, so a shared machine's load falls on both alike, with the ratio of their
+// medians as a counter.
+void BM_SignVersusFloorScript(benchmark::State& state)
+{
+    World& w = world();
+    const QString pub = signingKeyFile(w);
+    const int rounds = bench::trips(20);
+    std::vector<double> agent, floor;
+    for (auto _ : state) {
+        for (int round = 0; round < rounds; ++round) {
+            for (int turn = 0; turn < 2; ++turn) {
+                const bool ours = (round + turn) % 2 == 0;
+                const auto start = std::chrono::steady_clock::now();
+                if (!(ours ? signThroughAgent(w, pub) : signByFloorScript(w, pub))) {
+                    state.SkipWithError(ours ? "sign failed" : "floor failed");
+                    return;
+                }
+                (ours ? agent : floor)
+                    .push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+            }
+        }
+    }
+    state.counters["sign_p50_ms"] = bench::percentile(agent, 0.50);
+    state.counters["floor_p50_ms"] = bench::percentile(floor, 0.50);
+    state.counters["sign_over_floor_p50"] = bench::percentile(agent, 0.50) / bench::percentile(floor, 0.50);
 }
 
 // 100 keys in the vault as the agent role reads them, and in an OpenSSH agent.
@@ -342,5 +385,6 @@ BENCHMARK(BM_IdentitiesKestrow);
 BENCHMARK(BM_IdentitiesOpenSSHAgent);
 BENCHMARK(BM_SignKestrow)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_SignFloorScript)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_SignVersusFloorScript)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
