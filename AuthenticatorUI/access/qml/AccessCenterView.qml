@@ -1,0 +1,198 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Kestrow.Design
+
+// The Access Center section: who holds access (agent grants, direct CLI sessions), what it was
+// used for, which findings need a look; revoking from here. A thin view over the view model.
+Item {
+    id: root
+    objectName: "accessCenterView"
+
+    required property var model
+    // While locked nothing of the section is shown or read by assistive tools.
+    property bool locked: false
+
+    Binding {
+        target: root.model
+        property: "active"
+        value: root.visible && !root.locked
+    }
+    // Gone from the window (another section, the lock): the refreshes stop with it.
+    Component.onDestruction: root.model.active = false
+
+    ScrollView {
+        id: scroll
+        anchors.fill: parent
+        visible: !root.locked
+        clip: true
+        contentWidth: availableWidth
+
+        ColumnLayout {
+            width: scroll.availableWidth
+            spacing: DesignSystem.spacing.md
+
+            // Header: what the section is and the one action that ends every access.
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: DesignSystem.spacing.sm
+                Text {
+                    text: "Agents and terminals that hold access to the vault, what they read and ran."
+                    font: DesignSystem.fonts.body
+                    color: DesignSystem.colors.textSecondary
+                    wrapMode: Text.Wrap
+                    Layout.fillWidth: true
+                }
+                AppBusyIndicator {
+                    running: root.model.refreshing
+                    implicitWidth: 18
+                    implicitHeight: 18
+                    opacity: root.model.refreshing ? 1 : 0
+                }
+                AppButton {
+                    objectName: "revokeAll"
+                    text: "Revoke all"
+                    kind: "destructive"
+                    symbol: "xmark.circle"
+                    enabled: root.model.canRevokeAll
+                    onClicked: root.model.revokeAll()
+                }
+            }
+
+            Repeater {
+                model: [
+                    { name: "loadError", text: root.model.loadError, tone: "danger" },
+                    { name: "warning", text: root.model.warning, tone: "warning" },
+                    { name: "insightLoadError", text: root.model.insightLoadError, tone: "warning" },
+                    { name: "unreadableLines", text: root.model.unreadableLinesText, tone: "warning" }
+                ]
+                delegate: RowLayout {
+                    id: message
+                    required property var modelData
+                    visible: modelData.text.length > 0
+                    Layout.fillWidth: true
+                    Symbol { name: "exclamationmark.triangle.fill"; color: DesignSystem.colors[message.modelData.tone]; size: 14 }
+                    Text {
+                        objectName: message.modelData.name
+                        text: message.modelData.text
+                        font: DesignSystem.fonts.captionBold
+                        color: DesignSystem.colors[message.modelData.tone]
+                        wrapMode: Text.Wrap
+                        Layout.fillWidth: true
+                        Accessible.role: Accessible.AlertMessage
+                    }
+                }
+            }
+
+            AccessInsightsCard {
+                model: root.model
+                Layout.fillWidth: true
+            }
+            InvestigationFlags {
+                model: root.model
+                Layout.fillWidth: true
+            }
+
+            Text {
+                text: "Agent grants"
+                font: DesignSystem.fonts.headline
+                color: DesignSystem.colors.textPrimary
+                Accessible.role: Accessible.Heading
+            }
+            Text {
+                objectName: "emptyText"
+                visible: root.model.loaded && root.model.activeGrants.length === 0 && root.model.humanSessions.length === 0
+                text: root.model.emptyText
+                font: DesignSystem.fonts.caption
+                color: DesignSystem.colors.textSecondary
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+            }
+            Repeater {
+                model: root.model.activeGrants
+                delegate: AgentGrantCard {
+                    required property var modelData
+                    grant: modelData
+                    Layout.fillWidth: true
+                    onRevokeRequested: (id) => root.model.revokeGrant(id)
+                    onActivityRequested: (id) => root.model.openActivity(id)
+                }
+            }
+            AppButton {
+                objectName: "toggleInactive"
+                visible: root.model.inactiveGrantCount > 0
+                text: (root.model.showInactiveGrants ? "Hide" : "Show") + " expired and revoked (" + root.model.inactiveGrantCount + ")"
+                symbol: root.model.showInactiveGrants ? "chevron.up" : "chevron.down"
+                onClicked: root.model.showInactiveGrants = !root.model.showInactiveGrants
+            }
+            Repeater {
+                model: root.model.inactiveGrants
+                delegate: AgentGrantCard {
+                    required property var modelData
+                    grant: modelData
+                    Layout.fillWidth: true
+                    onActivityRequested: (id) => root.model.openActivity(id)
+                }
+            }
+
+            RowLayout {
+                Layout.fillWidth: true
+                Text {
+                    text: "Direct CLI sessions"
+                    font: DesignSystem.fonts.headline
+                    color: DesignSystem.colors.textPrimary
+                    Accessible.role: Accessible.Heading
+                    Layout.fillWidth: true
+                }
+                AppSwitch {
+                    objectName: "includeHumanSessions"
+                    text: "Include direct CLI sessions"
+                    checked: root.model.includeHumanSessions
+                    onToggled: root.model.includeHumanSessions = checked
+                }
+            }
+            Text {
+                visible: root.model.humanSessions.length === 0
+                text: "No command-line session is unlocked."
+                font: DesignSystem.fonts.caption
+                color: DesignSystem.colors.textSecondary
+            }
+            Repeater {
+                model: root.model.humanSessions
+                delegate: DirectSessionRow {
+                    required property var modelData
+                    session: modelData
+                    Layout.fillWidth: true
+                    onRevokeRequested: (id) => root.model.revokeHumanSession(id)
+                }
+            }
+            Repeater {
+                model: root.model.humanActivity
+                delegate: AccessRecordRow {
+                    required property var modelData
+                    record: modelData
+                    Layout.fillWidth: true
+                }
+            }
+            Item { implicitHeight: DesignSystem.spacing.lg }
+        }
+    }
+
+    Popup {
+        id: activitySheet
+        objectName: "activitySheet"
+        visible: root.model.activitySheetOpen && !root.locked
+        modal: true
+        focus: true
+        closePolicy: Popup.CloseOnEscape
+        anchors.centerIn: Overlay.overlay
+        padding: 1
+        background: GlassSurface { color: DesignSystem.colors.background }
+        Overlay.modal: Rectangle { color: DesignSystem.alpha("black", DesignSystem.dark ? 0.5 : 0.25) }
+        onClosed: if (root.model.activitySheetOpen) root.model.closeActivity()
+        contentItem: AgentActivitySheet {
+            model: root.model
+            onCloseRequested: root.model.closeActivity()
+        }
+    }
+}
