@@ -344,12 +344,26 @@ void AccessCenterViewModel::showMoreCommands()
 
 QVariantMap AccessCenterViewModel::activitySheet() const
 {
+    // Closed, the sheet still has every key, empty, so its view binds to something.
+    const QVariantMap closed{
+        {QStringLiteral("grant"), QVariantMap{{QStringLiteral("agent"), QString()}, {QStringLiteral("scope"), QString()},
+                                             {QStringLiteral("status"), QString()}}},
+        {QStringLiteral("view"), m_sheetView},
+        {QStringLiteral("filter"), m_commandFilter},
+        {QStringLiteral("commands"), QVariantList()},
+        {QStringLiteral("commandCount"), 0},
+        {QStringLiteral("flaggedCount"), 0},
+        {QStringLiteral("moreCommands"), false},
+        {QStringLiteral("files"), QVariantList()},
+        {QStringLiteral("emptyCommands"), QString()},
+        {QStringLiteral("emptyFiles"), QString()},
+    };
     if (!m_sheetGrant)
-        return {};
+        return closed;
     const auto found = std::find_if(m_snapshot.grants.cbegin(), m_snapshot.grants.cend(),
                                     [this](const auto& grant) { return grant.id == *m_sheetGrant; });
     if (found == m_snapshot.grants.cend())
-        return {};
+        return closed;
     const AgentJITGrant& grant = *found;
     const QDateTime now = m_services.clock();
     const QList<AgentCommandFinding> grantFindings = visibleFindingsOf(m_snapshot.findingsByGrantID.value(grant.id));

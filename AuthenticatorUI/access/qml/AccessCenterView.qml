@@ -43,10 +43,12 @@ Item {
                     wrapMode: Text.Wrap
                     Layout.fillWidth: true
                 }
+                // Always in its place, so the header never moves when a refresh starts or ends.
                 AppBusyIndicator {
                     running: root.model.refreshing
-                    implicitWidth: 18
-                    implicitHeight: 18
+                    Layout.preferredWidth: 18
+                    Layout.preferredHeight: 18
+                    Layout.maximumHeight: 18
                     opacity: root.model.refreshing ? 1 : 0
                 }
                 AppButton {
@@ -84,7 +86,9 @@ Item {
                 }
             }
 
+            // Until a load succeeds, its failure stands in place of the content.
             AccessInsightsCard {
+                visible: root.model.loaded
                 model: root.model
                 Layout.fillWidth: true
             }
@@ -94,6 +98,7 @@ Item {
             }
 
             Text {
+                visible: root.model.loaded
                 text: "Agent grants"
                 font: DesignSystem.fonts.headline
                 color: DesignSystem.colors.textPrimary
@@ -136,6 +141,7 @@ Item {
             }
 
             RowLayout {
+                visible: root.model.loaded
                 Layout.fillWidth: true
                 Text {
                     text: "Direct CLI sessions"
@@ -152,7 +158,7 @@ Item {
                 }
             }
             Text {
-                visible: root.model.humanSessions.length === 0
+                visible: root.model.loaded && root.model.humanSessions.length === 0
                 text: "No command-line session is unlocked."
                 font: DesignSystem.fonts.caption
                 color: DesignSystem.colors.textSecondary

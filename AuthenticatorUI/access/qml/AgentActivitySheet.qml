@@ -28,13 +28,13 @@ Item {
                 Layout.fillWidth: true
                 Text {
                     objectName: "activityTitle"
-                    text: root.sheet.grant ? root.sheet.grant.agent : ""
+                    text: root.sheet.grant.agent
                     font: DesignSystem.fonts.title
                     color: DesignSystem.colors.textPrimary
                     Accessible.role: Accessible.Heading
                 }
                 Text {
-                    text: root.sheet.grant ? root.sheet.grant.scope + " · " + root.sheet.grant.status : ""
+                    text: root.sheet.grant.scope + " · " + root.sheet.grant.status
                     font: DesignSystem.fonts.caption
                     color: DesignSystem.colors.textSecondary
                 }
@@ -57,13 +57,13 @@ Item {
             spacing: DesignSystem.spacing.xs
             AppButton {
                 objectName: "commandsView"
-                text: "Commands (" + (root.sheet.commandCount || 0) + ")"
+                text: "Commands (" + root.sheet.commandCount + ")"
                 kind: root.sheet.view === "commands" ? "primary" : "secondary"
                 onClicked: root.model.setActivityView("commands")
             }
             AppButton {
                 objectName: "filesView"
-                text: "Files (" + (root.sheet.files ? root.sheet.files.length : 0) + ")"
+                text: "Files (" + root.sheet.files.length + ")"
                 kind: root.sheet.view === "files" ? "primary" : "secondary"
                 onClicked: root.model.setActivityView("files")
             }
@@ -71,7 +71,7 @@ Item {
             AppSwitch {
                 objectName: "flaggedOnly"
                 visible: root.sheet.view === "commands"
-                text: "Flagged only (" + (root.sheet.flaggedCount || 0) + ")"
+                text: "Flagged only (" + root.sheet.flaggedCount + ")"
                 checked: root.sheet.filter === "flagged"
                 onToggled: root.model.setCommandFilter(checked ? "flagged" : "all")
             }
@@ -88,13 +88,13 @@ Item {
                 spacing: DesignSystem.spacing.xs
                 visible: root.sheet.view === "commands"
                 Text {
-                    visible: !root.sheet.commands || root.sheet.commands.length === 0
-                    text: root.sheet.emptyCommands || ""
+                    visible: root.sheet.commands.length === 0
+                    text: root.sheet.emptyCommands
                     font: DesignSystem.fonts.caption
                     color: DesignSystem.colors.textSecondary
                 }
                 Repeater {
-                    model: root.sheet.commands || []
+                    model: root.sheet.commands
                     delegate: AgentCommandRow {
                         required property var modelData
                         command: modelData
@@ -103,7 +103,7 @@ Item {
                     }
                 }
                 AppButton {
-                    visible: root.sheet.moreCommands === true
+                    visible: root.sheet.moreCommands
                     text: "Show 20 more"
                     onClicked: root.model.showMoreCommands()
                 }
