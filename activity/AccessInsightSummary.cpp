@@ -214,13 +214,25 @@ QList<AccessInsightFolderBreakdown> AccessInsightSummary::folderBreakdowns(
     const QList<AgentJITGrant>& grants, const QList<BridgeAuditRecord>& records,
     const QHash<QString, AgentJITGrantItemReference>& references, const QDateTime& now)
 {
-    QList<AgentJITFolderScope> scopes;
-    const auto collect = [&scopes](const AgentJITFolderScope& scope) {
-        if (!scopes.contains(scope))
-            scopes.append(scope);
+    // Scopes compare by their normalised form; each grant's is worked out once, not once per
+    // comparison, so a thousand grants cost a thousand normalisations.
+    const auto keyOf = [](const AgentJITFolderScope& scope) {
+        return scope.isRoot() ? QStringLiteral("R") : QStringLiteral("F") + scope.normalizedPath().value_or(QString());
     };
-    for (const AgentJITGrant& grant : grants)
-        collect(grant.folderScope);
+    QList<QString> order;
+    QHash<QString, AgentJITFolderScope> scopes;
+    QHash<QString, QList<qsizetype>> grantsByScope;
+    const auto collect = [&](const QString& key, const AgentJITFolderScope& scope) {
+        if (!scopes.contains(key)) {
+            scopes.insert(key, scope);
+            order.append(key);
+        }
+    };
+    for (qsizetype i = 0; i < grants.size(); ++i) {
+        const QString key = keyOf(grants[i].folderScope);
+        collect(key, grants[i].folderScope);
+        grantsByScope[key].append(i);
+    }
     for (const BridgeAuditRecord& record : records) {
         if (!isItemReadCommand(record.command))
             continue;
@@ -229,23 +241,27 @@ QList<AccessInsightFolderBreakdown> AccessInsightSummary::folderBreakdowns(
             continue;
         const std::optional<QString> path =
             found->folderPath ? AgentJITFolderScope::normalizePath(*found->folderPath) : std::nullopt;
-        collect(path ? AgentJITFolderScope::folder(*path) : AgentJITFolderScope::root());
+        const AgentJITFolderScope scope = path ? AgentJITFolderScope::folder(*path) : AgentJITFolderScope::root();
+        collect(keyOf(scope), scope);
     }
 
     QList<AccessInsightFolderBreakdown> rows;
-    for (const AgentJITFolderScope& scope : scopes) {
-        const QList<AgentJITGrant> scopeGrants = grantsWithScope(grants, scope);
+    for (const QString& key : order) {
+        const AgentJITFolderScope scope = *scopes.constFind(key);
+        QList<AgentJITGrant> scopeGrants;
+        for (qsizetype i : grantsByScope.value(key))
+            scopeGrants.append(grants[i]);
         const QSet<QUuid> ids = grantIDs(scopeGrants);
         const QSet<QString> requestedIDs = lowerCaseIDs(uniqueRequestedItems(scopeGrants));
         AccessInsightFolderBreakdown row;
         row.scope = scope;
         QSet<QString> items = requestedIDs;
         for (const BridgeAuditRecord& record : records) {
-            const QString key = record.itemId.toLower();
-            const auto found = references.constFind(key);
+            const QString itemKey = record.itemId.toLower();
+            const auto found = references.constFind(itemKey);
             const bool known = found != references.cend();
             const bool counted = (record.agentJITGrantID && ids.contains(*record.agentJITGrantID))
-                || requestedIDs.contains(key) || (known && scope.containsFolderPath(found->folderPath));
+                || requestedIDs.contains(itemKey) || (known && scope.containsFolderPath(found->folderPath));
             if (!counted)
                 continue;
             ++row.eventCount;

@@ -5,6 +5,7 @@
 #include "AuthenticatorData/VaultRepository.h"
 #include "BridgeHost/audit/BridgeAuditLogger.h"
 #include "BridgeHost/policy/BridgeSessionManager.h"
+#include "activity/AccessCenterAuditReader.h"
 #include "activity/AgentCommandFindingDetector.h"
 #include "activity/AgentCommandHistoryStore.h"
 #include "activity/AgentCommandProcessMonitor.h"
@@ -78,8 +79,9 @@ AccessCenterSnapshotLoader::Dependencies liveDependencies(const Paths& paths, st
     d.recordCommandEvent = [commands](const AgentCommandEvent& event) { commands->record(event); };
     d.loadFileActivityEvents = [files] { return files->loadEvents(); };
     d.fileActivityFilePath = files->filePath();
+    // The newest 200 of the last 30 days, decoding only those out of a log that may be long.
     d.loadAuditRecords = [auditFile](const QDateTime& since) {
-        return BridgeAuditLogger::readRecordsFromFile(auditFile, 200, since);
+        return AccessCenterAuditReader::newestRecords(auditFile, 200, since);
     };
     d.auditFilePath = auditFile;
     d.loadKnownVaultItems = [known] { return known->items(); };
