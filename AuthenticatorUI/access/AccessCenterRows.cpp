@@ -245,6 +245,19 @@ QVariantList AccessCenterViewModel::activeGrantRows() const
     return rows;
 }
 
+bool AccessCenterViewModel::moreActiveGrants() const
+{
+    const QDateTime now = m_services.clock();
+    return std::count_if(m_snapshot.grants.cbegin(), m_snapshot.grants.cend(), [&](const auto& grant) {
+               return grant.status(now) == AgentJITGrantStatus::active && grantMatchesFocus(grant, m_focus);
+           }) > m_activeGrantLimit;
+}
+
+bool AccessCenterViewModel::moreInactiveGrants() const
+{
+    return m_showInactiveGrants && inactiveGrantCount() > m_inactiveGrantLimit;
+}
+
 int AccessCenterViewModel::inactiveGrantCount() const
 {
     const QDateTime now = m_services.clock();

@@ -284,18 +284,22 @@ void AccessCenterViewModel::revokeHumanSession(const QString& identifier)
 
 // --- Focus and findings --------------------------------------------------------------------------
 
+void AccessCenterViewModel::setFocus(std::optional<AccessInsightFocus> focus)
+{
+    m_focus = std::move(focus);
+    m_activeGrantLimit = m_inactiveGrantLimit = m_humanActivityLimit = kPageSize;
+    recomputeInsightSummary();
+    emit contentChanged();
+}
+
 void AccessCenterViewModel::toggleFolderFocus(const QString& key)
 {
     for (const AccessInsightFolderBreakdown& row : m_summary.topFolders) {
         if (row.identity() == key) {
             const AccessInsightFocus focus = AccessInsightFocus::folder(row.scope);
-            m_focus = m_focus == focus ? std::nullopt : std::optional(focus);
-            break;
+            return setFocus(m_focus == focus ? std::nullopt : std::optional(focus));
         }
     }
-    m_activeGrantLimit = m_inactiveGrantLimit = m_humanActivityLimit = kPageSize;
-    recomputeInsightSummary();
-    emit contentChanged();
 }
 
 void AccessCenterViewModel::toggleItemFocus(const QString& key)
@@ -303,22 +307,12 @@ void AccessCenterViewModel::toggleItemFocus(const QString& key)
     for (const AccessInsightItemBreakdown& row : m_summary.topItems) {
         if (row.identity() == key) {
             const AccessInsightFocus focus = AccessInsightFocus::item(row.reference);
-            m_focus = m_focus == focus ? std::nullopt : std::optional(focus);
-            break;
+            return setFocus(m_focus == focus ? std::nullopt : std::optional(focus));
         }
     }
-    m_activeGrantLimit = m_inactiveGrantLimit = m_humanActivityLimit = kPageSize;
-    recomputeInsightSummary();
-    emit contentChanged();
 }
 
-void AccessCenterViewModel::clearFocus()
-{
-    m_focus.reset();
-    m_activeGrantLimit = m_inactiveGrantLimit = m_humanActivityLimit = kPageSize;
-    recomputeInsightSummary();
-    emit contentChanged();
-}
+void AccessCenterViewModel::clearFocus() { setFocus(std::nullopt); }
 
 QList<AgentCommandFinding> AccessCenterViewModel::visibleFindingsOf(const QList<AgentCommandFinding>& findings) const
 {

@@ -45,6 +45,10 @@ class AccessCenterViewModel final : public QObject {
     Q_PROPERTY(bool showInactiveGrants READ showInactiveGrants WRITE setShowInactiveGrants NOTIFY contentChanged)
     Q_PROPERTY(QVariantList humanSessions READ humanSessionRows NOTIFY contentChanged)
     Q_PROPERTY(QVariantList humanActivity READ humanActivityRows NOTIFY insightsChanged)
+    // Whether a list holds more than it shows ("Show 20 more").
+    Q_PROPERTY(bool moreActiveGrants READ moreActiveGrants NOTIFY contentChanged)
+    Q_PROPERTY(bool moreInactiveGrants READ moreInactiveGrants NOTIFY contentChanged)
+    Q_PROPERTY(bool moreHumanActivity READ moreHumanActivity NOTIFY insightsChanged)
     Q_PROPERTY(QString emptyText READ emptyText CONSTANT)
     Q_PROPERTY(QVariantMap activitySheet READ activitySheet NOTIFY activitySheetChanged)
     Q_PROPERTY(bool activitySheetOpen READ activitySheetOpen NOTIFY activitySheetChanged)
@@ -101,6 +105,9 @@ public:
     int inactiveGrantCount() const;
     QVariantList humanSessionRows() const;
     QVariantList humanActivityRows() const;
+    bool moreActiveGrants() const;
+    bool moreInactiveGrants() const;
+    bool moreHumanActivity() const { return m_summary.humanActivityRecords.size() > m_humanActivityLimit; }
     static QString emptyText();
     QVariantMap activitySheet() const;
     bool activitySheetOpen() const { return m_sheetGrant.has_value(); }
@@ -162,6 +169,8 @@ private:
     void finishRefresh(const AccessCenterRefreshOutcome& outcome);
     void applySnapshot(const AccessCenterRefreshSnapshot& snapshot);
     void recomputeInsightSummary();
+    // A new focus starts every list at its first page again.
+    void setFocus(std::optional<AccessInsightFocus> focus);
     // Revokes and records; returns the failure's message, or none.
     std::optional<QString> revokeOne(const QUuid& grantID);
     void setMessages(std::optional<QString> loadError, std::optional<QString> warning);

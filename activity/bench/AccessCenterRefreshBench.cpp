@@ -9,6 +9,7 @@
 #include "activity/AgentCommandFindingDetector.h"
 #include "bridge/AgentJITGrantStore.h"
 #include "platform/Files.h"
+#include "activity/bench/ReadAndSplit.h"
 #include "platform/bench/Sampling.h"
 
 #include <QElapsedTimer>
@@ -82,26 +83,6 @@ struct BenchFiles {
     }
 };
 
-// The yardstick: each file read whole and split at every line feed, nothing decoded.
-qsizetype readAndSplit(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray bytes = file.readAll();
-    qsizetype lines = 0;
-    for (qsizetype start = 0; start < bytes.size();) {
-        qsizetype end = bytes.indexOf('\n', start);
-        if (end < 0)
-            end = bytes.size();
-        const QByteArrayView line(bytes.constData() + start, end - start);
-        benchmark::DoNotOptimize(line.data());
-        lines += line.isEmpty() ? 0 : 1;
-        start = end + 1;
-    }
-    return lines;
-}
-
 AccessCenterSnapshotLoader::Dependencies dependencies(const BenchFiles& files, std::shared_ptr<AgentJITGrantStore> store)
 {
     AccessCenterSnapshotLoader::Dependencies d;
@@ -135,7 +116,7 @@ void BM_AccessCenter_RefreshWith100000AuditLinesAnd1000GrantsVsReadAndSplit(benc
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();
-        const qsizetype lines = readAndSplit(files.grants) + readAndSplit(files.audit);
+        const qsizetype lines = bench::readAndSplit(files.grants) + bench::readAndSplit(files.audit);
         yardstick.push_back(elapsedMs(timer));
         if (lines < kAuditLines)
             state.SkipWithError("the yardstick did not split every line");

@@ -51,14 +51,18 @@ TEST(AccessCenterAuditReaderTest, TheNewestSinceADateOldestFirst)
 
 TEST(AccessCenterAuditReaderTest, ALineWhoseTimeTheTextMisreadsIsDecodedWhole)
 {
-    // The caller carries a "timestamp" of its own: earlier than the record's, or later.
+    // The caller carries a "timestamp" of its own, earlier than the record's: the line is still
+    // among the newest.
     const QByteArray log = line("old", "2026-03-01T00:00:00Z") +
                            line("new", "2026-03-05T00:00:00Z", R"("timestamp":"2020-01-01T00:00:00Z")") +
-                           line("mid", "2026-03-03T00:00:00Z") +
-                           line("older", "2026-02-01T00:00:00Z", R"("timestamp":"2030-01-01T00:00:00Z")");
+                           line("mid", "2026-03-03T00:00:00Z");
     EXPECT_EQ(itemsOf(AccessCenterAuditReader::newestRecordsOf(log, 2, at("2026-01-01T00:00:00Z"))),
               (QStringList{"mid", "new"}));
-    EXPECT_EQ(itemsOf(AccessCenterAuditReader::newestRecordsOf(log, 10, at("2026-02-15T00:00:00Z"))),
+    // Later than the record's: the line is not taken for a new one.
+    const QByteArray later = log + line("older", "2026-02-01T00:00:00Z", R"("timestamp":"2030-01-01T00:00:00Z")");
+    EXPECT_EQ(itemsOf(AccessCenterAuditReader::newestRecordsOf(later, 2, at("2026-01-01T00:00:00Z"))),
+              (QStringList{"mid", "new"}));
+    EXPECT_EQ(itemsOf(AccessCenterAuditReader::newestRecordsOf(later, 10, at("2026-02-15T00:00:00Z"))),
               (QStringList{"old", "mid", "new"}));
     // A line that does not decode, and whose time cannot be read, fails the read.
     EXPECT_THROW(AccessCenterAuditReader::newestRecordsOf(log + "garbage\n", 2, at("2026-01-01T00:00:00Z")), Error);

@@ -124,6 +124,12 @@ Item {
                 }
             }
             AppButton {
+                objectName: "moreActiveGrants"
+                visible: root.model.moreActiveGrants
+                text: "Show 20 more"
+                onClicked: root.model.showMoreActiveGrants()
+            }
+            AppButton {
                 objectName: "toggleInactive"
                 visible: root.model.inactiveGrantCount > 0
                 text: (root.model.showInactiveGrants ? "Hide" : "Show") + " expired and revoked (" + root.model.inactiveGrantCount + ")"
@@ -138,6 +144,12 @@ Item {
                     Layout.fillWidth: true
                     onActivityRequested: (id) => root.model.openActivity(id)
                 }
+            }
+            AppButton {
+                objectName: "moreInactiveGrants"
+                visible: root.model.moreInactiveGrants
+                text: "Show 20 more"
+                onClicked: root.model.showMoreInactiveGrants()
             }
 
             RowLayout {
@@ -179,6 +191,12 @@ Item {
                     record: modelData
                     Layout.fillWidth: true
                 }
+            }
+            AppButton {
+                objectName: "moreHumanActivity"
+                visible: root.model.moreHumanActivity
+                text: "Show 20 more"
+                onClicked: root.model.showMoreHumanActivity()
             }
             Item { implicitHeight: DesignSystem.spacing.lg }
         }

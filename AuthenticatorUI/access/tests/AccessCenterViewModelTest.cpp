@@ -2,6 +2,8 @@
 #include "core/JsonDates.h"
 #include "platform/Error.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -209,6 +211,36 @@ TEST(AccessCenterViewModelTest, ARevocationWhoseAuditLineFailsStaysRevokedWithAW
     EXPECT_EQ(model.warning(), QStringLiteral("The grant was revoked, but its audit record could not be written: The "
                                               "audit log cannot be opened."));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !model.grants().isEmpty() && model.grants()[0].revokedAt; }, 10'000));
+}
+
+TEST(AccessCenterViewModelTest, TheActivityExportGoesWhereTheUserChoseAndAFailureIsShown)
+{
+    Harness h;
+    h.grants = {grant("11111111-1111-4111-8111-111111111111", "codex")};
+    AccessCenterViewModel::Services services = h.services();
+    QString writtenPath;
+    QByteArray written;
+    bool fail = false;
+    services.writeExport = [&](const QString& path, const QByteArray& bytes) {
+        if (fail)
+            throw Failure(QStringLiteral("The file could not be written."));
+        writtenPath = path;
+        written = bytes;
+    };
+    AccessCenterViewModel model(std::move(services));
+    model.setActive(true);
+    ASSERT_TRUE(waitIdle(model));
+    model.openActivity(QStringLiteral("11111111-1111-4111-8111-111111111111"));
+    EXPECT_EQ(model.suggestedExportName(),
+              QStringLiteral("Kestrow-agent-activity-11111111-1111-4111-8111-111111111111.json"));
+    model.exportActivity(QUrl::fromLocalFile(QStringLiteral("/home/dev/out.json")));
+    EXPECT_EQ(writtenPath, QStringLiteral("/home/dev/out.json"));
+    const QJsonObject object = QJsonDocument::fromJson(written).object();
+    EXPECT_TRUE(object.contains(QStringLiteral("commands")) && object.contains(QStringLiteral("findings")))
+        << written.toStdString();
+    fail = true;
+    model.exportActivity(QUrl::fromLocalFile(QStringLiteral("/home/dev/out.json")));
+    EXPECT_EQ(model.loadError(), QStringLiteral("The file could not be written."));
 }
 
 TEST(AccessCenterViewModelTest, RevocationRecordsAndDismissedIDs)
