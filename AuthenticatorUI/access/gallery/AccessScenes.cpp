@@ -134,7 +134,7 @@ Scene accessCenter(std::shared_ptr<Fixture> fixture, std::function<void(AccessCe
     scene.owned = {fixture};
     scene.properties.insert(QStringLiteral("model"), QVariant::fromValue<QObject*>(keep(scene, model)));
     scene.qml = QByteArrayLiteral("import QtQuick\nimport Kestrow.Access\n"
-                                  "Item { id: frame; width: 900; height: 1300; required property var model\n"
+                                  "Item { id: frame; width: 900; height: 1800; required property var model\n"
                                   "  AccessCenterView { anchors.fill: parent; anchors.margins: 24; model: frame.model } }\n");
     return scene;
 }
