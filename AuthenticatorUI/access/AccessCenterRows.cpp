@@ -194,7 +194,11 @@ QVariantMap AccessCenterViewModel::grantRow(const AgentJITGrant& grant, const QD
     QStringList items;
     for (const AgentJITGrantItemReference& item : grant.requestedItems)
         items.append(item.name);
-    const qsizetype commands = AgentCommandHistoryQuery::eventsForGrant(grant, m_snapshot.commandEvents).size();
+    // A grant's command count walks the whole history: counted once per loaded snapshot.
+    auto counted = m_commandCounts.constFind(grant.id);
+    if (counted == m_commandCounts.cend())
+        counted = m_commandCounts.insert(grant.id, AgentCommandHistoryQuery::eventsForGrant(grant, m_snapshot.commandEvents).size());
+    const qsizetype commands = *counted;
     const qsizetype findings = visibleFindingsOf(m_snapshot.findingsByGrantID.value(grant.id)).size();
     const QString agent = AccessCenterDisplay::agentRuntimeLabel(grant.agentRuntimeContext).value_or(grant.agentName);
     return {

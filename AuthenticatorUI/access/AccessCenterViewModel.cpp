@@ -126,6 +126,7 @@ void AccessCenterViewModel::applySnapshot(const AccessCenterRefreshSnapshot& sna
     m_loaded = true;
     if (changed) {
         m_snapshot = snapshot;
+        m_commandCounts.clear();
         if (m_sheetGrant) {
             // The open sheet follows its grant; a grant gone from the store closes it.
             const bool present = std::any_of(m_snapshot.grants.cbegin(), m_snapshot.grants.cend(),

@@ -187,6 +187,8 @@ private:
     bool m_refreshing = false;
     std::optional<bool> m_pendingVaultMetadata;
     AccessCenterRefreshSnapshot m_snapshot;
+    // Commands per grant of this snapshot, filled as rows ask (rows are built on the GUI thread).
+    mutable QHash<QUuid, qsizetype> m_commandCounts;
     AccessInsightSummary m_summary;
     std::optional<AccessInsightFocus> m_focus;
     bool m_includeHumanSessions = false;
