@@ -13,10 +13,11 @@ Item {
     // While locked nothing of the section is shown or read by assistive tools.
     property bool locked: false
 
+    // Refreshing only while it can be seen: not behind the lock, not in a window put away.
     Binding {
         target: root.model
         property: "active"
-        value: root.visible && !root.locked
+        value: root.visible && !root.locked && root.Window.window !== null && root.Window.window.visible
     }
     // Gone from the window (another section, the lock): the refreshes stop with it.
     Component.onDestruction: root.model.active = false
