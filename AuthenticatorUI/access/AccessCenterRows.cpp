@@ -219,6 +219,17 @@ QVariantMap AccessCenterViewModel::grantRow(const AgentJITGrant& grant, const QD
                                                                  plural(findings, "finding", "findings"))},
         {QStringLiteral("findingCount"), findings},
         {QStringLiteral("canRevoke"), status == AgentJITGrantStatus::active},
+        {QStringLiteral("preview"),
+         QStringList{agent + QStringLiteral(" · ") + statusTitle(status),
+                     QStringLiteral("Scope: ") + grant.folderScope.displayPath(),
+                     QStringLiteral("Can: ") + capabilities.join(QStringLiteral(", ")),
+                     QStringLiteral("Items: ") + (items.isEmpty() ? QStringLiteral("any in scope") : items.join(QStringLiteral(", "))),
+                     QStringLiteral("Terminal: ") + grant.callerFingerprint.sessionScope.value_or(QStringLiteral("unknown")),
+                     QStringLiteral("Folder: ") + grant.callerFingerprint.workingDirectory.value_or(QStringLiteral("unknown")),
+                     QStringLiteral("Created: ") + m_services.locale.toString(grant.createdAt.toTimeZone(m_services.zone), QLocale::ShortFormat),
+                     QStringLiteral("Expires: ") + m_services.locale.toString(grant.expiresAt.toTimeZone(m_services.zone), QLocale::ShortFormat),
+                     QStringLiteral("Approved by: ") + grant.approvedBy}
+             .join(QLatin1Char('\n'))},
     };
 }
 
@@ -296,6 +307,12 @@ QVariantList AccessCenterViewModel::humanSessionRows() const
             {QStringLiteral("title"), session.scope ? *session.scope : QStringLiteral("Any terminal")},
             {QStringLiteral("directory"), session.workingDirectory.value_or(QString())},
             {QStringLiteral("expires"), QStringLiteral("Expires ") + relative(session.expiresAt, now)},
+            {QStringLiteral("preview"),
+             QStringList{QStringLiteral("Direct CLI session"),
+                         QStringLiteral("Terminal: ") + session.scope.value_or(QStringLiteral("any terminal")),
+                         QStringLiteral("Folder: ") + session.workingDirectory.value_or(QStringLiteral("unknown")),
+                         QStringLiteral("Expires: ") + m_services.locale.toString(session.expiresAt.toTimeZone(m_services.zone), QLocale::ShortFormat)}
+                 .join(QLatin1Char('\n'))},
         });
     }
     return rows;
@@ -413,6 +430,12 @@ QVariantMap AccessCenterViewModel::activitySheet() const
             {QStringLiteral("badgeColor"), worst ? severityColor(worst->severity) : QString()},
             {QStringLiteral("finding"), worst ? worst->title : QString()},
             {QStringLiteral("expanded"), m_expandedCommands.contains(event.id)},
+            {QStringLiteral("preview"),
+             QStringList{commandText(event),
+                         QStringLiteral("Folder: ") + event.workingDirectory.value_or(QStringLiteral("unknown")),
+                         QStringLiteral("Terminal: ") + event.terminalSessionScope.value_or(QStringLiteral("unknown")),
+                         QStringLiteral("Recorded: ") + m_services.locale.toString(event.recordedAt.toTimeZone(m_services.zone), QLocale::ShortFormat)}
+                 .join(QLatin1Char('\n'))},
         });
     }
     const int shownOfFilter = m_commandFilter == QLatin1String("flagged") ? flaggedCount : int(commands.size());

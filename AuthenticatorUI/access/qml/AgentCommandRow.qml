@@ -12,6 +12,7 @@ ItemDelegate {
     signal toggled(string id)
 
     padding: DesignSystem.spacing.sm
+    z: preview.shown ? 1 : 0
     Accessible.name: row.command.command + (row.command.flagged ? ", flagged: " + row.command.finding : "")
     onClicked: row.toggled(row.command.id)
 
@@ -59,5 +60,10 @@ ItemDelegate {
             wrapMode: Text.Wrap
             Layout.fillWidth: true
         }
+    }
+
+    AccessInstantPreview {
+        id: preview
+        text: row.command.preview
     }
 }

@@ -12,6 +12,7 @@ GlassSurface {
     signal activityRequested(string id)
 
     implicitHeight: content.implicitHeight + 2 * DesignSystem.spacing.md
+    z: preview.shown ? 1 : 0
     Accessible.role: Accessible.Grouping
     Accessible.name: card.grant.agent + ", " + card.grant.status + ", " + card.grant.scope
 
@@ -84,5 +85,10 @@ GlassSurface {
                 onClicked: card.revokeRequested(card.grant.id)
             }
         }
+    }
+
+    AccessInstantPreview {
+        id: preview
+        text: card.grant.preview
     }
 }

@@ -11,6 +11,7 @@ GlassSurface {
     signal revokeRequested(string id)
 
     implicitHeight: content.implicitHeight + 2 * DesignSystem.spacing.md
+    z: preview.shown ? 1 : 0
     Accessible.role: Accessible.Grouping
     Accessible.name: "Direct CLI session " + card.session.title
 
@@ -44,5 +45,10 @@ GlassSurface {
             Accessible.name: "End session " + card.session.title
             onClicked: card.revokeRequested(card.session.id)
         }
+    }
+
+    AccessInstantPreview {
+        id: preview
+        text: card.session.preview
     }
 }
