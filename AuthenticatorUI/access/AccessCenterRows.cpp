@@ -117,11 +117,9 @@ QVariantMap AccessCenterViewModel::insights() const
         folders.append(QVariantMap{
             {QStringLiteral("key"), row.identity()},
             {QStringLiteral("title"), row.displayName()},
-            {QStringLiteral("detail"), QStringLiteral("%1 · %2 · %3")
-                                           .arg(plural(row.eventCount, "access", "accesses"),
-                                                plural(row.itemCount, "item", "items"),
-                                                plural(row.activeGrantCount, "active grant", "active grants"))},
-            {QStringLiteral("time"), relative(row.lastUsedAt, now)},
+            {QStringLiteral("detail"), QStringLiteral("%1 active, %2 items").arg(row.activeGrantCount).arg(row.itemCount)},
+            {QStringLiteral("count"), row.eventCount},
+            {QStringLiteral("label"), QStringLiteral("View folder insights for ") + row.displayName()},
             {QStringLiteral("focused"), focused},
         });
     }
@@ -132,9 +130,9 @@ QVariantMap AccessCenterViewModel::insights() const
         items.append(QVariantMap{
             {QStringLiteral("key"), row.identity()},
             {QStringLiteral("title"), row.reference.name},
-            {QStringLiteral("detail"), QStringLiteral("%1 · %2").arg(row.reference.type,
-                                                                    plural(row.eventCount, "access", "accesses"))},
-            {QStringLiteral("time"), relative(row.lastUsedAt, now)},
+            {QStringLiteral("detail"), row.reference.folderPath.value_or(QStringLiteral("Root"))},
+            {QStringLiteral("count"), row.eventCount},
+            {QStringLiteral("label"), QStringLiteral("View vault item insights for ") + row.reference.name},
             {QStringLiteral("focused"), focused},
         });
     }
@@ -146,14 +144,20 @@ QVariantMap AccessCenterViewModel::insights() const
         focusTitle = QStringLiteral("Folder: ") + s.focus->folderScope()->displayPath();
     else if (s.focus)
         focusTitle = QStringLiteral("Item: ") + s.focus->itemReference()->name;
+    const auto metric = [](const char* label, const QString& value) {
+        return QVariantMap{{QStringLiteral("label"), QString::fromLatin1(label)}, {QStringLiteral("value"), value}};
+    };
+    const QVariantList metrics{
+        metric("Active grants", QString::number(s.activeGrantCount)),
+        metric("Active CLI sessions", QString::number(s.activeDirectCLISessionCount)),
+        metric("30-day CLI activity", QString::number(s.directCLIActivityCountLast30Days)),
+        metric("Items accessed", QString::number(s.requestedItemCount)),
+        metric("Last activity", relative(s.lastUsedAt, now)),
+        metric("30-day events", QString::number(s.totalLast30Days)),
+        metric("Top caller", s.topCallerName.value_or(QStringLiteral("Unknown"))),
+    };
     return {
-        {QStringLiteral("activeGrantCount"), s.activeGrantCount},
-        {QStringLiteral("activeDirectCLISessionCount"), s.activeDirectCLISessionCount},
-        {QStringLiteral("totalLast30Days"), s.totalLast30Days},
-        {QStringLiteral("directCLIActivityCount"), s.directCLIActivityCountLast30Days},
-        {QStringLiteral("requestedItemCount"), s.requestedItemCount},
-        {QStringLiteral("lastUsed"), relative(s.lastUsedAt, now)},
-        {QStringLiteral("topCaller"), s.topCallerName.value_or(QStringLiteral("None yet"))},
+        {QStringLiteral("metrics"), metrics},
         {QStringLiteral("daily"), daily},
         {QStringLiteral("dailyText"), QStringLiteral("Accesses per day over the last %1 days, today last: %2")
                                           .arg(s.dailyCounts.size())
@@ -325,6 +329,37 @@ QVariantList AccessCenterViewModel::humanActivityRows() const
     for (const BridgeAuditRecord& record : m_summary.humanActivityRecords.mid(0, m_humanActivityLimit))
         rows.append(recordRow(record, now));
     return rows;
+}
+
+// --- The "View all" sheet -----------------------------------------------------------------------
+
+void AccessCenterViewModel::setInsightList(const QString& list)
+{
+    if (list != QLatin1String("folders") && list != QLatin1String("items") && !list.isEmpty())
+        return;
+    // The sheet keeps the rows of the moment it opened; later refreshes do not move them.
+    m_insightList = list;
+    m_insightListRows = list.isEmpty() ? QVariantList() : insights().value(list).toList();
+    emit insightListChanged();
+}
+
+QString AccessCenterViewModel::insightListTitle() const
+{
+    if (m_insightList == QLatin1String("folders"))
+        return QStringLiteral("All folder insights");
+    if (m_insightList == QLatin1String("items"))
+        return QStringLiteral("All vault item insights");
+    return {};
+}
+
+void AccessCenterViewModel::chooseFromInsightList(const QString& key)
+{
+    const QString list = m_insightList;
+    setInsightList(QString());
+    if (list == QLatin1String("folders"))
+        toggleFolderFocus(key);
+    else if (list == QLatin1String("items"))
+        toggleItemFocus(key);
 }
 
 // --- The activity sheet -------------------------------------------------------------------------

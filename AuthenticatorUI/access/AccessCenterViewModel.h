@@ -50,6 +50,10 @@ class AccessCenterViewModel final : public QObject {
     Q_PROPERTY(bool moreInactiveGrants READ moreInactiveGrants NOTIFY contentChanged)
     Q_PROPERTY(bool moreHumanActivity READ moreHumanActivity NOTIFY insightsChanged)
     Q_PROPERTY(QString emptyText READ emptyText CONSTANT)
+    // The "View all" sheet: "folders", "items" or empty (closed), with the rows it captured.
+    Q_PROPERTY(QString insightList READ insightList WRITE setInsightList NOTIFY insightListChanged)
+    Q_PROPERTY(QString insightListTitle READ insightListTitle NOTIFY insightListChanged)
+    Q_PROPERTY(QVariantList insightListRows READ insightListRows NOTIFY insightListChanged)
     Q_PROPERTY(QVariantMap activitySheet READ activitySheet NOTIFY activitySheetChanged)
     Q_PROPERTY(bool activitySheetOpen READ activitySheetOpen NOTIFY activitySheetChanged)
 
@@ -110,6 +114,12 @@ public:
     bool moreHumanActivity() const { return m_summary.humanActivityRecords.size() > m_humanActivityLimit; }
     static QString emptyText();
     QVariantMap activitySheet() const;
+    QString insightList() const { return m_insightList; }
+    void setInsightList(const QString& list);
+    QString insightListTitle() const;
+    QVariantList insightListRows() const { return m_insightListRows; }
+    // A row of the sheet: its focus toggled, the sheet closed.
+    Q_INVOKABLE void chooseFromInsightList(const QString& key);
     bool activitySheetOpen() const { return m_sheetGrant.has_value(); }
 
     // The request behind every refresh; see the class comment.
@@ -161,6 +171,7 @@ signals:
     void messagesChanged();
     void insightsChanged();
     void activitySheetChanged();
+    void insightListChanged();
     // One refresh was applied (or failed); for tests and the gallery.
     void refreshFinished();
 
@@ -201,6 +212,8 @@ private:
     std::optional<QString> m_insightLoadError;
     std::optional<QString> m_warning;
 
+    QString m_insightList;
+    QVariantList m_insightListRows;
     std::optional<QUuid> m_sheetGrant;
     QString m_sheetView = QStringLiteral("commands");
     QString m_commandFilter = QStringLiteral("all");

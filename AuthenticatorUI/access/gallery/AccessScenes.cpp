@@ -160,6 +160,10 @@ void addAccessScenes(GallerySceneList& scenes)
                  m.openActivity(id(1).toString(QUuid::WithoutBraces));
              });
          }},
+        {"access-center-viewall", [] {
+             return accessCenter(std::make_shared<Fixture>(busy()),
+                                 [](AccessCenterViewModel& m) { m.setInsightList(QStringLiteral("folders")); });
+         }},
         {"access-center-empty", [] { return accessCenter(std::make_shared<Fixture>()); }},
         {"access-center-error", [] {
              auto fixture = std::make_shared<Fixture>();

@@ -1,81 +1,50 @@
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
 import Kestrow.Design
 
-// The busiest folders or items: each row focuses the insights on itself, pressed again it clears.
+// The busiest folders or items: the first four rows, and "View all" when there are five or more.
 ColumnLayout {
     id: breakdown
 
     required property string title
+    required property string emptyText
     required property var rows
     required property string kind // "folder" or "item"
 
     signal toggled(string key)
+    signal viewAll()
 
     spacing: DesignSystem.spacing.xs
 
     Text {
         text: breakdown.title
-        font: DesignSystem.fonts.headline
-        color: DesignSystem.colors.textPrimary
+        font: DesignSystem.fonts.captionBold
+        color: DesignSystem.colors.textSecondary
         Accessible.role: Accessible.Heading
     }
     Text {
         visible: breakdown.rows.length === 0
-        text: "Nothing read in the last 30 days."
-        font: DesignSystem.fonts.caption
+        text: breakdown.emptyText
+        font: DesignSystem.fonts.captionBold
         color: DesignSystem.colors.textSecondary
     }
     Repeater {
-        model: breakdown.rows.slice(0, 5)
+        model: breakdown.rows.slice(0, 4)
         // Qt 6.4's linter cannot see the list's id from inside a control of a delegate.
-        delegate: ItemDelegate {
-            id: row
+        delegate: AccessBreakdownRow {
             required property var modelData
-            objectName: breakdown.kind + "-" + row.modelData.key // qmllint disable unqualified
+            entry: modelData
+            kind: breakdown.kind // qmllint disable unqualified
+            objectName: breakdown.kind + "-" + modelData.key // qmllint disable unqualified
             Layout.fillWidth: true
-            padding: DesignSystem.spacing.xs
-            highlighted: row.modelData.focused
-            Accessible.name: row.modelData.title + ", " + row.modelData.detail
-            onClicked: breakdown.toggled(row.modelData.key) // qmllint disable unqualified
-            background: Rectangle {
-                radius: 8
-                color: row.highlighted ? DesignSystem.colors.accentSurface
-                                       : row.hovered ? DesignSystem.colors.surfaceMuted : "transparent"
-                FocusRing { shown: row.visualFocus }
-            }
-            contentItem: RowLayout {
-                spacing: DesignSystem.spacing.sm
-                Symbol {
-                    name: breakdown.kind === "folder" ? "folder" : "key" // qmllint disable unqualified
-                    color: DesignSystem.colors.textSecondary
-                    size: 14
-                }
-                ColumnLayout {
-                    spacing: 0
-                    Layout.fillWidth: true
-                    Text {
-                        text: row.modelData.title
-                        font: DesignSystem.fonts.bodyMedium
-                        color: DesignSystem.colors.textPrimary
-                        elide: Text.ElideMiddle
-                        Layout.fillWidth: true
-                    }
-                    Text {
-                        text: row.modelData.detail
-                        font: DesignSystem.fonts.caption
-                        color: DesignSystem.colors.textSecondary
-                        elide: Text.ElideRight
-                        Layout.fillWidth: true
-                    }
-                }
-                Text {
-                    text: row.modelData.time
-                    font: DesignSystem.fonts.caption
-                    color: DesignSystem.colors.textSecondary
-                }
-            }
+            onClicked: breakdown.toggled(modelData.key) // qmllint disable unqualified
         }
+    }
+    AppButton {
+        objectName: breakdown.kind + "-viewAll"
+        visible: breakdown.rows.length >= 5
+        text: "View all"
+        symbol: "list.bullet"
+        onClicked: breakdown.viewAll()
     }
 }

@@ -203,6 +203,62 @@ Item {
         }
     }
 
+    // "View all": every folder or item row, captured when it opened.
+    Popup {
+        id: insightListSheet
+        objectName: "insightListSheet"
+        visible: root.model.insightList.length > 0 && !root.locked
+        modal: true
+        focus: true
+        closePolicy: Popup.CloseOnEscape
+        anchors.centerIn: Overlay.overlay
+        width: 480
+        height: Math.min(560, root.height - 48)
+        padding: DesignSystem.spacing.lg
+        background: GlassSurface { color: DesignSystem.colors.background }
+        Overlay.modal: Rectangle { color: DesignSystem.alpha("black", DesignSystem.dark ? 0.5 : 0.25) }
+        onClosed: if (root.model.insightList.length > 0) root.model.insightList = ""
+        contentItem: ColumnLayout {
+            spacing: DesignSystem.spacing.sm
+            RowLayout {
+                Layout.fillWidth: true
+                Text {
+                    text: root.model.insightListTitle
+                    font: DesignSystem.fonts.bodyMedium
+                    color: DesignSystem.colors.textPrimary
+                    Accessible.role: Accessible.Heading
+                    Layout.fillWidth: true
+                }
+                AppButton {
+                    objectName: "insightListDone"
+                    text: "Done"
+                    onClicked: root.model.insightList = ""
+                }
+            }
+            ScrollView {
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                clip: true
+                contentWidth: availableWidth
+                ColumnLayout {
+                    width: parent.width
+                    spacing: 4
+                    Repeater {
+                        model: root.model.insightListRows
+                        // Qt 6.4's linter cannot see the view's id from inside a control of a delegate.
+                        delegate: AccessBreakdownRow {
+                            required property var modelData
+                            entry: modelData
+                            kind: root.model.insightList === "folders" ? "folder" : "item" // qmllint disable unqualified
+                            Layout.fillWidth: true
+                            onClicked: root.model.chooseFromInsightList(modelData.key) // qmllint disable unqualified
+                        }
+                    }
+                }
+            }
+        }
+    }
+
     Popup {
         id: activitySheet
         objectName: "activitySheet"

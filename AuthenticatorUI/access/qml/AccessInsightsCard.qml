@@ -43,13 +43,21 @@ GlassSurface {
 
         GridLayout {
             Layout.fillWidth: true
-            columns: 5
+            columns: 4
             columnSpacing: DesignSystem.spacing.lg
-            AccessMetric { objectName: "metricGrants"; value: card.insights.activeGrantCount; caption: "Active grants"; Layout.fillWidth: true }
-            AccessMetric { objectName: "metricSessions"; value: card.insights.activeDirectCLISessionCount; caption: "Direct CLI sessions"; Layout.fillWidth: true }
-            AccessMetric { objectName: "metricAccesses"; value: card.insights.totalLast30Days; caption: "Accesses, 30 days"; Layout.fillWidth: true }
-            AccessMetric { objectName: "metricLastUsed"; value: card.insights.lastUsed; caption: "Last used"; Layout.fillWidth: true }
-            AccessMetric { objectName: "metricCaller"; value: card.insights.topCaller; caption: "Top caller"; Layout.fillWidth: true }
+            rowSpacing: DesignSystem.spacing.sm
+            Repeater {
+                model: card.insights.metrics
+                delegate: AccessMetric {
+                    required property var modelData
+                    required property int index
+                    objectName: "metric-" + index
+                    value: modelData.value
+                    caption: modelData.label
+                    Layout.fillWidth: true
+                    Layout.preferredWidth: 1
+                }
+            }
         }
 
         // The trend: one bar per day, today on the right.
@@ -85,18 +93,22 @@ GlassSurface {
             AccessBreakdownList {
                 Layout.fillWidth: true
                 Layout.alignment: Qt.AlignTop
-                title: "Folders"
+                title: "Folder insights"
+                emptyText: "No folder grants"
                 kind: "folder"
                 rows: card.insights.folders
                 onToggled: (key) => card.model.toggleFolderFocus(key)
+                onViewAll: card.model.insightList = "folders"
             }
             AccessBreakdownList {
                 Layout.fillWidth: true
                 Layout.alignment: Qt.AlignTop
-                title: "Items"
+                title: "Vault item insights"
+                emptyText: "No item activity"
                 kind: "item"
                 rows: card.insights.items
                 onToggled: (key) => card.model.toggleItemFocus(key)
+                onViewAll: card.model.insightList = "items"
             }
         }
 

@@ -243,6 +243,28 @@ TEST(AccessCenterViewModelTest, TheActivityExportGoesWhereTheUserChoseAndAFailur
     EXPECT_EQ(model.loadError(), QStringLiteral("The file could not be written."));
 }
 
+TEST(AccessCenterViewModelTest, TheViewAllSheetKeepsItsRowsAndARowFocusesAndClosesIt)
+{
+    Harness h;
+    h.grants = {grant("11111111-1111-4111-8111-111111111111", "codex"),
+                grant("22222222-2222-4222-8222-222222222222", "cursor", AgentJITFolderScope::folder(QStringLiteral("Ops")))};
+    AccessCenterViewModel model(h.services());
+    model.setActive(true);
+    ASSERT_TRUE(waitIdle(model));
+    model.setInsightList(QStringLiteral("folders"));
+    EXPECT_EQ(model.insightListTitle(), QStringLiteral("All folder insights"));
+    ASSERT_EQ(model.insightListRows().size(), 2);
+    // Equal counts: by name, Ops before Root.
+    const QVariantMap ops = model.insightListRows().at(0).toMap();
+    EXPECT_EQ(ops.value(QStringLiteral("detail")).toString(), QStringLiteral("1 active, 0 items"));
+    EXPECT_EQ(ops.value(QStringLiteral("label")).toString(), QStringLiteral("View folder insights for Ops"));
+    model.chooseFromInsightList(QStringLiteral("Ops"));
+    EXPECT_TRUE(model.insightList().isEmpty());
+    ASSERT_TRUE(model.summary().focus);
+    EXPECT_EQ(*model.summary().focus, AccessInsightFocus::folder(AgentJITFolderScope::folder(QStringLiteral("Ops"))));
+    EXPECT_EQ(model.summary().activeGrantCount, 1);
+}
+
 TEST(AccessCenterViewModelTest, RevocationRecordsAndDismissedIDs)
 {
     const AgentJITGrant root = grant("11111111-1111-4111-8111-111111111111", "codex");
