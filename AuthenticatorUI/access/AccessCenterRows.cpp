@@ -80,12 +80,6 @@ QString AccessCenterViewModel::relative(const std::optional<QDateTime>& date, co
     return AccessCenterDisplay::relativeTimeText(date, now, m_services.locale, m_services.zone);
 }
 
-QString AccessCenterViewModel::emptyText()
-{
-    return QStringLiteral("No agent holds access. Grants appear here when an agent asks for one, and direct CLI "
-                          "sessions when you unlock the command-line tool.");
-}
-
 QVariantMap AccessCenterViewModel::recordRow(const BridgeAuditRecord& record, const QDateTime& now) const
 {
     const std::optional<QString> caller = AccessInsightSummary::callerName(record);
@@ -264,6 +258,23 @@ QVariantList AccessCenterViewModel::activeGrantRows() const
     return rows;
 }
 
+bool AccessCenterViewModel::showsEmptyState() const
+{
+    const bool noGrants = std::none_of(m_snapshot.grants.cbegin(), m_snapshot.grants.cend(),
+                                       [this](const auto& grant) { return grantMatchesFocus(grant, m_focus); });
+    const bool noSessions = !m_includeHumanSessions || m_snapshot.humanSessions.isEmpty();
+    return noGrants && noSessions && m_summary.humanActivityRecords.isEmpty();
+}
+
+QString AccessCenterViewModel::focusBanner() const
+{
+    if (!m_summary.focus)
+        return {};
+    const AccessInsightFocus& focus = *m_summary.focus;
+    return QStringLiteral("Showing focused grants for ")
+        + (focus.itemReference() ? focus.itemReference()->name : focus.folderScope()->displayPath());
+}
+
 bool AccessCenterViewModel::moreActiveGrants() const
 {
     const QDateTime now = m_services.clock();
@@ -301,6 +312,9 @@ QVariantList AccessCenterViewModel::inactiveGrantRows() const
 
 QVariantList AccessCenterViewModel::humanSessionRows() const
 {
+    // Shown while "Include direct CLI sessions" is on; "Revoke all" ends them either way.
+    if (!m_includeHumanSessions)
+        return {};
     const QDateTime now = m_services.clock();
     QList<DirectCLISession> sessions = m_snapshot.humanSessions;
     std::sort(sessions.begin(), sessions.end(), &AccessCenterDisplay::humanSessionSortsBefore);

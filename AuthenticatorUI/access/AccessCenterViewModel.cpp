@@ -193,6 +193,7 @@ void AccessCenterViewModel::setIncludeHumanSessions(bool include)
     m_humanActivityLimit = kPageSize;
     recomputeInsightSummary();
     emit insightsChanged();
+    emit contentChanged();
 }
 
 void AccessCenterViewModel::setShowInactiveGrants(bool show)

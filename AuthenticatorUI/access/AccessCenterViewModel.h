@@ -49,7 +49,10 @@ class AccessCenterViewModel final : public QObject {
     Q_PROPERTY(bool moreActiveGrants READ moreActiveGrants NOTIFY contentChanged)
     Q_PROPERTY(bool moreInactiveGrants READ moreInactiveGrants NOTIFY contentChanged)
     Q_PROPERTY(bool moreHumanActivity READ moreHumanActivity NOTIFY insightsChanged)
-    Q_PROPERTY(QString emptyText READ emptyText CONSTANT)
+    Q_PROPERTY(QString emptyTitle READ emptyTitle CONSTANT)
+    Q_PROPERTY(QString emptyDetail READ emptyDetail CONSTANT)
+    Q_PROPERTY(bool showsEmptyState READ showsEmptyState NOTIFY insightsChanged)
+    Q_PROPERTY(QString focusBanner READ focusBanner NOTIFY insightsChanged)
     // The "View all" sheet: "folders", "items" or empty (closed), with the rows it captured.
     Q_PROPERTY(QString insightList READ insightList WRITE setInsightList NOTIFY insightListChanged)
     Q_PROPERTY(QString insightListTitle READ insightListTitle NOTIFY insightListChanged)
@@ -112,7 +115,12 @@ public:
     bool moreActiveGrants() const;
     bool moreInactiveGrants() const;
     bool moreHumanActivity() const { return m_summary.humanActivityRecords.size() > m_humanActivityLimit; }
-    static QString emptyText();
+    static QString emptyTitle() { return QStringLiteral("No agent grants"); }
+    static QString emptyDetail() { return QStringLiteral("Approved JIT access will appear here."); }
+    // No grant of the focus, no session shown and no direct CLI activity.
+    bool showsEmptyState() const;
+    // "Showing focused grants for " and the focus, or empty without a focus.
+    QString focusBanner() const;
     QVariantMap activitySheet() const;
     QString insightList() const { return m_insightList; }
     void setInsightList(const QString& list);

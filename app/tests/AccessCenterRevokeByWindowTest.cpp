@@ -86,7 +86,14 @@ TEST_F(AccessCenterRevokeX11, ASessionRevokedInTheWindowMakesTheToolAskAgain)
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), 10'000));
 
-    // The section lists the terminal's session once the host has opened it (a refresh every 5 s).
+    // Sessions show with "Include direct CLI sessions" on, switched with the pointer; the section
+    // lists the terminal's session once the host has opened it (a refresh every 5 s).
+    QQuickItem* include = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return (include = findByPrefix(window->contentItem(), QStringLiteral("includeHumanSessions"))) != nullptr; },
+        10'000));
+    ASSERT_TRUE(xdotoolClick(include));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return access->includeHumanSessions(); }, 10'000));
     QQuickItem* revoke = nullptr;
     const bool listed = QTest::qWaitFor(
         [&] { return (revoke = findByPrefix(window->contentItem(), QStringLiteral("revokeSession-"))) != nullptr; },

@@ -22,184 +22,204 @@ Item {
     // Gone from the window (another section, the lock): the refreshes stop with it.
     Component.onDestruction: root.model.active = false
 
-    ScrollView {
-        id: scroll
+    ColumnLayout {
         anchors.fill: parent
         visible: !root.locked
-        clip: true
-        contentWidth: availableWidth
+        spacing: DesignSystem.spacing.sm
 
-        ColumnLayout {
-            width: scroll.availableWidth
+        // Header: what the section lists, the switch for direct CLI sessions, and the one
+        // action that ends every access.
+        Text {
+            text: "Agent grants"
+            font: DesignSystem.fonts.caption
+            color: DesignSystem.colors.textSecondary
+        }
+        RowLayout {
+            Layout.fillWidth: true
             spacing: DesignSystem.spacing.md
+            AppSwitch {
+                objectName: "includeHumanSessions"
+                text: "Include direct CLI sessions"
+                font: DesignSystem.fonts.caption
+                checked: root.model.includeHumanSessions
+                onToggled: root.model.includeHumanSessions = checked
+            }
+            Item { Layout.fillWidth: true; Layout.minimumWidth: 12 }
+            // Always in its place, so the header never moves when a refresh starts or ends.
+            AppBusyIndicator {
+                running: root.model.refreshing
+                Layout.preferredWidth: 18
+                Layout.preferredHeight: 18
+                Layout.maximumHeight: 18
+                opacity: root.model.refreshing ? 1 : 0
+            }
+            AppButton {
+                objectName: "revokeAll"
+                text: "Revoke all"
+                kind: "destructive"
+                symbol: "xmark.circle.fill"
+                enabled: root.model.canRevokeAll
+                onClicked: root.model.revokeAll()
+            }
+        }
 
-            // Header: what the section is and the one action that ends every access.
-            RowLayout {
+        Repeater {
+            model: [
+                { name: "loadError", text: root.model.loadError, tone: "warning" },
+                { name: "warning", text: root.model.warning, tone: "warning" },
+                { name: "insightLoadError", text: root.model.insightLoadError, tone: "warning" },
+                { name: "unreadableLines", text: root.model.unreadableLinesText, tone: "warning" }
+            ]
+            delegate: RowLayout {
+                id: message
+                required property var modelData
+                visible: modelData.text.length > 0
                 Layout.fillWidth: true
-                spacing: DesignSystem.spacing.sm
+                Symbol { name: "exclamationmark.triangle.fill"; color: DesignSystem.colors[message.modelData.tone]; size: 14 }
                 Text {
-                    text: "Agents and terminals that hold access to the vault, what they read and ran."
-                    font: DesignSystem.fonts.body
-                    color: DesignSystem.colors.textSecondary
+                    objectName: message.modelData.name
+                    text: message.modelData.text
+                    font: DesignSystem.fonts.captionBold
+                    color: DesignSystem.colors[message.modelData.tone]
                     wrapMode: Text.Wrap
                     Layout.fillWidth: true
-                }
-                // Always in its place, so the header never moves when a refresh starts or ends.
-                AppBusyIndicator {
-                    running: root.model.refreshing
-                    Layout.preferredWidth: 18
-                    Layout.preferredHeight: 18
-                    Layout.maximumHeight: 18
-                    opacity: root.model.refreshing ? 1 : 0
-                }
-                AppButton {
-                    objectName: "revokeAll"
-                    text: "Revoke all"
-                    kind: "destructive"
-                    symbol: "xmark.circle"
-                    enabled: root.model.canRevokeAll
-                    onClicked: root.model.revokeAll()
+                    Accessible.role: Accessible.AlertMessage
                 }
             }
+        }
 
-            Repeater {
-                model: [
-                    { name: "loadError", text: root.model.loadError, tone: "danger" },
-                    { name: "warning", text: root.model.warning, tone: "warning" },
-                    { name: "insightLoadError", text: root.model.insightLoadError, tone: "warning" },
-                    { name: "unreadableLines", text: root.model.unreadableLinesText, tone: "warning" }
-                ]
-                delegate: RowLayout {
-                    id: message
-                    required property var modelData
-                    visible: modelData.text.length > 0
+        // A failed load or action stands in place of the content; the header stays.
+        ScrollView {
+            id: scroll
+            visible: root.model.loadError.length === 0
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            clip: true
+            contentWidth: availableWidth
+
+            ColumnLayout {
+                width: scroll.availableWidth
+                spacing: DesignSystem.spacing.md
+
+                // Until a load succeeds, its failure stands in place of the content.
+                AccessInsightsCard {
+                    visible: root.model.loaded && root.model.loadError.length === 0
+                    model: root.model
                     Layout.fillWidth: true
-                    Symbol { name: "exclamationmark.triangle.fill"; color: DesignSystem.colors[message.modelData.tone]; size: 14 }
-                    Text {
-                        objectName: message.modelData.name
-                        text: message.modelData.text
-                        font: DesignSystem.fonts.captionBold
-                        color: DesignSystem.colors[message.modelData.tone]
-                        wrapMode: Text.Wrap
-                        Layout.fillWidth: true
-                        Accessible.role: Accessible.AlertMessage
+                }
+                InvestigationFlags {
+                    visible: root.model.loadError.length === 0 && root.model.findings.length > 0
+                    model: root.model
+                    Layout.fillWidth: true
+                }
+
+                GlassSurface {
+                    objectName: "emptyState"
+                    visible: root.model.loaded && root.model.loadError.length === 0 && root.model.showsEmptyState
+                    Layout.fillWidth: true
+                    implicitHeight: emptyColumn.implicitHeight + 32
+                    ColumnLayout {
+                        id: emptyColumn
+                        anchors { fill: parent; margins: 16 }
+                        spacing: 8
+                        Text {
+                            text: root.model.emptyTitle
+                            font: DesignSystem.fonts.headline
+                            color: DesignSystem.colors.textPrimary
+                        }
+                        Text {
+                            text: root.model.emptyDetail
+                            font: DesignSystem.fonts.caption
+                            color: DesignSystem.colors.textSecondary
+                            wrapMode: Text.Wrap
+                            Layout.fillWidth: true
+                        }
                     }
                 }
-            }
-
-            // Until a load succeeds, its failure stands in place of the content.
-            AccessInsightsCard {
-                visible: root.model.loaded
-                model: root.model
-                Layout.fillWidth: true
-            }
-            InvestigationFlags {
-                model: root.model
-                Layout.fillWidth: true
-            }
-
-            Text {
-                visible: root.model.loaded
-                text: "Agent grants"
-                font: DesignSystem.fonts.headline
-                color: DesignSystem.colors.textPrimary
-                Accessible.role: Accessible.Heading
-            }
-            Text {
-                objectName: "emptyText"
-                visible: root.model.loaded && root.model.activeGrants.length === 0 && root.model.humanSessions.length === 0
-                text: root.model.emptyText
-                font: DesignSystem.fonts.caption
-                color: DesignSystem.colors.textSecondary
-                wrapMode: Text.Wrap
-                Layout.fillWidth: true
-            }
-            Repeater {
-                model: root.model.activeGrants
-                delegate: AgentGrantCard {
-                    required property var modelData
-                    grant: modelData
-                    Layout.fillWidth: true
-                    onRevokeRequested: (id) => root.model.revokeGrant(id)
-                    onActivityRequested: (id) => root.model.openActivity(id)
-                }
-            }
-            AppButton {
-                objectName: "moreActiveGrants"
-                visible: root.model.moreActiveGrants
-                text: "Show 20 more"
-                onClicked: root.model.showMoreActiveGrants()
-            }
-            AppButton {
-                objectName: "toggleInactive"
-                visible: root.model.inactiveGrantCount > 0
-                text: (root.model.showInactiveGrants ? "Hide" : "Show") + " expired and revoked (" + root.model.inactiveGrantCount + ")"
-                symbol: root.model.showInactiveGrants ? "chevron.up" : "chevron.down"
-                onClicked: root.model.showInactiveGrants = !root.model.showInactiveGrants
-            }
-            Repeater {
-                model: root.model.inactiveGrants
-                delegate: AgentGrantCard {
-                    required property var modelData
-                    grant: modelData
-                    Layout.fillWidth: true
-                    onActivityRequested: (id) => root.model.openActivity(id)
-                }
-            }
-            AppButton {
-                objectName: "moreInactiveGrants"
-                visible: root.model.moreInactiveGrants
-                text: "Show 20 more"
-                onClicked: root.model.showMoreInactiveGrants()
-            }
-
-            RowLayout {
-                visible: root.model.loaded
-                Layout.fillWidth: true
                 Text {
+                    objectName: "focusBanner"
+                    visible: text.length > 0
+                    text: root.model.focusBanner
+                    font: DesignSystem.fonts.caption
+                    color: DesignSystem.colors.textSecondary
+                    elide: Text.ElideRight
+                    Layout.fillWidth: true
+                }
+                Repeater {
+                    model: root.model.activeGrants
+                    delegate: AgentGrantCard {
+                        required property var modelData
+                        grant: modelData
+                        Layout.fillWidth: true
+                        onRevokeRequested: (id) => root.model.revokeGrant(id)
+                        onActivityRequested: (id) => root.model.openActivity(id)
+                    }
+                }
+                AppButton {
+                    objectName: "moreActiveGrants"
+                    visible: root.model.moreActiveGrants
+                    text: "Show 20 more"
+                    onClicked: root.model.showMoreActiveGrants()
+                }
+                AppButton {
+                    objectName: "toggleInactive"
+                    visible: root.model.inactiveGrantCount > 0
+                    text: (root.model.showInactiveGrants ? "Hide" : "Show") + " expired and revoked (" + root.model.inactiveGrantCount + ")"
+                    symbol: root.model.showInactiveGrants ? "chevron.up" : "chevron.down"
+                    onClicked: root.model.showInactiveGrants = !root.model.showInactiveGrants
+                }
+                Repeater {
+                    model: root.model.inactiveGrants
+                    delegate: AgentGrantCard {
+                        required property var modelData
+                        grant: modelData
+                        Layout.fillWidth: true
+                        onActivityRequested: (id) => root.model.openActivity(id)
+                    }
+                }
+                AppButton {
+                    objectName: "moreInactiveGrants"
+                    visible: root.model.moreInactiveGrants
+                    text: "Show 20 more"
+                    onClicked: root.model.showMoreInactiveGrants()
+                }
+
+                Text {
+                    visible: root.model.humanSessions.length > 0 || root.model.humanActivity.length > 0
                     text: "Direct CLI sessions"
                     font: DesignSystem.fonts.headline
                     color: DesignSystem.colors.textPrimary
                     Accessible.role: Accessible.Heading
-                    Layout.fillWidth: true
                 }
-                AppSwitch {
-                    objectName: "includeHumanSessions"
-                    text: "Include direct CLI sessions"
-                    checked: root.model.includeHumanSessions
-                    onToggled: root.model.includeHumanSessions = checked
+                Repeater {
+                    model: root.model.humanSessions
+                    delegate: DirectSessionRow {
+                        required property var modelData
+                        session: modelData
+                        Layout.fillWidth: true
+                        onRevokeRequested: (id) => root.model.revokeHumanSession(id)
+                    }
                 }
-            }
-            Text {
-                visible: root.model.loaded && root.model.humanSessions.length === 0
-                text: "No command-line session is unlocked."
-                font: DesignSystem.fonts.caption
-                color: DesignSystem.colors.textSecondary
-            }
-            Repeater {
-                model: root.model.humanSessions
-                delegate: DirectSessionRow {
-                    required property var modelData
-                    session: modelData
-                    Layout.fillWidth: true
-                    onRevokeRequested: (id) => root.model.revokeHumanSession(id)
+                Repeater {
+                    model: root.model.humanActivity
+                    delegate: AccessRecordRow {
+                        required property var modelData
+                        record: modelData
+                        Layout.fillWidth: true
+                    }
                 }
-            }
-            Repeater {
-                model: root.model.humanActivity
-                delegate: AccessRecordRow {
-                    required property var modelData
-                    record: modelData
-                    Layout.fillWidth: true
+                AppButton {
+                    objectName: "moreHumanActivity"
+                    visible: root.model.moreHumanActivity
+                    text: "Show 20 more"
+                    onClicked: root.model.showMoreHumanActivity()
                 }
+                Item { implicitHeight: DesignSystem.spacing.lg }
             }
-            AppButton {
-                objectName: "moreHumanActivity"
-                visible: root.model.moreHumanActivity
-                text: "Show 20 more"
-                onClicked: root.model.showMoreHumanActivity()
-            }
-            Item { implicitHeight: DesignSystem.spacing.lg }
+        }
+        Item {
+            visible: !scroll.visible
+            Layout.fillHeight: true
         }
     }
 
