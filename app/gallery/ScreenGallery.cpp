@@ -1,5 +1,6 @@
 #include "app/gallery/ScreenGallery.h"
 
+#include "AuthenticatorUI/access/gallery/AccessScenes.h"
 #include "AuthenticatorUI/accounts/gallery/AccountsScenes.h"
 #include "AuthenticatorUI/approvals/gallery/ApprovalsScenes.h"
 #include "AuthenticatorUI/audit/gallery/AuditScenes.h"
@@ -43,6 +44,7 @@ const gallery::GallerySceneList& entries()
         gallery::addAccountsScenes(scenes);
         gallery::addVaultScenes(scenes);
         gallery::addAuditScenes(scenes);
+        gallery::addAccessScenes(scenes);
         gallery::addTransferScenes(scenes);
         gallery::addSettingsScenes(scenes);
         gallery::addGuideScenes(scenes);

@@ -2,6 +2,7 @@
 
 #include "AuthenticatorData/AuditLogReader.h"
 #include "AuthenticatorData/VaultRepository.h"
+#include "app/composition/AccessCenterComposition.h"
 #include "AuthenticatorUI/accounts/AccountBrowserViewModel.h"
 #include "AuthenticatorUI/design/ClipboardService.h"
 #include "AuthenticatorUI/settings/AppLockService.h"
@@ -426,7 +427,16 @@ void AuthenticatorApp::prepareVault()
         });
     }
     m_mainWindow.setVault(m_vault.get());
+    prepareAccessCenter();
     prepareSettingsWindow();
+}
+
+void AuthenticatorApp::prepareAccessCenter()
+{
+    m_accessCenter = makeAccessCenter(m_paths, m_keychain,
+                                      std::make_shared<SettingsStore>(m_paths, SettingsStore::ReadMode::reReadBeforeEveryRead),
+                                      VaultRepository::shared());
+    m_mainWindow.setAccessCenter(m_accessCenter.get());
 }
 
 void AuthenticatorApp::askOwnerForSettingsChange(const QString& reason, std::function<void(bool approved)> done)

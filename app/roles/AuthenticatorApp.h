@@ -32,6 +32,7 @@ class TransferExportViewModel;
 class TransferImportViewModel;
 } // namespace transfer
 
+class AccessCenterViewModel;
 class BridgeAuditLogger;
 class BridgeHostRuntime;
 class Keychain;
@@ -74,6 +75,7 @@ private:
     void prepareVault();
     // The authenticator section's stores and browser, over the one keychain.
     void prepareAccounts();
+    void prepareAccessCenter();
     // The clipboard import window, primed with the clipboard's text (from the status menu and
     // the hot key).
     void presentClipboardImport();
@@ -96,6 +98,7 @@ private:
     UpdaterController m_updates;
     std::unique_ptr<AccountRepository> m_accountRepository;
     std::unique_ptr<accounts::AccountBrowserViewModel> m_accounts;
+    std::unique_ptr<AccessCenterViewModel> m_accessCenter;
     OpenedImportRouter m_openedImports;
     std::unique_ptr<transfer::TransferImportViewModel> m_importSheet;
     std::unique_ptr<transfer::TransferExportViewModel> m_exportSheet;

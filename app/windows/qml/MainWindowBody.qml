@@ -287,8 +287,32 @@ Item {
                     restoreMode: Binding.RestoreNone
                 }
             }
+            // The Access Center section, while the application gives it a model. Covered by
+            // the lock like every section: made only while unlocked, and told when it locks.
+            ViewLoader {
+                id: accessLoader
+                objectName: "accessCenterLoader"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                Layout.topMargin: DesignSystem.spacing.sm
+                active: root.shell.selectedSection === "accessCenter" && root.shell.accessCenter !== null
+                        && !root.locked
+                visible: active
+                view: "qrc:/qt/qml/Kestrow/Access/AccessCenterView.qml"
+                function viewProperties() {
+                    return ({ model: root.shell.accessCenter, locked: root.locked })
+                }
+
+                Binding {
+                    target: accessLoader.item
+                    property: "locked"
+                    value: root.locked
+                    when: accessLoader.item !== null
+                    restoreMode: Binding.RestoreNone
+                }
+            }
             GlassSurface {
-                visible: !vaultLoader.active
+                visible: !vaultLoader.active && !accessLoader.active
                 Layout.fillWidth: true
                 Layout.fillHeight: true
                 Layout.topMargin: DesignSystem.spacing.sm
