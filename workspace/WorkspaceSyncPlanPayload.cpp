@@ -199,4 +199,29 @@ QByteArray WorkspaceSyncSelectionPayload::encode() const
     return ClipboardWorkspaceEnvBinding::prettyJson(toJson()) + '\n';
 }
 
+namespace {
+
+QString applyErrorMessage(WorkspaceSyncApplyErrorCode code, const QString& name)
+{
+    switch (code) {
+    case WorkspaceSyncApplyErrorCode::missingSecretValue:
+        return u"Enter "_s + name + u" in the Secret value field, or change the Action menu before applying sync."_s;
+    case WorkspaceSyncApplyErrorCode::unsupportedInlineCreate:
+        return u"Create replacement is only available for password or API key rows. Use the Action menu to choose "_s +
+               u"Import encrypted bundle for "_s + name + u'.';
+    case WorkspaceSyncApplyErrorCode::missingEncryptedBundle:
+        return u"Click Choose encrypted bundle, or change the Action menu to another available action before applying sync."_s;
+    case WorkspaceSyncApplyErrorCode::missingEncryptedPassword:
+        break;
+    }
+    return u"Fill the Bundle password field, then click Apply sync again."_s;
+}
+
+} // namespace
+
+WorkspaceSyncApplyError::WorkspaceSyncApplyError(WorkspaceSyncApplyErrorCode code, const QString& name)
+    : CodedError(code, applyErrorMessage(code, name))
+{
+}
+
 } // namespace kestrow

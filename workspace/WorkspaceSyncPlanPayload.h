@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/Error.h"
 #include "workspace/WorkspaceSetupPlanPayload.h"
 
 #include <QByteArray>
@@ -93,6 +94,16 @@ struct WorkspaceSyncSelectionPayload {
     static WorkspaceSyncSelectionPayload decode(const QByteArray& bytes);
     QJsonObject toJson() const;
     QByteArray encode() const;
+};
+
+// What the sync apply reports when a row's chosen action lacks its input; the message is the
+// whole description.
+enum class WorkspaceSyncApplyErrorCode { missingSecretValue, unsupportedInlineCreate, missingEncryptedBundle, missingEncryptedPassword };
+
+class WorkspaceSyncApplyError final : public CodedError<WorkspaceSyncApplyErrorCode> {
+public:
+    // `name` is the row's name, for the two cases that carry one.
+    explicit WorkspaceSyncApplyError(WorkspaceSyncApplyErrorCode code, const QString& name = QString());
 };
 
 } // namespace kestrow

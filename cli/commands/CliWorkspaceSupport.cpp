@@ -6,6 +6,7 @@
 #include "core/EnvFileParser.h"
 #include "core/JsonDecoding.h"
 #include "core/KestrowItemReference.h"
+#include "core/ShellWords.h"
 #include "core/StrictUtf8.h"
 #include "core/Text.h"
 #include "platform/Paths.h"
@@ -111,6 +112,47 @@ void writeConfig(const Workspace& workspace, const QJsonObject& config)
 QString selectionStorePath(CliApplication& app)
 {
     return Paths::join(app.environment().paths.kestrowDir(), QStringLiteral("workspace-environments.json"));
+}
+
+QString guardText(CliApplication& app, const Workspace& workspace)
+{
+    const std::optional<QString> environment =
+        WorkspaceEnvironmentSelectionStore::activeEnvironment(selectionStorePath(app), workspace.root);
+    QStringList names;
+    for (const Variable& variable : variables(workspace)) {
+        if (!shell::isVariableName(variable.name)) {
+            app.printError(QStringLiteral("kestrow: %1 is not a shell variable name; it is left as it is\n")
+                               .arg(ShellText::displayText(variable.name)));
+            continue;
+        }
+        if (!names.contains(variable.name))
+            names.append(variable.name);
+    }
+    QString text;
+    text += ShellText::exportLine(QStringLiteral("KESTROW_WORKSPACE_ROOT"), workspace.root) + u'\n';
+    text += ShellText::exportLine(QStringLiteral("KESTROW_WORKSPACE_NAME"), workspace.config.name) + u'\n';
+    text += ShellText::exportLine(QStringLiteral("KESTROW_WORKSPACE_FOLDER"), workspace.config.kestrowFolder) + u'\n';
+    if (environment)
+        text += ShellText::exportLine(QStringLiteral("KESTROW_WORKSPACE_ENVIRONMENT"), *environment) + u'\n';
+    else
+        text += QStringLiteral("unset KESTROW_WORKSPACE_ENVIRONMENT\n");
+    if (!names.isEmpty())
+        text += QStringLiteral("unset ") + names.join(u' ') + u'\n';
+    text += ShellText::exportLine(QStringLiteral("KESTROW_GUARD_VARS"), names.join(u' ')) + u'\n';
+    return text;
+}
+
+QString leaveText(const QProcessEnvironment& environment)
+{
+    QStringList names;
+    for (const QString& name : environment.value(QStringLiteral("KESTROW_GUARD_VARS")).split(u' ', Qt::SkipEmptyParts)) {
+        if (shell::isVariableName(name) && !names.contains(name))
+            names.append(name);
+    }
+    names += QStringList{QStringLiteral("KESTROW_WORKSPACE_ROOT"), QStringLiteral("KESTROW_WORKSPACE_NAME"),
+                         QStringLiteral("KESTROW_WORKSPACE_FOLDER"), QStringLiteral("KESTROW_WORKSPACE_ENVIRONMENT"),
+                         QStringLiteral("KESTROW_GUARD_VARS")};
+    return QStringLiteral("unset ") + names.join(u' ') + u'\n';
 }
 
 int useEnvironment(CliApplication& app, const std::optional<QString>& name)

@@ -3,6 +3,7 @@
 #include "workspace/WorkspaceConfigFile.h"
 
 #include <QJsonObject>
+#include <QProcessEnvironment>
 #include <QList>
 #include <QString>
 
@@ -43,6 +44,14 @@ void writeConfig(const Workspace& workspace, const QJsonObject& config);
 QJsonObject readConfigObject(const Workspace& workspace);
 // The active environment of the workspace (~/.kestrow/workspace-environments.json).
 QString selectionStorePath(CliApplication& app);
+// The lines `workspace guard --print-env` prints for eval: the workspace's markers exported, every
+// variable it binds unset. Each value is one single-quoted word and each name a checked variable
+// name, so a hostile directory or variable name stays data. Local files only; nothing is asked.
+QString guardText(CliApplication& app, const Workspace& workspace);
+// The lines the shell hook prints on leaving a guarded workspace: its markers and the variables
+// it unset on the way in.
+QString leaveText(const QProcessEnvironment& environment);
+
 // `env use NAME` and `env use --default` for the workspace of the working directory.
 int useEnvironment(CliApplication& app, const std::optional<QString>& name);
 

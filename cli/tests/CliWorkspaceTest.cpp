@@ -361,6 +361,29 @@ TEST_F(CliWorkspaceTest, TheGuardLineRunsNothingInBashZshAndDash)
     EXPECT_TRUE(line.contains("'\\''"));
 }
 
+// The shell hook guards a tab that enters a workspace guarding new tabs, and clears the markers and
+// the guarded variables when it leaves.
+TEST_F(CliWorkspaceTest, TheShellHookGuardsOnEntryAndClearsOnLeaving)
+{
+    configure(R"(,"envBindings":[{"name":"API_TOKEN","reference":"kestrow://api-key/tok/key"}])");
+    writeFile(home.path() + "/src/unguarded/.kestrow/workspace.json",
+              R"({"schemaVersion":1,"workspace":{"name":"u","kestrowFolder":"W/u"},"managedEnvFiles":[],"guard":{"autoTabs":false}})");
+    const QString script = QString("eval \"$(kestrow init bash)\"\nexport API_TOKEN=plain\n"
+                                   "cd %1/apps; _kestrow_load_hook; echo \"[$KESTROW_WORKSPACE_ROOT][${API_TOKEN-unset}]\"\n"
+                                   "API_TOKEN=again; cd %1; _kestrow_load_hook; echo \"[${API_TOKEN-unset}]\"\n"
+                                   "cd %2/src/unguarded; _kestrow_load_hook; echo \"[${KESTROW_WORKSPACE_ROOT-unset}][${API_TOKEN-unset}]\"\n")
+                               .arg(project, home.path());
+    QProcess process;
+    QProcessEnvironment env = home.environment();
+    env.insert("PATH", QFileInfo(QStringLiteral(KESTROW_CLI_PATH)).path() + ":/usr/bin:/bin");
+    env.remove("PROMPT_COMMAND");
+    process.setProcessEnvironment(env);
+    process.start("/bin/bash", {"--norc", "--noprofile", "-c", script});
+    ASSERT_TRUE(process.waitForFinished(60'000));
+    EXPECT_EQ(QString::fromUtf8(process.readAllStandardOutput()),
+              QString("[%1][unset]\n[again]\n[unset][unset]\n").arg(project));
+}
+
 TEST_F(CliWorkspaceTest, OnlyACheckedAbsoluteToolIsNamedInTheGuardLine)
 {
     EXPECT_FALSE(WorkspaceGuardLine::checkedToolPath("kestrow"));

@@ -105,3 +105,19 @@ TEST(WorkspaceSyncPayloadTest, LabelsAndLockedStatuses)
         EXPECT_EQ(WorkspaceSyncWire::isActionLocked(*WorkspaceSyncWire::statusFromText(status)), locked);
     }
 }
+
+TEST(WorkspaceSyncPayloadTest, ApplyErrorTexts)
+{
+    const std::pair<WorkspaceSyncApplyErrorCode, const char*> rows[] = {
+        {WorkspaceSyncApplyErrorCode::missingSecretValue,
+         "Enter REDIS_URL in the Secret value field, or change the Action menu before applying sync."},
+        {WorkspaceSyncApplyErrorCode::unsupportedInlineCreate,
+         "Create replacement is only available for password or API key rows. Use the Action menu to choose Import "
+         "encrypted bundle for REDIS_URL."},
+        {WorkspaceSyncApplyErrorCode::missingEncryptedBundle,
+         "Click Choose encrypted bundle, or change the Action menu to another available action before applying sync."},
+        {WorkspaceSyncApplyErrorCode::missingEncryptedPassword, "Fill the Bundle password field, then click Apply sync again."},
+    };
+    for (const auto& [code, text] : rows)
+        EXPECT_EQ(WorkspaceSyncApplyError(code, "REDIS_URL").message(), text);
+}
