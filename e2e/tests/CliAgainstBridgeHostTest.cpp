@@ -383,6 +383,44 @@ echo "evil=$?"
     }
 }
 
+// A workspace whose .env holds a reference in place of the secret: sourced by a shell it runs
+// nothing and gives the reference; `workspace run` and `exec --` both hand the command the value,
+// one approval serving both on the terminal.
+TEST_F(CliAgainstBridgeHostTest, WorkspaceRunAndExecResolveTheWorkspacesReferences)
+{
+    const QString project = home.path() + QStringLiteral("/src/shop");
+    QDir().mkpath(project + QStringLiteral("/.kestrow"));
+    const auto write = [](const QString& path, const QByteArray& bytes) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    };
+    write(project + QStringLiteral("/.kestrow/workspace.json"),
+          R"({"schemaVersion":1,"workspace":{"name":"shop","kestrowFolder":"Personal/Kestrow"},"managedEnvFiles":[".env"]})");
+    write(project + QStringLiteral("/.env"),
+          "DB_PASSWORD=kestrow://password/First%20API%20Password/password?folder=Personal%2FKestrow\n");
+    const TerminalRun terminal = onTerminal(QStringLiteral(R"(
+cd src/shop || exit 9
+set -a; . ./.env; set +a
+printf 'sourced=[%s]\n' "$DB_PASSWORD"
+env -u DB_PASSWORD kestrow workspace run -- env | grep '^DB_PASSWORD=' | sed 's/^/run:/'
+kestrow exec -- env | grep '^DB_PASSWORD=' | sed 's/^/exec:/'
+kestrow workspace run --dry-run
+)"));
+    EXPECT_EQ(terminal.status, 0) << terminal.out.toStdString();
+    const QString secret = QString::fromUtf8(kSecret);
+    EXPECT_TRUE(terminal.out.contains(
+        QStringLiteral("sourced=[kestrow://password/First%20API%20Password/password?folder=Personal%2FKestrow]")))
+        << terminal.out.toStdString();
+    EXPECT_TRUE(terminal.out.contains(QStringLiteral("run:DB_PASSWORD=") + secret)) << terminal.out.toStdString();
+    EXPECT_TRUE(terminal.out.contains(QStringLiteral("exec:DB_PASSWORD=") + secret)) << terminal.out.toStdString();
+    EXPECT_TRUE(terminal.out.contains(
+        QStringLiteral("DB_PASSWORD  .env  kestrow://password/First%20API%20Password/password?folder=Personal%2FKestrow")))
+        << terminal.out.toStdString();
+    EXPECT_EQ(terminal.out.count(QString::fromLatin1(kPasswordQuestion)), 1) << terminal.out.toStdString();
+    EXPECT_EQ(terminal.out.count(secret), 2) << terminal.out.toStdString();
+}
+
 // A program that owns the terminal the tool runs on (it made the pseudo-terminal) answers every
 // question there with "y": it meets the host's password prompt, and without the user's password
 // its read is refused; the secret never appears.
