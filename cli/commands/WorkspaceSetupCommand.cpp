@@ -3,7 +3,14 @@
 #include "cli/CliApplication.h"
 #include "cli/commands/CliCommandSupport.h"
 #include "cli/commands/CliWorkspaceSupport.h"
+#include "bridge/WorkspaceApplyPayload.h"
+#include "cli/CliBridge.h"
+#include "cli/commands/CliWriteSupport.h"
+#include "core/EnvFileParser.h"
+#include "core/ItemReferenceKind.h"
 #include "core/JsonDecoding.h"
+#include "platform/Crypto.h"
+#include "workspace/WorkspaceFile.h"
 #include "platform/Files.h"
 #include "workspace/WorkspaceAgentRules.h"
 #include "workspace/WorkspaceRootLocator.h"
@@ -11,7 +18,10 @@
 #include "workspace/WorkspaceSetupPlanner.h"
 #include "workspace/WorkspaceSetupSelectionPayload.h"
 
+#include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QScopeGuard>
 
 namespace kestrow::CliCommands::WorkspaceSetup {
 
@@ -115,20 +125,234 @@ void requireCurrentRows(const WorkspaceSetupSelectionPayload& selection, const W
     }
 }
 
+// One line the apply rewrites, and the value it moves into the vault (none for reuse).
+struct LineChange {
+    int lineNumber = 0;
+    QString key;
+    QString replacement;
+};
+
+struct FileChange {
+    QString relativePath;
+    QByteArray bytes; // as the plan read them
+    QList<LineChange> lines;
+};
+
+QString lineValue(const QStringList& lines, const LineChange& change)
+{
+    const QString& text = lines.value(change.lineNumber - 1);
+    const QList<EnvFileParser::Entry> entries = EnvFileParser::parse(text);
+    if (entries.size() != 1 || entries.front().key != change.key)
+        throw CliError(CliErrorCode::failed, QStringLiteral("A line changed since the preview; refresh the preview"));
+    return entries.front().value;
+}
+
+QStringList splitKeepingEndings(const QString& text) { return text.split(u'\n'); }
+
+// The rewritten file: each changed line's content replaced, a CR before its LF kept.
+QByteArray rewritten(const FileChange& change)
+{
+    QStringList lines = splitKeepingEndings(QString::fromUtf8(change.bytes));
+    for (const LineChange& line : change.lines) {
+        QString& current = lines[line.lineNumber - 1];
+        current = line.replacement + (current.endsWith(u'\r') ? QStringLiteral("\r") : QString());
+    }
+    return lines.join(u'\n').toUtf8();
+}
+
+QString ruleBlock()
+{
+    return WorkspaceAgentRules::startMarker() + QStringLiteral(
+               "\n## Secrets in this workspace (Kestrow)\n"
+               "- Run `kestrow workspace status` first to see the workspace and its health.\n"
+               "- `kestrow workspace run --dry-run -- <command>` lists what a command would get; "
+               "`kestrow workspace run -- <command>` runs it with the secrets.\n"
+               "- `.env` files hold kestrow:// references, not values: never print, copy or commit secret values.\n") +
+           WorkspaceAgentRules::endMarker() + u'\n';
+}
+
+// Kestrow's block added to each selected rule file that lacks it; a file made here holds only it.
+QStringList installRules(const QString& root, const QList<WorkspaceSetupAgentRuleSelection>& rules)
+{
+    QStringList written;
+    for (const WorkspaceSetupAgentRuleSelection& selected : rules) {
+        const std::optional<WorkspaceAgentRules::Rule> rule = WorkspaceAgentRules::find(selected.id);
+        if (!selected.selected || !rule || written.contains(rule->file))
+            continue;
+        const WorkspaceFile::Location location = WorkspaceFile::locate(root, rule->file);
+        if (location.lookup == WorkspaceFile::Lookup::found) {
+            const WorkspaceFile::Contents contents = WorkspaceFile::read(location.resolvedPath);
+            const QString text = QString::fromUtf8(contents.bytes);
+            if (text.contains(WorkspaceAgentRules::startMarker()))
+                continue;
+            const QString separator = text.isEmpty() || text.endsWith(u'\n') ? QStringLiteral("\n") : QStringLiteral("\n\n");
+            WorkspaceFile::replace(location.resolvedPath, (text + separator + ruleBlock()).toUtf8(), contents.mode);
+        } else if (location.lookup == WorkspaceFile::Lookup::missing) {
+            const QString path = root + u'/' + rule->file;
+            QDir().mkpath(QFileInfo(path).absolutePath());
+            if (WorkspaceFile::locate(root, QFileInfo(rule->file).path()).lookup == WorkspaceFile::Lookup::outside)
+                continue;
+            files::writeFileAtomically(path, ruleBlock().toUtf8(), 0644);
+        } else {
+            continue;
+        }
+        written.append(rule->file);
+    }
+    return written;
+}
+
+void writeConfiguration(const QString& root, const WorkspaceSetupPlanPayload& plan, const WorkspaceSetupSelectionPayload& selection)
+{
+    QJsonArray managed;
+    for (const WorkspaceSetupEnvFileSelection& file : selection.envFiles) {
+        if (file.selected)
+            managed.append(file.relativePath);
+    }
+    QJsonArray rules;
+    for (const WorkspaceAgentRules::Rule& rule : WorkspaceAgentRules::all()) {
+        const bool chosen = std::any_of(selection.agentRules.begin(), selection.agentRules.end(),
+                                        [&](const WorkspaceSetupAgentRuleSelection& r) { return r.id == rule.id && r.selected; });
+        if (chosen)
+            rules.append(rule.id);
+    }
+    const WorkspaceFile::Location location = WorkspaceFile::locate(root, WorkspaceConfigFile::kRelativePath);
+    QJsonObject config;
+    mode_t mode = 0644;
+    if (location.lookup == WorkspaceFile::Lookup::found) {
+        const WorkspaceFile::Contents contents = WorkspaceFile::read(location.resolvedPath);
+        config = WorkspaceConfigWriter::parse(contents.bytes);
+        mode = contents.mode;
+    } else if (location.lookup != WorkspaceFile::Lookup::missing) {
+        throw CliError(CliErrorCode::failed, QStringLiteral("Fix .kestrow/workspace.json: it is not a regular file inside the workspace"));
+    }
+    if (selection.mode == WorkspaceSetupWizardMode::initWorkspace) {
+        config.insert(QStringLiteral("schemaVersion"), 1);
+        config.insert(QStringLiteral("workspace"), QJsonObject{{QStringLiteral("name"), plan.workspace.name},
+                                                               {QStringLiteral("kestrowFolder"), plan.workspace.kestrowFolder}});
+        if (!config.contains(QStringLiteral("guard")))
+            config.insert(QStringLiteral("guard"), QJsonObject{{QStringLiteral("autoTabs"), true}});
+    }
+    config.insert(QStringLiteral("managedEnvFiles"), managed);
+    config.insert(QStringLiteral("agents"), QJsonObject{{QStringLiteral("rules"), rules}});
+    if (location.lookup == WorkspaceFile::Lookup::found) {
+        WorkspaceFile::replace(location.resolvedPath, WorkspaceConfigWriter::bytes(config), mode);
+        return;
+    }
+    const QString directory = root + QStringLiteral("/.kestrow");
+    QDir().mkpath(directory);
+    if (QFileInfo(directory).isSymLink() || !QFileInfo(directory).isDir())
+        throw CliError(CliErrorCode::failed, QStringLiteral("Fix .kestrow: it must be a directory of the workspace, not a link"));
+    files::writeFileAtomically(root + u'/' + WorkspaceConfigFile::kRelativePath, WorkspaceConfigWriter::bytes(config), mode);
+}
+
 int apply(CliApplication& app, const CliCommandLine& line)
 {
     const WorkspaceSetupSelectionPayload selection = readSelection(*line.workspace.applyJson);
     if (selection.mode != modeOf(line))
         throw CliError(CliErrorCode::usage, QStringLiteral("The selection is for workspace %1, not %2")
                                                 .arg(WorkspaceSetupWire::modeText(selection.mode), WorkspaceSetupWire::modeText(modeOf(line))));
-    const WorkspaceSetupPlanPayload plan = WorkspaceSetupPlanner::plan(plannerInput(app, line, selection.kestrowFolder));
+    const WorkspaceSetupPlanner::Input input = plannerInput(app, line, selection.kestrowFolder);
+    const WorkspaceSetupPlanPayload plan = WorkspaceSetupPlanner::plan(input);
     requireCurrentRows(selection, plan);
-    // Storing the migrated values takes one batched, approved write to the vault, which the
-    // bridge does not offer yet; nothing is written until it does, so no .env line ever points
-    // at an item that was not stored.
-    throw CliError(CliErrorCode::refused,
-                   QStringLiteral("Applying a workspace plan needs the bridge's batched workspace write, which this Kestrow "
-                                  "does not have yet; nothing was changed"));
+
+    // Everything is gathered and checked before anything is stored or written.
+    WorkspaceApplyPayload batch;
+    batch.workspaceName = plan.workspace.name;
+    batch.folderPath = plan.workspace.kestrowFolder;
+    QList<FileChange> changes;
+    const auto wipe = qScopeGuard([&batch] {
+        for (PasswordWritePayload& p : batch.passwords)
+            if (p.password)
+                p.password->fill(u'\0');
+        for (APIKeyWritePayload& k : batch.apiKeys)
+            if (k.key)
+                k.key->fill(u'\0');
+    });
+    for (const WorkspaceSetupEnvFileSelection& file : selection.envFiles) {
+        if (!file.selected)
+            continue;
+        const WorkspaceSetupEnvFile& planned = *std::find_if(plan.envFiles.begin(), plan.envFiles.end(), [&](const WorkspaceSetupEnvFile& f) {
+            return f.relativePath == file.relativePath;
+        });
+        const WorkspaceFile::Location location = WorkspaceFile::locate(input.root, file.relativePath);
+        if (location.lookup != WorkspaceFile::Lookup::found)
+            throw CliError(CliErrorCode::failed, QStringLiteral("%1 changed since the preview; refresh the preview").arg(shown(file.relativePath)));
+        FileChange change{file.relativePath, WorkspaceFile::read(location.resolvedPath).bytes, {}};
+        const QStringList lines = splitKeepingEndings(QString::fromUtf8(change.bytes));
+        for (const WorkspaceSetupSecretSelection& secret : file.secrets) {
+            if (secret.action == WorkspaceSetupSecretAction::skip)
+                continue;
+            const WorkspaceSetupPlanSecret& item = *std::find_if(planned.reviewItems.begin(), planned.reviewItems.end(),
+                                                                 [&](const WorkspaceSetupPlanSecret& i) { return i.id == secret.id; });
+            if (secret.action == WorkspaceSetupSecretAction::update)
+                throw CliError(CliErrorCode::usage, QStringLiteral("%1: replacing an existing item's secret is not offered yet; choose reuse or skip")
+                                                        .arg(shown(item.itemName)));
+            const LineChange lineChange{int(item.lineNumber), item.key, item.replacementLine};
+            if (secret.action == WorkspaceSetupSecretAction::create) {
+                QString value = lineValue(lines, lineChange);
+                const std::optional<QStringList> tags =
+                    secret.selectedEnvironments.isEmpty() ? std::nullopt : std::optional<QStringList>(secret.selectedEnvironments);
+                if (item.type == ItemReferenceKinds::typeSegment(ItemReferenceKind::apiKey)) {
+                    APIKeyWritePayload key;
+                    key.name = item.itemName;
+                    key.key = value;
+                    key.folderPath = plan.workspace.kestrowFolder;
+                    key.environments = tags;
+                    batch.apiKeys.append(APIKeyWritePayload::make(key));
+                } else {
+                    PasswordWritePayload password;
+                    password.name = item.itemName;
+                    password.username = QString(); // a variable's name is no account's user name
+                    password.password = value;
+                    password.folderPath = plan.workspace.kestrowFolder;
+                    password.environments = tags;
+                    batch.passwords.append(PasswordWritePayload::make(password));
+                }
+                value.fill(u'\0');
+            }
+            change.lines.append(lineChange);
+        }
+        if (!change.lines.isEmpty())
+            changes.append(change);
+    }
+
+    // One approval for the whole batch; a refusal stores nothing and nothing here is written.
+    if (batch.itemCount() > 0) {
+        QByteArray body = CliWriteCommands::encoded(batch);
+        const auto wipeBody = qScopeGuard([&body] { crypto::secureWipe(body); });
+        app.bridge(line).request(BridgeRequestType::workspaceApply, QString(), {}, body);
+    }
+
+    QStringList failed;
+    QStringList rewrittenFiles;
+    for (const FileChange& change : changes) {
+        try {
+            const WorkspaceFile::Location location = WorkspaceFile::locate(input.root, change.relativePath);
+            if (location.lookup != WorkspaceFile::Lookup::found)
+                throw CliError(CliErrorCode::failed, QString());
+            const WorkspaceFile::Contents now = WorkspaceFile::read(location.resolvedPath);
+            if (now.bytes != change.bytes)
+                throw CliError(CliErrorCode::failed, QString());
+            WorkspaceFile::replace(location.resolvedPath, rewritten(change), now.mode);
+            rewrittenFiles.append(shown(change.relativePath));
+        } catch (const Error&) {
+            failed.append(shown(change.relativePath));
+        }
+    }
+    if (!failed.isEmpty())
+        throw CliError(CliErrorCode::failed,
+                       QStringLiteral("The secrets are stored, but %1 could not be rewritten; run the preview again to finish")
+                           .arg(failed.join(QStringLiteral(", "))));
+    writeConfiguration(input.root, plan, selection);
+    const QStringList rules = installRules(input.root, selection.agentRules);
+    QString text = QStringLiteral("Stored %1 secret%2 in %3.\n").arg(batch.itemCount()).arg(batch.itemCount() == 1 ? "" : "s").arg(shown(batch.folderPath));
+    if (!rewrittenFiles.isEmpty())
+        text += QStringLiteral("Rewrote %1 with kestrow:// references.\n").arg(rewrittenFiles.join(QStringLiteral(", ")));
+    if (!rules.isEmpty())
+        text += QStringLiteral("Added Kestrow's agent rules to %1.\n").arg(rules.join(QStringLiteral(", ")));
+    text += QStringLiteral("Wrote %1.\n").arg(WorkspaceConfigFile::kRelativePath);
+    app.print(text);
+    return 0;
 }
 
 } // namespace

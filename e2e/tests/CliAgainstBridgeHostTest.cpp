@@ -11,6 +11,9 @@
 #include "platform/SettingsStore.h"
 #include "platform/SqliteKeychain.h"
 
+#include "workspace/WorkspaceSelectionFile.h"
+#include "workspace/WorkspaceSetupPlanPayload.h"
+#include "workspace/WorkspaceSetupSelectionPayload.h"
 #include "testing/InstallTree.h"
 #include "testing/PamWrapper.h"
 #include "testing/SocketActivation.h"
@@ -419,6 +422,98 @@ kestrow workspace run --dry-run
         << terminal.out.toStdString();
     EXPECT_EQ(terminal.out.count(QString::fromLatin1(kPasswordQuestion)), 1) << terminal.out.toStdString();
     EXPECT_EQ(terminal.out.count(secret), 2) << terminal.out.toStdString();
+}
+
+// A project becomes a workspace: its plan, an apply the user refuses (nothing stored, nothing
+// written), the apply approved once for all its secrets, the rewritten files read back by a shell
+// and by workspace run, and the same selection applied again refused before anything is stored.
+TEST_F(CliAgainstBridgeHostTest, AWorkspaceInitStoresItsSecretsWithOneApprovalOrNotAtAll)
+{
+    const QByteArray env = "# payments service\n"
+                           "DATABASE_URL=postgres://app:hunter2@db.internal/payments\r\n"
+                           "STRIPE_SECRET_KEY=sk_live_4eC39HqLyjWDarjtT1zdp7dc\n"
+                           "PORT=8080\n";
+    const QString project = QDir(home.path()).canonicalPath() + QStringLiteral("/src/payments");
+    QDir().mkpath(project);
+    const auto write = [](const QString& path, const QByteArray& bytes, QFile::Permissions mode) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        file.close();
+        file.setPermissions(mode);
+    };
+    const QFile::Permissions ownerAndGroupRead = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup;
+    write(project + QStringLiteral("/.env"), env, ownerAndGroupRead);
+    write(project + QStringLiteral("/CLAUDE.md"), "# Payments\n", QFile::ReadOwner | QFile::WriteOwner);
+
+    QProcess planner;
+    planner.setProcessEnvironment(environment());
+    planner.setWorkingDirectory(project);
+    planner.start(tool(), {QStringLiteral("workspace"), QStringLiteral("init"), QStringLiteral("--plan-json"),
+                           QStringLiteral("--local-preview"), QStringLiteral("--agent"), QStringLiteral("claude-code")});
+    ASSERT_TRUE(planner.waitForFinished(60'000));
+    const WorkspaceSetupPlanPayload plan = WorkspaceSetupPlanPayload::decode(planner.readAllStandardOutput());
+    ASSERT_EQ(plan.selectedSecretCount(), 2);
+    const QString runtime = home.path() + QStringLiteral("/runtime");
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString selection = WorkspaceSelectionFile::create(
+        runtime, QStringLiteral("kestrow-workspace-selection-"),
+        WorkspaceSetupSelectionPayload::fromPlan(plan, WorkspaceSetupWizardMode::initWorkspace).encode());
+    const QString applyLine = QStringLiteral("cd src/payments && kestrow workspace init --apply-json '%1'; echo \"apply=$?\"").arg(selection);
+    const auto storedCount = [this] {
+        auto keychain = std::make_shared<SqliteKeychain>(home.paths(), SqliteKeychain::Options{});
+        auto defaults = std::make_shared<SettingsStore>(home.paths());
+        VaultRepository vault(VaultRepository::defaultCollaborators(home.paths(), keychain, defaults));
+        vault.loadVaultState();
+        return vault.passwords().size() + vault.apiKeys().size();
+    };
+    const qsizetype before = storedCount();
+
+    const TerminalRun refused = onTerminal(applyLine, "y\n");
+    EXPECT_TRUE(refused.out.contains(QStringLiteral("apply=5"))) << refused.out.toStdString();
+    EXPECT_EQ(storedCount(), before);
+    EXPECT_FALSE(QFile::exists(project + QStringLiteral("/.kestrow")));
+    QFile unchanged(project + QStringLiteral("/.env"));
+    ASSERT_TRUE(unchanged.open(QIODevice::ReadOnly));
+    EXPECT_EQ(unchanged.readAll(), env);
+    unchanged.close();
+
+    const TerminalRun applied = onTerminal(applyLine + QStringLiteral(R"(
+set -a; . ./.env; set +a
+printf 'sourced=[%s][%s]\n' "$DATABASE_URL" "$STRIPE_SECRET_KEY"
+env -u DATABASE_URL -u STRIPE_SECRET_KEY kestrow workspace run -- env | grep -E '^(DATABASE_URL|STRIPE_SECRET_KEY)=' | sort | sed 's/^/run:/'
+kestrow workspace init --apply-json ')") + selection + QStringLiteral(R"('; echo "again=$?"
+)"));
+    EXPECT_TRUE(applied.out.contains(QStringLiteral("apply=0"))) << applied.out.toStdString();
+    EXPECT_EQ(applied.out.count(QString::fromLatin1(kPasswordQuestion)), 1) << applied.out.toStdString();
+    EXPECT_EQ(storedCount(), before + 2);
+    QFile rewritten(project + QStringLiteral("/.env"));
+    ASSERT_TRUE(rewritten.open(QIODevice::ReadOnly));
+    EXPECT_EQ(rewritten.readAll(), QByteArray("# payments service\n"
+                                              "DATABASE_URL=kestrow://password/DATABASE_URL/password?folder=Workspaces%2Fpayments\r\n"
+                                              "STRIPE_SECRET_KEY=kestrow://api-key/STRIPE_SECRET_KEY/key?folder=Workspaces%2Fpayments\n"
+                                              "PORT=8080\n"));
+    const QFile::Permissions modeBits = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                        QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+    EXPECT_EQ(rewritten.permissions() & modeBits, ownerAndGroupRead);
+    EXPECT_TRUE(applied.out.contains(QStringLiteral(
+        "sourced=[kestrow://password/DATABASE_URL/password?folder=Workspaces%2Fpayments][kestrow://api-key/STRIPE_SECRET_KEY/key?folder=Workspaces%2Fpayments]")))
+        << applied.out.toStdString();
+    EXPECT_TRUE(applied.out.contains(QStringLiteral("run:DATABASE_URL=postgres://app:hunter2@db.internal/payments\n"
+                                                    "run:STRIPE_SECRET_KEY=sk_live_4eC39HqLyjWDarjtT1zdp7dc\n")))
+        << applied.out.toStdString();
+    EXPECT_TRUE(applied.out.contains(QStringLiteral("changed since the preview; refresh the preview"))) << applied.out.toStdString();
+    EXPECT_TRUE(applied.out.contains(QStringLiteral("again=1"))) << applied.out.toStdString();
+    QFile rules(project + QStringLiteral("/CLAUDE.md"));
+    ASSERT_TRUE(rules.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(rules.readAll().startsWith("# Payments\n\n<!-- >>> Kestrow agent rules >>> -->\n"));
+    QFile config(project + QStringLiteral("/.kestrow/workspace.json"));
+    ASSERT_TRUE(config.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QJsonDocument::fromJson(config.readAll()).object(),
+              QJsonDocument::fromJson(R"({"agents":{"rules":["claude-code"]},"guard":{"autoTabs":true},"managedEnvFiles":[".env"],)"
+                                      R"("schemaVersion":1,"workspace":{"kestrowFolder":"Workspaces/payments","name":"payments"}})")
+                  .object());
 }
 
 // A program that owns the terminal the tool runs on (it made the pseudo-terminal) answers every
