@@ -188,10 +188,22 @@ QStringList installRules(const QString& root, const QList<WorkspaceSetupAgentRul
             const QString separator = text.isEmpty() || text.endsWith(u'\n') ? QStringLiteral("\n") : QStringLiteral("\n\n");
             WorkspaceFile::replace(location.resolvedPath, (text + separator + ruleBlock()).toUtf8(), contents.mode);
         } else if (location.lookup == WorkspaceFile::Lookup::missing) {
+            // Every directory on the way must be a real one inside the root before one is made.
+            const QStringList parts = QFileInfo(rule->file).path().split(u'/', Qt::SkipEmptyParts);
+            bool inside = true;
+            QString prefix;
+            for (const QString& part : parts) {
+                if (part == u".")
+                    continue;
+                prefix = prefix.isEmpty() ? part : prefix + u'/' + part;
+                if (QFileInfo(root + u'/' + prefix).isSymLink() ||
+                    WorkspaceFile::locate(root, prefix).lookup == WorkspaceFile::Lookup::outside)
+                    inside = false;
+            }
+            if (!inside)
+                continue;
             const QString path = root + u'/' + rule->file;
             QDir().mkpath(QFileInfo(path).absolutePath());
-            if (WorkspaceFile::locate(root, QFileInfo(rule->file).path()).lookup == WorkspaceFile::Lookup::outside)
-                continue;
             files::writeFileAtomically(path, ruleBlock().toUtf8(), 0644);
         } else {
             continue;

@@ -221,6 +221,37 @@ TEST_F(CliWorkspaceTest, AnApplyIsCheckedAgainstAFreshPlanAndItsFile)
     EXPECT_EQ(run({"workspace", "init", "--plan-json"}, home.path()).status, 2);
 }
 
+// An apply that stores nothing needs no bridge: the configuration and the rule files are written,
+// and a rule directory that is a link out of the project is never written through.
+TEST_F(CliWorkspaceTest, AnApplyWithoutSecretsWritesTheConfigurationAndRulesInsideTheRootOnly)
+{
+    const QString outside = home.path() + "/outside";
+    QDir().mkpath(outside);
+    ASSERT_TRUE(QFile::link(outside, project + "/.cursor"));
+    const ToolRun plan = run({"workspace", "init", "--plan-json", "--local-preview"}, project);
+    ASSERT_EQ(plan.status, 0);
+    WorkspaceSetupPlanPayload reviewed = WorkspaceSetupPlanPayload::decode(plan.out);
+    for (WorkspaceSetupEnvFile& file : reviewed.envFiles)
+        file.selected = false;
+    for (WorkspaceSetupAgentRule& rule : reviewed.agentRules)
+        rule.selected = rule.id == "claude-code" || rule.id == "cursor";
+    const QString file = runtime + "/kestrow-workspace-selection-2.json";
+    writeFile(file, WorkspaceSetupSelectionPayload::fromPlan(reviewed, WorkspaceSetupWizardMode::initWorkspace).encode(), 0600);
+    const ToolRun applied = run({"workspace", "init", "--apply-json", file}, project);
+    ASSERT_EQ(applied.status, 0) << applied.err.constData();
+    EXPECT_EQ(applied.out, "Stored 0 secrets in Workspaces/payments.\nAdded Kestrow's agent rules to CLAUDE.md.\nWrote .kestrow/workspace.json.\n");
+    EXPECT_FALSE(QFile::exists(outside + "/rules/kestrow.mdc"));
+    EXPECT_TRUE(readFile(project + "/CLAUDE.md").startsWith("# Payments\n\n<!-- >>> Kestrow agent rules >>> -->\n"));
+    EXPECT_EQ(readFile(project + "/.env"), kPaymentsEnv);
+    const WorkspaceConfigFile config = WorkspaceConfigFile::decode(readFile(project + "/.kestrow/workspace.json"));
+    EXPECT_EQ(config.managedEnvFiles, QStringList());
+    EXPECT_EQ(config.rules(), (QStringList{"claude-code", "cursor"}));
+    EXPECT_EQ(config.guardAutoTabs, true);
+    EXPECT_EQ(config.name, "payments");
+    const ToolRun status = run({"workspace", "status"}, project);
+    EXPECT_TRUE(status.out.contains("Agent rules: Claude Code installed, Cursor missing\n")) << status.out.constData();
+}
+
 TEST_F(CliWorkspaceTest, StatusBindingsAndTheEnvironmentStore)
 {
     ToolRun none = run({"workspace", "status"}, home.path() + "/src");
