@@ -19,6 +19,7 @@
 #include "bridge/WorkspaceApplyPayload.h"
 #include "AuthenticatorData/APIKeyMetadata.h"
 #include "AuthenticatorData/PasswordMetadata.h"
+#include "AuthenticatorData/SecureNoteMetadata.h"
 #include "core/JsonDates.h"
 #include "core/JsonDecoding.h"
 #include "core/SSHKeyTypeDetector.h"
@@ -423,7 +424,8 @@ void XPCRequestHandlerWriteFlows::handleWorkspaceApply(H& handler, const Pending
         const bool passwords = std::all_of(p.passwords.begin(), p.passwords.end(),
                                            [](const PasswordWritePayload& i) { return i.name && i.username && i.password; });
         const bool keys = std::all_of(p.apiKeys.begin(), p.apiKeys.end(), [](const APIKeyWritePayload& i) { return i.name && i.key; });
-        return passwords && keys && p.itemCount() > 0 && !text::trimmed(p.folderPath).isEmpty();
+        const bool backups = std::all_of(p.backups.begin(), p.backups.end(), [](const NoteWritePayload& i) { return i.title && i.content; });
+        return passwords && keys && backups && p.itemCount() > 0 && !text::trimmed(p.folderPath).isEmpty();
     };
     if (!payload || !complete(*payload)) {
         fail(pending, BridgeErrorCode::invalidRequest, QStringLiteral("Invalid workspace apply payload"));
@@ -447,6 +449,7 @@ void XPCRequestHandlerWriteFlows::handleWorkspaceApply(H& handler, const Pending
         // of the batch or none of it.
         QList<QUuid> passwords;
         QList<QUuid> keys;
+        QList<QUuid> notes;
         try {
             for (const PasswordWritePayload& p : payload.passwords) {
                 const PasswordItem item = newPassword(p, self->now(), self->now());
@@ -457,6 +460,11 @@ void XPCRequestHandlerWriteFlows::handleWorkspaceApply(H& handler, const Pending
                 const APIKeyItem item = newAPIKey(p, self->now(), self->now());
                 repository(*self).addAPIKey(item);
                 keys.append(item.id);
+            }
+            for (const NoteWritePayload& p : payload.backups) {
+                const SecureNoteItem item = newNote(p, self->now(), self->now());
+                repository(*self).addNote(item);
+                notes.append(item.id);
             }
         } catch (...) {
             const QString description = describe(std::current_exception());
@@ -476,14 +484,23 @@ void XPCRequestHandlerWriteFlows::handleWorkspaceApply(H& handler, const Pending
                 } catch (...) {
                 }
             }
+            for (const QUuid& id : notes) {
+                SecureNoteMetadata stored;
+                stored.id = id;
+                try {
+                    repository(*self).deleteNote(stored);
+                } catch (...) {
+                }
+            }
             failWrite(*self, pending, approval, QStringLiteral("Failed to store the workspace's secrets: "), description);
             return;
         }
         QStringList ids;
-        for (const QUuid& id : passwords + keys)
+        for (const QUuid& id : passwords + keys + notes)
             ids.append(json::uuidText(id));
+        const qsizetype stored = passwords.size() + keys.size();
         succeedAudited(*self, pending, ids.join(u','), payload.workspaceName,
-                       QStringLiteral("Stored %1 secret%2").arg(ids.size()).arg(ids.size() == 1 ? "" : "s"), approval);
+                       QStringLiteral("Stored %1 secret%2").arg(stored).arg(stored == 1 ? "" : "s"), approval);
     });
 }
 

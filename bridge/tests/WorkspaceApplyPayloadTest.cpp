@@ -24,15 +24,21 @@ TEST(WorkspaceApplyPayloadTest, WireBytesAndStrictDecoding)
     key.folderPath = payload.folderPath;
     key.environments = QStringList{QStringLiteral("production")};
     payload.apiKeys.append(key);
+    NoteWritePayload backup;
+    backup.title = QStringLiteral(".env");
+    backup.content = QStringLiteral("A=1\n");
+    backup.folderPath = QStringLiteral("Kestrow Backups/Workspaces/payments");
+    payload.backups.append(backup);
     const QByteArray bytes = BridgeCoder::encode(payload);
     EXPECT_EQ(bytes, QByteArray(R"({"apiKeys":[{"environments":["production"],"folderPath":"Workspaces/payments","key":"k","name":"STRIPE_SECRET_KEY"}],)"
+                                R"("backups":[{"content":"A=1\n","folderPath":"Kestrow Backups/Workspaces/payments","title":".env"}],)"
                                 R"("folderPath":"Workspaces/payments","passwords":[{"folderPath":"Workspaces/payments","name":"DATABASE_URL","password":"pw","username":""}],)"
                                 R"("workspaceName":"payments"})"));
     EXPECT_EQ(WorkspaceApplyPayload::fromJson(json::parseObject(bytes)), payload);
     EXPECT_EQ(payload.itemCount(), 2);
     for (const char* bad : {R"({"folderPath":"W","passwords":[],"apiKeys":[]})",
                             R"({"workspaceName":"p","folderPath":"W","passwords":["x"],"apiKeys":[]})",
-                            R"({"workspaceName":"p","folderPath":"W","passwords":[]})"}) {
+                            R"({"workspaceName":"p","folderPath":"W","passwords":[],"apiKeys":[]})"}) {
         SCOPED_TRACE(bad);
         EXPECT_THROW(WorkspaceApplyPayload::fromJson(json::parseObject(bad)), JsonDecodingError);
     }

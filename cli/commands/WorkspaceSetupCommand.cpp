@@ -213,7 +213,25 @@ QStringList installRules(const QString& root, const QList<WorkspaceSetupAgentRul
     return written;
 }
 
-void writeConfiguration(const QString& root, const WorkspaceSetupPlanPayload& plan, const WorkspaceSetupSelectionPayload& selection)
+// The backup notes earlier applies stored, by file (the configuration's kestrowBackups).
+QJsonObject existingBackups(const QString& root)
+{
+    const WorkspaceFile::Location location = WorkspaceFile::locate(root, WorkspaceConfigFile::kRelativePath);
+    if (location.lookup != WorkspaceFile::Lookup::found)
+        return {};
+    try {
+        return WorkspaceConfigWriter::parse(WorkspaceFile::read(location.resolvedPath).bytes)
+            .value(QStringLiteral("kestrowBackups"))
+            .toObject();
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+QString backupFolder(const QString& workspaceFolder) { return QStringLiteral("Kestrow Backups/") + workspaceFolder; }
+
+void writeConfiguration(const QString& root, const WorkspaceSetupPlanPayload& plan, const WorkspaceSetupSelectionPayload& selection,
+                        const QJsonObject& backups)
 {
     QJsonArray managed;
     for (const WorkspaceSetupEnvFileSelection& file : selection.envFiles) {
@@ -246,6 +264,9 @@ void writeConfiguration(const QString& root, const WorkspaceSetupPlanPayload& pl
     }
     config.insert(QStringLiteral("managedEnvFiles"), managed);
     config.insert(QStringLiteral("agents"), QJsonObject{{QStringLiteral("rules"), rules}});
+    // The ids of the backup notes, never a hash of a file that holds secrets.
+    if (!backups.isEmpty())
+        config.insert(QStringLiteral("kestrowBackups"), backups);
     if (location.lookup == WorkspaceFile::Lookup::found) {
         WorkspaceFile::replace(location.resolvedPath, WorkspaceConfigWriter::bytes(config), mode);
         return;
@@ -328,11 +349,32 @@ int apply(CliApplication& app, const CliCommandLine& line)
             changes.append(change);
     }
 
+    // Each rewritten file's lines as they were go into the vault beside the secrets, once per file
+    // (the first backup is what a reset restores), so the reset can give them back line by line.
+    const QJsonObject knownBackups = existingBackups(input.root);
+    QStringList backedUp;
+    for (const FileChange& change : changes) {
+        if (knownBackups.contains(change.relativePath))
+            continue;
+        NoteWritePayload note;
+        note.title = change.relativePath;
+        note.content = QString::fromUtf8(change.bytes);
+        note.folderPath = backupFolder(plan.workspace.kestrowFolder);
+        batch.backups.append(NoteWritePayload::make(note));
+        backedUp.append(change.relativePath);
+    }
     // One approval for the whole batch; a refusal stores nothing and nothing here is written.
+    QJsonObject backups = knownBackups;
     if (batch.itemCount() > 0) {
         QByteArray body = CliWriteCommands::encoded(batch);
         const auto wipeBody = qScopeGuard([&body] { crypto::secureWipe(body); });
-        app.bridge(line).request(BridgeRequestType::workspaceApply, QString(), {}, body);
+        const QJsonObject reply = app.bridge(line).request(BridgeRequestType::workspaceApply, QString(), {}, body);
+        const QStringList ids = reply.value(QStringLiteral("id")).toString().split(u',', Qt::SkipEmptyParts);
+        for (qsizetype i = 0; i < backedUp.size(); ++i) {
+            const qsizetype at = ids.size() - backedUp.size() + i;
+            if (at >= 0)
+                backups.insert(backedUp[i], ids[at]);
+        }
     }
 
     QStringList failed;
@@ -355,7 +397,7 @@ int apply(CliApplication& app, const CliCommandLine& line)
         throw CliError(CliErrorCode::failed,
                        QStringLiteral("The secrets are stored, but %1 could not be rewritten; run the preview again to finish")
                            .arg(failed.join(QStringLiteral(", "))));
-    writeConfiguration(input.root, plan, selection);
+    writeConfiguration(input.root, plan, selection, backups);
     const QStringList rules = installRules(input.root, selection.agentRules);
     QString text = QStringLiteral("Stored %1 secret%2 in %3.\n").arg(batch.itemCount()).arg(batch.itemCount() == 1 ? "" : "s").arg(shown(batch.folderPath));
     if (!rewrittenFiles.isEmpty())

@@ -11,6 +11,8 @@
 #include "platform/SettingsStore.h"
 #include "platform/SqliteKeychain.h"
 
+#include "core/JsonDecoding.h"
+#include "workspace/WorkspaceResetPreviewSummary.h"
 #include "workspace/WorkspaceSelectionFile.h"
 #include "workspace/WorkspaceSetupPlanPayload.h"
 #include "workspace/WorkspaceSetupSelectionPayload.h"
@@ -510,10 +512,39 @@ kestrow workspace init --apply-json ')") + selection + QStringLiteral(R"('; echo
     EXPECT_TRUE(rules.readAll().startsWith("# Payments\n\n<!-- >>> Kestrow agent rules >>> -->\n"));
     QFile config(project + QStringLiteral("/.kestrow/workspace.json"));
     ASSERT_TRUE(config.open(QIODevice::ReadOnly));
-    EXPECT_EQ(QJsonDocument::fromJson(config.readAll()).object(),
-              QJsonDocument::fromJson(R"({"agents":{"rules":["claude-code"]},"guard":{"autoTabs":true},"managedEnvFiles":[".env"],)"
-                                      R"("schemaVersion":1,"workspace":{"kestrowFolder":"Workspaces/payments","name":"payments"}})")
-                  .object());
+    QJsonObject written = QJsonDocument::fromJson(config.readAll()).object();
+    config.close();
+    // The backup is named by its note's id, never by anything derived from the file's secrets.
+    EXPECT_TRUE(json::parseUuid(written.value(QStringLiteral("kestrowBackups")).toObject().value(QStringLiteral(".env")).toString()));
+    written.remove(QStringLiteral("kestrowBackups"));
+    EXPECT_EQ(written, QJsonDocument::fromJson(R"({"agents":{"rules":["claude-code"]},"guard":{"autoTabs":true},"managedEnvFiles":[".env"],)"
+                                               R"("schemaVersion":1,"workspace":{"kestrowFolder":"Workspaces/payments","name":"payments"}})")
+                           .object());
+
+    // Reset: the dry run names the backup; the reset gives each rewritten line its value back and
+    // keeps the line added since.
+    QFile edited(project + QStringLiteral("/.env"));
+    ASSERT_TRUE(edited.open(QIODevice::Append));
+    edited.write("ADDED_LATER=1\n");
+    edited.close();
+    QProcess dryRun;
+    dryRun.setProcessEnvironment(environment());
+    dryRun.setWorkingDirectory(project);
+    dryRun.start(tool(), {QStringLiteral("workspace"), QStringLiteral("reset"), QStringLiteral("--dry-run")});
+    ASSERT_TRUE(dryRun.waitForFinished(60'000));
+    const WorkspaceResetPreviewSummary preview = WorkspaceResetPreviewSummary::parse(QString::fromUtf8(dryRun.readAllStandardOutput()));
+    ASSERT_EQ(preview.sections.size(), 4);
+    EXPECT_EQ(preview.sections[3].rows, QStringList{QStringLiteral(".env: restore from Kestrow scrape backup")});
+    EXPECT_EQ(preview.sections[3].impact, QStringLiteral("restore original env values from backups"));
+    const TerminalRun reset = onTerminal(QStringLiteral("cd src/payments && kestrow workspace reset --yes; echo \"reset=$?\""));
+    EXPECT_TRUE(reset.out.contains(QStringLiteral("- .env: restore from Kestrow scrape backup"))) << reset.out.toStdString();
+    EXPECT_TRUE(reset.out.contains(QStringLiteral("reset=0"))) << reset.out.toStdString();
+    EXPECT_EQ(reset.out.count(QString::fromLatin1(kPasswordQuestion)), 1) << reset.out.toStdString();
+    QFile restoredFile(project + QStringLiteral("/.env"));
+    ASSERT_TRUE(restoredFile.open(QIODevice::ReadOnly));
+    EXPECT_EQ(restoredFile.readAll(), env + "ADDED_LATER=1\n");
+    EXPECT_EQ(restoredFile.permissions() & modeBits, ownerAndGroupRead);
+    EXPECT_FALSE(QFile::exists(project + QStringLiteral("/.kestrow")));
 }
 
 // A program that owns the terminal the tool runs on (it made the pseudo-terminal) answers every
