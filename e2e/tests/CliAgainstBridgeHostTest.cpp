@@ -16,6 +16,7 @@
 #include "workspace/WorkspaceSelectionFile.h"
 #include "workspace/WorkspaceSetupPlanPayload.h"
 #include "workspace/WorkspaceSetupSelectionPayload.h"
+#include "workspace/WorkspaceSyncPlanPayload.h"
 #include "testing/InstallTree.h"
 #include "testing/PamWrapper.h"
 #include "testing/SocketActivation.h"
@@ -521,8 +522,33 @@ kestrow workspace init --apply-json ')") + selection + QStringLiteral(R"('; echo
                                                R"("schemaVersion":1,"workspace":{"kestrowFolder":"Workspaces/payments","name":"payments"}})")
                            .object());
 
+    // Sync: a reference into another folder of the workspace is found by the bridge's lookup and
+    // repaired to the item's own reference.
+    const QByteArray stray = "OLD_DB=kestrow://password/DATABASE_URL/password?folder=Workspaces%2Fpayments%2Fold\n";
+    QFile withStray(project + QStringLiteral("/.env"));
+    ASSERT_TRUE(withStray.open(QIODevice::Append));
+    withStray.write(stray);
+    withStray.close();
+    const TerminalRun reviewed = onTerminal(QStringLiteral("cd src/payments && kestrow workspace sync --plan-json > ../../sync-plan.json; echo \"sync=$?\""));
+    EXPECT_TRUE(reviewed.out.contains(QStringLiteral("sync=0"))) << reviewed.out.toStdString();
+    QFile planFile(home.path() + QStringLiteral("/sync-plan.json"));
+    ASSERT_TRUE(planFile.open(QIODevice::ReadOnly));
+    const WorkspaceSyncPlanPayload syncPlan = WorkspaceSyncPlanPayload::decode(planFile.readAll());
+    ASSERT_EQ(syncPlan.rows.size(), 3);
+    EXPECT_EQ(syncPlan.rows[0].status, WorkspaceSyncStatus::satisfied);
+    EXPECT_EQ(syncPlan.rows[1].status, WorkspaceSyncStatus::satisfied);
+    EXPECT_EQ(syncPlan.rows[2].envName, QStringLiteral("OLD_DB"));
+    EXPECT_EQ(syncPlan.rows[2].status, WorkspaceSyncStatus::configMismatch);
+    EXPECT_EQ(syncPlan.rows[2].localReference, QStringLiteral("kestrow://password/DATABASE_URL/password?folder=Workspaces%2Fpayments"));
+    const QString syncSelection = WorkspaceSelectionFile::create(runtime, QStringLiteral("kestrow-workspace-sync-selection-"),
+                                                                 WorkspaceSyncSelectionPayload::fromPlan(syncPlan).encode());
+    const TerminalRun repaired = onTerminal(
+        QStringLiteral("cd src/payments && kestrow workspace sync --apply-json '%1'; echo \"apply=$?\"").arg(syncSelection));
+    EXPECT_TRUE(repaired.out.contains(QStringLiteral("Changed 1 binding.\napply=0"))) << repaired.out.toStdString();
+    const QByteArray repairedLine = "OLD_DB=kestrow://password/DATABASE_URL/password?folder=Workspaces%2Fpayments\n";
+
     // Reset: the dry run names the backup; the reset gives each rewritten line its value back and
-    // keeps the line added since.
+    // keeps the lines added since.
     QFile edited(project + QStringLiteral("/.env"));
     ASSERT_TRUE(edited.open(QIODevice::Append));
     edited.write("ADDED_LATER=1\n");
@@ -542,7 +568,7 @@ kestrow workspace init --apply-json ')") + selection + QStringLiteral(R"('; echo
     EXPECT_EQ(reset.out.count(QString::fromLatin1(kPasswordQuestion)), 1) << reset.out.toStdString();
     QFile restoredFile(project + QStringLiteral("/.env"));
     ASSERT_TRUE(restoredFile.open(QIODevice::ReadOnly));
-    EXPECT_EQ(restoredFile.readAll(), env + "ADDED_LATER=1\n");
+    EXPECT_EQ(restoredFile.readAll(), env + repairedLine + "ADDED_LATER=1\n");
     EXPECT_EQ(restoredFile.permissions() & modeBits, ownerAndGroupRead);
     EXPECT_FALSE(QFile::exists(project + QStringLiteral("/.kestrow")));
 }
