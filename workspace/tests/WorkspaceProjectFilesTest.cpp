@@ -1,5 +1,6 @@
 #include "workspace/WorkspaceConfigFile.h"
 #include "workspace/WorkspaceEnvironmentSelectionStore.h"
+#include "workspace/WorkspaceFile.h"
 #include "workspace/WorkspaceRootLocator.h"
 #include "workspace/WorkspaceSelectionFile.h"
 
@@ -235,4 +236,28 @@ TEST(WorkspaceProjectFilesTest, SelectionFilesAreCreatedPrivateAndReadOnlyWhenPr
     ::chmod(QFile::encodeName(open).constData(), 0777);
     EXPECT_THROW(WorkspaceSelectionFile::create(open, "x-", "{}"), FileError);
     EXPECT_THROW(WorkspaceSelectionFile::create(QString(), "x-", "{}"), FileError);
+}
+
+TEST(WorkspaceProjectFilesTest, ARewriteKeepsModeOwnerAndALinkInsideTheRoot)
+{
+    QTemporaryDir dir;
+    const QString root = *WorkspaceRootLocator::canonicalRoot(dir.path());
+    write(root + "/config/real.env", "A=1\n", 0640);
+    ASSERT_TRUE(QFile::link(root + "/config/real.env", root + "/.env"));
+    const WorkspaceFile::Location location = WorkspaceFile::locate(root, ".env");
+    ASSERT_EQ(location.lookup, WorkspaceFile::Lookup::found);
+    EXPECT_EQ(location.resolvedPath, root + "/config/real.env");
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(QFile::encodeName(location.resolvedPath).constData(), 65534, 65534), 0);
+    }
+    WorkspaceFile::replace(location.resolvedPath, "A=kestrow://password/a/password\n", WorkspaceFile::read(location.resolvedPath).mode);
+    EXPECT_TRUE(QFileInfo(root + "/.env").isSymLink());
+    EXPECT_EQ(readAll(root + "/.env"), "A=kestrow://password/a/password\n");
+    EXPECT_EQ(modeOf(location.resolvedPath), 0640u);
+    if (::geteuid() == 0) {
+        struct stat info {};
+        ASSERT_EQ(::stat(QFile::encodeName(location.resolvedPath).constData(), &info), 0);
+        EXPECT_EQ(info.st_uid, 65534u);
+        EXPECT_EQ(info.st_gid, 65534u);
+    }
 }
