@@ -48,6 +48,8 @@ struct XPCRequestHandlerWriteFlows {
     static void handleAdd(H& handler, const Pending& pending);
     static void handleCreateAccess(H& handler, const Pending& pending);
     static void ensureFolder(H& handler, const Pending& pending);
+    // A workspace setup's secrets: one approval for all of them, then every item stored or none.
+    static void handleWorkspaceApply(H& handler, const Pending& pending);
     // Stores a new key's passphrase; on failure takes the key out of the vault again and throws.
     static void storeNewKeyPassphrase(H& handler, const SSHKeyItem& item, const QString& passphrase);
     static void handleUpdate(H& handler, const Pending& pending);
