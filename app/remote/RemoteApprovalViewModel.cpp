@@ -50,12 +50,12 @@ RemoteApprovalViewModel::Stage RemoteApprovalViewModel::stage() const
 {
     const Status::Value& value = m_snapshot.pairing.value();
     if (std::holds_alternative<Status::MacChallenge>(value))
-        return Stage::challenge;
+        return Stage::Challenge;
     if (std::holds_alternative<Status::Verification>(value))
-        return Stage::verification;
+        return Stage::Verification;
     if (std::holds_alternative<Status::Paired>(value))
-        return Stage::paired;
-    return Stage::unpaired;
+        return Stage::Paired;
+    return Stage::Unpaired;
 }
 
 QString RemoteApprovalViewModel::qrPayload() const
@@ -84,7 +84,7 @@ QString RemoteApprovalViewModel::fingerprint() const
 
 QString RemoteApprovalViewModel::pairedText() const
 {
-    return stage() == Stage::paired ? QStringLiteral("Paired with %1").arg(peerLabel()) : QString();
+    return stage() == Stage::Paired ? QStringLiteral("Paired with %1").arg(peerLabel()) : QString();
 }
 
 std::int64_t RemoteApprovalViewModel::expiresAtMilliseconds() const
@@ -100,7 +100,7 @@ std::int64_t RemoteApprovalViewModel::expiresAtMilliseconds() const
 int RemoteApprovalViewModel::remainingSeconds() const
 {
     const Stage current = stage();
-    if (current != Stage::challenge && current != Stage::verification)
+    if (current != Stage::Challenge && current != Stage::Verification)
         return 0;
     return remainingSeconds(expiresAtMilliseconds(), m_nowMilliseconds());
 }
@@ -119,7 +119,7 @@ void RemoteApprovalViewModel::publish(RemoteApprovalSnapshot snapshot)
         emit remainingSecondsChanged();
     }
     const Stage current = stage();
-    if ((current == Stage::challenge || current == Stage::verification) && remainingSeconds() > 0) {
+    if ((current == Stage::Challenge || current == Stage::Verification) && remainingSeconds() > 0) {
         if (!m_countdown.isActive())
             m_countdown.start();
     } else {
@@ -165,7 +165,7 @@ void RemoteApprovalViewModel::refresh()
     m_service->reloadPairingStatus();
     loadSnapshot();
     emit enabledChanged();
-    if (!m_stuckRevocationCheck || stage() != Stage::paired) {
+    if (!m_stuckRevocationCheck || stage() != Stage::Paired) {
         if (m_stuckRevocation) {
             m_stuckRevocation = false;
             emit stuckRevocationChanged();
@@ -176,7 +176,7 @@ void RemoteApprovalViewModel::refresh()
         if (!*alive)
             return;
         loadSnapshot(); // an honoured revocation leaves the service unpaired
-        const bool shown = stuck && stage() == Stage::paired;
+        const bool shown = stuck && stage() == Stage::Paired;
         if (m_stuckRevocation != shown) {
             m_stuckRevocation = shown;
             emit stuckRevocationChanged();
@@ -303,7 +303,7 @@ void RemoteApprovalViewModel::runOperation(std::function<void(RemoteApprovalServ
 bool RemoteApprovalViewModel::shouldPollPairing() const
 {
     const Stage current = stage();
-    return (current == Stage::challenge || current == Stage::verification) &&
+    return (current == Stage::Challenge || current == Stage::Verification) &&
            m_nowMilliseconds() < expiresAtMilliseconds();
 }
 

@@ -26,7 +26,8 @@ class RemoteApprovalViewModel final : public QObject {
     QML_UNCREATABLE("Made by the application")
 
 public:
-    enum class Stage { unpaired, challenge, verification, paired };
+    // Capitalised for QML, which reads enumerators by these names.
+    enum class Stage { Unpaired, Challenge, Verification, Paired };
     Q_ENUM(Stage)
 
     Q_PROPERTY(Stage stage READ stage NOTIFY snapshotChanged)

@@ -170,7 +170,7 @@ TEST(RemoteApprovalViewModel, BeginIsRefusedWithTheRightSentenceBeforeTheService
         EXPECT_FALSE(f.model.isWorking());
         EXPECT_EQ(f.authorizer->asked, row.asked);
         EXPECT_EQ(f.service->begins, row.beginFails ? 1 : 0);
-        EXPECT_EQ(f.model.stage(), Stage::unpaired);
+        EXPECT_EQ(f.model.stage(), Stage::Unpaired);
         EXPECT_FALSE(f.model.isPolling());
     }
 }
@@ -180,7 +180,7 @@ TEST(RemoteApprovalViewModel, PairingRunsFromTheQRCodeToThePairedPhoneAndThePoll
     Fixture f;
     f.model.beginPairing();
     f.settle();
-    EXPECT_EQ(f.model.stage(), Stage::challenge);
+    EXPECT_EQ(f.model.stage(), Stage::Challenge);
     EXPECT_EQ(f.model.qrPayload(), QStringLiteral("kestrow-remote-jit-v1:abc"));
     EXPECT_EQ(f.model.remainingSeconds(), 300);
     EXPECT_TRUE(f.model.isPolling());
@@ -189,9 +189,9 @@ TEST(RemoteApprovalViewModel, PairingRunsFromTheQRCodeToThePairedPhoneAndThePoll
     f.service->pollResults = {Status::macChallenge(QStringLiteral("kestrow-remote-jit-v1:abc"), 301'000),
                               Status::verification(QStringLiteral("123456"), 301'000)};
     ASSERT_TRUE(f.firePoll());
-    EXPECT_EQ(f.model.stage(), Stage::challenge) << "a poll error or no answer shows nothing";
+    EXPECT_EQ(f.model.stage(), Stage::Challenge) << "a poll error or no answer shows nothing";
     ASSERT_TRUE(f.firePoll());
-    EXPECT_EQ(f.model.stage(), Stage::verification);
+    EXPECT_EQ(f.model.stage(), Stage::Verification);
     EXPECT_EQ(f.model.code(), QStringLiteral("123456"));
 
     f.model.confirmPairing();
@@ -203,7 +203,7 @@ TEST(RemoteApprovalViewModel, PairingRunsFromTheQRCodeToThePairedPhoneAndThePoll
     RemoteApprovalPeer peer{QUuid::createUuid(), QStringLiteral("Dev Phone"), QByteArray(32, '\xab')};
     f.service->pollResults = {Status::paired(peer)};
     ASSERT_TRUE(f.firePoll());
-    EXPECT_EQ(f.model.stage(), Stage::paired);
+    EXPECT_EQ(f.model.stage(), Stage::Paired);
     EXPECT_EQ(f.model.pairedText(), QStringLiteral("Paired with Dev Phone"));
     EXPECT_FALSE(f.pauseWaiting()) << "the poll ends once paired";
     const int polls = f.service->polls;
@@ -250,7 +250,7 @@ TEST(RemoteApprovalViewModel, ForgetWorksWithTheAccountGoneAndRefreshReadsTheSto
     f.model.forgetPairing();
     f.settle();
     EXPECT_EQ(f.service->forgets, 1);
-    EXPECT_EQ(f.model.stage(), Stage::unpaired);
+    EXPECT_EQ(f.model.stage(), Stage::Unpaired);
     EXPECT_FALSE(f.model.stuckRevocation());
     EXPECT_TRUE(f.model.errorMessage().isEmpty());
 }
