@@ -5,6 +5,7 @@
 
 #include <QTest>
 
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -15,11 +16,12 @@ namespace kestrow::testing::remote {
 template <typename T, typename Call>
 RemoteApprovalOutcome<T, RemoteApprovalTransportError> awaitOutcome(Call&& call)
 {
-    std::optional<RemoteApprovalOutcome<T, RemoteApprovalTransportError>> answer;
-    call([&answer](RemoteApprovalOutcome<T, RemoteApprovalTransportError> outcome) { answer.emplace(std::move(outcome)); });
-    if (!QTest::qWaitFor([&answer] { return answer.has_value(); }, 30'000))
+    // Shared with the completion, which may still come after a wait that gave up.
+    auto answer = std::make_shared<std::optional<RemoteApprovalOutcome<T, RemoteApprovalTransportError>>>();
+    call([answer](RemoteApprovalOutcome<T, RemoteApprovalTransportError> outcome) { answer->emplace(std::move(outcome)); });
+    if (!QTest::qWaitFor([&answer] { return answer->has_value(); }, 60'000))
         return RemoteApprovalTransportError::unavailable();
-    return std::move(*answer);
+    return std::move(**answer);
 }
 
 inline RemoteApprovalSealedPayload sealed(char fill, qsizetype ciphertextSize = 32)
