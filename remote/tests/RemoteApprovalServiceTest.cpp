@@ -1,6 +1,8 @@
 #include "remote/service/RemoteApprovalCoordinator.h"
 #include "remote/tests/RemoteApprovalPeers.h"
 #include "remote/transport/RemoteApprovalMemoryRecordStore.h"
+#include "remote/transport/RemoteApprovalWebDAVStore.h"
+#include "testing/ApacheDavServer.h"
 
 #include <gtest/gtest.h>
 
@@ -347,12 +349,14 @@ Outcome byPhone(bool approved, const RemoteApprovalStoredPairing& pairing)
     return approved ? Outcome::approved(source) : Outcome::denied(source);
 }
 
-TEST_P(RemoteApprovalServiceRace, EndsWithItsOutcomeAndClosesTheBatch)
+// The whole road once: a pairing, then one agent request from publish to outcome, its records
+// read back from the store, and the batch closed whatever the outcome.
+void runRace(const RaceRow& row, std::shared_ptr<RemoteApprovalRecordStore> store)
 {
-    RemoteApprovalPeers peers{RemoteApprovalMemoryRecordStore::create()};
+    RemoteApprovalPeers peers{std::move(store)};
     ASSERT_NO_FATAL_FAILURE(peers.pair());
     const RemoteApprovalStoredPairing pairing = *peers.macIdentity->loadActivePairing();
-    const QList<RemoteJITApprovalRequest> requests = peers.requests(GetParam().requests);
+    const QList<RemoteJITApprovalRequest> requests = peers.requests(row.requests);
     Race race(peers);
     race.start(requests);
     const QUuid first = requests.first().descriptor.approvalID;
@@ -362,17 +366,50 @@ TEST_P(RemoteApprovalServiceRace, EndsWithItsOutcomeAndClosesTheBatch)
         const auto record = peers.stored(request.descriptor.approvalID);
         ASSERT_TRUE(record);
         EXPECT_EQ(record->recordType, QStringLiteral("RemoteJITApprovalV1"));
+        EXPECT_EQ(record->recordName, request.descriptor.approvalID.toString(QUuid::WithoutBraces).toLower());
         EXPECT_EQ(text(*record, "transportState"), QStringLiteral("pending"));
         EXPECT_EQ(integer(*record, "notify"), request.descriptor.approvalID == first ? 1 : 0);
         EXPECT_EQ(record->fields.value(QStringLiteral("routingTag")), RemoteApprovalStoreValue(pairing.routingTag));
+        EXPECT_EQ(record->fields.value(QStringLiteral("expiresAt")),
+                  RemoteApprovalStoreValue(RemoteApprovalStoreDate{double(request.descriptor.requestExpiresAtMilliseconds) / 1000.0}));
     }
-    GetParam().play(race, requests);
+    row.play(race, requests);
     ASSERT_TRUE(QTest::qWaitFor([&] { return race.outcome.has_value(); }, 20'000));
-    EXPECT_EQ(*race.outcome, GetParam().expected(pairing));
-    EXPECT_EQ(race.dismissals, GetParam().dismissals);
-    // Every outcome closes the batch: each record is gone from the store.
+    EXPECT_EQ(*race.outcome, row.expected(pairing));
+    EXPECT_EQ(race.dismissals, row.dismissals);
     for (const auto& request : requests)
         EXPECT_TRUE(QTest::qWaitFor([&] { return !peers.stored(request.descriptor.approvalID); }, 20'000));
+}
+
+TEST_P(RemoteApprovalServiceRace, EndsWithItsOutcomeAndClosesTheBatch)
+{
+    runRace(GetParam(), RemoteApprovalMemoryRecordStore::create());
+}
+
+// The same against a real Apache httpd with mod_dav on loopback.
+class RemoteApprovalServiceRaceOverWebDAV : public ::testing::TestWithParam<RaceRow> {
+protected:
+    void SetUp() override
+    {
+        const QString reason = testing::ApacheDavServer::unavailableReason();
+        if (!reason.isEmpty())
+            GTEST_SKIP() << reason.toStdString();
+        QString error;
+        ASSERT_TRUE(server.start(&error)) << error.toStdString();
+    }
+    std::shared_ptr<RemoteApprovalRecordStore> store()
+    {
+        const RemoteApprovalWebDAVAccount account{server.rootUrl(), QString::fromLatin1(testing::ApacheDavServer::kUserName)};
+        return RemoteApprovalWebDAVStore::create(
+            account, [] { return std::optional(QString::fromLatin1(testing::ApacheDavServer::kPassword)); });
+    }
+    testing::ApacheDavServer server;
+};
+
+TEST_P(RemoteApprovalServiceRaceOverWebDAV, EndsWithItsOutcomeAndClosesTheBatch)
+{
+    runRace(GetParam(), store());
+    EXPECT_FALSE(HasFailure()) << server.errorLog().toStdString();
 }
 
 const RaceRow kRaceRows[] = {
@@ -409,6 +446,8 @@ const RaceRow kRaceRows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, RemoteApprovalServiceRace, ::testing::ValuesIn(kRaceRows),
+                         [](const ::testing::TestParamInfo<RaceRow>& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, RemoteApprovalServiceRaceOverWebDAV, ::testing::ValuesIn(kRaceRows),
                          [](const ::testing::TestParamInfo<RaceRow>& row) { return std::string(row.param.name); });
 
 TEST_F(RemoteApprovalServiceExchange, PublishRefusesEmptyExpiredAndForeignBatchesWithoutWriting)
