@@ -6,6 +6,7 @@
 #include "remote/transport/RemoteApprovalWebDAVStore.h"
 #include "testing/ApacheDavServer.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -275,6 +276,20 @@ TEST_F(RemoteApprovalTransportWebDAVTest, aWrongPasswordIsRefusedByTheServer)
     RemoteApprovalCloudTransport refused(wrong);
     EXPECT_EQ(awaitOutcome<std::monostate>([&](auto done) { refused.ensureZone(done); }).error(),
               RemoteApprovalTransportError::unavailable());
+}
+
+TEST_F(RemoteApprovalTransportWebDAVTest, theSubscriptionHasNoPushAndOnlyMakesSureTheCollectionExists)
+{
+    ASSERT_TRUE(QDir(zonePath()).removeRecursively());
+    int sent = 0;
+    store->setRequestObserver([&](const QByteArray& method, const QUrl&) {
+        ++sent;
+        EXPECT_EQ(method, QByteArray("MKCOL"));
+    });
+    ASSERT_TRUE(awaitOutcome<std::monostate>([&](auto done) { transport->ensurePendingApprovalSubscription(done); }).ok());
+    EXPECT_TRUE(QDir(zonePath()).exists());
+    EXPECT_TRUE(QDir(zonePath() + QStringLiteral("batches")).exists());
+    EXPECT_GT(sent, 0);
 }
 
 TEST(RemoteApprovalWebDAVAccountTest, plainHttpGoesOnlyToThisComputer)

@@ -1,5 +1,7 @@
 #include "remote/transport/internal/WebDAVClient.h"
 
+#include "platform/Crypto.h"
+
 #include <QBuffer>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
@@ -46,6 +48,16 @@ Code networkCode(QNetworkReply::NetworkError error)
 
 } // namespace
 
+std::optional<QString> Client::currentPassword() const
+{
+    // A keychain that cannot answer now is no password; nothing is sent without one.
+    try {
+        return m_password ? m_password() : std::nullopt;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 Client::Client(RemoteApprovalWebDAVAccount account, PasswordProvider password, int transferTimeoutMilliseconds)
     : m_account(std::move(account)),
       m_password(std::move(password)),
@@ -55,14 +67,17 @@ Client::Client(RemoteApprovalWebDAVAccount account, PasswordProvider password, i
     m_network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
 }
 
-Client::~Client() = default;
+Client::~Client()
+{
+    // The last owner may let go from inside a reply's finished signal; the manager (and the
+    // reply it owns) goes once that signal has returned.
+    m_network.release()->deleteLater();
+}
 
 std::optional<RemoteApprovalStoreError> Client::refusal() const
 {
     if (RemoteApprovalWebDAVAccount::problemWith(m_account.collectionURL) || m_account.userName.isEmpty())
         return RemoteApprovalStoreError(Code::other);
-    if (!m_password || !m_password() || m_password()->isEmpty())
-        return RemoteApprovalStoreError(Code::notAuthenticated);
     return std::nullopt;
 }
 
@@ -93,7 +108,11 @@ QUrl Client::manifestURL(const QString& batchID) const
 
 void Client::send(const QByteArray& method, const QUrl& url, const Headers& headers, const QByteArray& body, Done done)
 {
-    if (auto refused = refusal()) {
+    std::optional<QString> password = currentPassword();
+    std::optional<RemoteApprovalStoreError> refused = refusal();
+    if (!refused && (!password || password->isEmpty()))
+        refused = RemoteApprovalStoreError(Code::notAuthenticated);
+    if (refused) {
         Response response;
         response.refused = *refused;
         QTimer::singleShot(0, [done, response] { done(response); });
@@ -104,8 +123,10 @@ void Client::send(const QByteArray& method, const QUrl& url, const Headers& head
     QNetworkRequest request(url);
     request.setTransferTimeout(m_timeout);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    const QByteArray credentials = (m_account.userName + QLatin1Char(':') + m_password().value_or(QString())).toUtf8();
+    QByteArray credentials = (m_account.userName + QLatin1Char(':') + *password).toUtf8();
     request.setRawHeader("Authorization", "Basic " + credentials.toBase64());
+    crypto::secureWipe(credentials);
+    password->fill(QLatin1Char('\0'));
     for (const auto& [name, value] : headers)
         request.setRawHeader(name, value);
     if (!body.isEmpty() || method == "PUT")

@@ -46,7 +46,7 @@ public:
 
     void setObserver(Observer observer) { m_observer = std::move(observer); }
 
-    // Why nothing may be sent: the account's URL is refused or there is no password.
+    // Why nothing may be sent to this account's URL (a refused URL or no user name).
     std::optional<RemoteApprovalStoreError> refusal() const;
 
     QUrl zoneURL() const;
@@ -58,6 +58,8 @@ public:
     void send(const QByteArray& method, const QUrl& url, const Headers& headers, const QByteArray& body, Done done);
 
 private:
+    std::optional<QString> currentPassword() const;
+
     RemoteApprovalWebDAVAccount m_account;
     PasswordProvider m_password;
     int m_timeout;
