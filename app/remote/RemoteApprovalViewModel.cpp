@@ -33,6 +33,19 @@ RemoteApprovalViewModel::~RemoteApprovalViewModel()
         m_pollPending->cancel();
 }
 
+void RemoteApprovalViewModel::setAccount(RemoteApprovalAccountViewModel* account)
+{
+    if (m_account == account)
+        return;
+    if (m_account)
+        disconnect(m_account, nullptr, this, nullptr);
+    m_account = account;
+    if (m_account)
+        connect(m_account, &RemoteApprovalAccountViewModel::accountChanged, this, &RemoteApprovalViewModel::enabledChanged);
+    emit accountChanged();
+    emit enabledChanged();
+}
+
 int RemoteApprovalViewModel::remainingSeconds(std::int64_t expiresAtMilliseconds, std::int64_t nowMilliseconds)
 {
     const std::int64_t left = expiresAtMilliseconds - nowMilliseconds;

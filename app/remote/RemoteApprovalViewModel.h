@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/remote/RemoteApprovalAccountViewModel.h"
 #include "app/remote/RemotePairingAuthorizing.h"
 #include "remote/service/RemoteApprovalDelay.h"
 #include "remote/service/RemoteApprovalServicing.h"
@@ -43,6 +44,8 @@ public:
     Q_PROPERTY(bool didConfirmPairing READ didConfirmPairing NOTIFY didConfirmPairingChanged)
     Q_PROPERTY(bool stuckRevocation READ stuckRevocation NOTIFY stuckRevocationChanged)
     Q_PROPERTY(bool isRemoteApprovalEnabled READ isRemoteApprovalEnabled NOTIFY enabledChanged)
+    // The WebDAV account fields shown above the pairing; may be null.
+    Q_PROPERTY(RemoteApprovalAccountViewModel* account READ account NOTIFY accountChanged)
 
     using Clock = std::function<std::int64_t()>;
     // Whether a revocation the phone left cannot be honoured; asked on every refresh.
@@ -82,6 +85,9 @@ public:
     bool didConfirmPairing() const { return m_didConfirmPairing; }
     bool stuckRevocation() const { return m_stuckRevocation; }
     bool isRemoteApprovalEnabled() const { return m_isRemoteApprovalEnabled && m_isRemoteApprovalEnabled(); }
+    RemoteApprovalAccountViewModel* account() const { return m_account; }
+    // The account's changes turn remote approval on or off for this section.
+    void setAccount(RemoteApprovalAccountViewModel* account);
     bool isPolling() const { return m_pollPending != nullptr || m_pollInFlight; }
 
     Q_INVOKABLE void refresh();
@@ -97,6 +103,7 @@ signals:
     void didConfirmPairingChanged();
     void stuckRevocationChanged();
     void enabledChanged();
+    void accountChanged();
 
 private:
     void publish(RemoteApprovalSnapshot snapshot);
@@ -130,6 +137,7 @@ private:
     // Bumped whenever polling stops, so a poll answer that arrives later is dropped.
     std::uint64_t m_pollGeneration = 0;
     QTimer m_countdown;
+    RemoteApprovalAccountViewModel* m_account = nullptr;
     // Answers of the service that come after this view model is gone are dropped.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

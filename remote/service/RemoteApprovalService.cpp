@@ -27,7 +27,19 @@ RemoteApprovalService::RemoteApprovalService(RemoteApprovalRole role,
       m_decisionSigner(std::move(decisionSigner)), m_nowMilliseconds(std::move(nowMilliseconds)),
       m_localLabel(std::move(localLabel))
 {
-    reloadPairingStatus();
+}
+
+void RemoteApprovalService::loadStatusIfNeeded() const
+{
+    if (m_statusLoaded)
+        return;
+    m_statusLoaded = true;
+    try {
+        if (const std::optional<RemoteApprovalStoredPairing> pairing = m_identityStore->loadActivePairing())
+            m_pairingStatus = RemoteApprovalPairingStatus::paired(peerOf(*pairing));
+    } catch (...) {
+        // A keychain that cannot be read shows as unpaired; a refresh reads it again.
+    }
 }
 
 QString RemoteApprovalService::pairingLabel(const QString& label)
@@ -48,6 +60,7 @@ QString RemoteApprovalService::pairingLabel(const QString& label)
 
 RemoteApprovalSnapshot RemoteApprovalService::snapshot() const
 {
+    loadStatusIfNeeded();
     RemoteApprovalSnapshot snapshot;
     snapshot.pairing = m_pairingStatus;
     QList<QUuid> ids = m_pendingApprovals.keys();
@@ -64,6 +77,7 @@ void RemoteApprovalService::reloadPairingStatus()
     // An attempt under way owns the status until it ends.
     if (m_macSession || m_phoneSession || m_beginPairingToken)
         return;
+    m_statusLoaded = true;
     try {
         if (const std::optional<RemoteApprovalStoredPairing> pairing = m_identityStore->loadActivePairing()) {
             m_pairingStatus = RemoteApprovalPairingStatus::paired(peerOf(*pairing));
@@ -84,6 +98,7 @@ RemoteApprovalPeer RemoteApprovalService::peerOf(const RemoteApprovalStoredPairi
 
 void RemoteApprovalService::resetPairingState()
 {
+    m_statusLoaded = true;
     ++m_pairingGeneration;
     m_beginPairingToken.reset();
     m_pairingStatus = RemoteApprovalPairingStatus::unpaired();

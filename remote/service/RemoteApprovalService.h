@@ -47,7 +47,8 @@ public:
     static constexpr qsizetype kMaximumLabelBytes = 255;
 
     // The status starts from the keychain: paired with the stored peer, unpaired when nothing is
-    // stored or the read fails. `decisionSigner` is the phone's identity (iPhone role only).
+    // stored or the read fails. It is read when first needed, not here, so a process that builds
+    // a service opens no keychain store until a request asks for one. `decisionSigner` is the phone's identity (iPhone role only).
     static std::shared_ptr<RemoteApprovalService>
     create(RemoteApprovalRole role, std::shared_ptr<RemoteApprovalTransporting> transport,
            std::shared_ptr<RemoteApprovalIdentityStore> identityStore,
@@ -171,7 +172,10 @@ private:
     Clock m_nowMilliseconds;
     QString m_localLabel;
 
-    RemoteApprovalPairingStatus m_pairingStatus = RemoteApprovalPairingStatus::unpaired();
+    void loadStatusIfNeeded() const;
+
+    mutable RemoteApprovalPairingStatus m_pairingStatus = RemoteApprovalPairingStatus::unpaired();
+    mutable bool m_statusLoaded = false;
     std::optional<MacPairingSession> m_macSession;
     std::optional<PhonePairingSession> m_phoneSession;
     QHash<QUuid, PendingApproval> m_pendingApprovals;

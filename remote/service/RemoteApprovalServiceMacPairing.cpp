@@ -56,6 +56,7 @@ void RemoteApprovalService::beginMacPairing(Completion completion)
         deliver(std::move(completion), serviceError(ErrorCode::unsupportedRole));
         return;
     }
+    loadStatusIfNeeded();
     if (!std::holds_alternative<RemoteApprovalPairingStatus::Unpaired>(m_pairingStatus.value()) || m_beginPairingToken) {
         deliver(std::move(completion), serviceError(ErrorCode::invalidState));
         return;

@@ -57,6 +57,7 @@ void RemoteApprovalService::beginPhonePairing(const QString& qrText, Completion 
         deliver(std::move(completion), serviceError(ErrorCode::unsupportedRole));
         return;
     }
+    loadStatusIfNeeded();
     if (!std::holds_alternative<RemoteApprovalPairingStatus::Unpaired>(m_pairingStatus.value()) || m_beginPairingToken ||
         m_phoneSession) {
         deliver(std::move(completion), serviceError(ErrorCode::invalidState));

@@ -21,6 +21,70 @@ ColumnLayout {
     Component.onCompleted: root.model.refresh()
 
     Text {
+        text: "WebDAV Account"
+        visible: root.model.account !== null
+        font: DesignSystem.fonts.headline
+        color: DesignSystem.colors.accent
+        Accessible.role: Accessible.Heading
+        Accessible.name: text
+    }
+
+    GlassSurface {
+        visible: root.model.account !== null
+        Layout.fillWidth: true
+        implicitHeight: accountCard.implicitHeight + 2 * 16
+
+        ColumnLayout {
+            id: accountCard
+            anchors { left: parent.left; right: parent.right; top: parent.top; margins: 16 }
+            spacing: 10
+
+            Text {
+                Layout.fillWidth: true
+                text: "Requests travel through a WebDAV collection the phone reads too (Nextcloud, ownCloud, a NAS)."
+                font: DesignSystem.fonts.caption
+                color: DesignSystem.colors.textSecondary
+                wrapMode: Text.WordWrap
+            }
+            InputField {
+                id: urlField
+                objectName: "remoteApprovalURLField"
+                placeholderText: "Collection URL, e.g. https://cloud.example.com/remote.php/dav/files/me/kestrow/"
+                text: root.model.account ? root.model.account.collectionURL : ""
+                Accessible.name: "WebDAV collection URL"
+            }
+            InputField {
+                id: userField
+                objectName: "remoteApprovalUserField"
+                placeholderText: "User name"
+                text: root.model.account ? root.model.account.userName : ""
+                Accessible.name: "WebDAV user name"
+            }
+            InputField {
+                id: passwordField
+                objectName: "remoteApprovalPasswordField"
+                placeholderText: root.model.account && root.model.account.hasPassword ? "Password (stored in the keychain)" : "Password"
+                echoMode: TextInput.Password
+                Accessible.name: "WebDAV password"
+            }
+            Text {
+                objectName: "remoteApprovalAccountProblem"
+                visible: root.model.account !== null && root.model.account.problem.length > 0
+                Layout.fillWidth: true
+                text: root.model.account ? root.model.account.problem : ""
+                font: DesignSystem.fonts.caption
+                color: DesignSystem.colors.danger
+                wrapMode: Text.WordWrap
+            }
+            AppButton {
+                objectName: "remoteApprovalSaveAccountButton"
+                text: "Save Account"
+                onClicked: if (root.model.account.save(urlField.text, userField.text, passwordField.text)) passwordField.clear()
+            }
+        }
+    }
+
+    Text {
         text: "Remote Approval"
         font: DesignSystem.fonts.headline
         color: DesignSystem.colors.accent
