@@ -1,6 +1,9 @@
 #include "AuthenticatorUI/remote/gallery/RemoteApprovalScenes.h"
 
 #include "app/remote/RemoteApprovalViewModel.h"
+#include "platform/MemoryKeychain.h"
+
+#include <QTemporaryDir>
 
 #include <QMetaObject>
 #include <QQuickItem>
@@ -45,11 +48,14 @@ QByteArray fingerprint()
 // The section on a window-wide backdrop, as the Security tab shows it. `state` runs on the view
 // model before the section loads; `afterLoad` on the loaded section.
 Scene section(Status status, bool enabled, bool stuck = false, const std::function<void(RemoteApprovalViewModel&)>& state = {},
-              std::function<void(QObject*)> afterLoad = {})
+              std::function<void(QObject*)> afterLoad = {},
+              const std::function<void(RemoteApprovalAccountViewModel&)>& account = {})
 {
     struct Data {
         std::shared_ptr<StillPairingService> service;
         std::unique_ptr<RemoteApprovalViewModel> model;
+        QTemporaryDir directory;
+        std::unique_ptr<RemoteApprovalAccountViewModel> account;
     };
     auto data = std::make_shared<Data>();
     data->service = std::make_shared<StillPairingService>(std::move(status));
@@ -60,12 +66,21 @@ Scene section(Status status, bool enabled, bool stuck = false, const std::functi
     data->model = std::make_unique<RemoteApprovalViewModel>(
         data->service, std::make_shared<NoAuthorizer>(), [enabled] { return enabled; }, [] { return kNow; }, never,
         [stuck](std::function<void(bool)> answer) { answer(stuck); });
+    if (account) {
+        // The account fields over settings and a keychain of the scene's own.
+        data->account = std::make_unique<RemoteApprovalAccountViewModel>(
+            std::make_shared<SettingsStore>(data->directory.filePath(QStringLiteral("settings.json")),
+                                            SettingsStore::ReadMode::cached),
+            std::make_shared<RemoteApprovalWebDAVPasswordStore>(std::make_shared<MemoryKeychain>()));
+        account(*data->account);
+        data->model->setAccount(data->account.get());
+    }
     if (state)
         state(*data->model);
     Scene scene;
     scene.properties.insert(QStringLiteral("model"), QVariant::fromValue(static_cast<QObject*>(data->model.get())));
     scene.qml = QByteArrayLiteral("import QtQuick\nimport Kestrow.Design\nimport Kestrow.Shell\n"
-                                  "Rectangle { id: frame; required property var model; width: 560; height: 560;"
+                                  "Rectangle { id: frame; required property var model; width: 560; height: 760;"
                                   " color: DesignSystem.colors.background;"
                                   " RemoteApprovalSection { x: 24; y: 24; width: 512; model: frame.model } }\n");
     scene.owned.push_back(data);
@@ -87,7 +102,14 @@ RemoteApprovalPeer peer() { return RemoteApprovalPeer{QUuid::createUuid(), QStri
 void addRemoteApprovalScenes(GallerySceneList& scenes)
 {
     scenes.insert(scenes.end(), {
-        {"remote-section-notconfigured", [] { return section(Status::unpaired(), false); }},
+        {"remote-section-notconfigured", [] {
+             return section(Status::unpaired(), false, false, {}, {}, [](RemoteApprovalAccountViewModel&) {});
+         }},
+        {"remote-section-accountrefused", [] {
+             return section(Status::unpaired(), false, false, {}, {}, [](RemoteApprovalAccountViewModel& account) {
+                 account.save(QStringLiteral("http://cloud.example.com/dav/"), QStringLiteral("dana"), QStringLiteral("x"));
+             });
+         }},
         {"remote-section-unpaired", [] { return section(Status::unpaired(), true); }},
         {"remote-section-refused", [] {
              return section(Status::unpaired(), true, false, [](RemoteApprovalViewModel& model) { model.beginPairing(); });
