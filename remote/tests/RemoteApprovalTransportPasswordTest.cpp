@@ -31,5 +31,17 @@ TEST(RemoteApprovalWebDAVPasswordStoreTest, thePasswordIsOneDeviceOnlyItemThatCa
     EXPECT_EQ(store.loadPassword(), std::nullopt);
 }
 
+TEST(RemoteApprovalWebDAVPasswordStoreTest, theProviderAnswersNoneWhenTheKeychainCannotAnswer)
+{
+    auto keychain = std::make_shared<MemoryKeychain>();
+    auto store = std::make_shared<RemoteApprovalWebDAVPasswordStore>(keychain, [] { return std::optional<QString>(); });
+    const auto provider = RemoteApprovalWebDAVPasswordStore::provider(store);
+    EXPECT_EQ(provider(), std::nullopt);
+    store->savePassword(QStringLiteral("secret"));
+    EXPECT_EQ(provider(), QStringLiteral("secret"));
+    keychain->failOn(KeychainOperation::copyMatching, KeychainNamespace::dataProtection, errSecInteractionNotAllowed);
+    EXPECT_EQ(provider(), std::nullopt);
+}
+
 } // namespace
 } // namespace kestrow

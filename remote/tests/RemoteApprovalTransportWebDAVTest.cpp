@@ -226,42 +226,61 @@ TEST_F(RemoteApprovalTransportWebDAVTest, aWalkVisitsEveryMatchingRecordOncePage
 
 TEST_F(RemoteApprovalTransportWebDAVTest, aServerThatStopsInTheMiddleOfABatchLeavesNoneOfItVisible)
 {
-    const QList<QUuid> ids{numbered(11), numbered(12), numbered(13)};
-    const QList<RemoteApprovalTransportEnvelope> batch{envelope(ids[0]), envelope(ids[1]), envelope(ids[2])};
-    int recordPuts = 0;
-    store->setRequestObserver([&](const QByteArray& method, const QUrl& url) {
-        if (method == "PUT" && !url.path().contains(QStringLiteral("/batches/")) && ++recordPuts == 3)
-            server.stop();
-    });
-    auto failed = awaitOutcome<QList<RemoteApprovalTransportRecord>>(
-        [&](auto done) { transport->saveApprovalRecords(batch, done); });
-    ASSERT_FALSE(failed.ok());
-    EXPECT_EQ(failed.error().code(), RemoteApprovalTransportErrorCode::retryable);
-    store->setRequestObserver(nullptr);
+    // The server goes away before the third record, or after all three and before the manifest.
+    struct Case {
+        const char* name;
+        int firstID;
+        bool atManifest;
+        int writtenBefore;
+    };
+    for (const Case& row : {Case{"before the third record", 11, false, 2}, Case{"before the manifest", 21, true, 3}}) {
+        SCOPED_TRACE(row.name);
+        const QList<QUuid> ids{numbered(row.firstID), numbered(row.firstID + 1), numbered(row.firstID + 2)};
+        const QList<RemoteApprovalTransportEnvelope> batch{envelope(ids[0]), envelope(ids[1]), envelope(ids[2])};
+        int recordPuts = 0;
+        store->setRequestObserver([&](const QByteArray& method, const QUrl& url) {
+            if (method != "PUT")
+                return;
+            const bool manifest = url.path().contains(QStringLiteral("/batches/"));
+            if (manifest ? row.atManifest : (++recordPuts == 3 && !row.atManifest))
+                server.stop();
+        });
+        auto failed = awaitOutcome<QList<RemoteApprovalTransportRecord>>(
+            [&](auto done) { transport->saveApprovalRecords(batch, done); });
+        ASSERT_FALSE(failed.ok());
+        EXPECT_EQ(failed.error().code(), RemoteApprovalTransportErrorCode::retryable);
+        store->setRequestObserver(nullptr);
 
-    QString error;
-    ASSERT_TRUE(server.start(&error)) << error.toStdString();
-    // Two of the three were written before the server went away, yet no reader sees them.
-    EXPECT_FALSE(storedBody(ids[0]).isEmpty());
-    EXPECT_FALSE(storedBody(ids[1]).isEmpty());
-    for (const QUuid& id : ids) {
-        EXPECT_EQ(awaitOutcome<RemoteApprovalTransportRecord>([&](auto done) { transport->fetchApprovalRecords(id, done); })
-                      .error(),
-                  RemoteApprovalTransportError::notFound());
+        QString error;
+        ASSERT_TRUE(server.start(&error)) << error.toStdString();
+        // Some were written before the server went away, yet no reader sees any of them.
+        for (int index = 0; index < row.writtenBefore; ++index)
+            EXPECT_FALSE(storedBody(ids[index]).isEmpty()) << index;
+        for (const QUuid& id : ids) {
+            EXPECT_EQ(awaitOutcome<RemoteApprovalTransportRecord>(
+                          [&](auto done) { transport->fetchApprovalRecords(id, done); })
+                          .error(),
+                      RemoteApprovalTransportError::notFound());
+        }
+        auto pending = awaitOutcome<QList<RemoteApprovalTransportRecord>>(
+            [&](auto done) { transport->fetchPendingApprovalRecords(done); });
+        ASSERT_TRUE(pending.ok());
+        EXPECT_TRUE(pending.value().isEmpty());
+
+        // Publishing the same batch again takes over what the broken one left.
+        auto saved = awaitOutcome<QList<RemoteApprovalTransportRecord>>(
+            [&](auto done) { transport->saveApprovalRecords(batch, done); });
+        ASSERT_TRUE(saved.ok());
+        pending = awaitOutcome<QList<RemoteApprovalTransportRecord>>(
+            [&](auto done) { transport->fetchPendingApprovalRecords(done); });
+        ASSERT_TRUE(pending.ok());
+        EXPECT_EQ(pending.value(), saved.value());
+        for (const auto& record : saved.value()) {
+            ASSERT_TRUE(awaitOutcome<std::monostate>([&](auto done) {
+                            transport->deleteApprovalRecords(record.envelope.approvalID, done);
+                        }).ok());
+        }
     }
-    auto pending = awaitOutcome<QList<RemoteApprovalTransportRecord>>(
-        [&](auto done) { transport->fetchPendingApprovalRecords(done); });
-    ASSERT_TRUE(pending.ok());
-    EXPECT_TRUE(pending.value().isEmpty());
-
-    // Publishing the same batch again takes over what the broken one left.
-    auto saved = awaitOutcome<QList<RemoteApprovalTransportRecord>>(
-        [&](auto done) { transport->saveApprovalRecords(batch, done); });
-    ASSERT_TRUE(saved.ok());
-    pending = awaitOutcome<QList<RemoteApprovalTransportRecord>>([&](auto done) { transport->fetchPendingApprovalRecords(done); });
-    ASSERT_TRUE(pending.ok());
-    EXPECT_EQ(pending.value().size(), 3);
-    EXPECT_EQ(pending.value(), saved.value());
 }
 
 TEST_F(RemoteApprovalTransportWebDAVTest, aWrongPasswordIsRefusedByTheServer)

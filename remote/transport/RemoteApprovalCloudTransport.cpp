@@ -22,6 +22,67 @@ void failLater(const RemoteApprovalTransportCompletion<T>& completion, RemoteApp
     QTimer::singleShot(0, [completion, error = std::move(error)] { completion(error); });
 }
 
+
+template <typename T>
+using Decode = std::function<T(const RemoteApprovalStoreRecord&)>;
+
+// A fetched record, decoded; a failure passes on mapped.
+template <typename T>
+auto decodedFetch(RemoteApprovalTransportCompletion<T> completion, Decode<T> decode)
+{
+    return [completion, decode](RemoteApprovalStoreOutcome<RemoteApprovalStoreRecord> outcome) {
+        if (!outcome.ok())
+            return completion(RemoteApprovalCloudTransport::mapError(outcome.error()));
+        try {
+            completion(decode(outcome.value()));
+        } catch (const RemoteApprovalTransportError& error) {
+            completion(error);
+        }
+    };
+}
+
+// The store's answer to a write, decoded. The write happened either way: an answer that does not
+// decode still reports it done, as `written` with the change tag the store gave it.
+template <typename T>
+auto decodedWrite(RemoteApprovalTransportCompletion<T> completion, Decode<T> decode,
+                  std::function<T(const QString& changeTag)> written)
+{
+    return [completion, decode, written](RemoteApprovalStoreOutcome<RemoteApprovalStoreRecord> outcome) {
+        if (!outcome.ok())
+            return completion(RemoteApprovalCloudTransport::mapError(outcome.error()));
+        try {
+            completion(decode(outcome.value()));
+        } catch (const RemoteApprovalTransportError&) {
+            completion(written(outcome.value().changeTag));
+        }
+    };
+}
+
+// An optimistic update: the stored record is fetched, must still carry the tag the caller last
+// saw, and `rewrite` checks the step and puts the new fields on it (throwing conflict or
+// malformedRecord); saving it is conditional on that same tag, so another writer in between wins.
+template <typename T>
+void updateOnTag(const std::shared_ptr<RemoteApprovalRecordStore>& store, const QString& name,
+                 const QString& lastSeenChangeTag, std::function<void(RemoteApprovalStoreRecord&)> rewrite,
+                 std::function<void(RemoteApprovalStoreOutcome<RemoteApprovalStoreRecord>)> saved,
+                 RemoteApprovalTransportCompletion<T> completion)
+{
+    store->fetchRecord(name, [store, lastSeenChangeTag, rewrite, saved,
+                              completion](RemoteApprovalStoreOutcome<RemoteApprovalStoreRecord> fetched) {
+        if (!fetched.ok())
+            return completion(RemoteApprovalCloudTransport::mapError(fetched.error()));
+        RemoteApprovalStoreRecord target = fetched.value();
+        if (target.changeTag.isEmpty() || target.changeTag != lastSeenChangeTag)
+            return completion(RemoteApprovalTransportError::conflict());
+        try {
+            rewrite(target);
+        } catch (const RemoteApprovalTransportError& error) {
+            return completion(error);
+        }
+        store->saveRecord(target, saved);
+    });
+}
+
 bool pairingStepAllowed(PairingState stored, PairingState next)
 {
     return (stored == PairingState::pending && next == PairingState::phoneReady)
@@ -86,67 +147,35 @@ void RemoteApprovalCloudTransport::savePairingRecord(const RemoteApprovalPairing
     } catch (const RemoteApprovalTransportError& error) {
         return failLater(completion, error);
     }
-    m_store->saveRecord(encoded, [completion, record](RemoteApprovalStoreOutcome<RemoteApprovalStoreRecord> outcome) {
-        if (!outcome.ok())
-            return completion(mapError(outcome.error()));
-        // The write happened: an answer that fails to decode still reports the record stored,
-        // with the change tag the store gave it.
-        try {
-            completion(decodePairingRecord(outcome.value()));
-        } catch (const RemoteApprovalTransportError&) {
-            RemoteApprovalPairingRecord stored = record;
-            stored.changeTag = outcome.value().changeTag;
-            completion(stored);
-        }
-    });
+    m_store->saveRecord(encoded, decodedWrite<RemoteApprovalPairingRecord>(completion, decodePairingRecord,
+                                                                           [record](const QString& tag) {
+                                                                               auto stored = record;
+                                                                               stored.changeTag = tag;
+                                                                               return stored;
+                                                                           }));
 }
 
 void RemoteApprovalCloudTransport::fetchPairingRecord(const QUuid& pairingID,
                                                       RemoteApprovalTransportCompletion<RemoteApprovalPairingRecord> completion)
 {
-    m_store->fetchRecord(recordName(pairingID), [completion](RemoteApprovalStoreOutcome<RemoteApprovalStoreRecord> outcome) {
-        if (!outcome.ok())
-            return completion(mapError(outcome.error()));
-        try {
-            completion(decodePairingRecord(outcome.value()));
-        } catch (const RemoteApprovalTransportError& error) {
-            completion(error);
-        }
-    });
+    m_store->fetchRecord(recordName(pairingID), decodedFetch<RemoteApprovalPairingRecord>(completion, decodePairingRecord));
 }
 
 void RemoteApprovalCloudTransport::updatePairingRecord(const RemoteApprovalPairingRecord& record,
                                                        const QString& lastSeenChangeTag,
                                                        RemoteApprovalTransportCompletion<RemoteApprovalPairingRecord> completion)
 {
-    auto store = m_store;
-    store->fetchRecord(recordName(record.id), [store, record, lastSeenChangeTag,
-                                               completion](RemoteApprovalStoreOutcome<RemoteApprovalStoreRecord> fetched) {
-        if (!fetched.ok())
-            return completion(mapError(fetched.error()));
-        RemoteApprovalStoreRecord target = fetched.value();
-        if (target.changeTag.isEmpty() || target.changeTag != lastSeenChangeTag)
-            return completion(RemoteApprovalTransportError::conflict());
-        try {
-            const RemoteApprovalPairingRecord stored = decodePairingRecord(target);
-            if (!pairingStepAllowed(stored.state, record.state))
-                return completion(RemoteApprovalTransportError::conflict());
-            copyRecordFields(encodePairingRecord(record), target);
-        } catch (const RemoteApprovalTransportError& error) {
-            return completion(error);
-        }
-        store->saveRecord(target, [record, completion](RemoteApprovalStoreOutcome<RemoteApprovalStoreRecord> saved) {
-            if (!saved.ok())
-                return completion(mapError(saved.error()));
-            try {
-                completion(decodePairingRecord(saved.value()));
-            } catch (const RemoteApprovalTransportError&) {
-                RemoteApprovalPairingRecord stored = record;
-                stored.changeTag = saved.value().changeTag;
-                completion(stored);
-            }
-        });
+    auto rewrite = [record](RemoteApprovalStoreRecord& target) {
+        if (!pairingStepAllowed(decodePairingRecord(target).state, record.state))
+            throw RemoteApprovalTransportError::conflict();
+        copyRecordFields(encodePairingRecord(record), target);
+    };
+    auto saved = decodedWrite<RemoteApprovalPairingRecord>(completion, decodePairingRecord, [record](const QString& tag) {
+        auto stored = record;
+        stored.changeTag = tag;
+        return stored;
     });
+    updateOnTag(m_store, recordName(record.id), lastSeenChangeTag, rewrite, saved, completion);
 }
 
 void RemoteApprovalCloudTransport::saveApprovalRecords(const QList<RemoteApprovalTransportEnvelope>& envelopes,
@@ -192,49 +221,25 @@ void RemoteApprovalCloudTransport::saveApprovalRecords(const QList<RemoteApprova
 void RemoteApprovalCloudTransport::fetchApprovalRecords(const QUuid& approvalID,
                                                         RemoteApprovalTransportCompletion<RemoteApprovalTransportRecord> completion)
 {
-    m_store->fetchRecord(recordName(approvalID), [completion](RemoteApprovalStoreOutcome<RemoteApprovalStoreRecord> outcome) {
-        if (!outcome.ok())
-            return completion(mapError(outcome.error()));
-        try {
-            completion(decodeApprovalRecord(outcome.value()));
-        } catch (const RemoteApprovalTransportError& error) {
-            completion(error);
-        }
-    });
+    m_store->fetchRecord(recordName(approvalID), decodedFetch<RemoteApprovalTransportRecord>(completion, decodeApprovalRecord));
 }
 
 void RemoteApprovalCloudTransport::updateApprovalRecord(const RemoteApprovalTransportEnvelope& envelope,
                                                         const QString& lastSeenChangeTag,
                                                         RemoteApprovalTransportCompletion<RemoteApprovalTransportRecord> completion)
 {
-    auto store = m_store;
-    store->fetchRecord(recordName(envelope.approvalID), [store, envelope, lastSeenChangeTag,
-                                                         completion](RemoteApprovalStoreOutcome<RemoteApprovalStoreRecord> fetched) {
-        if (!fetched.ok())
-            return completion(mapError(fetched.error()));
-        RemoteApprovalStoreRecord target = fetched.value();
-        if (target.changeTag.isEmpty() || target.changeTag != lastSeenChangeTag)
-            return completion(RemoteApprovalTransportError::conflict());
-        try {
-            const RemoteApprovalTransportEnvelope stored = decodeApprovalRecord(target).envelope;
-            if (stored.approvalID != envelope.approvalID || stored.routingTag != envelope.routingTag
-                || stored.expiresAtMilliseconds != envelope.expiresAtMilliseconds
-                || !envelopeStepAllowed(stored.state, envelope.state))
-                return completion(RemoteApprovalTransportError::conflict());
-            copyRecordFields(encodeApprovalRecord(envelope, false), target);
-        } catch (const RemoteApprovalTransportError& error) {
-            return completion(error);
-        }
-        store->saveRecord(target, [envelope, completion](RemoteApprovalStoreOutcome<RemoteApprovalStoreRecord> saved) {
-            if (!saved.ok())
-                return completion(mapError(saved.error()));
-            try {
-                completion(decodeApprovalRecord(saved.value()));
-            } catch (const RemoteApprovalTransportError&) {
-                completion(RemoteApprovalTransportRecord{envelope, saved.value().changeTag});
-            }
-        });
+    auto rewrite = [envelope](RemoteApprovalStoreRecord& target) {
+        const RemoteApprovalTransportEnvelope stored = decodeApprovalRecord(target).envelope;
+        if (stored.approvalID != envelope.approvalID || stored.routingTag != envelope.routingTag
+            || stored.expiresAtMilliseconds != envelope.expiresAtMilliseconds
+            || !envelopeStepAllowed(stored.state, envelope.state))
+            throw RemoteApprovalTransportError::conflict();
+        copyRecordFields(encodeApprovalRecord(envelope, false), target);
+    };
+    auto saved = decodedWrite<RemoteApprovalTransportRecord>(completion, decodeApprovalRecord, [envelope](const QString& tag) {
+        return RemoteApprovalTransportRecord{envelope, tag};
     });
+    updateOnTag(m_store, recordName(envelope.approvalID), lastSeenChangeTag, rewrite, saved, completion);
 }
 
 void RemoteApprovalCloudTransport::deleteRecord(const QUuid& id, RemoteApprovalTransportCompletion<std::monostate> completion)
@@ -285,15 +290,9 @@ void RemoteApprovalCloudTransport::saveRevocationRecord(const RemoteApprovalRevo
     } catch (const RemoteApprovalTransportError& error) {
         return failLater(completion, error);
     }
-    m_store->saveRecord(encoded, [envelope, completion](RemoteApprovalStoreOutcome<RemoteApprovalStoreRecord> outcome) {
-        if (!outcome.ok())
-            return completion(mapError(outcome.error()));
-        try {
-            completion(decodeRevocationRecord(outcome.value()));
-        } catch (const RemoteApprovalTransportError&) {
-            completion(RemoteApprovalRevocationRecord{envelope, outcome.value().changeTag});
-        }
-    });
+    m_store->saveRecord(encoded, decodedWrite<RemoteApprovalRevocationRecord>(
+                                     completion, decodeRevocationRecord,
+                                     [envelope](const QString& tag) { return RemoteApprovalRevocationRecord{envelope, tag}; }));
 }
 
 } // namespace kestrow

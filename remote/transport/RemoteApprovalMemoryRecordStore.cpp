@@ -9,17 +9,6 @@ namespace {
 
 using Code = RemoteApprovalStoreErrorCode;
 
-bool matches(const RemoteApprovalStoreRecord& record, const RemoteApprovalStoreQuery& query)
-{
-    if (record.recordType != query.recordType)
-        return false;
-    for (auto wanted = query.equalFields.constBegin(); wanted != query.equalFields.constEnd(); ++wanted) {
-        const auto found = record.fields.constFind(wanted.key());
-        if (found == record.fields.constEnd() || *found != wanted.value())
-            return false;
-    }
-    return true;
-}
 
 } // namespace
 
@@ -193,7 +182,7 @@ RemoteApprovalStorePageFetcher RemoteApprovalMemoryRecordStore::makePendingRecor
             if (!walk->cursor) {
                 QStringList names;
                 for (const auto& record : std::as_const(store.m_records)) {
-                    if (matches(record, *query))
+                    if (query->matches(record))
                         names.append(record.recordName);
                 }
                 walk->cursor = names;

@@ -137,19 +137,6 @@ std::optional<PairingMacBootstrapUnsigned> read(Reader& reader)
 }
 
 template <>
-std::optional<PairingMacBootstrap> read(Reader& reader)
-{
-    PairingMacBootstrap value;
-    value.signature = reader.bytes("signature");
-    Reader inner = reader.nested("unsigned");
-    auto part = reader.ok ? read<PairingMacBootstrapUnsigned>(inner) : std::nullopt;
-    if (!reader.ok || !part)
-        return std::nullopt;
-    value.unsignedPart = *part;
-    return value;
-}
-
-template <>
 std::optional<PairingPhoneResponseUnsigned> read(Reader& reader)
 {
     PairingPhoneResponseUnsigned value;
@@ -161,17 +148,30 @@ std::optional<PairingPhoneResponseUnsigned> read(Reader& reader)
     return reader.ok ? std::optional(value) : std::nullopt;
 }
 
-template <>
-std::optional<PairingPhoneResponse> read(Reader& reader)
+// A signed document: its signature and its unsigned part.
+template <typename Signed, typename Unsigned>
+std::optional<Signed> readSigned(Reader& reader)
 {
-    PairingPhoneResponse value;
+    Signed value;
     value.signature = reader.bytes("signature");
     Reader inner = reader.nested("unsigned");
-    auto part = reader.ok ? read<PairingPhoneResponseUnsigned>(inner) : std::nullopt;
+    auto part = reader.ok ? read<Unsigned>(inner) : std::nullopt;
     if (!reader.ok || !part)
         return std::nullopt;
     value.unsignedPart = *part;
     return value;
+}
+
+template <>
+std::optional<PairingMacBootstrap> read(Reader& reader)
+{
+    return readSigned<PairingMacBootstrap, PairingMacBootstrapUnsigned>(reader);
+}
+
+template <>
+std::optional<PairingPhoneResponse> read(Reader& reader)
+{
+    return readSigned<PairingPhoneResponse, PairingPhoneResponseUnsigned>(reader);
 }
 
 template <>

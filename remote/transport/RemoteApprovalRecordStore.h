@@ -24,6 +24,18 @@ struct RemoteApprovalStoreQuery {
     QMap<QString, RemoteApprovalStoreValue> equalFields;
 
     bool operator==(const RemoteApprovalStoreQuery&) const = default;
+
+    bool matches(const RemoteApprovalStoreRecord& record) const
+    {
+        if (record.recordType != recordType)
+            return false;
+        for (auto wanted = equalFields.constBegin(); wanted != equalFields.constEnd(); ++wanted) {
+            const auto found = record.fields.constFind(wanted.key());
+            if (found == record.fields.constEnd() || *found != wanted.value())
+                return false;
+        }
+        return true;
+    }
 };
 
 template <typename T>

@@ -48,6 +48,18 @@ void RemoteApprovalWebDAVPasswordStore::savePassword(const QString& password)
         throw RemoteApprovalIdentityStoreError::keychain(status);
 }
 
+std::function<std::optional<QString>()>
+RemoteApprovalWebDAVPasswordStore::provider(std::shared_ptr<RemoteApprovalWebDAVPasswordStore> store)
+{
+    return [store = std::move(store)]() -> std::optional<QString> {
+        try {
+            return store->loadPassword();
+        } catch (const RemoteApprovalIdentityStoreError&) {
+            return std::nullopt;
+        }
+    };
+}
+
 void RemoteApprovalWebDAVPasswordStore::deletePassword()
 {
     const OSStatus status = m_keychain->remove(query());

@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -26,6 +27,10 @@ public:
     void savePassword(const QString& password);
     // A password that is gone already counts as deleted.
     void deletePassword();
+
+    // What the WebDAV store asks before each request: the saved password, or none when there is
+    // none or the keychain cannot answer now.
+    static std::function<std::optional<QString>()> provider(std::shared_ptr<RemoteApprovalWebDAVPasswordStore> store);
 
 private:
     KeychainQuery query() const;

@@ -32,17 +32,6 @@ QByteArray ifMatch(const QString& changeTag)
     return changeTag.toLatin1();
 }
 
-bool matches(const RemoteApprovalStoreRecord& record, const RemoteApprovalStoreQuery& query)
-{
-    if (record.recordType != query.recordType)
-        return false;
-    for (auto wanted = query.equalFields.constBegin(); wanted != query.equalFields.constEnd(); ++wanted) {
-        const auto found = record.fields.constFind(wanted.key());
-        if (found == record.fields.constEnd() || *found != wanted.value())
-            return false;
-    }
-    return true;
-}
 
 template <typename T>
 void answerLater(const RemoteApprovalStoreCompletion<T>& completion, RemoteApprovalStoreOutcome<T> outcome)
@@ -470,7 +459,7 @@ RemoteApprovalStorePageFetcher RemoteApprovalWebDAVStore::makePendingRecordPageF
                         names[index],
                         [walk, names, page, next, index](RemoteApprovalStoreOutcome<RemoteApprovalStoreRecord> outcome) {
                             if (outcome.ok()) {
-                                if (matches(outcome.value(), *walk->query))
+                                if (walk->query->matches(outcome.value()))
                                     page->append({names[index], outcome.value()});
                             } else if (outcome.error().code() != Code::unknownItem) {
                                 page->append({names[index], outcome.error()});
