@@ -499,9 +499,19 @@ TEST_F(RemoteApprovalServiceExchange, ADecisionIsDeliveredOnceAndAPendingRecordH
     const auto record = peers.stored(requests[0].descriptor.approvalID);
     ASSERT_TRUE(record);
     EXPECT_EQ(text(*record, "transportState"), QStringLiteral("responded"));
-    EXPECT_FALSE(poll(outcome));
-    ASSERT_TRUE(outcome);
-    EXPECT_EQ(outcome->kind, Outcome::Kind::approved);
+    // Two polls of the answered approval overlap: exactly one delivers, the other is stale.
+    std::vector<std::pair<std::optional<Outcome>, std::exception_ptr>> answers;
+    for (int i = 0; i < 2; ++i)
+        peers.mac->pollDecision(requests[0], [&](std::optional<Outcome> o, std::exception_ptr e) { answers.emplace_back(o, e); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answers.size() == 2u; }, 5000));
+    const int delivered = int(answers[0].first.has_value()) + int(answers[1].first.has_value());
+    EXPECT_EQ(delivered, 1);
+    for (const auto& [answer, error] : answers) {
+        if (answer)
+            EXPECT_EQ(answer->kind, Outcome::Kind::approved);
+        else
+            EXPECT_EQ(codeOf(error), ErrorCode::stale);
+    }
     EXPECT_EQ(codeOf(poll(outcome)), ErrorCode::stale) << "delivered once";
     peers.mac->closeApprovalRequest(requests[0], nullptr);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !peers.stored(requests[0].descriptor.approvalID); }, 5000));
