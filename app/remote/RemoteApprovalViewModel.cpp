@@ -1,5 +1,8 @@
 #include "app/remote/RemoteApprovalViewModel.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
+
 #include <variant>
 
 namespace kestrow {
@@ -130,6 +133,7 @@ void RemoteApprovalViewModel::publish(RemoteApprovalSnapshot snapshot)
     if (changed) {
         emit snapshotChanged();
         emit remainingSecondsChanged();
+        emit payloadCopiedChanged();
     }
     const Stage current = stage();
     if ((current == Stage::Challenge || current == Stage::Verification) && remainingSeconds() > 0) {
@@ -170,6 +174,20 @@ void RemoteApprovalViewModel::setDidConfirm(bool confirmed)
         return;
     m_didConfirmPairing = confirmed;
     emit didConfirmPairingChanged();
+}
+
+void RemoteApprovalViewModel::copyPairingPayload()
+{
+    const QString payload = qrPayload();
+    auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    if (payload.isEmpty() || !application)
+        return;
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->setText(payload);
+    if (clipboard->text() != payload)
+        return; // the clipboard refused it: no confirmation
+    m_copiedPayload = payload;
+    emit payloadCopiedChanged();
 }
 
 void RemoteApprovalViewModel::refresh()

@@ -44,6 +44,8 @@ public:
     Q_PROPERTY(bool didConfirmPairing READ didConfirmPairing NOTIFY didConfirmPairingChanged)
     Q_PROPERTY(bool stuckRevocation READ stuckRevocation NOTIFY stuckRevocationChanged)
     Q_PROPERTY(bool isRemoteApprovalEnabled READ isRemoteApprovalEnabled NOTIFY enabledChanged)
+    // Whether the QR text shown now is the one last copied.
+    Q_PROPERTY(bool payloadCopied READ payloadCopied NOTIFY payloadCopiedChanged)
     // The WebDAV account fields shown above the pairing; may be null.
     Q_PROPERTY(RemoteApprovalAccountViewModel* account READ account NOTIFY accountChanged)
 
@@ -90,6 +92,9 @@ public:
     void setAccount(RemoteApprovalAccountViewModel* account);
     bool isPolling() const { return m_pollPending != nullptr || m_pollInFlight; }
 
+    bool payloadCopied() const { return !m_copiedPayload.isEmpty() && m_copiedPayload == qrPayload(); }
+    // Puts the QR text on the clipboard, for a phone that takes it pasted instead of scanned.
+    Q_INVOKABLE void copyPairingPayload();
     Q_INVOKABLE void refresh();
     Q_INVOKABLE void beginPairing();
     Q_INVOKABLE void confirmPairing();
@@ -104,6 +109,7 @@ signals:
     void stuckRevocationChanged();
     void enabledChanged();
     void accountChanged();
+    void payloadCopiedChanged();
 
 private:
     void publish(RemoteApprovalSnapshot snapshot);
@@ -138,6 +144,7 @@ private:
     std::uint64_t m_pollGeneration = 0;
     QTimer m_countdown;
     RemoteApprovalAccountViewModel* m_account = nullptr;
+    QString m_copiedPayload;
     // Answers of the service that come after this view model is gone are dropped.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

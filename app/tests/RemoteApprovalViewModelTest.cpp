@@ -1,6 +1,8 @@
 #include "app/remote/RemoteApprovalViewModel.h"
 
+#include <QClipboard>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -185,6 +187,10 @@ TEST(RemoteApprovalViewModel, PairingRunsFromTheQRCodeToThePairedPhoneAndThePoll
     EXPECT_EQ(f.model.remainingSeconds(), 300);
     EXPECT_TRUE(f.model.isPolling());
     EXPECT_FALSE(f.model.isWorking());
+    EXPECT_FALSE(f.model.payloadCopied());
+    f.model.copyPairingPayload();
+    EXPECT_TRUE(f.model.payloadCopied());
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("kestrow-remote-jit-v1:abc"));
 
     f.service->pollResults = {Status::macChallenge(QStringLiteral("kestrow-remote-jit-v1:abc"), 301'000),
                               Status::verification(QStringLiteral("123456"), 301'000)};
@@ -193,6 +199,7 @@ TEST(RemoteApprovalViewModel, PairingRunsFromTheQRCodeToThePairedPhoneAndThePoll
     ASSERT_TRUE(f.firePoll());
     EXPECT_EQ(f.model.stage(), Stage::Verification);
     EXPECT_EQ(f.model.code(), QStringLiteral("123456"));
+    EXPECT_FALSE(f.model.payloadCopied()) << "the copied label belongs to the QR text it copied";
 
     f.model.confirmPairing();
     f.settle();

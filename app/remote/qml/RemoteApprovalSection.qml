@@ -146,6 +146,22 @@ ColumnLayout {
                     Accessible.name: "Remote approval pairing QR code"
                 }
             }
+            AppButton {
+                objectName: "remoteApprovalCopyButton"
+                visible: root.model.stage === RemoteApprovalViewModel.Challenge
+                text: "Copy Pairing Payload"
+                onClicked: root.model.copyPairingPayload()
+            }
+            RowLayout {
+                visible: root.model.stage === RemoteApprovalViewModel.Challenge && root.model.payloadCopied
+                spacing: DesignSystem.spacing.xs
+                Symbol { name: "checkmark.circle.fill"; color: DesignSystem.colors.success; size: 14 }
+                Text {
+                    text: "Pairing payload copied"
+                    font: DesignSystem.fonts.caption
+                    color: DesignSystem.colors.success
+                }
+            }
             Text {
                 visible: root.model.stage === RemoteApprovalViewModel.Challenge && !qr.valid
                 text: "QR code unavailable"
