@@ -141,6 +141,8 @@ private:
     void saveBeginRecord(const QUuid& token, std::uint64_t generation, std::shared_ptr<MacPairingSession> session,
                          Completion completion);
     void verifyPhoneReady(MacPairingSession copy, const RemoteApprovalPairingRecord& record);
+    // Fails `completion` with expired (and deletes the attempt's record) once the attempt is over.
+    bool refuseExpired(const MacPairingSession& copy, Completion& completion);
     void completeMacCommit(MacPairingSession copy, const RemoteApprovalPairingRecord& record);
 
     // Phone pairing steps.
@@ -150,6 +152,8 @@ private:
                    std::shared_ptr<const RemoteApprovalStoredPairing> pairing, Completion completion);
 
     // Approval steps.
+    // The active pairing for the Mac role, or nothing (another role, none stored, or unreadable).
+    std::optional<RemoteApprovalStoredPairing> macPairingOrNothing() const;
     void processRevocations(const RemoteApprovalStoredPairing& pairing, Completion completion);
     void sealAndSaveBatch(const QList<RemoteJITApprovalRequest>& requests, const RemoteApprovalStoredPairing& pairing,
                           Completion completion);

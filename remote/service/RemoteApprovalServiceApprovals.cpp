@@ -180,13 +180,7 @@ std::optional<RemoteJITApprovalOutcome> RemoteApprovalService::openDecision(cons
 void RemoteApprovalService::closeApprovalRequest(const RemoteJITApprovalRequest& request,
                                                  std::shared_ptr<const RemoteApprovalCancellation> cancellation)
 {
-    std::optional<RemoteApprovalStoredPairing> pairing;
-    try {
-        if (m_role == RemoteApprovalRole::mac)
-            pairing = m_identityStore->loadActivePairing();
-    } catch (...) {
-        pairing.reset();
-    }
+    const std::optional<RemoteApprovalStoredPairing> pairing = macPairingOrNothing();
     if (!pairing) {
         deleteApprovalRecord(request.descriptor.approvalID, std::move(cancellation));
         return;
@@ -232,15 +226,20 @@ void RemoteApprovalService::deleteApprovalRecord(const QUuid& approvalID,
     m_transport->deleteApprovalRecords(approvalID, [](RemoteApprovalTransportOutcome<std::monostate>) {});
 }
 
-void RemoteApprovalService::checkStuckRevocation(std::function<void(bool stuck)> completion)
+std::optional<RemoteApprovalStoredPairing> RemoteApprovalService::macPairingOrNothing() const
 {
-    std::optional<RemoteApprovalStoredPairing> pairing;
     try {
         if (m_role == RemoteApprovalRole::mac)
-            pairing = m_identityStore->loadActivePairing();
+            return m_identityStore->loadActivePairing();
     } catch (...) {
-        pairing.reset();
+        // Best-effort callers treat an unreadable keychain as no pairing.
     }
+    return std::nullopt;
+}
+
+void RemoteApprovalService::checkStuckRevocation(std::function<void(bool stuck)> completion)
+{
+    const std::optional<RemoteApprovalStoredPairing> pairing = macPairingOrNothing();
     if (!pairing) {
         deliver([completion](std::exception_ptr) { completion(false); });
         return;

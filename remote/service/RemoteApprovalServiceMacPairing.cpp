@@ -2,6 +2,7 @@
 // QR text; the phone's verified answer turned into the confirmation code; the user's
 // confirmation written back; the pairing stored once the phone committed.
 #include "remote/service/RemoteApprovalService.h"
+#include "remote/service/internal/PairingSteps.h"
 
 #include "platform/Crypto.h"
 
@@ -15,38 +16,10 @@ using ErrorCode = RemoteApprovalServiceErrorCode;
 using Metadata = RemoteApprovalTransportMetadata;
 using PairingState = RemoteApprovalPairingRecord::State;
 namespace Documents = RemoteApprovalPairingMessages;
-
-Metadata stepMetadata(const QUuid& recordID, const QByteArray& routingTag, std::int64_t expiry, RemoteApprovalRole sender)
-{
-    return Metadata{Metadata::State::pairing, sender, otherRole(sender), recordID, routingTag, expiry};
-}
-
-// Opens a sealed step message and checks it is `kind` for this transcript; any failure that is
-// not already the service's own is an invalid pairing payload.
-void expectStep(const RemoteApprovalCryptoContext& context, const RemoteApprovalSealedPayload& payload,
-                const Metadata& metadata, PairingMessageKind kind)
-{
-    try {
-        const PairingAuthenticatedMessage message =
-            Documents::decodeCanonicalJSON<PairingAuthenticatedMessage>(context.open(payload, metadata), RemoteApprovalServiceError(ErrorCode::invalidPairingPayload));
-        if (message.kind != kind || message.transcriptDigest != context.transcriptDigest())
-            throw RemoteApprovalServiceError(ErrorCode::invalidPairingPayload);
-    } catch (const RemoteApprovalServiceError&) {
-        throw;
-    } catch (...) {
-        throw RemoteApprovalServiceError(ErrorCode::invalidPairingPayload);
-    }
-}
-
-RemoteApprovalSealedPayload sealStep(const RemoteApprovalCryptoContext& context, const Metadata& metadata,
-                                     PairingMessageKind kind)
-{
-    const QByteArray plaintext =
-        Documents::encodeCanonicalJSON(PairingAuthenticatedMessage{kind, context.transcriptDigest()});
-    return context.seal(plaintext, metadata);
-}
-
-std::exception_ptr serviceError(ErrorCode code) { return std::make_exception_ptr(RemoteApprovalServiceError(code)); }
+using pairing_steps::expectStep;
+using pairing_steps::sealStep;
+using pairing_steps::serviceError;
+using pairing_steps::stepMetadata;
 
 } // namespace
 
@@ -146,6 +119,16 @@ void RemoteApprovalService::saveBeginRecord(const QUuid& token, std::uint64_t ge
     });
 }
 
+bool RemoteApprovalService::refuseExpired(const MacPairingSession& copy, Completion& completion)
+{
+    if (m_nowMilliseconds() < copy.bootstrap.unsignedPart.expiresAtMilliseconds)
+        return false;
+    // An expired attempt's record is of no use to anyone; the status stays until a forget.
+    removePairingRecord(copy.bootstrap.unsignedPart.recordID);
+    deliver(std::move(completion), serviceError(ErrorCode::expired));
+    return true;
+}
+
 void RemoteApprovalService::pollMacPairing(Completion completion)
 {
     if (!m_macSession) {
@@ -153,12 +136,8 @@ void RemoteApprovalService::pollMacPairing(Completion completion)
         return;
     }
     const MacPairingSession copy = *m_macSession;
-    if (m_nowMilliseconds() >= copy.bootstrap.unsignedPart.expiresAtMilliseconds) {
-        // An expired attempt's record is of no use to anyone; the status stays until a forget.
-        removePairingRecord(copy.bootstrap.unsignedPart.recordID);
-        deliver(std::move(completion), serviceError(ErrorCode::expired));
+    if (refuseExpired(copy, completion))
         return;
-    }
     const auto self = shared_from_this();
     m_transport->fetchPairingRecord(copy.bootstrap.unsignedPart.recordID,
                                     [self, copy, completion](RemoteApprovalTransportOutcome<RemoteApprovalPairingRecord> fetched) {
@@ -259,12 +238,8 @@ void RemoteApprovalService::confirmMacPairing(Completion completion)
         return;
     }
     const MacPairingSession copy = *m_macSession;
-    if (m_nowMilliseconds() >= copy.bootstrap.unsignedPart.expiresAtMilliseconds) {
-        // An expired attempt's record is of no use to anyone; the status stays until a forget.
-        removePairingRecord(copy.bootstrap.unsignedPart.recordID);
-        deliver(std::move(completion), serviceError(ErrorCode::expired));
+    if (refuseExpired(copy, completion))
         return;
-    }
     const auto self = shared_from_this();
     m_transport->fetchPairingRecord(copy.bootstrap.unsignedPart.recordID, [self, copy, completion](
                                                                                RemoteApprovalTransportOutcome<RemoteApprovalPairingRecord> fetched) {

@@ -2,6 +2,7 @@
 // follow the pairing record to the commit, answer the pending requests of the pairing, and end
 // the pairing with a revocation notice.
 #include "remote/service/RemoteApprovalService.h"
+#include "remote/service/internal/PairingSteps.h"
 
 #include "platform/Crypto.h"
 #include "remote/RemoteApprovalProtocol.h"
@@ -16,38 +17,12 @@ using ErrorCode = RemoteApprovalServiceErrorCode;
 using Metadata = RemoteApprovalTransportMetadata;
 using PairingState = RemoteApprovalPairingRecord::State;
 namespace Documents = RemoteApprovalPairingMessages;
-
 // How long a revocation notice stays valid for the Mac to find it.
 constexpr std::int64_t kRevocationLifetimeMilliseconds = 30LL * 24 * 3600 * 1000;
-
-std::exception_ptr serviceError(ErrorCode code) { return std::make_exception_ptr(RemoteApprovalServiceError(code)); }
-
-Metadata stepMetadata(const QUuid& recordID, const QByteArray& routingTag, std::int64_t expiry, RemoteApprovalRole sender)
-{
-    return Metadata{Metadata::State::pairing, sender, otherRole(sender), recordID, routingTag, expiry};
-}
-
-void expectStep(const RemoteApprovalCryptoContext& context, const RemoteApprovalSealedPayload& payload,
-                const Metadata& metadata, PairingMessageKind kind)
-{
-    try {
-        const PairingAuthenticatedMessage message =
-            Documents::decodeCanonicalJSON<PairingAuthenticatedMessage>(context.open(payload, metadata), RemoteApprovalServiceError(ErrorCode::invalidPairingPayload));
-        if (message.kind != kind || message.transcriptDigest != context.transcriptDigest())
-            throw RemoteApprovalServiceError(ErrorCode::invalidPairingPayload);
-    } catch (const RemoteApprovalServiceError&) {
-        throw;
-    } catch (...) {
-        throw RemoteApprovalServiceError(ErrorCode::invalidPairingPayload);
-    }
-}
-
-RemoteApprovalSealedPayload sealStep(const RemoteApprovalCryptoContext& context, const Metadata& metadata,
-                                     PairingMessageKind kind)
-{
-    return context.seal(Documents::encodeCanonicalJSON(PairingAuthenticatedMessage{kind, context.transcriptDigest()}),
-                        metadata);
-}
+using pairing_steps::expectStep;
+using pairing_steps::sealStep;
+using pairing_steps::serviceError;
+using pairing_steps::stepMetadata;
 
 } // namespace
 
