@@ -12,6 +12,7 @@
 #include "platform/SettingsStore.h"
 #include "remote/RemoteApprovalProtocol.h"
 #include "remote/transport/RemoteApprovalCloudTransport.h"
+#include "remote/tests/RemoteApprovalPeers.h"
 #include "remote/transport/RemoteApprovalWebDAVStore.h"
 #include "testing/ApacheDavServer.h"
 
@@ -41,18 +42,6 @@ public:
         completion(Result::authorized);
     }
 };
-
-std::exception_ptr runToEnd(const std::function<void(RemoteApprovalServicing::Completion)>& operation)
-{
-    bool done = false;
-    std::exception_ptr failure;
-    operation([&](std::exception_ptr error) {
-        failure = error;
-        done = true;
-    });
-    EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 20'000));
-    return failure;
-}
 
 // Scrolls the Security tab so `item` is in view: the section sits below the tab's first cards.
 void scrollTo(QQuickItem* scroll, QQuickItem* item)
@@ -137,7 +126,7 @@ TEST(RemoteApprovalPairingWindowX11, TheSecurityTabPairsThePhonePeerThroughAWebD
         RemoteApprovalRole::iPhone, std::make_shared<RemoteApprovalCloudTransport>(phoneStore),
         std::make_shared<RemoteApprovalIdentityStore>(phoneKeychain), RemoteApprovalKeyDecisionSigner::generate(),
         RemoteApprovalProtocol::defaultNowMilliseconds, QStringLiteral("Dana's Phone"));
-    ASSERT_FALSE(runToEnd([&](auto done) { phone->beginPhonePairing(model.qrPayload(), done); }));
+    ASSERT_FALSE(kestrow::testing::remote::RemoteApprovalPeers::run([&](auto done) { phone->beginPhonePairing(model.qrPayload(), done); }));
     const QString phoneCode = std::get<RemoteApprovalPairingStatus::Verification>(phone->snapshot().pairing.value()).code;
 
     // The window's poll brings the code; it matches the phone's.
