@@ -8,6 +8,7 @@
 #include "AuthenticatorUI/design/gallery/DesignScenes.h"
 #include "AuthenticatorUI/design/gallery/GalleryWaits.h"
 #include "AuthenticatorUI/guide/gallery/GuideScenes.h"
+#include "AuthenticatorUI/remote/gallery/RemoteApprovalScenes.h"
 #include "AuthenticatorUI/settings/gallery/SettingsScenes.h"
 #include "AuthenticatorUI/transfer/gallery/TransferScenes.h"
 #include "AuthenticatorUI/vault/gallery/VaultScenes.h"
@@ -47,6 +48,7 @@ const gallery::GallerySceneList& entries()
         gallery::addAccessScenes(scenes);
         gallery::addTransferScenes(scenes);
         gallery::addSettingsScenes(scenes);
+        gallery::addRemoteApprovalScenes(scenes);
         gallery::addGuideScenes(scenes);
         gallery::addClipboardScenes(scenes);
         gallery::addApprovalsScenes(scenes);

@@ -1,5 +1,11 @@
 #include "app/roles/AuthenticatorApp.h"
 
+#include "app/composition/RemoteApprovalComposition.h"
+#include "app/remote/LocalRemotePairingAuthorizer.h"
+#include "app/remote/RemoteApprovalAccountViewModel.h"
+#include "app/remote/RemoteApprovalViewModel.h"
+#include "remote/RemoteApprovalProtocol.h"
+
 #include "AuthenticatorData/AuditLogReader.h"
 #include "AuthenticatorData/VaultRepository.h"
 #include "app/composition/AccessCenterComposition.h"
@@ -504,11 +510,34 @@ SettingsServices AuthenticatorApp::settingsServices()
     return services;
 }
 
+// The window's own remote approval service for its pairing section, apart from the bridge
+// host's; the two meet through the keychain, the settings and the records.
+void AuthenticatorApp::prepareRemoteApproval()
+{
+    auto settings = std::make_shared<SettingsStore>(m_paths, SettingsStore::ReadMode::reReadBeforeEveryRead);
+    const RemoteApprovalComposition remote = RemoteApprovalComposition::makeMac(m_keychain, settings);
+    try {
+        remote.identity->migrateLegacyItems();
+    } catch (...) {
+        // An item that cannot be moved stays where it is; pairing anew still works.
+    }
+    auto authenticator = std::shared_ptr<BiometricAuthenticating>(
+        std::make_shared<PamBiometricAuthenticator>([] { return true; }));
+    m_remoteApprovalAccount = std::make_unique<RemoteApprovalAccountViewModel>(settings, remote.password);
+    m_remoteApproval = std::make_unique<RemoteApprovalViewModel>(
+        remote.service, std::make_shared<LocalRemotePairingAuthorizer>(authenticator), remote.accountConfigured,
+        RemoteApprovalProtocol::defaultNowMilliseconds, steadyRemoteApprovalDelay(),
+        [service = remote.service](std::function<void(bool)> answer) { service->checkStuckRevocation(std::move(answer)); });
+    m_remoteApproval->setAccount(m_remoteApprovalAccount.get());
+}
+
 void AuthenticatorApp::prepareSettingsWindow()
 {
     m_settingsOwnerCheck = std::make_unique<PamBiometricAuthenticator>([] { return true; });
+    prepareRemoteApproval();
     SettingsWindowPresenter::Parts parts{*m_settings, [this] { return settingsServices(); }, {}, &m_updates.viewModel(),
                                          m_mainWindow.appLock()};
+    parts.remoteApproval = m_remoteApproval.get();
     parts.dataTab = [this] {
         auto tab = std::make_unique<settings::SettingsDataTabModel>(m_accountRepository.get(), &VaultRepository::shared());
         tab->setOwnerCheck([this](const QString& reason, std::function<void(bool)> done) {

@@ -23,6 +23,9 @@
 
 namespace kestrow {
 
+class RemoteApprovalAccountViewModel;
+class RemoteApprovalViewModel;
+
 class AccountRepository;
 namespace accounts {
 class AccountBrowserViewModel;
@@ -81,6 +84,7 @@ private:
     void presentClipboardImport();
     // The settings window from the sidebar's Settings button, with the services it reaches.
     void prepareSettingsWindow();
+    void prepareRemoteApproval();
     SettingsServices settingsServices();
     // The device owner's password before a setting is made less safe; `done` runs once.
     void askOwnerForSettingsChange(const QString& reason, std::function<void(bool approved)> done);
@@ -117,6 +121,9 @@ private:
     std::unique_ptr<AuditLogWindowPresenter> m_auditLogWindow;
     std::unique_ptr<DeveloperControlCenterImportHotKey> m_importHotKey;
     std::unique_ptr<PamBiometricAuthenticator> m_settingsOwnerCheck;
+    // The pairing section's own Mac-role service and view models, for the application's life.
+    std::unique_ptr<RemoteApprovalViewModel> m_remoteApproval;
+    std::unique_ptr<RemoteApprovalAccountViewModel> m_remoteApprovalAccount;
     std::unique_ptr<SettingsWindowPresenter> m_settingsWindow;
 };
 

@@ -44,7 +44,8 @@ void SettingsWindowPresenter::present()
         settings::emptySettingsWindow(*m_window);
     m_model = std::make_unique<SettingsViewModel>(m_parts.settings, m_parts.services ? m_parts.services() : SettingsServices{});
     m_dataTab = m_parts.dataTab ? m_parts.dataTab() : nullptr;
-    const settings::SettingsWindowParts parts{m_model.get(), m_dataTab.get(), m_parts.updater, m_parts.appLock};
+    const settings::SettingsWindowParts parts{m_model.get(), m_dataTab.get(), m_parts.updater, m_parts.appLock,
+                                              m_parts.remoteApproval, m_parts.remoteApprovalSection};
     if (m_window) {
         settings::refillSettingsWindow(*m_window, parts);
     } else if (!makeWindow(parts)) {

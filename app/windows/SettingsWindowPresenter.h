@@ -32,6 +32,9 @@ public:
         std::function<std::unique_ptr<settings::SettingsDataTabModel>()> dataTab;
         QObject* updater = nullptr;
         QObject* appLock = nullptr;
+        // The Remote Approval section's view model; the section is shown only with one.
+        QObject* remoteApproval = nullptr;
+        QUrl remoteApprovalSection = QUrl(QStringLiteral("qrc:/qt/qml/Kestrow/Shell/RemoteApprovalSection.qml"));
     };
 
     SettingsWindowPresenter(QQmlEngine& engine, Parts parts, QObject* parent = nullptr);

@@ -10,6 +10,9 @@ ScrollView {
     id: root
 
     required property var settings
+    // The application's Remote Approval section and its view model, where the phone is paired.
+    property var remoteApproval: null
+    property url remoteApprovalSection
 
     objectName: "settingsSecurityScroll"
     contentWidth: availableWidth
@@ -53,6 +56,14 @@ ScrollView {
                 wrapMode: Text.WordWrap
                 Accessible.name: text
             }
+        }
+
+        Loader {
+            objectName: "settingsRemoteApprovalLoader"
+            Layout.fillWidth: true
+            active: root.remoteApproval !== null && root.remoteApprovalSection.toString().length > 0
+            onActiveChanged: if (active) setSource(root.remoteApprovalSection, { model: root.remoteApproval })
+            Component.onCompleted: if (active) setSource(root.remoteApprovalSection, { model: root.remoteApproval })
         }
 
         SettingsSection {

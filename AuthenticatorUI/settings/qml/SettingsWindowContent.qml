@@ -14,6 +14,8 @@ Item {
     required property var settings
     property var dataTab: null
     property var updater: null
+    property var remoteApproval: null
+    property url remoteApprovalSection
 
     implicitWidth: 680
     implicitHeight: 560
@@ -52,6 +54,8 @@ Item {
                 active: root.settings.selectedTab === 1 || item !== null
                 sourceComponent: SettingsSecurityTab {
                     settings: root.settings
+                    remoteApproval: root.remoteApproval
+                    remoteApprovalSection: root.remoteApprovalSection
                     onVisibleChanged: if (visible) root.settings.refreshSecurityStatus()
                     Component.onCompleted: if (visible) root.settings.refreshSecurityStatus()
                 }
