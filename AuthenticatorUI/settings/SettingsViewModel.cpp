@@ -4,11 +4,14 @@
 #include "core/PasswordGenerator.h"
 #include "platform/SettingsStore.h"
 
+#include <QFutureWatcher>
 #include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <limits>
 
 namespace kestrow {
 
@@ -17,11 +20,36 @@ namespace {
 const QString kCLIShellSentence =
     QStringLiteral("Shell integration for `kestrow load --silent` was configured automatically.");
 
-// The longest session either picker offers: choosing it is a downgrade.
-double longestSession()
+// How long a choice keeps secrets reachable without asking again: "Never" (any negative value)
+// is longer than every timeout. A longer one is a downgrade, which the owner confirms first.
+double openFor(double seconds)
 {
-    return SettingsViewModel::sessionDurationOptions().back().seconds;
+    return seconds < 0 ? std::numeric_limits<double>::infinity() : seconds;
 }
+
+bool keepsOpenLonger(double chosen, double current)
+{
+    return openFor(chosen) > openFor(current);
+}
+
+// Runs `work` on a worker and hands its result to `done` on `context`'s thread; nothing arrives
+// once `context` is gone.
+template <typename Result>
+void offMainThread(QObject* context, std::function<Result()> work, std::function<void(Result)> done)
+{
+    auto* watcher = new QFutureWatcher<Result>(context);
+    QObject::connect(watcher, &QFutureWatcherBase::finished, context, [watcher, done = std::move(done)] {
+        done(watcher->result());
+        watcher->deleteLater();
+    });
+    watcher->setFuture(QtConcurrent::run(std::move(work)));
+}
+
+// What the Security tab's slow checks found.
+struct SecurityFacts {
+    std::optional<CLIInstallationState> cli;
+    bool agentAnswers = false;
+};
 
 } // namespace
 
@@ -67,6 +95,12 @@ SettingsViewModel::SettingsViewModel(SettingsStore& store, SettingsServices serv
 QStringList SettingsViewModel::tabTitles() const
 {
     return {QStringLiteral("General"), QStringLiteral("Security"), QStringLiteral("Data"), QStringLiteral("Updates")};
+}
+
+QStringList SettingsViewModel::tabSymbols()
+{
+    return {QStringLiteral("gearshape"), QStringLiteral("lock.shield"), QStringLiteral("cylinder.split.1x2"),
+            QStringLiteral("arrow.down.circle")};
 }
 
 void SettingsViewModel::setSelectedTab(int tab)
@@ -154,7 +188,7 @@ void SettingsViewModel::chooseAutoLock(int index)
     if (index < 0 || index >= static_cast<int>(options.size()))
         return;
     const double seconds = options[static_cast<std::size_t>(index)].seconds;
-    store(SettingsKeys::appAutoLockTimeout, seconds, seconds < 0 && autoLockTimeout() >= 0);
+    store(SettingsKeys::appAutoLockTimeout, seconds, keepsOpenLonger(seconds, autoLockTimeout()));
 }
 
 void SettingsViewModel::chooseCLISession(int index)
@@ -163,7 +197,7 @@ void SettingsViewModel::chooseCLISession(int index)
     if (index < 0 || index >= static_cast<int>(options.size()))
         return;
     const double seconds = options[static_cast<std::size_t>(index)].seconds;
-    store(SettingsKeys::cliSessionTTL, seconds, seconds == longestSession() && cliSessionTTL() < seconds);
+    store(SettingsKeys::cliSessionTTL, seconds, keepsOpenLonger(seconds, cliSessionTTL()));
 }
 
 void SettingsViewModel::chooseSSHSession(int index)
@@ -172,7 +206,7 @@ void SettingsViewModel::chooseSSHSession(int index)
     if (index < 0 || index >= static_cast<int>(options.size()))
         return;
     const double seconds = options[static_cast<std::size_t>(index)].seconds;
-    store(SettingsKeys::sshSessionTTL, seconds, seconds == longestSession() && sshSessionTTL() < seconds);
+    store(SettingsKeys::sshSessionTTL, seconds, keepsOpenLonger(seconds, sshSessionTTL()));
 }
 
 void SettingsViewModel::setCLIAccessEnabled(bool enabled)
@@ -344,23 +378,41 @@ void SettingsViewModel::runCLI(const std::function<void(SettingsServices::CLIDon
     action([self = QPointer(this), title, message](std::optional<QString> error) {
         if (!self)
             return;
-        self->m_isInstallingCLI = false;
         if (error) {
-            self->m_alertTitle = QStringLiteral("CLI Error");
-            self->m_alertMessage = error->isEmpty() ? QStringLiteral("An unknown error occurred") : *error;
-        } else {
-            if (self->m_services.cliStatus)
-                self->m_cli = self->m_services.cliStatus();
-            self->m_alertTitle = title;
-            self->m_alertMessage = message;
-            if (!self->m_cli.leftInPlace.isEmpty())
-                self->m_alertMessage += QLatin1Char('\n') + self->m_cli.leftInPlace;
+            self->m_isInstallingCLI = false;
+            self->showCLIOutcome(QStringLiteral("CLI Error"),
+                                 error->isEmpty() ? QStringLiteral("An unknown error occurred") : *error);
+            return;
         }
-        self->m_showAlert = true;
-        emit self->cliChanged();
-        emit self->sshChanged();
-        emit self->alertChanged();
+        // The tool's status after the change runs the command: on a worker, as the tab's checks.
+        const auto cliStatus = self->m_services.cliStatus;
+        offMainThread<std::optional<CLIInstallationState>>(
+            self,
+            [cliStatus]() -> std::optional<CLIInstallationState> {
+                if (!cliStatus)
+                    return std::nullopt;
+                return cliStatus();
+            },
+            [self, title, message](std::optional<CLIInstallationState> status) {
+                self->m_isInstallingCLI = false;
+                if (status)
+                    self->m_cli = *status;
+                QString shown = message;
+                if (!self->m_cli.leftInPlace.isEmpty())
+                    shown += QLatin1Char('\n') + self->m_cli.leftInPlace;
+                self->showCLIOutcome(title, shown);
+            });
     });
+}
+
+void SettingsViewModel::showCLIOutcome(const QString& title, const QString& message)
+{
+    m_alertTitle = title;
+    m_alertMessage = message;
+    m_showAlert = true;
+    emit cliChanged();
+    emit sshChanged();
+    emit alertChanged();
 }
 
 void SettingsViewModel::installCLI()
@@ -460,25 +512,44 @@ void SettingsViewModel::repairSSHSocket()
             return;
         self->m_isRepairingSSHSocket = false;
         self->m_sshRepairResult = succeeded ? RepairResult::success : RepairResult::failure;
-        self->m_sshSocketAlive = self->m_services.sshAgentAnswers && self->m_services.sshAgentAnswers();
         emit self->sshChanged();
+        // Whether the agent answers now is asked like the tab's other checks.
+        self->refreshSecurityStatus();
     });
-}
-
-void SettingsViewModel::refreshSSHAgentState()
-{
-    m_sshAgentEnabled = m_services.sshAgentIsEnabled && m_services.sshAgentIsEnabled();
-    m_sshSocketAlive = m_services.sshAgentAnswers && m_services.sshAgentAnswers();
-    m_sshKeyCount = m_services.sshKeyCount ? m_services.sshKeyCount() : 0;
 }
 
 void SettingsViewModel::refreshSecurityStatus()
 {
-    if (m_services.cliStatus)
-        m_cli = m_services.cliStatus();
-    refreshSSHAgentState();
-    emit cliChanged();
+    // The stored switch and the vault's key count are read here; the tool's status (it runs the
+    // command) and the agent's answer come from a worker.
+    m_sshAgentEnabled = m_services.sshAgentIsEnabled && m_services.sshAgentIsEnabled();
+    m_sshKeyCount = m_services.sshKeyCount ? m_services.sshKeyCount() : 0;
     emit sshChanged();
+    const quint64 round = ++m_securityStatusRound;
+    if (!m_checkingSecurityStatus) {
+        m_checkingSecurityStatus = true;
+        emit checkingSecurityStatusChanged();
+    }
+    offMainThread<SecurityFacts>(
+        this,
+        [cliStatus = m_services.cliStatus, answers = m_services.sshAgentAnswers] {
+            SecurityFacts facts;
+            if (cliStatus)
+                facts.cli = cliStatus();
+            facts.agentAnswers = answers && answers();
+            return facts;
+        },
+        [this, round](SecurityFacts facts) {
+            if (round != m_securityStatusRound)
+                return;
+            if (facts.cli)
+                m_cli = *facts.cli;
+            m_sshSocketAlive = facts.agentAnswers;
+            m_checkingSecurityStatus = false;
+            emit cliChanged();
+            emit sshChanged();
+            emit checkingSecurityStatusChanged();
+        });
 }
 
 } // namespace kestrow

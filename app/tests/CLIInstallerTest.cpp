@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -533,6 +534,7 @@ TEST_F(CLIInstallerFiles, SettingsSectionInstallsSystemWideWherePkexecIsFound)
         addCLIInstallerServices(services, &context, {home.path(), m_root, {m_systemLink}, with});
         auto model = std::make_unique<SettingsViewModel>(store, std::move(services));
         model->refreshSecurityStatus();
+        EXPECT_TRUE(QTest::qWaitFor([&model] { return !model->checkingSecurityStatus(); }, 30'000));
         return model;
     };
     const auto run = [](SettingsViewModel& model, void (SettingsViewModel::*action)()) {
@@ -662,6 +664,7 @@ TEST_F(CLIInstallerFiles, ForeignItemAtEitherPathIsLeftAndNamedAfterInstall)
         addCLIInstallerServices(services, &context, {home.path(), m_root, {m_systemLink}, privileged});
         SettingsViewModel model(store, std::move(services));
         model.refreshSecurityStatus();
+        EXPECT_TRUE(QTest::qWaitFor([&model] { return !model.checkingSecurityStatus(); }, 30'000));
         model.installCLI();
         const QDeadlineTimer deadline(30'000);
         while (model.isInstallingCLI() && !deadline.hasExpired())

@@ -9,7 +9,7 @@ import Kestrow.Settings
 ScrollView {
     id: root
 
-    required property var settings
+    required property SettingsViewModel settings
 
     objectName: "settingsGeneralScroll"
     contentWidth: availableWidth
@@ -79,7 +79,7 @@ ScrollView {
                     objectName: "settingsTextSize"
                     pages: false
                     font: DesignSystem.fonts.caption
-                    model: root.settings.textSizeLabels.map(label => ({
+                    model: Array.from(root.settings.textSizeLabels).map(label => ({
                         title: label, name: "settingsTextSize" + label, accessibleName: "Interface Text Size " + label
                     }))
                     current: root.settings.textSizeIndex
@@ -137,7 +137,8 @@ ScrollView {
                         text: modelData.title
                         checked: stored
                         onToggled: {
-                            root.settings.setIncludes(modelData.key, checked)
+                            // Qt 6.4's linter cannot see the ids outside a component or delegate.
+                            root.settings.setIncludes(modelData.key, checked) // qmllint disable unqualified
                             checked = Qt.binding(() => stored)
                         }
                     }

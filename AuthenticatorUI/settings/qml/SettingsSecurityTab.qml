@@ -9,7 +9,7 @@ import Kestrow.Settings
 ScrollView {
     id: root
 
-    required property var settings
+    required property SettingsViewModel settings
 
     objectName: "settingsSecurityScroll"
     contentWidth: availableWidth
@@ -126,6 +126,8 @@ ScrollView {
 
         SettingsSection {
             title: "CLI Installation"
+            // Its rows are actions of their own: no highlight over the card.
+            hoverHighlight: false
             RowLayout {
                 Layout.fillWidth: true
                 Text {
@@ -219,6 +221,7 @@ ScrollView {
 
         SettingsSection {
             title: "SSH Agent"
+            hoverHighlight: false
             RowLayout {
                 Layout.fillWidth: true
                 ColumnLayout {

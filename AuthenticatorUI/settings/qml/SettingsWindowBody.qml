@@ -10,7 +10,7 @@ Control {
     id: root
     objectName: "settingsWindowBody"
 
-    required property var settings
+    required property SettingsViewModel settings
     property var dataTab: null
     property var updater: null
     property var appLock: null

@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <memory>
 #include <vector>
 
@@ -88,7 +90,7 @@ protected:
     QTemporaryDir dir;
     std::unique_ptr<SettingsStore> store;
     std::vector<SettingsServices::Done> prompts;
-    int statusReads = 0;
+    std::atomic<int> statusReads = 0;
     std::unique_ptr<SettingsViewModel> model;
     std::unique_ptr<QQuickWindow> window;
 };
@@ -109,7 +111,8 @@ TEST_F(SettingsWindowView, TurningCLIAccessOnWaitsForTheOwner)
 {
     click(QStringLiteral("settingsTabSecurity"));
     EXPECT_EQ(model->selectedTab(), 1);
-    EXPECT_GE(statusReads, 1);
+    // The tab asks the tool's status as it comes on screen, on a worker.
+    EXPECT_TRUE(QTest::qWaitFor([this] { return statusReads >= 1 && !model->checkingSecurityStatus(); }, 10'000));
     QQuickItem* access = find(QStringLiteral("settingsCLIAccessSwitch"));
     ASSERT_TRUE(access);
     QQuickItem* session = find(QStringLiteral("settingsCLISessionPicker"));
