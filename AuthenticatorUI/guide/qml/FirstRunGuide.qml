@@ -132,6 +132,7 @@ Rectangle {
             ColumnLayout {
                 anchors.fill: parent
                 anchors.margins: DesignSystem.spacing.lg
+                anchors.bottomMargin: DesignSystem.spacing.xl
                 spacing: DesignSystem.spacing.sm
                 RowLayout {
                     spacing: DesignSystem.spacing.md
@@ -241,7 +242,8 @@ Rectangle {
     // bottom-left corner. Back shows only where there is a step to go back to.
     Component {
         id: navigation
-        ColumnLayout {
+        // Side by side on the bottom line the step's own button stands on.
+        RowLayout {
             spacing: DesignSystem.spacing.sm
             AppButton {
                 objectName: "back"
@@ -262,6 +264,7 @@ Rectangle {
         anchors.left: parent.left
         anchors.bottom: parent.bottom
         anchors.margins: DesignSystem.spacing.md
+        anchors.bottomMargin: DesignSystem.spacing.xl
         active: root.welcome
         sourceComponent: navigation
     }
