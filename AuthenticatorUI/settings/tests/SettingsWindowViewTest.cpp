@@ -8,6 +8,7 @@
 #include "AuthenticatorUI/tests/QuickTestSupport.h"
 #include "platform/SettingsStore.h"
 
+#include <QAccessible>
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -118,6 +119,10 @@ TEST_F(SettingsWindowView, TurningCLIAccessOnWaitsForTheOwner)
     QQuickItem* session = find(QStringLiteral("settingsCLISessionPicker"));
     ASSERT_TRUE(session);
     EXPECT_FALSE(session->isEnabled());
+    // An assistive tool reads the picker by its row's title.
+    QAccessibleInterface* picker = QAccessible::queryAccessibleInterface(session);
+    ASSERT_NE(picker, nullptr);
+    EXPECT_EQ(picker->text(QAccessible::Name), QStringLiteral("Session duration"));
 
     click(QStringLiteral("settingsCLIAccessSwitch"));
     ASSERT_EQ(prompts.size(), 1u);
