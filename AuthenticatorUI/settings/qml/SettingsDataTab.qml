@@ -12,7 +12,7 @@ import Kestrow.Transfer
 ScrollView {
     id: root
 
-    required property var dataTab
+    required property SettingsDataTabModel dataTab
 
     objectName: "settingsDataScroll"
     contentWidth: availableWidth
@@ -83,7 +83,7 @@ ScrollView {
                         AppMenuSeparator {}
                         // One entry per kind, after the divider.
                         Instantiator {
-                            model: root.dataTab.exportMenuEntries.slice(2)
+                            model: Array.from(root.dataTab.exportMenuEntries).slice(2)
                             delegate: AppMenuItem {
                                 required property string modelData
                                 required property int index

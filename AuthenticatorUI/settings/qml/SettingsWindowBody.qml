@@ -11,7 +11,7 @@ Control {
     objectName: "settingsWindowBody"
 
     required property SettingsViewModel settings
-    property var dataTab: null
+    property SettingsDataTabModel dataTab: null
     property var updater: null
     property var appLock: null
 

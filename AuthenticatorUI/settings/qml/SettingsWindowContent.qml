@@ -11,7 +11,7 @@ Item {
     id: root
 
     required property SettingsViewModel settings
-    property var dataTab: null
+    property SettingsDataTabModel dataTab: null
     property var updater: null
 
     implicitWidth: 680
