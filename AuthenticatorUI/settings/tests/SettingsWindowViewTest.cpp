@@ -149,6 +149,45 @@ TEST_F(SettingsWindowView, TurningCLIAccessOnWaitsForTheOwner)
 
 // The General tab's controls store at once; the Updates tab, with no updater, checks nothing; the
 // sync switch cannot be turned on and says why.
+// A settings card lights up under the pointer and goes back as it leaves; the CLI Installation
+// card, whose rows are actions of their own, never does.
+TEST_F(SettingsWindowView, CardsLightUpUnderThePointerButTheInstallationCardDoesNot)
+{
+    click(QStringLiteral("settingsTabSecurity"));
+    QQuickItem* appLock = testing::waitForItem(window.get(), QStringLiteral("settingsCard-App Lock"));
+    QQuickItem* installation = testing::waitForItem(window.get(), QStringLiteral("settingsCard-CLI Installation"));
+    ASSERT_NE(appLock, nullptr);
+    ASSERT_NE(installation, nullptr);
+    const auto hover = [this](QQuickItem* item) {
+        const QPoint at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+        if (onX11()) {
+            const QPoint global = window->mapToGlobal(at);
+            ASSERT_TRUE(testing::xdotool({"mousemove", QString::number(global.x()), QString::number(global.y())}));
+        } else {
+            QTest::mouseMove(window.get(), at);
+            testing::processEventsUntilIdle();
+        }
+    };
+    hover(appLock);
+    EXPECT_TRUE(QTest::qWaitFor([appLock] { return appLock->property("highlighted").toBool(); }, 5'000));
+    EXPECT_TRUE(QTest::qWaitFor([appLock] { return appLock->scale() > 1.0; }, 5'000));
+    // Scrolled until the installation card stands in the window, then hovered.
+    QQuickItem* scroll = testing::findItem(window.get(), QStringLiteral("settingsSecurityScroll"));
+    ASSERT_NE(scroll, nullptr);
+    auto* flickable = qvariant_cast<QQuickItem*>(scroll->property("contentItem"));
+    ASSERT_NE(flickable, nullptr);
+    auto* content = qvariant_cast<QQuickItem*>(flickable->property("contentItem"));
+    ASSERT_NE(content, nullptr);
+    flickable->setProperty("contentY", installation->mapToItem(content, QPointF(0, 0)).y());
+    testing::processEventsUntilIdle();
+    const QPointF middle = installation->mapToScene(QPointF(installation->width() / 2, installation->height() / 2));
+    ASSERT_LT(middle.y(), window->height()) << "the installation card is not in the window";
+    hover(installation);
+    EXPECT_TRUE(QTest::qWaitFor([appLock] { return !appLock->property("highlighted").toBool(); }, 5'000));
+    EXPECT_FALSE(installation->property("highlighted").toBool());
+    EXPECT_EQ(installation->scale(), 1.0);
+}
+
 TEST_F(SettingsWindowView, GeneralUpdatesAndSyncShowWhatIsStoredAndWhatCannotBeDone)
 {
     EXPECT_EQ(model->selectedTab(), 0);
