@@ -9,6 +9,10 @@ namespace kestrow::accounts {
 
 QString currentCode(const Account& account, const QDateTime& date)
 {
+    // The same range the otpauth parser admits: a stored account outside it shows no code
+    // rather than a "0" or an eleven-digit one.
+    if (account.digits < kMinCodeDigits || account.digits > kMaxCodeDigits)
+        return QString();
     if (account.type == OTPType::hotp)
         return OTPGenerator::generateHOTP(account.secret, account.counter, account.digits, account.algorithm);
     return OTPGenerator::generateTOTP(account.secret, date, account.digits, account.algorithm, account.period);

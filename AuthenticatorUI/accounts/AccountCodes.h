@@ -12,6 +12,10 @@ namespace kestrow::accounts {
 // What every place that shows a live code agrees on: which code an account shows, how long it
 // lasts, and how the countdown looks and reads. Pure functions of their arguments.
 
+// The digits a code may have.
+inline constexpr int kMinCodeDigits = 1;
+inline constexpr int kMaxCodeDigits = 10;
+
 // The code an account shows now: a time-based account's TOTP at `date`; a counter-based
 // account's HOTP at its stored counter, never a TOTP of its seed. Empty when the account's
 // digits or period admit no code.

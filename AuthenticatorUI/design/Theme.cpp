@@ -29,7 +29,7 @@ constexpr PaletteRole kWindowPalette[] = {
     {"buttonText", "textPrimary"},
     {"mid", "borderStrong"},
     {"dark", "textSecondary"},
-    {"highlight", "accent"},
+    {"highlight", "accentFill"},
     {"highlightedText", nullptr},
 };
 

@@ -110,7 +110,7 @@ ScrollView {
                     Layout.alignment: Qt.AlignHCenter
                     text: pane.detail.code
                     font: DesignSystem.fonts.heroCode
-                    color: pane.detail.copied ? DesignSystem.colors.success : DesignSystem.colors.accent
+                    color: pane.detail.copied ? DesignSystem.colors.success : DesignSystem.colors.accentText
                 }
                 RowLayout {
                     spacing: DesignSystem.spacing.sm

@@ -5,22 +5,16 @@ import Kestrow.Design
 
 // The account editor sheet: Cancel and Save above five cards of fields. The editor model holds
 // every rule and text; while the app is locked the sheet shows none of its fields.
-Popup {
+AppSheet {
     id: sheet
 
     // An EditAccountViewModel, or null while closed.
     required property var editor
 
     objectName: "accountEditorSheet"
-    modal: true
-    focus: true
     width: 720
     height: 720
-    padding: DesignSystem.spacing.xl
-    anchors.centerIn: Overlay.overlay
-    closePolicy: Popup.CloseOnEscape
     visible: true
-    background: GlassSurface { color: DesignSystem.colors.background }
     onClosed: if (sheet.editor) sheet.editor.cancel()
 
     component SettingSwitch: AppSwitch {

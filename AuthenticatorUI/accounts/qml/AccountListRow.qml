@@ -171,7 +171,7 @@ ItemDelegate {
             alignment: Qt.AlignRight
             text: row.copied ? "Copied" : row.code
             font: DesignSystem.fonts.code
-            ink: row.copied ? DesignSystem.colors.success : DesignSystem.colors.accent
+            ink: row.copied ? DesignSystem.colors.success : DesignSystem.colors.accentText
             Accessible.name: "Copy code for " + row.accessibleName
             Accessible.description: row.spokenCode
             onClicked: row.copyRequested()

@@ -318,18 +318,13 @@ Item {
     Loader {
         objectName: "accountCommandSheetLoader"
         active: screen.browser.commandSheet !== null
-        sourceComponent: Popup {
+        sourceComponent: AppSheet {
             objectName: "accountCommandSheet"
-            modal: true
-            focus: true
             padding: 0
             // The sheet's own width; its height follows what it holds.
             width: 520
             height: commandSheetView.implicitHeight
-            anchors.centerIn: Overlay.overlay
-            closePolicy: Popup.CloseOnEscape
             visible: true
-            background: GlassSurface { color: DesignSystem.colors.background }
             onClosed: screen.browser.closeCommandGenerator() // qmllint disable unqualified
             contentItem: KestrowCommandGeneratorSheet {
                 id: commandSheetView

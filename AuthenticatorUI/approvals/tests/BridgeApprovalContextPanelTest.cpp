@@ -40,9 +40,9 @@ TEST(BridgeApprovalContextPanelViewModelTest, SplitsThePromptIntoTrimmedSentence
 
 TEST(BridgeApprovalContextPanelViewModelTest, AccentsAndAccessibleText)
 {
-    EXPECT_EQ(BridgeApprovalContextPanelViewModel::accentColor(Accent::password), QColor(0x2563EB));
-    EXPECT_EQ(BridgeApprovalContextPanelViewModel::accentColor(Accent::warning), QColor(0xB7791F));
-    EXPECT_EQ(BridgeApprovalContextPanelViewModel::accentColor(Accent::success), QColor(0x168A4A));
+    EXPECT_EQ(BridgeApprovalContextPanelViewModel::accentColor(Accent::password), QColor(0x1D55D6));
+    EXPECT_EQ(BridgeApprovalContextPanelViewModel::accentColor(Accent::warning), QColor(0x8A5A0C));
+    EXPECT_EQ(BridgeApprovalContextPanelViewModel::accentColor(Accent::success), QColor(0x0F703A));
     const BridgeApprovalContextPanelViewModel model(QStringLiteral("T"), QStringLiteral("Sub."), QStringLiteral("P1. P2."),
                                                     QStringLiteral("terminal.fill"), Accent::password,
                                                     QStringLiteral("Confirm here"));

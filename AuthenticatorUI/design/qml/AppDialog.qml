@@ -16,21 +16,21 @@ Dialog {
     closePolicy: Popup.CloseOnEscape
     padding: 20
     background: Rectangle {
-        color: DesignSystem.colors.surface
+        color: DesignSystem.colors.raisedSurface
         radius: DesignSystem.radius.md
         border.color: DesignSystem.colors.borderStrong
     }
     // The caller's button row keeps the content's margins, not the style's narrow ones.
     onFooterChanged: if (footer) { footer.leftPadding = 20; footer.rightPadding = 20; footer.bottomPadding = 16 }
     Component.onCompleted: if (footer) { footer.leftPadding = 20; footer.rightPadding = 20; footer.bottomPadding = 16 }
-    Overlay.modal: Rectangle { color: DesignSystem.alpha("black", DesignSystem.dark ? 0.5 : 0.25) }
+    Overlay.modal: Rectangle { color: DesignSystem.alpha("black", 0.3) }
     header: Text {
         text: root.title
         visible: text.length > 0
         leftPadding: 20
         rightPadding: 20
         topPadding: 20
-        font: DesignSystem.fonts.headline
+        font: DesignSystem.fonts.title
         color: DesignSystem.colors.textPrimary
         wrapMode: Text.WordWrap
         Accessible.role: Accessible.Heading

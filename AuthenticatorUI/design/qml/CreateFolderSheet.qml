@@ -5,7 +5,7 @@ import Kestrow.Design
 
 // The sheet that asks for a folder path (new folder, subfolder, rename). `model.resolvedPath` is
 // what `created` hands back; the confirming button stays off while there is none.
-Popup {
+AppSheet {
     id: sheet
 
     property string title
@@ -18,12 +18,8 @@ Popup {
 
     signal created(string path)
 
-    modal: true
     width: 420
     height: 220
-    padding: DesignSystem.spacing.xl
-    anchors.centerIn: Overlay.overlay
-    background: GlassSurface { color: DesignSystem.colors.background }
 
     CreateFolderSheetModel {
         id: model

@@ -64,6 +64,32 @@ TEST_F(DesignComponents, ASchemeSwitchIsNotFadedButAHoverChangeStillIs)
     EXPECT_EQ(fill->property("color").value<QColor>().rgba(), 0x1FFF6B2Eu);
 }
 
+// A button a layout makes wider than its label keeps label and symbol in its middle, with or
+// without a symbol, and a label too long for the button is cut at its end, not its start.
+TEST_F(DesignComponents, AButtonCentresItsLabelAndSymbol)
+{
+    struct Row {
+        const char* qml;
+    } const rows[] = {{"AppButton { width: 300; text: \"Save\" }"},
+                      {"AppButton { width: 300; text: \"Unlock\"; symbol: \"lock.fill\"; kind: \"primary\" }"},
+                      {"AppButton { width: 60; text: \"A label far wider than its button\" }"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.qml);
+        std::unique_ptr<QObject> button = create(row.qml);
+        ASSERT_TRUE(button);
+        auto* content = button->property("contentItem").value<QQuickItem*>();
+        ASSERT_TRUE(content);
+        QQuickItem* face = content->childItems().value(0);
+        ASSERT_TRUE(face);
+        ASSERT_EQ(face->objectName(), QStringLiteral("buttonFace"));
+        const QPointF faceCentre = face->mapToItem(button->property("background").value<QQuickItem*>(),
+                                                   QPointF(face->width() / 2, face->height() / 2));
+        const double buttonWidth = button->property("width").toDouble();
+        EXPECT_NEAR(faceCentre.x(), buttonWidth / 2, 1.0);
+        EXPECT_LE(face->width(), content->width() + 0.5);
+    }
+}
+
 // Calls back when the property it is connected to notifies.
 class SwitchObserver final : public QObject {
     Q_OBJECT
@@ -221,7 +247,7 @@ TEST_F(DesignComponents, AFailedCopyIsShownByTheCopyNote)
     EXPECT_TRUE(note->property("failed").toBool());
     EXPECT_EQ(note->property("text").toString(), QStringLiteral("Password could not be copied to the clipboard."));
     EXPECT_TRUE(note->property("visible").toBool());
-    EXPECT_EQ(note->property("color").value<QColor>(), QColor(0xD92D20)); // the danger colour
+    EXPECT_EQ(note->property("color").value<QColor>(), QColor(0xB8231A)); // the danger colour
 
     // A copy that lands turns the note back to its plain look.
     EXPECT_TRUE(ClipboardService::shared().copyText(QStringLiteral("~/.ssh/config"), QStringLiteral("Path")));

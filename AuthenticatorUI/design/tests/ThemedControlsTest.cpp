@@ -39,7 +39,7 @@ constexpr char kMenu[] =
     "  AppMenu { objectName: \"more\"; title: \"More\"\n"
     "    AppMenuItem { objectName: \"inner\"; text: \"Inner\" } }\n"
     "  AppMenuItem { objectName: \"delete\"; text: \"Delete\"; symbol: \"trash\"\n"
-    "    symbolColor: DesignSystem.colors.danger; onTriggered: menu.deleted++ }\n"
+    "    destructive: true; shortcut: \"Del\"; onTriggered: menu.deleted++ }\n"
     "}\n";
 
 class ThemedControls : public ::testing::Test {
@@ -166,15 +166,15 @@ TEST_F(ThemedControls, EachControlTakesTheSchemeColours)
         QRgb light;
         QRgb dark;
     };
-    // The accent, surface, borderStrong, border and textPrimary values of the token table; white
-    // stays white on the accent in both.
+    // The accent, accentFill, surface, borderStrong, border and textPrimary values of the token
+    // table; white stays white on the accent fill in both.
     const Row rows[] = {
         {"on", "indicator", 0xFF4F00, 0xFF6B2E},      {"off", "indicator", 0xD4CFC9, 0x3A3533},
         {"on", "contentItem", 0x1C1917, 0xFAF9F7},    {"ticked", "indicator", 0xFF4F00, 0xFF6B2E},
         {"clear", "indicator", 0xFFFFFF, 0x222120},   {"clear", "contentItem", 0x1C1917, 0xFAF9F7},
         {"picker", "background", 0xFFFFFF, 0x222120}, {"picker", "contentItem", 0x1C1917, 0xFAF9F7},
         {"keep", "indicator", 0xFF4F00, 0xFF6B2E},    {"overwrite", "indicator", 0xFFFFFF, 0x222120},
-        {"keep", "contentItem", 0x1C1917, 0xFAF9F7},  {"scan", "background", 0xFF4F00, 0xFF6B2E},
+        {"keep", "contentItem", 0x1C1917, 0xFAF9F7},  {"scan", "background", 0xC43D00, 0xC43D00},
         {"scan", "segmentLabel", 0xFFFFFF, 0xFFFFFF}, {"tab-1", "segmentLabel", 0x1C1917, 0xFAF9F7},
         {"busy", "arcColor", 0xFF4F00, 0xFF6B2E},     {"busy", "trackColor", 0xE8E4E0, 0x2E2A28},
         {"slider", "background", 0xD4CFC9, 0x3A3533}, {"slider", "sliderFill", 0xFF4F00, 0xFF6B2E},
@@ -214,11 +214,11 @@ TEST_F(ThemedControls, AStyledWindowGivesItsPartsAndPopupsTheSchemeColours)
         QRgb light;
         QRgb dark;
     };
-    // The background, textPrimary, surface, borderStrong and accent values of the token table;
-    // white stays white on the accent.
+    // The background, textPrimary, surface, borderStrong and accentFill values of the token
+    // table; white stays white on the accent fill.
     const Row rows[] = {
         {"window", 0xFAF9F7, 0x0F0E0D}, {"windowText", 0x1C1917, 0xFAF9F7},  {"base", 0xFFFFFF, 0x222120},
-        {"mid", 0xD4CFC9, 0x3A3533},    {"highlight", 0xFF4F00, 0xFF6B2E},   {"highlightedText", 0xFFFFFF, 0xFFFFFF},
+        {"mid", 0xD4CFC9, 0x3A3533},    {"highlight", 0xC43D00, 0xC43D00},   {"highlightedText", 0xFFFFFF, 0xFFFFFF},
     };
     const auto roleOf = [](QObject* holder, const char* role) {
         auto* palette = holder->property("palette").value<QObject*>();
@@ -530,17 +530,18 @@ TEST_F(ThemedControls, TheMenuDrawsItsEntriesInTheSchemeColours)
         QRgb light;
         QRgb dark;
     };
-    // The surface, borderStrong, border, textPrimary, danger and accent values of the token
-    // table; an entry under the highlight is white on the accent in both schemes.
+    // The surface, borderStrong, border, textPrimary, danger and accentFill values of the token
+    // table; an entry under the highlight is white on the accent fill in both schemes.
     const Row rows[] = {
         {"menu fill", [&] { return colourOf(background, "color"); }, 0xFFFFFF, 0x222120},
         {"menu outline", [&] { return colourOf(background, "border.color"); }, 0xD4CFC9, 0x3A3533},
         {"separator", [&] { return colourOf(line->property("contentItem").value<QObject*>(), "color"); }, 0xE8E4E0, 0x2E2A28},
         {"label", [&] { return colourOf(part(copy, "menuItemLabel"), "color"); }, 0x1C1917, 0xFAF9F7},
         {"symbol", [&] { return colourOf(part(copy, "menuItemSymbol"), "color"); }, 0x1C1917, 0xFAF9F7},
-        {"destructive symbol", [&] { return colourOf(part(remove, "menuItemSymbol"), "color"); }, 0xD92D20, 0xFF6B63},
-        {"destructive label", [&] { return colourOf(part(remove, "menuItemLabel"), "color"); }, 0x1C1917, 0xFAF9F7},
-        {"highlight", [&] { return colourOf(remove->property("background").value<QObject*>(), "color"); }, 0xFF4F00, 0xFF6B2E},
+        {"destructive symbol", [&] { return colourOf(part(remove, "menuItemSymbol"), "color"); }, 0xB8231A, 0xFF6B63},
+        {"destructive label", [&] { return colourOf(part(remove, "menuItemLabel"), "color"); }, 0xB8231A, 0xFF6B63},
+        {"shortcut", [&] { return colourOf(part(remove, "menuItemShortcut"), "color"); }, 0x68615C, 0xA8A29E},
+        {"highlight", [&] { return colourOf(remove->property("background").value<QObject*>(), "color"); }, 0xC43D00, 0xC43D00},
         {"highlighted label", [&] { return colourOf(part(remove, "menuItemLabel"), "color"); }, 0xFFFFFF, 0xFFFFFF},
         {"highlighted symbol", [&] { return colourOf(part(remove, "menuItemSymbol"), "color"); }, 0xFFFFFF, 0xFFFFFF},
     };

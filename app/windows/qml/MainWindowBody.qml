@@ -151,7 +151,7 @@ Item {
                     spacing: DesignSystem.spacing.sm
                     Layout.leftMargin: DesignSystem.spacing.xs
                     Layout.bottomMargin: DesignSystem.spacing.lg
-                    VaultItemIconTile { symbol: "lock.shield"; size: 32 }
+                    BrandMark { size: 30 }
                     Label {
                         objectName: "productName"
                         text: "Kestrow"
@@ -305,19 +305,14 @@ Item {
     CopyFeedback {}
 
     // The first-run setup and repair guide, while the presenter holds one.
-    Popup {
+    AppSheet {
         id: guideSheet
         objectName: "firstRunGuide"
         // Put away while locked (it keeps its place, not its password) and back after.
         visible: !root.locked && root.shell.firstRunSetup !== null && root.shell.firstRunSetup.guide !== null
-        modal: true
-        focus: true
         // Leaving goes through the guide's own close button or Exit Setup.
         closePolicy: Popup.NoAutoClose
-        anchors.centerIn: Overlay.overlay
         padding: 0
-        background: GlassSurface { color: DesignSystem.colors.background }
-        Overlay.modal: Rectangle { color: DesignSystem.alpha("black", DesignSystem.dark ? 0.5 : 0.25) }
         contentItem: ViewLoader {
             active: root.shell.firstRunSetup !== null && root.shell.firstRunSetup.guide !== null
             focus: true
@@ -343,18 +338,11 @@ Item {
     }
 
     // The import sheet, for a picked file or one opened with Kestrow; the export sheet.
-    Popup {
+    AppSheet {
         id: importSheet
         objectName: "importSheet"
         visible: root.shell.showsImportSheet
-        modal: true
-        // Keys go to the sheet while it shows, Escape included.
-        focus: true
-        closePolicy: Popup.CloseOnEscape
-        anchors.centerIn: Overlay.overlay
         padding: 1
-        background: GlassSurface { color: DesignSystem.colors.background }
-        Overlay.modal: Rectangle { color: DesignSystem.alpha("black", DesignSystem.dark ? 0.5 : 0.25) }
         onClosed: if (root.shell.showsImportSheet) root.shell.closeImportSheet()
         contentItem: ViewLoader {
             // Made the first time the sheet shows, and kept.
@@ -369,18 +357,11 @@ Item {
         target: importSheet.contentItem.item
         function onCloseRequested() { root.shell.closeImportSheet() }
     }
-    Popup {
+    AppSheet {
         id: exportSheet
         objectName: "exportSheet"
         visible: root.shell.showsExportSheet
-        modal: true
-        // Keys go to the sheet while it shows, Escape included.
-        focus: true
-        closePolicy: Popup.CloseOnEscape
-        anchors.centerIn: Overlay.overlay
         padding: 1
-        background: GlassSurface { color: DesignSystem.colors.background }
-        Overlay.modal: Rectangle { color: DesignSystem.alpha("black", DesignSystem.dark ? 0.5 : 0.25) }
         onClosed: if (root.shell.showsExportSheet) root.shell.closeExportSheet()
         contentItem: ViewLoader {
             // Built each time the sheet opens: the view wipes its typed passwords when it goes.

@@ -1,0 +1,47 @@
+import QtQuick
+import QtQuick.Controls
+import Kestrow.Design
+
+// The one frame of every modal sheet: the window dimmed behind it by the same scrim as a dialog,
+// a rounded card lighter than the cards under it, centred in the room below the window's menu
+// bar and never over it (a sheet taller than that room is cut to it, so its header buttons stay
+// in reach). What the sheet holds is `content`, made the first time the sheet shows; a sheet that
+// holds typed secrets sets `keepsContent` off, so its view is made afresh each time it opens.
+Popup {
+    id: sheet
+
+    property Component content
+    property bool keepsContent: true
+    readonly property QtObject view: contentLoader.item
+
+    // The menu bar (the main window's header) the sheet keeps clear of.
+    readonly property real barHeight: (ApplicationWindow.menuBar ? ApplicationWindow.menuBar.height : 0)
+                                      + (ApplicationWindow.header ? ApplicationWindow.header.height : 0)
+
+    parent: Overlay.overlay
+    modal: true
+    focus: true
+    closePolicy: Popup.CloseOnEscape
+    padding: DesignSystem.spacing.xl
+    topMargin: barHeight + DesignSystem.spacing.sm
+    bottomMargin: DesignSystem.spacing.sm
+    leftMargin: DesignSystem.spacing.sm
+    rightMargin: DesignSystem.spacing.sm
+    x: parent ? Math.round((parent.width - width) / 2) : 0
+    y: parent ? Math.round(barHeight + Math.max(0, (parent.height - barHeight - height) / 2)) : 0
+
+    background: Rectangle {
+        objectName: "sheetFrame"
+        color: DesignSystem.colors.raisedSurface
+        radius: DesignSystem.radius.lg
+        border.color: DesignSystem.colors.border
+    }
+    Overlay.modal: Rectangle { objectName: "sheetScrim"; color: DesignSystem.alpha("black", 0.3) }
+
+    contentItem: Loader {
+        id: contentLoader
+        active: sheet.content !== null && (sheet.visible || (sheet.keepsContent && item !== null))
+        sourceComponent: sheet.content
+        focus: true
+    }
+}
