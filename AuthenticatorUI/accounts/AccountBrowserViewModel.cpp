@@ -112,15 +112,15 @@ QVariant AccountRowsModel::data(const QModelIndex& index, int role) const
     case SelectingRole: return m_sources.selecting && *m_sources.selecting;
     case CheckedRole: return m_sources.checked && m_sources.checked->contains(account.id);
     case AccessibleHintRole:
-        return m_sources.selecting && *m_sources.selecting ? QStringLiteral("Double-tap to toggle selection")
-                                                           : QStringLiteral("Double-tap to view details");
+        return m_sources.selecting && *m_sources.selecting ? QStringLiteral("Double-click to toggle selection")
+                                                           : QStringLiteral("Double-click to view details");
     case CliEnabledRole: return account.isCliEnabled;
     case AccessibleValueRole:
         return QStringLiteral("Code: %1, expires in %2 seconds").arg(spokenCode(code)).arg(wholeSeconds(remaining));
     // The compact row copies on a click where the list row selects.
     case CompactAccessibleHintRole:
-        return m_sources.selecting && *m_sources.selecting ? QStringLiteral("Double-tap to toggle selection")
-                                                           : QStringLiteral("Double-tap to copy code");
+        return m_sources.selecting && *m_sources.selecting ? QStringLiteral("Double-click to toggle selection")
+                                                           : QStringLiteral("Double-click to copy code");
     default: return {};
     }
 }
@@ -326,7 +326,7 @@ QVariantMap AccountBrowserViewModel::detail() const
     else if (timeBased)
         footer = QStringLiteral("Expires in %1s").arg(wholeSeconds(remaining));
     else
-        footer = QStringLiteral("Click to copy");
+        footer = QStringLiteral("Double-click to copy");
     return {{QStringLiteral("visible"), true},
             {QStringLiteral("accountId"), account->id.toString(QUuid::WithoutBraces)},
             {QStringLiteral("title"), account->issuer.isEmpty() ? QStringLiteral("Untitled") : account->issuer},
@@ -335,6 +335,7 @@ QVariantMap AccountBrowserViewModel::detail() const
             {QStringLiteral("code"), design::DesignSystem::formatCode(code)},
             {QStringLiteral("codeAccessibleName"), QStringLiteral("One-time password for ") + account->issuer},
             {QStringLiteral("spokenCode"), spokenCode(code)},
+            {QStringLiteral("codeHint"), QStringLiteral("Double-click to copy")},
             {QStringLiteral("showsCountdown"), timeBased},
             {QStringLiteral("showsNextCode"), !timeBased},
             {QStringLiteral("progress"), progress},
@@ -353,7 +354,7 @@ QVariantMap AccountBrowserViewModel::alert() const
 {
     if (m_list->showIdentityChangeAlert())
         return {{QStringLiteral("visible"), true},
-                {QStringLiteral("title"), QStringLiteral("iCloud Account Changed")},
+                {QStringLiteral("title"), QStringLiteral("Sync Account Changed")},
                 {QStringLiteral("message"), m_list->identityChangeMessage()}};
     if (m_list->loadError())
         return {{QStringLiteral("visible"), true},

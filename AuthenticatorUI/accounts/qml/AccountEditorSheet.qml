@@ -182,16 +182,8 @@ AppSheet {
                         }
                     }
                 }
-                FormCard {
-                    title: "Device Settings"
-                    SettingSwitch {
-                        objectName: "editExcludeFromWatch"
-                        text: "Exclude from Apple Watch"
-                        checked: sheet.editor.excludedFromWatch
-                        onToggled: sheet.editor.excludedFromWatch = checked
-                    }
-                    Note { text: "When enabled, this account won't sync to Apple Watch" }
-                }
+                // No paired watch on this desktop: the stored "exclude from watch" flag is kept as it
+                // is and not offered.
                 FormCard {
                     title: "CLI Access"
                     SettingSwitch {

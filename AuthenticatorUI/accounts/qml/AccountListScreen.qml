@@ -21,6 +21,26 @@ Item {
         screen.browser.appear()
     }
     Component.onDestruction: screen.browser.disappear()
+
+    // The create actions the window's File menu and its Ctrl+N and Ctrl+Shift+N run on the
+    // browser shown, the same two the vault offers.
+    function startAddItem(folderPath) {
+        if (folderPath && folderPath.length > 0)
+            screen.browser.openAddFormInFolder(folderPath)
+        else
+            screen.browser.openAddForm()
+    }
+    function startCreateFolder() { folderSheet.open() }
+
+    // Coming back to the window shows what changed meanwhile (another process, the tool).
+    readonly property var hostWindow: Window.window
+    Connections {
+        target: screen.hostWindow
+        function onActiveChanged() {
+            if (screen.hostWindow.active)
+                screen.browser.reload()
+        }
+    }
     Keys.onEscapePressed: {
         screen.endDrag()
         screen.browser.cancelTransientState()
@@ -288,6 +308,7 @@ Item {
 
     CreateFolderSheet {
         id: folderSheet
+        objectName: "accountFolderSheet"
         title: "New OTP Folder"
         placeholder: "e.g. Team/Infra"
         submitButtonTitle: "Create"

@@ -100,6 +100,78 @@ TEST_F(AccountListScreenView, ListsAccountsShowsTheSelectedOneAndCopiesItsCode)
         window.grabWindow().save(qEnvironmentVariable("KESTROW_ACCOUNTS_SHOT"));
 }
 
+// The list row's code block: the code as rolling digits over the ring with the seconds beside it;
+// a copied code stays in place and turns green; the row reads its code and expiry out first.
+// Move entries that cannot apply are left out of its menu.
+TEST_F(AccountListScreenView, TheRowKeepsACopiedCodeInGreenAndShowsTheSecondsBesideTheRing)
+{
+    Account only = testing::makeAccount("GitHub", "octo", "12345678901234567890");
+    repository.addAccount(only);
+    QQuickItem* screen = load();
+    ASSERT_NE(screen, nullptr);
+    const QString id = only.id.toString(QUuid::WithoutBraces);
+    const QString rowName = QStringLiteral("accountRow-") + AccountListViewModel::accountRowId(only.id);
+    QQuickItem* row = nullptr;
+    QQuickItem* code = nullptr;
+    QQuickItem* seconds = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        row = findItem(screen, rowName);
+        code = findItem(screen, QStringLiteral("rowCode-") + id);
+        seconds = findItem(screen, QStringLiteral("rowSeconds-") + id);
+        return row && code && seconds && !code->property("text").toString().isEmpty();
+    }, 5000));
+    const QString shown = code->property("text").toString();
+    const QString digits = QString(shown).remove(QLatin1Char(' '));
+    EXPECT_EQ(digits.size(), 6);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d+s$")).match(seconds->property("text").toString()).hasMatch())
+        << seconds->property("text").toString().toStdString();
+    EXPECT_TRUE(seconds->isVisible());
+    QString description;
+    for (QObject* child : row->children())
+        if (child->inherits("QQuickAccessibleAttached"))
+            description = child->property("description").toString();
+    EXPECT_TRUE(description.startsWith(QStringLiteral("Code: ") + digits.left(3) + QLatin1Char(' ') + digits.mid(3)))
+        << description.toStdString();
+    EXPECT_EQ(code->property("digitColor").value<QColor>(), QColor(0xB33800)) << "accent text before the copy";
+
+    QGuiApplication::clipboard()->clear();
+    click(findItem(screen, QStringLiteral("copyCode-") + id));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), digits) << "the code as it is, not as grouped on screen";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return row->property("copied").toBool(); }, 2000));
+    EXPECT_EQ(code->property("text").toString(), shown) << "the code stays where it was";
+    EXPECT_EQ(code->property("digitColor").value<QColor>(), QColor(0x0F703A)) << "and turns green";
+
+    // One account cannot move anywhere: no move entry is listed.
+    QMetaObject::invokeMethod(row, "openMenu");
+    QObject* menu = row->findChild<QObject*>(QStringLiteral("accountRowMenu"));
+    ASSERT_NE(menu, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return menu->property("opened").toBool(); }, 3000));
+    for (const char* name : {"menuMoveToTop", "menuMoveUp", "menuMoveDown", "menuMoveToBottom"})
+        EXPECT_FALSE(findItem(window.contentItem(), QString::fromLatin1(name))->isVisible()) << name;
+    QMetaObject::invokeMethod(menu, "close");
+}
+
+// The screen publishes the window's two create actions, as the vault does: a new item opens the
+// add form (in the folder given), a new folder opens the folder sheet.
+TEST_F(AccountListScreenView, TheCreateActionsOpenTheAddFormAndTheFolderSheet)
+{
+    QQuickItem* screen = load();
+    ASSERT_NE(screen, nullptr);
+    QMetaObject::invokeMethod(screen, "startAddItem", Q_ARG(QVariant, QStringLiteral("Team")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return browser.addFormModel() != nullptr; }, 3000));
+    EXPECT_EQ(browser.addFormModel()->property("folderPath").toString(), QStringLiteral("Team"));
+    browser.closeAddForm();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return browser.addFormModel() == nullptr; }, 3000));
+    QMetaObject::invokeMethod(screen, "startAddItem", Q_ARG(QVariant, QString()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return browser.addFormModel() != nullptr; }, 3000));
+
+    QObject* sheet = screen->findChild<QObject*>(QStringLiteral("accountFolderSheet"));
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_FALSE(sheet->property("visible").toBool());
+    QMetaObject::invokeMethod(screen, "startCreateFolder");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sheet->property("visible").toBool(); }, 3000));
+}
+
 TEST_F(AccountListScreenView, TheEditorOpensFromTheDetailPaneAndStoresWhatIsTyped)
 {
     Account github = testing::makeAccount("GitHub", "octo", "12345678901234567890");
@@ -302,7 +374,7 @@ TEST_F(AccountListScreenView, TheCompactRowCopiesOnAClickShowsTheCliChipAndKeeps
               QStringLiteral("Code: %1 %2, expires in %3 seconds")
                   .arg(code.left(3), code.mid(3))
                   .arg(githubRow->property("seconds").toInt()));
-    EXPECT_EQ(githubRow->property("compactAccessibleHint").toString(), QStringLiteral("Double-tap to copy code"));
+    EXPECT_EQ(githubRow->property("compactAccessibleHint").toString(), QStringLiteral("Double-click to copy code"));
 
     // A click copies the code and marks it copied; it selects nothing.
     QGuiApplication::clipboard()->clear();
@@ -326,7 +398,7 @@ TEST_F(AccountListScreenView, TheCompactRowCopiesOnAClickShowsTheCliChipAndKeeps
     click(githubRow);
     EXPECT_TRUE(browser.isChecked(githubId));
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("untouched"));
-    EXPECT_EQ(githubRow->property("compactAccessibleHint").toString(), QStringLiteral("Double-tap to toggle selection"));
+    EXPECT_EQ(githubRow->property("compactAccessibleHint").toString(), QStringLiteral("Double-click to toggle selection"));
     browser.toggleSelection(mailId);
     QMetaObject::invokeMethod(githubRow, "openMenu");
     ASSERT_TRUE(QTest::qWaitFor([&] { return menu->property("opened").toBool(); }, 2000));

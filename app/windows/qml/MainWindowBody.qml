@@ -13,6 +13,9 @@ Item {
 
     required property var shell
     readonly property bool locked: shell.appLock ? shell.appLock.isLocked : false
+    // The browser shown publishes its create actions (startAddItem, startCreateFolder): the
+    // vault's or the authenticator's, whichever section is in front.
+    readonly property var createActions: vaultLoader.item ? vaultLoader.item : accountsLoader.item
 
     readonly property MenuBar menuBar: AppMenuBar {
         objectName: "menuBar"
@@ -38,6 +41,7 @@ Item {
             // Quitting shows nothing, so it stays on while locked.
             AppMenuItem {
                 objectName: "quitCommand"
+                shortcut: "Ctrl+Q"
                 action: Action {
                     text: "Quit"
                     shortcut: StandardKey.Quit
@@ -52,20 +56,22 @@ Item {
             title: "&File"
             AppMenuItem {
                 objectName: "newItemCommand"
+                shortcut: "Ctrl+N"
                 action: Action {
                     text: vaultLoader.item ? "Add Item" : "New Item"
                     shortcut: "Ctrl+N"
-                    enabled: !root.locked && vaultLoader.item !== null
-                    onTriggered: vaultLoader.item.startAddItem("")
+                    enabled: !root.locked && root.createActions !== null
+                    onTriggered: root.createActions.startAddItem("")
                 }
             }
             AppMenuItem {
                 objectName: "newFolderCommand"
+                shortcut: "Ctrl+Shift+N"
                 action: Action {
                     text: "New Folder"
                     shortcut: "Ctrl+Shift+N"
-                    enabled: !root.locked && vaultLoader.item !== null
-                    onTriggered: vaultLoader.item.startCreateFolder()
+                    enabled: !root.locked && root.createActions !== null
+                    onTriggered: root.createActions.startCreateFolder()
                 }
             }
             // Moving accounts and the vault to and from a file, through the sheets below.
