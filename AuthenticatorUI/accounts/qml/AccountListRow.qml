@@ -48,7 +48,8 @@ ItemDelegate {
     signal copyRequested()
 
     objectName: "accountRow-" + rowId
-    height: DesignSystem.accountRowHeight
+    // Folders are lighter than the accounts they hold: a shorter row and a regular-weight title.
+    height: isFolder ? Math.round(DesignSystem.accountRowHeight * 0.65) : DesignSystem.accountRowHeight
     leftPadding: DesignSystem.spacing.md + depth * 18
     rightPadding: DesignSystem.spacing.md
     focusPolicy: Qt.StrongFocus
@@ -102,14 +103,24 @@ ItemDelegate {
     contentItem: RowLayout {
         spacing: DesignSystem.spacing.md
 
-        Symbol {
+        // The disclosure: a 16-point target around its chevron.
+        Item {
             objectName: "folderChevron"
             visible: row.isFolder
+            implicitWidth: 16
+            implicitHeight: 16
             // Kept in place but unseen while searching, where a folder cannot be closed.
             opacity: row.togglable ? 1 : 0
-            name: row.expanded ? "chevron.down" : "chevron.right"
-            color: DesignSystem.colors.textTertiary
-            size: 12
+            Symbol {
+                anchors.centerIn: parent
+                name: row.expanded ? "chevron.down" : "chevron.right"
+                color: DesignSystem.colors.textSecondary
+                size: 12
+            }
+            TapHandler {
+                enabled: row.togglable
+                onTapped: row.activatedRow()
+            }
         }
         // The selection mark: an empty ring, filled with a check once picked.
         Rectangle {
@@ -142,7 +153,7 @@ ItemDelegate {
             Text {
                 Layout.fillWidth: true
                 text: row.isFolder ? row.title : (row.title.length > 0 ? row.title : "Untitled")
-                font: DesignSystem.fonts.bodySemibold
+                font: row.isFolder ? DesignSystem.fonts.body : DesignSystem.fonts.bodySemibold
                 color: DesignSystem.colors.textPrimary
                 elide: Text.ElideRight
             }

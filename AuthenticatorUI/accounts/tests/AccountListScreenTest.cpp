@@ -172,6 +172,27 @@ TEST_F(AccountListScreenView, TheCreateActionsOpenTheAddFormAndTheFolderSheet)
     EXPECT_TRUE(QTest::qWaitFor([&] { return sheet->property("visible").toBool(); }, 3000));
 }
 
+// The wrapper shows "Loading..." for its first turn only, then the browser, and stays there.
+TEST_F(AccountListScreenView, TheWrapperShowsLoadingOnceThenTheBrowser)
+{
+    prepareVaultEngine(engine);
+    QQmlComponent component(&engine, QUrl::fromLocalFile(QStringLiteral(KESTROW_ACCOUNTS_QML_DIR "/AccountListViewWrapper.qml")));
+    ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
+    std::unique_ptr<QObject> object(component.createWithInitialProperties(
+        {{QStringLiteral("browser"), QVariant::fromValue(static_cast<QObject*>(&browser))}}));
+    auto* wrapper = qobject_cast<QQuickItem*>(object.get());
+    ASSERT_NE(wrapper, nullptr);
+    wrapper->setParentItem(window.contentItem());
+    wrapper->setSize(QSizeF(1000, 900));
+    QQuickItem* loading = findItem(wrapper, QStringLiteral("accountListLoading"));
+    ASSERT_NE(loading, nullptr);
+    EXPECT_TRUE(loading->isVisible()) << "the first turn shows the indicator";
+    EXPECT_EQ(findItem(wrapper, QStringLiteral("accountListScreen")), nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return findItem(wrapper, QStringLiteral("accountListScreen")) != nullptr; }, 3000));
+    EXPECT_FALSE(loading->isVisible());
+    EXPECT_TRUE(wrapper->property("ready").toBool());
+}
+
 TEST_F(AccountListScreenView, TheEditorOpensFromTheDetailPaneAndStoresWhatIsTyped)
 {
     Account github = testing::makeAccount("GitHub", "octo", "12345678901234567890");

@@ -29,7 +29,8 @@ Button {
 
     // Label and symbol sit together in the middle of the button, however wide the layout makes it.
     contentItem: Item {
-        implicitWidth: face.implicitWidth
+        // From the label's own width, not the row's, which the room given to the label shapes.
+        implicitWidth: (faceSymbol.visible ? faceSymbol.width + face.spacing : 0) + faceLabel.implicitWidth
         implicitHeight: face.implicitHeight
         opacity: control.enabled ? 1.0 : 0.55
         Row {
@@ -46,6 +47,7 @@ Button {
                 visible: control.symbol.length > 0
             }
             Text {
+                id: faceLabel
                 anchors.verticalCenter: parent.verticalCenter
                 width: Math.min(implicitWidth, face.parent.width - (faceSymbol.visible ? faceSymbol.width + face.spacing : 0))
                 text: control.text

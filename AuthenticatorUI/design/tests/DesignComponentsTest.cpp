@@ -88,6 +88,14 @@ TEST_F(DesignComponents, AButtonCentresItsLabelAndSymbol)
         EXPECT_NEAR(faceCentre.x(), buttonWidth / 2, 1.0);
         EXPECT_LE(face->width(), content->width() + 0.5);
     }
+    // Left to its own width, a button is as wide as its label: nothing is cut.
+    std::unique_ptr<QObject> natural = create("AppButton { text: \"Select\"; symbol: \"checklist\" }");
+    ASSERT_TRUE(natural);
+    auto* content = natural->property("contentItem").value<QQuickItem*>();
+    QQuickItem* label = content ? content->childItems().value(0)->childItems().value(1) : nullptr;
+    ASSERT_TRUE(label);
+    EXPECT_FALSE(label->property("truncated").toBool());
+    EXPECT_GT(label->width(), 20);
 }
 
 // Calls back when the property it is connected to notifies.
