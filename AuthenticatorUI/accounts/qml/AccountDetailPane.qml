@@ -42,6 +42,8 @@ ScrollView {
                     text: pane.detail.title
                     font: DesignSystem.fonts.largeTitle
                     color: DesignSystem.colors.textPrimary
+                    wrapMode: Text.Wrap
+                    maximumLineCount: 2
                     elide: Text.ElideRight
                     Accessible.role: Accessible.Heading
                     Accessible.name: text
@@ -52,6 +54,9 @@ ScrollView {
                     text: pane.detail.label
                     font: DesignSystem.fonts.title
                     color: DesignSystem.colors.textSecondary
+                    // An address longer than the pane wraps (at a word boundary where it has one).
+                    wrapMode: Text.Wrap
+                    maximumLineCount: 3
                     elide: Text.ElideRight
                 }
             }

@@ -15,6 +15,8 @@ Item {
     property bool locked: false
 
     objectName: "accountListScreen"
+    // Whether the list header's buttons show their names beside their symbols.
+    readonly property bool roomyHeader: DesignSystem.textSize === "small"
     onLockedChanged: screen.browser.locked = locked
     Component.onCompleted: {
         screen.browser.locked = locked
@@ -133,8 +135,12 @@ Item {
                     id: filterButton
                     objectName: "accountFilterButton"
                     visible: !screen.browser.selecting
-                    text: "Filter"
+                    // Above the small text size the header has no room for every label: the
+                    // symbol stays, the name is its tooltip and accessible name.
+                    text: screen.roomyHeader ? "Filter" : ""
                     symbol: "list.bullet"
+                    ToolTip.visible: hovered && !screen.roomyHeader
+                    ToolTip.text: "Filter"
                     Accessible.name: "Filter accounts"
                     Accessible.description: screen.browser.headerTitle
                     onClicked: filterMenu.popup(filterButton, 0, filterButton.height)
@@ -152,8 +158,8 @@ Item {
                 AppButton {
                     objectName: "accountSelectButton"
                     visible: !screen.browser.selecting
-                    symbol: "list.bullet"
-                    text: "Select"
+                    symbol: "checklist"
+                    text: screen.roomyHeader ? "Select" : ""
                     Accessible.name: "Select accounts"
                     Accessible.description: "Inactive"
                     ToolTip.visible: hovered

@@ -76,7 +76,7 @@ TEST(IssuerStyle, KnownIssuersFallbackColoursAndLogoKeys)
         {QStringLiteral(" GMail "), "danger", "", "G"},
         {QStringLiteral("Outlook"), "accent", "square.grid.2x2.fill", "M"},
         {QStringLiteral("icloud"), "textPrimary", "apple.logo", "A"},
-        {QStringLiteral("  GitHub"), "textPrimary", "terminal.fill", "GH"},
+        {QStringLiteral("  GitHub"), "textPrimary", "terminal", "GH"},
         {QStringLiteral("AWS"), "warning", "cart.fill", "A"},
     };
     for (const Row& row : rows) {
