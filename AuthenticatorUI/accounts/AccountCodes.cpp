@@ -27,6 +27,11 @@ double remainingSeconds(double secondsSince1970, double period)
     return std::isnan(remaining) || remaining < 0 ? 0 : remaining;
 }
 
+int wholeSeconds(double remaining)
+{
+    return std::isfinite(remaining) ? static_cast<int>(std::trunc(std::clamp(remaining, 0.0, 1e9))) : 0;
+}
+
 bool showsCountdown(const Account& account) { return account.type == OTPType::totp; }
 
 double countdownProgress(double remaining, double period)

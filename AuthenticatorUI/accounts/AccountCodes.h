@@ -26,6 +26,10 @@ QString currentCode(const Account& account, const QDateTime& date);
 // number.
 double remainingSeconds(double secondsSince1970, double period);
 
+// The whole seconds shown for a remaining time: truncated, never below 0, and 0 for a time that
+// is not a finite number.
+int wholeSeconds(double remaining);
+
 // Whether the account's code runs against a clock (time-based) or waits for "Next code".
 bool showsCountdown(const Account& account);
 

@@ -86,13 +86,7 @@ ScrollView {
             Layout.leftMargin: DesignSystem.spacing.xl
             Layout.rightMargin: DesignSystem.spacing.xl
             spacing: DesignSystem.spacing.sm
-            Text {
-                text: "DETAILS"
-                font: DesignSystem.fonts.headline
-                color: DesignSystem.colors.textSecondary
-                Accessible.role: Accessible.Heading
-                Accessible.name: "Details"
-            }
+            SectionHeader { title: "Details" }
             GlassSurface {
                 Layout.fillWidth: true
                 implicitHeight: detailRows.implicitHeight + 2 * DesignSystem.spacing.lg

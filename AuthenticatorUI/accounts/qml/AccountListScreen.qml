@@ -375,9 +375,10 @@ Item {
             background: null
             // Qt 6.4's linter does not know DialogButtonBox's button roles, which Qt Quick does.
             AppButton { objectName: "deleteCancel"; text: "Cancel"; DialogButtonBox.buttonRole: DialogButtonBox.RejectRole } // qmllint disable type
-            AppButton { objectName: "deleteConfirm"; kind: "destructive"; text: screen.browser.deleteConfirmation.confirmTitle ?? "Delete"; DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole } // qmllint disable type
+            // The affirmative place, last; drawn as destructive and never the default.
+            AppButton { objectName: "deleteConfirm"; kind: "destructive"; text: screen.browser.deleteConfirmation.confirmTitle ?? "Delete"; DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole } // qmllint disable type
             onRejected: screen.browser.cancelDelete()
-            onClicked: button => { if (button.DialogButtonBox.buttonRole === DialogButtonBox.DestructiveRole) screen.browser.confirmDelete() }
+            onAccepted: screen.browser.confirmDelete()
         }
         onRejected: screen.browser.cancelDelete()
     }

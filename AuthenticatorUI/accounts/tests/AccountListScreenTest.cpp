@@ -11,6 +11,8 @@
 #include "AuthenticatorData/KeychainSyncSettings.h"
 #include "platform/SettingsStore.h"
 #include "platform/SqliteKeychain.h"
+#include "core/Base32.h"
+#include "core/OTPAuthParser.h"
 
 #include "testing/InstallTree.h"
 #include "testing/PamWrapper.h"
@@ -27,6 +29,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <gmock/gmock.h>
@@ -191,6 +194,35 @@ TEST_F(AccountListScreenView, TheWrapperShowsLoadingOnceThenTheBrowser)
     ASSERT_TRUE(QTest::qWaitFor([&] { return findItem(wrapper, QStringLiteral("accountListScreen")) != nullptr; }, 3000));
     EXPECT_FALSE(loading->isVisible());
     EXPECT_TRUE(wrapper->property("ready").toBool());
+}
+
+// The scanner placeholder hands its one sample to the host on each click, a time-based account
+// the otpauth parser reads, and leaves the host's permission flag as it was.
+TEST_F(AccountListScreenView, TheScannerPlaceholderHandsOverItsSampleOnEveryClick)
+{
+    prepareVaultEngine(engine);
+    QQmlComponent component(&engine, QUrl::fromLocalFile(QStringLiteral(KESTROW_ACCOUNTS_QML_DIR "/QRScannerView.qml")));
+    ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
+    std::unique_ptr<QObject> object(component.createWithInitialProperties({{QStringLiteral("permissionDenied"), true}}));
+    auto* view = qobject_cast<QQuickItem*>(object.get());
+    ASSERT_NE(view, nullptr);
+    view->setParentItem(window.contentItem());
+    view->setSize(QSizeF(480, 360));
+    window.resize(480, 360);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QSignalSpy found(view, SIGNAL(codeFound(QString)));
+    QQuickItem* simulate = findItem(view, QStringLiteral("simulateScan"));
+    ASSERT_NE(simulate, nullptr);
+    click(simulate);
+    click(simulate);
+    ASSERT_EQ(found.size(), 2);
+    EXPECT_EQ(found[0][0].toString(), found[1][0].toString());
+    const Account sample = OTPAuthParser::parse(found[0][0].toString());
+    EXPECT_EQ(sample.issuer, QStringLiteral("Example"));
+    EXPECT_EQ(sample.type, OTPType::totp);
+    EXPECT_EQ(sample.secret, Base32::decode(QStringLiteral("QWERTZ7UVPLKM3NB")));
+    EXPECT_TRUE(view->property("permissionDenied").toBool());
 }
 
 TEST_F(AccountListScreenView, TheEditorOpensFromTheDetailPaneAndStoresWhatIsTyped)

@@ -44,12 +44,11 @@ AppSheet {
             Accessible.role: Accessible.StaticText
             Accessible.name: model.breadcrumbAccessibleName
             FolderIconView { size: 20 }
-            Text {
+            PathText {
                 anchors.verticalCenter: parent.verticalCenter
+                width: Math.min(implicitWidth, sheet.availableWidth - 60)
                 text: model.parentPath
-                elide: Text.ElideLeft
                 font: DesignSystem.fonts.caption
-                color: DesignSystem.colors.textSecondary
             }
             Symbol { anchors.verticalCenter: parent.verticalCenter; name: "chevron.right"; color: DesignSystem.colors.textSecondary; size: 10 }
         }

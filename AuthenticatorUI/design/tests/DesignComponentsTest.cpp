@@ -98,6 +98,32 @@ TEST_F(DesignComponents, AButtonCentresItsLabelAndSymbol)
     EXPECT_GT(label->width(), 20);
 }
 
+// A settings row keeps its label and subtitle on the left and its control on the right, however
+// wide it is; a path too long for its line loses its middle, not its name.
+TEST_F(DesignComponents, SettingsRowsPutTheControlRightAndPathsLoseTheirMiddle)
+{
+    std::unique_ptr<QObject> row = create("SettingsRow { width: 500; label: \"Launch at login\"; "
+                                          "subtitle: \"Starts Kestrow when you log in\"; AppSwitch { objectName: \"toggle\" } }");
+    ASSERT_TRUE(row);
+    auto* item = qobject_cast<QQuickItem*>(row.get());
+    ASSERT_TRUE(item);
+    item->polish();
+    QCoreApplication::processEvents();
+    auto* label = item->findChild<QQuickItem*>(QStringLiteral("settingsRowLabel"));
+    auto* control = item->findChild<QQuickItem*>(QStringLiteral("settingsRowControl"));
+    ASSERT_TRUE(label && control);
+    const double labelX = label->mapToItem(item, QPointF()).x();
+    const double controlRight = control->mapToItem(item, QPointF(control->width(), 0)).x();
+    EXPECT_LT(labelX, 1.0);
+    EXPECT_NEAR(controlRight, 500, 1.0);
+    EXPECT_GT(control->width(), 10);
+
+    std::unique_ptr<QObject> path = create("PathText { width: 140; text: \"/home/jane/projects/kestrow/deploy/secrets.env\" }");
+    ASSERT_TRUE(path);
+    EXPECT_TRUE(path->property("truncated").toBool());
+    EXPECT_EQ(path->property("elide").toInt(), int(Qt::ElideMiddle));
+}
+
 // Calls back when the property it is connected to notifies.
 class SwitchObserver final : public QObject {
     Q_OBJECT

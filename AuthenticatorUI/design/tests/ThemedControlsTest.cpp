@@ -513,6 +513,37 @@ QRgb colourOf(QObject* object, const char* property)
     return QQmlProperty::read(object, QLatin1String(property)).value<QColor>().rgb() & 0xFFFFFFu;
 }
 
+// A dialog puts Cancel first and the affirmative last, whatever order its caller wrote them in
+// and whatever the desktop's own order; its title is larger than its body, and in dark it is
+// lighter than the cards under it.
+TEST_F(ThemedControls, ADialogOrdersCancelFirstAndStandsAboveTheCards)
+{
+    ASSERT_TRUE(show("AppDialog { objectName: \"dialog\"; title: \"Delete Account?\"; visible: true\n"
+                     "  Label { objectName: \"body\"; text: \"This cannot be undone.\" }\n"
+                     "  footer: DialogButtonBox {\n"
+                     "    AppButton { objectName: \"confirm\"; text: \"Delete\"; kind: \"destructive\"; DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole }\n"
+                     "    AppButton { objectName: \"cancel\"; text: \"Cancel\"; DialogButtonBox.buttonRole: DialogButtonBox.RejectRole }\n"
+                     "  } }"));
+    QQuickItem* cancel = nullptr;
+    QQuickItem* confirm = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        cancel = item("cancel");
+        confirm = item("confirm");
+        return cancel && confirm && cancel->width() > 0 && confirm->width() > 0;
+    }, 3000));
+    EXPECT_LT(cancel->mapToScene(QPointF()).x(), confirm->mapToScene(QPointF()).x()) << "Cancel first";
+    QObject* dialog = m_window->findChild<QObject*>(QStringLiteral("dialog"));
+    ASSERT_TRUE(dialog);
+    auto* header = dialog->property("header").value<QQuickItem*>();
+    ASSERT_TRUE(header);
+    EXPECT_GT(header->property("font").value<QFont>().pixelSize(), dialog->property("font").value<QFont>().pixelSize());
+    Theme::instance().setScheme(ColorScheme::dark);
+    auto* frame = dialog->property("background").value<QQuickItem*>();
+    ASSERT_TRUE(frame);
+    EXPECT_GT(QColor(fillOf(frame)).lightness(), QColor(0x222120).lightness()) << "lighter than a card in dark";
+    Theme::instance().setScheme(ColorScheme::light);
+}
+
 TEST_F(ThemedControls, TheMenuDrawsItsEntriesInTheSchemeColours)
 {
     QObject* menu = openMenu();
