@@ -42,8 +42,10 @@ ScrollView {
                     text: pane.detail.title
                     font: DesignSystem.fonts.largeTitle
                     color: DesignSystem.colors.textPrimary
-                    wrapMode: Text.Wrap
+                    wrapMode: Text.WordWrap
                     maximumLineCount: 2
+                    fontSizeMode: Text.HorizontalFit
+                    minimumPixelSize: DesignSystem.fonts.title.pixelSize
                     elide: Text.ElideRight
                     Accessible.role: Accessible.Heading
                     Accessible.name: text
@@ -54,9 +56,10 @@ ScrollView {
                     text: pane.detail.label
                     font: DesignSystem.fonts.title
                     color: DesignSystem.colors.textSecondary
-                    // An address longer than the pane wraps (at a word boundary where it has one).
-                    wrapMode: Text.Wrap
-                    maximumLineCount: 3
+                    // A label longer than the pane (an address is one word) shrinks to fit rather
+                    // than being cut.
+                    fontSizeMode: Text.HorizontalFit
+                    minimumPixelSize: DesignSystem.fonts.caption.pixelSize
                     elide: Text.ElideRight
                 }
             }
