@@ -1,5 +1,6 @@
 #include "AuthenticatorUI/approvals/BridgeApprovalContextPanelWindow.h"
 #include "AuthenticatorUI/tests/QuickTestSupport.h"
+#include "AuthenticatorUI/design/SymbolIcons.h"
 
 #include <QQuickItem>
 #include <QTest>
@@ -110,6 +111,11 @@ TEST(BridgeApprovalContextPanelViewTest, ShowsTitleSubtitleAndOneRowPerSentence)
         const QColor circle = icon->property("color").value<QColor>();
         EXPECT_EQ(circle.rgb(), BridgeApprovalContextPanelViewModel::accentColor(row.accent).rgb());
         EXPECT_NEAR(circle.alphaF(), 0.16, 0.01);
+        // A symbol the map draws, whatever name the request gave, never a glyph a font may lack.
+        auto* symbol = findItem(root, QStringLiteral("approvalContextSymbol"));
+        ASSERT_NE(symbol, nullptr);
+        EXPECT_TRUE(kestrow::design::SymbolIcons::contains(symbol->property("name").toString()))
+            << symbol->property("name").toString().toStdString();
         EXPECT_EQ(root->width(), 480);
         EXPECT_TRUE(window.flags().testFlag(Qt::WindowTransparentForInput));
         EXPECT_TRUE(window.flags().testFlag(Qt::WindowDoesNotAcceptFocus));
