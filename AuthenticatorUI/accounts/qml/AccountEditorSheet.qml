@@ -72,7 +72,7 @@ AppSheet {
                 objectName: "accountEditorSave"
                 kind: "primary"
                 text: "Save"
-                enabled: sheet.editor.canSave && !sheet.editor.locked
+                enabled: sheet.editor.canSave && sheet.editor.periodError.length === 0 && !sheet.editor.locked
                 onClicked: sheet.editor.save()
             }
         }
@@ -179,6 +179,17 @@ AppSheet {
                             inputMethodHints: Qt.ImhDigitsOnly
                             text: sheet.editor.period
                             onTextEdited: sheet.editor.period = text
+                            Accessible.description: sheet.editor.periodError
+                        }
+                        // Beside its field, not in an alert.
+                        Text {
+                            objectName: "editPeriodError"
+                            Layout.fillWidth: true
+                            visible: text.length > 0
+                            text: sheet.editor.periodError
+                            wrapMode: Text.WordWrap
+                            font: DesignSystem.fonts.caption
+                            color: DesignSystem.colors.danger
                         }
                     }
                 }
