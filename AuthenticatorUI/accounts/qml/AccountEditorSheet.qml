@@ -13,7 +13,7 @@ AppSheet {
 
     objectName: "accountEditorSheet"
     width: 720
-    height: 720
+    height: Math.min(720, roomHeight)
     visible: true
     onClosed: if (sheet.editor) sheet.editor.cancel()
 

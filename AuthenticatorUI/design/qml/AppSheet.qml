@@ -14,9 +14,13 @@ Popup {
     property bool keepsContent: true
     readonly property QtObject view: contentLoader.item
 
-    // The menu bar (the main window's header) the sheet keeps clear of.
-    readonly property real barHeight: (ApplicationWindow.menuBar ? ApplicationWindow.menuBar.height : 0)
-                                      + (ApplicationWindow.header ? ApplicationWindow.header.height : 0)
+    // The menu bar the sheet keeps clear of: the window's own `menuBar` (the main window names
+    // the bar its content puts on top).
+    readonly property var hostWindow: parent ? parent.Window.window : null
+    readonly property real barHeight: hostWindow && hostWindow.menuBar ? hostWindow.menuBar.height : 0
+    // The height the window leaves a sheet below its menu bar: a taller sheet takes this and
+    // scrolls, so its header (Cancel, Save) stays in view.
+    readonly property real roomHeight: parent ? parent.height - topMargin - bottomMargin : 0
 
     parent: Overlay.overlay
     modal: true

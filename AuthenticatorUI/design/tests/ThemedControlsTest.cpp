@@ -544,6 +544,27 @@ TEST_F(ThemedControls, ADialogOrdersCancelFirstAndStandsAboveTheCards)
     Theme::instance().setScheme(ColorScheme::light);
 }
 
+// A sheet keeps clear of the window's menu bar and, taller than the room below it, takes that
+// room; the window behind it is under the one scrim.
+TEST_F(ThemedControls, ASheetStaysBelowTheMenuBarAndInsideTheWindow)
+{
+    ASSERT_TRUE(show("readonly property Item menuBar: Rectangle { parent: contentItem; width: 400; height: 28 }\n"
+                     "AppSheet { objectName: \"sheet\"; width: 300; height: Math.min(500, roomHeight); visible: true\n"
+                     "  content: Component { Item { objectName: \"sheetContent\" } } }"));
+    QObject* sheet = m_window->findChild<QObject*>(QStringLiteral("sheet"));
+    ASSERT_TRUE(sheet);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->property("opened").toBool(); }, 3000));
+    const double y = sheet->property("y").toDouble();
+    const double height = sheet->property("height").toDouble();
+    EXPECT_GE(y, 28) << "below the menu bar";
+    EXPECT_LE(y + height, m_window->height() + 0.5) << "inside the window";
+    EXPECT_GT(height, 100);
+    EXPECT_TRUE(item("sheetContent")) << "the content is made once the sheet shows";
+    auto* frame = sheet->property("background").value<QQuickItem*>();
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(QColor(fillOf(frame)), QColor(0xFFFFFF)) << "the raised surface in light";
+}
+
 TEST_F(ThemedControls, TheMenuDrawsItsEntriesInTheSchemeColours)
 {
     QObject* menu = openMenu();
