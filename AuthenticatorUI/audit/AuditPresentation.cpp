@@ -88,8 +88,9 @@ QString approvalText(const QString& approvedBy)
     const QString key = approvedBy.toLower();
     if (key == u"automation")
         return QStringLiteral("Automation");
+    // Stored as "biometric"; on this desktop that approval is the login password, asked by PAM.
     if (key == u"biometric")
-        return QStringLiteral("Biometric");
+        return QStringLiteral("Login password");
     if (key == u"session")
         return QStringLiteral("Session");
     if (key == u"jit")

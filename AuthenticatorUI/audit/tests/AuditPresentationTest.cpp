@@ -54,7 +54,7 @@ TEST(AuditPresentation, ApprovalsMatchInAnyCaseAndOthersAreCapitalizedWordByWord
         const char* color;
     } cases[] = {
         {"automation", "Automation", "accentText"},
-        {"BIOMETRIC", "Biometric", "success"},
+        {"BIOMETRIC", "Login password", "success"},
         {"SESSION", "Session", "accent"},
         {"jit", "JIT", "textSecondary"},
         {"JiT", "JIT", "textSecondary"},

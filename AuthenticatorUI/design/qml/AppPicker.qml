@@ -97,7 +97,7 @@ ComboBox {
         }
         background: Rectangle {
             radius: DesignSystem.radius.sm
-            color: entry.highlighted ? DesignSystem.colors.accent : "transparent"
+            color: entry.highlighted ? DesignSystem.colors.accentFill : "transparent"
         }
     }
     popup: Popup {

@@ -97,7 +97,7 @@ FocusScope {
                 Layout.alignment: Qt.AlignHCenter
                 kind: "primary"
                 text: "Unlock"
-                symbol: "faceid"
+                symbol: "lock.open.fill"
                 font: DesignSystem.fonts.bodyMedium
                 enabled: !root.service.unlocking
                 topPadding: DesignSystem.spacing.md

@@ -13,6 +13,9 @@ Item {
 
     required property var shell
     readonly property bool locked: shell.appLock ? shell.appLock.isLocked : false
+    // The browser shown publishes its create actions (startAddItem, startCreateFolder): the
+    // vault's or the authenticator's, whichever section is in front.
+    readonly property var createActions: vaultLoader.item ? vaultLoader.item : accountsLoader.item
 
     readonly property MenuBar menuBar: AppMenuBar {
         objectName: "menuBar"
@@ -38,6 +41,7 @@ Item {
             // Quitting shows nothing, so it stays on while locked.
             AppMenuItem {
                 objectName: "quitCommand"
+                shortcut: "Ctrl+Q"
                 action: Action {
                     text: "Quit"
                     // Qt 6.4's linter does not know the key sequence enumeration.
@@ -53,21 +57,22 @@ Item {
             title: "&File"
             AppMenuItem {
                 objectName: "newItemCommand"
+                shortcut: "Ctrl+N"
                 action: Action {
                     text: vaultLoader.item ? "Add Item" : "New Item"
                     shortcut: "Ctrl+N"
-                    enabled: !root.locked && vaultLoader.item !== null
-                    // A loaded view is typed as an object: the linter cannot see its functions.
-                    onTriggered: vaultLoader.item.startAddItem("") // qmllint disable type
+                    enabled: !root.locked && root.createActions !== null
+                    onTriggered: root.createActions.startAddItem("")
                 }
             }
             AppMenuItem {
                 objectName: "newFolderCommand"
+                shortcut: "Ctrl+Shift+N"
                 action: Action {
                     text: "New Folder"
                     shortcut: "Ctrl+Shift+N"
-                    enabled: !root.locked && vaultLoader.item !== null
-                    onTriggered: vaultLoader.item.startCreateFolder() // qmllint disable type
+                    enabled: !root.locked && root.createActions !== null
+                    onTriggered: root.createActions.startCreateFolder()
                 }
             }
             // Moving accounts and the vault to and from a file, through the sheets below.
@@ -153,7 +158,7 @@ Item {
                     spacing: DesignSystem.spacing.sm
                     Layout.leftMargin: DesignSystem.spacing.xs
                     Layout.bottomMargin: DesignSystem.spacing.lg
-                    VaultItemIconTile { symbol: "lock.shield"; size: 32 }
+                    BrandMark { size: 30 }
                     Label {
                         objectName: "productName"
                         text: "Kestrow"
@@ -310,19 +315,14 @@ Item {
     CopyFeedback {}
 
     // The first-run setup and repair guide, while the presenter holds one.
-    Popup {
+    AppSheet {
         id: guideSheet
         objectName: "firstRunGuide"
         // Put away while locked (it keeps its place, not its password) and back after.
         visible: !root.locked && root.shell.firstRunSetup !== null && root.shell.firstRunSetup.guide !== null
-        modal: true
-        focus: true
         // Leaving goes through the guide's own close button or Exit Setup.
         closePolicy: Popup.NoAutoClose
-        anchors.centerIn: Overlay.overlay
         padding: 0
-        background: GlassSurface { color: DesignSystem.colors.background }
-        Overlay.modal: Rectangle { color: DesignSystem.alpha("black", DesignSystem.dark ? 0.5 : 0.25) }
         contentItem: ViewLoader {
             id: guideView
             active: root.shell.firstRunSetup !== null && root.shell.firstRunSetup.guide !== null
@@ -349,18 +349,11 @@ Item {
     }
 
     // The import sheet, for a picked file or one opened with Kestrow; the export sheet.
-    Popup {
+    AppSheet {
         id: importSheet
         objectName: "importSheet"
         visible: root.shell.showsImportSheet
-        modal: true
-        // Keys go to the sheet while it shows, Escape included.
-        focus: true
-        closePolicy: Popup.CloseOnEscape
-        anchors.centerIn: Overlay.overlay
         padding: 1
-        background: GlassSurface { color: DesignSystem.colors.background }
-        Overlay.modal: Rectangle { color: DesignSystem.alpha("black", DesignSystem.dark ? 0.5 : 0.25) }
         onClosed: if (root.shell.showsImportSheet) root.shell.closeImportSheet()
         contentItem: ViewLoader {
             id: importView
@@ -376,18 +369,11 @@ Item {
         target: importView.item
         function onCloseRequested() { root.shell.closeImportSheet() }
     }
-    Popup {
+    AppSheet {
         id: exportSheet
         objectName: "exportSheet"
         visible: root.shell.showsExportSheet
-        modal: true
-        // Keys go to the sheet while it shows, Escape included.
-        focus: true
-        closePolicy: Popup.CloseOnEscape
-        anchors.centerIn: Overlay.overlay
         padding: 1
-        background: GlassSurface { color: DesignSystem.colors.background }
-        Overlay.modal: Rectangle { color: DesignSystem.alpha("black", DesignSystem.dark ? 0.5 : 0.25) }
         onClosed: if (root.shell.showsExportSheet) root.shell.closeExportSheet()
         contentItem: ViewLoader {
             id: exportView
