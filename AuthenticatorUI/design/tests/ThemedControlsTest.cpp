@@ -301,9 +301,15 @@ TEST_F(ThemedControls, KeyboardFocusIsMarkedOnlyWhileItIsThere)
 TEST_F(ThemedControls, ThePickerShowsTheModelsEntryAfterAChoice)
 {
     ASSERT_TRUE(show("AppPicker { objectName: \"picker\"; property int stored: 0; model: [\"15 minutes\", \"1 hour\", \"Never\"]\n"
-                     "  current: stored }"));
+                     "  current: stored; Accessible.name: \"Auto-lock\" }"));
     QQuickItem* picker = item("picker");
     ASSERT_TRUE(picker);
+    // What a screen reader is told: the row's name, then the entry shown, following the model.
+    QAccessibleInterface* spoken = QAccessible::queryAccessibleInterface(picker);
+    ASSERT_TRUE(spoken);
+    EXPECT_EQ(spoken->role(), QAccessible::ComboBox);
+    EXPECT_EQ(spoken->text(QAccessible::Name), QStringLiteral("Auto-lock"));
+    EXPECT_EQ(spoken->text(QAccessible::Description), QStringLiteral("15 minutes"));
     QSignalSpy chosen(picker, SIGNAL(chosen(int)));
     // What a click on "Never" does: the list moves to it and reports the activation.
     picker->setProperty("currentIndex", 2);
@@ -316,6 +322,7 @@ TEST_F(ThemedControls, ThePickerShowsTheModelsEntryAfterAChoice)
     // When the model stores it later, the picker follows.
     picker->setProperty("stored", 2);
     EXPECT_EQ(picker->property("displayText").toString(), QStringLiteral("Never"));
+    EXPECT_EQ(spoken->text(QAccessible::Description), QStringLiteral("Never"));
 }
 
 TEST_F(ThemedControls, AssistiveTechnologyHearsTheChoicesAndTheShownTab)
