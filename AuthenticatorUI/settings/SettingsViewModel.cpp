@@ -18,7 +18,7 @@ namespace kestrow {
 namespace {
 
 const QString kCLIShellSentence =
-    QStringLiteral("Shell integration for `kestrow load --silent` was configured automatically.");
+    QStringLiteral("Your shell now starts with Kestrow's integration (kestrow load --silent).");
 
 // How long a choice keeps secrets reachable without asking again: "Never" (any negative value)
 // is longer than every timeout. A longer one is a downgrade, which the owner confirms first.
@@ -335,7 +335,7 @@ bool SettingsViewModel::iCloudSyncEnabled() const
 
 QString SettingsViewModel::iCloudSyncUnavailableText()
 {
-    return QStringLiteral("Sign in to iCloud and enable iCloud Keychain in System Settings, then try again.");
+    return QStringLiteral("Syncing between devices is not available on this desktop: your vault stays on this computer.");
 }
 
 QString SettingsViewModel::cliStatusText() const
@@ -364,8 +364,8 @@ QString SettingsViewModel::cliInstallNote() const
     // Without the administrator prompt the installer links the user's own command directory and
     // nothing outside the home.
     if (m_services.cliInstallsSystemWide)
-        return QStringLiteral("Installs the `kestrow` command to /usr/local/bin and ~/.local/bin.");
-    return QStringLiteral("Installs the `kestrow` command to ~/.local/bin for this user.");
+        return QStringLiteral("Installs the kestrow command to /usr/local/bin and ~/.local/bin.");
+    return QStringLiteral("Installs the kestrow command to ~/.local/bin for this user.");
 }
 
 void SettingsViewModel::runCLI(const std::function<void(SettingsServices::CLIDone)>& action, QString title,
@@ -418,20 +418,20 @@ void SettingsViewModel::showCLIOutcome(const QString& title, const QString& mess
 void SettingsViewModel::installCLI()
 {
     runCLI(m_services.installCLI, QStringLiteral("CLI Installed"),
-           QStringLiteral("The `kestrow` command is now available. Open a new terminal and run `kestrow --help`.\n\n") +
+           QStringLiteral("The kestrow command is now available. Open a new terminal and run kestrow --help.\n\n") +
                kCLIShellSentence);
 }
 
 void SettingsViewModel::updateCLI()
 {
     runCLI(m_services.installCLI, QStringLiteral("CLI Updated"),
-           QStringLiteral("The `kestrow` command has been updated to the latest bundled version.\n\n") + kCLIShellSentence);
+           QStringLiteral("The kestrow command has been updated to the version installed with Kestrow.\n\n") + kCLIShellSentence);
 }
 
 void SettingsViewModel::uninstallCLI()
 {
     runCLI(m_services.uninstallCLI, QStringLiteral("CLI Uninstalled"),
-           QStringLiteral("The `kestrow` command has been removed from managed paths and shell startup files.\n\n"
+           QStringLiteral("The kestrow command has been removed, with its lines in your shell startup files.\n\n"
                           "Open a new terminal session to clear any currently loaded shell function."));
 }
 

@@ -85,7 +85,7 @@ struct SettingsServices {
 };
 
 // The settings window's rules and texts: the tab choice, the General tab (text size, password
-// generator, About), and the Security tab's App Lock, iCloud Keychain, CLI Access, CLI Installation
+// generator, About), and the Security tab's App Lock, Sync, CLI Access, CLI Installation
 // and SSH Agent sections. Every control writes its stored setting at
 // once, except a change that makes Kestrow less safe (auto-lock "Never", CLI access on, a session
 // lengthened to a whole day), which is stored only after the device owner confirms it.

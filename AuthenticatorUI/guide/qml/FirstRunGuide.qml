@@ -43,10 +43,8 @@ Rectangle {
             anchors.centerIn: parent
             width: Math.min(parent.width - 96, 560)
             spacing: DesignSystem.spacing.xxl
-            Symbol {
+            BrandMark {
                 Layout.alignment: Qt.AlignHCenter
-                name: "checkmark.seal.fill"
-                color: welcomeScreen.ink
                 size: 44
             }
             ColumnLayout {
@@ -137,7 +135,7 @@ Rectangle {
                 RowLayout {
                     spacing: DesignSystem.spacing.md
                     Layout.bottomMargin: DesignSystem.spacing.sm
-                    Symbol { name: "checkmark.seal.fill"; color: DesignSystem.colors.accent; size: 22 }
+                    BrandMark { size: 22 }
                     Text {
                         text: root.texts.setupHeader
                         font: DesignSystem.fonts.title
@@ -486,7 +484,7 @@ Rectangle {
                     onChosen: (index) => root.guide.autoDestroyIndex = index
                 }
             }
-            Description { text: root.texts.autoDestroyNote; color: DesignSystem.colors.textTertiary } // qmllint disable unqualified
+            Description { text: root.texts.autoDestroyNote } // qmllint disable unqualified
             Item { Layout.fillHeight: true }
             RowLayout {
                 Item { Layout.fillWidth: true }

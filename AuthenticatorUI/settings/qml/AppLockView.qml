@@ -105,7 +105,7 @@ FocusScope {
                 leftPadding: DesignSystem.spacing.xl
                 rightPadding: DesignSystem.spacing.xl
                 Accessible.name: "Unlock Authenticator"
-                Accessible.description: "Authenticate with Face ID, Touch ID, or device password to unlock"
+                Accessible.description: "Enter your login password to unlock"
                 onClicked: root.service.requestUnlock()
                 Keys.onReturnPressed: clicked()
                 Keys.onEnterPressed: clicked()

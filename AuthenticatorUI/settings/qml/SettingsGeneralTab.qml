@@ -15,25 +15,6 @@ ScrollView {
     contentWidth: availableWidth
     ScrollBar.vertical.policy: ScrollBar.AsNeeded
 
-    component RowTitle: ColumnLayout {
-        property string title
-        property string subtitle
-        Layout.fillWidth: true
-        spacing: 2
-        Text {
-            text: parent.title
-            font: DesignSystem.fonts.bodyMedium
-            color: DesignSystem.colors.textPrimary
-        }
-        Text {
-            Layout.fillWidth: true
-            text: parent.subtitle
-            font: DesignSystem.fonts.caption
-            color: DesignSystem.colors.textSecondary
-            wrapMode: Text.WordWrap
-        }
-    }
-
     ColumnLayout {
         width: root.availableWidth - 2 * 24
         x: 24
@@ -43,13 +24,9 @@ ScrollView {
 
         SettingsSection {
             title: "Setup"
-            RowLayout {
-                Layout.fillWidth: true
-                spacing: DesignSystem.spacing.md
-                RowTitle {
-                    title: "Setup & Repair"
-                    subtitle: "Run guided setup for CLI, SSH, starter items, and JIT access"
-                }
+            SettingsRow {
+                label: "Setup & Repair"
+                subtitle: "Run guided setup for CLI, SSH, starter items, and JIT access"
                 AppButton {
                     id: setupButton
                     objectName: "settingsSetupRepair"
@@ -68,13 +45,9 @@ ScrollView {
 
         SettingsSection {
             title: "Interface"
-            RowLayout {
-                Layout.fillWidth: true
-                spacing: DesignSystem.spacing.md
-                RowTitle {
-                    title: "Text Size"
-                    subtitle: "Adjust app interface text"
-                }
+            SettingsRow {
+                label: "Text Size"
+                subtitle: "Adjust app interface text"
                 AppTabBar {
                     objectName: "settingsTextSize"
                     pages: false
@@ -104,7 +77,7 @@ ScrollView {
                     objectName: "settingsPasswordLengthValue"
                     text: root.settings.passwordLength
                     font: DesignSystem.fonts.headline
-                    color: DesignSystem.colors.accent
+                    color: DesignSystem.colors.accentText
                 }
             }
             AppSlider {
@@ -174,10 +147,8 @@ ScrollView {
             title: "About Kestrow"
             RowLayout {
                 spacing: DesignSystem.spacing.lg
-                Symbol {
-                    name: "checkmark.shield.fill"
+                BrandMark {
                     size: 40
-                    color: DesignSystem.colors.accent
                     Layout.preferredWidth: 40
                     Layout.preferredHeight: 40
                 }

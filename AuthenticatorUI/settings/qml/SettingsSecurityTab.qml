@@ -4,7 +4,7 @@ import QtQuick.Layouts
 import Kestrow.Design
 import Kestrow.Settings
 
-// The Security tab: App Lock, iCloud Keychain, CLI Access, CLI Installation and SSH Agent, 20
+// The Security tab: App Lock, Sync, CLI Access, CLI Installation and SSH Agent, 20
 // points apart.
 ScrollView {
     id: root
@@ -35,11 +35,11 @@ ScrollView {
         }
 
         SettingsSection {
-            title: "iCloud Keychain"
+            title: "Sync"
             AppSwitch {
                 objectName: "settingsICloudSyncSwitch"
                 Layout.fillWidth: true
-                text: "iCloud Keychain Sync"
+                text: "Sync Across Devices"
                 checked: root.settings.iCloudSyncEnabled
                 enabled: root.settings.iCloudSyncAvailable
             }
@@ -168,7 +168,7 @@ ScrollView {
                 Layout.fillWidth: true
                 spacing: 2
                 Text {
-                    text: "Points to different bundle:"
+                    text: "Points to another Kestrow installation:"
                     font: DesignSystem.fonts.caption
                     color: DesignSystem.colors.warning
                 }

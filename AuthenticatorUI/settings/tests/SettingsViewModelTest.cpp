@@ -339,8 +339,8 @@ TEST(SettingsViewModel, CLIActionsReportInTheAlertAndBlockEachOther)
     EXPECT_TRUE(rig.model->showAlert());
     EXPECT_EQ(rig.model->alertTitle(), "CLI Installed");
     EXPECT_EQ(rig.model->alertMessage(),
-              "The `kestrow` command is now available. Open a new terminal and run `kestrow --help`.\n\n"
-              "Shell integration for `kestrow load --silent` was configured automatically.");
+              "The kestrow command is now available. Open a new terminal and run kestrow --help.\n\n"
+              "Your shell now starts with Kestrow's integration (kestrow load --silent).");
     rig.model->dismissAlert();
     EXPECT_FALSE(rig.model->showAlert());
 
@@ -348,6 +348,9 @@ TEST(SettingsViewModel, CLIActionsReportInTheAlertAndBlockEachOther)
     rig.cliRuns[1](std::nullopt);
     rig.settle();
     EXPECT_EQ(rig.model->alertTitle(), "CLI Updated");
+    EXPECT_EQ(rig.model->alertMessage(),
+              "The kestrow command has been updated to the version installed with Kestrow.\n\n"
+              "Your shell now starts with Kestrow's integration (kestrow load --silent).");
 
     // A failure keeps the status it had and shows the installer's message.
     rig.cli = {};
@@ -365,7 +368,7 @@ TEST(SettingsViewModel, CLIActionsReportInTheAlertAndBlockEachOther)
     EXPECT_FALSE(rig.model->cliInstalled());
     EXPECT_EQ(rig.model->alertTitle(), "CLI Uninstalled");
     EXPECT_EQ(rig.model->alertMessage(),
-              "The `kestrow` command has been removed from managed paths and shell startup files.\n\n"
+              "The kestrow command has been removed, with its lines in your shell startup files.\n\n"
               "Open a new terminal session to clear any currently loaded shell function.");
 }
 
