@@ -36,12 +36,14 @@ ScrollView {
 
         SettingsSection {
             title: "Sync"
-            AppSwitch {
-                objectName: "settingsICloudSyncSwitch"
-                Layout.fillWidth: true
-                text: "Sync Across Devices"
-                checked: root.settings.iCloudSyncEnabled
-                enabled: root.settings.iCloudSyncAvailable
+            SettingsRow {
+                label: "Sync Across Devices"
+                AppSwitch {
+                    objectName: "settingsICloudSyncSwitch"
+                    Accessible.name: "Sync Across Devices"
+                    checked: root.settings.iCloudSyncEnabled
+                    enabled: root.settings.iCloudSyncAvailable
+                }
             }
             Text {
                 objectName: "settingsICloudSyncUnavailable"
@@ -57,26 +59,30 @@ ScrollView {
 
         SettingsSection {
             title: "CLI Access"
-            AppSwitch {
-                objectName: "settingsCLIAccessSwitch"
-                Layout.fillWidth: true
-                text: "Allow Command Line Interface to access secrets"
-                checked: root.settings.cliAccessEnabled
-                enabled: !root.settings.awaitingOwner
-                onToggled: {
-                    root.settings.setCLIAccessEnabled(checked)
-                    checked = Qt.binding(() => root.settings.cliAccessEnabled)
+            SettingsRow {
+                label: "Allow Command Line Interface to access secrets"
+                AppSwitch {
+                    objectName: "settingsCLIAccessSwitch"
+                    Accessible.name: "Allow Command Line Interface to access secrets"
+                    checked: root.settings.cliAccessEnabled
+                    enabled: !root.settings.awaitingOwner
+                    onToggled: {
+                        root.settings.setCLIAccessEnabled(checked)
+                        checked = Qt.binding(() => root.settings.cliAccessEnabled)
+                    }
                 }
             }
             Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: DesignSystem.colors.border }
-            AppSwitch {
-                objectName: "settingsControlCenterSwitch"
-                Layout.fillWidth: true
-                text: "Show Developer Control Center in menu bar"
-                checked: root.settings.showDeveloperControlCenter
-                onToggled: {
-                    root.settings.setShowDeveloperControlCenter(checked)
-                    checked = Qt.binding(() => root.settings.showDeveloperControlCenter)
+            SettingsRow {
+                label: "Show Developer Control Center in menu bar"
+                AppSwitch {
+                    objectName: "settingsControlCenterSwitch"
+                    Accessible.name: "Show Developer Control Center in menu bar"
+                    checked: root.settings.showDeveloperControlCenter
+                    onToggled: {
+                        root.settings.setShowDeveloperControlCenter(checked)
+                        checked = Qt.binding(() => root.settings.showDeveloperControlCenter)
+                    }
                 }
             }
             Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: DesignSystem.colors.border }
