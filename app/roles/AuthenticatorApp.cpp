@@ -300,9 +300,8 @@ void AuthenticatorApp::start(bool runtimeServices)
     // The hot key works whether or not the status item is shown.
     m_importHotKey = std::make_unique<DeveloperControlCenterImportHotKey>([this] { presentClipboardImport(); });
     m_importHotKey->registerHotKey();
-    const bool visible = m_settings->optionalBool(QStringLiteral("showDeveloperControlCenter")).value_or(true);
+    m_statusItem->follow(*m_settings);
     const bool trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
-    m_statusItem->setVisible(visible && trayAvailable);
     // Without a tray host the window is the only way to the menu, whatever the setting says.
     m_mainWindow.setShowsStatusMenuButton(!trayAvailable);
 }
@@ -503,9 +502,12 @@ SettingsServices AuthenticatorApp::settingsServices()
     };
     services.sshKeyCount = [] { return int(VaultRepository::shared().sshKeys().size()); };
     services.openAuditLog = [this] { m_auditLogWindow->present(std::nullopt); };
+    // The guide lives in the main window: it comes forward with the guide in it.
     services.openSetupRepair = [this] {
-        if (m_firstRunSetup)
-            m_firstRunSetup->presentRepair();
+        if (!m_firstRunSetup)
+            return;
+        m_firstRunSetup->presentRepair();
+        showMainWindow();
     };
     return services;
 }
@@ -548,7 +550,13 @@ void AuthenticatorApp::prepareSettingsWindow()
         });
         return tab;
     };
+    parts.beside = [this]() -> QWindow* { return m_mainWindowView.get(); };
     m_settingsWindow = std::make_unique<SettingsWindowPresenter>(*m_engine, std::move(parts));
+    // The status icon comes and goes with its switch at once, not at the next start.
+    connect(m_settingsWindow.get(), &SettingsWindowPresenter::settingsChanged, this, [this] {
+        if (m_statusItem)
+            m_statusItem->follow(*m_settings);
+    });
     connect(&m_mainWindow, &MainWindowViewModel::settingsRequested, this, [this] { m_settingsWindow->present(); });
     connect(&m_mainWindow, &MainWindowViewModel::quitRequested, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
 }

@@ -10,8 +10,8 @@ Control {
     id: root
     objectName: "settingsWindowBody"
 
-    required property var settings
-    property var dataTab: null
+    required property SettingsViewModel settings
+    property SettingsDataTabModel dataTab: null
     property var updater: null
     property var appLock: null
     property var remoteApproval: null
