@@ -7,7 +7,7 @@ AppWindow {
     id: window
     objectName: "clipboardImportWindow"
 
-    required property QtObject panel
+    required property ClipboardSecretImportViewModel panel
 
     title: "Store Clipboard in Kestrow"
     width: 620
