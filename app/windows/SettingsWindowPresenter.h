@@ -32,11 +32,11 @@ public:
         std::function<std::unique_ptr<settings::SettingsDataTabModel>()> dataTab;
         QObject* updater = nullptr;
         QObject* appLock = nullptr;
+        // The window the settings window opens beside (the main window), when one shows.
+        std::function<QWindow*()> beside = {};
         // The Remote Approval section's view model; the section is shown only with one.
         QObject* remoteApproval = nullptr;
         QUrl remoteApprovalSection = QUrl(QStringLiteral("qrc:/qt/qml/Kestrow/Shell/RemoteApprovalSection.qml"));
-        // The window the settings window opens beside (the main window), when one shows.
-        std::function<QWindow*()> beside = {};
     };
 
     // Where a window of `size` goes beside `anchor` (a frame, in screen coordinates) within the
