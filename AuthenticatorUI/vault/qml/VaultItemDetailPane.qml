@@ -91,9 +91,14 @@ Item {
                             textFormat: Text.PlainText
                             font: DesignSystem.fonts.title
                             color: DesignSystem.colors.textPrimary
-                            elide: Text.ElideRight
+                            // A title too long for the pane keeps its start and its end, cut in the
+                            // middle, and shows whole on hover.
+                            elide: Text.ElideMiddle
                             Accessible.role: Accessible.Heading
                             Accessible.name: text
+                            HoverHandler { id: titleHover }
+                            ToolTip.visible: titleHover.hovered && truncated
+                            ToolTip.text: text
                         }
                         Text {
                             text: detail.navigationTitle
