@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QStringList>
+#include <QtQml/qqmlregistration.h>
 
 #include <functional>
 
@@ -14,6 +15,8 @@ namespace kestrow {
 // it available keeps it, else the kind's first action is taken.
 class KestrowCommandGeneratorSheetModel final : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the vault list model or the account browser")
     Q_PROPERTY(QString title READ title CONSTANT)
     Q_PROPERTY(QStringList typeTitles READ typeTitles CONSTANT)
     Q_PROPERTY(bool showsTypePicker READ showsTypePicker CONSTANT)

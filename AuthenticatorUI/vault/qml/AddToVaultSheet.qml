@@ -87,7 +87,10 @@ Popup {
                 model: sheet.model ? 5 : 0
                 delegate: VaultItemFormPage {
                     required property int index
+                    // Qt 6.4's linter cannot see this file's ids from inside a delegate or a component.
+                    // qmllint disable unqualified
                     form: sheet.model.form(index)
+                    // qmllint enable unqualified
                 }
             }
         }

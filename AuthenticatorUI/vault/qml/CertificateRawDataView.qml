@@ -32,6 +32,9 @@ ListView {
         color: DesignSystem.colors.textPrimary
         selectionColor: DesignSystem.alpha(DesignSystem.colors.accent, 0.3)
         wrapMode: TextEdit.NoWrap
+        // Qt 6.4's linter cannot see this file's ids from inside a delegate or a component.
+        // qmllint disable unqualified
         Component.onCompleted: raw.widest = Math.max(raw.widest, implicitWidth)
+        // qmllint enable unqualified
     }
 }

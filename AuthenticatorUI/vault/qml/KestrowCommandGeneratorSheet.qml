@@ -2,13 +2,14 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kestrow.Design
+import Kestrow.Vault
 
 // The "Generate Command" sheet: the kind and the action as segments, the exact command line,
 // and Copy (Return) or Cancel (Escape). The model holds every rule and text.
 Rectangle {
     id: sheet
 
-    required property QtObject model
+    required property KestrowCommandGeneratorSheetModel model
 
     width: 520
     implicitHeight: column.implicitHeight + 48
@@ -34,6 +35,8 @@ Rectangle {
         Accessible.name: label
         Repeater {
             model: segments.titles
+            // Qt 6.4's linter cannot see this file's ids from inside a delegate or a component.
+            // qmllint disable unqualified
             delegate: AbstractButton {
                 id: segment
                 required property int index
@@ -64,6 +67,7 @@ Rectangle {
                 }
                 onClicked: segments.picked(index)
             }
+            // qmllint enable unqualified
         }
     }
 

@@ -15,6 +15,8 @@ Item {
     implicitHeight: column.implicitHeight + 40
     Accessible.ignored: true
 
+    // Qt 6.4's linter cannot see this file's ids from inside a delegate or a component.
+    // qmllint disable unqualified
     component Bar: Rectangle {
         property real w: 60
         property real h: 12
@@ -32,6 +34,7 @@ Item {
         radius: DesignSystem.radius.sm
         color: skeleton.shape
     }
+    // qmllint enable unqualified
     component FieldRow: RowLayout {
         property bool withButton: false
         Layout.fillWidth: true
@@ -82,7 +85,10 @@ Item {
                 spacing: 0
                 Repeater {
                     model: skeleton.layout === "sshKey" ? 2 : 3
+                    // Qt 6.4's linter cannot see this file's ids from inside a delegate or a component.
+                    // qmllint disable unqualified
                     FieldRow { withButton: skeleton.layout === "password" }
+                    // qmllint enable unqualified
                 }
             }
         }
@@ -116,7 +122,7 @@ Item {
         visible: !DesignSystem.reduceMotion
         Rectangle {
             id: band
-            property real phase: 0
+            property real phase
             width: 2 * parent.width
             height: parent.height
             x: 2 * parent.width * phase - parent.width

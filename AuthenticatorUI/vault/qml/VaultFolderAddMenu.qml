@@ -5,6 +5,7 @@ import Kestrow.Design
 // The "+" menu of a folder row while the list shows one kind: a new item of that kind in the
 // folder, or a new subfolder of it.
 AppMenu {
+    id: menu
     objectName: "vaultFolderAddMenu"
 
     required property var screen
@@ -16,11 +17,11 @@ AppMenu {
     AppMenuItem {
         objectName: "vaultFolderAddItem"
         text: "Add Item"
-        onTriggered: screen.startAddItem(path)
+        onTriggered: menu.screen.startAddItem(menu.path)
     }
     AppMenuItem {
         objectName: "vaultFolderAddSubfolder"
         text: "New Subfolder"
-        onTriggered: screen.startSubfolder(path)
+        onTriggered: menu.screen.startSubfolder(menu.path)
     }
 }

@@ -28,7 +28,8 @@ AppMenu {
     function add(title, name, action, enabled) {
         var item = entry.createObject(menu.contentItem, { text: title, objectName: name,
                                                           enabled: enabled === undefined ? true : enabled })
-        item.triggered.connect(action)
+        var chosen = item as AppMenuItem
+        chosen.triggered.connect(action)
         menu.addItem(item)
     }
     function separate() { menu.addItem(divider.createObject(menu.contentItem)) }

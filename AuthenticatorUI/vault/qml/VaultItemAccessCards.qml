@@ -98,7 +98,10 @@ ColumnLayout {
                     focus: index === 0
                     Accessible.name: "Copy " + modelData.title + " command"
                     onClicked: {
+                        // Qt 6.4's linter cannot see this file's ids from inside a delegate or a component.
+                        // qmllint disable unqualified
                         cards.detail.copyCommand(modelData.command)
+                        // qmllint enable unqualified
                         options.close()
                     }
                 }

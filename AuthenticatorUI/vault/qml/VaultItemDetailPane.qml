@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import QtQuick.Templates as T
 import Kestrow.Design
 import Kestrow.Vault
 
@@ -34,7 +35,11 @@ Item {
 
     // The first load runs after the first frame, so a new pane is drawn in its loading state and
     // the placeholder appears only if the load outlasts its delay.
-    Component.onCompleted: Qt.callLater(detail.load)
+    Timer {
+        interval: 0
+        running: true
+        onTriggered: detail.load()
+    }
 
     // A hidden window shows nothing in clear when it comes back.
     Connections {
@@ -86,9 +91,14 @@ Item {
                             textFormat: Text.PlainText
                             font: DesignSystem.fonts.title
                             color: DesignSystem.colors.textPrimary
-                            elide: Text.ElideRight
+                            // A title too long for the pane keeps its start and its end, cut in the
+                            // middle, and shows whole on hover.
+                            elide: Text.ElideMiddle
                             Accessible.role: Accessible.Heading
                             Accessible.name: text
+                            HoverHandler { id: titleHover }
+                            ToolTip.visible: titleHover.hovered && truncated
+                            ToolTip.text: text
                         }
                         Text {
                             text: detail.navigationTitle
@@ -214,6 +224,8 @@ Item {
                         // just pressed keeps its focus.
                         Repeater {
                             model: detail.fields.length
+                            // Qt 6.4's linter cannot see this file's ids from inside a delegate or a component.
+                            // qmllint disable unqualified
                             ColumnLayout {
                                 id: fieldRow
                                 required property int index
@@ -260,6 +272,7 @@ Item {
                                     }
                                 }
                             }
+                            // qmllint enable unqualified
                         }
                     }
                 }
@@ -267,6 +280,8 @@ Item {
                 // Key texts and note content: a titled block each, with its own buttons.
                 Repeater {
                     model: detail.blocks.length
+                    // Qt 6.4's linter cannot see this file's ids from inside a delegate or a component.
+                    // qmllint disable unqualified
                     ColumnLayout {
                         id: block
                         required property int index
@@ -322,6 +337,7 @@ Item {
                             }
                         }
                     }
+                    // qmllint enable unqualified
                 }
 
                 // A certificate's data: a hint, the raw text or the decoded summary.
@@ -394,6 +410,8 @@ Item {
                             }
                             Repeater {
                                 model: detail.dataMode === 2 ? detail.decodedFields : []
+                                // Qt 6.4's linter cannot see this file's ids from inside a delegate or a component.
+                                // qmllint disable unqualified
                                 ColumnLayout {
                                     required property var modelData
                                     Layout.fillWidth: true
@@ -409,6 +427,7 @@ Item {
                                         wrapMode: TextEdit.Wrap
                                     }
                                 }
+                                // qmllint enable unqualified
                             }
                             Text {
                                 objectName: "certificateUndecodable"
@@ -515,7 +534,7 @@ Item {
     Item {
         id: scrollCue
         objectName: "detailScrollCue"
-        readonly property ScrollBar bar: scroll.ScrollBar.vertical
+        readonly property T.ScrollBar bar: scroll.ScrollBar.vertical
         anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
         height: 40
         visible: bar !== null && bar.size < 1 && bar.position + bar.size < 0.995

@@ -85,7 +85,10 @@ Popup {
             Layout.fillHeight: true
             // Made once the sheet has its size, so the form lays out at its real width.
             active: sheet.form !== null && sheet.opened
+            // Qt 6.4's linter cannot see this file's ids from inside a delegate or a component.
+            // qmllint disable unqualified
             sourceComponent: VaultItemFormPage { form: sheet.form }
+            // qmllint enable unqualified
         }
     }
 }

@@ -13,7 +13,7 @@ ScrollView {
 
     // Keeps the field that takes the keyboard focus in view.
     function reveal(item) {
-        var flick = page.contentItem
+        var flick = page.contentItem as Flickable
         if (!item || !flick || !flick.contentItem)
             return
         for (var p = item; p && p !== flick.contentItem; p = p.parent) {}
@@ -51,11 +51,14 @@ ScrollView {
         Item { Layout.preferredHeight: DesignSystem.spacing.md }
     }
 
+    // Qt 6.4's linter cannot see this file's ids from inside a delegate or a component.
+    // qmllint disable unqualified
     Component { id: passwordFields; PasswordFormFields { form: page.form } }
     Component { id: apiKeyFields; APIKeyFormFields { form: page.form } }
     Component { id: certificateFields; CertificateFormFields { form: page.form } }
     Component { id: noteFields; SecureNoteFormFields { form: page.form } }
     Component { id: sshKeyFields; SSHKeyFormFields { form: page.form } }
+    // qmllint enable unqualified
 
     VaultAlert {
         id: errorAlert

@@ -35,7 +35,8 @@ AppMenu {
         if (applies === false)
             return
         var item = entry.createObject(menu.contentItem, { text: title, objectName: name })
-        item.triggered.connect(action)
+        var chosen = item as AppMenuItem
+        chosen.triggered.connect(action)
         menu.addItem(item)
     }
     function separate() { menu.addItem(divider.createObject(menu.contentItem)) }

@@ -110,13 +110,16 @@ Item {
         anchors.verticalCenter: parent.verticalCenter
         width: 12
         height: 12
-        sourceSize: Qt.size(12 * Screen.devicePixelRatio, 12 * Screen.devicePixelRatio)
+        sourceSize.width: 12 * Screen.devicePixelRatio
+        sourceSize.height: 12 * Screen.devicePixelRatio
         source: row.isFolder ? "image://symbol/" + (row.isExpanded ? "chevron.down" : "chevron.right") + "@"
                                + String(DesignSystem.colors.textTertiary).substring(1) : ""
         opacity: row.hasChildren && !row.rows.isSearching ? 1 : 0
     }
     // The selection mark: an empty ring, filled with a check once selected. Made only while
     // selecting.
+    // Qt 6.4's linter cannot see this file's ids from inside a delegate or a component.
+    // qmllint disable unqualified
     Loader {
         id: markLoader
         active: row.selectionMark
@@ -164,7 +167,8 @@ Item {
             anchors.centerIn: parent
             width: edge
             height: edge
-            sourceSize: Qt.size(edge * Screen.devicePixelRatio, edge * Screen.devicePixelRatio)
+            sourceSize.width: edge * Screen.devicePixelRatio
+            sourceSize.height: edge * Screen.devicePixelRatio
             // Nothing while a reused row is between one row's values and the next's.
             readonly property string symbol: row.isFolder ? (row.isUnfiled ? "tray" : "folder.fill")
                                              : row.itemType >= 0 ? row.screen.kindSymbols[row.itemType] : ""
@@ -266,6 +270,7 @@ Item {
             }
         }
     }
+    // qmllint enable unqualified
 
     Text {
         id: title

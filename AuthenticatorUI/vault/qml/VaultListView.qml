@@ -205,8 +205,8 @@ Item {
     // The menus, dialogs and sheets are read from their files the first time one is wanted, so a
     // window that never opens one has read none of them, nor what they are made of. A dialog or
     // sheet is made the first time it is asked for and kept from then on.
-    property QtObject madeMenus: null
-    property QtObject madeSheets: null
+    property VaultScreenMenus madeMenus: null
+    property VaultScreenSheets madeSheets: null
     property var madeDialogs: ({})
     function menus() {
         if (!madeMenus)
@@ -218,7 +218,7 @@ Item {
         if (!dialog) {
             if (!component) {
                 if (!madeSheets)
-                    madeSheets = Qt.createComponent(Qt.resolvedUrl("VaultScreenSheets.qml")).createObject(view, { screen: view })
+                    madeSheets = Qt.createComponent(Qt.resolvedUrl("VaultScreenSheets.qml")).createObject(view, { screen: view, vault: view.vault })
                 component = madeSheets[name]
             }
             dialog = component.createObject(view)
@@ -324,7 +324,7 @@ Item {
                     text: rowModel.sortOrder === 0 ? "Sort: Name" : "Sort: Recent"
                     Accessible.name: "Sort vault items"
                     Accessible.description: rowModel.sortOrder === 0 ? "Name" : "Recent"
-                    onClicked: view.openMenuAt(view.made("sortMenu", menus().sortMenu), sortButton, 0, sortButton.height)
+                    onClicked: view.openMenuAt(view.made("sortMenu", view.menus().sortMenu), sortButton, 0, sortButton.height)
                 }
                 AppButton {
                     id: filterButton
@@ -336,7 +336,7 @@ Item {
                     ToolTip.text: "Filter"
                     Accessible.name: "Filter vault items"
                     Accessible.description: view.vault.listTitle(view.kindFilter, rowModel.favoritesOnly)
-                    onClicked: view.openMenuAt(view.made("filterMenu", menus().filterMenu), filterButton, 0, filterButton.height)
+                    onClicked: view.openMenuAt(view.made("filterMenu", view.menus().filterMenu), filterButton, 0, filterButton.height)
                 }
                 // Items are stored on this machine only: the sync control shows "Local only" and
                 // reloads what is stored.
@@ -376,14 +376,18 @@ Item {
                     Accessible.role: Accessible.List
                     Accessible.name: "Vault items"
                     ScrollBar.vertical: ScrollBar {}
+                    // Every row of the list is a VaultListRow.
+                    readonly property VaultListRow currentRow: currentItem as VaultListRow
 
-                    Keys.onReturnPressed: if (currentItem) currentItem.activate()
-                    Keys.onSpacePressed: if (currentItem) currentItem.activate()
-                    Keys.onDeletePressed: if (currentItem && !currentItem.isFolder) currentItem.requestDelete()
-                    Keys.onMenuPressed: if (currentItem) currentItem.openMenu()
-                    Keys.onRightPressed: view.setRowExpanded(currentItem, true)
-                    Keys.onLeftPressed: view.setRowExpanded(currentItem, false)
+                    Keys.onReturnPressed: if (currentRow) currentRow.activate()
+                    Keys.onSpacePressed: if (currentRow) currentRow.activate()
+                    Keys.onDeletePressed: if (currentRow && !currentRow.isFolder) currentRow.requestDelete()
+                    Keys.onMenuPressed: if (currentRow) currentRow.openMenu()
+                    Keys.onRightPressed: view.setRowExpanded(currentRow, true)
+                    Keys.onLeftPressed: view.setRowExpanded(currentRow, false)
 
+                    // Qt 6.4's linter cannot see this file's ids from inside a delegate or a component.
+                    // qmllint disable unqualified
                     delegate: VaultListRow {
                         width: ListView.view.width
                         vault: view.vault
@@ -405,6 +409,7 @@ Item {
                             shown: list.activeFocus
                         }
                     }
+                    // qmllint enable unqualified
                 }
 
                 // The one drop target of the list: a drop lands in the folder row under it, or
@@ -418,7 +423,7 @@ Item {
                     keys: [DragPayloads.mimeType("vault")]
                     property bool accepting: false
                     function folderRowAt(x, y) {
-                        var item = list.itemAtIndex(list.indexAt(x + list.contentX, y + list.contentY))
+                        var item = list.itemAtIndex(list.indexAt(x + list.contentX, y + list.contentY)) as VaultListRow
                         return item && item.isFolder ? item : null
                     }
                     function track(x, y) {
@@ -479,6 +484,8 @@ Item {
                     anchors.fill: parent
                     active: view.vault.isEmpty && !view.vault.isLoading
                     visible: active
+                    // Qt 6.4's linter cannot see this file's ids from inside a delegate or a component.
+                    // qmllint disable unqualified
                     sourceComponent: Component {
                         Item {
                             Accessible.role: Accessible.Grouping
@@ -507,6 +514,7 @@ Item {
                             }
                         }
                     }
+                    // qmllint enable unqualified
                 }
 
                 Label {
@@ -581,7 +589,7 @@ Item {
     Connections {
         target: view.vault
         function onChanged() {
-            if (view.vault.loadError.length > 0 && !errorAlert().opened)
+            if (view.vault.loadError.length > 0 && !view.errorAlert().opened)
                 errorAlert().open()
         }
     }
@@ -591,8 +599,8 @@ Item {
         function onVisibleChanged() {
             if (view.Window.window.visible)
                 return
-            var add = madeDialogs["addSheet"]
-            var editor = madeDialogs["editorSheet"]
+            var add = view.madeDialogs["addSheet"]
+            var editor = view.madeDialogs["editorSheet"]
             if (add && add.model) add.model.conceal()
             if (editor && editor.form) editor.form.conceal()
         }
@@ -627,7 +635,7 @@ Item {
     // After an item's edit sheet closes (saved or not), its pane shows the stored item again.
     function reloadDetail() {
         if (detailLoader.item)
-            detailLoader.item.detail.load()
+            (detailLoader.item as VaultItemDetailPane).detail.load()
     }
     function springLoad(rowId) { springLoader.schedule(rowId, 0.6) }
     function cancelSpringLoad() { springLoader.cancel() }

@@ -8,12 +8,14 @@ import Kestrow.Vault
 QtObject {
     id: menus
 
-    required property var screen
-    // The screen's rows (a VaultListRows).
-    required property var rows
+    // The VaultListView that made the menus (not named by its type: it names this one).
+    required property Item screen
+    required property VaultListRows rows
 
     // The header's menus: each made when it first opens and kept. A choice toggles its entry, so
     // the entry's mark is bound to the state again.
+    // Qt 6.4's linter cannot see this file's ids from inside a delegate or a component.
+    // qmllint disable unqualified
     property Component sortMenu: AppMenu {
         objectName: "vaultSortMenu"
         font: DesignSystem.fonts.body
@@ -66,6 +68,7 @@ QtObject {
             onTriggered: menus.rows.collapseAll()
         }
     }
+    // qmllint enable unqualified
 
     // The rows' menus: one made for the row when it opens, showing the row as it is then, and
     // gone when it closes.

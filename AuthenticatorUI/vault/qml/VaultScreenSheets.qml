@@ -9,9 +9,12 @@ import Kestrow.Transfer
 QtObject {
     id: sheets
 
-    required property var screen
-    readonly property var vault: screen.vault
+    // The VaultListView that made the sheets (not named by its type: it names this one).
+    required property Item screen
+    required property VaultListViewModel vault
 
+    // Qt 6.4's linter cannot see this file's ids from inside a delegate or a component.
+    // qmllint disable unqualified
     property Component deleteDialog: VaultAlert {
         objectName: "vaultDeleteDialog"
         title: sheets.vault.deleteItemsTitle(sheets.screen.pendingDeletion.length)
@@ -153,4 +156,5 @@ QtObject {
         showsCancel: false
         onClosed: sheets.vault.clearFolderExportError()
     }
+    // qmllint enable unqualified
 }

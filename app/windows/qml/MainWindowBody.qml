@@ -265,7 +265,9 @@ Item {
             visible: !accountsLoader.active
             Layout.fillWidth: true
             Layout.fillHeight: true
-            Layout.margins: DesignSystem.spacing.xxl
+            // The vault's list and pane take narrower margins, so the pane keeps room for a whole
+            // address or title at the window's smallest size.
+            Layout.margins: vaultLoader.active ? DesignSystem.spacing.lg : DesignSystem.spacing.xxl
             spacing: DesignSystem.spacing.md
 
             Label {
