@@ -67,7 +67,6 @@ Item {
             model: [
                 { name: "loadError", text: root.model.loadError, tone: "warning" },
                 { name: "warning", text: root.model.warning, tone: "warning" },
-                { name: "insightLoadError", text: root.model.insightLoadError, tone: "warning" },
                 { name: "unreadableLines", text: root.model.unreadableLinesText, tone: "warning" }
             ]
             delegate: RowLayout {
@@ -107,11 +106,6 @@ Item {
                     model: root.model
                     Layout.fillWidth: true
                 }
-                InvestigationFlags {
-                    visible: root.model.loadError.length === 0 && root.model.findings.length > 0
-                    model: root.model
-                    Layout.fillWidth: true
-                }
 
                 GlassSurface {
                     objectName: "emptyState"
@@ -145,6 +139,14 @@ Item {
                     elide: Text.ElideRight
                     Layout.fillWidth: true
                 }
+                Text {
+                    visible: root.model.activeGrants.length > 0 || root.model.inactiveGrantCount > 0
+                    topPadding: 4
+                    text: "Agent grants"
+                    font: DesignSystem.fonts.headline
+                    color: DesignSystem.colors.textSecondary
+                    Accessible.role: Accessible.Heading
+                }
                 Repeater {
                     model: root.model.activeGrants
                     delegate: AgentGrantCard {
@@ -163,10 +165,21 @@ Item {
                 }
                 AppButton {
                     objectName: "toggleInactive"
-                    visible: root.model.inactiveGrantCount > 0
-                    text: (root.model.showInactiveGrants ? "Hide" : "Show") + " expired and revoked (" + root.model.inactiveGrantCount + ")"
+                    visible: root.model.inactiveGrantsToggle
+                    text: root.model.inactiveGrantsText
                     symbol: root.model.showInactiveGrants ? "chevron.up" : "chevron.down"
                     onClicked: root.model.showInactiveGrants = !root.model.showInactiveGrants
+                }
+                RowLayout {
+                    visible: !root.model.inactiveGrantsToggle && root.model.inactiveGrantsText.length > 0
+                    spacing: 6
+                    Symbol { name: "clock.arrow.circlepath"; color: DesignSystem.colors.textSecondary; size: 14 }
+                    Text {
+                        objectName: "inactiveLabel"
+                        text: root.model.inactiveGrantsText
+                        font: DesignSystem.fonts.captionBold
+                        color: DesignSystem.colors.textSecondary
+                    }
                 }
                 Repeater {
                     model: root.model.inactiveGrants
@@ -185,10 +198,11 @@ Item {
                 }
 
                 Text {
-                    visible: root.model.humanSessions.length > 0 || root.model.humanActivity.length > 0
+                    visible: root.model.humanSessions.length > 0
+                    topPadding: 4
                     text: "Direct CLI sessions"
                     font: DesignSystem.fonts.headline
-                    color: DesignSystem.colors.textPrimary
+                    color: DesignSystem.colors.textSecondary
                     Accessible.role: Accessible.Heading
                 }
                 Repeater {
@@ -200,12 +214,63 @@ Item {
                         onRevokeRequested: (id) => root.model.revokeHumanSession(id)
                     }
                 }
+                Text {
+                    visible: root.model.humanActivity.length > 0
+                    text: "Human activity"
+                    font: DesignSystem.fonts.headline
+                    color: DesignSystem.colors.textSecondary
+                    Accessible.role: Accessible.Heading
+                }
                 Repeater {
                     model: root.model.humanActivity
-                    delegate: AccessRecordRow {
+                    delegate: GlassSurface {
+                        id: activityCard
                         required property var modelData
-                        record: modelData
                         Layout.fillWidth: true
+                        implicitHeight: activityRow.implicitHeight + 32
+                        z: activityPreview.shown ? 1 : 0
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: activityCard.modelData.activityTitle
+                        Accessible.description: activityCard.modelData.details.join(", ")
+                        RowLayout {
+                            id: activityRow
+                            anchors { fill: parent; margins: 16 }
+                            spacing: 12
+                            VaultItemIconTile {
+                                symbol: "clock.arrow.circlepath"
+                                size: 32
+                                tone: DesignSystem.colors.textSecondary
+                                Layout.alignment: Qt.AlignTop
+                            }
+                            ColumnLayout {
+                                spacing: 4
+                                Layout.fillWidth: true
+                                Text {
+                                    text: activityCard.modelData.activityTitle
+                                    font: DesignSystem.fonts.bodyMedium
+                                    color: DesignSystem.colors.textPrimary
+                                    elide: Text.ElideRight
+                                    Layout.fillWidth: true
+                                }
+                                Repeater {
+                                    model: activityCard.modelData.details
+                                    delegate: Text {
+                                        required property string modelData
+                                        text: modelData
+                                        font: DesignSystem.fonts.caption
+                                        color: DesignSystem.colors.textSecondary
+                                        wrapMode: Text.Wrap
+                                        maximumLineCount: 2
+                                        elide: Text.ElideRight
+                                        Layout.fillWidth: true
+                                    }
+                                }
+                            }
+                        }
+                        AccessInstantPreview {
+                            id: activityPreview
+                            text: activityCard.modelData.preview
+                        }
                     }
                 }
                 AppButton {
