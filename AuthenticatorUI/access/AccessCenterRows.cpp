@@ -144,7 +144,7 @@ QVariantMap AccessCenterViewModel::insights() const
     if (flags.warningCount > 0)
         flagColor = QStringLiteral("warning");
     else if (flags.reviewCount > 0)
-        flagColor = QStringLiteral("accent");
+        flagColor = QStringLiteral("accentText");
     const bool nothingRecorded = s.activeGrantCount < 1 && s.activeDirectCLISessionCount <= 0
         && s.directCLIActivityCountLast30Days <= 0 && s.requestedItemCount <= 0 && s.totalLast30Days <= 0;
     QString latestValue;
@@ -257,7 +257,7 @@ QVariantMap AccessCenterViewModel::grantRow(const AgentJITGrant& grant, const QD
              : QString()},
         {QStringLiteral("flagText"), flags > 0 ? T::flagCountText(flags, 0) : QString()},
         {QStringLiteral("flagLabel"), flags > 0 ? T::investigationFlagsLabel(flags) : QString()},
-        {QStringLiteral("flagColor"), anyWarning ? QStringLiteral("warning") : QStringLiteral("accent")},
+        {QStringLiteral("flagColor"), anyWarning ? QStringLiteral("warning") : QStringLiteral("accentText")},
         {QStringLiteral("commandsLabel"), QStringLiteral("Show commands for ") + grant.agentName},
         {QStringLiteral("revokeLabel"), QStringLiteral("Revoke ") + grant.agentName + QStringLiteral(" access")},
         {QStringLiteral("canRevoke"), status == AgentJITGrantStatus::active},

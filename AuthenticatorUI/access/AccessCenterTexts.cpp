@@ -54,7 +54,7 @@ QString severityColor(AgentCommandFindingSeverity severity)
 {
     switch (severity) {
     case AgentCommandFindingSeverity::warning: return QStringLiteral("warning");
-    case AgentCommandFindingSeverity::review: return QStringLiteral("accent");
+    case AgentCommandFindingSeverity::review: return QStringLiteral("accentText");
     case AgentCommandFindingSeverity::info: break;
     }
     return QStringLiteral("textSecondary");

@@ -16,7 +16,8 @@
 namespace kestrow::AccessCenterTexts {
 
 // The words the section's cards show, as pure functions of the records, so each rule is tested
-// without a screen. Colours are design-token names ("textSecondary", "warning", ...).
+// without a screen. Colours are design-token names ("textSecondary", "warning", ...); text in the
+// accent hue uses "accentText", the form of it that reads on the light surfaces.
 
 // "No flags", "1 flag" or "<n> flags": review and warning findings only.
 QString flagCountText(qsizetype reviewCount, qsizetype warningCount);

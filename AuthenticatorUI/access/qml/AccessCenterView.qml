@@ -97,6 +97,7 @@ Item {
             contentWidth: availableWidth
 
             ColumnLayout {
+                id: scrollContent
                 width: scroll.availableWidth
                 spacing: DesignSystem.spacing.md
 
@@ -286,6 +287,29 @@ Item {
             visible: !scroll.visible
             Layout.fillHeight: true
         }
+    }
+
+    // Tab moves through the cards' buttons; the content scrolls so the focused one is in view.
+    Connections {
+        target: root.Window.window
+        function onActiveFocusItemChanged() { root.revealFocus() }
+    }
+    function revealFocus() {
+        const item = root.Window.activeFocusItem
+        let ancestor = item
+        while (ancestor && ancestor !== scrollContent)
+            ancestor = ancestor.parent
+        if (!ancestor)
+            return
+        const flick = scroll.contentItem as Flickable
+        if (!flick)
+            return
+        const top = item.mapToItem(scrollContent, 0, 0).y
+        const margin = DesignSystem.spacing.md
+        if (top - margin < flick.contentY)
+            flick.contentY = Math.max(0, top - margin)
+        else if (top + item.height + margin > flick.contentY + flick.height)
+            flick.contentY = Math.min(Math.max(0, flick.contentHeight - flick.height), top + item.height + margin - flick.height)
     }
 
     // "View all": every folder or item row, captured when it opened.

@@ -64,7 +64,7 @@ TEST(AccessCenterTextsTest, FlagCountsCountOnlyReviewAndWarningFindings)
 
     const std::vector<std::tuple<AgentCommandFindingSeverity, const char*, const char*>> severities{
         {AgentCommandFindingSeverity::info, "Info", "textSecondary"},
-        {AgentCommandFindingSeverity::review, "Review", "accent"},
+        {AgentCommandFindingSeverity::review, "Review", "accentText"},
         {AgentCommandFindingSeverity::warning, "Warning", "warning"},
     };
     for (const auto& [severity, word, color] : severities) {
