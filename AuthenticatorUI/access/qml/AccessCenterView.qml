@@ -162,6 +162,7 @@ Item {
                     objectName: "moreActiveGrants"
                     visible: root.model.moreActiveGrants
                     text: "Show 20 more"
+                    symbol: "chevron.down.circle"
                     onClicked: root.model.showMoreActiveGrants()
                 }
                 AppButton {
@@ -195,6 +196,7 @@ Item {
                     objectName: "moreInactiveGrants"
                     visible: root.model.moreInactiveGrants
                     text: "Show 20 more"
+                    symbol: "chevron.down.circle"
                     onClicked: root.model.showMoreInactiveGrants()
                 }
 
@@ -278,6 +280,7 @@ Item {
                     objectName: "moreHumanActivity"
                     visible: root.model.moreHumanActivity
                     text: "Show 20 more"
+                    symbol: "chevron.down.circle"
                     onClicked: root.model.showMoreHumanActivity()
                 }
                 Item { implicitHeight: DesignSystem.spacing.lg }

@@ -132,6 +132,7 @@ Item {
                 AppButton {
                     visible: root.sheet.moreCommands
                     text: "Show 20 more"
+                    Layout.alignment: Qt.AlignHCenter
                     onClicked: root.model.showMoreCommands()
                 }
             }

@@ -2,6 +2,8 @@
 #include "core/JsonDates.h"
 #include "platform/Error.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
@@ -52,6 +54,7 @@ struct Harness {
     QList<std::optional<QString>> endedSessions;
     QString storedDismissed;
     QList<AgentCommandFinding> findings;
+    QList<AgentCommandEvent> commands;
 
     std::shared_ptr<AccessCenterSnapshotLoader> loader()
     {
@@ -66,7 +69,10 @@ struct Harness {
             const std::lock_guard lock(mutex);
             return sessions;
         };
-        d.loadCommandEvents = [] { return AgentActivityLoad<AgentCommandEvent>{}; };
+        d.loadCommandEvents = [this] {
+            const std::lock_guard lock(mutex);
+            return AgentActivityLoad<AgentCommandEvent>{commands, 0};
+        };
         d.processEvents = [](const auto&, const auto&) { return QList<AgentCommandEvent>{}; };
         d.recordCommandEvent = [](const auto&) {};
         d.loadFileActivityEvents = [] { return AgentActivityLoad<AgentFileActivityEvent>{}; };
@@ -367,6 +373,48 @@ TEST(AccessCenterViewModelTest, ClearAllPutsAwayReviewAndWarningFindingsAndTheFo
     EXPECT_FALSE(model.inactiveGrantsToggle());
     EXPECT_EQ(model.inactiveGrantsText(), "Expired/revoked (1)");
     EXPECT_EQ(model.inactiveGrantRows().size(), 1);
+}
+
+TEST(AccessCenterViewModelTest, ACommandCardShowsItsProgramAndStatusAndCopiesTheRecordedText)
+{
+    Harness h;
+    const AgentJITGrant owner = grant("11111111-1111-4111-8111-111111111111", "codex");
+    h.grants = {owner};
+    AgentCommandEvent event;
+    event.id = QUuid::fromString(QStringLiteral("33333333-3333-4333-8333-333333333333"));
+    event.recordedAt = at("2026-03-20T11:45:00Z");
+    event.agentJITGrantID = owner.id;
+    event.agentPlatform = QStringLiteral("codex");
+    event.captureSource = AgentCommandCaptureSource::process;
+    event.executable = QStringLiteral("/usr/bin/git");
+    event.arguments = {QStringLiteral("git"), QStringLiteral("status")};
+    event.workingDirectory = QStringLiteral("/home/dev/shop");
+    h.commands = {event};
+    h.findings = {finding("f-review", AgentCommandFindingSeverity::review, owner)};
+    h.findings[0].evidenceEventIDs = {event.id};
+    AccessCenterViewModel::Services services = h.services();
+    services.locale = QLocale(QLocale::English, QLocale::UnitedStates);
+    AccessCenterViewModel model(std::move(services));
+    model.setActive(true);
+    ASSERT_TRUE(waitIdle(model));
+    model.openActivity(QStringLiteral("11111111-1111-4111-8111-111111111111"));
+
+    const QVariantMap sheet = model.activitySheet();
+    EXPECT_TRUE(sheet.value("hasFindings").toBool());
+    ASSERT_EQ(sheet.value("commands").toList().size(), 1);
+    const QVariantMap row = sheet.value("commands").toList().value(0).toMap();
+    EXPECT_EQ(row.value("program").toString(), "git");
+    EXPECT_EQ(row.value("arguments").toString(), "status");
+    EXPECT_EQ(row.value("command").toString(), "git status");
+    EXPECT_EQ(row.value("exit").toString(), "");
+    EXPECT_EQ(row.value("accessibleValue").toString(), "git status, Process, Status unknown");
+    EXPECT_EQ(row.value("preview").toString(),
+              "Agent: codex\nTime: Mar 20, 2026 at 11:45 AM\nSource: Process\nStatus: Status unknown\n"
+              "Path: /home/dev/shop\nCommand:\ngit status\nFindings:\nReview: Finding f-review");
+    EXPECT_EQ(row.value("findings").toList().value(0).toMap().value("text").toString(), "Review: Finding f-review");
+
+    ASSERT_TRUE(model.copyCommand(row.value("command").toString()));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "git status");
 }
 
 } // namespace
