@@ -1,7 +1,11 @@
 // The rows the Access Center's views lay out: every text and colour token, built from the state.
 #include "AuthenticatorUI/access/AccessCenterViewModel.h"
 
+#include "AuthenticatorUI/access/AccessCenterTexts.h"
 #include "activity/AccessCenterDisplay.h"
+#include "activity/AgentCommandFindingSummary.h"
+#include "AuthenticatorUI/design/ClipboardService.h"
+#include "core/FolderPath.h"
 #include "activity/AgentCommandHistoryQuery.h"
 #include "activity/AgentCommandHistoryStore.h"
 #include "activity/AgentFileActivityQuery.h"
@@ -17,60 +21,27 @@ namespace {
 
 QString uuidText(const QUuid& id) { return id.toString(QUuid::WithoutBraces).toUpper(); }
 
-QString severityColor(AgentCommandFindingSeverity severity)
+QVariantMap line(const QString& text, const QString& color = QStringLiteral("textSecondary"))
 {
-    switch (severity) {
-    case AgentCommandFindingSeverity::warning: return QStringLiteral("danger");
-    case AgentCommandFindingSeverity::review: return QStringLiteral("warning");
-    case AgentCommandFindingSeverity::info: break;
+    return {{QStringLiteral("text"), text}, {QStringLiteral("color"), color}};
+}
+
+// The review and warning findings among these, and the badge colour they give.
+qsizetype flagCount(const QList<AgentCommandFinding>& findings)
+{
+    return std::count_if(findings.cbegin(), findings.cend(),
+                         [](const auto& f) { return f.severity != AgentCommandFindingSeverity::info; });
+}
+
+QVariantList badges(const QList<AgentCommandFinding>& findings)
+{
+    QVariantList rows;
+    for (const AgentCommandFinding& finding : findings) {
+        rows.append(QVariantMap{{QStringLiteral("text"), AccessCenterTexts::findingBadgeText(finding)},
+                                {QStringLiteral("color"), AccessCenterTexts::severityColor(finding.severity)},
+                                {QStringLiteral("detail"), finding.detail}});
     }
-    return QStringLiteral("textSecondary");
-}
-
-QString severityTitle(AgentCommandFindingSeverity severity)
-{
-    switch (severity) {
-    case AgentCommandFindingSeverity::warning: return QStringLiteral("Warning");
-    case AgentCommandFindingSeverity::review: return QStringLiteral("Review");
-    case AgentCommandFindingSeverity::info: break;
-    }
-    return QStringLiteral("Info");
-}
-
-QString statusTitle(AgentJITGrantStatus status)
-{
-    switch (status) {
-    case AgentJITGrantStatus::active: return QStringLiteral("Active");
-    case AgentJITGrantStatus::expired: return QStringLiteral("Expired");
-    case AgentJITGrantStatus::revoked: return QStringLiteral("Revoked");
-    }
-    return {};
-}
-
-QString statusColor(AgentJITGrantStatus status)
-{
-    switch (status) {
-    case AgentJITGrantStatus::active: return QStringLiteral("success");
-    case AgentJITGrantStatus::expired: return QStringLiteral("textSecondary");
-    case AgentJITGrantStatus::revoked: return QStringLiteral("danger");
-    }
-    return {};
-}
-
-QString plural(qsizetype count, const char* one, const char* many)
-{
-    return QStringLiteral("%1 %2").arg(count).arg(QLatin1String(count == 1 ? one : many));
-}
-
-QString commandText(const AgentCommandEvent& event)
-{
-    if (event.command && !event.command->isEmpty())
-        return *event.command;
-    QStringList parts;
-    if (event.executable)
-        parts.append(*event.executable);
-    parts.append(event.arguments);
-    return parts.join(QLatin1Char(' '));
+    return rows;
 }
 
 } // namespace
@@ -83,13 +54,30 @@ QString AccessCenterViewModel::relative(const std::optional<QDateTime>& date, co
 QVariantMap AccessCenterViewModel::recordRow(const BridgeAuditRecord& record, const QDateTime& now) const
 {
     const std::optional<QString> caller = AccessInsightSummary::callerName(record);
+    const QString request = AccessCenterDisplay::requestTypeTitle(record.command) + QStringLiteral(" - ")
+        + record.itemName.value_or(record.itemId);
+    const std::optional<QString> runtime = AccessCenterDisplay::agentRuntimeLabel(record.agentRuntimeContext);
+    const std::optional<QString> environment = AccessCenterTexts::environmentText(record.environmentScope);
+    const QString approved = QStringLiteral("Approved by ") + record.approvedBy + QStringLiteral(" - ")
+        + AccessCenterTexts::dateText(record.timestamp, m_services.locale, m_services.zone);
+    QStringList details{request};
+    if (runtime)
+        details.append(*runtime);
+    if (environment)
+        details.append(*environment);
+    details.append(approved);
+    const QString title = AccessCenterTexts::directCLIActivityTitle(record.requestedCommand);
     return {
         {QStringLiteral("title"), AccessCenterDisplay::requestTypeTitle(record.command)},
         {QStringLiteral("item"), record.itemName.value_or(record.itemId)},
         {QStringLiteral("caller"), caller.value_or(QStringLiteral("Unknown caller"))},
-        {QStringLiteral("agent"), AccessCenterDisplay::agentRuntimeLabel(record.agentRuntimeContext).value_or(QString())},
+        {QStringLiteral("agent"), runtime.value_or(QString())},
         {QStringLiteral("command"), record.fullCommand.value_or(QString())},
         {QStringLiteral("time"), relative(record.timestamp, now)},
+        // The direct CLI activity card: its title, its lines, its hover text.
+        {QStringLiteral("activityTitle"), title},
+        {QStringLiteral("details"), details},
+        {QStringLiteral("preview"), (QStringList{title} + details).join(QLatin1Char('\n'))},
     };
 }
 
@@ -150,7 +138,34 @@ QVariantMap AccessCenterViewModel::insights() const
         metric("30-day events", QString::number(s.totalLast30Days)),
         metric("Top caller", s.topCallerName.value_or(QStringLiteral("Unknown"))),
     };
+    const QList<AgentCommandFinding> visible = visibleFindingsOf(m_snapshot.findings);
+    const AgentCommandFindingSummary flags = AgentCommandFindingSummary::of(visible);
+    QString flagColor = QStringLiteral("textSecondary");
+    if (flags.warningCount > 0)
+        flagColor = QStringLiteral("warning");
+    else if (flags.reviewCount > 0)
+        flagColor = QStringLiteral("accentText");
+    const bool nothingRecorded = s.activeGrantCount < 1 && s.activeDirectCLISessionCount <= 0
+        && s.directCLIActivityCountLast30Days <= 0 && s.requestedItemCount <= 0 && s.totalLast30Days <= 0;
+    QString latestValue;
+    if (!s.recentRecords.isEmpty()) {
+        latestValue = AccessCenterDisplay::requestTypeTitle(s.recentRecords.first().command) + QStringLiteral(", ")
+            + relative(s.recentRecords.first().timestamp, now);
+    }
     return {
+        {QStringLiteral("subtitle"), s.focus ? QStringLiteral("Focused insight: ") + focusLabel()
+                                             : QStringLiteral("Global activity across agent grants, visible direct CLI sessions, and audit records.")},
+        {QStringLiteral("flagText"), AccessCenterTexts::flagCountText(flags.reviewCount, flags.warningCount)},
+        {QStringLiteral("flagColor"), flagColor},
+        {QStringLiteral("canClearFlags"), flags.reviewCount + flags.warningCount >= 1},
+        {QStringLiteral("flagCounts"), flags.totalCount < 1 ? QStringList()
+                                                            : QStringList{QStringLiteral("Info %1").arg(flags.infoCount),
+                                                                          QStringLiteral("Review %1").arg(flags.reviewCount),
+                                                                          QStringLiteral("Warning %1").arg(flags.warningCount)}},
+        {QStringLiteral("noFlagsText"), flags.totalCount < 1 ? QStringLiteral("No command flags in current history.") : QString()},
+        {QStringLiteral("latestValue"), latestValue},
+        {QStringLiteral("noActivityText"), s.recentRecords.isEmpty() && nothingRecorded
+                                               ? QStringLiteral("No access activity recorded yet.") : QString()},
         {QStringLiteral("metrics"), metrics},
         {QStringLiteral("daily"), daily},
         {QStringLiteral("dailyText"), QStringLiteral("Accesses per day over the last %1 days, today last: %2")
@@ -170,8 +185,8 @@ QVariantList AccessCenterViewModel::findings() const
     for (const AgentCommandFinding& finding : visibleFindingsOf(m_snapshot.findings)) {
         rows.append(QVariantMap{
             {QStringLiteral("id"), finding.id},
-            {QStringLiteral("severity"), severityTitle(finding.severity)},
-            {QStringLiteral("color"), severityColor(finding.severity)},
+            {QStringLiteral("severity"), AccessCenterTexts::severityWord(finding.severity)},
+            {QStringLiteral("color"), AccessCenterTexts::severityColor(finding.severity)},
             {QStringLiteral("title"), finding.title},
             {QStringLiteral("detail"), finding.detail},
             {QStringLiteral("action"), finding.recommendedAction},
@@ -183,51 +198,70 @@ QVariantList AccessCenterViewModel::findings() const
 
 QVariantMap AccessCenterViewModel::grantRow(const AgentJITGrant& grant, const QDateTime& now) const
 {
+    namespace T = AccessCenterTexts;
     const AgentJITGrantStatus status = grant.status(now);
-    QStringList capabilities;
-    for (AgentJITCapability capability : {AgentJITCapability::exec, AgentJITCapability::list}) {
-        if (grant.capabilities.contains(capability))
-            capabilities.append(rawValue(capability));
-    }
-    QStringList items;
-    for (const AgentJITGrantItemReference& item : grant.requestedItems)
-        items.append(item.name);
-    // A grant's command count walks the whole history: counted once per loaded snapshot.
-    auto counted = m_commandCounts.constFind(grant.id);
-    if (counted == m_commandCounts.cend())
-        counted = m_commandCounts.insert(grant.id, AgentCommandHistoryQuery::eventsForGrant(grant, m_snapshot.commandEvents).size());
-    const qsizetype commands = *counted;
-    const qsizetype findings = visibleFindingsOf(m_snapshot.findingsByGrantID.value(grant.id)).size();
-    const QString agent = AccessCenterDisplay::agentRuntimeLabel(grant.agentRuntimeContext).value_or(grant.agentName);
+    const QList<AgentCommandFinding> findings = visibleFindingsOf(m_snapshot.findingsByGrantID.value(grant.id));
+    const qsizetype flags = flagCount(findings);
+    const bool anyWarning = std::any_of(findings.cbegin(), findings.cend(),
+                                        [](const auto& f) { return f.severity == AgentCommandFindingSeverity::warning; });
+    const std::optional<QString> runtime = AccessCenterDisplay::agentRuntimeLabel(grant.agentRuntimeContext);
+    const std::optional<QString> environment = T::environmentText(grant.environmentScope);
+    const std::optional<QString> items = T::vaultItemsText(grant.requestedItems);
+    const std::optional<QString>& terminalScope = grant.callerFingerprint.sessionScope;
+    const QString terminal = T::terminalStatusText(terminalScope, TerminalSessionScope::liveness(terminalScope));
+    const QString terminalColor = T::livenessColor(TerminalSessionScope::liveness(terminalScope));
+    const std::optional<QString> path = T::sessionPathText(grant.callerFingerprint.workingDirectory);
+    const QString capabilities = QStringLiteral("Capabilities: ") + T::capabilitiesText(grant.capabilities);
+    const QString statusLine = T::grantStatusLine(grant, status, m_services.locale, m_services.zone);
+
+    QVariantList lines;
+    if (runtime)
+        lines.append(line(*runtime));
+    lines.append(line(T::resolvedScopeText(grant.folderScope)));
+    lines.append(line(T::approvalSourceText(grant.approvedBy)));
+    if (environment)
+        lines.append(line(*environment));
+    if (items)
+        lines.append(line(*items));
+    lines.append(line(capabilities));
+    lines.append(line(terminal, terminalColor));
+    if (path)
+        lines.append(line(*path));
+    lines.append(line(statusLine));
+
+    // The hover text puts the scope before the runtime and the items before the environment.
+    QStringList preview{QStringLiteral("Agent: ") + grant.agentName, T::resolvedScopeText(grant.folderScope)};
+    if (runtime)
+        preview.append(*runtime);
+    preview.append(T::approvalSourceText(grant.approvedBy));
+    if (items)
+        preview.append(*items);
+    if (environment)
+        preview.append(*environment);
+    preview.append(capabilities);
+    preview.append(terminal);
+    if (path)
+        preview.append(*path);
+    preview.append(statusLine);
+
     return {
         {QStringLiteral("id"), uuidText(grant.id)},
-        {QStringLiteral("agent"), agent},
-        {QStringLiteral("status"), statusTitle(status)},
-        {QStringLiteral("statusColor"), statusColor(status)},
-        {QStringLiteral("scope"), grant.folderScope.displayPath()},
-        {QStringLiteral("capabilities"), capabilities.join(QStringLiteral(", "))},
-        {QStringLiteral("items"), items.isEmpty() ? QStringLiteral("Any item in scope") : items.join(QStringLiteral(", "))},
-        {QStringLiteral("terminal"), grant.callerFingerprint.sessionScope.value_or(QString())},
-        {QStringLiteral("created"), relative(grant.createdAt, now)},
-        {QStringLiteral("expires"), status == AgentJITGrantStatus::active
-                                        ? QStringLiteral("Expires ") + relative(grant.expiresAt, now)
-                                        : QStringLiteral("Ended ") + relative(grant.revokedAt.value_or(grant.expiresAt), now)},
-        {QStringLiteral("lastUsed"), QStringLiteral("Last used ") + relative(grant.lastUsedAt, now)},
-        {QStringLiteral("activity"), QStringLiteral("%1 · %2").arg(plural(commands, "command", "commands"),
-                                                                 plural(findings, "finding", "findings"))},
-        {QStringLiteral("findingCount"), findings},
+        {QStringLiteral("agent"), grant.agentName},
+        {QStringLiteral("status"), rawValue(status)},
+        {QStringLiteral("statusColor"), T::grantStatusColor(status)},
+        {QStringLiteral("scope"), T::resolvedScopeText(grant.folderScope)},
+        {QStringLiteral("lines"), lines},
+        {QStringLiteral("rootWarning"),
+         grant.folderScope.isRoot()
+             ? QStringLiteral("Root may contain unrelated items. Move project secrets into a folder for tighter agent access.")
+             : QString()},
+        {QStringLiteral("flagText"), flags > 0 ? T::flagCountText(flags, 0) : QString()},
+        {QStringLiteral("flagLabel"), flags > 0 ? T::investigationFlagsLabel(flags) : QString()},
+        {QStringLiteral("flagColor"), anyWarning ? QStringLiteral("warning") : QStringLiteral("accentText")},
+        {QStringLiteral("commandsLabel"), QStringLiteral("Show commands for ") + grant.agentName},
+        {QStringLiteral("revokeLabel"), QStringLiteral("Revoke ") + grant.agentName + QStringLiteral(" access")},
         {QStringLiteral("canRevoke"), status == AgentJITGrantStatus::active},
-        {QStringLiteral("preview"),
-         QStringList{agent + QStringLiteral(" · ") + statusTitle(status),
-                     QStringLiteral("Scope: ") + grant.folderScope.displayPath(),
-                     QStringLiteral("Can: ") + capabilities.join(QStringLiteral(", ")),
-                     QStringLiteral("Items: ") + (items.isEmpty() ? QStringLiteral("any in scope") : items.join(QStringLiteral(", "))),
-                     QStringLiteral("Terminal: ") + grant.callerFingerprint.sessionScope.value_or(QStringLiteral("unknown")),
-                     QStringLiteral("Folder: ") + grant.callerFingerprint.workingDirectory.value_or(QStringLiteral("unknown")),
-                     QStringLiteral("Created: ") + m_services.locale.toString(grant.createdAt.toTimeZone(m_services.zone), QLocale::ShortFormat),
-                     QStringLiteral("Expires: ") + m_services.locale.toString(grant.expiresAt.toTimeZone(m_services.zone), QLocale::ShortFormat),
-                     QStringLiteral("Approved by: ") + grant.approvedBy}
-             .join(QLatin1Char('\n'))},
+        {QStringLiteral("preview"), preview.join(QLatin1Char('\n'))},
     };
 }
 
@@ -270,9 +304,19 @@ QString AccessCenterViewModel::focusBanner() const
 {
     if (!m_summary.focus)
         return {};
+    return QStringLiteral("Showing focused grants for ") + focusLabel();
+}
+
+QString AccessCenterViewModel::focusLabel() const
+{
+    if (!m_summary.focus)
+        return {};
     const AccessInsightFocus& focus = *m_summary.focus;
-    return QStringLiteral("Showing focused grants for ")
-        + (focus.itemReference() ? focus.itemReference()->name : focus.folderScope()->displayPath());
+    if (const AgentJITGrantItemReference* item = focus.itemReference())
+        return item->name;
+    if (focus.folderScope()->isRoot())
+        return QStringLiteral("Root");
+    return normalizeFolderPath(focus.folderScope()->path()).value_or(QString());
 }
 
 bool AccessCenterViewModel::moreActiveGrants() const
@@ -285,7 +329,33 @@ bool AccessCenterViewModel::moreActiveGrants() const
 
 bool AccessCenterViewModel::moreInactiveGrants() const
 {
-    return m_showInactiveGrants && inactiveGrantCount() > m_inactiveGrantLimit;
+    return inactiveGrantsShown() && inactiveGrantCount() > m_inactiveGrantLimit;
+}
+
+int AccessCenterViewModel::activeGrantCount() const
+{
+    const QDateTime now = m_services.clock();
+    return static_cast<int>(std::count_if(m_snapshot.grants.cbegin(), m_snapshot.grants.cend(), [&](const auto& grant) {
+        return grant.status(now) == AgentJITGrantStatus::active && grantMatchesFocus(grant, m_focus);
+    }));
+}
+
+bool AccessCenterViewModel::inactiveGrantsShown() const
+{
+    // Folded behind the toggle only while active grants are listed above them.
+    return m_showInactiveGrants || activeGrantCount() == 0;
+}
+
+bool AccessCenterViewModel::inactiveGrantsToggle() const { return inactiveGrantCount() > 0 && activeGrantCount() > 0; }
+
+QString AccessCenterViewModel::inactiveGrantsText() const
+{
+    const int count = inactiveGrantCount();
+    if (count == 0)
+        return {};
+    if (activeGrantCount() == 0)
+        return QStringLiteral("Expired/revoked (%1)").arg(count);
+    return m_showInactiveGrants ? QStringLiteral("Hide expired/revoked") : QStringLiteral("Show expired/revoked (%1)").arg(count);
 }
 
 int AccessCenterViewModel::inactiveGrantCount() const
@@ -298,7 +368,7 @@ int AccessCenterViewModel::inactiveGrantCount() const
 
 QVariantList AccessCenterViewModel::inactiveGrantRows() const
 {
-    if (!m_showInactiveGrants)
+    if (!inactiveGrantsShown())
         return {};
     const QDateTime now = m_services.clock();
     QVariantList rows;
@@ -320,17 +390,23 @@ QVariantList AccessCenterViewModel::humanSessionRows() const
     std::sort(sessions.begin(), sessions.end(), &AccessCenterDisplay::humanSessionSortsBefore);
     QVariantList rows;
     for (const DirectCLISession& session : sessions) {
+        const TerminalSessionLiveness liveness = TerminalSessionScope::liveness(session.scope);
+        const QString terminal = AccessCenterTexts::terminalStatusText(session.scope, liveness);
+        const std::optional<QString> path = AccessCenterTexts::sessionPathText(session.workingDirectory);
+        const QString expires = QStringLiteral("Expires: ") + AccessCenterTexts::dateText(session.expiresAt, m_services.locale, m_services.zone);
+        QVariantList lines{line(terminal, AccessCenterTexts::livenessColor(liveness))};
+        QStringList preview{QStringLiteral("Direct CLI session"), terminal};
+        if (path) {
+            lines.append(line(*path));
+            preview.append(*path);
+        }
+        lines.append(line(expires));
+        preview.append(expires);
         rows.append(QVariantMap{
             {QStringLiteral("id"), session.identifier()},
-            {QStringLiteral("title"), session.scope ? *session.scope : QStringLiteral("Any terminal")},
-            {QStringLiteral("directory"), session.workingDirectory.value_or(QString())},
-            {QStringLiteral("expires"), QStringLiteral("Expires ") + relative(session.expiresAt, now)},
-            {QStringLiteral("preview"),
-             QStringList{QStringLiteral("Direct CLI session"),
-                         QStringLiteral("Terminal: ") + session.scope.value_or(QStringLiteral("any terminal")),
-                         QStringLiteral("Folder: ") + session.workingDirectory.value_or(QStringLiteral("unknown")),
-                         QStringLiteral("Expires: ") + m_services.locale.toString(session.expiresAt.toTimeZone(m_services.zone), QLocale::ShortFormat)}
-                 .join(QLatin1Char('\n'))},
+            {QStringLiteral("title"), QStringLiteral("Direct CLI session")},
+            {QStringLiteral("lines"), lines},
+            {QStringLiteral("preview"), preview.join(QLatin1Char('\n'))},
         });
     }
     return rows;
@@ -399,6 +475,7 @@ void AccessCenterViewModel::setActivityView(const QString& view)
     if (view != QLatin1String("commands") && view != QLatin1String("files"))
         return;
     m_sheetView = view;
+    m_commandLimit = kPageSize;
     emit activitySheetChanged();
 }
 
@@ -438,6 +515,8 @@ QVariantMap AccessCenterViewModel::activitySheet() const
         {QStringLiteral("flaggedCount"), 0},
         {QStringLiteral("moreCommands"), false},
         {QStringLiteral("files"), QVariantList()},
+        {QStringLiteral("fileCount"), 0},
+        {QStringLiteral("hasFindings"), false},
         {QStringLiteral("emptyCommands"), QString()},
         {QStringLiteral("emptyFiles"), QString()},
     };
@@ -451,54 +530,95 @@ QVariantMap AccessCenterViewModel::activitySheet() const
     const QDateTime now = m_services.clock();
     const QList<AgentCommandFinding> grantFindings = visibleFindingsOf(m_snapshot.findingsByGrantID.value(grant.id));
 
-    QList<AgentCommandEvent> commands = AgentCommandHistoryQuery::eventsForGrant(grant, m_snapshot.commandEvents);
-    std::stable_sort(commands.begin(), commands.end(),
-                     [](const auto& a, const auto& b) { return a.recordedAt > b.recordedAt; });
+    namespace T = AccessCenterTexts;
+    // Earliest first, as the history query returns them.
+    const QList<AgentCommandEvent> commands = AgentCommandHistoryQuery::eventsForGrant(grant, m_snapshot.commandEvents);
     QVariantList commandRows;
     int flaggedCount = 0;
     for (const AgentCommandEvent& event : commands) {
-        const AgentCommandFinding* worst = nullptr;
+        QList<AgentCommandFinding> cited;
         for (const AgentCommandFinding& finding : grantFindings) {
-            if (finding.evidenceEventIDs.contains(event.id) && (!worst || finding.severity > worst->severity))
-                worst = &finding;
+            for (const QUuid& id : finding.evidenceEventIDs) {
+                if (id == event.id)
+                    cited.append(finding);
+            }
         }
-        if (worst)
+        const bool flagged = flagCount(cited) > 0;
+        if (flagged)
             ++flaggedCount;
-        if ((m_commandFilter == QLatin1String("flagged") && !worst) || commandRows.size() >= m_commandLimit)
+        if ((m_commandFilter == QLatin1String("flagged") && !flagged) || commandRows.size() >= m_commandLimit)
             continue;
+        const QString display = T::commandDisplayText(event);
+        const QString time = T::dateText(event.recordedAt, m_services.locale, m_services.zone);
+        const QString status = T::commandStatusText(event.exitStatus);
+        QStringList preview{QStringLiteral("Agent: ") + T::commandAgentLabel(event), QStringLiteral("Time: ") + time,
+                            QStringLiteral("Source: ") + T::commandSourceWord(event.captureSource),
+                            QStringLiteral("Status: ") + status};
+        if (event.workingDirectory)
+            preview.append(QStringLiteral("Path: ") + *event.workingDirectory);
+        preview.append(QStringLiteral("Command:"));
+        preview.append(display);
+        if (!cited.isEmpty()) {
+            preview.append(QStringLiteral("Findings:"));
+            for (const AgentCommandFinding& finding : cited)
+                preview.append(T::severityWord(finding.severity) + QStringLiteral(": ") + finding.title);
+        }
         commandRows.append(QVariantMap{
             {QStringLiteral("id"), uuidText(event.id)},
-            {QStringLiteral("command"), commandText(event)},
-            {QStringLiteral("time"), relative(event.recordedAt, now)},
-            {QStringLiteral("source"), event.captureSource == AgentCommandCaptureSource::hook ? QStringLiteral("Hook")
-                                                                                             : QStringLiteral("Process")},
+            {QStringLiteral("agent"), T::commandAgentLabel(event)},
+            {QStringLiteral("hook"), event.captureSource == AgentCommandCaptureSource::hook},
+            {QStringLiteral("time"), time},
+            {QStringLiteral("program"), T::commandProgramName(event)},
+            {QStringLiteral("arguments"), T::commandArgumentsText(event)},
+            {QStringLiteral("command"), display},
+            {QStringLiteral("source"), T::commandSourceWord(event.captureSource)},
             {QStringLiteral("directory"), event.workingDirectory.value_or(QString())},
-            {QStringLiteral("exit"), event.exitStatus ? QStringLiteral("Exit %1").arg(*event.exitStatus) : QString()},
-            {QStringLiteral("flagged"), worst != nullptr},
-            {QStringLiteral("badge"), worst ? severityTitle(worst->severity) : QString()},
-            {QStringLiteral("badgeColor"), worst ? severityColor(worst->severity) : QString()},
-            {QStringLiteral("finding"), worst ? worst->title : QString()},
+            {QStringLiteral("hasDirectory"), event.workingDirectory.has_value()},
+            {QStringLiteral("exit"), event.exitStatus ? status : QString()},
+            {QStringLiteral("exitColor"), event.exitStatus && *event.exitStatus == 0 ? QStringLiteral("success") : QStringLiteral("danger")},
+            {QStringLiteral("flagged"), flagged},
+            {QStringLiteral("findings"), badges(cited)},
             {QStringLiteral("expanded"), m_expandedCommands.contains(event.id)},
-            {QStringLiteral("preview"),
-             QStringList{commandText(event),
-                         QStringLiteral("Folder: ") + event.workingDirectory.value_or(QStringLiteral("unknown")),
-                         QStringLiteral("Terminal: ") + event.terminalSessionScope.value_or(QStringLiteral("unknown")),
-                         QStringLiteral("Recorded: ") + m_services.locale.toString(event.recordedAt.toTimeZone(m_services.zone), QLocale::ShortFormat)}
-                 .join(QLatin1Char('\n'))},
+            {QStringLiteral("accessibleValue"), QStringList{display, T::commandSourceWord(event.captureSource), status}.join(QStringLiteral(", "))},
+            {QStringLiteral("preview"), preview.join(QLatin1Char('\n'))},
         });
     }
     const int shownOfFilter = m_commandFilter == QLatin1String("flagged") ? flaggedCount : int(commands.size());
 
-    QList<AgentFileActivityEvent> files = AgentFileActivityQuery::eventsForGrant(grant, m_snapshot.fileActivityEvents);
-    std::stable_sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.recordedAt > b.recordedAt; });
-    QVariantList fileRows;
-    for (const AgentFileActivityEvent& event : files) {
-        fileRows.append(QVariantMap{
-            {QStringLiteral("path"), event.workspaceRelativePath.value_or(event.path)},
-            {QStringLiteral("action"), rawValue(event.action)},
-            {QStringLiteral("status"), rawValue(event.status)},
-            {QStringLiteral("time"), relative(event.recordedAt, now)},
-        });
+    // Files by the directory that holds them, directories in code-point order, each earliest first.
+    const QList<AgentFileActivityEvent> files = AgentFileActivityQuery::eventsForGrant(grant, m_snapshot.fileActivityEvents);
+    QMap<QString, QList<AgentFileActivityEvent>> groups;
+    for (const AgentFileActivityEvent& event : files)
+        groups[T::fileDirectoryKey(event.workspaceRelativePath.value_or(event.path)).normalized(QString::NormalizationForm_C)].append(event);
+    QVariantList fileGroups;
+    for (auto group = groups.begin(); group != groups.end(); ++group) {
+        std::stable_sort(group->begin(), group->end(), [](const auto& a, const auto& b) { return a.recordedAt < b.recordedAt; });
+        QVariantList rows;
+        for (const AgentFileActivityEvent& event : *group) {
+            QList<AgentCommandFinding> cited;
+            for (const AgentCommandFinding& finding : grantFindings) {
+                for (const QUuid& id : finding.fileEvidenceEventIDs) {
+                    if (id == event.id)
+                        cited.append(finding);
+                }
+            }
+            const QString path = event.workspaceRelativePath.value_or(event.path);
+            rows.append(QVariantMap{
+                {QStringLiteral("id"), uuidText(event.id)},
+                {QStringLiteral("path"), path},
+                {QStringLiteral("action"), T::fileActionText(event.action)},
+                {QStringLiteral("directory"), event.kind == AgentFileActivityKind::directory},
+                {QStringLiteral("status"), T::fileStatusText(event.status)},
+                {QStringLiteral("statusColor"), T::fileStatusColor(event.status)},
+                {QStringLiteral("source"), T::fileSourceText(event.captureSource)},
+                {QStringLiteral("confidence"), T::fileConfidenceText(event.confidence)},
+                {QStringLiteral("detail"), event.detail.value_or(QString())},
+                {QStringLiteral("time"), T::dateText(event.recordedAt, m_services.locale, m_services.zone)},
+                {QStringLiteral("findings"), badges(cited)},
+                {QStringLiteral("accessibleValue"), QStringList{path, T::fileStatusText(event.status), T::fileConfidenceText(event.confidence)}.join(QStringLiteral(", "))},
+            });
+        }
+        fileGroups.append(QVariantMap{{QStringLiteral("directory"), group.key()}, {QStringLiteral("files"), rows}});
     }
     return {
         {QStringLiteral("grant"), grantRow(grant, now)},
@@ -508,11 +628,12 @@ QVariantMap AccessCenterViewModel::activitySheet() const
         {QStringLiteral("commandCount"), commands.size()},
         {QStringLiteral("flaggedCount"), flaggedCount},
         {QStringLiteral("moreCommands"), shownOfFilter > commandRows.size()},
-        {QStringLiteral("files"), fileRows},
-        {QStringLiteral("emptyCommands"), m_commandFilter == QLatin1String("flagged")
-                                              ? QStringLiteral("No flagged commands.")
-                                              : QStringLiteral("No commands recorded for this grant.")},
-        {QStringLiteral("emptyFiles"), QStringLiteral("No file activity recorded for this grant.")},
+        {QStringLiteral("files"), fileGroups},
+        {QStringLiteral("fileCount"), files.size()},
+        {QStringLiteral("hasFindings"), !grantFindings.isEmpty()},
+        {QStringLiteral("emptyCommands"), commands.isEmpty() ? QStringLiteral("No commands recorded")
+                                                             : QStringLiteral("No review or warning flags")},
+        {QStringLiteral("emptyFiles"), QStringLiteral("No file activity recorded")},
     };
 }
 
@@ -535,12 +656,22 @@ void AccessCenterViewModel::exportActivity(const QUrl& file)
     const AgentSessionActivityExport activity = AgentSessionActivityExport::build(
         AgentCommandHistoryQuery::eventsForGrant(*found, m_snapshot.commandEvents),
         AgentFileActivityQuery::eventsForGrant(*found, m_snapshot.fileActivityEvents),
-        m_snapshot.findingsByGrantID.value(found->id));
+        visibleFindingsOf(m_snapshot.findingsByGrantID.value(found->id)));
     try {
         m_services.writeExport(path, AgentCommandHistoryStore::exportBytes(activity.toJson()));
     } catch (const std::exception& error) {
         setMessages(AccessCenterSnapshotLoader::messageOf(error), m_warning);
     }
+}
+
+} // namespace kestrow
+
+namespace kestrow {
+
+bool AccessCenterViewModel::copyCommand(const QString& text)
+{
+    // A recorded command is already redacted: it goes to the clipboard as plain text.
+    return design::ClipboardService::shared().copyText(text, QStringLiteral("Command"));
 }
 
 } // namespace kestrow

@@ -323,11 +323,18 @@ QList<AgentCommandFinding> AccessCenterViewModel::visibleFindingsOf(const QList<
 
 void AccessCenterViewModel::dismissAllFindings()
 {
-    for (const AgentCommandFinding& finding : m_snapshot.findings)
-        m_dismissed.insert(finding.id);
+    QSet<QString> ids;
+    for (const AgentCommandFinding& finding : m_snapshot.findings) {
+        if (finding.severity != AgentCommandFindingSeverity::info)
+            ids.insert(finding.id);
+    }
+    if (ids.isEmpty())
+        return;
+    m_dismissed.unite(ids);
     if (m_services.storeDismissedFindingIDs)
         m_services.storeDismissedFindingIDs(encodeDismissedFindingIDs(m_dismissed));
     emit contentChanged();
+    emit insightsChanged();
     emit activitySheetChanged();
 }
 

@@ -42,6 +42,9 @@ class AccessCenterViewModel final : public QObject {
     Q_PROPERTY(QVariantList activeGrants READ activeGrantRows NOTIFY contentChanged)
     Q_PROPERTY(QVariantList inactiveGrants READ inactiveGrantRows NOTIFY contentChanged)
     Q_PROPERTY(int inactiveGrantCount READ inactiveGrantCount NOTIFY contentChanged)
+    // The expired and revoked grants' fold: its label, whether it is a button, whether they show.
+    Q_PROPERTY(QString inactiveGrantsText READ inactiveGrantsText NOTIFY contentChanged)
+    Q_PROPERTY(bool inactiveGrantsToggle READ inactiveGrantsToggle NOTIFY contentChanged)
     Q_PROPERTY(bool showInactiveGrants READ showInactiveGrants WRITE setShowInactiveGrants NOTIFY contentChanged)
     Q_PROPERTY(QVariantList humanSessions READ humanSessionRows NOTIFY contentChanged)
     Q_PROPERTY(QVariantList humanActivity READ humanActivityRows NOTIFY insightsChanged)
@@ -110,6 +113,10 @@ public:
     QVariantList activeGrantRows() const;
     QVariantList inactiveGrantRows() const;
     int inactiveGrantCount() const;
+    int activeGrantCount() const;
+    bool inactiveGrantsShown() const;
+    bool inactiveGrantsToggle() const;
+    QString inactiveGrantsText() const;
     QVariantList humanSessionRows() const;
     QVariantList humanActivityRows() const;
     bool moreActiveGrants() const;
@@ -121,6 +128,8 @@ public:
     bool showsEmptyState() const;
     // "Showing focused grants for " and the focus, or empty without a focus.
     QString focusBanner() const;
+    // The focus as the card and the banner name it: the item's name, "Root", or the folder path.
+    QString focusLabel() const;
     QVariantMap activitySheet() const;
     QString insightList() const { return m_insightList; }
     void setInsightList(const QString& list);
@@ -150,7 +159,7 @@ public:
     Q_INVOKABLE void showMoreInactiveGrants() { growLimit(m_inactiveGrantLimit); }
     Q_INVOKABLE void showMoreHumanActivity();
 
-    // Puts every visible finding away, for good.
+    // Puts every review and warning finding away, for good; info findings stay.
     Q_INVOKABLE void dismissAllFindings();
 
     Q_INVOKABLE void openActivity(const QString& grantID);
@@ -159,6 +168,8 @@ public:
     Q_INVOKABLE void setCommandFilter(const QString& filter);  // "all" or "flagged"
     Q_INVOKABLE void toggleCommandExpanded(const QString& eventID);
     Q_INVOKABLE void showMoreCommands();
+    // A command card's text onto the clipboard, as plain text.
+    Q_INVOKABLE bool copyCommand(const QString& text);
     // The open grant's activity as JSON at a path or file URL the user picked.
     Q_INVOKABLE void exportActivity(const QUrl& file);
     Q_INVOKABLE QString suggestedExportName() const;

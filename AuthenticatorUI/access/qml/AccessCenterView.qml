@@ -67,7 +67,6 @@ Item {
             model: [
                 { name: "loadError", text: root.model.loadError, tone: "warning" },
                 { name: "warning", text: root.model.warning, tone: "warning" },
-                { name: "insightLoadError", text: root.model.insightLoadError, tone: "warning" },
                 { name: "unreadableLines", text: root.model.unreadableLinesText, tone: "warning" }
             ]
             delegate: RowLayout {
@@ -98,17 +97,13 @@ Item {
             contentWidth: availableWidth
 
             ColumnLayout {
+                id: scrollContent
                 width: scroll.availableWidth
                 spacing: DesignSystem.spacing.md
 
                 // Until a load succeeds, its failure stands in place of the content.
                 AccessInsightsCard {
                     visible: root.model.loaded && root.model.loadError.length === 0
-                    model: root.model
-                    Layout.fillWidth: true
-                }
-                InvestigationFlags {
-                    visible: root.model.loadError.length === 0 && root.model.findings.length > 0
                     model: root.model
                     Layout.fillWidth: true
                 }
@@ -145,6 +140,14 @@ Item {
                     elide: Text.ElideRight
                     Layout.fillWidth: true
                 }
+                Text {
+                    visible: root.model.activeGrants.length > 0 || root.model.inactiveGrantCount > 0
+                    topPadding: 4
+                    text: "Agent grants"
+                    font: DesignSystem.fonts.headline
+                    color: DesignSystem.colors.textSecondary
+                    Accessible.role: Accessible.Heading
+                }
                 Repeater {
                     model: root.model.activeGrants
                     delegate: AgentGrantCard {
@@ -159,14 +162,26 @@ Item {
                     objectName: "moreActiveGrants"
                     visible: root.model.moreActiveGrants
                     text: "Show 20 more"
+                    symbol: "chevron.down.circle"
                     onClicked: root.model.showMoreActiveGrants()
                 }
                 AppButton {
                     objectName: "toggleInactive"
-                    visible: root.model.inactiveGrantCount > 0
-                    text: (root.model.showInactiveGrants ? "Hide" : "Show") + " expired and revoked (" + root.model.inactiveGrantCount + ")"
+                    visible: root.model.inactiveGrantsToggle
+                    text: root.model.inactiveGrantsText
                     symbol: root.model.showInactiveGrants ? "chevron.up" : "chevron.down"
                     onClicked: root.model.showInactiveGrants = !root.model.showInactiveGrants
+                }
+                RowLayout {
+                    visible: !root.model.inactiveGrantsToggle && root.model.inactiveGrantsText.length > 0
+                    spacing: 6
+                    Symbol { name: "clock.arrow.circlepath"; color: DesignSystem.colors.textSecondary; size: 14 }
+                    Text {
+                        objectName: "inactiveLabel"
+                        text: root.model.inactiveGrantsText
+                        font: DesignSystem.fonts.captionBold
+                        color: DesignSystem.colors.textSecondary
+                    }
                 }
                 Repeater {
                     model: root.model.inactiveGrants
@@ -181,14 +196,16 @@ Item {
                     objectName: "moreInactiveGrants"
                     visible: root.model.moreInactiveGrants
                     text: "Show 20 more"
+                    symbol: "chevron.down.circle"
                     onClicked: root.model.showMoreInactiveGrants()
                 }
 
                 Text {
-                    visible: root.model.humanSessions.length > 0 || root.model.humanActivity.length > 0
+                    visible: root.model.humanSessions.length > 0
+                    topPadding: 4
                     text: "Direct CLI sessions"
                     font: DesignSystem.fonts.headline
-                    color: DesignSystem.colors.textPrimary
+                    color: DesignSystem.colors.textSecondary
                     Accessible.role: Accessible.Heading
                 }
                 Repeater {
@@ -200,18 +217,70 @@ Item {
                         onRevokeRequested: (id) => root.model.revokeHumanSession(id)
                     }
                 }
+                Text {
+                    visible: root.model.humanActivity.length > 0
+                    text: "Human activity"
+                    font: DesignSystem.fonts.headline
+                    color: DesignSystem.colors.textSecondary
+                    Accessible.role: Accessible.Heading
+                }
                 Repeater {
                     model: root.model.humanActivity
-                    delegate: AccessRecordRow {
+                    delegate: GlassSurface {
+                        id: activityCard
                         required property var modelData
-                        record: modelData
                         Layout.fillWidth: true
+                        implicitHeight: activityRow.implicitHeight + 32
+                        z: activityPreview.shown ? 1 : 0
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: activityCard.modelData.activityTitle
+                        Accessible.description: activityCard.modelData.details.join(", ")
+                        RowLayout {
+                            id: activityRow
+                            anchors { fill: parent; margins: 16 }
+                            spacing: 12
+                            VaultItemIconTile {
+                                symbol: "clock.arrow.circlepath"
+                                size: 32
+                                tone: DesignSystem.colors.textSecondary
+                                Layout.alignment: Qt.AlignTop
+                            }
+                            ColumnLayout {
+                                spacing: 4
+                                Layout.fillWidth: true
+                                Text {
+                                    text: activityCard.modelData.activityTitle
+                                    font: DesignSystem.fonts.bodyMedium
+                                    color: DesignSystem.colors.textPrimary
+                                    elide: Text.ElideRight
+                                    Layout.fillWidth: true
+                                }
+                                Repeater {
+                                    model: activityCard.modelData.details
+                                    delegate: Text {
+                                        required property string modelData
+                                        text: modelData
+                                        font: DesignSystem.fonts.caption
+                                        color: DesignSystem.colors.textSecondary
+                                        wrapMode: Text.Wrap
+                                        maximumLineCount: 2
+                                        elide: Text.ElideRight
+                                        Layout.fillWidth: true
+                                    }
+                                }
+                            }
+                        }
+                        AccessInstantPreview {
+                            id: activityPreview
+                            text: activityCard.modelData.preview
+                        }
                     }
                 }
                 AppButton {
                     objectName: "moreHumanActivity"
                     visible: root.model.moreHumanActivity
                     text: "Show 20 more"
+                    symbol: "chevron.down.circle"
                     onClicked: root.model.showMoreHumanActivity()
                 }
                 Item { implicitHeight: DesignSystem.spacing.lg }
@@ -221,6 +290,29 @@ Item {
             visible: !scroll.visible
             Layout.fillHeight: true
         }
+    }
+
+    // Tab moves through the cards' buttons; the content scrolls so the focused one is in view.
+    Connections {
+        target: root.Window.window
+        function onActiveFocusItemChanged() { root.revealFocus() }
+    }
+    function revealFocus() {
+        const item = root.Window.activeFocusItem
+        let ancestor = item
+        while (ancestor && ancestor !== scrollContent)
+            ancestor = ancestor.parent
+        if (!ancestor)
+            return
+        const flick = scroll.contentItem as Flickable
+        if (!flick)
+            return
+        const top = item.mapToItem(scrollContent, 0, 0).y
+        const margin = DesignSystem.spacing.md
+        if (top - margin < flick.contentY)
+            flick.contentY = Math.max(0, top - margin)
+        else if (top + item.height + margin > flick.contentY + flick.height)
+            flick.contentY = Math.min(Math.max(0, flick.contentHeight - flick.height), top + item.height + margin - flick.height)
     }
 
     // "View all": every folder or item row, captured when it opened.

@@ -21,22 +21,37 @@ GlassSurface {
 
         RowLayout {
             Layout.fillWidth: true
-            Text {
-                text: "Access Insights"
-                font: DesignSystem.fonts.headline
-                color: DesignSystem.colors.textPrimary
-                Accessible.role: Accessible.Heading
+            spacing: 12
+            ColumnLayout {
+                spacing: 4
                 Layout.fillWidth: true
-            }
-            StatBadge {
-                objectName: "insightFocus"
-                visible: card.insights.hasFocus
-                text: card.insights.focusTitle
+                RowLayout {
+                    spacing: 6
+                    Symbol { name: "square.grid.2x2.fill"; color: DesignSystem.colors.textPrimary; size: 14 }
+                    Text {
+                        text: "Access Insights"
+                        font: DesignSystem.fonts.bodyMedium
+                        color: DesignSystem.colors.textPrimary
+                        Accessible.role: Accessible.Heading
+                    }
+                }
+                Text {
+                    objectName: "insightSubtitle"
+                    text: card.insights.subtitle
+                    font: DesignSystem.fonts.caption
+                    color: DesignSystem.colors.textSecondary
+                    wrapMode: Text.Wrap
+                    maximumLineCount: card.insights.hasFocus ? 1 : 2
+                    elide: Text.ElideRight
+                    Layout.fillWidth: true
+                }
             }
             AppButton {
                 objectName: "clearFocus"
                 visible: card.insights.hasFocus
                 text: "Clear focus"
+                symbol: "xmark.circle"
+                Layout.alignment: Qt.AlignTop
                 onClicked: card.model.clearFocus()
             }
         }
@@ -60,6 +75,16 @@ GlassSurface {
             }
         }
 
+        InvestigationFlags {
+            model: card.model
+            Layout.fillWidth: true
+        }
+
+        Text {
+            text: "Usage trend"
+            font: DesignSystem.fonts.captionBold
+            color: DesignSystem.colors.textSecondary
+        }
         // The trend: one bar per day, today on the right.
         Row {
             objectName: "dailyTrend"
@@ -87,6 +112,17 @@ GlassSurface {
             }
         }
 
+        Text {
+            visible: card.model.insightLoadError.length > 0
+            text: "Audit insights unavailable: " + card.model.insightLoadError
+            font: DesignSystem.fonts.captionBold
+            color: DesignSystem.colors.warning
+            wrapMode: Text.Wrap
+            maximumLineCount: 2
+            elide: Text.ElideRight
+            Layout.fillWidth: true
+        }
+
         RowLayout {
             Layout.fillWidth: true
             spacing: DesignSystem.spacing.lg
@@ -112,25 +148,26 @@ GlassSurface {
             }
         }
 
-        Text {
-            text: "Latest accesses"
-            font: DesignSystem.fonts.headline
-            color: DesignSystem.colors.textPrimary
-            Accessible.role: Accessible.Heading
+        // The latest audited access, or a word that nothing was recorded.
+        Rectangle {
+            visible: card.insights.recent.length > 0
+            color: DesignSystem.colors.border
+            implicitHeight: 1
+            Layout.fillWidth: true
+        }
+        AccessRecordRow {
+            objectName: "latestAccess"
+            visible: card.insights.recent.length > 0
+            record: card.insights.recent.length > 0 ? card.insights.recent[0] : ({ title: "", item: "", caller: "", agent: "", time: "" })
+            Accessible.name: "Latest access insight"
+            Accessible.description: card.insights.latestValue
+            Layout.fillWidth: true
         }
         Text {
-            visible: card.insights.recent.length === 0
-            text: "No access recorded yet."
-            font: DesignSystem.fonts.caption
+            visible: card.insights.noActivityText.length > 0
+            text: card.insights.noActivityText
+            font: DesignSystem.fonts.captionBold
             color: DesignSystem.colors.textSecondary
-        }
-        Repeater {
-            model: card.insights.recent
-            delegate: AccessRecordRow {
-                required property var modelData
-                record: modelData
-                Layout.fillWidth: true
-            }
         }
     }
 }

@@ -23,61 +23,87 @@ Item {
 
         RowLayout {
             Layout.fillWidth: true
+            spacing: 12
             ColumnLayout {
-                spacing: 0
+                spacing: 4
                 Layout.fillWidth: true
                 Text {
-                    objectName: "activityTitle"
-                    text: root.sheet.grant.agent
-                    font: DesignSystem.fonts.title
+                    text: "Agent activity"
+                    font: DesignSystem.fonts.bodyMedium
                     color: DesignSystem.colors.textPrimary
                     Accessible.role: Accessible.Heading
                 }
                 Text {
-                    text: root.sheet.grant.scope + " · " + root.sheet.grant.status
+                    objectName: "activityTitle"
+                    text: root.sheet.grant.agent
                     font: DesignSystem.fonts.caption
                     color: DesignSystem.colors.textSecondary
+                    elide: Text.ElideRight
+                    Layout.fillWidth: true
                 }
             }
             AppButton {
                 objectName: "exportActivity"
-                text: "Export JSON…"
+                text: "Export JSON"
+                kind: "primary"
                 symbol: "square.and.arrow.up.fill"
+                enabled: root.sheet.commandCount > 0 || root.sheet.fileCount > 0
+                Accessible.name: "Export agent activity for " + root.sheet.grant.agent
                 onClicked: saveDialog.open()
             }
             AppButton {
                 objectName: "closeActivity"
                 text: "Done"
-                kind: "primary"
                 onClicked: root.closeRequested()
             }
         }
 
+        // "Agent activity view": commands or files.
         RowLayout {
             spacing: DesignSystem.spacing.xs
+            Accessible.role: Accessible.PageTabList
+            Accessible.name: "Agent activity view"
             AppButton {
                 objectName: "commandsView"
-                text: "Commands (" + root.sheet.commandCount + ")"
+                text: "Commands"
                 kind: root.sheet.view === "commands" ? "primary" : "secondary"
                 onClicked: root.model.setActivityView("commands")
             }
             AppButton {
                 objectName: "filesView"
-                text: "Files (" + root.sheet.files.length + ")"
+                text: "Files"
                 kind: root.sheet.view === "files" ? "primary" : "secondary"
                 onClicked: root.model.setActivityView("files")
             }
-            Item { Layout.fillWidth: true }
-            AppSwitch {
+        }
+
+        // "Command history filter", shown while the grant has findings to filter by.
+        RowLayout {
+            visible: root.sheet.view === "commands" && root.sheet.hasFindings
+            spacing: 12
+            Accessible.role: Accessible.PageTabList
+            Accessible.name: "Command history filter"
+            AppButton {
+                objectName: "filterAll"
+                text: "All"
+                kind: root.sheet.filter === "all" ? "primary" : "secondary"
+                onClicked: root.model.setCommandFilter("all")
+            }
+            AppButton {
                 objectName: "flaggedOnly"
-                visible: root.sheet.view === "commands"
-                text: "Flagged only (" + root.sheet.flaggedCount + ")"
-                checked: root.sheet.filter === "flagged"
-                onToggled: root.model.setCommandFilter(checked ? "flagged" : "all")
+                text: "Flagged"
+                kind: root.sheet.filter === "flagged" ? "primary" : "secondary"
+                onClicked: root.model.setCommandFilter("flagged")
+            }
+            Text {
+                text: "Review and Warning"
+                font: DesignSystem.fonts.monoCaption
+                color: DesignSystem.colors.textSecondary
             }
         }
 
         ScrollView {
+            visible: root.sheet.view === "commands"
             Layout.fillWidth: true
             Layout.fillHeight: true
             clip: true
@@ -100,11 +126,13 @@ Item {
                         command: modelData
                         Layout.fillWidth: true
                         onToggled: (id) => root.model.toggleCommandExpanded(id)
+                        onCopyRequested: (text) => root.model.copyCommand(text)
                     }
                 }
                 AppButton {
                     visible: root.sheet.moreCommands
                     text: "Show 20 more"
+                    Layout.alignment: Qt.AlignHCenter
                     onClicked: root.model.showMoreCommands()
                 }
             }
@@ -113,6 +141,7 @@ Item {
             visible: root.sheet.view === "files"
             sheet: root.sheet
             Layout.fillWidth: true
+            Layout.fillHeight: true
         }
     }
 

@@ -2,7 +2,8 @@ import QtQuick
 import QtQuick.Layouts
 import Kestrow.Design
 
-// One grant: the agent, its state, what it may reach and do, its activity; "Revoke" while active.
+// One grant: who holds it, what it covers, how it was approved, from which terminal, and its
+// state; "Commands" opens its activity, "Revoke" ends it while active.
 GlassSurface {
     id: card
 
@@ -14,76 +15,84 @@ GlassSurface {
     implicitHeight: content.implicitHeight + 2 * DesignSystem.spacing.md
     z: preview.shown ? 1 : 0
     Accessible.role: Accessible.Grouping
-    Accessible.name: card.grant.agent + ", " + card.grant.status + ", " + card.grant.scope
+    Accessible.name: card.grant.agent + ", " + card.grant.status
 
     ColumnLayout {
         id: content
         anchors { fill: parent; margins: DesignSystem.spacing.md }
-        spacing: DesignSystem.spacing.xs
+        spacing: DesignSystem.spacing.sm
 
         RowLayout {
             Layout.fillWidth: true
             spacing: DesignSystem.spacing.sm
-            VaultItemIconTile { symbol: "terminal"; size: 32 }
+            VaultItemIconTile {
+                symbol: "person.crop.circle.badge.checkmark"
+                size: 32
+                tone: DesignSystem.colors[card.grant.statusColor]
+                Layout.alignment: Qt.AlignTop
+                Accessible.ignored: true
+            }
             ColumnLayout {
-                spacing: 0
+                spacing: 4
                 Layout.fillWidth: true
                 Text {
                     text: card.grant.agent
-                    font: DesignSystem.fonts.bodySemibold
+                    font: DesignSystem.fonts.bodyMedium
                     color: DesignSystem.colors.textPrimary
                     elide: Text.ElideRight
                     Layout.fillWidth: true
                 }
-                Text {
-                    text: card.grant.scope + " · " + card.grant.capabilities
-                    font: DesignSystem.fonts.caption
-                    color: DesignSystem.colors.textSecondary
-                    elide: Text.ElideRight
-                    Layout.fillWidth: true
+                Repeater {
+                    model: card.grant.lines
+                    delegate: Text {
+                        required property var modelData
+                        text: modelData.text
+                        font: DesignSystem.fonts.caption
+                        color: DesignSystem.colors[modelData.color]
+                        wrapMode: Text.Wrap
+                        maximumLineCount: 2
+                        elide: Text.ElideRight
+                        Layout.fillWidth: true
+                    }
                 }
             }
-            StatBadge { text: card.grant.status; tone: DesignSystem.colors[card.grant.statusColor] }
-        }
-        Text {
-            text: card.grant.items
-            font: DesignSystem.fonts.caption
-            color: DesignSystem.colors.textPrimary
-            elide: Text.ElideRight
-            Layout.fillWidth: true
-        }
-        Text {
-            text: [card.grant.expires, card.grant.lastUsed, card.grant.activity].join(" · ")
-            font: DesignSystem.fonts.caption
-            color: DesignSystem.colors.textSecondary
-            elide: Text.ElideRight
-            Layout.fillWidth: true
-        }
-        Text {
-            visible: card.grant.terminal.length > 0
-            text: card.grant.terminal
-            font: DesignSystem.fonts.monoCaption
-            color: DesignSystem.colors.textSecondary
-            elide: Text.ElideMiddle
-            Layout.fillWidth: true
         }
         RowLayout {
             Layout.fillWidth: true
-            Item { Layout.fillWidth: true }
+            spacing: DesignSystem.spacing.sm
             AppButton {
                 objectName: "activity-" + card.grant.id
-                text: "Activity"
-                symbol: "list.bullet"
+                text: "Commands"
+                symbol: "terminal"
+                Accessible.name: card.grant.commandsLabel
                 onClicked: card.activityRequested(card.grant.id)
             }
+            StatBadge {
+                visible: card.grant.flagText.length > 0
+                text: card.grant.flagText
+                tone: DesignSystem.colors[card.grant.flagColor]
+                Accessible.name: card.grant.flagLabel
+            }
+            Item { Layout.fillWidth: true; Layout.minimumWidth: 8 }
             AppButton {
                 objectName: "revoke-" + card.grant.id
-                visible: card.grant.canRevoke
+                enabled: card.grant.canRevoke
                 kind: "destructive"
                 text: "Revoke"
-                Accessible.name: "Revoke " + card.grant.agent
+                symbol: "xmark.circle"
+                Accessible.name: card.grant.revokeLabel
                 onClicked: card.revokeRequested(card.grant.id)
             }
+        }
+        Text {
+            visible: card.grant.rootWarning.length > 0
+            text: card.grant.rootWarning
+            font: DesignSystem.fonts.caption
+            color: DesignSystem.colors.warning
+            wrapMode: Text.Wrap
+            maximumLineCount: 2
+            elide: Text.ElideRight
+            Layout.fillWidth: true
         }
     }
 

@@ -2,7 +2,8 @@ import QtQuick
 import QtQuick.Layouts
 import Kestrow.Design
 
-// One unlocked command-line session: its terminal, folder and expiry; "Revoke" ends it.
+// One unlocked command-line session: its terminal and whether it is still open, its folder, its
+// expiry; "Revoke" ends it.
 GlassSurface {
     id: card
 
@@ -10,39 +11,52 @@ GlassSurface {
 
     signal revokeRequested(string id)
 
-    implicitHeight: content.implicitHeight + 2 * DesignSystem.spacing.md
+    implicitHeight: content.implicitHeight + 32
     z: preview.shown ? 1 : 0
     Accessible.role: Accessible.Grouping
-    Accessible.name: "Direct CLI session " + card.session.title
+    Accessible.name: card.session.title
 
     RowLayout {
         id: content
-        anchors { fill: parent; margins: DesignSystem.spacing.md }
-        spacing: DesignSystem.spacing.sm
-        VaultItemIconTile { symbol: "terminal.fill"; size: 32 }
+        anchors { fill: parent; margins: 16 }
+        spacing: 12
+        VaultItemIconTile {
+            symbol: "terminal.fill"
+            size: 32
+            tone: DesignSystem.colors.success
+            Layout.alignment: Qt.AlignTop
+        }
         ColumnLayout {
-            spacing: 0
+            spacing: 4
             Layout.fillWidth: true
             Text {
                 text: card.session.title
-                font: DesignSystem.fonts.mono
+                font: DesignSystem.fonts.bodyMedium
                 color: DesignSystem.colors.textPrimary
-                elide: Text.ElideMiddle
+                elide: Text.ElideRight
                 Layout.fillWidth: true
             }
-            Text {
-                text: card.session.directory.length > 0 ? card.session.directory + " · " + card.session.expires : card.session.expires
-                font: DesignSystem.fonts.caption
-                color: DesignSystem.colors.textSecondary
-                elide: Text.ElideMiddle
-                Layout.fillWidth: true
+            Repeater {
+                model: card.session.lines
+                delegate: Text {
+                    required property var modelData
+                    text: modelData.text
+                    font: DesignSystem.fonts.caption
+                    color: DesignSystem.colors[modelData.color]
+                    wrapMode: Text.Wrap
+                    maximumLineCount: 2
+                    elide: Text.ElideRight
+                    Layout.fillWidth: true
+                }
             }
         }
         AppButton {
             objectName: "revokeSession-" + card.session.id
             kind: "destructive"
             text: "Revoke"
-            Accessible.name: "End session " + card.session.title
+            symbol: "xmark.circle"
+            Accessible.name: "Revoke direct CLI session"
+            Layout.alignment: Qt.AlignTop
             onClicked: card.revokeRequested(card.session.id)
         }
     }

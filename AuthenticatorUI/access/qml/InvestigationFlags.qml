@@ -2,70 +2,58 @@ import QtQuick
 import QtQuick.Layouts
 import Kestrow.Design
 
-// The findings that still ask for a look, worst first as the detector ordered them; "Clear all"
-// puts them away for good.
-GlassSurface {
-    id: card
+// The findings that ask for a look, counted: the flag count, the count per severity, and
+// "Clear all", which puts every review and warning finding away for good.
+ColumnLayout {
+    id: block
 
     required property var model
+    readonly property var insights: block.model.insights
 
-    visible: card.model.findings.length > 0
-    implicitHeight: content.implicitHeight + 2 * DesignSystem.spacing.lg
+    spacing: 4
     Accessible.role: Accessible.Grouping
     Accessible.name: "Investigation flags"
+    Accessible.description: block.insights.flagText
 
-    ColumnLayout {
-        id: content
-        anchors { fill: parent; margins: DesignSystem.spacing.lg }
-        spacing: DesignSystem.spacing.sm
-
-        RowLayout {
-            Layout.fillWidth: true
-            Symbol { name: "exclamationmark.triangle.fill"; color: DesignSystem.colors.warning; size: 16 }
-            Text {
-                text: card.model.findings.length === 1 ? "1 finding needs a look" : card.model.findings.length + " findings need a look"
-                font: DesignSystem.fonts.headline
-                color: DesignSystem.colors.textPrimary
-                Accessible.role: Accessible.Heading
-                Layout.fillWidth: true
-            }
-            AppButton {
-                objectName: "clearAllFindings"
-                text: "Clear all"
-                onClicked: card.model.dismissAllFindings()
-            }
+    RowLayout {
+        spacing: 8
+        Layout.fillWidth: true
+        Text {
+            text: "Investigation flags"
+            font: DesignSystem.fonts.captionBold
+            color: DesignSystem.colors.textSecondary
         }
+        Text {
+            objectName: "flagCount"
+            text: block.insights.flagText
+            font: DesignSystem.fonts.monoCaption
+            color: DesignSystem.colors[block.insights.flagColor]
+        }
+        AppButton {
+            objectName: "clearAllFindings"
+            visible: block.insights.canClearFlags
+            text: "Clear all"
+            symbol: "checkmark.circle.fill"
+            Accessible.name: "Clear all investigation flags"
+            onClicked: block.model.dismissAllFindings()
+        }
+    }
+    Text {
+        visible: block.insights.noFlagsText.length > 0
+        text: block.insights.noFlagsText
+        font: DesignSystem.fonts.monoCaption
+        color: DesignSystem.colors.textSecondary
+    }
+    RowLayout {
+        visible: block.insights.flagCounts.length > 0
+        spacing: 12
         Repeater {
-            model: card.model.findings.slice(0, 5)
-            delegate: ColumnLayout {
-                id: finding
-                required property var modelData
-                spacing: 2
-                Layout.fillWidth: true
-                Accessible.role: Accessible.StaticText
-                Accessible.name: finding.modelData.severity + ": " + finding.modelData.title
-                RowLayout {
-                    StatBadge { text: finding.modelData.severity; tone: DesignSystem.colors[finding.modelData.color] }
-                    Text {
-                        text: finding.modelData.title
-                        font: DesignSystem.fonts.bodyMedium
-                        color: DesignSystem.colors.textPrimary
-                        elide: Text.ElideRight
-                        Layout.fillWidth: true
-                    }
-                    AppButton {
-                        visible: finding.modelData.grantID.length > 0
-                        text: "Open activity"
-                        onClicked: card.model.openActivity(finding.modelData.grantID) // qmllint disable unqualified
-                    }
-                }
-                Text {
-                    text: finding.modelData.detail
-                    font: DesignSystem.fonts.caption
-                    color: DesignSystem.colors.textSecondary
-                    wrapMode: Text.Wrap
-                    Layout.fillWidth: true
-                }
+            model: block.insights.flagCounts
+            delegate: Text {
+                required property string modelData
+                text: modelData
+                font: DesignSystem.fonts.monoCaption
+                color: DesignSystem.colors.textSecondary
             }
         }
     }

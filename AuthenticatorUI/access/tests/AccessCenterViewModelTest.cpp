@@ -2,6 +2,8 @@
 #include "core/JsonDates.h"
 #include "platform/Error.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
@@ -51,6 +53,8 @@ struct Harness {
     QList<BridgeAuditRecord> audited;
     QList<std::optional<QString>> endedSessions;
     QString storedDismissed;
+    QList<AgentCommandFinding> findings;
+    QList<AgentCommandEvent> commands;
 
     std::shared_ptr<AccessCenterSnapshotLoader> loader()
     {
@@ -65,7 +69,10 @@ struct Harness {
             const std::lock_guard lock(mutex);
             return sessions;
         };
-        d.loadCommandEvents = [] { return AgentActivityLoad<AgentCommandEvent>{}; };
+        d.loadCommandEvents = [this] {
+            const std::lock_guard lock(mutex);
+            return AgentActivityLoad<AgentCommandEvent>{commands, 0};
+        };
         d.processEvents = [](const auto&, const auto&) { return QList<AgentCommandEvent>{}; };
         d.recordCommandEvent = [](const auto&) {};
         d.loadFileActivityEvents = [] { return AgentActivityLoad<AgentFileActivityEvent>{}; };
@@ -75,7 +82,10 @@ struct Harness {
             ++vaultReads;
             return QList<AgentJITGrantItemReference>{};
         };
-        d.makeFindings = [](const auto&, const auto&, const auto&, const auto&) { return QList<AgentCommandFinding>{}; };
+        d.makeFindings = [this](const auto&, const auto&, const auto&, const auto&) {
+            const std::lock_guard lock(mutex);
+            return findings;
+        };
         return std::make_shared<AccessCenterSnapshotLoader>(std::move(d));
     }
 
@@ -292,6 +302,119 @@ TEST(AccessCenterViewModelTest, RevocationRecordsAndDismissedIDs)
     EXPECT_EQ(AccessCenterViewModel::encodeDismissedFindingIDs({QStringLiteral("z:1"), QStringLiteral("a:2")}),
               QStringLiteral(R"(["a:2","z:1"])"));
     EXPECT_EQ(AccessCenterViewModel::encodeDismissedFindingIDs({}), QStringLiteral("[]"));
+}
+
+AgentCommandFinding finding(const char* id, AgentCommandFindingSeverity severity, const AgentJITGrant& owner)
+{
+    AgentCommandFinding f;
+    f.id = QString::fromLatin1(id);
+    f.severity = severity;
+    f.agentJITGrantID = owner.id;
+    f.title = QStringLiteral("Finding ") + f.id;
+    return f;
+}
+
+TEST(AccessCenterViewModelTest, ClearAllPutsAwayReviewAndWarningFindingsAndTheFoldNamesTheInactiveGrants)
+{
+    Harness h;
+    const AgentJITGrant active = grant("11111111-1111-4111-8111-111111111111", "codex");
+    AgentJITGrant revoked = grant("22222222-2222-4222-8222-222222222222", "claude").revoked(kNow.addSecs(-60));
+    h.grants = {active, revoked};
+    h.findings = {finding("f-info", AgentCommandFindingSeverity::info, active),
+                  finding("f-review", AgentCommandFindingSeverity::review, active),
+                  finding("f-warning", AgentCommandFindingSeverity::warning, active)};
+    h.storedDismissed = QStringLiteral(R"(["f-old","f-review"])");
+    AccessCenterViewModel model(h.services());
+    model.setActive(true);
+    ASSERT_TRUE(waitIdle(model));
+    ASSERT_TRUE(model.loaded());
+
+    QVariantMap insights = model.insights();
+    EXPECT_EQ(insights.value("subtitle").toString(),
+              "Global activity across agent grants, visible direct CLI sessions, and audit records.");
+    EXPECT_EQ(insights.value("flagText").toString(), "1 flag");
+    EXPECT_EQ(insights.value("flagColor").toString(), "warning");
+    EXPECT_TRUE(insights.value("canClearFlags").toBool());
+    EXPECT_EQ(insights.value("flagCounts").toStringList(), (QStringList{"Info 1", "Review 0", "Warning 1"}));
+    // One active grant and no audit record: neither the latest access nor the nothing-yet line.
+    EXPECT_EQ(insights.value("noActivityText").toString(), "");
+    QVariantMap row = model.activeGrantRows().value(0).toMap();
+    EXPECT_EQ(row.value("flagText").toString(), "1 flag");
+    EXPECT_EQ(row.value("flagLabel").toString(), "1 investigation flag");
+    EXPECT_EQ(row.value("flagColor").toString(), "warning");
+    EXPECT_EQ(row.value("revokeLabel").toString(), "Revoke codex access");
+    EXPECT_EQ(row.value("rootWarning").toString(),
+              "Root may contain unrelated items. Move project secrets into a folder for tighter agent access.");
+
+    model.dismissAllFindings();
+    EXPECT_EQ(h.storedDismissed, R"(["f-old","f-review","f-warning"])");
+    insights = model.insights();
+    EXPECT_EQ(insights.value("flagText").toString(), "No flags");
+    EXPECT_EQ(insights.value("flagColor").toString(), "textSecondary");
+    EXPECT_FALSE(insights.value("canClearFlags").toBool());
+    EXPECT_EQ(insights.value("flagCounts").toStringList(), (QStringList{"Info 1", "Review 0", "Warning 0"}));
+    EXPECT_EQ(model.activeGrantRows().value(0).toMap().value("flagText").toString(), "");
+
+    // One active and one revoked grant: the revoked one waits behind the toggle.
+    EXPECT_TRUE(model.inactiveGrantsToggle());
+    EXPECT_EQ(model.inactiveGrantsText(), "Show expired/revoked (1)");
+    EXPECT_TRUE(model.inactiveGrantRows().isEmpty());
+    model.setShowInactiveGrants(true);
+    EXPECT_EQ(model.inactiveGrantsText(), "Hide expired/revoked");
+    ASSERT_EQ(model.inactiveGrantRows().size(), 1);
+    EXPECT_EQ(model.inactiveGrantRows().value(0).toMap().value("status").toString(), "revoked");
+    EXPECT_FALSE(model.inactiveGrantRows().value(0).toMap().value("canRevoke").toBool());
+
+    // Inactive grants only: listed under a plain label whatever the toggle says.
+    h.grants = {revoked};
+    model.setShowInactiveGrants(false);
+    model.refresh(false);
+    ASSERT_TRUE(waitIdle(model));
+    EXPECT_FALSE(model.inactiveGrantsToggle());
+    EXPECT_EQ(model.inactiveGrantsText(), "Expired/revoked (1)");
+    EXPECT_EQ(model.inactiveGrantRows().size(), 1);
+}
+
+TEST(AccessCenterViewModelTest, ACommandCardShowsItsProgramAndStatusAndCopiesTheRecordedText)
+{
+    Harness h;
+    const AgentJITGrant owner = grant("11111111-1111-4111-8111-111111111111", "codex");
+    h.grants = {owner};
+    AgentCommandEvent event;
+    event.id = QUuid::fromString(QStringLiteral("33333333-3333-4333-8333-333333333333"));
+    event.recordedAt = at("2026-03-20T11:45:00Z");
+    event.agentJITGrantID = owner.id;
+    event.agentPlatform = QStringLiteral("codex");
+    event.captureSource = AgentCommandCaptureSource::process;
+    event.executable = QStringLiteral("/usr/bin/git");
+    event.arguments = {QStringLiteral("git"), QStringLiteral("status")};
+    event.workingDirectory = QStringLiteral("/home/dev/shop");
+    h.commands = {event};
+    h.findings = {finding("f-review", AgentCommandFindingSeverity::review, owner)};
+    h.findings[0].evidenceEventIDs = {event.id};
+    AccessCenterViewModel::Services services = h.services();
+    services.locale = QLocale(QLocale::English, QLocale::UnitedStates);
+    AccessCenterViewModel model(std::move(services));
+    model.setActive(true);
+    ASSERT_TRUE(waitIdle(model));
+    model.openActivity(QStringLiteral("11111111-1111-4111-8111-111111111111"));
+
+    const QVariantMap sheet = model.activitySheet();
+    EXPECT_TRUE(sheet.value("hasFindings").toBool());
+    ASSERT_EQ(sheet.value("commands").toList().size(), 1);
+    const QVariantMap row = sheet.value("commands").toList().value(0).toMap();
+    EXPECT_EQ(row.value("program").toString(), "git");
+    EXPECT_EQ(row.value("arguments").toString(), "status");
+    EXPECT_EQ(row.value("command").toString(), "git status");
+    EXPECT_EQ(row.value("exit").toString(), "");
+    EXPECT_EQ(row.value("accessibleValue").toString(), "git status, Process, Status unknown");
+    EXPECT_EQ(row.value("preview").toString(),
+              "Agent: codex\nTime: Mar 20, 2026 at 11:45 AM\nSource: Process\nStatus: Status unknown\n"
+              "Path: /home/dev/shop\nCommand:\ngit status\nFindings:\nReview: Finding f-review");
+    EXPECT_EQ(row.value("findings").toList().value(0).toMap().value("text").toString(), "Review: Finding f-review");
+
+    ASSERT_TRUE(model.copyCommand(row.value("command").toString()));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "git status");
 }
 
 } // namespace
