@@ -120,6 +120,9 @@ std::optional<QString> normalizedPlatform(const std::optional<QString>& platform
     const auto trimmed = trimmedValue(platform);
     if (!trimmed)
         return std::nullopt;
+    // The names hooks write, already in their normal form.
+    if (*trimmed == u"claude-code" || *trimmed == u"copilot")
+        return trimmed;
     const QString lower = text::lowerCased(*trimmed);
     if (lower == u"claude" || lower == u"claude-code" || lower == u"claude code")
         return QStringLiteral("claude-code");

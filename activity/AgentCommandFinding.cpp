@@ -7,6 +7,7 @@
 #include <QJsonArray>
 
 #include <algorithm>
+#include <vector>
 
 namespace kestrow {
 
@@ -145,7 +146,29 @@ bool findingComesFirst(const AgentCommandFinding& a, const AgentCommandFinding& 
 
 void sortFindingsByTimeAndID(QList<AgentCommandFinding>& findings)
 {
-    std::stable_sort(findings.begin(), findings.end(), findingComesFirst);
+    // The order of findingComesFirst, with each time read once rather than at every comparison:
+    // a detection sorts tens of thousands of findings.
+    struct Key {
+        qint64 ms;
+        qsizetype index;
+    };
+    std::vector<Key> keys;
+    keys.reserve(std::size_t(findings.size()));
+    for (qsizetype i = 0; i < findings.size(); ++i)
+        keys.push_back({findings.at(i).recordedAt.toMSecsSinceEpoch(), i});
+    const auto earlier = [&](const Key& a, const Key& b) {
+        if (a.ms != b.ms)
+            return a.ms < b.ms;
+        return findings.at(a.index).id < findings.at(b.index).id;
+    };
+    if (std::is_sorted(keys.begin(), keys.end(), earlier))
+        return;
+    std::stable_sort(keys.begin(), keys.end(), earlier);
+    QList<AgentCommandFinding> sorted;
+    sorted.reserve(findings.size());
+    for (const Key& key : keys)
+        sorted.append(std::move(findings[key.index]));
+    findings = std::move(sorted);
 }
 
 } // namespace kestrow

@@ -205,8 +205,10 @@ QList<AgentCommandFinding> findingsOfPreparedGrant(const PreparedGrant& prepared
     for (const PreparedCommand& command : commands)
         if (belongs(command, prepared))
             selected.push_back(&command);
-    std::stable_sort(selected.begin(), selected.end(),
-                     [](const PreparedCommand* a, const PreparedCommand* b) { return a->ms < b->ms; });
+    const auto earlier = [](const PreparedCommand* a, const PreparedCommand* b) { return a->ms < b->ms; };
+    // A loaded history is in time order already.
+    if (!std::is_sorted(selected.begin(), selected.end(), earlier))
+        std::stable_sort(selected.begin(), selected.end(), earlier);
     HookIndex hookIndex;
     for (const PreparedCommand* command : selected)
         if (command->event->captureSource == AgentCommandCaptureSource::hook)
@@ -324,14 +326,15 @@ QList<AgentCommandFinding> detectFindings(const QList<AgentJITGrant>& grants, co
         for (qsizetype i = begin; i < end; ++i)
             perGrant[std::size_t(i)] = findingsOfPreparedGrant(prepare(grants.at(i)), prepared, files, auditRecords);
     });
-    // Each grant's list is in order already: merging them, earlier grants first on ties, gives
-    // what a stable sort of their concatenation gives.
+    // Earlier grants first on ties: a stable sort of the grants' lists one after another.
+    qsizetype total = 0;
+    for (const QList<AgentCommandFinding>& findings : perGrant)
+        total += findings.size();
     QList<AgentCommandFinding> all;
-    for (QList<AgentCommandFinding>& findings : perGrant) {
-        const qsizetype middle = all.size();
+    all.reserve(total);
+    for (QList<AgentCommandFinding>& findings : perGrant)
         all.append(std::move(findings));
-        std::inplace_merge(all.begin(), all.begin() + middle, all.end(), findingComesFirst);
-    }
+    sortFindingsByTimeAndID(all);
     return all;
 }
 

@@ -9,8 +9,38 @@
 
 namespace kestrow::activityPaths {
 
+namespace {
+
+// Whether cleaning would leave the path as it is: absolute, no empty, "." or ".." component and
+// no slash at the end. Most paths the histories hold are, and are kept without a copy.
+bool isClean(QStringView path)
+{
+    if (!path.startsWith(u'/'))
+        return false;
+    if (path.size() == 1)
+        return true;
+    if (path.endsWith(u'/'))
+        return false;
+    qsizetype start = 1;
+    for (;;) {
+        qsizetype end = path.indexOf(u'/', start);
+        if (end < 0)
+            end = path.size();
+        const QStringView component = path.sliced(start, end - start);
+        if (component.isEmpty() || component == u"." || component == u"..")
+            return false;
+        if (end == path.size())
+            return true;
+        start = end + 1;
+    }
+}
+
+} // namespace
+
 QString standardized(const QString& path)
 {
+    if (isClean(path))
+        return path;
     const QString absolute = path.startsWith(u'/') ? path : QDir::currentPath() + u'/' + path;
     return QDir::cleanPath(absolute);
 }

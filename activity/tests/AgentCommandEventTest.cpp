@@ -186,4 +186,82 @@ TEST(AgentCommandEventTest, ReadingAcceptsWhatHooksWriteAndRefusesBrokenRecords)
     }
 }
 
+// What one read remembers of earlier lines must never change what a line decodes to: each line of
+// the table read with a memo that every line has already filled decodes as it does alone.
+TEST(AgentCommandEventTest, ALineReadsTheSameWithTheMemoOfEarlierLinesAsAlone)
+{
+    const QByteArray head = R"({"arguments":["git","status"],"captureSource":"hook","id":"0B6F7A52-8A0E-4C3B-9D5E-2F1A3B4C5D6E",)"
+                            R"("recordedAt":"2026-03-01T12:00:00Z")";
+    const QList<QByteArray> fields = {
+        // Texts that share a long beginning, and ones that differ only in an escape.
+        R"("workingDirectory":"/home/dev/src/project-1")",
+        R"("workingDirectory":"/home/dev/src/project-12")",
+        R"("workingDirectory":"\/home\/dev\/src\/project-1")",
+        R"("workingDirectory":"/home/dev/src/project-\u0031")",
+        R"("executable":"g\u00e9t","terminalSessionScope":"tty:\/dev\/pts\/3")",
+        R"("executable":"gét","terminalSessionScope":"tty:/dev/pts/3")",
+        R"("executable":"a\"b\\","sessionID":"s\t1")",
+        R"("executable":"a\\\"b","sessionID":"s\\t1")",
+        // Beyond the basic plane, as a surrogate pair and as UTF-8.
+        R"("agentPlatform":"\ud83d\ude00","agentType":"日本語")",
+        R"("agentPlatform":"😀","agentType":"\u65e5\u672c\u8a9e")",
+        // Unknown keys (of every kind) and nulls.
+        R"("extra":{"executable":"nope","arguments":["x"]},"more":[1,2,{"a":null}],"turnID":null)",
+        R"("agentID":null,"toolUseID":"toolu_1","z":true)",
+        // A key written twice.
+        R"("executable":"git","executable":"ls")",
+        R"("command":"curl -H \"Authorization: Bearer abc\" https:\/\/x","command":"ls")",
+        // Redacted on read: the same words as arguments and as a command line, escaped or not.
+        R"("command":"mysql -p hunter2 --password=s3cret")",
+        R"("command":"mysql -p hunter2 --password\u003ds3cret")",
+        // A lone surrogate, which no decoding accepts, and broken values after remembered ones.
+        R"("executable":"\ud800")",
+        R"("workingDirectory":"/home/dev/src/project-1)",
+        R"("captureSource":"hook")",
+    };
+    QList<QByteArray> lines;
+    for (const QByteArray& field : fields)
+        lines.append(head + ',' + field + '}');
+    // Whole argument vectors that share beginnings, or differ by an escape.
+    const QByteArray tail = R"(,"captureSource":"process","id":"0B6F7A52-8A0E-4C3B-9D5E-2F1A3B4C5D6E","recordedAt":"2026-03-01T12:00:01Z"})";
+    for (const char* arguments : {R"(["npm","run"])", R"(["npm","run","test"])", R"(["npm","r\u0075n"])",
+                                  R"(["npm", "run"])", R"(["curl","-u","dev:pw"])", R"(["curl","-u","dev:pw2"])",
+                                  R"(["x\",\"y"])", R"(["x","y"])", R"([])", R"([ ])"})
+        lines.append(QByteArray(R"({"arguments":)") + arguments + tail);
+
+    const auto decoded = [](const QByteArray& line, AgentCommandEvent::RedactionMemo* memo) -> std::optional<AgentCommandEvent> {
+        try {
+            return memo ? AgentCommandEvent::fromLine(line, *memo) : AgentCommandEvent::fromLine(line);
+        } catch (const JsonDecodingError&) {
+            return std::nullopt;
+        }
+    };
+    AgentCommandEvent::RedactionMemo memo;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const QByteArray& line : lines) {
+            SCOPED_TRACE(line.toStdString());
+            const auto alone = decoded(line, nullptr);
+            const auto remembered = decoded(line, &memo);
+            EXPECT_EQ(remembered.has_value(), alone.has_value());
+            if (alone && remembered) {
+                EXPECT_EQ(*remembered, *alone);
+            }
+        }
+    }
+
+    // A few of the values, known apart from any decoder.
+    const auto at = [&](int index) { return AgentCommandEvent::fromLine(lines.at(index), memo); };
+    EXPECT_EQ(at(1).workingDirectory, QStringLiteral("/home/dev/src/project-12"));
+    EXPECT_EQ(at(2).workingDirectory, QStringLiteral("/home/dev/src/project-1"));
+    EXPECT_EQ(at(4).executable, QString::fromUtf8("g\xc3\xa9t"));
+    EXPECT_EQ(at(6).executable, QStringLiteral("a\"b\\"));
+    EXPECT_EQ(at(7).executable, QStringLiteral("a\\\"b"));
+    EXPECT_EQ(at(9).agentPlatform, QString::fromUtf8("\xf0\x9f\x98\x80"));
+    EXPECT_EQ(at(11).toolUseID, QStringLiteral("toolu_1"));
+    EXPECT_FALSE(at(15).command->contains(u"s3cret"));
+    EXPECT_EQ(at(fields.size() + 2).arguments, (QStringList{"npm", "run"}));
+    EXPECT_EQ(at(fields.size() + 6).arguments, (QStringList{"x\",\"y"}));
+    EXPECT_EQ(at(fields.size() + 7).arguments, (QStringList{"x", "y"}));
+}
+
 } // namespace

@@ -95,7 +95,15 @@ TEST(AgentCommandEvidenceTest, SensitiveFilesAndWorkspacePaths)
     EXPECT_TRUE(Detector::isInsideRoot(QStringLiteral("/work/proj/a/b"), QStringLiteral("/work/proj")));
     EXPECT_TRUE(Detector::isInsideRoot(QStringLiteral("/work/proj"), QStringLiteral("/work/proj")));
     EXPECT_TRUE(Detector::isInsideRoot(QStringLiteral("/anything"), QStringLiteral("/")));
-    EXPECT_EQ(Detector::standardizedPath(QStringLiteral("/a/./b//c/../d/")), QStringLiteral("/a/b/d"));
+    // Paths already in their clean form, and ones one character away from it.
+    const std::pair<const char*, const char*> paths[] = {
+        {"/a/./b//c/../d/", "/a/b/d"}, {"/", "/"},           {"//", "/"},         {"/a/", "/a"},
+        {"//a", "/a"},                 {"/a/.", "/a"},       {"/a/..", "/"},
+        {"/a/.b", "/a/.b"},            {"/a/..b", "/a/..b"}, {"/a/b..", "/a/b.."}, {"/a/...", "/a/..."},
+        {"/home/dév/😀", "/home/dév/😀"}, {"/a\\b", "/a\\b"},
+    };
+    for (const auto& [path, expected] : paths)
+        EXPECT_EQ(Detector::standardizedPath(QString::fromUtf8(path)), QString::fromUtf8(expected)) << path;
     EXPECT_FALSE(Detector::resolvedFilePath(QStringLiteral("  "), QStringLiteral("/work")));
 }
 

@@ -110,6 +110,33 @@ TEST(AgentCommandFindingTest, SummaryCountsEachSeverityAndTheTotal)
                  JsonDecodingError);
 }
 
+TEST(AgentCommandFindingTest, FindingsSortByTimeThenIdAndEqualOnesKeepTheirOrder)
+{
+    const auto made = [](const char* id, qint64 msecs, const char* title) {
+        return AgentCommandFinding::make(QString::fromLatin1(id), AgentCommandFindingSeverity::warning,
+                                         AgentCommandFindingType::processOnlyCapture, kGrant, {kEvent}, {},
+                                         secondsAfter1970(msecs), QString::fromLatin1(title), {}, {});
+    };
+    const auto titles = [](const QList<AgentCommandFinding>& findings) {
+        QStringList out;
+        for (const AgentCommandFinding& finding : findings)
+            out.append(finding.title);
+        return out;
+    };
+    // Out of order, ties in time broken by id, and two equal ones that keep their order.
+    QList<AgentCommandFinding> findings = {made("b", 2000, "b2"), made("z", 1000, "z1"), made("a", 2000, "a2"),
+                                           made("m", 2000, "m2-first"), made("m", 2000, "m2-second"),
+                                           made("a", 999, "a0")};
+    sortFindingsByTimeAndID(findings);
+    EXPECT_EQ(titles(findings), (QStringList{"a0", "z1", "a2", "b2", "m2-first", "m2-second"}));
+    // Already in order: left as it is.
+    sortFindingsByTimeAndID(findings);
+    EXPECT_EQ(titles(findings), (QStringList{"a0", "z1", "a2", "b2", "m2-first", "m2-second"}));
+    QList<AgentCommandFinding> none;
+    sortFindingsByTimeAndID(none);
+    EXPECT_TRUE(none.isEmpty());
+}
+
 TEST(AgentCommandFindingTest, RawValuesParseExactly)
 {
     EXPECT_EQ(agentCommandFindingTypeFromRawValue(u"processFallbackUsed"), AgentCommandFindingType::processFallbackUsed);
