@@ -188,8 +188,8 @@ QVariantMap FirstRunGuideViewModel::texts()
         {s("approvalModes"),
          QVariantList{
              QVariantMap{{s("symbol"), s("terminal")}, {s("title"), s("Direct CLI")},
-                         {s("text"), s("For commands you run yourself in Terminal. Kestrow uses biometric approval and a "
-                                       "terminal-scoped session; it does not create an agent JIT grant.")}},
+                         {s("text"), s("For commands you run yourself in a terminal. Kestrow asks for your login password "
+                                       "and opens a terminal-scoped session; it does not create an agent JIT grant.")}},
              QVariantMap{{s("symbol"), s("bolt.shield")}, {s("title"), s("Just-in-time access (JIT)")},
                          {s("text"), s("For coding agents and IDE helpers. Kestrow asks for short-lived, folder-scoped "
                                        "access only when an agent needs CLI-enabled secrets.")}},

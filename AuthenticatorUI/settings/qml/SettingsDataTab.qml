@@ -135,7 +135,7 @@ ScrollView {
                     spacing: 10
                     Text {
                         Layout.fillWidth: true
-                        text: "Erase all accounts and vault items permanently from this device and iCloud. This action is irreversible."
+                        text: "Erase all accounts and vault items permanently from this device. This action is irreversible."
                         font: DesignSystem.fonts.caption
                         color: DesignSystem.colors.textSecondary
                         wrapMode: Text.WordWrap
@@ -169,7 +169,7 @@ ScrollView {
         parent: Overlay.overlay
         visible: root.dataTab.showDeleteAllDataFinalConfirm
         title: "Are you absolutely sure?"
-        message: "All data will be permanently erased from this device and iCloud. Make sure you have a backup if needed."
+        message: "All data will be permanently erased from this device. Make sure you have a backup if needed."
         confirmText: "Delete Everything"
         onAccepted: root.dataTab.confirmDeleteAllData()
         onRejected: root.dataTab.cancelDeleteAllData()

@@ -39,8 +39,16 @@ ScrollView {
 
         SettingsSection {
             title: "Sync"
-            SettingsRow {
-                label: "Sync Across Devices"
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: DesignSystem.spacing.lg
+                Text {
+                    Layout.fillWidth: true
+                    text: "Sync Across Devices"
+                    font: DesignSystem.fonts.body
+                    color: DesignSystem.colors.textPrimary
+                    elide: Text.ElideRight
+                }
                 AppSwitch {
                     objectName: "settingsICloudSyncSwitch"
                     Accessible.name: "Sync Across Devices"
@@ -70,8 +78,16 @@ ScrollView {
 
         SettingsSection {
             title: "CLI Access"
-            SettingsRow {
-                label: "Allow Command Line Interface to access secrets"
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: DesignSystem.spacing.lg
+                Text {
+                    Layout.fillWidth: true
+                    text: "Allow Command Line Interface to access secrets"
+                    font: DesignSystem.fonts.body
+                    color: DesignSystem.colors.textPrimary
+                    elide: Text.ElideRight
+                }
                 AppSwitch {
                     objectName: "settingsCLIAccessSwitch"
                     Accessible.name: "Allow Command Line Interface to access secrets"
@@ -84,8 +100,16 @@ ScrollView {
                 }
             }
             Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: DesignSystem.colors.border }
-            SettingsRow {
-                label: "Show Developer Control Center in menu bar"
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: DesignSystem.spacing.lg
+                Text {
+                    Layout.fillWidth: true
+                    text: "Show Developer Control Center in menu bar"
+                    font: DesignSystem.fonts.body
+                    color: DesignSystem.colors.textPrimary
+                    elide: Text.ElideRight
+                }
                 AppSwitch {
                     objectName: "settingsControlCenterSwitch"
                     Accessible.name: "Show Developer Control Center in menu bar"
