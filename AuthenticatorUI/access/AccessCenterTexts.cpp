@@ -76,9 +76,9 @@ QString approvalSourceText(const QString& approvedBy)
 {
     // The local approval panel and the local password prompt both approve on this machine.
     if (approvedBy == QLatin1String("biometric") || approvedBy == QLatin1String("mac-panel"))
-        return QStringLiteral("Approval source: Local Mac");
+        return QStringLiteral("Approval source: This computer");
     if (approvedBy.startsWith(QLatin1String("ios-remote:")))
-        return QStringLiteral("Approval source: Paired iPhone");
+        return QStringLiteral("Approval source: Paired phone");
     return QStringLiteral("Approval source not recorded");
 }
 

@@ -80,10 +80,10 @@ TEST(AccessCenterTextsTest, FlagCountsCountOnlyReviewAndWarningFindings)
 TEST(AccessCenterTextsTest, AGrantCardSaysWhereItReachesHowItWasApprovedAndFromWhichTerminal)
 {
     const std::vector<std::pair<const char*, const char*>> approvals{
-        {"biometric", "Approval source: Local Mac"},
-        {"mac-panel", "Approval source: Local Mac"},
-        {"ios-remote:Pixel 8", "Approval source: Paired iPhone"},
-        {"ios-remote:", "Approval source: Paired iPhone"},
+        {"biometric", "Approval source: This computer"},
+        {"mac-panel", "Approval source: This computer"},
+        {"ios-remote:Pixel 8", "Approval source: Paired phone"},
+        {"ios-remote:", "Approval source: Paired phone"},
         {"", "Approval source not recorded"},
         {"session", "Approval source not recorded"},
     };
