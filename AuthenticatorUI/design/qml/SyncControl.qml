@@ -21,7 +21,7 @@ AppToolButton {
     ToolTip.text: "Sync Now"
     Accessible.name: "Sync Now"
     // Qt Quick has no value for a button: the status text leads the description instead.
-    Accessible.description: shown.text + ". Refresh items from iCloud Keychain"
+    Accessible.description: shown.text + ". Refresh items from the keychain"
     Accessible.role: Accessible.Button
 
     RotationAnimation {
