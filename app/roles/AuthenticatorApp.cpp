@@ -54,6 +54,8 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+
 namespace kestrow {
 
 namespace {
@@ -62,6 +64,33 @@ const Logger& log()
 {
     static const Logger logger("app", QStringLiteral("App"));
     return logger;
+}
+
+// With KESTROW_REPORT_FIRST_FRAME set, the window says on stderr when its first frame and its
+// first frame with the whole content are out, so a start can be timed from outside the process.
+void reportFramesOnStderr(QQuickWindow* window)
+{
+    if (!qEnvironmentVariableIsSet("KESTROW_REPORT_FIRST_FRAME"))
+        return;
+    enum class Seen { nothing, firstFrame, content };
+    auto seen = std::make_shared<Seen>(Seen::nothing);
+    // Queued: under a threaded render loop the render thread emits the signal.
+    QObject::connect(
+        window, &QQuickWindow::frameSwapped, window,
+        [window, seen] {
+            if (*seen == Seen::content)
+                return;
+            if (*seen == Seen::nothing) {
+                *seen = Seen::firstFrame;
+                ::fputs("kestrow: first frame\n", stderr);
+            }
+            if (window->property("contentReady").toBool()) {
+                *seen = Seen::content;
+                ::fputs("kestrow: content frame\n", stderr);
+            }
+            ::fflush(stderr);
+        },
+        Qt::QueuedConnection);
 }
 
 std::optional<QString> fileSHA256Hex(const QString& path)
@@ -540,6 +569,8 @@ void AuthenticatorApp::showMainWindow()
             prepareVault();
         }
         m_mainWindowView = createMainWindow(*m_engine, m_mainWindow);
+        if (m_mainWindowView)
+            reportFramesOnStderr(m_mainWindowView.get());
         // Each new main window folds stray backup manifests once, after it is up.
         if (m_mainWindowView) {
             StartupMigrations::scheduleBackupNoteMerge(
