@@ -54,6 +54,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 
 namespace kestrow {
@@ -72,22 +73,26 @@ void reportFramesOnStderr(QQuickWindow* window)
 {
     if (!qEnvironmentVariableIsSet("KESTROW_REPORT_FIRST_FRAME"))
         return;
-    enum class Seen { nothing, firstFrame, content };
-    auto seen = std::make_shared<Seen>(Seen::nothing);
-    // Queued: under a threaded render loop the render thread emits the signal.
+    // Said as the frame is out, on the thread that swapped it (the render thread under a threaded
+    // render loop); the content, which only the window's own thread may look at, after that.
+    auto first = std::make_shared<std::atomic_flag>();
     QObject::connect(
         window, &QQuickWindow::frameSwapped, window,
-        [window, seen] {
-            if (*seen == Seen::content)
-                return;
-            if (*seen == Seen::nothing) {
-                *seen = Seen::firstFrame;
+        [first] {
+            if (!first->test_and_set()) {
                 ::fputs("kestrow: first frame\n", stderr);
+                ::fflush(stderr);
             }
-            if (window->property("contentReady").toBool()) {
-                *seen = Seen::content;
-                ::fputs("kestrow: content frame\n", stderr);
-            }
+        },
+        Qt::DirectConnection);
+    auto content = std::make_shared<bool>(false);
+    QObject::connect(
+        window, &QQuickWindow::frameSwapped, window,
+        [window, content] {
+            if (*content || !window->property("contentReady").toBool())
+                return;
+            *content = true;
+            ::fputs("kestrow: content frame\n", stderr);
             ::fflush(stderr);
         },
         Qt::QueuedConnection);

@@ -10,6 +10,7 @@
 #include <QQuickWindow>
 #include <QStringList>
 
+#include <atomic>
 #include <cstdio>
 
 int main(int argc, char** argv)
@@ -38,16 +39,16 @@ int main(int argc, char** argv)
     auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().value(0));
     if (!window)
         return 1;
+    // As the frame is out, on the thread that swapped it, as the product says it.
+    static std::atomic_flag said;
     QObject::connect(
         window, &QQuickWindow::frameSwapped, window,
         [] {
-            static bool first = true;
-            if (!first)
+            if (said.test_and_set())
                 return;
-            first = false;
             ::fputs("kestrow: first frame\nkestrow: content frame\n", stderr);
             ::fflush(stderr);
         },
-        Qt::QueuedConnection);
+        Qt::DirectConnection);
     return QGuiApplication::exec();
 }
