@@ -18,6 +18,7 @@
 // opens it, and every later request carries the session's token, so no round asks or opens a
 // session again.
 #include "app/bench/AppBenchApplication.h"
+#include "app/bench/VaultHomeFill.h"
 #include "app/composition/BridgeHostRuntime.h"
 
 #include "AuthenticatorData/KeychainSyncSettings.h"
@@ -113,38 +114,9 @@ public:
 
 QString nameOf(int i) { return QStringLiteral("service-%1").arg((i * 7919) % 1'000'003, 7, 10, QLatin1Char('0')); }
 
-// `count` passwords stored as the window stores them, in the home's keychain.
 void fill(const Paths& paths, const std::shared_ptr<Keychain>& keychain, int count)
 {
-    auto defaults = std::make_shared<SettingsStore>(paths);
-    const KeychainSyncPolicy policy = KeychainSyncSettings::policy(defaults);
-    VaultKeychainStore secrets(keychain, policy);
-    auto blobs = std::make_shared<SecurityVaultMetadataKeychainStore>(keychain, policy);
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    QList<PasswordMetadata> passwords;
-    VaultFolderDictionary folders;
-    blobs->transaction([&] {
-        for (int i = 0; i < count; ++i) {
-            PasswordMetadata record;
-            record.id = QUuid::createUuid();
-            record.name = nameOf(i);
-            record.username = QStringLiteral("user%1@example.org").arg(i);
-            record.website = QStringLiteral("https://service-%1.example.org").arg(i);
-            record.folderPath = QStringLiteral("Team %1/Project %2").arg(i % 5).arg(i % 25);
-            record.isCliEnabled = true;
-            record.createdAt = record.modifiedAt = now;
-            record.environments = {QStringLiteral("prod")};
-            folders[VaultItemType::password].append(*record.folderPath);
-            secrets.savePassword(QByteArray("password-") + QByteArray::number(i), record.id);
-            passwords.append(record);
-        }
-    });
-    folders[VaultItemType::password] = VaultRepository::normalizeFolderList(folders[VaultItemType::password]);
-    VaultRepository::Collaborators collaborators = VaultRepository::defaultCollaborators(paths, keychain, defaults);
-    VaultChangeNotificationCenter quiet;
-    collaborators.notificationCenter = &quiet;
-    collaborators.postExternalChange = {};
-    VaultRepository(std::move(collaborators)).rebuildMetadata(passwords, {}, {}, {}, {}, folders);
+    bench::fillVaultHome(paths, keychain, count, nameOf);
 }
 
 // The floor: a table of the keychain's own `items` schema, WAL and synchronous=FULL, each row's

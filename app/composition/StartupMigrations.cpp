@@ -9,7 +9,7 @@
 #include "core/CoreLogger.h"
 
 #include <QFileInfo>
-#include <QTimer>
+#include <QQuickWindow>
 
 namespace kestrow::StartupMigrations {
 
@@ -41,16 +41,39 @@ void logReports(const QList<LegacyMetadataMigrationReport>& reports, CoreLogger&
     }
 }
 
-void scheduleBackupNoteMerge(QObject* context, std::function<VaultRepository&()> vault,
+void scheduleBackupNoteMerge(QQuickWindow* window, std::function<VaultRepository&()> vault,
                              std::function<QDateTime()> clock)
 {
-    QTimer::singleShot(0, context, [vault = std::move(vault), clock = std::move(clock)] {
-        try {
-            vault().mergeBackupManifests(clock());
-        } catch (const std::exception&) {
-            // A manifest that cannot be read or written stays as it is; the next window tries again.
-        }
-    });
+    // Queued, so each check runs on the window's thread after the frame is out. The content is made
+    // right after the first frame, so a check that finds it made may still follow a frame without
+    // it: the merge waits for the frame after that one.
+    struct State {
+        bool contentSeen = false;
+        bool merged = false;
+        QMetaObject::Connection connection;
+    };
+    auto state = std::make_shared<State>();
+    state->connection = QObject::connect(
+        window, &QQuickWindow::frameSwapped, window,
+        [window, state, vault = std::move(vault), clock = std::move(clock)] {
+            // A check already queued when the merge ran finds it done.
+            if (state->merged)
+                return;
+            if (!state->contentSeen) {
+                const QVariant ready = window->property("contentReady");
+                state->contentSeen = !ready.isValid() || ready.toBool();
+                if (ready.isValid())
+                    return;
+            }
+            state->merged = true;
+            QObject::disconnect(state->connection);
+            try {
+                vault().mergeBackupManifests(clock());
+            } catch (const std::exception&) {
+                // A manifest that cannot be read or written stays as it is; the next window tries again.
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 } // namespace kestrow::StartupMigrations

@@ -9,6 +9,8 @@
 #include <functional>
 #include <memory>
 
+class QQuickWindow;
+
 namespace kestrow {
 
 class CoreLogger;
@@ -30,10 +32,12 @@ migrateLegacyMetadata(const std::shared_ptr<Keychain>& keychain, const std::shar
 // alreadyMigrated), "... from <file> failed: <error>" for a failure.
 void logReports(const QList<LegacyMetadataMigrationReport>& reports, CoreLogger& logger);
 
-// Folds the vault's stray backup manifests into its canonical manifest note on the next turn of
-// the event loop, so the window that asked is on screen first. Called once for each main window;
-// a failure changes nothing and is not shown. Nothing runs when `context` is gone by then.
-void scheduleBackupNoteMerge(QObject* context, std::function<VaultRepository&()> vault,
+// Folds the vault's stray backup manifests into its canonical manifest note once `window` has put
+// out a frame holding its whole content (a window without a `contentReady` property: its first
+// frame), so the merge, which reads the whole vault, keeps neither the first frame nor the content
+// from the screen. Called once for each main window; a failure changes nothing and is not shown.
+// Nothing runs when the window is gone by then.
+void scheduleBackupNoteMerge(QQuickWindow* window, std::function<VaultRepository&()> vault,
                              std::function<QDateTime()> clock);
 
 } // namespace StartupMigrations

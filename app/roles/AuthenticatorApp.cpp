@@ -61,6 +61,9 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
+
 namespace kestrow {
 
 namespace {
@@ -69,6 +72,37 @@ const Logger& log()
 {
     static const Logger logger("app", QStringLiteral("App"));
     return logger;
+}
+
+// With KESTROW_REPORT_FIRST_FRAME set, the window says on stderr when its first frame and its
+// first frame with the whole content are out, so a start can be timed from outside the process.
+void reportFramesOnStderr(QQuickWindow* window)
+{
+    if (!qEnvironmentVariableIsSet("KESTROW_REPORT_FIRST_FRAME"))
+        return;
+    // Said as the frame is out, on the thread that swapped it (the render thread under a threaded
+    // render loop); the content, which only the window's own thread may look at, after that.
+    auto first = std::make_shared<std::atomic_flag>();
+    QObject::connect(
+        window, &QQuickWindow::frameSwapped, window,
+        [first] {
+            if (!first->test_and_set()) {
+                ::fputs("kestrow: first frame\n", stderr);
+                ::fflush(stderr);
+            }
+        },
+        Qt::DirectConnection);
+    auto content = std::make_shared<bool>(false);
+    QObject::connect(
+        window, &QQuickWindow::frameSwapped, window,
+        [window, content] {
+            if (*content || !window->property("contentReady").toBool())
+                return;
+            *content = true;
+            ::fputs("kestrow: content frame\n", stderr);
+            ::fflush(stderr);
+        },
+        Qt::QueuedConnection);
 }
 
 std::optional<QString> fileSHA256Hex(const QString& path)
@@ -587,6 +621,8 @@ void AuthenticatorApp::showMainWindow()
             prepareVault();
         }
         m_mainWindowView = createMainWindow(*m_engine, m_mainWindow);
+        if (m_mainWindowView)
+            reportFramesOnStderr(m_mainWindowView.get());
         // Each new main window folds stray backup manifests once, after it is up.
         if (m_mainWindowView) {
             StartupMigrations::scheduleBackupNoteMerge(

@@ -14,6 +14,8 @@
 #include "testing/TempHome.h"
 
 #include <QCoreApplication>
+#include <QQuickWindow>
+#include <QTest>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -92,7 +94,7 @@ TEST_F(StartupMigrationsTest, LegacyFilesMoveIntoTheKeychainAndEachOutcomeIsLogg
 
 // A window that comes up folds a stray backup manifest into the canonical note after it is on
 // screen (on the next turn of the loop), and a repository that fails changes nothing.
-TEST_F(StartupMigrationsTest, TheBackupNoteMergeRunsAfterTheWindowIsUp)
+TEST_F(StartupMigrationsTest, TheBackupNoteMergeWaitsForTheWindowsFrameWithItsContent)
 {
     VaultRepository vault(VaultRepository::defaultCollaborators(paths(), keychain, settings));
     SecureNoteItem stray;
@@ -118,31 +120,69 @@ TEST_F(StartupMigrationsTest, TheBackupNoteMergeRunsAfterTheWindowIsUp)
         return count;
     };
 
-    QObject window;
+    // Frames the window put out, counted on its own thread after each.
+    const auto countFrames = [](QQuickWindow& window, int& frames) {
+        QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [&frames] { ++frames; }, Qt::QueuedConnection);
+    };
     int asked = 0;
+    QQuickWindow window;
+    window.resize(200, 120);
     StartupMigrations::scheduleBackupNoteMerge(&window, [&]() -> VaultRepository& {
         ++asked;
         return vault;
     }, [] { return kDate; });
-    EXPECT_EQ(asked, 0) << "not before the window is up";
     QCoreApplication::processEvents();
-    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(asked, 0) << "not before the window's first frame";
+    window.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return asked == 1; }, 10'000)) << "the merge never ran";
     EXPECT_EQ(canonicalNotes(), 1);
 
-    // A window gone before its turn asks nothing; a failing merge is dropped.
+    // A window whose content is still to come: not on its first frames, only on a frame after
+    // the content is in; then never again.
+    QQuickWindow filling;
+    filling.resize(200, 120);
+    filling.setProperty("contentReady", false);
+    int frames = 0;
+    countFrames(filling, frames);
+    StartupMigrations::scheduleBackupNoteMerge(&filling, [&]() -> VaultRepository& {
+        ++asked;
+        return vault;
+    }, [] { return kDate; });
+    // One more frame: a change of colour makes the window draw again.
+    const auto nextFrame = [&filling, &frames] {
+        const int before = frames;
+        filling.setColor(before % 2 ? Qt::white : Qt::gray);
+        return QTest::qWaitFor([&] { return frames > before; }, 10'000);
+    };
+    filling.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frames >= 1; }, 10'000));
+    for (int more = 0; more < 2; ++more)
+        ASSERT_TRUE(nextFrame());
+    EXPECT_EQ(asked, 1) << "merged before the content was in";
+    filling.setProperty("contentReady", true);
+    for (int more = 0; more < 2; ++more)
+        ASSERT_TRUE(nextFrame());
+    EXPECT_EQ(asked, 2) << "not merged on the frames after the content came";
+    for (int more = 0; more < 2; ++more)
+        ASSERT_TRUE(nextFrame());
+    EXPECT_EQ(asked, 2) << "merged again";
+
+    // A window gone before its frame asks nothing; a failing merge is dropped.
     {
-        QObject closed;
+        QQuickWindow closed;
         StartupMigrations::scheduleBackupNoteMerge(&closed, [&]() -> VaultRepository& {
             ++asked;
             return vault;
         }, [] { return kDate; });
     }
-    StartupMigrations::scheduleBackupNoteMerge(&window, [&]() -> VaultRepository& {
+    QQuickWindow failing;
+    failing.resize(200, 120);
+    StartupMigrations::scheduleBackupNoteMerge(&failing, [&]() -> VaultRepository& {
         ++asked;
         throw Error(QStringLiteral("keychain unavailable"));
     }, [] { return kDate; });
-    QCoreApplication::processEvents();
-    EXPECT_EQ(asked, 2);
+    failing.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return asked == 3; }, 10'000));
     EXPECT_EQ(canonicalNotes(), 1);
 }
 
