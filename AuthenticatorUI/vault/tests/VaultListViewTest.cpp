@@ -485,6 +485,9 @@ TEST_F(VaultListViewX11, RowsAnswerRealClicksAndKeys)
 
     QQuickItem* india = find("vaultItemRow-India");
     ASSERT_NE(india, nullptr);
+    // The rows below a folder that just closed are still moving up; a click aimed at where India
+    // is now would land on whatever moves there next.
+    ASSERT_TRUE(waitUntilStill(india));
     const QPoint at = globalCentre(india);
     ASSERT_TRUE(runXdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "3"}));
     QObject* menu = nullptr;
