@@ -16,6 +16,7 @@
 #include "remote/service/RemoteApprovalAccountSettings.h"
 #include "remote/service/RemoteApprovalDecisionSigning.h"
 #include "remote/service/RemoteApprovalService.h"
+#include "remote/tests/RemoteApprovalPeers.h"
 #include "remote/transport/RemoteApprovalCloudTransport.h"
 #include "remote/transport/RemoteApprovalWebDAVPasswordStore.h"
 #include "remote/transport/RemoteApprovalWebDAVStore.h"
@@ -269,24 +270,12 @@ protected:
                                                  [] { return std::optional(QString::fromLatin1(ApacheDavServer::kPassword)); });
     }
 
-    // Runs one step of a service to its end; the step's failure, if any.
-    static std::exception_ptr run(const std::function<void(RemoteApprovalServicing::Completion)>& step)
-    {
-        bool done = false;
-        std::exception_ptr failure;
-        step([&](std::exception_ptr error) {
-            failure = error;
-            done = true;
-        });
-        EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 30'000));
-        return failure;
-    }
-
     // The account saved, then the pairing made by a service of this computer's over the host's
     // keychain, as the window's section makes one: the QR text read by the phone, the code
     // compared, the confirmation, the phone's commit.
     void pair()
     {
+        const auto run = &remote::RemoteApprovalPeers::run;
         auto keychain = std::make_shared<SqliteKeychain>(home.paths(), SqliteKeychain::Options{});
         auto settings = std::make_shared<SettingsStore>(home.paths());
         RemoteApprovalAccountSettings::save(
