@@ -29,11 +29,6 @@ RemoteApprovalComposition RemoteApprovalComposition::makeMac(std::shared_ptr<Key
                                                   std::make_shared<RemoteApprovalCloudTransport>(records), parts.identity,
                                                   nullptr, RemoteApprovalProtocol::defaultNowMilliseconds,
                                                   QSysInfo::machineHostName());
-    // The transport cannot delete a pairing record; the store beneath it can.
-    parts.service->setPairingRecordRemover([records](const QUuid& id) {
-        records->deleteRecord(RemoteApprovalCloudTransport::recordName(id), QString(),
-                              [](RemoteApprovalStoreOutcome<std::monostate>) {});
-    });
     parts.accountConfigured = [account, password] { return account().has_value() && password().has_value(); };
     parts.enabled = [configured = parts.accountConfigured, identity = parts.identity] {
         if (!configured())

@@ -135,19 +135,11 @@ TEST(RemoteApprovalPairingWindowX11, TheSecurityTabPairsThePhonePeerThroughAWebD
     ASSERT_TRUE(code);
     EXPECT_EQ(code->property("text").toString(), phoneCode);
 
-    // Apache hands out a weak ETag for a file written within the last second, and a conditional
-    // write against it fails; the confirmation then fails as stale, says so, and the user confirms
-    // again, as they would.
+    // Confirmed right after the phone's step, while the server still calls that version's tag weak.
     QQuickItem* confirm = findItem(window, QStringLiteral("remoteApprovalConfirmButton"));
-    for (int attempt = 0; attempt < 3 && !model.didConfirmPairing(); ++attempt) {
-        ASSERT_NO_FATAL_FAILURE(scrollTo(scroll, confirm));
-        ASSERT_TRUE(clickItem(window, confirm));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return model.didConfirmPairing() || !model.errorMessage().isEmpty(); }, 20'000));
-        if (!model.didConfirmPairing()) {
-            EXPECT_EQ(model.errorMessage(), RemoteApprovalViewModel::kActionFailedText);
-        }
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !model.isWorking() && confirm->isEnabled(); }, 5'000));
-    }
+    ASSERT_NO_FATAL_FAILURE(scrollTo(scroll, confirm));
+    ASSERT_TRUE(clickItem(window, confirm));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.didConfirmPairing() || !model.errorMessage().isEmpty(); }, 20'000));
     ASSERT_TRUE(model.didConfirmPairing()) << model.errorMessage().toStdString();
     EXPECT_GE(authorizer->asked, 2) << "asked at Pair Phone and again at Confirm Pairing";
 

@@ -1,14 +1,27 @@
 // The real `kestrow` tool against the real bridge role, for what reaches the host only through
 // its wiring: the authenticator accounts a user added (listed, and their codes next to
 // oathtool's), and a coding agent's run, which asks the host for a grant before it reads and is
-// approved in the host's own dialog on an X server, with PAM answered by pam_wrapper.
+// approved in the host's own dialog on an X server, with PAM answered by pam_wrapper, or on the
+// paired phone peer through a WebDAV collection.
 #include "AuthenticatorData/AccountKeychainStore.h"
 #include "AuthenticatorData/AccountMetadataStore.h"
 #include "AuthenticatorData/AccountRepository.h"
 #include "AuthenticatorData/KeychainSyncSettings.h"
 #include "AuthenticatorData/VaultRepository.h"
 #include "platform/SettingsStore.h"
+#include "platform/MemoryKeychain.h"
 #include "platform/SqliteKeychain.h"
+#include "remote/RemoteApprovalIdentityStore.h"
+#include "remote/RemoteApprovalProtocol.h"
+#include "remote/service/RemoteApprovalAccountSettings.h"
+#include "remote/service/RemoteApprovalDecisionSigning.h"
+#include "remote/service/RemoteApprovalService.h"
+#include "remote/tests/RemoteApprovalPeers.h"
+#include "remote/transport/RemoteApprovalCloudTransport.h"
+#include "remote/transport/RemoteApprovalWebDAVPasswordStore.h"
+#include "remote/transport/RemoteApprovalWebDAVStore.h"
+
+#include "testing/ApacheDavServer.h"
 
 #include "testing/InstallTree.h"
 #include "testing/PamWrapper.h"
@@ -28,6 +41,11 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <optional>
+#include <thread>
 
 #include <pwd.h>
 #include <unistd.h>
@@ -221,6 +239,160 @@ printf 'export pass\n' | kestrow export accounts --output accounts.kestrow; echo
     for (const QByteArray& clear : {QByteArrayLiteral("Forge"), QByteArrayLiteral("dev@example.com"), kSeedBase32.toLatin1()}) {
         EXPECT_FALSE(sealed.contains(clear)) << clear.toStdString();
     }
+}
+
+// Remote approval set up as the settings window leaves it: the WebDAV account of an Apache
+// httpd with mod_dav on loopback in the settings and the keychain, and this computer paired with
+// the phone peer through it. The host has no display and the agent no terminal, so only the
+// phone can approve.
+class AgentRemoteApprovalTest : public AccountsAgainstBridgeHostTest {
+protected:
+    void SetUp() override
+    {
+        const QString reason = ApacheDavServer::unavailableReason();
+        if (!reason.isEmpty())
+            GTEST_SKIP() << reason.toStdString();
+        AccountsAgainstBridgeHostTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        QString error;
+        ASSERT_TRUE(m_server.start(&error)) << error.toStdString();
+        ASSERT_NO_FATAL_FAILURE(pair());
+        ASSERT_NO_FATAL_FAILURE(startTerminalHost());
+        // A program named like a coding agent: a copy of bash called claude.
+        ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/bash"), home.path() + QStringLiteral("/claude")));
+    }
+
+    std::shared_ptr<RemoteApprovalWebDAVStore> records() const
+    {
+        const RemoteApprovalWebDAVAccount account{m_server.rootUrl(), QString::fromLatin1(ApacheDavServer::kUserName)};
+        return RemoteApprovalWebDAVStore::create(account,
+                                                 [] { return std::optional(QString::fromLatin1(ApacheDavServer::kPassword)); });
+    }
+
+    // The account saved, then the pairing made by a service of this computer's over the host's
+    // keychain, as the window's section makes one: the QR text read by the phone, the code
+    // compared, the confirmation, the phone's commit.
+    void pair()
+    {
+        const auto run = &remote::RemoteApprovalPeers::run;
+        auto keychain = std::make_shared<SqliteKeychain>(home.paths(), SqliteKeychain::Options{});
+        auto settings = std::make_shared<SettingsStore>(home.paths());
+        RemoteApprovalAccountSettings::save(
+            *settings, {m_server.rootUrl(), QString::fromLatin1(ApacheDavServer::kUserName)});
+        settings->sync();
+        RemoteApprovalWebDAVPasswordStore(keychain).savePassword(QString::fromLatin1(ApacheDavServer::kPassword));
+
+        auto mac = RemoteApprovalService::create(RemoteApprovalRole::mac, std::make_shared<RemoteApprovalCloudTransport>(records()),
+                                                 std::make_shared<RemoteApprovalIdentityStore>(keychain), nullptr,
+                                                 RemoteApprovalProtocol::defaultNowMilliseconds, QStringLiteral("build-host"));
+        m_phone = RemoteApprovalService::create(
+            RemoteApprovalRole::iPhone, std::make_shared<RemoteApprovalCloudTransport>(records()),
+            std::make_shared<RemoteApprovalIdentityStore>(std::make_shared<MemoryKeychain>()),
+            RemoteApprovalKeyDecisionSigner::generate(), RemoteApprovalProtocol::defaultNowMilliseconds,
+            QStringLiteral("Dana's Phone"));
+        ASSERT_FALSE(run([&](auto done) { mac->beginMacPairing(done); }));
+        const RemoteApprovalSnapshot begun = mac->snapshot();
+        const auto* challenge = std::get_if<RemoteApprovalPairingStatus::MacChallenge>(&begun.pairing.value());
+        ASSERT_TRUE(challenge);
+        const QString qrPayload = challenge->qrPayload;
+        ASSERT_FALSE(run([&](auto done) { m_phone->beginPhonePairing(qrPayload, done); }));
+        ASSERT_FALSE(run([&](auto done) { mac->pollMacPairing(done); }));
+        const RemoteApprovalSnapshot macShows = mac->snapshot();
+        const RemoteApprovalSnapshot phoneShows = m_phone->snapshot();
+        const auto* macCode = std::get_if<RemoteApprovalPairingStatus::Verification>(&macShows.pairing.value());
+        const auto* phoneCode = std::get_if<RemoteApprovalPairingStatus::Verification>(&phoneShows.pairing.value());
+        ASSERT_TRUE(macCode && phoneCode);
+        ASSERT_EQ(macCode->code, phoneCode->code);
+        ASSERT_FALSE(run([&](auto done) { mac->confirmMacPairing(done); }));
+        ASSERT_FALSE(run([&](auto done) { m_phone->pollPhonePairing(done); }));
+        ASSERT_FALSE(run([&](auto done) { mac->pollMacPairing(done); }));
+        ASSERT_TRUE(std::holds_alternative<RemoteApprovalPairingStatus::Paired>(mac->snapshot().pairing.value()));
+        ASSERT_TRUE(std::holds_alternative<RemoteApprovalPairingStatus::Paired>(m_phone->snapshot().pairing.value()));
+    }
+
+    // Runs the agent's script on a terminal of its own while the phone looks at the collection for pending requests every half second,
+    // as a phone polling it does, and answers each: approved for an item of the folder "Work",
+    // refused for any other.
+    TerminalRun runAgentWhileThePhoneAnswers(const QString& script)
+    {
+        QProcessEnvironment environment = toolEnvironment();
+        environment.insert(QStringLiteral("DEPLOY"), QStringLiteral("kestrow://password/Deploy%20Token/password"));
+        TerminalRun agent;
+        std::atomic<bool> ended = false;
+        std::thread terminal([&] {
+            agent = runOnTerminal(home.path() + QStringLiteral("/claude"), {QStringLiteral("-c"), script}, environment,
+                                  home.path(), TerminalAnswers{}, std::chrono::seconds(240));
+            ended = true;
+        });
+        bool looking = false;
+        QElapsedTimer sinceLook;
+        sinceLook.start();
+        const bool finished = QTest::qWaitFor([&] {
+            if (!looking && sinceLook.elapsed() >= 500) {
+                looking = true;
+                m_phone->answerPendingApprovals(
+                    [this](const RemoteJITApprovalRequest& request) {
+                        m_asked.append(request);
+                        const auto& items = request.descriptor.normalizedInput.requestedItems;
+                        const bool work = !items.isEmpty() && std::all_of(items.begin(), items.end(), [](const auto& item) {
+                            return item.folderPath == QStringLiteral("Work");
+                        });
+                        return std::optional(work ? RemoteJITApprovalDecisionValue::approve
+                                                  : RemoteJITApprovalDecisionValue::deny);
+                    },
+                    [&looking, &sinceLook](std::exception_ptr) {
+                        looking = false;
+                        sinceLook.restart();
+                    });
+            }
+            return ended.load();
+        }, 250'000);
+        terminal.join();
+        // The answer in flight ends before the state it writes to goes.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !looking; }, 30'000));
+        EXPECT_TRUE(finished);
+        return agent;
+    }
+
+    ApacheDavServer m_server;
+    std::shared_ptr<RemoteApprovalService> m_phone;
+    QList<RemoteJITApprovalRequest> m_asked;
+};
+
+// The agent's first exec is approved on the phone and gets its grant: the secret reaches the
+// command, and the second exec is served by that grant without asking the phone again. An item of
+// another folder is asked on the phone too, and the phone's refusal ends the run with the host's
+// text and exit 4 before the command starts.
+TEST_F(AgentRemoteApprovalTest, ThePhoneApprovesTheAgentsGrantAndItsRefusalRunsNothing)
+{
+    // The agent runs in the user's terminal session and runs its commands on pipes, as a coding
+    // agent does: the tool sees no terminal on its streams, and the host the session it is in.
+    const TerminalRun agent = runAgentWhileThePhoneAnswers(QStringLiteral(
+        "kestrow exec -- /usr/bin/env </dev/null 2>&1 | grep '^DEPLOY='; echo \"first=$?\"\n"
+        "kestrow exec -- /usr/bin/env </dev/null 2>&1 | grep '^DEPLOY='; echo \"second=$?\"\n"
+        "DEPLOY='kestrow://password/Other%20Secret/password' kestrow exec -- /usr/bin/touch ran-refused </dev/null 2>&1 | cat\n"
+        "echo \"third=${PIPESTATUS[0]}\"\n"));
+    const QString& output = agent.out;
+    EXPECT_EQ(agent.status, 0) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("DEPLOY=") + QString::fromUtf8(kDeploySecret) + QStringLiteral("\nfirst=0\n")))
+        << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("DEPLOY=") + QString::fromUtf8(kDeploySecret) + QStringLiteral("\nsecond=0\n")))
+        << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("kestrow: Access denied\nthird=4\n"))) << output.toStdString();
+    EXPECT_FALSE(QFile::exists(home.path() + QStringLiteral("/ran-refused")));
+    EXPECT_FALSE(output.contains(QString::fromUtf8(kOtherSecret)));
+    // Asked once per folder: the grant covers the second run.
+    ASSERT_EQ(m_asked.size(), 2) << output.toStdString();
+    EXPECT_EQ(m_asked[0].descriptor.normalizedInput.requestedItems.value(0).folderPath, QStringLiteral("Work"));
+    EXPECT_EQ(m_asked[1].descriptor.normalizedInput.requestedItems.value(0).folderPath, QStringLiteral("Personal"));
+
+    // The grant stored is the one the phone approved, for the item that was asked for.
+    QFile grants(home.paths().dataHome() + QStringLiteral("/Kestrow/agent-jit-grants.json"));
+    ASSERT_TRUE(grants.open(QIODevice::ReadOnly));
+    const QByteArray stored = grants.readAll();
+    EXPECT_TRUE(stored.contains("\"Deploy Token\"")) << stored.toStdString();
+    EXPECT_FALSE(stored.contains("\"Other Secret\"")) << stored.toStdString();
 }
 
 // Runs under Xvfb only (the AgentPreflight.UnderXvfb test): the host shows its approval dialog

@@ -136,8 +136,7 @@ void RemoteApprovalService::clearBeginPairingToken(const QUuid& token)
 
 void RemoteApprovalService::removePairingRecord(const QUuid& recordID)
 {
-    if (m_removePairingRecord)
-        m_removePairingRecord(recordID);
+    m_transport->deletePairingRecord(recordID, [](RemoteApprovalTransportOutcome<std::monostate>) {});
 }
 
 void RemoteApprovalService::deleteStoredPairing() { m_identityStore->deleteActivePairing(); }

@@ -89,12 +89,6 @@ public:
 
     std::uint64_t pairingGeneration() const { return m_pairingGeneration; }
 
-    // Deletes a pairing attempt's record from the store, as a best effort that reports nothing.
-    // The record transport has no call for it, so the composition root brings one over the
-    // record store beneath it; without one an abandoned record stays until it expires.
-    using RemovePairingRecord = std::function<void(const QUuid& recordID)>;
-    void setPairingRecordRemover(RemovePairingRecord remover) { m_removePairingRecord = std::move(remover); }
-
 private:
     struct MacPairingCandidate {
         QByteArray exchangeBytes;
@@ -163,6 +157,8 @@ private:
                                                          const RemoteApprovalStoredPairing& pairing,
                                                          const RemoteApprovalTransportRecord& record);
 
+    // Deletes a pairing attempt's record, as a best effort that reports nothing: a record left
+    // behind only lingers until it expires.
     void removePairingRecord(const QUuid& recordID);
     // Runs a completion from the event loop.
     void deliver(Completion completion, std::exception_ptr error = nullptr);
@@ -187,7 +183,6 @@ private:
     std::uint64_t m_pairingGeneration = 0;
     std::optional<QUuid> m_beginPairingToken;
 
-    RemovePairingRecord m_removePairingRecord;
 
     QObject m_context;
 };

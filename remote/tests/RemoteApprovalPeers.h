@@ -44,14 +44,9 @@ struct RemoteApprovalPeers {
     // Another Mac-role service over the same keychain and store, as the bridge host builds one.
     std::shared_ptr<RemoteApprovalService> makeMac(const QString& label = QStringLiteral("build-host"))
     {
-        auto service = RemoteApprovalService::create(RemoteApprovalRole::mac,
-                                                     std::make_shared<RemoteApprovalCloudTransport>(store), macIdentity,
-                                                     nullptr, [this] { return now; }, label);
-        service->setPairingRecordRemover([store = store](const QUuid& id) {
-            store->deleteRecord(RemoteApprovalCloudTransport::recordName(id), QString(),
-                                [](RemoteApprovalStoreOutcome<std::monostate>) {});
-        });
-        return service;
+        return RemoteApprovalService::create(RemoteApprovalRole::mac,
+                                             std::make_shared<RemoteApprovalCloudTransport>(store), macIdentity,
+                                             nullptr, [this] { return now; }, label);
     }
 
     // Runs one asynchronous operation to its completion and hands back its failure.

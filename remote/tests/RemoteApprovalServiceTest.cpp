@@ -115,16 +115,13 @@ struct Race {
             return condition();
         }, timeoutMilliseconds);
     }
-    // The phone answers what it finds pending, as a phone polling the collection does, until the
-    // race has its outcome.
+    // The phone answers what it finds pending once, as a phone polling the collection does, and
+    // the race runs until it has its outcome.
     bool phoneAnswersUntilDecided(RemoteJITApprovalDecisionValue value)
     {
-        for (int round = 0; round < 5 && !outcome; ++round) {
-            if (peers.phoneAnswers(value))
-                return false;
-            pollUntil([&] { return outcome.has_value(); }, 5'000);
-        }
-        return outcome.has_value();
+        if (peers.phoneAnswers(value))
+            return false;
+        return pollUntil([&] { return outcome.has_value(); });
     }
     bool published(const QUuid& id) { return peers.stored(id).has_value(); }
 };

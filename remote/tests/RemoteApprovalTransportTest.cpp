@@ -150,6 +150,19 @@ TEST_F(RemoteApprovalTransportTest, aPairingIsCreatedOnlyPendingAndOnlyOnce)
               RemoteApprovalTransportError::notFound());
 }
 
+TEST_F(RemoteApprovalTransportTest, aPairingRecordIsDeletedInAnyStateAndAGoneOneIsDeletedAlready)
+{
+    const auto pending = savedPairing();
+    const auto ready = advance(pending, PairingState::phoneReady, pending.changeTag);
+    ASSERT_TRUE(ready.ok());
+    EXPECT_TRUE(awaitOutcome<std::monostate>([&](auto done) { transport.deletePairingRecord(kFirst, done); }).ok());
+    EXPECT_FALSE(store->storedRecord(QStringLiteral("a1b2c3d4-0000-4000-8000-000000000001")).has_value());
+    EXPECT_EQ(awaitOutcome<RemoteApprovalPairingRecord>([&](auto done) { transport.fetchPairingRecord(kFirst, done); })
+                  .error(),
+              RemoteApprovalTransportError::notFound());
+    EXPECT_TRUE(awaitOutcome<std::monostate>([&](auto done) { transport.deletePairingRecord(kFirst, done); }).ok());
+}
+
 TEST_F(RemoteApprovalTransportTest, anApprovalMovesForwardWithItsIdTagAndExpiryFixed)
 {
     auto saved = awaitOutcome<QList<RemoteApprovalTransportRecord>>(

@@ -124,6 +124,54 @@ TEST_F(RemoteApprovalTransportWebDAVTest, aRecordIsCreatedUpdatedAndDeletedOnlyO
               RemoteApprovalTransportError::notFound());
 }
 
+// Apache calls the tag of a file written less than a second ago weak and refuses If-Match
+// against it; every conditional write on the version just written still goes through.
+TEST_F(RemoteApprovalTransportWebDAVTest, everyConditionalWriteOnAVersionJustWrittenGoesThrough)
+{
+    const QUuid id = numbered(3);
+    auto record = awaitOutcome<RemoteApprovalPairingRecord>(
+        [&](auto done) { transport->savePairingRecord(pendingPairing(id), done); });
+    ASSERT_TRUE(record.ok());
+    // Three steps, each on the tag the previous write answered with, one right after another.
+    const std::pair<PairingState, char> steps[] = {
+        {PairingState::phoneReady, 'r'}, {PairingState::macConfirmed, 'm'}, {PairingState::phoneCommitted, 'c'}};
+    for (const auto& [state, fill] : steps) {
+        const QString before = record.value().changeTag;
+        record = awaitOutcome<RemoteApprovalPairingRecord>([&](auto done) {
+            transport->updatePairingRecord(advance(record.value(), state, fill), before, done);
+        });
+        ASSERT_TRUE(record.ok()) << int(state);
+        EXPECT_NE(record.value().changeTag, before);
+    }
+    EXPECT_EQ(QJsonDocument::fromJson(storedBody(id)).object().value("fields").toObject().value("transportState"),
+              QJsonValue(QJsonObject{{"string", "phoneCommitted"}}));
+    // A conditional delete right after the last write.
+    EXPECT_TRUE(awaitStore<std::monostate>([&](auto done) {
+                    store->deleteRecord(RemoteApprovalCloudTransport::recordName(id), record.value().changeTag, done);
+                }).ok());
+
+    // A published request answered at once on the tag the pending walk saw, then closed at once.
+    const QUuid approval = numbered(4);
+    ASSERT_TRUE(awaitOutcome<QList<RemoteApprovalTransportRecord>>([&](auto done) {
+                    transport->saveApprovalRecords({envelope(approval)}, done);
+                }).ok());
+    auto pending = awaitOutcome<QList<RemoteApprovalTransportRecord>>(
+        [&](auto done) { transport->fetchPendingApprovalRecords(done); });
+    ASSERT_TRUE(pending.ok());
+    ASSERT_EQ(pending.value().size(), 1);
+    auto answered = envelope(approval, 'd');
+    answered.state = RemoteApprovalTransportEnvelope::State::responded;
+    auto responded = awaitOutcome<RemoteApprovalTransportRecord>([&](auto done) {
+        transport->updateApprovalRecord(answered, pending.value().first().changeTag, done);
+    });
+    ASSERT_TRUE(responded.ok());
+    auto closing = envelope(approval, 'z');
+    closing.state = RemoteApprovalTransportEnvelope::State::closed;
+    EXPECT_TRUE(awaitOutcome<RemoteApprovalTransportRecord>([&](auto done) {
+                    transport->updateApprovalRecord(closing, responded.value().changeTag, done);
+                }).ok());
+}
+
 TEST_F(RemoteApprovalTransportWebDAVTest, anUpdateThatLosesARaceIsAConflictAndSucceedsOnTheNewVersion)
 {
     const QUuid id = numbered(2);

@@ -251,6 +251,12 @@ void RemoteApprovalCloudTransport::deleteRecord(const QUuid& id, RemoteApprovalT
     });
 }
 
+void RemoteApprovalCloudTransport::deletePairingRecord(const QUuid& pairingID,
+                                                       RemoteApprovalTransportCompletion<std::monostate> completion)
+{
+    deleteRecord(pairingID, std::move(completion));
+}
+
 void RemoteApprovalCloudTransport::deleteApprovalRecords(const QUuid& approvalID,
                                                          RemoteApprovalTransportCompletion<std::monostate> completion)
 {

@@ -33,6 +33,7 @@ public:
                             RemoteApprovalTransportCompletion<RemoteApprovalPairingRecord> completion) override;
     void updatePairingRecord(const RemoteApprovalPairingRecord& record, const QString& lastSeenChangeTag,
                              RemoteApprovalTransportCompletion<RemoteApprovalPairingRecord> completion) override;
+    void deletePairingRecord(const QUuid& pairingID, RemoteApprovalTransportCompletion<std::monostate> completion) override;
     void saveApprovalRecords(const QList<RemoteApprovalTransportEnvelope>& envelopes,
                              RemoteApprovalTransportCompletion<QList<RemoteApprovalTransportRecord>> completion) override;
     void fetchApprovalRecords(const QUuid& approvalID,

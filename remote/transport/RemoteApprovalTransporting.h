@@ -40,6 +40,9 @@ public:
     // One step forward: pending to phoneReady to macConfirmed to phoneCommitted.
     virtual void updatePairingRecord(const RemoteApprovalPairingRecord& record, const QString& lastSeenChangeTag,
                                      RemoteApprovalTransportCompletion<RemoteApprovalPairingRecord> completion) = 0;
+    // Deletes a pairing record in whatever state it is; a record that is already gone counts as
+    // deleted.
+    virtual void deletePairingRecord(const QUuid& pairingID, RemoteApprovalTransportCompletion<std::monostate> completion) = 0;
 
     // One atomic batch of pending envelopes; the answer holds one record per envelope, in order.
     virtual void saveApprovalRecords(const QList<RemoteApprovalTransportEnvelope>& envelopes,

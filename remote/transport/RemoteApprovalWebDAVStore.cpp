@@ -53,9 +53,11 @@ public:
 
     using ResponseDone = std::function<void(Response)>;
 
-    // A conditional request on `url`. A 412 while the resource still carries the same tag, only
-    // weak because it is younger than a second, is tried again shortly (a bounded number of
-    // times); any other 412 is the answer.
+    // A conditional request on `url`. mod_dav_fs refuses If-Match against a resource younger
+    // than a second because its tag is weak then, even though it is still the version the caller
+    // holds. So a 412 is checked: while the resource's current tag is the caller's (weak or by
+    // now strong) the request is sent again, after a pause while the tag is still weak, a bounded
+    // number of times; a resource with another tag, or gone, makes the 412 the answer.
     void sendIfMatch(const QByteArray& method, const QUrl& url, const QString& changeTag, const QByteArray& body,
                      ResponseDone done, int attempt = 0)
     {
@@ -66,11 +68,10 @@ public:
                             return done(response);
                         self->client.send("HEAD", url, {}, {}, [self, method, url, changeTag, body, done, attempt,
                                                                 response](Response head) {
-                            if (head.status != 200 || !webdav::isWeakETag(head.etag)
-                                || webdav::changeTagOf(head.etag) != changeTag)
+                            if (head.status != 200 || webdav::changeTagOf(head.etag) != changeTag)
                                 return done(response);
-                            QTimer::singleShot(kFreshRetryDelayMilliseconds, [self, method, url, changeTag, body, done,
-                                                                              attempt] {
+                            const int pause = webdav::isWeakETag(head.etag) ? kFreshRetryDelayMilliseconds : 0;
+                            QTimer::singleShot(pause, [self, method, url, changeTag, body, done, attempt] {
                                 self->sendIfMatch(method, url, changeTag, body, done, attempt + 1);
                             });
                         });
