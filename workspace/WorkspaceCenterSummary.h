@@ -16,6 +16,11 @@ namespace kestrow {
 // One managed env file as the workspace configuration names it, relative to the root, with what
 // its text holds.
 struct WorkspaceManagedEnvFile {
+    WorkspaceManagedEnvFile() = default;
+    // A file named by its path alone, with nothing yet known of its text; brace lists of paths
+    // read as lists of such files.
+    WorkspaceManagedEnvFile(QString path) : relativePath(std::move(path)) {} // NOLINT(google-explicit-constructor)
+
     QString relativePath;
     bool isMissing = false;
     int kestrowReferenceCount = 0;        // occurrences of "kestrow://", malformed ones too

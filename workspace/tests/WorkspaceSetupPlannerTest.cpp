@@ -6,17 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include "workspace/tests/WorkspaceTestFiles.h"
+
 using namespace kestrow;
+using kestrow::workspacetest::writeAll;
 
 namespace {
-
-void writeAll(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
-}
 
 QStringList items(const QList<WorkspaceSetupReference>& references)
 {

@@ -6,20 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include "workspace/tests/WorkspaceTestFiles.h"
+
 #include <sys/stat.h>
 #include <sys/time.h>
 
 using namespace kestrow;
+using kestrow::workspacetest::writeAll;
 
 namespace {
-
-void writeAll(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
-}
 
 QByteArray config(const char* name, const char* folder)
 {
