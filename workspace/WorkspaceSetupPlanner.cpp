@@ -190,6 +190,44 @@ EnvFilePlan planEnvFile(const QString& relativePath, const FileRead& read, const
     return result;
 }
 
+QString kindLabel(ItemReferenceKind kind)
+{
+    switch (kind) {
+    case ItemReferenceKind::apiKey:
+        return u"API key"_s;
+    case ItemReferenceKind::note:
+        return u"Note"_s;
+    default:
+        return u"Password"_s;
+    }
+}
+
+// References the vault answers for leave the unverified list (missing ones move to their own);
+// a secret whose item the folder already holds is a conflict the apply updates.
+void checkAgainstVault(WorkspaceSetupPlanPayload& payload, const QList<VaultItem>& vault, const QString& folder)
+{
+    QList<WorkspaceSetupReference> unverified;
+    for (const WorkspaceSetupReference& reference : std::as_const(payload.unverifiedReferences)) {
+        const std::optional<ItemReferenceKind> kind = ItemReferenceKinds::fromTypeSegment(reference.itemType);
+        if (!kind)
+            unverified.append(reference);
+        else if (matches(vault, *kind, reference.item, reference.folderPath).isEmpty())
+            payload.missingReferences.append(reference);
+    }
+    payload.unverifiedReferences = unverified;
+    for (WorkspaceSetupEnvFile& file : payload.envFiles) {
+        for (WorkspaceSetupPlanSecret& secret : file.reviewItems) {
+            const std::optional<ItemReferenceKind> kind = ItemReferenceKinds::fromTypeSegment(secret.type);
+            if (!kind || matches(vault, *kind, secret.itemName, folder).isEmpty())
+                continue;
+            secret.hasConflict = true;
+            secret.conflict = kindLabel(*kind) + u' ' + secret.itemName + u" already exists in "_s + folder;
+            if (secret.action == WorkspaceSetupSecretAction::create)
+                secret.action = WorkspaceSetupSecretAction::update;
+        }
+    }
+}
+
 } // namespace
 
 std::optional<QString> suggestedEnvironment(const QString& relativePath)
@@ -200,6 +238,21 @@ std::optional<QString> suggestedEnvironment(const QString& relativePath)
             return QString::fromUtf16(environment);
     }
     return std::nullopt;
+}
+
+QList<VaultItem> matches(const QList<VaultItem>& vault, ItemReferenceKind kind, const QString& name,
+                         const std::optional<QString>& folderPath)
+{
+    const std::optional<QString> folder = normalizeFolderPath(folderPath);
+    QList<VaultItem> found;
+    for (const VaultItem& item : vault) {
+        if (item.kind != kind)
+            continue;
+        const bool named = item.id.compare(name, Qt::CaseInsensitive) == 0 || item.name.compare(name, Qt::CaseInsensitive) == 0;
+        if (named && (!folder || normalizeFolderPath(item.folderPath) == folder))
+            found.append(item);
+    }
+    return found;
 }
 
 QString folderFor(const Input& input)
@@ -275,6 +328,9 @@ WorkspaceSetupPlanPayload plan(const Input& input)
                                                                  binding.name, binding.reference, *parsed));
         }
     }
+
+    if (input.vault)
+        checkAgainstVault(payload, *input.vault, folder);
 
     const QStringList configured = input.config ? input.config->rules() : QStringList();
     for (const WorkspaceAgentRules::Rule& rule : WorkspaceAgentRules::all()) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/ItemReferenceKind.h"
 #include "workspace/WorkspaceConfigFile.h"
 #include "workspace/WorkspaceSetupPlanPayload.h"
 
@@ -21,13 +22,30 @@ namespace kestrow {
 // apply can tell a row the preview showed from a line changed since.
 namespace WorkspaceSetupPlanner {
 
+// One vault item as the bridge's list names it: never its secret.
+struct VaultItem {
+    ItemReferenceKind kind = ItemReferenceKind::password;
+    QString id; // upper-case UUID text
+    QString name;
+    std::optional<QString> folderPath; // normalised
+};
+
 struct Input {
     QString root; // the workspace root, a real path
     WorkspaceSetupWizardMode mode = WorkspaceSetupWizardMode::initWorkspace;
     std::optional<QString> folder;                  // --folder as typed
     std::optional<QString> agent;                   // --agent: the rule proposed
     std::optional<WorkspaceConfigFile> config;      // the existing configuration (update)
+    // The vault's items when the bridge could list them: references are then checked (missing
+    // or found, dropped from the unverified ones) and a secret whose item already exists in the
+    // folder is a conflict. Without it every reference stays unverified and nothing conflicts.
+    std::optional<QList<VaultItem>> vault;
 };
+
+// The bridge's own lookup: items of the reference's kind whose id, or name with letter case
+// ignored, is the reference's name, in the reference's folder when it names one.
+QList<VaultItem> matches(const QList<VaultItem>& vault, ItemReferenceKind kind, const QString& name,
+                         const std::optional<QString>& folderPath);
 
 // Directories the walk never enters, and how deep it goes below the root.
 inline constexpr int kMaxDepth = 4;

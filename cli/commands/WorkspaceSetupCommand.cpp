@@ -5,6 +5,7 @@
 #include "cli/commands/CliWorkspaceSupport.h"
 #include "bridge/WorkspaceApplyPayload.h"
 #include "cli/CliBridge.h"
+#include "cli/CliListedItem.h"
 #include "cli/commands/CliWriteSupport.h"
 #include "core/EnvFileParser.h"
 #include "core/ItemReferenceKind.h"
@@ -49,6 +50,21 @@ QString initRoot(CliApplication& app)
     return *root;
 }
 
+// The vault's items through the bridge's list; when it cannot be asked the plan leaves every
+// reference unverified and reports no conflict.
+std::optional<QList<WorkspaceSetupPlanner::VaultItem>> vaultItems(CliApplication& app, const CliCommandLine& line)
+{
+    try {
+        QList<WorkspaceSetupPlanner::VaultItem> items;
+        for (const CliListedItem& item : app.listedItems(line))
+            items.append({item.kind, item.id, item.name, item.folderPath});
+        return items;
+    } catch (const CliError& error) {
+        app.printError(QStringLiteral("kestrow: the vault's items could not be listed (%1)\n").arg(shown(error.message())));
+        return std::nullopt;
+    }
+}
+
 WorkspaceSetupPlanner::Input plannerInput(CliApplication& app, const CliCommandLine& line, const std::optional<QString>& folder)
 {
     WorkspaceSetupPlanner::Input input;
@@ -62,6 +78,7 @@ WorkspaceSetupPlanner::Input plannerInput(CliApplication& app, const CliCommandL
     } else {
         input.root = initRoot(app);
     }
+    input.vault = vaultItems(app, line);
     return input;
 }
 
@@ -71,7 +88,7 @@ int printPlan(CliApplication& app, const CliCommandLine& line)
     app.print(QString::fromUtf8(plan.encode()));
     const qsizetype unverified = plan.unverifiedReferences.size();
     if (unverified > 0)
-        app.printError(QStringLiteral("kestrow: %1 kestrow:// reference%2 not checked against the vault in a local preview\n")
+        app.printError(QStringLiteral("kestrow: %1 kestrow:// reference%2 not checked against the vault\n")
                            .arg(unverified)
                            .arg(unverified == 1 ? " was" : "s were"));
     return 0;

@@ -529,6 +529,18 @@ kestrow workspace init --apply-json ')") + selection + QStringLiteral(R"('; echo
     ASSERT_TRUE(withStray.open(QIODevice::Append));
     withStray.write(stray);
     withStray.close();
+    // The update plan asks the vault: the two stored items answer their references, the stray one
+    // names a folder that holds no such item.
+    const TerminalRun updatePlanned = onTerminal(QStringLiteral(
+        "cd src/payments && kestrow workspace update --plan-json --local-preview > ../../update-plan.json; echo \"update=$?\""));
+    EXPECT_TRUE(updatePlanned.out.contains(QStringLiteral("update=0"))) << updatePlanned.out.toStdString();
+    QFile updatePlanFile(home.path() + QStringLiteral("/update-plan.json"));
+    ASSERT_TRUE(updatePlanFile.open(QIODevice::ReadOnly));
+    const WorkspaceSetupPlanPayload updatePlan = WorkspaceSetupPlanPayload::decode(updatePlanFile.readAll());
+    EXPECT_TRUE(updatePlan.unverifiedReferences.isEmpty());
+    ASSERT_EQ(updatePlan.missingReferences.size(), 1);
+    EXPECT_EQ(updatePlan.missingReferences[0].item, QStringLiteral("DATABASE_URL"));
+    EXPECT_EQ(updatePlan.missingReferences[0].folderPath, QStringLiteral("Workspaces/payments/old"));
     const TerminalRun reviewed = onTerminal(QStringLiteral("cd src/payments && kestrow workspace sync --plan-json > ../../sync-plan.json; echo \"sync=$?\""));
     EXPECT_TRUE(reviewed.out.contains(QStringLiteral("sync=0"))) << reviewed.out.toStdString();
     QFile planFile(home.path() + QStringLiteral("/sync-plan.json"));

@@ -9,16 +9,19 @@
 
 #include <gtest/gtest.h>
 
+#include "workspace/tests/WorkspaceTestFiles.h"
+
 using namespace kestrow;
+using kestrow::workspacetest::writeAll;
 
 namespace {
 
-void writeAll(const QString& path, const QByteArray& bytes)
+WorkspaceManagedEnvFile missingFile(const QString& path)
 {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
+    WorkspaceManagedEnvFile file;
+    file.relativePath = path;
+    file.isMissing = true;
+    return file;
 }
 
 const QByteArray kValid = R"({"schemaVersion":1,"workspace":{"name":"Shop","kestrowFolder":"Work/shop"},
@@ -48,7 +51,8 @@ TEST_F(WorkspaceCenterSummaryTest, AValidConfigurationGivesItsNameFolderAndEnvFi
     expected.rootPath = root("shop");
     expected.name = "Shop";
     expected.folder = "Work/shop";
-    expected.envFiles = {{".env"}, {"config/.env.local"}};
+    expected.envFiles = {missingFile(".env"), missingFile("config/.env.local")};
+    expected.guardAutoTabsEnabled = true;
     EXPECT_EQ(loadSingle("shop"), expected);
 }
 
@@ -100,7 +104,7 @@ TEST_F(WorkspaceCenterSummaryTest, EnvFileEntriesThatLeaveTheRootByTheirTextAreD
 {
     writeAll(config("shop"), R"({"schemaVersion":1,"workspace":{"name":"Shop","kestrowFolder":"W"},
         "managedEnvFiles":["/etc/hosts","../.env","","config/.env.local","a/../../b",".env"]})");
-    const QList<WorkspaceManagedEnvFile> expected{{"config/.env.local"}, {".env"}};
+    const QList<WorkspaceManagedEnvFile> expected{missingFile("config/.env.local"), missingFile(".env")};
     EXPECT_EQ(loadSingle("shop").envFiles, expected);
 }
 
@@ -168,4 +172,189 @@ TEST_F(WorkspaceCenterSummaryTest, TheActiveEnvironmentIsTheSelectionFilesEntryF
             EXPECT_TRUE(found.front().availableEnvironments.isEmpty());
         }
     }
+}
+
+namespace {
+
+WorkspaceVaultReferenceIndex shopIndex()
+{
+    WorkspaceVaultReferenceIndex index;
+    index.addItem(WorkspaceKestrowReference::ItemType::password, QUuid("{6f1c2b4e-0a3d-4c5e-9f70-1a2b3c4d5e6f}"),
+                  "Stripe", QString("Work/shop"), {"prod", "dev"}, true);
+    index.addItem(WorkspaceKestrowReference::ItemType::apiKey, QUuid("{11111111-2222-4333-8444-555555555555}"), "Maps",
+                  QString("Work/shop/api"), {"All", "staging"}, true);
+    return index;
+}
+
+} // namespace
+
+TEST_F(WorkspaceCenterSummaryTest, TheFullSummaryCountsReferencesDuplicatesRulesAndFolders)
+{
+    writeAll(config("shop"), R"({"schemaVersion":2,"workspace":{"name":"Shop","kestrowFolder":" Work/shop "},
+        "managedEnvFiles":[".env","gone/.env","../x.env"],
+        "envBindings":[{"name":" API_KEY ","reference":"kestrow://api-key/Maps?folder=Work/shop/api"},
+                       {"name":"","reference":"kestrow://password/Stripe"},
+                       {"name":"BAD","reference":"not a reference"},
+                       {"name":"LOST","reference":"kestrow://password/Lost"}],
+        "guard":{"autoTabs":false},"agents":{"rules":["codex","copilot","claude-code","robot"]}})");
+    writeAll(root("shop") + "/.env",
+             "# kestrow://password/Commented\n"
+             "export API_KEY=kestrow://password/Stripe?folder=Work/shop\n"
+             "\tAPI_KEY = again\n"
+             "DB=kestrow://password/Nope\n"
+             "BROKEN=kestrow://\n"
+             "PLAIN=1\n");
+    writeAll(root("shop") + "/AGENTS.md", "<!-- >>> Kestrow agent rules >>> -->\nno end marker\n");
+    writeAll(root("shop") + "/CLAUDE.md",
+             "intro\n<!-- >>> Kestrow agent rules >>> -->\nrules\n<!-- <<< Kestrow agent rules <<< -->\n");
+
+    const WorkspaceCenterSummary::Context context{QStringList{"Work", "Home"}, shopIndex(), selection()};
+    const auto loaded = WorkspaceCenterSummary::load(root("shop"), context);
+    ASSERT_TRUE(loaded);
+    const WorkspaceCenterSummary& summary = loaded->first;
+
+    WorkspaceManagedEnvFile env;
+    env.relativePath = ".env";
+    env.kestrowReferenceCount = 4; // the comment and the malformed one count as text
+    env.missingKestrowReferenceCount = 2; // Commented and Nope; the bare scheme does not parse
+    env.duplicateEnvBindingNames = {"API_KEY"};
+    env.hasWorkspaceFolderScopedKestrowReference = true;
+    EXPECT_EQ(summary.envFiles, (QList<WorkspaceManagedEnvFile>{env, missingFile("gone/.env")}));
+    EXPECT_EQ(summary.envBindings, (QList<WorkspaceCenterSummary::EnvBinding>{{"API_KEY", 0, true}, {"LOST", 1, false}}));
+    EXPECT_EQ(summary.agentRules, (QList<WorkspaceCenterSummary::AgentRule>{{"codex", "Codex", false},
+                                                                           {"copilot", "GitHub Copilot", false},
+                                                                           {"claude-code", "Claude Code", true},
+                                                                           {"robot", "robot", false}}));
+    EXPECT_FALSE(summary.guardAutoTabsEnabled);
+    EXPECT_TRUE(summary.isWorkspaceFolderMissing);
+    EXPECT_TRUE(summary.hasVaultItemsInWorkspaceFolder);
+    EXPECT_EQ(summary.missingKestrowReferenceCount, 3);
+    EXPECT_EQ(summary.availableEnvironments, (QStringList{"dev", "prod", "staging"}));
+    EXPECT_EQ(summary.totalReferenceCount(), 6);
+    EXPECT_EQ(summary.duplicateEnvBindings(), (QList<std::pair<QString, QString>>{{"API_KEY", ".env"}}));
+    EXPECT_TRUE(summary.workspaceFolderNeedsAttention());
+    EXPECT_EQ(summary.healthState(), 1);
+    EXPECT_EQ(summary.healthLabel(), "Needs attention");
+    EXPECT_EQ(summary.attentionGuidance(),
+              "Kestrow folder  Work/shop  is missing. Restore or recreate the folder in Kestrow, run Update to refresh "
+              "workspace refs, or Delete workspace if this project should no longer be managed.");
+    EXPECT_EQ(summary.issueText(), "duplicate env binding API_KEY in .env");
+    EXPECT_EQ(summary.shareBlockReason(), "Restore Kestrow folder  Work/shop  before sharing workspace secrets.");
+    EXPECT_EQ(summary.detailLine(), " Work/shop  \u00B7 .env, gone/.env \u00B7 Environment: Default environment \u00B7 2 env "
+                                    "bindings \u00B7 6 kestrow refs");
+    const QString r = root("shop") + "/";
+    EXPECT_EQ(loaded->second, (QStringList{r + ".kestrow/workspace.json", selection(), r + ".env", r + "gone/.env",
+                                           r + "AGENTS.md", r + "AGENTS.md", r + "CLAUDE.md"}));
+
+    // Without the index nothing is missing and no environment is offered; without the folder
+    // list the folder is never missing.
+    const auto bare = WorkspaceCenterSummary::load(root("shop"), {std::nullopt, std::nullopt, selection()});
+    ASSERT_TRUE(bare);
+    EXPECT_EQ(bare->first.missingKestrowReferenceCount, 0);
+    EXPECT_FALSE(bare->first.isWorkspaceFolderMissing);
+    EXPECT_FALSE(bare->first.hasVaultItemsInWorkspaceFolder);
+    EXPECT_TRUE(bare->first.availableEnvironments.isEmpty());
+    EXPECT_EQ(bare->first.attentionGuidance(),
+              "Managed env file gone/.env is missing. Restore it, run Update to refresh workspace refs, or Delete "
+              "workspace if this project should no longer be managed.");
+    EXPECT_FALSE(WorkspaceCenterSummary::load(root("nothing"), context));
+}
+
+TEST_F(WorkspaceCenterSummaryTest, HealthGuidanceAndShareTextsFollowTheFirstRuleThatApplies)
+{
+    const auto file = [](const char* path, int refs, int missing) {
+        WorkspaceManagedEnvFile f;
+        f.relativePath = path;
+        f.kestrowReferenceCount = refs;
+        f.missingKestrowReferenceCount = missing;
+        return f;
+    };
+    struct Case {
+        const char* label;
+        WorkspaceCenterSummary summary;
+        int health;
+        const char* badge;
+        const char* guidance; // nullptr: none
+        const char* share;    // nullptr: allowed
+    };
+    WorkspaceCenterSummary ready;
+    ready.name = "Shop";
+    ready.folder = "Work/shop";
+    ready.envFiles = {file(".env", 2, 0)};
+    ready.agentRules = {{"codex", "Codex", true}};
+
+    WorkspaceCenterSummary noFolderNoDeps;
+    noFolderNoDeps.folder = "W";
+    noFolderNoDeps.isWorkspaceFolderMissing = true;
+    WorkspaceCenterSummary folderWithEmptyFile = noFolderNoDeps;
+    folderWithEmptyFile.envFiles = {file(".env", 0, 0)};
+
+    WorkspaceCenterSummary oneMissingInFile = ready;
+    oneMissingInFile.missingKestrowReferenceCount = 1;
+    WorkspaceCenterSummary twoMissingInBindings;
+    twoMissingInBindings.envBindings = {{"A", 1, false}, {"B", 1, false}};
+    twoMissingInBindings.missingKestrowReferenceCount = 2;
+    WorkspaceCenterSummary itemsButNoRefs;
+    itemsButNoRefs.folder = "Work/shop";
+    itemsButNoRefs.hasVaultItemsInWorkspaceFolder = true;
+    WorkspaceCenterSummary ruleMissing = ready;
+    ruleMissing.agentRules = {{"cursor", "Cursor", false}};
+    WorkspaceCenterSummary linkMissing = ready;
+    linkMissing.isProjectLinkMissing = true;
+
+    const Case cases[] = {
+        {"ready", ready, 0, "Ready", nullptr, nullptr},
+        {"folderNothingDepends", noFolderNoDeps, 0, "Ready", nullptr,
+         "No workspace secrets to share. Commit .kestrow/workspace.json and run Update on the receiving Mac."},
+        {"folderEmptyFile", folderWithEmptyFile, 1, "Needs attention",
+         "Kestrow folder W is missing. Restore or recreate the folder in Kestrow, run Update to refresh workspace refs, "
+         "or Delete workspace if this project should no longer be managed.",
+         "No workspace secrets to share. Commit .kestrow/workspace.json and run Update on the receiving Mac."},
+        {"oneMissingInFile", oneMissingInFile, 1, "Needs attention",
+         "1 Kestrow reference in managed env files is missing from the vault. If you still have the original value, "
+         "restore it in the env file and run Update, add the missing item in Kestrow, or edit the env file to point at "
+         "an existing item.",
+         "Fix 1 missing Kestrow reference before sharing."},
+        {"twoMissingInBindings", twoMissingInBindings, 1, "Needs attention",
+         "2 Kestrow references in workspace env bindings are missing from the vault. Add the missing item in Kestrow, "
+         "update the binding with `kestrow workspace env add <NAME> <kestrow://...>`, or remove it with "
+         "`kestrow workspace env remove <NAME>`.",
+         "Fix 2 missing Kestrow references before sharing."},
+        {"itemsButNoRefs", itemsButNoRefs, 1, "Needs attention",
+         "Vault folder Work/shop has items, but .kestrow/workspace.json has no Kestrow references. Open Sync vault "
+         "folder and add the local extras to config.",
+         "No workspace secrets to share. Commit .kestrow/workspace.json and run Update on the receiving Mac."},
+        {"ruleMissing", ruleMissing, 1, "Needs attention",
+         "Agent rules are missing. Run Update to reinstall Kestrow-managed agent rules.", nullptr},
+        {"linkMissing", linkMissing, 2, "Not linked here",
+         "Vault folder Work/shop is synced from Kestrow, but no local project is linked on this Mac yet. Choose Link "
+         "project and select your local clone to connect it \u2014 nothing is broken.",
+         nullptr},
+        {"invalid", WorkspaceCenterSummary::invalidConfig("/src/shop"), 1, "Needs attention",
+         "Fix .kestrow/workspace.json, restore it from version control, or remove it and Run Setup to recreate "
+         "workspace metadata.",
+         "Fix workspace config before sharing."},
+        {"notSetUp", WorkspaceCenterSummary::notSetUp("/src/shop"), 1, "Setup needed",
+         "Workspace setup metadata is missing. Run Setup to manage this project again, or Delete workspace if it "
+         "should no longer appear here.",
+         "Set up this workspace before sharing."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(c.summary.healthState(), c.health);
+        EXPECT_EQ(c.summary.healthLabel(), QString::fromUtf8(c.badge));
+        EXPECT_EQ(c.summary.attentionGuidance(), c.guidance ? std::optional(QString::fromUtf8(c.guidance)) : std::nullopt);
+        EXPECT_EQ(c.summary.shareBlockReason(), c.share ? std::optional(QString::fromUtf8(c.share)) : std::nullopt);
+    }
+    EXPECT_EQ(ready.detailLine(), "Work/shop \u00B7 .env \u00B7 Environment: Default environment \u00B7 2 kestrow refs");
+    EXPECT_EQ(WorkspaceCenterSummary::notSetUp("/src/shop").detailLine(), "Workspace setup missing");
+
+    const std::pair<const char*, const char*> slugs[] = {
+        {"My App (beta)", "my-app-beta"},
+        {"\u00DCn\u00EFcode Stra\u00DFe", "\u00FCn\u00EFcode-stra\u00DFe"},
+        {"?!", "workspace"},
+        {"--a__b--", "a-b"},
+    };
+    for (const auto& [name, slug] : slugs)
+        EXPECT_EQ(workspaceBundleFileSlug(QString::fromUtf8(name)), QString::fromUtf8(slug));
 }
