@@ -443,6 +443,28 @@ bool VaultKeychainStore::hasSSHKeyPair(const QUuid& id)
     return exists(account(kSSHPublicKeyPrefix, id)) && exists(account(kSSHPrivateKeyPrefix, id));
 }
 
+QList<bool> VaultKeychainStore::hasSSHKeyPairs(const QList<QUuid>& ids)
+{
+    QStringList accounts;
+    accounts.reserve(ids.size() * 2);
+    for (const QUuid& id : ids)
+        accounts << account(kSSHPublicKeyPrefix, id) << account(kSSHPrivateKeyPrefix, id);
+    const QList<SecretExistence> found = secretExistences(accounts);
+    QList<bool> answers;
+    answers.reserve(ids.size());
+    for (qsizetype i = 0; i < ids.size(); ++i) {
+        const SecretExistence publicKey = found.value(2 * i, SecretExistence::unavailable);
+        const SecretExistence privateKey = found.value(2 * i + 1, SecretExistence::unavailable);
+        // Found before any refusal, or in none of the places a lookup tries: what the single
+        // check answers. A refusal is one the single check may look past, so it decides.
+        if (publicKey != SecretExistence::unavailable && privateKey != SecretExistence::unavailable)
+            answers.append(publicKey == SecretExistence::present && privateKey == SecretExistence::present);
+        else
+            answers.append(hasSSHKeyPair(ids[i]));
+    }
+    return answers;
+}
+
 std::pair<QByteArray, QByteArray> VaultKeychainStore::loadSSHKeyPair(const QUuid& id)
 {
     QByteArray publicKey = load(account(kSSHPublicKeyPrefix, id));

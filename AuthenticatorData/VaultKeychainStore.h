@@ -85,6 +85,9 @@ public:
 
     void saveSSHKeyPair(const QByteArray& publicKey, const QByteArray& privateKey, const QUuid& id) override;
     bool hasSSHKeyPair(const QUuid& id) override;
+    // Both halves of every key asked in one secretExistences question; a key for which either
+    // answer is a refusal is asked again alone, so each answer and failure is hasSSHKeyPair's.
+    QList<bool> hasSSHKeyPairs(const QList<QUuid>& ids) override;
     std::pair<QByteArray, QByteArray> loadSSHKeyPair(const QUuid& id) override;
     void saveSSHKeyPassphrase(const QByteArray& passphrase, const QUuid& id) override;
     QByteArray loadSSHKeyPassphrase(const QUuid& id) override;

@@ -111,6 +111,23 @@ public:
 
     virtual void saveSSHKeyPair(const QByteArray& publicKey, const QByteArray& privateKey, const QUuid& id) = 0;
     virtual bool hasSSHKeyPair(const QUuid& id) = 0;
+    // hasSSHKeyPair of each id, in order, throwing what it throws. A store may answer them
+    // together; this default asks one by one.
+    virtual QList<bool> hasSSHKeyPairs(const QList<QUuid>& ids)
+    {
+        return askedOneByOne(ids, [this](const QUuid& id) { return hasSSHKeyPair(id); });
+    }
+
+    // `ask` of each id, in order: the answer of a batch question asked one id at a time.
+    template <typename Ask>
+    static QList<bool> askedOneByOne(const QList<QUuid>& ids, const Ask& ask)
+    {
+        QList<bool> answers;
+        answers.reserve(ids.size());
+        for (const QUuid& id : ids)
+            answers.append(ask(id));
+        return answers;
+    }
     virtual std::pair<QByteArray, QByteArray> loadSSHKeyPair(const QUuid& id) = 0;
     virtual void saveSSHKeyPassphrase(const QByteArray& passphrase, const QUuid& id) = 0;
     virtual QByteArray loadSSHKeyPassphrase(const QUuid& id) = 0;

@@ -2,7 +2,7 @@
 
 namespace kestrow {
 
-const std::array<BridgeRequestType, 35> kAllBridgeRequestTypes{
+const std::array<BridgeRequestType, 36> kAllBridgeRequestTypes{
     BridgeRequestType::ping, BridgeRequestType::status, BridgeRequestType::unlock,
     BridgeRequestType::lock, BridgeRequestType::getOTP, BridgeRequestType::getPassword,
     BridgeRequestType::getAPIKey, BridgeRequestType::getCertificate, BridgeRequestType::getNote,
@@ -16,7 +16,7 @@ const std::array<BridgeRequestType, 35> kAllBridgeRequestTypes{
     BridgeRequestType::deleteNote, BridgeRequestType::addSSH, BridgeRequestType::updateSSH,
     BridgeRequestType::deleteSSH, BridgeRequestType::ensureVaultFolder,
     BridgeRequestType::deleteVaultFolder, BridgeRequestType::sshAgentSign,
-    BridgeRequestType::createAccess, BridgeRequestType::agentJITPreflight,
+    BridgeRequestType::createAccess, BridgeRequestType::agentJITPreflight, BridgeRequestType::workspaceApply,
 };
 
 QString rawValue(BridgeRequestType type)
@@ -57,6 +57,7 @@ QString rawValue(BridgeRequestType type)
     case BridgeRequestType::sshAgentSign: return QStringLiteral("sshAgentSign");
     case BridgeRequestType::createAccess: return QStringLiteral("createAccess");
     case BridgeRequestType::agentJITPreflight: return QStringLiteral("agentJITPreflight");
+    case BridgeRequestType::workspaceApply: return QStringLiteral("workspaceApply");
     }
     return QString();
 }

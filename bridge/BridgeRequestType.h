@@ -21,13 +21,14 @@ enum class BridgeRequestType {
     ensureVaultFolder, deleteVaultFolder,
     sshAgentSign, // never sent: the command of the SSH agent's signature audit records
     createAccess, agentJITPreflight,
+    workspaceApply, // a workspace setup's secrets, stored together after one approval
 };
 
-// All 35 commands in declaration order.
-extern const std::array<BridgeRequestType, 35> kAllBridgeRequestTypes;
+// All 36 commands in declaration order.
+extern const std::array<BridgeRequestType, 36> kAllBridgeRequestTypes;
 
 QString rawValue(BridgeRequestType type);
-// Exact, case-sensitive match against the 35 raw texts; anything else gives no command.
+// Exact, case-sensitive match against the 36 raw texts; anything else gives no command.
 std::optional<BridgeRequestType> bridgeRequestTypeFromRawValue(QStringView raw);
 
 } // namespace kestrow

@@ -67,7 +67,7 @@ QList<BridgeRequestType> KestrowBridgeXPCProtocol::requestTypes(Method method)
     case Method::exportAccounts: return {T::exportAccounts};
     case Method::addItem:
         return {T::addPassword, T::addAPIKey, T::addCertificate, T::addNote, T::addSSH,
-                T::ensureVaultFolder, T::createAccess, T::agentJITPreflight};
+                T::ensureVaultFolder, T::createAccess, T::agentJITPreflight, T::workspaceApply};
     case Method::updateItem:
         return {T::updatePassword, T::updateAPIKey, T::updateCertificate, T::updateNote, T::updateSSH,
                 T::convertPasswordToAPIKey};

@@ -6,6 +6,7 @@
 #include "cli/CliCommandSpec.h"
 #include "cli/CliError.h"
 #include "cli/CliItemKind.h"
+#include "cli/CliItemReference.h"
 #include "cli/ShellText.h"
 #include "cli/commands/CliCommandSupport.h"
 #include "core/JsonDecoding.h"
@@ -49,6 +50,9 @@ QString CliApplication::helpText()
         "  unlock | lock | status                       the terminal's CLI session\n"
         "  setup --status | --repair\n"
         "  init bash|zsh, completion bash|zsh           shell integration\n"
+        "  workspace init|update|reset|sync|status|guard|run|env ...\n"
+        "                                               this project as a Kestrow workspace (kestrow workspace <command> --help)\n"
+        "  env use NAME | --default                     the workspace's active environment\n"
         "  --version, --help\n"
         "\n"
         "Every command that prints data takes --json (or --format json); kestrow <command> --help shows its\n"
@@ -283,6 +287,34 @@ QList<std::pair<QString, QString>> CliApplication::environmentValues(const CliCo
         values.append({variable, value});
     }
     return values;
+}
+
+int CliApplication::execResolvingReferences(const CliCommandLine& line, QProcessEnvironment environment)
+{
+    const QStringList keys = environment.keys();
+    QList<std::pair<QString, KestrowItemReference>> references;
+    QList<AgentJITPreflightReference> batch;
+    for (const QString& key : keys) {
+        const QString text = environment.value(key);
+        if (!KestrowItemReference::looksLikeReference(text))
+            continue;
+        references.append({key, CliItemReference::parse(text)});
+        const KestrowItemReference& reference = references.last().second;
+        // Codes and SSH keys are never handed to an agent's command; the host says so on the read.
+        if (CliItemKinds::servesEnvironment(reference.kind))
+            batch.append(*CliAgentPreflight::reference(reference.kind, reference.name, reference.folderPath));
+    }
+    requireAgentGrant(line, batch);
+    for (const auto& [key, reference] : references) {
+        QString query = reference.name;
+        if (reference.folderPath)
+            query = itemInFolder(line, reference.kind, reference.name, *reference.folderPath).id;
+        const QJsonObject payload = read(line, reference.kind, query);
+        const QString value = stringField(payload, reference.field, reference.name);
+        requireEnvironmentValue(value, reference.name);
+        environment.insert(key, value);
+    }
+    return replaceWith(line.commandArguments.front(), line.commandArguments.mid(1), environment);
 }
 
 int CliApplication::replaceWith(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment)

@@ -47,6 +47,10 @@ struct CliEnvironment {
     // only by exec and list, off a terminal. Empty: none is.
     std::function<bool()> agentAncestry;
     QString systemHostName;
+    // The directory the tool was started in (the workspace commands look for their workspace
+    // from it) and the tool's own real path (the guard line names it, never a PATH lookup).
+    QString workingDirectory;
+    QString toolPath;
     // Where the write commands take secrets and confirmations (CliSecretInput in the tool):
     // standard input read whole, none when it is a terminal; a line asked on the controlling
     // terminal without echo, none without a terminal or an answer; a yes/no question asked on
@@ -95,6 +99,9 @@ public:
     // refusal ends the run with exit 4). False when a listing's batch held only kinds the vault
     // has nothing of, so there is nothing to list.
     bool requireAgentGrant(const CliCommandLine& line, QList<AgentJITPreflightReference> batch);
+    // Resolves every kestrow:// reference in the environment (the batch granted first under an
+    // agent) and replaces the process with the command; exec -- and workspace run.
+    int execResolvingReferences(const CliCommandLine& line, QProcessEnvironment environment);
     // Replaces the process with the program; returns the exit status of a failure to do so.
     int replaceWith(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment);
 

@@ -157,6 +157,22 @@ void take(CliCommandLine& line, const QString& option, const QString& value)
             usage(QStringLiteral("--allow takes exec, load, read, get, inject, ssh or list, not '%1'").arg(shown(value)));
         if (!w.allowedCommands.contains(value))
             w.allowedCommands.append(value);
+    } else if (option == QStringLiteral("--plan-json")) {
+        line.workspace.planJson = true;
+    } else if (option == QStringLiteral("--local-preview")) {
+        line.workspace.localPreview = true;
+    } else if (option == QStringLiteral("--dry-run")) {
+        line.workspace.dryRun = true;
+    } else if (option == QStringLiteral("--print-env")) {
+        line.workspace.printEnv = true;
+    } else if (option == QStringLiteral("--default")) {
+        line.workspace.useDefault = true;
+    } else if (option == QStringLiteral("--apply-json")) {
+        if (value.isEmpty())
+            usage(QStringLiteral("--apply-json needs a file name"));
+        line.workspace.applyJson = value;
+    } else if (option == QStringLiteral("--agent")) {
+        line.workspace.agent = value;
     } else if (option == QStringLiteral("--output")) {
         if (value.isEmpty())
             usage(QStringLiteral("--output needs a file name"));

@@ -13,8 +13,23 @@ namespace kestrow {
 enum class CliVerb {
     help, version, get, list, load, exec, auditVerify, unlock, lock, status, setupStatus, setupRepair, init, completion,
     commandHelp, add, edit, remove, convert, folderDelete, accessCreate, exportAccounts, complete,
+    workspaceInit, workspaceUpdate, workspaceReset, workspaceSync, workspaceStatus, workspaceGuard, workspaceRun,
+    workspaceEnv, envUse,
 };
 enum class CliShell { bash, zsh };
+
+// The options of the workspace commands.
+struct CliWorkspaceOptions {
+    bool planJson = false;     // --plan-json: print the plan the window reviews
+    bool localPreview = false; // --local-preview: plan without asking anything
+    bool dryRun = false;       // reset and run: say what would happen, change nothing
+    bool printEnv = false;     // guard --print-env
+    bool useDefault = false;   // env use --default
+    std::optional<QString> applyJson; // --apply-json FILE
+    std::optional<QString> agent;     // --agent A
+    QStringList words;                // env add NAME REF, env remove NAME, env use NAME
+    bool operator==(const CliWorkspaceOptions&) const = default;
+};
 
 // One command line of the tool, parsed. Every command line the application shows its users
 // parses; anything else is a usage error that names the offending word.
@@ -32,6 +47,7 @@ struct CliCommandLine {
     std::optional<CliShell> shell;  // init and completion
     QString helpCommand;            // commandHelp: the command whose help was asked ("get", "folder delete")
     CliWriteOptions write;          // the write commands' own options
+    CliWorkspaceOptions workspace;  // the workspace commands' own options
 
     // The verb the bridge sees as requestedCommand ("get", "audit verify", ...), and the whole
     // command line as a shell would show it, as fullCommand.

@@ -104,13 +104,42 @@ constexpr CliOptionSpec kExportOptions[] = {
     {"--format", "FORMAT", kFormatHelp},
 };
 
+constexpr const char* kPlanJsonHelp = "print the plan as JSON (what Kestrow's setup window reviews); nothing is written";
+constexpr const char* kApplyJsonHelp = "apply the choices in FILE (a selection the window wrote; yours alone, 0600)";
+constexpr CliOptionSpec kWorkspaceSetupOptions[] = {
+    {"--plan-json", nullptr, kPlanJsonHelp},
+    {"--local-preview", nullptr, "plan from the project's files alone: ask nothing, read no secret"},
+    {"--folder", "F", "the vault folder of the workspace (default: Workspaces/<directory name>)"},
+    {"--agent", "A", "propose the agent rule of A: claude-code, codex, copilot, cursor or windsurf"},
+    {"--apply-json", "FILE", kApplyJsonHelp},
+};
+constexpr CliOptionSpec kWorkspaceResetOptions[] = {
+    {"--dry-run", nullptr, "print what the reset would do; change nothing"},
+    {"--yes", nullptr, "reset without asking (needed without a terminal)"},
+};
+constexpr CliOptionSpec kWorkspaceSyncOptions[] = {
+    {"--folder", "F", "the vault folder to compare with (default: the workspace's)"},
+    {"--plan-json", nullptr, kPlanJsonHelp},
+    {"--apply-json", "FILE", kApplyJsonHelp},
+};
+constexpr CliOptionSpec kWorkspaceGuardOptions[] = {
+    {"--print-env", nullptr, "print the shell lines that mark this shell as the workspace's and unset its variables"},
+};
+constexpr CliOptionSpec kWorkspaceRunOptions[] = {
+    {"--dry-run", nullptr, "list the variables and their references; read no secret"},
+    {"--", nullptr, "run the command and arguments that follow"},
+};
+constexpr CliOptionSpec kEnvUseOptions[] = {
+    {"--default", nullptr, "use the Default environment (no tag)"},
+};
+
 constexpr const char* kAllKinds = "otp password api-key cert note ssh";
 constexpr const char* kEnvironmentKinds = "password api-key cert note";
 constexpr const char* kWriteKinds = "password api-key cert note ssh";
 
 using namespace CliCommands;
 
-const std::array<CliCommandSpec, 20> kCommands{{
+const std::array<CliCommandSpec, 29> kCommands{{
     {.words = "get", .usage = "get <kind> <name> [options]", .summary = "Print one secret of the vault, or a one-time code.",
      .kinds = kAllKinds, .options = kGetOptions, .namesItem = true, .verb = CliVerb::get, .check = Get::check, .run = Get::run},
     {.words = "list", .usage = "list [kind] [options]",
@@ -166,6 +195,44 @@ const std::array<CliCommandSpec, 20> kCommands{{
     {.words = "completion", .usage = "completion bash|zsh", .summary = "Print the shell completion to eval.",
      .kinds = "bash zsh", .options = {}, .verb = CliVerb::completion, .check = Completion::check,
      .run = Completion::run},
+    {.words = "workspace init", .usage = "workspace init --plan-json --local-preview [--folder F] [--agent A] | --apply-json FILE",
+     .summary = "Make the current directory a Kestrow workspace: plan which .env lines become vault items and "
+                "kestrow:// references, or apply a reviewed plan.",
+     .kinds = "", .options = kWorkspaceSetupOptions, .verb = CliVerb::workspaceInit, .check = WorkspaceSetup::check,
+     .run = WorkspaceSetup::run},
+    {.words = "workspace update", .usage = "workspace update --plan-json --local-preview | --apply-json FILE",
+     .summary = "Plan or apply changes to this workspace: new env files, new secrets, agent rules.", .kinds = "",
+     .options = kWorkspaceSetupOptions, .verb = CliVerb::workspaceUpdate, .check = WorkspaceSetup::check,
+     .run = WorkspaceSetup::run},
+    {.words = "workspace reset", .usage = "workspace reset --dry-run | --yes",
+     .summary = "Remove this workspace's Kestrow configuration and agent rules; vault items stay.", .kinds = "",
+     .options = kWorkspaceResetOptions, .verb = CliVerb::workspaceReset, .check = WorkspaceReset::check,
+     .run = WorkspaceReset::run},
+    {.words = "workspace sync", .usage = "workspace sync [--folder F] --plan-json | --apply-json FILE",
+     .summary = "Compare the workspace's bindings and references with its vault folder, or apply the repairs chosen.",
+     .kinds = "", .options = kWorkspaceSyncOptions, .verb = CliVerb::workspaceSync, .check = WorkspaceSync::check,
+     .run = WorkspaceSync::run},
+    {.words = "workspace status", .usage = "workspace status",
+     .summary = "Show the workspace this directory belongs to: its folder, env files, bindings, agent rules and health.",
+     .kinds = "", .options = {}, .verb = CliVerb::workspaceStatus, .check = WorkspaceStatus::check,
+     .run = WorkspaceStatus::run},
+    {.words = "workspace guard", .usage = "workspace guard --print-env",
+     .summary = "Print shell lines for eval that mark the shell as the workspace's and unset every variable it binds, "
+                "so no plaintext copy lingers; secrets arrive only through kestrow workspace run.",
+     .kinds = "", .options = kWorkspaceGuardOptions, .verb = CliVerb::workspaceGuard, .check = WorkspaceGuard::check,
+     .run = WorkspaceGuard::run},
+    {.words = "workspace run", .usage = "workspace run [--dry-run] -- <command> [args]",
+     .summary = "Run a command with the workspace's kestrow:// references resolved into its environment.", .kinds = "",
+     .options = kWorkspaceRunOptions, .takesCommand = true, .verb = CliVerb::workspaceRun, .check = WorkspaceRun::check,
+     .run = WorkspaceRun::run},
+    {.words = "workspace env", .usage = "workspace env add NAME REF | remove NAME | use NAME | use --default",
+     .summary = "Bind a variable of the workspace to a kestrow:// reference, remove a binding, or choose the active "
+                "environment.",
+     .kinds = "", .options = kEnvUseOptions, .verb = CliVerb::workspaceEnv, .check = WorkspaceEnv::check,
+     .run = WorkspaceEnv::run},
+    {.words = "env use", .usage = "env use NAME | --default",
+     .summary = "Choose the environment (a tag such as staging) whose items this workspace's references resolve to.",
+     .kinds = "", .options = kEnvUseOptions, .verb = CliVerb::envUse, .check = EnvUse::check, .run = EnvUse::run},
     {.words = "help", .usage = "help [command]", .summary = "Show the help of the tool or of one command.", .kinds = "",
      .options = {}, .verb = CliVerb::help, .check = Help::check, .run = Help::run},
     {.words = "__complete", .usage = "__complete names <kind> | __complete folders",

@@ -1,6 +1,7 @@
 #include "workspace/WorkspaceCenterSummary.h"
 
 #include "core/JsonDecoding.h"
+#include "workspace/WorkspaceConfigFile.h"
 #include "workspace/WorkspaceFile.h"
 #include "workspace/WorkspaceKnownRootsStore.h"
 #include "platform/Files.h"
@@ -33,66 +34,6 @@ WorkspaceCenterSummary fixedSummary(const QString& rootPath, const QString& fold
     summary.name = name.isEmpty() ? rootPath : name;
     summary.folder = folderLabel;
     return summary;
-}
-
-// A value that must be absent, null or an object, and one whose keys the reader checks.
-std::optional<QJsonObject> optionalObject(const QJsonObject& object, const QString& key)
-{
-    const QJsonValue value = object.value(key);
-    if (value.isUndefined() || value.isNull())
-        return std::nullopt;
-    if (!value.isObject())
-        throw JsonDecodingError(JsonDecodingErrorCode::typeMismatch, key);
-    return value.toObject();
-}
-
-// The keys of the file that the workspace model reads, with their types checked, so that a file
-// the model would reject as a whole is never offered here either.
-struct Config {
-    std::int64_t schemaVersion = 0;
-    QString name;
-    QString folder;
-    QStringList managedEnvFiles;
-};
-
-Config decodeConfig(const QByteArray& bytes)
-{
-    const QJsonObject top = json::parseObject(bytes);
-    Config config;
-    config.schemaVersion = json::requireInteger(top, QStringLiteral("schemaVersion"));
-    const QJsonObject workspace = json::requireObject(top, QStringLiteral("workspace"));
-    config.name = json::requireString(workspace, QStringLiteral("name"));
-    config.folder = json::requireString(workspace, QStringLiteral("kestrowFolder"));
-    config.managedEnvFiles = json::requireStringList(top, QStringLiteral("managedEnvFiles"));
-    const QJsonValue bindings = top.value(QStringLiteral("envBindings"));
-    if (!bindings.isUndefined() && !bindings.isNull()) {
-        if (!bindings.isArray())
-            throw JsonDecodingError(JsonDecodingErrorCode::typeMismatch, QStringLiteral("envBindings"));
-        for (const QJsonValue& binding : bindings.toArray()) {
-            if (!binding.isObject())
-                throw JsonDecodingError(JsonDecodingErrorCode::typeMismatch, QStringLiteral("envBindings"));
-            json::requireString(binding.toObject(), QStringLiteral("name"));
-            json::requireString(binding.toObject(), QStringLiteral("reference"));
-        }
-    }
-    if (const auto guard = optionalObject(top, QStringLiteral("guard")))
-        json::requireBool(*guard, QStringLiteral("autoTabs"));
-    if (const auto agents = optionalObject(top, QStringLiteral("agents")))
-        json::requireStringList(*agents, QStringLiteral("rules"));
-    return config;
-}
-
-bool isUsable(const Config& config)
-{
-    return (config.schemaVersion == 1 || config.schemaVersion == 2) && !config.name.trimmed().isEmpty() &&
-           !config.folder.trimmed().isEmpty();
-}
-
-// Entries that stay inside the root by their text alone; where a symlink leads is checked again
-// when a file is read or written.
-bool isAcceptedEnvFilePath(const QString& path)
-{
-    return !path.isEmpty() && !path.startsWith(u'/') && !path.contains(QStringLiteral(".."));
 }
 
 std::optional<QString> realPath(const QString& path)
@@ -159,22 +100,20 @@ WorkspaceCenterSummary WorkspaceCenterSummary::notSetUp(const QString& rootPath)
 
 WorkspaceCenterSummary WorkspaceCenterSummary::fromConfiguration(const QString& rootPath, const QByteArray& bytes)
 {
-    Config decoded;
+    WorkspaceConfigFile decoded;
     try {
-        decoded = decodeConfig(bytes);
+        decoded = WorkspaceConfigFile::decode(bytes);
     } catch (const JsonDecodingError&) {
         return invalidConfig(rootPath);
     }
-    if (!isUsable(decoded))
+    if (!decoded.isUsable())
         return invalidConfig(rootPath);
     WorkspaceCenterSummary summary;
     summary.rootPath = rootPath;
     summary.name = decoded.name;
-    summary.folder = decoded.folder;
-    for (const QString& path : decoded.managedEnvFiles) {
-        if (isAcceptedEnvFilePath(path))
-            summary.envFiles.append({path});
-    }
+    summary.folder = decoded.kestrowFolder;
+    for (const QString& path : decoded.usableEnvFiles())
+        summary.envFiles.append({path});
     return summary;
 }
 

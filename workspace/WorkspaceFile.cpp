@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace kestrow::WorkspaceFile {
 
@@ -72,7 +73,16 @@ Contents read(const QString& resolvedPath)
 
 void replace(const QString& resolvedPath, const QByteArray& bytes, mode_t mode)
 {
+    struct stat before {};
+    const bool known = ::stat(QFile::encodeName(resolvedPath).constData(), &before) == 0;
     files::writeFileAtomically(resolvedPath, bytes, mode);
+    // The new file is the writer's; give it back to the owner and group the old one had where the
+    // writer may (root, or a group the writer is in). A refusal leaves the writer's, which is no
+    // wider than before.
+    if (known && (before.st_uid != ::geteuid() || before.st_gid != ::getegid())) {
+        if (::lchown(QFile::encodeName(resolvedPath).constData(), before.st_uid, before.st_gid) != 0)
+            (void)::lchown(QFile::encodeName(resolvedPath).constData(), uid_t(-1), before.st_gid);
+    }
 }
 
 } // namespace kestrow::WorkspaceFile

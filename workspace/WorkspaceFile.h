@@ -48,7 +48,8 @@ inline constexpr qint64 kMaxFileSize = 8 * 1024 * 1024;
 // Reads a located file whole. Throws FileError (readFailed; osError EFBIG above kMaxFileSize).
 Contents read(const QString& resolvedPath);
 
-// Replaces the file atomically with `bytes`, keeping its permission bits. Throws FileError.
+// Replaces the file atomically with `bytes`, keeping its permission bits and, where the writer
+// may set them, its owner and group. Throws FileError.
 void replace(const QString& resolvedPath, const QByteArray& bytes, mode_t mode);
 
 } // namespace kestrow::WorkspaceFile

@@ -630,6 +630,61 @@ TEST_F(VaultKeychainStoreStatusTest, TheBatchExistenceCheckAnswersAsEachSingleCh
     EXPECT_TRUE(store.secretExistences({}).isEmpty());
 }
 
+TEST_F(VaultKeychainStoreStatusTest, TheBatchKeyPairCheckAnswersAsEachSingleCheckUnderEveryFault)
+{
+    const auto half = [](const char* prefix, const QUuid& id) { return VaultKeychainStore::account(prefix, id); };
+    const QUuid both = QUuid::createUuid(), publicOnly = QUuid::createUuid(), privateOnly = QUuid::createUuid(),
+                neither = QUuid::createUuid();
+    store.saveSSHKeyPair("pub", "priv", both);
+    store.save("pub", half(VaultKeychainStore::kSSHPublicKeyPrefix, publicOnly));
+    store.save("priv", half(VaultKeychainStore::kSSHPrivateKeyPrefix, privateOnly));
+    const QList<QUuid> ids{both, publicOnly, privateOnly, neither, both};
+
+    const auto forAccount = [](const QString& account) {
+        return [account](const KeychainQuery& query) { return query.account == account; };
+    };
+    const QString bothPrivate = half(VaultKeychainStore::kSSHPrivateKeyPrefix, both);
+    const QString bothPublic = half(VaultKeychainStore::kSSHPublicKeyPrefix, both);
+    const struct {
+        const char* name;
+        std::vector<MemoryKeychain::Fault> faults;
+    } cases[] = {
+        {"no fault", {}},
+        {"one half refused everywhere", {{KeychainOperation::copyMatching, forAccount(bothPrivate), errSecInteractionNotAllowed, -1}}},
+        {"the other half refused everywhere", {{KeychainOperation::copyMatching, forAccount(bothPublic), errSecAuthFailed, -1}}},
+        {"data protection missing its entitlement",
+         {{KeychainOperation::copyMatching, onDataProtection, errSecMissingEntitlement, -1}}},
+        {"every lookup refused", {{KeychainOperation::copyMatching, [](const KeychainQuery&) { return true; }, errSecInteractionNotAllowed, -1}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto script = [&] {
+            keychain->clearFaults();
+            for (const MemoryKeychain::Fault& fault : c.faults)
+                keychain->injectFault(fault);
+        };
+        // Each key alone, as the single check answers it; any key that throws makes the batch throw.
+        script();
+        std::optional<QList<bool>> expected = QList<bool>();
+        for (const QUuid& id : ids) {
+            try {
+                expected->append(store.hasSSHKeyPair(id));
+            } catch (const KeychainError&) {
+                expected.reset();
+                break;
+            }
+        }
+        script();
+        if (expected)
+            EXPECT_EQ(store.hasSSHKeyPairs(ids), *expected);
+        else
+            EXPECT_THROW(store.hasSSHKeyPairs(ids), KeychainError);
+    }
+    keychain->clearFaults();
+    EXPECT_EQ(store.hasSSHKeyPairs(ids), (QList<bool>{true, false, false, false, true}));
+    EXPECT_TRUE(store.hasSSHKeyPairs({}).isEmpty());
+}
+
 TEST(VaultKeychainStoreBatchLoadTest, TheBatchLoadAnswersAndRepairsAsEachSingleLoadUnderEveryFault)
 {
     const auto password = [](int n) {

@@ -21,16 +21,6 @@ namespace {
 
 using Row = AccountListViewModel::FolderTreeRow;
 
-QString issuerAndLabel(const Account& account)
-{
-    return account.label.isEmpty() ? account.issuer : account.issuer + QStringLiteral(", ") + account.label;
-}
-
-int wholeSeconds(double remaining)
-{
-    return std::isfinite(remaining) ? static_cast<int>(std::trunc(std::clamp(remaining, 0.0, 1e9))) : 0;
-}
-
 // Tree mode: the folders with a path, descending only into the open ones.
 void appendVisible(QList<AccountRowsModel::Line>& lines, const Row& row, int depth, const QSet<QString>& expanded)
 {
@@ -43,135 +33,6 @@ void appendVisible(QList<AccountRowsModel::Line>& lines, const Row& row, int dep
 }
 
 } // namespace
-
-int AccountRowsModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(m_lines.size()); }
-
-QHash<int, QByteArray> AccountRowsModel::roleNames() const
-{
-    return {{RowIdRole, "rowId"},       {KindRole, "kind"},
-            {DepthRole, "depth"},       {TitleRole, "title"},
-            {SubtitleRole, "subtitle"}, {FolderPathRole, "folderPath"},
-            {ItemCountRole, "itemCount"}, {ExpandedRole, "expanded"},
-            {AccountIdRole, "accountId"}, {CodeRole, "code"},
-            {SpokenCodeRole, "spokenCode"}, {SecondsRole, "seconds"},
-            {ProgressRole, "progress"}, {CountdownColorRole, "countdownColor"},
-            {ShowsCountdownRole, "showsCountdown"}, {FavoriteRole, "favorite"},
-            {SelectedRole, "selected"}, {CopiedRole, "copied"},
-            {AccessibleNameRole, "accessibleName"}, {SelectingRole, "selecting"},
-            {CheckedRole, "picked"}, {AccessibleHintRole, "accessibleHint"},
-            {HasSubfoldersRole, "hasSubfolders"}, {CliEnabledRole, "cliEnabled"},
-            {AccessibleValueRole, "accessibleValue"}, {CompactAccessibleHintRole, "compactAccessibleHint"},
-            {TogglableRole, "togglable"}};
-}
-
-QVariant AccountRowsModel::data(const QModelIndex& index, int role) const
-{
-    if (!index.isValid() || index.row() >= m_lines.size())
-        return {};
-    const Line& line = m_lines[index.row()];
-    if (const Row::Folder* folder = line.row.folder()) {
-        switch (role) {
-        case RowIdRole: return line.row.id;
-        case KindRole: return QStringLiteral("folder");
-        case DepthRole: return line.depth;
-        case TitleRole: return folder->name;
-        case FolderPathRole: return folder->fullPath.value_or(QString());
-        case ItemCountRole: return int(folder->itemCount);
-        case ExpandedRole: return line.expanded;
-        case TogglableRole: return line.togglable;
-        case AccessibleNameRole: return QStringLiteral("%1, %2 accounts").arg(folder->name).arg(folder->itemCount);
-        case HasSubfoldersRole:
-            return line.row.children && std::any_of(line.row.children->begin(), line.row.children->end(),
-                                                    [](const Row& child) { return child.folder() != nullptr; });
-        default: return {};
-        }
-    }
-    const Account& account = *line.row.account();
-    const bool locked = m_sources.locked && *m_sources.locked;
-    const QString code = m_sources.list && !locked ? m_sources.list->codes().value(account.id) : QString();
-    const double remaining = m_sources.list ? m_sources.list->remainings().value(account.id) : 0.0;
-    const double progress = countdownProgress(remaining, account.period);
-    switch (role) {
-    case RowIdRole: return line.row.id;
-    case KindRole: return QStringLiteral("account");
-    case DepthRole: return line.depth;
-    case TitleRole: return account.issuer;
-    case SubtitleRole: return account.label;
-    case FolderPathRole: return account.folderPath.value_or(QString());
-    case AccountIdRole: return account.id.toString(QUuid::WithoutBraces);
-    case CodeRole: return design::DesignSystem::formatCode(code);
-    case SpokenCodeRole: return spokenCode(code);
-    case SecondsRole: return wholeSeconds(remaining);
-    case ProgressRole: return progress;
-    case CountdownColorRole: return countdownColorToken(progress);
-    case ShowsCountdownRole: return showsCountdown(account);
-    case FavoriteRole: return account.isFavorite;
-    case SelectedRole: return m_sources.selected && *m_sources.selected == account.id;
-    case CopiedRole: return m_sources.copied && m_sources.copied->contains(account.id);
-    case AccessibleNameRole: return issuerAndLabel(account);
-    case SelectingRole: return m_sources.selecting && *m_sources.selecting;
-    case CheckedRole: return m_sources.checked && m_sources.checked->contains(account.id);
-    case AccessibleHintRole:
-        return m_sources.selecting && *m_sources.selecting ? QStringLiteral("Double-tap to toggle selection")
-                                                           : QStringLiteral("Double-tap to view details");
-    case CliEnabledRole: return account.isCliEnabled;
-    case AccessibleValueRole:
-        return QStringLiteral("Code: %1, expires in %2 seconds").arg(spokenCode(code)).arg(wholeSeconds(remaining));
-    // The compact row copies on a click where the list row selects.
-    case CompactAccessibleHintRole:
-        return m_sources.selecting && *m_sources.selecting ? QStringLiteral("Double-tap to toggle selection")
-                                                           : QStringLiteral("Double-tap to copy code");
-    default: return {};
-    }
-}
-
-void AccountRowsModel::setLines(QList<Line> lines)
-{
-    // Only the run of lines that changed is removed and inserted, so the rows on either side keep
-    // their delegates: a folder springing open under a drag leaves the dragged row, whose drag
-    // is still running, in place. The lines kept then reread what they show.
-    const auto sameLine = [](const Line& a, const Line& b) { return a.row.id == b.row.id && a.depth == b.depth; };
-    const qsizetype oldSize = m_lines.size();
-    const qsizetype newSize = lines.size();
-    qsizetype prefix = 0;
-    while (prefix < oldSize && prefix < newSize && sameLine(m_lines[prefix], lines[prefix]))
-        ++prefix;
-    qsizetype suffix = 0;
-    while (suffix < oldSize - prefix && suffix < newSize - prefix &&
-           sameLine(m_lines[oldSize - 1 - suffix], lines[newSize - 1 - suffix]))
-        ++suffix;
-    if (const qsizetype removed = oldSize - prefix - suffix; removed > 0) {
-        beginRemoveRows({}, int(prefix), int(prefix + removed - 1));
-        m_lines.remove(prefix, removed);
-        endRemoveRows();
-    }
-    if (const qsizetype inserted = newSize - prefix - suffix; inserted > 0) {
-        beginInsertRows({}, int(prefix), int(prefix + inserted - 1));
-        for (qsizetype i = 0; i < inserted; ++i)
-            m_lines.insert(prefix + i, lines[prefix + i]);
-        endInsertRows();
-    }
-    m_lines = std::move(lines);
-    if (!m_lines.isEmpty())
-        emit dataChanged(index(0), index(int(m_lines.size()) - 1));
-}
-
-void AccountRowsModel::refreshLiveRoles()
-{
-    if (m_lines.isEmpty())
-        return;
-    emit dataChanged(index(0), index(int(m_lines.size()) - 1),
-                     {CodeRole, SpokenCodeRole, SecondsRole, ProgressRole, CountdownColorRole, SelectedRole, CopiedRole,
-                      SelectingRole, CheckedRole, AccessibleHintRole, AccessibleValueRole, CompactAccessibleHintRole});
-}
-
-void AccountRowsModel::refreshCodeRoles()
-{
-    if (m_lines.isEmpty())
-        return;
-    emit dataChanged(index(0), index(int(m_lines.size()) - 1),
-                     {CodeRole, SpokenCodeRole, SecondsRole, ProgressRole, CountdownColorRole, AccessibleValueRole});
-}
 
 // --- The browser -----------------------------------------------------------------------------------
 
@@ -326,7 +187,7 @@ QVariantMap AccountBrowserViewModel::detail() const
     else if (timeBased)
         footer = QStringLiteral("Expires in %1s").arg(wholeSeconds(remaining));
     else
-        footer = QStringLiteral("Click to copy");
+        footer = QStringLiteral("Double-click to copy");
     return {{QStringLiteral("visible"), true},
             {QStringLiteral("accountId"), account->id.toString(QUuid::WithoutBraces)},
             {QStringLiteral("title"), account->issuer.isEmpty() ? QStringLiteral("Untitled") : account->issuer},
@@ -335,6 +196,7 @@ QVariantMap AccountBrowserViewModel::detail() const
             {QStringLiteral("code"), design::DesignSystem::formatCode(code)},
             {QStringLiteral("codeAccessibleName"), QStringLiteral("One-time password for ") + account->issuer},
             {QStringLiteral("spokenCode"), spokenCode(code)},
+            {QStringLiteral("codeHint"), QStringLiteral("Double-click to copy")},
             {QStringLiteral("showsCountdown"), timeBased},
             {QStringLiteral("showsNextCode"), !timeBased},
             {QStringLiteral("progress"), progress},
@@ -353,7 +215,7 @@ QVariantMap AccountBrowserViewModel::alert() const
 {
     if (m_list->showIdentityChangeAlert())
         return {{QStringLiteral("visible"), true},
-                {QStringLiteral("title"), QStringLiteral("iCloud Account Changed")},
+                {QStringLiteral("title"), QStringLiteral("Sync Account Changed")},
                 {QStringLiteral("message"), m_list->identityChangeMessage()}};
     if (m_list->loadError())
         return {{QStringLiteral("visible"), true},
@@ -593,199 +455,6 @@ void AccountBrowserViewModel::collapseAll()
     m_expandedFolders.clear();
     rebuildLines();
 }
-
-// --- Selection mode ---------------------------------------------------------------------------------
-
-void AccountBrowserViewModel::setSelection(bool selecting, QSet<QUuid> checked)
-{
-    if (selecting == m_selecting && checked == m_checked)
-        return;
-    m_selecting = selecting;
-    m_checked = std::move(checked);
-    m_rows.refreshLiveRoles();
-    emit selectionChanged();
-}
-
-void AccountBrowserViewModel::pruneSelection()
-{
-    if (m_list->accounts().isEmpty()) {
-        setSelection(false, {});
-        return;
-    }
-    QSet<QUuid> listed;
-    for (const Account& account : m_list->accounts())
-        listed.insert(account.id);
-    setSelection(m_selecting, m_checked & listed);
-}
-
-bool AccountBrowserViewModel::isChecked(const QString& accountId) const
-{
-    const std::optional<QUuid> id = idFrom(accountId);
-    return id && m_checked.contains(*id);
-}
-
-void AccountBrowserViewModel::startSelectionMode() { setSelection(true, m_checked); }
-
-void AccountBrowserViewModel::endSelectionMode() { setSelection(false, {}); }
-
-void AccountBrowserViewModel::startMultiSelect(const QString& accountId)
-{
-    QSet<QUuid> checked = m_checked;
-    if (const std::optional<QUuid> id = idFrom(accountId))
-        checked.insert(*id);
-    setSelection(true, std::move(checked));
-}
-
-void AccountBrowserViewModel::toggleSelection(const QString& accountId)
-{
-    const std::optional<QUuid> id = idFrom(accountId);
-    if (!id)
-        return;
-    QSet<QUuid> checked = m_checked;
-    if (m_selecting && checked.contains(*id))
-        checked.remove(*id);
-    else
-        checked.insert(*id);
-    setSelection(true, std::move(checked));
-}
-
-void AccountBrowserViewModel::clearSelection() { setSelection(m_selecting, {}); }
-
-void AccountBrowserViewModel::requestBatchDelete()
-{
-    if (m_checked.isEmpty())
-        return;
-    m_pendingKind = PendingDelete::batch;
-    m_pendingDelete.reset();
-    emit deleteConfirmationChanged();
-}
-
-QList<Account> AccountBrowserViewModel::checkedAccounts() const
-{
-    QList<Account> picked;
-    for (const Account& account : m_list->accounts())
-        if (m_checked.contains(account.id))
-            picked.append(account);
-    return picked;
-}
-
-QString AccountBrowserViewModel::selectedPathsText(const QString& format) const
-{
-    const std::optional<PathFormat> chosen = pathFormatFrom(format);
-    return chosen ? pathLines(checkedAccounts(), *chosen) : QString();
-}
-
-bool AccountBrowserViewModel::copySelectedPaths(const QString& format)
-{
-    const QString text = selectedPathsText(format);
-    return !text.isEmpty() && design::ClipboardService::shared().copyText(text, QStringLiteral("Reference"));
-}
-
-// --- Row and folder menus ----------------------------------------------------------------------------
-
-bool AccountBrowserViewModel::copyPath(const QString& accountId, const QString& format)
-{
-    const std::optional<QUuid> id = idFrom(accountId);
-    const std::optional<PathFormat> chosen = pathFormatFrom(format);
-    if (!id || !chosen)
-        return false;
-    for (const Account& account : m_list->allAccounts())
-        if (account.id == *id)
-            return design::ClipboardService::shared().copyText(pathText(account, *chosen), QStringLiteral("Reference"));
-    return false;
-}
-
-bool AccountBrowserViewModel::canMoveUp(const QString& accountId) const
-{
-    const std::optional<QUuid> id = idFrom(accountId);
-    for (const Account& account : m_list->accounts())
-        if (id && account.id == *id)
-            return m_list->canMoveUp(account);
-    return false;
-}
-
-bool AccountBrowserViewModel::canMoveDown(const QString& accountId) const
-{
-    const std::optional<QUuid> id = idFrom(accountId);
-    for (const Account& account : m_list->accounts())
-        if (id && account.id == *id)
-            return m_list->canMoveDown(account);
-    return false;
-}
-
-void AccountBrowserViewModel::move(const QString& accountId, const QString& where)
-{
-    const std::optional<QUuid> id = idFrom(accountId);
-    if (!id)
-        return;
-    std::optional<Account> found;
-    for (const Account& account : m_list->accounts())
-        if (account.id == *id)
-            found = account;
-    if (!found)
-        return;
-    if (where == QLatin1String("top"))
-        m_list->moveToTop(*found);
-    else if (where == QLatin1String("up"))
-        m_list->moveUp(*found);
-    else if (where == QLatin1String("down"))
-        m_list->moveDown(*found);
-    else if (where == QLatin1String("bottom"))
-        m_list->moveToBottom(*found);
-}
-
-void AccountBrowserViewModel::moveToFolder(const QString& accountId, const QString& folderPath)
-{
-    if (const std::optional<QUuid> id = idFrom(accountId))
-        m_list->moveAccountToFolder(*id, folderPath.isEmpty() ? std::nullopt : std::optional<QString>(folderPath));
-}
-
-QString AccountBrowserViewModel::rowDeleteTitle(const QString& accountId) const
-{
-    if (m_selecting && m_checked.size() > 1 && isChecked(accountId))
-        return QStringLiteral("Delete Selected (%1)").arg(m_checked.size());
-    return QStringLiteral("Delete");
-}
-
-void AccountBrowserViewModel::requestRowDelete(const QString& accountId)
-{
-    if (m_selecting && m_checked.size() > 1 && isChecked(accountId))
-        requestBatchDelete();
-    else
-        requestDelete(accountId);
-}
-
-QString AccountBrowserViewModel::folderPathsText(const QString& folderPath, const QString& format) const
-{
-    const std::optional<PathFormat> chosen = pathFormatFrom(format);
-    if (!chosen || folderPath.isEmpty())
-        return {};
-    return pathLines(m_list->accountsInFolder(folderPath), *chosen);
-}
-
-bool AccountBrowserViewModel::copyFolderPaths(const QString& folderPath, const QString& format)
-{
-    const QString text = folderPathsText(folderPath, format);
-    return !text.isEmpty() && design::ClipboardService::shared().copyText(text, QStringLiteral("Reference"));
-}
-
-void AccountBrowserViewModel::openAddFormInFolder(const QString& folderPath)
-{
-    m_addFolder = folderPath.isEmpty() ? std::nullopt : std::optional<QString>(folderPath);
-    openAddForm();
-}
-
-void AccountBrowserViewModel::requestDeleteFolder(const QString& folderPath)
-{
-    if (folderPath.isEmpty())
-        return;
-    m_pendingKind = PendingDelete::folder;
-    m_pendingDelete.reset();
-    m_pendingFolder = folderPath;
-    emit deleteConfirmationChanged();
-}
-
-void AccountBrowserViewModel::createFolder(const QString& path) { m_list->createFolder(path); }
 
 void AccountBrowserViewModel::dismissAlert()
 {

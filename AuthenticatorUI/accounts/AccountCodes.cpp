@@ -9,6 +9,10 @@ namespace kestrow::accounts {
 
 QString currentCode(const Account& account, const QDateTime& date)
 {
+    // The same range the otpauth parser admits: a stored account outside it shows no code
+    // rather than a "0" or an eleven-digit one.
+    if (account.digits < kMinCodeDigits || account.digits > kMaxCodeDigits)
+        return QString();
     if (account.type == OTPType::hotp)
         return OTPGenerator::generateHOTP(account.secret, account.counter, account.digits, account.algorithm);
     return OTPGenerator::generateTOTP(account.secret, date, account.digits, account.algorithm, account.period);
@@ -21,6 +25,11 @@ double remainingSeconds(double secondsSince1970, double period)
     const double next = (std::floor(secondsSince1970 / period) + 1) * period;
     const double remaining = std::min(next - secondsSince1970, period);
     return std::isnan(remaining) || remaining < 0 ? 0 : remaining;
+}
+
+int wholeSeconds(double remaining)
+{
+    return std::isfinite(remaining) ? static_cast<int>(std::trunc(std::clamp(remaining, 0.0, 1e9))) : 0;
 }
 
 bool showsCountdown(const Account& account) { return account.type == OTPType::totp; }

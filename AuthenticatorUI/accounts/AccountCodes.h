@@ -12,6 +12,10 @@ namespace kestrow::accounts {
 // What every place that shows a live code agrees on: which code an account shows, how long it
 // lasts, and how the countdown looks and reads. Pure functions of their arguments.
 
+// The digits a code may have.
+inline constexpr int kMinCodeDigits = 1;
+inline constexpr int kMaxCodeDigits = 10;
+
 // The code an account shows now: a time-based account's TOTP at `date`; a counter-based
 // account's HOTP at its stored counter, never a TOTP of its seed. Empty when the account's
 // digits or period admit no code.
@@ -21,6 +25,10 @@ QString currentCode(const Account& account, const QDateTime& date);
 // period at an exact multiple, never 0 there; 0 for a period that is not a positive finite
 // number.
 double remainingSeconds(double secondsSince1970, double period);
+
+// The whole seconds shown for a remaining time: truncated, never below 0, and 0 for a time that
+// is not a finite number.
+int wholeSeconds(double remaining);
 
 // Whether the account's code runs against a clock (time-based) or waits for "Next code".
 bool showsCountdown(const Account& account);

@@ -291,13 +291,13 @@ void AccountListViewModel::handleIdentityChange()
         return;
     QString message;
     if (result.lostCount == 0) {
-        message = QStringLiteral("Your iCloud account has changed. All %1 accounts were recovered from local storage.")
+        message = QStringLiteral("Your sync account has changed. All %1 accounts were recovered from local storage.")
                       .arg(result.totalCount);
     } else if (result.recoveredCount < 1) {
-        message = QStringLiteral("Your iCloud account has changed. Your accounts could not be recovered from local "
+        message = QStringLiteral("Your sync account has changed. Your accounts could not be recovered from local "
                                  "storage. You'll need to re-add them or restore from a backup.");
     } else {
-        message = QStringLiteral("Your iCloud account has changed. %1 of %2 accounts were recovered. %3 accounts "
+        message = QStringLiteral("Your sync account has changed. %1 of %2 accounts were recovered. %3 accounts "
                                  "could not be recovered and will need to be re-added.")
                       .arg(result.recoveredCount)
                       .arg(result.totalCount)

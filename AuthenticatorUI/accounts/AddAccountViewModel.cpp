@@ -6,9 +6,26 @@
 #include "core/Base32.h"
 #include "core/OTPAuthParser.h"
 
+#include <QFutureWatcher>
 #include <QImageReader>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <array>
 
 namespace kestrow::accounts {
+
+namespace {
+
+constexpr std::array<int, 3> kDigitChoices{6, 7, 8};
+constexpr int kLongestPeriodSeconds = 86'400;
+
+// What the worker hands back: the code's text, or why there is none.
+struct DecodedImage {
+    QString text;
+    QString error;
+};
+
+} // namespace
 
 AddAccountViewModel::AddAccountViewModel(AccountRepository& repository, std::optional<QString> defaultFolderPath,
                                          Clock clock, QObject* parent)
@@ -48,6 +65,64 @@ void AddAccountViewModel::setFolderPath(const QString& value)
 void AddAccountViewModel::setSecret(const QString& value)
 {
     m_secret = value;
+    emit fieldsChanged();
+}
+
+void AddAccountViewModel::setCounterBased(bool counterBased)
+{
+    m_counterBased = counterBased;
+    emit fieldsChanged();
+}
+
+QStringList AddAccountViewModel::algorithmTitles()
+{
+    return {QStringLiteral("SHA1"), QStringLiteral("SHA256"), QStringLiteral("SHA512")};
+}
+
+void AddAccountViewModel::setAlgorithmIndex(int index)
+{
+    if (index < 0 || index >= int(kAllOTPAlgorithms.size()))
+        return;
+    m_algorithmIndex = index;
+    emit fieldsChanged();
+}
+
+QStringList AddAccountViewModel::digitChoices()
+{
+    QStringList choices;
+    for (const int digits : kDigitChoices)
+        choices.append(QString::number(digits));
+    return choices;
+}
+
+void AddAccountViewModel::setDigitsIndex(int index)
+{
+    if (index < 0 || index >= int(kDigitChoices.size()))
+        return;
+    m_digitsIndex = index;
+    emit fieldsChanged();
+}
+
+void AddAccountViewModel::setPeriod(const QString& value)
+{
+    m_period = value;
+    emit fieldsChanged();
+}
+
+QString AddAccountViewModel::periodError() const
+{
+    if (m_counterBased)
+        return {};
+    bool whole = false;
+    const int seconds = m_period.trimmed().toInt(&whole);
+    if (!whole || seconds < 1 || seconds > kLongestPeriodSeconds)
+        return QStringLiteral("Enter the period as whole seconds, from 1 to 86400.");
+    return {};
+}
+
+void AddAccountViewModel::setCliEnabled(bool enabled)
+{
+    m_cliEnabled = enabled;
     emit fieldsChanged();
 }
 
@@ -103,19 +178,53 @@ void AddAccountViewModel::saveManualEntry()
     account.secret = secret;
     account.createdAt = now();
     account.lastUsed = account.createdAt;
-    account.isCliEnabled = false;
+    account.type = m_counterBased ? OTPType::hotp : OTPType::totp;
+    account.algorithm = kAllOTPAlgorithms[std::size_t(m_algorithmIndex)];
+    account.digits = kDigitChoices[std::size_t(m_digitsIndex)];
+    account.period = m_counterBased ? 30 : m_period.trimmed().toInt();
+    account.counter = 0;
+    account.isCliEnabled = m_cliEnabled;
     checkDuplicateAndSave(account);
 }
 
 void AddAccountViewModel::processImage(const QImage& image)
 {
-    QString text;
-    try {
-        text = QRDecoder::decode(image);
-    } catch (const QRDecodeError& error) {
-        setError(QStringLiteral("Error detecting QR code: ") + error.message());
-        return;
-    }
+    const quint64 ticket = ++m_lastImage;
+    const bool wasDecoding = decoding();
+    m_decoding = ticket;
+    if (!wasDecoding)
+        emit decodingChanged();
+    // The watcher is the form's child: a form that goes first takes it along, and the answer,
+    // still computed on the worker, reaches no one.
+    auto* watcher = new QFutureWatcher<DecodedImage>(this);
+    connect(watcher, &QFutureWatcher<DecodedImage>::finished, this, [this, watcher, ticket] {
+        watcher->deleteLater();
+        if (ticket != m_decoding)
+            return; // a later image took its place
+        m_decoding = 0;
+        emit decodingChanged();
+        const DecodedImage decoded = watcher->result();
+        if (!decoded.error.isEmpty()) {
+            setError(QStringLiteral("Error detecting QR code: ") + decoded.error);
+            return;
+        }
+        acceptDecodedText(decoded.text);
+    });
+    watcher->setFuture(QtConcurrent::run([image] {
+        DecodedImage decoded;
+        try {
+            decoded.text = QRDecoder::decode(image);
+        } catch (const QRDecodeError& error) {
+            decoded.error = error.message();
+        } catch (const std::exception&) {
+            decoded.error = QRDecodeError(QRDecodeErrorCode::processingFailed).message();
+        }
+        return decoded;
+    }));
+}
+
+void AddAccountViewModel::acceptDecodedText(const QString& text)
+{
     Account account;
     try {
         account = OTPAuthParser::parse(text, [this] { return now(); });

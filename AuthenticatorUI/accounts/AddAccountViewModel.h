@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
@@ -21,8 +22,10 @@ namespace kestrow::accounts {
 // masked until the user reveals it. Every message the form shows is `error`, on whichever tab is
 // active; `secretWarning` warns of a key too short to be safe.
 //
-// Main thread; decoding an image is synchronous here and fast enough for a screenshot.
-// Every image, whether captured from the screen, dropped or imported, goes through processImage.
+// Main thread. Every image, whether captured from the screen, dropped or imported, goes through
+// processImage, which decodes it on a worker thread (a full-screen capture takes a noticeable
+// moment) while `decoding` holds; the form acts on the answer back on the main thread, and a
+// later image supersedes one still decoding.
 class AddAccountViewModel final : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString issuer READ issuer WRITE setIssuer NOTIFY fieldsChanged)
@@ -30,6 +33,17 @@ class AddAccountViewModel final : public QObject {
     Q_PROPERTY(QString folderPath READ folderPath WRITE setFolderPath NOTIFY fieldsChanged)
     Q_PROPERTY(QString secret READ secret WRITE setSecret NOTIFY fieldsChanged)
     Q_PROPERTY(bool secretRevealed READ secretRevealed WRITE setSecretRevealed NOTIFY fieldsChanged)
+    // What an account holds besides its key, typed by hand: counter-based (HOTP) or time-based,
+    // the hash, the code's digits and the period, and whether the tool may read its codes.
+    Q_PROPERTY(bool counterBased READ counterBased WRITE setCounterBased NOTIFY fieldsChanged)
+    Q_PROPERTY(QStringList algorithmTitles READ algorithmTitles CONSTANT)
+    Q_PROPERTY(int algorithmIndex READ algorithmIndex WRITE setAlgorithmIndex NOTIFY fieldsChanged)
+    Q_PROPERTY(QStringList digitChoices READ digitChoices CONSTANT)
+    Q_PROPERTY(int digitsIndex READ digitsIndex WRITE setDigitsIndex NOTIFY fieldsChanged)
+    Q_PROPERTY(QString period READ period WRITE setPeriod NOTIFY fieldsChanged)
+    Q_PROPERTY(QString periodError READ periodError NOTIFY fieldsChanged)
+    Q_PROPERTY(bool cliEnabled READ cliEnabled WRITE setCliEnabled NOTIFY fieldsChanged)
+    Q_PROPERTY(bool decoding READ decoding NOTIFY decodingChanged)
     Q_PROPERTY(bool canSave READ canSave NOTIFY fieldsChanged)
     Q_PROPERTY(QString secretWarning READ secretWarning NOTIFY fieldsChanged)
     Q_PROPERTY(QString error READ error NOTIFY errorChanged)
@@ -58,7 +72,24 @@ public:
     bool secretRevealed() const { return m_secretRevealed; }
     void setSecretRevealed(bool revealed);
 
-    bool canSave() const { return !m_secret.isEmpty() && !m_label.isEmpty(); }
+    bool counterBased() const { return m_counterBased; }
+    void setCounterBased(bool counterBased);
+    static QStringList algorithmTitles();
+    int algorithmIndex() const { return m_algorithmIndex; }
+    void setAlgorithmIndex(int index);
+    static QStringList digitChoices();
+    int digitsIndex() const { return m_digitsIndex; }
+    void setDigitsIndex(int index);
+    QString period() const { return m_period; }
+    void setPeriod(const QString& value);
+    // Beside the period field while it holds no whole number of seconds from 1 to 86,400;
+    // Save stays off meanwhile. A counter-based account has no period to check.
+    QString periodError() const;
+    bool cliEnabled() const { return m_cliEnabled; }
+    void setCliEnabled(bool enabled);
+    bool decoding() const { return m_decoding != 0; }
+
+    bool canSave() const { return !m_secret.isEmpty() && !m_label.isEmpty() && periodError().isEmpty(); }
     QString secretWarning() const;
     QString error() const { return m_error; }
     bool showsDuplicateAlert() const { return m_pending.has_value(); }
@@ -89,11 +120,13 @@ Q_SIGNALS:
     void errorChanged();
     void duplicateChanged();
     void scannerChanged();
+    void decodingChanged();
     // The account was saved; the form closes.
     void finished();
 
 private:
     void setError(const QString& message);
+    void acceptDecodedText(const QString& text);
     void checkDuplicateAndSave(const Account& account);
     void save(const Account& account);
     QDateTime now() const;
@@ -105,6 +138,15 @@ private:
     QString m_folderPath;
     QString m_secret;
     bool m_secretRevealed = false;
+    bool m_counterBased = false;
+    int m_algorithmIndex = 0;
+    int m_digitsIndex = 0;
+    QString m_period = QStringLiteral("30");
+    // A manually entered account starts with the tool's access off.
+    bool m_cliEnabled = false;
+    // The image being decoded, counted so that only the latest one's answer is taken; 0 idle.
+    quint64 m_decoding = 0;
+    quint64 m_lastImage = 0;
     QString m_error;
     std::optional<Account> m_pending;
     std::unique_ptr<ScreenScanViewModel> m_scanner;

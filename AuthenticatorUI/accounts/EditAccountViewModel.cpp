@@ -189,7 +189,7 @@ bool EditAccountViewModel::save()
     }
     const std::optional<int> period = parsePeriod(m_period);
     if (!period) {
-        fail(QStringLiteral("Period must be a positive number."));
+        fail(periodError());
         return false;
     }
     Account edited = m_account;

@@ -34,6 +34,8 @@ class EditAccountViewModel final : public QObject {
     Q_PROPERTY(bool excludedFromWatch READ excludedFromWatch WRITE setExcludedFromWatch NOTIFY fieldsChanged)
     Q_PROPERTY(bool cliEnabled READ cliEnabled WRITE setCliEnabled NOTIFY fieldsChanged)
     Q_PROPERTY(bool canSave READ canSave NOTIFY fieldsChanged)
+    // Beside the period field while it holds no positive whole number; Save stays off meanwhile.
+    Q_PROPERTY(QString periodError READ periodError NOTIFY fieldsChanged)
     Q_PROPERTY(bool secretRevealed READ secretRevealed WRITE setSecretRevealed NOTIFY revealChanged)
     Q_PROPERTY(bool canReveal READ canReveal NOTIFY revealChanged)
     Q_PROPERTY(bool locked READ locked NOTIFY revealChanged)
@@ -73,6 +75,10 @@ public:
 
     // Exactly empty: a field holding only a space counts as filled.
     bool canSave() const { return !m_issuer.isEmpty() && !m_label.isEmpty() && !m_secretText.isEmpty(); }
+    QString periodError() const
+    {
+        return parsePeriod(m_period) ? QString() : QStringLiteral("Period must be a positive number.");
+    }
 
     bool secretRevealed() const { return m_secretRevealed && !m_locked; }
     // Refused while the app is locked.

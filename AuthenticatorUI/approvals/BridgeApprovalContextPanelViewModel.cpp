@@ -1,5 +1,6 @@
 #include "AuthenticatorUI/approvals/BridgeApprovalContextPanelViewModel.h"
 
+#include "AuthenticatorUI/design/SymbolIcons.h"
 #include "AuthenticatorUI/design/Theme.h"
 
 #include <QTextBoundaryFinder>
@@ -15,13 +16,15 @@ BridgeApprovalContextPanelViewModel::BridgeApprovalContextPanelViewModel(QString
 {
 }
 
-QString BridgeApprovalContextPanelViewModel::iconText() const
+QString BridgeApprovalContextPanelViewModel::symbol() const
 {
+    if (design::SymbolIcons::contains(m_systemImageName))
+        return m_systemImageName;
     if (m_systemImageName.startsWith(QLatin1String("key")))
-        return QStringLiteral("\U0001F511");
+        return QStringLiteral("key.fill");
     if (m_systemImageName.startsWith(QLatin1String("bolt")))
-        return QStringLiteral("\u26A1");
-    return QStringLiteral(">_");
+        return QStringLiteral("bolt.shield");
+    return QStringLiteral("terminal");
 }
 
 QString BridgeApprovalContextPanelViewModel::accessibleDescription() const

@@ -15,7 +15,8 @@ class BridgeApprovalContextPanelViewModel final : public QObject {
     Q_PROPERTY(QString subtitle READ subtitle CONSTANT)
     Q_PROPERTY(QString prompt READ prompt CONSTANT)
     Q_PROPERTY(QString systemImageName READ systemImageName CONSTANT)
-    Q_PROPERTY(QString iconText READ iconText CONSTANT)
+    // The symbol drawn in the icon circle: the request's own where the symbol map has it.
+    Q_PROPERTY(QString symbol READ symbol CONSTANT)
     Q_PROPERTY(QColor accentColor READ accentColor CONSTANT)
     Q_PROPERTY(QStringList promptSentences READ promptSentences CONSTANT)
     Q_PROPERTY(QString requestedAccessLabel READ requestedAccessLabel CONSTANT)
@@ -37,8 +38,7 @@ public:
     QString subtitle() const { return m_subtitle; }
     QString prompt() const { return m_prompt; }
     QString systemImageName() const { return m_systemImageName; }
-    // A glyph standing in for the symbol, drawn in the icon circle.
-    QString iconText() const;
+    QString symbol() const;
     Accent accent() const { return m_accent; }
     QColor accentColor() const { return accentColor(m_accent); }
     QStringList promptSentences() const { return promptSentences(m_prompt); }

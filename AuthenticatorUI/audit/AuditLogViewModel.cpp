@@ -33,7 +33,7 @@ QVariantList processRows(const Process& process)
     QVariantList parts{row(QStringLiteral("Process"), process.processName, false), divider(),
                        row(QStringLiteral("PID"), QString::number(process.pid), false)};
     if (process.bundleIdentifier)
-        parts << divider() << row(QStringLiteral("Bundle ID"), *process.bundleIdentifier, true);
+        parts << divider() << row(QStringLiteral("App ID"), *process.bundleIdentifier, true);
     return parts;
 }
 

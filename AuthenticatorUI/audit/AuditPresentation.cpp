@@ -22,7 +22,7 @@ const QHash<QString, CommandLook>& commandLooks()
         {QStringLiteral("getNote"), {QStringLiteral("Read Note"), QStringLiteral("note.text"), QStringLiteral("secureNote")}},
         {QStringLiteral("getSSH"), {QStringLiteral("Read SSH Key"), QStringLiteral("terminal.fill"), QStringLiteral("sshKey")}},
         {QStringLiteral("list"), {QStringLiteral("List Items"), QStringLiteral("list.bullet"), QStringLiteral("textSecondary")}},
-        {QStringLiteral("unlock"), {QStringLiteral("Unlock App"), QStringLiteral("lock.open.fill"), QStringLiteral("password")}},
+        {QStringLiteral("unlock"), {QStringLiteral("Open CLI Session"), QStringLiteral("lock.open.fill"), QStringLiteral("password")}},
         {QStringLiteral("auditVerify"), {QStringLiteral("Verify Audit Log"), QStringLiteral("checkmark.shield.fill"), QStringLiteral("textSecondary")}},
         {QStringLiteral("exportAccounts"), {QStringLiteral("Export Accounts"), QStringLiteral("square.and.arrow.up.fill"), QStringLiteral("accentText")}},
         {QStringLiteral("addPassword"), {QStringLiteral("Add Password"), QStringLiteral("key"), QStringLiteral("password")}},
@@ -88,8 +88,9 @@ QString approvalText(const QString& approvedBy)
     const QString key = approvedBy.toLower();
     if (key == u"automation")
         return QStringLiteral("Automation");
+    // Stored as "biometric"; on this desktop that approval is the login password, asked by PAM.
     if (key == u"biometric")
-        return QStringLiteral("Biometric");
+        return QStringLiteral("Login password");
     if (key == u"session")
         return QStringLiteral("Session");
     if (key == u"jit")

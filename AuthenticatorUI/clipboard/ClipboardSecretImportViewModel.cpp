@@ -1,14 +1,13 @@
 #include "AuthenticatorUI/clipboard/ClipboardSecretImportViewModel.h"
 
-#include "AuthenticatorData/VaultRepository.h"
-#include "AuthenticatorUI/design/ClipboardService.h"
+#include "AuthenticatorUI/clipboard/SystemClipboard.h"
 #include "AuthenticatorUI/settings/AppLockService.h"
 #include "core/Text.h"
 #include "core/VaultEnvironmentTags.h"
 #include "workspace/WorkspaceItemReference.h"
 
-#include <QDir>
 #include <QLocale>
+#include <QMetaProperty>
 #include <QVariantMap>
 
 #include <algorithm>
@@ -32,47 +31,15 @@ QString kindText(Kind kind)
     return {};
 }
 
-QString failureText(const std::exception& error)
-{
-    if (const auto* own = dynamic_cast<const Error*>(&error))
-        return own->message();
-    return QString::fromUtf8(error.what());
-}
-
-// What every item stored fresh from the clipboard shares, whatever its kind: a new id, the chosen
-// folder, both times, the command-line flag and the environment tags.
-template <typename Item>
-Item newItem(const std::optional<QString>& folder, const QDateTime& now, bool cliEnabled, const QStringList& tags)
-{
-    Item item;
-    item.id = QUuid::createUuid();
-    item.folderPath = folder;
-    item.createdAt = now;
-    item.modifiedAt = now;
-    item.isCliEnabled = cliEnabled;
-    item.environments = tags;
-    return item;
-}
-
-bool startsWithWorkspaces(const std::optional<QString>& path)
-{
-    return path && path->startsWith(u"Workspaces/");
-}
-
 } // namespace
-
-QString ClipboardSecretImportWorkspaceContext::id() const
-{
-    return QDir::cleanPath(root.adjusted(QUrl::NormalizePathSegments).toLocalFile());
-}
 
 ClipboardSecretImportViewModel::ClipboardSecretImportViewModel(
     QString sourceText, std::optional<QString> preferredFolderPath,
-    QList<ClipboardSecretImportWorkspaceContext> workspaceContexts, VaultRepository& vault, AppLockService* lock,
-    Clock clock, QObject* parent)
-    : QObject(parent), m_vault(vault), m_lock(lock),
+    QList<ClipboardSecretImportWorkspaceContext> workspaceContexts, VaultRepository& vault, SystemClipboard& clipboard,
+    AppLockService* lock, Clock clock, QObject* parent)
+    : QObject(parent), m_writer(vault), m_clipboard(clipboard), m_lock(lock),
       m_clock(clock ? std::move(clock) : Clock([] { return QDateTime::currentDateTimeUtc(); })),
-      m_contexts(std::move(workspaceContexts))
+      m_destination(std::move(workspaceContexts), std::move(preferredFolderPath))
 {
     m_expiryDate = m_clock().addSecs(kDefaultExpirySeconds);
     try {
@@ -83,42 +50,31 @@ ClipboardSecretImportViewModel::ClipboardSecretImportViewModel(
         m_parseMessage = error.code() == SecretTextImportErrorCode::tooLarge ? QStringLiteral("Clipboard text is too large.")
                                                                              : QStringLiteral("Clipboard is empty.");
     }
-    const ClipboardSecretImportWorkspaceContext* first = m_contexts.isEmpty() ? nullptr : &m_contexts.front();
-    m_folderPath = preferredFolderPath ? *preferredFolderPath : first ? first->folderPath : QString();
-    if (first) {
-        m_saveToWorkspace = true;
-        m_selectedWorkspaceRootPath = first->id();
-        m_selectedEnvironmentTags = activeEnvironmentTags(first->activeEnvironment);
-        if (!first->envFiles.isEmpty())
-            m_selectedWorkspaceEnvFile = first->envFiles.front();
-    }
     if (isSingleSecureNoteImport())
         m_providedSecretName = m_candidates.front().name;
     if (m_lock) {
         connect(m_lock, &AppLockService::isLockedChanged, this, [this] {
             if (!isLocked() && !m_vaultContextLoaded)
                 loadVaultContext();
-            emit changed();
+            notifyChanged();
         });
+    }
+}
+
+void ClipboardSecretImportViewModel::notifyChanged()
+{
+    // Each property's own signal, read from the meta-object, so a property added later is told too.
+    const QMetaObject* meta = metaObject();
+    for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i) {
+        const QMetaProperty property = meta->property(i);
+        if (property.hasNotifySignal())
+            property.notifySignal().invoke(this, Qt::DirectConnection);
     }
 }
 
 bool ClipboardSecretImportViewModel::isLocked() const { return m_lock && m_lock->isLocked(); }
 
 // --- Derived values --------------------------------------------------------------------------
-
-const ClipboardSecretImportWorkspaceContext* ClipboardSecretImportViewModel::selectedWorkspace() const
-{
-    if (m_contexts.isEmpty())
-        return nullptr;
-    if (m_selectedWorkspaceRootPath) {
-        for (const auto& context : m_contexts) {
-            if (context.id() == *m_selectedWorkspaceRootPath)
-                return &context;
-        }
-    }
-    return &m_contexts.front();
-}
 
 bool ClipboardSecretImportViewModel::isSingleSecureNoteImport() const
 {
@@ -141,13 +97,6 @@ std::optional<QString> ClipboardSecretImportViewModel::trimmedUsername() const
 {
     QString name = text::trimmed(m_providedUsername);
     return name.isEmpty() ? std::nullopt : std::optional(name);
-}
-
-QStringList ClipboardSecretImportViewModel::environmentTagsForSaving() const
-{
-    if (!isWorkspaceSaveActive())
-        return {};
-    return VaultEnvironmentTags::normalize(m_selectedEnvironmentTags);
 }
 
 SecretTextImportKind ClipboardSecretImportViewModel::effectiveKind(int position) const
@@ -194,7 +143,7 @@ QString ClipboardSecretImportViewModel::candidateDisplayName(int position) const
 QList<ClipboardSecretImportExistingItemIndex::Entry> ClipboardSecretImportViewModel::matches(int position) const
 {
     const SecretTextImportCandidate candidate = effectiveCandidate(position);
-    return m_existingItemIndex.matchingEntries(candidate.kind, candidate.name, normalizedFolderPath(m_folderPath),
+    return m_existingItemIndex.matchingEntries(candidate.kind, candidate.name, normalizedFolderPath(m_destination.folderPath()),
                                                environmentTagsForSaving());
 }
 
@@ -206,60 +155,6 @@ ClipboardSecretImportSaveAction ClipboardSecretImportViewModel::resolvedSaveActi
     if (count == 1)
         return m_saveActions.value(position, Action::skip) == Action::updateExisting ? Action::updateExisting : Action::skip;
     return Action::create;
-}
-
-ClipboardImportFolderOptions ClipboardSecretImportViewModel::vaultFolderOptions() const
-{
-    QStringList folders;
-    for (const QString& folder : m_knownFolders) {
-        if (!startsWithWorkspaces(normalizedFolderPath(folder)))
-            folders.append(folder);
-    }
-    return makeClipboardImportFolderOptions(folders);
-}
-
-ClipboardImportFolderOptions ClipboardSecretImportViewModel::workspaceFolderOptions() const
-{
-    const ClipboardSecretImportWorkspaceContext* workspace = selectedWorkspace();
-    return makeClipboardImportFolderOptions(m_knownFolders,
-                                            workspace ? normalizedFolderPath(workspace->folderPath) : std::nullopt);
-}
-
-ClipboardImportFolderOptions ClipboardSecretImportViewModel::activeFolderOptions() const
-{
-    return isWorkspaceSaveActive() ? workspaceFolderOptions() : vaultFolderOptions();
-}
-
-std::optional<QString> ClipboardSecretImportViewModel::selectedWorkspaceFolderPath() const
-{
-    if (!isWorkspaceSaveActive())
-        return std::nullopt;
-    const std::optional<QString> folder = normalizedFolderPath(m_folderPath);
-    if (folder && workspaceFolderOptions().paths.contains(*folder))
-        return folder;
-    return std::nullopt;
-}
-
-std::optional<QString> ClipboardSecretImportViewModel::defaultWorkspaceFolderPath() const
-{
-    if (const ClipboardSecretImportWorkspaceContext* workspace = selectedWorkspace()) {
-        if (auto folder = normalizedFolderPath(workspace->folderPath))
-            return folder;
-    }
-    const QStringList paths = workspaceFolderOptions().paths;
-    return paths.isEmpty() ? std::nullopt : std::optional(paths.front());
-}
-
-bool ClipboardSecretImportViewModel::isWorkspaceFolderNew() const
-{
-    const ClipboardSecretImportWorkspaceContext* workspace = selectedWorkspace();
-    if (!isWorkspaceSaveActive() || !workspace)
-        return false;
-    const std::optional<QString> own = normalizedFolderPath(workspace->folderPath);
-    if (!own || selectedWorkspaceFolderPath() != own)
-        return false;
-    return std::none_of(m_knownFolders.cbegin(), m_knownFolders.cend(),
-                        [&](const QString& known) { return normalizedFolderPath(known) == own; });
 }
 
 bool ClipboardSecretImportViewModel::isSecretNameMissing() const
@@ -304,89 +199,9 @@ QString ClipboardSecretImportViewModel::selectionCountText() const
     return QStringLiteral("%1 of %2 selected").arg(m_selected.size()).arg(m_candidates.size());
 }
 
-QStringList ClipboardSecretImportViewModel::workspaceNames() const
-{
-    QStringList names;
-    for (const auto& context : m_contexts)
-        names.append(context.name);
-    return names;
-}
-
-int ClipboardSecretImportViewModel::workspaceIndex() const
-{
-    const ClipboardSecretImportWorkspaceContext* workspace = selectedWorkspace();
-    return workspace ? static_cast<int>(workspace - m_contexts.constData()) : -1;
-}
-
-QString ClipboardSecretImportViewModel::environmentLabel() const
-{
-    const QStringList tags = environmentTagsForSaving();
-    return tags.isEmpty() ? QStringLiteral("Default environment") : tags.join(QStringLiteral(", "));
-}
-
-QVariantList ClipboardSecretImportViewModel::environmentOptions() const
-{
-    QVariantList rows;
-    const ClipboardSecretImportWorkspaceContext* workspace = selectedWorkspace();
-    if (!workspace)
-        return rows;
-    const QStringList chosen = environmentTagsForSaving();
-    for (const QString& name : environmentAssociationOptions(workspace->availableEnvironments, workspace->activeEnvironment))
-        rows.append(QVariantMap{{QStringLiteral("name"), name},
-                                {QStringLiteral("checked"), VaultEnvironmentTags::contains(name, chosen)}});
-    return rows;
-}
-
-QString ClipboardSecretImportViewModel::folderMenuTitle() const
-{
-    if (m_isCreatingNewFolder)
-        return QStringLiteral("New folder…");
-    const std::optional<QString> folder = normalizedFolderPath(m_folderPath);
-    const ClipboardImportFolderOptions options = activeFolderOptions();
-    if (folder && (!isWorkspaceSaveActive() || options.paths.contains(*folder)))
-        return folder->split(u'/').join(QStringLiteral(" / "));
-    if (!folder && !isWorkspaceSaveActive())
-        return QStringLiteral("None");
-    return options.paths.isEmpty() ? QStringLiteral("No workspace folders") : QStringLiteral("Choose workspace folder");
-}
-
-void ClipboardSecretImportViewModel::appendFolderLevel(QVariantList& rows, const ClipboardImportFolderOptions& options,
-                                                       const std::optional<QString>& parent, int depth) const
-{
-    const std::optional<QString> selected = m_isCreatingNewFolder ? std::nullopt : normalizedFolderPath(m_folderPath);
-    for (const QString& child : childFolderPaths(parent, options.menuPaths)) {
-        // A branch that is not itself a folder is a heading: its children are the choices.
-        rows.append(QVariantMap{{QStringLiteral("kind"), QStringLiteral("folder")},
-                                {QStringLiteral("label"), lastFolderComponent(child)},
-                                {QStringLiteral("path"), child},
-                                {QStringLiteral("depth"), depth},
-                                {QStringLiteral("selectable"), options.paths.contains(child)},
-                                {QStringLiteral("checked"), selected == child}});
-        appendFolderLevel(rows, options, child, depth + 1);
-    }
-}
-
 QVariantList ClipboardSecretImportViewModel::folderMenu() const
 {
-    QVariantList rows;
-    if (isLocked())
-        return rows;
-    const ClipboardImportFolderOptions options = activeFolderOptions();
-    if (!isWorkspaceSaveActive()) {
-        rows.append(QVariantMap{{QStringLiteral("kind"), QStringLiteral("none")}, {QStringLiteral("label"), QStringLiteral("None")},
-                                {QStringLiteral("path"), QString()}, {QStringLiteral("depth"), 0},
-                                {QStringLiteral("selectable"), true},
-                                {QStringLiteral("checked"), !m_isCreatingNewFolder && m_folderPath.isEmpty()}});
-        rows.append(QVariantMap{{QStringLiteral("kind"), QStringLiteral("new")}, {QStringLiteral("label"), QStringLiteral("New folder…")},
-                                {QStringLiteral("path"), QString()}, {QStringLiteral("depth"), 0},
-                                {QStringLiteral("selectable"), true}, {QStringLiteral("checked"), m_isCreatingNewFolder}});
-        if (!childFolderPaths(std::nullopt, options.menuPaths).isEmpty())
-            rows.append(QVariantMap{{QStringLiteral("kind"), QStringLiteral("divider")}, {QStringLiteral("label"), QString()},
-                                    {QStringLiteral("path"), QString()}, {QStringLiteral("depth"), 0},
-                                    {QStringLiteral("selectable"), false}, {QStringLiteral("checked"), false}});
-    }
-    appendFolderLevel(rows, options, std::nullopt, 0);
-    return rows;
+    return isLocked() ? QVariantList() : m_destination.folderMenu();
 }
 
 bool ClipboardSecretImportViewModel::showsExpiry() const
@@ -403,27 +218,7 @@ QString ClipboardSecretImportViewModel::expiryDateText() const
 
 bool ClipboardSecretImportViewModel::showsEnvPatchToggle() const
 {
-    return isWorkspaceSaveActive() && !selectedWorkspace()->envFiles.isEmpty();
-}
-
-QStringList ClipboardSecretImportViewModel::envFiles() const
-{
-    const ClipboardSecretImportWorkspaceContext* workspace = selectedWorkspace();
-    return workspace ? workspace->envFiles : QStringList();
-}
-
-std::optional<QString> ClipboardSecretImportViewModel::chosenEnvFile() const
-{
-    if (m_selectedWorkspaceEnvFile)
-        return m_selectedWorkspaceEnvFile;
-    const QStringList files = envFiles();
-    return files.isEmpty() ? std::nullopt : std::optional(files.front());
-}
-
-int ClipboardSecretImportViewModel::envFileIndex() const
-{
-    const std::optional<QString> file = chosenEnvFile();
-    return file ? static_cast<int>(envFiles().indexOf(*file)) : -1;
+    return isWorkspaceSaveActive() && !m_destination.selectedWorkspace()->envFiles.isEmpty();
 }
 
 QString ClipboardSecretImportViewModel::resultsHeader() const
@@ -451,7 +246,7 @@ QVariantList ClipboardSecretImportViewModel::savedReferenceRows() const
             {QStringLiteral("name"), reference.name},
             {QStringLiteral("uri"), reference.uri},
             {QStringLiteral("environmentText"),
-             m_saveToWorkspace ? QStringLiteral("Environment association: ") +
+             m_destination.saveToWorkspace() ? QStringLiteral("Environment association: ") +
                                      (tags.isEmpty() ? QStringLiteral("Default environment") : tags.join(QStringLiteral(", ")))
                                : QString()},
         });
@@ -463,26 +258,25 @@ QVariantList ClipboardSecretImportViewModel::savedReferenceRows() const
 
 void ClipboardSecretImportViewModel::setSaveToWorkspace(bool on)
 {
-    if (on == m_saveToWorkspace || (on && m_contexts.isEmpty()))
+    if (!m_destination.setSaveToWorkspace(on))
         return;
-    m_saveToWorkspace = on;
-    handleSaveToWorkspaceChange();
-    emit changed();
+    refreshCandidateSelection();
+    notifyChanged();
 }
 
 void ClipboardSecretImportViewModel::setFolderPath(const QString& path)
 {
-    if (path == m_folderPath)
+    if (path == m_destination.folderPath())
         return;
-    m_folderPath = path;
+    m_destination.setFolderPath(path);
     refreshCandidateSelection();
-    emit changed();
+    notifyChanged();
 }
 
-void ClipboardSecretImportViewModel::setProvidedSecretKind(int index)
+void ClipboardSecretImportViewModel::setProvidedSecretKind(SecretKind kind)
 {
-    m_providedSecretKind = index == 1 ? Kind::apiKey : Kind::password;
-    emit changed();
+    m_providedSecretKind = kind == SecretKind::APIKey ? Kind::apiKey : Kind::password;
+    notifyChanged();
 }
 
 void ClipboardSecretImportViewModel::setProvidedSecretName(const QString& name)
@@ -490,7 +284,7 @@ void ClipboardSecretImportViewModel::setProvidedSecretName(const QString& name)
     if (name == m_providedSecretName)
         return;
     m_providedSecretName = name;
-    emit changed();
+    notifyChanged();
 }
 
 void ClipboardSecretImportViewModel::setProvidedUsername(const QString& name)
@@ -498,26 +292,26 @@ void ClipboardSecretImportViewModel::setProvidedUsername(const QString& name)
     if (name == m_providedUsername)
         return;
     m_providedUsername = name;
-    emit changed();
+    notifyChanged();
 }
 
 void ClipboardSecretImportViewModel::setEnableCLI(bool on)
 {
     m_enableCLI = on;
-    emit changed();
+    notifyChanged();
 }
 
 void ClipboardSecretImportViewModel::setHasExpiry(bool on)
 {
     m_hasExpiry = on;
-    emit changed();
+    notifyChanged();
 }
 
 void ClipboardSecretImportViewModel::setExpiryDate(const QDateTime& date)
 {
     // The picker allows only dates from now on.
     m_expiryDate = std::max(date, m_clock());
-    emit changed();
+    notifyChanged();
 }
 
 void ClipboardSecretImportViewModel::stepExpiryDays(int days) { setExpiryDate(m_expiryDate.addDays(days)); }
@@ -525,30 +319,29 @@ void ClipboardSecretImportViewModel::stepExpiryDays(int days) { setExpiryDate(m_
 void ClipboardSecretImportViewModel::setClearClipboard(bool on)
 {
     m_clearClipboard = on;
-    emit changed();
+    notifyChanged();
 }
 
 void ClipboardSecretImportViewModel::setWorkspaceEnvPatchEnabled(bool on)
 {
     m_isWorkspaceEnvPatchEnabled = on;
-    reconcileFolderPath();
-    emit changed();
+    m_destination.reconcileFolderPath();
+    notifyChanged();
 }
 
 void ClipboardSecretImportViewModel::setWorkspaceEnvBindingEnabled(bool on)
 {
     m_isWorkspaceEnvBindingEnabled = on;
-    reconcileFolderPath();
-    emit changed();
+    m_destination.reconcileFolderPath();
+    notifyChanged();
 }
 
 void ClipboardSecretImportViewModel::setEnvFileIndex(int index)
 {
-    const QStringList files = envFiles();
-    if (index < 0 || index >= files.size())
+    if (index < 0 || index >= envFiles().size())
         return;
-    m_selectedWorkspaceEnvFile = files[index];
-    emit changed();
+    m_destination.setEnvFileIndex(index);
+    notifyChanged();
 }
 
 // --- Rules -----------------------------------------------------------------------------------
@@ -558,76 +351,29 @@ void ClipboardSecretImportViewModel::loadVaultContext()
     if (isLocked())
         return;
     m_vaultContextLoaded = true;
+    ClipboardImportVaultSnapshot snapshot;
     try {
-        m_vault.loadVaultState();
+        snapshot = m_writer.load();
     } catch (const std::exception& error) {
         // Nothing is known of the vault, so no duplicate can be told: storing would add a second
         // copy of what is there. The error shows and Store waits for a load that works.
-        m_knownFolders.clear();
-        m_vaultLoadError = QStringLiteral("The vault could not be loaded: ") + failureText(error);
-        emit changed();
+        m_destination.clearKnownFolders();
+        m_vaultLoadError = QStringLiteral("The vault could not be loaded: ") + clipboardImportFailureText(error);
+        notifyChanged();
         return;
     }
     m_vaultLoadError.clear();
-    QStringList folders;
-    for (VaultItemType type : {VaultItemType::password, VaultItemType::apiKey, VaultItemType::secureNote}) {
-        for (const QString& folder : m_vault.folders().value(type)) {
-            if (!folders.contains(folder))
-                folders.append(folder);
-        }
-    }
-    std::stable_sort(folders.begin(), folders.end(),
-                     [](const QString& a, const QString& b) { return text::localizedCaseInsensitiveLess(a, b); });
-    m_knownFolders = folders;
-
-    QList<ClipboardSecretImportExistingItemIndex::Entry> entries;
-    for (const PasswordMetadata& item : m_vault.passwords())
-        entries.append({Kind::password, item.name, item.folderPath, item.id, VaultEnvironmentTags::normalize(item.environments)});
-    for (const APIKeyMetadata& item : m_vault.apiKeys())
-        entries.append({Kind::apiKey, item.name, item.folderPath, item.id, VaultEnvironmentTags::normalize(item.environments)});
-    for (const SecureNoteMetadata& item : m_vault.notes())
-        entries.append({Kind::secureNote, item.title, item.folderPath, item.id, VaultEnvironmentTags::normalize(item.environments)});
-    m_existingItemIndex = ClipboardSecretImportExistingItemIndex(entries);
-    reconcileFolderPath();
+    m_destination.setKnownFolders(std::move(snapshot.folders));
+    m_existingItemIndex = std::move(snapshot.existingItems);
+    m_destination.reconcileFolderPath();
     refreshCandidateSelection();
-    emit changed();
+    notifyChanged();
 }
 
 void ClipboardSecretImportViewModel::requestUnlock()
 {
     if (m_lock)
         m_lock->requestUnlock();
-}
-
-void ClipboardSecretImportViewModel::reconcileFolderPath()
-{
-    const bool active = isWorkspaceSaveActive();
-    if (active && m_isCreatingNewFolder)
-        m_isCreatingNewFolder = false;
-    if (m_isCreatingNewFolder)
-        return;
-    const std::optional<QString> folder = normalizedFolderPath(m_folderPath);
-    if (folder && !active) {
-        if (startsWithWorkspaces(folder)) {
-            const QStringList paths = vaultFolderOptions().paths;
-            m_folderPath = paths.isEmpty() ? QString() : paths.front();
-        }
-        return;
-    }
-    if (folder && workspaceFolderOptions().paths.contains(*folder))
-        return;
-    if (active)
-        m_folderPath = defaultWorkspaceFolderPath().value_or(QString());
-}
-
-void ClipboardSecretImportViewModel::handleSaveToWorkspaceChange()
-{
-    reconcileFolderPath();
-    if (m_saveToWorkspace) {
-        if (const ClipboardSecretImportWorkspaceContext* workspace = selectedWorkspace())
-            m_selectedEnvironmentTags = activeEnvironmentTags(workspace->activeEnvironment);
-    }
-    refreshCandidateSelection();
 }
 
 void ClipboardSecretImportViewModel::refreshCandidateSelection()
@@ -652,7 +398,7 @@ void ClipboardSecretImportViewModel::selectAllCandidates()
         if (count >= 1)
             m_saveActions.insert(i, count == 1 ? Action::updateExisting : Action::skip);
     }
-    emit changed();
+    notifyChanged();
 }
 
 void ClipboardSecretImportViewModel::clearCandidateSelection()
@@ -662,7 +408,7 @@ void ClipboardSecretImportViewModel::clearCandidateSelection()
         if (!matches(i).isEmpty())
             m_saveActions.insert(i, Action::skip);
     }
-    emit changed();
+    notifyChanged();
 }
 
 void ClipboardSecretImportViewModel::setCandidateSelected(int position, bool selected)
@@ -683,95 +429,77 @@ void ClipboardSecretImportViewModel::setCandidateSelected(int position, bool sel
         if (count > 0)
             m_saveActions.insert(position, Action::skip);
     }
-    emit changed();
+    notifyChanged();
 }
 
-void ClipboardSecretImportViewModel::setCandidateKind(int position, int index)
+void ClipboardSecretImportViewModel::setCandidateKind(int position, SecretKind chosen)
 {
     if (position < 0 || position >= m_candidates.size())
         return;
-    const Kind kind = index == 1 ? Kind::apiKey : Kind::password;
+    const Kind kind = chosen == SecretKind::APIKey ? Kind::apiKey : Kind::password;
     if (kind == m_candidates[position].kind)
         m_kindOverrides.remove(position);
     else
         m_kindOverrides.insert(position, kind);
-    emit changed();
+    notifyChanged();
 }
 
-void ClipboardSecretImportViewModel::setCandidateAction(int position, int index)
+void ClipboardSecretImportViewModel::setCandidateAction(int position, DuplicateAction chosen)
 {
     if (position < 0 || position >= m_candidates.size())
         return;
-    const Action action = index == 1 ? Action::updateExisting : Action::skip;
+    const Action action = chosen == DuplicateAction::UpdateExisting ? Action::updateExisting : Action::skip;
     m_saveActions.insert(position, action);
     if (action == Action::skip)
         m_selected.remove(position);
     else
         m_selected.insert(position);
-    emit changed();
+    notifyChanged();
 }
 
 void ClipboardSecretImportViewModel::chooseNoFolder()
 {
-    m_isCreatingNewFolder = false;
-    m_folderPath.clear();
+    m_destination.chooseNoFolder();
     refreshCandidateSelection();
-    emit changed();
+    notifyChanged();
 }
 
 void ClipboardSecretImportViewModel::chooseNewFolder()
 {
-    m_isCreatingNewFolder = true;
-    m_folderPath.clear();
+    m_destination.chooseNewFolder();
     refreshCandidateSelection();
-    emit changed();
+    notifyChanged();
 }
 
 void ClipboardSecretImportViewModel::chooseFolder(const QString& path)
 {
-    m_isCreatingNewFolder = false;
-    m_folderPath = path;
+    m_destination.chooseFolder(path);
     refreshCandidateSelection();
-    emit changed();
+    notifyChanged();
 }
 
 void ClipboardSecretImportViewModel::selectWorkspace(int index)
 {
-    if (index < 0 || index >= m_contexts.size())
+    if (index < 0 || index >= m_destination.contexts().size())
         return;
-    const ClipboardSecretImportWorkspaceContext& context = m_contexts[index];
-    m_selectedWorkspaceRootPath = context.id();
-    m_selectedEnvironmentTags = activeEnvironmentTags(context.activeEnvironment);
-    m_selectedWorkspaceEnvFile = context.envFiles.isEmpty() ? std::nullopt : std::optional(context.envFiles.front());
-    m_folderPath = context.folderPath;
-    m_envPatchPlan.reset();
-    m_envPatchMessage.reset();
-    m_envBindingPlan.reset();
-    m_envBindingMessage.reset();
-    reconcileFolderPath();
+    m_destination.selectWorkspace(index);
+    m_followUp.reset();
     refreshCandidateSelection();
-    emit changed();
+    notifyChanged();
 }
 
 void ClipboardSecretImportViewModel::selectDefaultEnvironment()
 {
-    m_selectedEnvironmentTags.clear();
+    m_destination.selectDefaultEnvironment();
     refreshCandidateSelection();
-    emit changed();
+    notifyChanged();
 }
 
 void ClipboardSecretImportViewModel::toggleEnvironmentTag(const QString& name)
 {
-    if (VaultEnvironmentTags::contains(name, m_selectedEnvironmentTags)) {
-        m_selectedEnvironmentTags = removingEnvironmentTag(m_selectedEnvironmentTags, name);
-    } else if (name.compare(VaultEnvironmentTags::allTag(), Qt::CaseInsensitive) == 0) {
-        m_selectedEnvironmentTags = {VaultEnvironmentTags::allTag()};
-    } else {
-        m_selectedEnvironmentTags = removingAllTag(m_selectedEnvironmentTags);
-        m_selectedEnvironmentTags.append(name);
-    }
+    m_destination.toggleEnvironmentTag(name);
     refreshCandidateSelection();
-    emit changed();
+    notifyChanged();
 }
 
 // --- Storing ---------------------------------------------------------------------------------
@@ -784,7 +512,7 @@ void ClipboardSecretImportViewModel::storeSelectedSecrets()
     m_errorMessage.reset();
     const auto finish = [this] {
         m_isSaving = false;
-        emit changed();
+        notifyChanged();
     };
     if (isSecretNameMissing()) {
         m_errorMessage = QStringLiteral("Enter a secret name.");
@@ -794,8 +522,10 @@ void ClipboardSecretImportViewModel::storeSelectedSecrets()
         m_errorMessage = QStringLiteral("Choose a workspace folder.");
         return finish();
     }
-    const std::optional<QString> folder =
-        isWorkspaceSaveActive() ? selectedWorkspaceFolderPath() : normalizedFolderPath(m_folderPath);
+    const std::optional<QString> folder = m_destination.storeFolder();
+    const ClipboardImportStoreOptions options{folder, {}, m_enableCLI,
+                                              m_hasExpiry ? std::optional(m_expiryDate) : std::nullopt,
+                                              environmentTagsForSaving()};
     QList<ClipboardSecretImportSavedReference> references;
     QList<ClipboardSecretImportSaveFailure> failures;
     for (int position = 0; position < m_candidates.size(); ++position) {
@@ -806,12 +536,14 @@ void ClipboardSecretImportViewModel::storeSelectedSecrets()
         if (action == Action::skip)
             continue;
         try {
-            const QStringList tags = storeCandidate(candidate, folder, action);
+            ClipboardImportStoreOptions now = options;
+            now.now = m_clock();
+            const QStringList tags = m_writer.store(candidate, action, now, m_existingItemIndex);
             references.append({candidate.name.isEmpty() ? QStringLiteral("Unnamed secret") : candidate.name,
                                WorkspaceItemReference::make(candidate.kind, candidate.name, folder),
                                VaultEnvironmentTags::normalize(tags)});
         } catch (const std::exception& error) {
-            failures.append({QUuid::createUuid(), candidate.name, failureText(error)});
+            failures.append({QUuid::createUuid(), candidate.name, clipboardImportFailureText(error)});
         }
     }
     if (references.isEmpty() && failures.isEmpty()) {
@@ -827,183 +559,32 @@ void ClipboardSecretImportViewModel::storeSelectedSecrets()
     finish();
 }
 
-QStringList ClipboardSecretImportViewModel::storeCandidate(const SecretTextImportCandidate& candidate,
-                                                           const std::optional<QString>& folder, Action action)
-{
-    const QByteArray secret = candidate.secret.toUtf8();
-    const QDateTime now = m_clock();
-    const std::optional<QDateTime> expiry = m_hasExpiry ? std::optional(m_expiryDate) : std::nullopt;
-    if (action == Action::updateExisting) {
-        const auto found = m_existingItemIndex.matchingEntries(candidate.kind, candidate.name, folder, environmentTagsForSaving());
-        if (found.size() == 1) {
-            const QUuid id = found.front().itemID;
-            const auto has = [&](const auto& list) {
-                return std::any_of(list.cbegin(), list.cend(), [&](const auto& item) { return item.id == id; });
-            };
-            QStringList tags;
-            // A password's or API key's own settings stay; its expiry is replaced only when one is
-            // set here, and then it does not auto-destroy.
-            const auto updated = [&](auto item, const auto& stored) {
-                item.folderPath = folder;
-                item.modifiedAt = now;
-                item.isCliEnabled = m_enableCLI || stored.isCliEnabled;
-                if (expiry) {
-                    item.expiresAt = expiry;
-                    item.autoDestroyOnExpiry = false;
-                }
-                tags = stored.environments;
-                return item;
-            };
-            // The stored record is read inside the write, so what another writer changed meanwhile
-            // in the fields this import does not own is kept, the item's auto-destroy among them
-            // unless an expiry is set here.
-            if (candidate.kind == Kind::password && has(m_vault.passwords())) {
-                m_vault.updatePasswordFrom(id, [&](const PasswordMetadata& stored) {
-                    PasswordItem item = updated(stored.makeItem(secret), stored);
-                    item.username = candidate.username.value_or(stored.username);
-                    return item;
-                });
-                return tags;
-            }
-            if (candidate.kind == Kind::apiKey && has(m_vault.apiKeys())) {
-                m_vault.updateAPIKeyFrom(
-                    id, [&](const APIKeyMetadata& stored) { return updated(stored.makeItem(secret), stored); });
-                return tags;
-            }
-            if (candidate.kind == Kind::secureNote && has(m_vault.notes())) {
-                m_vault.updateNoteFrom(id, [&](const SecureNoteMetadata& stored) {
-                    SecureNoteItem item;
-                    item.id = stored.id;
-                    item.title = stored.title;
-                    item.content = secret;
-                    item.folderPath = folder;
-                    item.createdAt = stored.createdAt;
-                    item.modifiedAt = now;
-                    item.isFavorite = stored.isFavorite;
-                    item.isCliEnabled = m_enableCLI || stored.isCliEnabled;
-                    item.isScraped = stored.isScraped;
-                    item.scrapeMachineName = stored.scrapeMachineName;
-                    item.scrapeMachineId = stored.scrapeMachineId;
-                    item.environments = stored.environments;
-                    tags = stored.environments;
-                    return item;
-                });
-                return tags;
-            }
-        }
-    }
-    const QStringList tags = environmentTagsForSaving();
-    switch (candidate.kind) {
-    case Kind::password: {
-        auto item = newItem<PasswordItem>(folder, now, m_enableCLI, tags);
-        item.name = candidate.name;
-        item.username = candidate.username.value_or(candidate.name);
-        item.password = secret;
-        item.expiresAt = expiry;
-        m_vault.addPassword(PasswordItem::make(item));
-        break;
-    }
-    case Kind::apiKey: {
-        auto item = newItem<APIKeyItem>(folder, now, m_enableCLI, tags);
-        item.name = candidate.name;
-        item.key = secret;
-        item.expiresAt = expiry;
-        m_vault.addAPIKey(APIKeyItem::make(item));
-        break;
-    }
-    case Kind::secureNote: {
-        auto item = newItem<SecureNoteItem>(folder, now, m_enableCLI, tags);
-        item.title = candidate.name;
-        item.content = secret;
-        m_vault.addNote(SecureNoteItem::make(item));
-        break;
-    }
-    }
-    return tags;
-}
-
-QString ClipboardSecretImportViewModel::workspaceRootPath() const
-{
-    const ClipboardSecretImportWorkspaceContext* workspace = selectedWorkspace();
-    return workspace ? workspace->root.toLocalFile() : QString();
-}
-
 void ClipboardSecretImportViewModel::prepareWorkspaceEnvPatchPlan()
 {
-    m_envPatchPlan.reset();
-    m_envPatchMessage.reset();
-    const std::optional<QString> file = chosenEnvFile();
-    if (!m_saveToWorkspace || !m_isWorkspaceEnvPatchEnabled || !selectedWorkspace() || !file || m_savedReferences.isEmpty())
-        return;
-    QSet<QString> names;
-    for (const auto& reference : m_savedReferences)
-        names.insert(reference.name);
-    try {
-        ClipboardWorkspaceEnvPatchPlan plan =
-            ClipboardWorkspaceEnvPatch::makePlan(workspaceRootPath(), *file, m_savedReferences, names);
-        if (plan.replacements.isEmpty())
-            m_envPatchMessage = QStringLiteral("No matching KEY=value rows were found in ") + *file + u'.';
-        else
-            m_envPatchPlan = std::move(plan);
-    } catch (const std::exception& error) {
-        m_envPatchMessage = failureText(error);
-    }
+    m_followUp.preparePatch(isWorkspaceSaveActive() && m_isWorkspaceEnvPatchEnabled, m_destination.workspaceRootPath(),
+                            m_destination.chosenEnvFile(), m_savedReferences);
 }
 
 void ClipboardSecretImportViewModel::prepareWorkspaceEnvBindingPlan()
 {
-    m_envBindingPlan.reset();
-    m_envBindingMessage.reset();
-    if (!m_saveToWorkspace || !m_isWorkspaceEnvBindingEnabled || !selectedWorkspace() || m_savedReferences.isEmpty())
-        return;
-    try {
-        ClipboardWorkspaceEnvBindingPlan plan = ClipboardWorkspaceEnvBinding::makePlan(workspaceRootPath(), m_savedReferences);
-        if (plan.bindings.isEmpty())
-            m_envBindingMessage = QStringLiteral("No saved item names are valid environment variable names.");
-        else
-            m_envBindingPlan = std::move(plan);
-    } catch (const std::exception& error) {
-        m_envBindingMessage = failureText(error);
-    }
+    m_followUp.prepareBindings(isWorkspaceSaveActive() && m_isWorkspaceEnvBindingEnabled,
+                               m_destination.workspaceRootPath(), m_savedReferences);
 }
 
 void ClipboardSecretImportViewModel::applyWorkspaceEnvPatch()
 {
-    if (!m_envPatchPlan)
+    if (!envPatchPlan())
         return;
-    try {
-        ClipboardWorkspaceEnvPatch::apply(*m_envPatchPlan);
-        m_envPatchMessage = QStringLiteral("Updated ") + m_envPatchPlan->envFileRelativePath + u'.';
-        m_envPatchPlan.reset();
-    } catch (const ClipboardWorkspaceEnvPatchError& error) {
-        const QString message = error.message();
-        // The file changed since the preview: plan again from what it holds now and show that.
-        if (error.code() == ClipboardWorkspaceEnvPatchErrorCode::envFileChanged)
-            prepareWorkspaceEnvPatchPlan();
-        m_envPatchMessage = message;
-    } catch (const std::exception& error) {
-        m_envPatchMessage = failureText(error);
-    }
-    emit changed();
+    m_followUp.applyPatch([this] { prepareWorkspaceEnvPatchPlan(); });
+    notifyChanged();
 }
 
 void ClipboardSecretImportViewModel::applyWorkspaceEnvBindings()
 {
-    if (!m_envBindingPlan)
+    if (!envBindingPlan())
         return;
-    try {
-        ClipboardWorkspaceEnvBinding::apply(*m_envBindingPlan);
-        m_envBindingMessage = QStringLiteral("Updated .kestrow/workspace.json.");
-        m_envBindingPlan.reset();
-    } catch (const ClipboardWorkspaceEnvBindingError& error) {
-        const QString message = error.message();
-        if (error.code() == ClipboardWorkspaceEnvBindingErrorCode::workspaceConfigChanged)
-            prepareWorkspaceEnvBindingPlan();
-        m_envBindingMessage = message;
-    } catch (const std::exception& error) {
-        m_envBindingMessage = failureText(error);
-    }
-    emit changed();
+    m_followUp.applyBindings([this] { prepareWorkspaceEnvBindingPlan(); });
+    notifyChanged();
 }
 
 void ClipboardSecretImportViewModel::copyAllReferencePaths()
@@ -1012,13 +593,13 @@ void ClipboardSecretImportViewModel::copyAllReferencePaths()
     for (const auto& reference : m_savedReferences)
         lines.append(reference.name + u'=' + reference.uri);
     if (!lines.isEmpty())
-        design::ClipboardService::shared().copyText(lines.join(u'\n'), QStringLiteral("References"));
+        m_clipboard.copyText(lines.join(u'\n'), QStringLiteral("References"));
 }
 
 void ClipboardSecretImportViewModel::copyReferencePath(int index)
 {
     if (index >= 0 && index < m_savedReferences.size())
-        design::ClipboardService::shared().copyText(m_savedReferences[index].uri, QStringLiteral("Reference"));
+        m_clipboard.copyText(m_savedReferences[index].uri, QStringLiteral("Reference"));
 }
 
 } // namespace kestrow

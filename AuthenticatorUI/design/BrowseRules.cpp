@@ -70,7 +70,7 @@ IssuerStyle IssuerStyle::forIssuer(const QString& issuer)
         {{"google", "gmail", nullptr}, "danger", "G", nullptr},
         {{"microsoft", "outlook", "live"}, "accent", "M", "square.grid.2x2.fill"},
         {{"apple", "icloud", nullptr}, "textPrimary", "A", "apple.logo"},
-        {{"github", nullptr, nullptr}, "textPrimary", "GH", "terminal.fill"},
+        {{"github", nullptr, nullptr}, "textPrimary", "GH", "terminal"},
         {{"amazon", "aws", nullptr}, "warning", "A", "cart.fill"},
     }};
     for (const Known& entry : known)

@@ -6,6 +6,8 @@
 #include <QGuiApplication>
 #include <QPalette>
 
+#include <utility>
+
 namespace kestrow::design {
 
 namespace {
@@ -15,6 +17,16 @@ const QString kPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString kSettingsInterface = QStringLiteral("org.freedesktop.portal.Settings");
 const QString kAppearance = QStringLiteral("org.freedesktop.appearance");
 const QString kColorScheme = QStringLiteral("color-scheme");
+const QString kReducedMotion = QStringLiteral("reduced-motion");
+const QString kGnomeInterface = QStringLiteral("org.gnome.desktop.interface");
+const QString kEnableAnimations = QStringLiteral("enable-animations");
+
+QVariant unwrapped(QVariant value)
+{
+    while (value.userType() == qMetaTypeId<QDBusVariant>())
+        value = value.value<QDBusVariant>().variant();
+    return value;
+}
 
 // Read answers a variant inside a variant; unwrap until the value itself.
 std::optional<uint> schemeValue(QVariant value)
@@ -60,22 +72,59 @@ ColorScheme ColorSchemeMonitor::paletteScheme()
     return window.lightness() < 128 ? ColorScheme::dark : ColorScheme::light;
 }
 
-void ColorSchemeMonitor::readPortal()
+std::optional<QVariant> ColorSchemeMonitor::readSetting(const QString& settingNamespace, const QString& key)
 {
     QDBusMessage call = QDBusMessage::createMethodCall(kPortalService, kPortalPath, kSettingsInterface,
                                                        QStringLiteral("Read"));
-    call << kAppearance << kColorScheme;
+    call << settingNamespace << key;
     // Only a running portal answers; starting one on demand would hold the first frame.
     call.setAutoStartService(false);
     const QDBusMessage reply = m_bus.call(call, QDBus::Block, kPortalReadTimeoutMs);
-    if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
-        m_portalValue = schemeValue(reply.arguments().constFirst());
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return std::nullopt;
+    return reply.arguments().constFirst();
+}
+
+void ColorSchemeMonitor::readPortal()
+{
+    const std::optional<QVariant> scheme = readSetting(kAppearance, kColorScheme);
+    if (!scheme)
+        return; // no portal: no motion setting either, and no second wait for one
+    m_portalValue = schemeValue(*scheme);
+    for (const auto& [settingNamespace, key] : {std::pair{kAppearance, kReducedMotion}, std::pair{kGnomeInterface, kEnableAnimations}})
+        if (const std::optional<QVariant> value = readSetting(settingNamespace, key))
+            takeMotionSetting(settingNamespace, key, *value);
+}
+
+bool ColorSchemeMonitor::takeMotionSetting(const QString& settingNamespace, const QString& key, const QVariant& value)
+{
+    const QVariant plain = unwrapped(value);
+    if (settingNamespace == kAppearance && key == kReducedMotion) {
+        // 1 asks for less motion; 0 states no preference. Anything else is no answer.
+        m_reducedMotion = plain.userType() == QMetaType::UInt && plain.toUInt() == 1;
+        return true;
+    }
+    if (settingNamespace == kGnomeInterface && key == kEnableAnimations) {
+        m_animationsOff = plain.userType() == QMetaType::Bool && !plain.toBool();
+        return true;
+    }
+    return false;
 }
 
 void ColorSchemeMonitor::onSettingChanged(const QDBusMessage& message)
 {
     const QVariantList arguments = message.arguments();
-    if (arguments.size() != 3 || arguments[0].toString() != kAppearance || arguments[1].toString() != kColorScheme)
+    if (arguments.size() != 3)
+        return;
+    const QString settingNamespace = arguments[0].toString();
+    const QString key = arguments[1].toString();
+    const bool before = reduceMotion();
+    if (takeMotionSetting(settingNamespace, key, arguments[2])) {
+        if (reduceMotion() != before)
+            emit reduceMotionChanged(reduceMotion());
+        return;
+    }
+    if (settingNamespace != kAppearance || key != kColorScheme)
         return;
     m_portalValue = schemeValue(arguments[2]);
     update();

@@ -8,28 +8,30 @@ namespace kestrow::design {
 
 namespace {
 
-constexpr std::array<ColorToken, 22> kColors{{
+constexpr std::array<ColorToken, 24> kColors{{
     {"accent", 0xFF4F00, 0xFF6B2E},
-    {"accentText", 0xCC3F00, 0xFF8F5C},
-    {"success", 0x168A4A, 0x58D68D},
-    {"warning", 0xB7791F, 0xF4C95D},
-    {"danger", 0xD92D20, 0xFF6B63},
-    {"info", 0x2563EB, 0x7EA8FF},
-    {"password", 0x2563EB, 0x7EA8FF},
-    {"apiKey", 0x0E7490, 0x67E8F9},
-    {"certificate", 0x168A4A, 0x58D68D, "success"},
-    {"secureNote", 0xB7791F, 0xF4C95D, "warning"},
+    {"accentText", 0xB33800, 0xFF8F5C},
+    {"accentFill", 0xC43D00, 0xC43D00},
+    {"success", 0x0F703A, 0x58D68D},
+    {"warning", 0x8A5A0C, 0xF4C95D},
+    {"danger", 0xB8231A, 0xFF6B63},
+    {"info", 0x1D55D6, 0x7EA8FF},
+    {"password", 0x1D55D6, 0x7EA8FF},
+    {"apiKey", 0x0B6680, 0x67E8F9},
+    {"certificate", 0x0F703A, 0x58D68D, "success"},
+    {"secureNote", 0x8A5A0C, 0xF4C95D, "warning"},
     {"sshKey", 0x7C3AED, 0xB69CFF},
     {"favorite", 0xC58A12, 0xF4C95D},
     {"background", 0xFAF9F7, 0x0F0E0D},
     {"surface", 0xFFFFFF, 0x222120},
+    {"raisedSurface", 0xFFFFFF, 0x2E2B29},
     {"accentSurface", 0xFFF5EE, 0x2A2625},
     {"insetBackground", 0xF5F3F0, 0x151413},
     {"surfaceMuted", 0xF0ECE8, 0x252220},
     {"border", 0xE8E4E0, 0x2E2A28},
     {"borderStrong", 0xD4CFC9, 0x3A3533},
     {"textPrimary", 0x1C1917, 0xFAF9F7},
-    {"textSecondary", 0x78716C, 0xA8A29E},
+    {"textSecondary", 0x68615C, 0xA8A29E},
     {"textTertiary", 0xA8A29E, 0x78716C},
 }};
 

@@ -63,9 +63,10 @@ public:
 
     // 0xRRGGBB of a colour token in a scheme; an alias resolves to its target's values.
     static std::optional<unsigned> colorValue(const QString& token, ColorScheme scheme);
-    // The accent gradient's two fixed stops, top-leading to bottom-trailing.
-    static constexpr unsigned kAccentGradientStart = 0xFF4F00;
-    static constexpr unsigned kAccentGradientEnd = 0xFF7A33;
+    // The accent gradient's two fixed stops, top-leading to bottom-trailing. It fills the
+    // buttons that carry white labels, so both stops are dark enough for white text at 4.5:1.
+    static constexpr unsigned kAccentGradientStart = 0xC43D00;
+    static constexpr unsigned kAccentGradientEnd = 0xCC4A10;
 
     static std::optional<FontToken> fontToken(const QString& token);
     static TextStyle textStyle(const FontToken& token, InterfaceTextSize size);

@@ -5,8 +5,8 @@ namespace kestrow::design {
 namespace {
 
 constexpr std::array<SyncStatusPresentation, 4> kPresentations{{
-    {"Synced with iCloud", "arrow.triangle.2.circlepath.icloud", "success", "checkmark.icloud.fill", "success"},
-    {"Syncing with iCloud", "arrow.triangle.2.circlepath", "accent", "arrow.triangle.2.circlepath", "accent"},
+    {"Synced", "arrow.triangle.2.circlepath.icloud", "success", "checkmark.icloud.fill", "success"},
+    {"Syncing", "arrow.triangle.2.circlepath", "accent", "arrow.triangle.2.circlepath", "accent"},
     {"Local only", "icloud.slash", "textTertiary", "icloud.slash", "textSecondary"},
     {"Sync error", "exclamationmark.icloud", "danger", "exclamationmark.icloud", "danger"},
 }};

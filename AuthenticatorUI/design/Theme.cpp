@@ -29,7 +29,7 @@ constexpr PaletteRole kWindowPalette[] = {
     {"buttonText", "textPrimary"},
     {"mid", "borderStrong"},
     {"dark", "textSecondary"},
-    {"highlight", "accent"},
+    {"highlight", "accentFill"},
     {"highlightedText", nullptr},
 };
 
@@ -73,7 +73,9 @@ void Theme::followDesktop(std::unique_ptr<ColorSchemeMonitor> monitor)
 {
     m_monitor = std::move(monitor);
     connect(m_monitor.get(), &ColorSchemeMonitor::schemeChanged, this, &Theme::setScheme);
+    connect(m_monitor.get(), &ColorSchemeMonitor::reduceMotionChanged, this, &Theme::setReduceMotion);
     setScheme(m_monitor->scheme());
+    setReduceMotion(m_monitor->reduceMotion());
 }
 
 void Theme::useSettings(SettingsStore* settings)

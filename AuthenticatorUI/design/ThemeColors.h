@@ -19,6 +19,8 @@ class ThemeColors final : public QObject {
     QML_UNCREATABLE("The colours are DesignSystem.colors")
     Q_PROPERTY(QColor accent READ accent NOTIFY schemeChanged)
     Q_PROPERTY(QColor accentText READ accentText NOTIFY schemeChanged)
+    // The accent behind white text: a selected tab, a highlighted menu entry or picker choice.
+    Q_PROPERTY(QColor accentFill READ accentFill NOTIFY schemeChanged)
     Q_PROPERTY(QColor success READ success NOTIFY schemeChanged)
     Q_PROPERTY(QColor warning READ warning NOTIFY schemeChanged)
     Q_PROPERTY(QColor danger READ danger NOTIFY schemeChanged)
@@ -31,6 +33,8 @@ class ThemeColors final : public QObject {
     Q_PROPERTY(QColor favorite READ favorite NOTIFY schemeChanged)
     Q_PROPERTY(QColor background READ background NOTIFY schemeChanged)
     Q_PROPERTY(QColor surface READ surface NOTIFY schemeChanged)
+    // Dialogs and sheets: lighter than the cards under them in dark.
+    Q_PROPERTY(QColor raisedSurface READ raisedSurface NOTIFY schemeChanged)
     Q_PROPERTY(QColor accentSurface READ accentSurface NOTIFY schemeChanged)
     Q_PROPERTY(QColor insetBackground READ insetBackground NOTIFY schemeChanged)
     Q_PROPERTY(QColor surfaceMuted READ surfaceMuted NOTIFY schemeChanged)
@@ -51,6 +55,7 @@ public:
 
     QColor accent() const { return value("accent"); }
     QColor accentText() const { return value("accentText"); }
+    QColor accentFill() const { return value("accentFill"); }
     QColor success() const { return value("success"); }
     QColor warning() const { return value("warning"); }
     QColor danger() const { return value("danger"); }
@@ -63,6 +68,7 @@ public:
     QColor favorite() const { return value("favorite"); }
     QColor background() const { return value("background"); }
     QColor surface() const { return value("surface"); }
+    QColor raisedSurface() const { return value("raisedSurface"); }
     QColor accentSurface() const { return value("accentSurface"); }
     QColor insetBackground() const { return value("insetBackground"); }
     QColor surfaceMuted() const { return value("surfaceMuted"); }

@@ -3,6 +3,7 @@
 #include "AuthenticatorUI/guide/FirstRunSetupModel.h"
 
 #include <QObject>
+#include <QtQml/qqmlregistration.h>
 #include <QSet>
 #include <QString>
 #include <QThreadPool>
@@ -38,6 +39,9 @@ struct FirstRunGuideActions {
         createStarterPassword;
     std::function<void()> openWorkspace;
     std::function<void(const QString& text)> copy;
+    // What Set Up CLI will write, shown before it does: the link and the block it adds to each
+    // shell's start-up file.
+    QString cliSetupPreview;
 };
 
 // The first-run setup and repair guide: its twelve steps, where the user is, which steps are
@@ -45,6 +49,8 @@ struct FirstRunGuideActions {
 // status checks run beside it and never block the GUI thread.
 class FirstRunGuideViewModel final : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the application shell with the work behind each step")
     Q_PROPERTY(bool repair READ repair CONSTANT)
     Q_PROPERTY(QVariantList steps READ steps NOTIFY changed)
     Q_PROPERTY(QString currentStep READ currentStepId NOTIFY changed)
@@ -66,6 +72,7 @@ class FirstRunGuideViewModel final : public QObject {
     Q_PROPERTY(QStringList autoDestroyTitles READ autoDestroyTitles CONSTANT)
     Q_PROPERTY(QVariantList tryCommands READ tryCommands NOTIFY changed)
     Q_PROPERTY(QVariantMap texts READ texts CONSTANT)
+    Q_PROPERTY(QString cliSetupPreview READ cliSetupPreview CONSTANT)
 
 public:
     FirstRunGuideViewModel(FirstRunSetupMode mode, FirstRunGuideActions actions, QString loginName,
@@ -109,6 +116,7 @@ public:
     // {title, explanation, command, copyLabel} of the Get, Load and Exec rows.
     QVariantList tryCommands() const;
     static QVariantMap texts();
+    QString cliSetupPreview() const { return m_actions->cliSetupPreview; }
 
     // Reads the command-line status, then the SSH agent's; the guide calls it when it comes up.
     Q_INVOKABLE void refreshOnShow();

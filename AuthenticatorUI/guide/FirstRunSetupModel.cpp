@@ -133,8 +133,13 @@ FirstRunSetupStepStatus evaluateCLIStatus(const FirstRunCLISetupStatusInput& inp
 {
     if (!input.isCLIAccessEnabled)
         return {false, QStringLiteral("CLI access is disabled. Run Set Up CLI to enable access and repair the command.")};
-    if (!input.isCLIInstalled)
+    if (!input.isCLIInstalled) {
+        if (input.bundledToolPath)
+            return {false, QStringLiteral("The kestrow command that came with Kestrow is %1, but a new terminal does "
+                                          "not find it by name yet. Set Up CLI links it as ~/.local/bin/kestrow.")
+                               .arg(*input.bundledToolPath)};
         return {false, QStringLiteral("The kestrow command is not installed yet.")};
+    }
     if (input.isCLIStale && !input.isDevelopmentBuild)
         return {false, QStringLiteral("The kestrow command points at an older Kestrow installation. Run Set Up CLI to update it.")};
     if (!input.hasManagedShellIntegration)

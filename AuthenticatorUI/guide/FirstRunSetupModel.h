@@ -87,6 +87,9 @@ struct FirstRunCLISetupStatusInput {
     bool hasManagedShellIntegration = false;
     FirstRunBridgeStatus bridgeStatus = FirstRunBridgeStatus::unavailable;
     bool machineBridgeReachable = false;
+    // The tool that came with this installation (install root's libexec/kestrow), when it is
+    // there: the one a user runs by its full path before the command is linked.
+    std::optional<QString> bundledToolPath = std::nullopt;
 };
 
 namespace FirstRunSetup {

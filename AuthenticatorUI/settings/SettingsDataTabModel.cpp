@@ -86,16 +86,6 @@ QString SettingsDataTabModel::exportQuestion() const
     return m_omitted.isEmpty() ? QString() : transfer::exportRules::omissionQuestion(m_omitted.size());
 }
 
-QObject* SettingsDataTabModel::exportSheetObject() const
-{
-    return m_exportSheet.data();
-}
-
-QObject* SettingsDataTabModel::importSheetObject() const
-{
-    return m_importSheet.get();
-}
-
 void SettingsDataTabModel::exportAccounts()
 {
     runExport(QStringLiteral("authenticator-backup"), [this](QStringList& omitted) {

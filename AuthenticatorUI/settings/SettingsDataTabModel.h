@@ -1,12 +1,14 @@
 #pragma once
 
 #include "AuthenticatorUI/transfer/ExportViewModel.h"
+#include "AuthenticatorUI/transfer/TransferImportViewModel.h"
 
 #include "core/VaultItemType.h"
 
 #include <QByteArray>
 #include <QDateTime>
 #include <QObject>
+#include <QtQml/qqmlregistration.h>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -42,6 +44,8 @@ namespace kestrow::settings {
 // none runs, and no export or import starts while an erase runs.
 class SettingsDataTabModel final : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the application with its repositories")
     Q_PROPERTY(bool processing READ processing NOTIFY changed)
     Q_PROPERTY(bool showDeleteAllDataConfirm READ showDeleteAllDataConfirm NOTIFY changed)
     Q_PROPERTY(bool showDeleteAllDataFinalConfirm READ showDeleteAllDataFinalConfirm NOTIFY changed)
@@ -51,13 +55,13 @@ class SettingsDataTabModel final : public QObject {
     Q_PROPERTY(QStringList exportMenuEntries READ exportMenuEntries CONSTANT)
     Q_PROPERTY(QString exportFileNamePrefix READ exportFileNamePrefix NOTIFY changed)
     Q_PROPERTY(bool showExportDialog READ showExportDialog NOTIFY changed)
-    Q_PROPERTY(QObject* exportSheet READ exportSheetObject NOTIFY changed)
+    Q_PROPERTY(kestrow::transfer::ExportViewModel* exportSheet READ exportSheet NOTIFY changed)
     Q_PROPERTY(QString exportQuestion READ exportQuestion NOTIFY changed)
     Q_PROPERTY(QStringList omittedNames READ omittedNames NOTIFY changed)
     Q_PROPERTY(bool showImportPicker READ showImportPicker NOTIFY changed)
     Q_PROPERTY(QString activeImportPicker READ activeImportPicker NOTIFY changed)
     Q_PROPERTY(bool showImportSheet READ showImportSheet NOTIFY changed)
-    Q_PROPERTY(QObject* importSheet READ importSheetObject CONSTANT)
+    Q_PROPERTY(kestrow::transfer::TransferImportViewModel* importSheet READ importSheet CONSTANT)
 
 public:
     using Clock = std::function<QDateTime()>;
@@ -127,8 +131,6 @@ signals:
     void changed();
 
 private:
-    QObject* exportSheetObject() const;
-    QObject* importSheetObject() const;
     void runExport(const QString& prefix, const std::function<QByteArray(QStringList& omitted)>& fetch);
     void openExportSheet();
     void dismissExportSheet();

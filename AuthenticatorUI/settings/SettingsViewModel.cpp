@@ -4,24 +4,52 @@
 #include "core/PasswordGenerator.h"
 #include "platform/SettingsStore.h"
 
+#include <QFutureWatcher>
 #include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <limits>
 
 namespace kestrow {
 
 namespace {
 
 const QString kCLIShellSentence =
-    QStringLiteral("Shell integration for `kestrow load --silent` was configured automatically.");
+    QStringLiteral("Your shell now starts with Kestrow's integration (kestrow load --silent).");
 
-// The longest session either picker offers: choosing it is a downgrade.
-double longestSession()
+// How long a choice keeps secrets reachable without asking again: "Never" (any negative value)
+// is longer than every timeout. A longer one is a downgrade, which the owner confirms first.
+double openFor(double seconds)
 {
-    return SettingsViewModel::sessionDurationOptions().back().seconds;
+    return seconds < 0 ? std::numeric_limits<double>::infinity() : seconds;
 }
+
+bool keepsOpenLonger(double chosen, double current)
+{
+    return openFor(chosen) > openFor(current);
+}
+
+// Runs `work` on a worker and hands its result to `done` on `context`'s thread; nothing arrives
+// once `context` is gone.
+template <typename Result>
+void offMainThread(QObject* context, std::function<Result()> work, std::function<void(Result)> done)
+{
+    auto* watcher = new QFutureWatcher<Result>(context);
+    QObject::connect(watcher, &QFutureWatcherBase::finished, context, [watcher, done = std::move(done)] {
+        done(watcher->result());
+        watcher->deleteLater();
+    });
+    watcher->setFuture(QtConcurrent::run(std::move(work)));
+}
+
+// What the Security tab's slow checks found.
+struct SecurityFacts {
+    std::optional<CLIInstallationState> cli;
+    bool agentAnswers = false;
+};
 
 } // namespace
 
@@ -67,6 +95,12 @@ SettingsViewModel::SettingsViewModel(SettingsStore& store, SettingsServices serv
 QStringList SettingsViewModel::tabTitles() const
 {
     return {QStringLiteral("General"), QStringLiteral("Security"), QStringLiteral("Data"), QStringLiteral("Updates")};
+}
+
+QStringList SettingsViewModel::tabSymbols()
+{
+    return {QStringLiteral("gearshape"), QStringLiteral("lock.shield"), QStringLiteral("cylinder.split.1x2"),
+            QStringLiteral("arrow.down.circle")};
 }
 
 void SettingsViewModel::setSelectedTab(int tab)
@@ -154,7 +188,7 @@ void SettingsViewModel::chooseAutoLock(int index)
     if (index < 0 || index >= static_cast<int>(options.size()))
         return;
     const double seconds = options[static_cast<std::size_t>(index)].seconds;
-    store(SettingsKeys::appAutoLockTimeout, seconds, seconds < 0 && autoLockTimeout() >= 0);
+    store(SettingsKeys::appAutoLockTimeout, seconds, keepsOpenLonger(seconds, autoLockTimeout()));
 }
 
 void SettingsViewModel::chooseCLISession(int index)
@@ -163,7 +197,7 @@ void SettingsViewModel::chooseCLISession(int index)
     if (index < 0 || index >= static_cast<int>(options.size()))
         return;
     const double seconds = options[static_cast<std::size_t>(index)].seconds;
-    store(SettingsKeys::cliSessionTTL, seconds, seconds == longestSession() && cliSessionTTL() < seconds);
+    store(SettingsKeys::cliSessionTTL, seconds, keepsOpenLonger(seconds, cliSessionTTL()));
 }
 
 void SettingsViewModel::chooseSSHSession(int index)
@@ -172,7 +206,7 @@ void SettingsViewModel::chooseSSHSession(int index)
     if (index < 0 || index >= static_cast<int>(options.size()))
         return;
     const double seconds = options[static_cast<std::size_t>(index)].seconds;
-    store(SettingsKeys::sshSessionTTL, seconds, seconds == longestSession() && sshSessionTTL() < seconds);
+    store(SettingsKeys::sshSessionTTL, seconds, keepsOpenLonger(seconds, sshSessionTTL()));
 }
 
 void SettingsViewModel::setCLIAccessEnabled(bool enabled)
@@ -301,7 +335,7 @@ bool SettingsViewModel::iCloudSyncEnabled() const
 
 QString SettingsViewModel::iCloudSyncUnavailableText()
 {
-    return QStringLiteral("Sign in to iCloud and enable iCloud Keychain in System Settings, then try again.");
+    return QStringLiteral("Syncing between devices is not available on this desktop: your vault stays on this computer.");
 }
 
 QString SettingsViewModel::cliStatusText() const
@@ -330,8 +364,8 @@ QString SettingsViewModel::cliInstallNote() const
     // Without the administrator prompt the installer links the user's own command directory and
     // nothing outside the home.
     if (m_services.cliInstallsSystemWide)
-        return QStringLiteral("Installs the `kestrow` command to /usr/local/bin and ~/.local/bin.");
-    return QStringLiteral("Installs the `kestrow` command to ~/.local/bin for this user.");
+        return QStringLiteral("Installs the kestrow command to /usr/local/bin and ~/.local/bin.");
+    return QStringLiteral("Installs the kestrow command to ~/.local/bin for this user.");
 }
 
 void SettingsViewModel::runCLI(const std::function<void(SettingsServices::CLIDone)>& action, QString title,
@@ -344,42 +378,60 @@ void SettingsViewModel::runCLI(const std::function<void(SettingsServices::CLIDon
     action([self = QPointer(this), title, message](std::optional<QString> error) {
         if (!self)
             return;
-        self->m_isInstallingCLI = false;
         if (error) {
-            self->m_alertTitle = QStringLiteral("CLI Error");
-            self->m_alertMessage = error->isEmpty() ? QStringLiteral("An unknown error occurred") : *error;
-        } else {
-            if (self->m_services.cliStatus)
-                self->m_cli = self->m_services.cliStatus();
-            self->m_alertTitle = title;
-            self->m_alertMessage = message;
-            if (!self->m_cli.leftInPlace.isEmpty())
-                self->m_alertMessage += QLatin1Char('\n') + self->m_cli.leftInPlace;
+            self->m_isInstallingCLI = false;
+            self->showCLIOutcome(QStringLiteral("CLI Error"),
+                                 error->isEmpty() ? QStringLiteral("An unknown error occurred") : *error);
+            return;
         }
-        self->m_showAlert = true;
-        emit self->cliChanged();
-        emit self->sshChanged();
-        emit self->alertChanged();
+        // The tool's status after the change runs the command: on a worker, as the tab's checks.
+        const auto cliStatus = self->m_services.cliStatus;
+        offMainThread<std::optional<CLIInstallationState>>(
+            self,
+            [cliStatus]() -> std::optional<CLIInstallationState> {
+                if (!cliStatus)
+                    return std::nullopt;
+                return cliStatus();
+            },
+            [self, title, message](std::optional<CLIInstallationState> status) {
+                self->m_isInstallingCLI = false;
+                if (status)
+                    self->m_cli = *status;
+                QString shown = message;
+                if (!self->m_cli.leftInPlace.isEmpty())
+                    shown += QLatin1Char('\n') + self->m_cli.leftInPlace;
+                self->showCLIOutcome(title, shown);
+            });
     });
+}
+
+void SettingsViewModel::showCLIOutcome(const QString& title, const QString& message)
+{
+    m_alertTitle = title;
+    m_alertMessage = message;
+    m_showAlert = true;
+    emit cliChanged();
+    emit sshChanged();
+    emit alertChanged();
 }
 
 void SettingsViewModel::installCLI()
 {
     runCLI(m_services.installCLI, QStringLiteral("CLI Installed"),
-           QStringLiteral("The `kestrow` command is now available. Open a new terminal and run `kestrow --help`.\n\n") +
+           QStringLiteral("The kestrow command is now available. Open a new terminal and run kestrow --help.\n\n") +
                kCLIShellSentence);
 }
 
 void SettingsViewModel::updateCLI()
 {
     runCLI(m_services.installCLI, QStringLiteral("CLI Updated"),
-           QStringLiteral("The `kestrow` command has been updated to the latest bundled version.\n\n") + kCLIShellSentence);
+           QStringLiteral("The kestrow command has been updated to the version installed with Kestrow.\n\n") + kCLIShellSentence);
 }
 
 void SettingsViewModel::uninstallCLI()
 {
     runCLI(m_services.uninstallCLI, QStringLiteral("CLI Uninstalled"),
-           QStringLiteral("The `kestrow` command has been removed from managed paths and shell startup files.\n\n"
+           QStringLiteral("The kestrow command has been removed, with its lines in your shell startup files.\n\n"
                           "Open a new terminal session to clear any currently loaded shell function."));
 }
 
@@ -460,25 +512,44 @@ void SettingsViewModel::repairSSHSocket()
             return;
         self->m_isRepairingSSHSocket = false;
         self->m_sshRepairResult = succeeded ? RepairResult::success : RepairResult::failure;
-        self->m_sshSocketAlive = self->m_services.sshAgentAnswers && self->m_services.sshAgentAnswers();
         emit self->sshChanged();
+        // Whether the agent answers now is asked like the tab's other checks.
+        self->refreshSecurityStatus();
     });
-}
-
-void SettingsViewModel::refreshSSHAgentState()
-{
-    m_sshAgentEnabled = m_services.sshAgentIsEnabled && m_services.sshAgentIsEnabled();
-    m_sshSocketAlive = m_services.sshAgentAnswers && m_services.sshAgentAnswers();
-    m_sshKeyCount = m_services.sshKeyCount ? m_services.sshKeyCount() : 0;
 }
 
 void SettingsViewModel::refreshSecurityStatus()
 {
-    if (m_services.cliStatus)
-        m_cli = m_services.cliStatus();
-    refreshSSHAgentState();
-    emit cliChanged();
+    // The stored switch and the vault's key count are read here; the tool's status (it runs the
+    // command) and the agent's answer come from a worker.
+    m_sshAgentEnabled = m_services.sshAgentIsEnabled && m_services.sshAgentIsEnabled();
+    m_sshKeyCount = m_services.sshKeyCount ? m_services.sshKeyCount() : 0;
     emit sshChanged();
+    const quint64 round = ++m_securityStatusRound;
+    if (!m_checkingSecurityStatus) {
+        m_checkingSecurityStatus = true;
+        emit checkingSecurityStatusChanged();
+    }
+    offMainThread<SecurityFacts>(
+        this,
+        [cliStatus = m_services.cliStatus, answers = m_services.sshAgentAnswers] {
+            SecurityFacts facts;
+            if (cliStatus)
+                facts.cli = cliStatus();
+            facts.agentAnswers = answers && answers();
+            return facts;
+        },
+        [this, round](SecurityFacts facts) {
+            if (round != m_securityStatusRound)
+                return;
+            if (facts.cli)
+                m_cli = *facts.cli;
+            m_sshSocketAlive = facts.agentAnswers;
+            m_checkingSecurityStatus = false;
+            emit cliChanged();
+            emit sshChanged();
+            emit checkingSecurityStatusChanged();
+        });
 }
 
 } // namespace kestrow

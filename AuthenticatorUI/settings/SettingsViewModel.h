@@ -85,7 +85,7 @@ struct SettingsServices {
 };
 
 // The settings window's rules and texts: the tab choice, the General tab (text size, password
-// generator, About), and the Security tab's App Lock, iCloud Keychain, CLI Access, CLI Installation
+// generator, About), and the Security tab's App Lock, Sync, CLI Access, CLI Installation
 // and SSH Agent sections. Every control writes its stored setting at
 // once, except a change that makes Kestrow less safe (auto-lock "Never", CLI access on, a session
 // lengthened to a whole day), which is stored only after the device owner confirms it.
@@ -95,6 +95,7 @@ class SettingsViewModel final : public QObject {
     QML_UNCREATABLE("made by the application with its settings store")
 
     Q_PROPERTY(QStringList tabTitles READ tabTitles CONSTANT)
+    Q_PROPERTY(QStringList tabSymbols READ tabSymbols CONSTANT)
     Q_PROPERTY(int selectedTab READ selectedTab WRITE setSelectedTab NOTIFY selectedTabChanged)
 
     Q_PROPERTY(QStringList autoLockLabels READ autoLockLabels CONSTANT)
@@ -145,6 +146,7 @@ class SettingsViewModel final : public QObject {
     Q_PROPERTY(bool showInstallFirstHint READ showInstallFirstHint NOTIFY sshChanged)
     Q_PROPERTY(QString sshRepairText READ sshRepairText NOTIFY sshChanged)
     Q_PROPERTY(QString sshRepairTone READ sshRepairTone NOTIFY sshChanged)
+    Q_PROPERTY(bool checkingSecurityStatus READ checkingSecurityStatus NOTIFY checkingSecurityStatusChanged)
 
 public:
     enum class RepairResult { none, success, failure };
@@ -161,6 +163,8 @@ public:
     SettingsViewModel(SettingsStore& store, SettingsServices services, QObject* parent = nullptr);
 
     QStringList tabTitles() const;
+    // The symbol beside each tab's title, in the same order.
+    static QStringList tabSymbols();
     int selectedTab() const { return m_selectedTab; }
     void setSelectedTab(int tab);
 
@@ -243,8 +247,11 @@ public:
     Q_INVOKABLE void setSSHAgentEnabled(bool enabled);
     Q_INVOKABLE void repairSSHSocket();
 
-    // Each time the Security tab comes on screen: the tool's status, then the agent's.
+    // Each time the Security tab comes on screen: the tool's status, then the agent's. The checks
+    // run programs and ask the agent, so they run on a worker; the answers arrive later, and only
+    // the latest refresh's are shown.
     Q_INVOKABLE void refreshSecurityStatus();
+    bool checkingSecurityStatus() const { return m_checkingSecurityStatus; }
 
 signals:
     void selectedTabChanged();
@@ -254,12 +261,13 @@ signals:
     void cliChanged();
     void alertChanged();
     void sshChanged();
+    void checkingSecurityStatusChanged();
 
 private:
     // Stores `value` under `key` at once, or after the device owner confirms when `downgrade`.
     void store(const QString& key, const QVariant& value, bool downgrade);
     void runCLI(const std::function<void(SettingsServices::CLIDone)>& action, QString title, QString message);
-    void refreshSSHAgentState();
+    void showCLIOutcome(const QString& title, const QString& message);
 
     SettingsStore& m_store;
     SettingsServices m_services;
@@ -277,6 +285,8 @@ private:
     bool m_isRepairingSSHSocket = false;
     RepairResult m_sshRepairResult = RepairResult::none;
     QString m_previewPassword;
+    bool m_checkingSecurityStatus = false;
+    quint64 m_securityStatusRound = 0;
 };
 
 } // namespace kestrow

@@ -16,7 +16,9 @@ QVariantMap bodyProperties(const SettingsWindowParts& parts)
     return {{QStringLiteral("settings"), QVariant::fromValue(parts.settings)},
             {QStringLiteral("dataTab"), QVariant::fromValue(parts.dataTab)},
             {QStringLiteral("updater"), QVariant::fromValue(parts.updater)},
-            {QStringLiteral("appLock"), QVariant::fromValue(parts.appLock)}};
+            {QStringLiteral("appLock"), QVariant::fromValue(parts.appLock)},
+            {QStringLiteral("remoteApproval"), QVariant::fromValue(parts.remoteApproval)},
+            {QStringLiteral("remoteApprovalSection"), QVariant::fromValue(parts.remoteApprovalSection)}};
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QQuickWindow>
+#include <QUrl>
 
 #include <memory>
 
@@ -16,6 +17,10 @@ struct SettingsWindowParts {
     QObject* dataTab = nullptr;
     QObject* updater = nullptr;
     QObject* appLock = nullptr;
+    // The Remote Approval section of the Security tab (a QML file of the application) and its
+    // view model; none when both are not given.
+    QObject* remoteApproval = nullptr;
+    QUrl remoteApprovalSection = {};
 };
 
 // Makes the settings window, ready to show: its first frame is only its size and background,

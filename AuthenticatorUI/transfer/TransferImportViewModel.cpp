@@ -122,6 +122,9 @@ void TransferImportViewModel::openData(const QByteArray& data, const QString& fi
     wipeBytes();
     m_fileName = fileName;
     m_problems.clear();
+    // The answers given for the last file are not this one's: it starts at keep, access lowered.
+    m_overwrite = false;
+    m_keepFileAccess = false;
     if (ExportEncryptor::isEncryptedExport(data)) {
         m_sealed = data;
         m_sealed.detach();

@@ -4,87 +4,87 @@
 
 namespace kestrow {
 
-void BridgeItemIndex::reserve(qsizetype records)
-{
-    m_keys.reserve(records);
-    // Three fields a record for most kinds.
-    m_byCanonical.reserve(records * 3);
-    m_byLowered.reserve(records * 3);
-}
-
-void BridgeItemIndex::add(FieldIndex& index, const QStringList& fields, const QUuid& id)
-{
-    for (const QString& field : fields)
-        index.insert(field, id);
-}
-
-void BridgeItemIndex::drop(FieldIndex& index, const QStringList& fields, const QUuid& id)
-{
-    for (const QString& field : fields)
-        index.remove(field, id);
-}
-
 namespace {
 
-// The forms of a record's fields, each distinct form once; a form equal to the text it came from
-// shares that text's storage.
-QStringList distinctForms(const QStringList& fields, QString (*form)(const QString&))
-{
-    QStringList forms;
-    forms.reserve(fields.size());
-    for (const QString& field : fields) {
-        QString formed = form(field);
-        if (formed == field)
-            formed = field;
-        if (!forms.contains(formed))
-            forms.append(std::move(formed));
-    }
-    return forms;
-}
-
-QString canonicalForm(const QString& field) { return text::canonical(field); }
-QString loweredForm(const QString& field) { return text::canonical(text::lowerCased(field)); }
+// A fixed seed: the digests are compared within one process only, never stored.
+constexpr std::size_t kDigestSeed = 0x6b657374726f77ULL;
 
 } // namespace
+
+BridgeItemIndex::Digest BridgeItemIndex::digestOf(const QString& form) { return qHash(form, kDigestSeed); }
+
+void BridgeItemIndex::reserve(qsizetype records)
+{
+    m_digests.reserve(records);
+    // Three fields a record for most kinds, most of them lower-case already.
+    m_byDigest.reserve(records * 3);
+}
 
 void BridgeItemIndex::insert(const QUuid& id, const QStringList& fields)
 {
     remove(id);
     // The same forms PreparedKeys compares, so both answer alike.
-    Keys keys{distinctForms(fields, canonicalForm), distinctForms(fields, loweredForm)};
-    add(m_byCanonical, keys.canonical, id);
-    add(m_byLowered, keys.lowered, id);
-    m_keys.insert(id, std::move(keys));
+    QVarLengthArray<Digest, 4> digests;
+    QVarLengthArray<std::uint8_t, 4> tiers;
+    const auto file = [&](const QString& form, std::uint8_t tier) {
+        const Digest digest = digestOf(form);
+        for (qsizetype i = 0; i < digests.size(); ++i) {
+            if (digests[i] == digest) {
+                tiers[i] |= tier;
+                return;
+            }
+        }
+        digests.append(digest);
+        tiers.append(tier);
+    };
+    for (const QString& field : fields) {
+        file(text::canonical(field), exactForm);
+        file(text::canonical(text::lowerCased(field)), caseForm);
+    }
+    for (qsizetype i = 0; i < digests.size(); ++i)
+        m_byDigest.insert(digests[i], Filed{id, tiers[i]});
+    m_digests.insert(id, std::move(digests));
 }
 
 void BridgeItemIndex::remove(const QUuid& id)
 {
-    const auto found = m_keys.find(id);
-    if (found == m_keys.end())
+    const auto found = m_digests.find(id);
+    if (found == m_digests.end())
         return;
-    drop(m_byCanonical, found->canonical, id);
-    drop(m_byLowered, found->lowered, id);
-    m_keys.erase(found);
+    for (const Digest digest : *found) {
+        for (auto filed = m_byDigest.find(digest); filed != m_byDigest.end() && filed.key() == digest;) {
+            if (filed->id == id)
+                filed = m_byDigest.erase(filed);
+            else
+                ++filed;
+        }
+    }
+    m_digests.erase(found);
 }
 
 std::optional<BridgeItemIndex::Found> BridgeItemIndex::find(const QString& query) const
 {
     using Tier = BridgeQueryMatcher::Tier;
+    const QString canonical = text::canonical(query);
     const QString lowered = text::canonical(text::lowerCased(query));
     // Only the lower-cased identifier text of an id names it; QUuid also reads other spellings
     // (braces), which must not.
     constexpr qsizetype kIdentifierLength = 36;
     if (lowered.size() == kIdentifierLength) {
         const QUuid id = QUuid::fromString(lowered);
-        if (BridgeQueryMatcher::identifierText(id).toLower() == lowered && m_keys.contains(id))
+        if (BridgeQueryMatcher::identifierText(id).toLower() == lowered && m_digests.contains(id))
             return Found{Tier::identifier, {id}};
     }
-    const std::pair<Tier, const FieldIndex*> tiers[] = {
-        {Tier::exact, &m_byCanonical},
-        {Tier::caseInsensitive, &m_byLowered},
+    const std::tuple<Tier, const QString*, std::uint8_t> tiers[] = {
+        {Tier::exact, &canonical, exactForm},
+        {Tier::caseInsensitive, &lowered, caseForm},
     };
-    for (const auto& [tier, index] : tiers) {
-        const QList<QUuid> ids = index->values(tier == Tier::exact ? text::canonical(query) : lowered);
+    for (const auto& [tier, form, bit] : tiers) {
+        const Digest digest = digestOf(*form);
+        QList<QUuid> ids;
+        for (auto filed = m_byDigest.constFind(digest); filed != m_byDigest.cend() && filed.key() == digest; ++filed)
+            if (filed->tiers & bit)
+                ids.append(filed->id);
         if (!ids.isEmpty())
             return Found{tier, ids};
     }

@@ -7,16 +7,21 @@
 #include <QString>
 #include <QStringList>
 #include <QUuid>
+#include <QVarLengthArray>
 
+#include <cstdint>
 #include <optional>
 
 namespace kestrow {
 
 // The equality tiers of BridgeQueryMatcher (identifier, exact, caseInsensitive) over one kind's
-// records, kept by id: a record that changes costs its own keys, never the whole list's. What it
-// answers is what the matcher answers over the same records for those tiers; a query no equality
-// tier matches is left to the matcher, which alone looks for a prefix or substring guess.
-// Used from one thread at a time.
+// records, kept by id: a record that changes costs its own keys, never the whole list's. It keeps
+// no text, only a 64-bit digest of each distinct form of a record's fields, so it costs a few
+// dozen bytes a record. What it answers is what the matcher answers over the same records for
+// those tiers, except that a record whose form has the query's digest without its text would be
+// named too (never seen, but possible): a caller confirms the records it names against their
+// texts before acting on them. A query no equality tier matches is left to the matcher, which
+// alone looks for a prefix or substring guess. Used from one thread at a time.
 class BridgeItemIndex final {
 public:
     // The first equality tier with any match, and the ids it matched (each once, in no order).
@@ -40,24 +45,25 @@ public:
     void insert(const QUuid& id, const QStringList& fields);
     // Forgets `id`; nothing when it is not kept.
     void remove(const QUuid& id);
-    qsizetype size() const { return m_keys.size(); }
+    qsizetype size() const { return m_digests.size(); }
 
     // None when no equality tier matches `query`.
     std::optional<Found> find(const QString& query) const;
 
 private:
-    struct Keys {
-        QStringList canonical;
-        QStringList lowered;
+    using Digest = std::uint64_t;
+    // Which tiers a record's form stands for: its exact form, its letter-case form, or both.
+    enum TierBits : std::uint8_t { exactForm = 1, caseForm = 2 };
+    struct Filed {
+        QUuid id;
+        std::uint8_t tiers = 0;
     };
-    // Each record once under each of its distinct forms.
-    using FieldIndex = QMultiHash<QString, QUuid>;
-    static void add(FieldIndex& index, const QStringList& fields, const QUuid& id);
-    static void drop(FieldIndex& index, const QStringList& fields, const QUuid& id);
+    static Digest digestOf(const QString& form);
 
-    QHash<QUuid, Keys> m_keys;
-    FieldIndex m_byCanonical;
-    FieldIndex m_byLowered;
+    // Each record's distinct digests, to take it out again.
+    QHash<QUuid, QVarLengthArray<Digest, 4>> m_digests;
+    // Each record once under each distinct digest of its forms.
+    QMultiHash<Digest, Filed> m_byDigest;
 };
 
 } // namespace kestrow

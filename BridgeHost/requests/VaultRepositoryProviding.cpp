@@ -116,7 +116,11 @@ const QList<CertificateMetadata>& DefaultVaultRepositoryProvider::certificates()
 const QList<SecureNoteMetadata>& DefaultVaultRepositoryProvider::notes() const { return m_repository.notes(); }
 const QList<SSHKeyMetadata>& DefaultVaultRepositoryProvider::sshKeys() const { return m_repository.sshKeys(); }
 bool DefaultVaultRepositoryProvider::hasLoadedVaultState() const { return m_repository.hasLoadedVaultState(); }
-void DefaultVaultRepositoryProvider::loadVaultState() { fullLoad(now()); }
+void DefaultVaultRepositoryProvider::loadVaultState()
+{
+    fullLoad(now());
+    indexAll();
+}
 
 void DefaultVaultRepositoryProvider::fullLoad(const QDateTime& now)
 {
@@ -162,16 +166,24 @@ void DefaultVaultRepositoryProvider::refreshVaultState()
     };
     if (!m_repository.hasLoadedVaultState() || m_changedElsewhere || due()) {
         fullLoad(current);
-        return;
+    } else {
+        // Reads nothing while the change counter says the lists are what is stored.
+        m_repository.reload();
+        follow();
+        if (m_expiriesUnknown)
+            scheduleFullLoad();
+        // An item read in just now may be past its day already.
+        if (due())
+            fullLoad(current);
     }
-    // Reads nothing while the change counter says the lists are what is stored.
-    m_repository.reload();
-    follow();
-    if (m_expiriesUnknown)
-        scheduleFullLoad();
-    // An item read in just now may be past its day already.
-    if (due())
-        fullLoad(current);
+    indexAll();
+}
+
+void DefaultVaultRepositoryProvider::indexAll()
+{
+    for (const VaultItemType type : {VaultItemType::password, VaultItemType::apiKey, VaultItemType::certificate,
+                                     VaultItemType::secureNote, VaultItemType::sshKey})
+        itemIndex(type);
 }
 
 const BridgeItemIndex* DefaultVaultRepositoryProvider::itemIndex(VaultItemType type)

@@ -117,7 +117,8 @@ public:
 // only at the first request, after another process's notice, at the next calendar day and when
 // an auto-destroying item's expiry day has passed. The items' equality indexes follow the writes
 // made here record by record; any other change of a kind (the window's, in the same process, or
-// a list read again) makes that kind's index be built afresh on its next use.
+// a list read again) makes that kind's index be built afresh when the state is next brought up
+// to date, with the lists it reads, not by the first change that needs it.
 class DefaultVaultRepositoryProvider final : public VaultRepositoryProviding {
 public:
     struct Options {
@@ -177,6 +178,9 @@ private:
     void fullLoad(const QDateTime& now);
     // Starts over when the repository replaced its lists since they were last followed.
     void follow();
+    // Builds every kind's index that a change of its lists let go, while the lists are being
+    // brought up to date, so the first change after a load finds its item at once.
+    void indexAll();
     // When the next full load is due, from the current lists.
     void scheduleFullLoad();
     // Runs a write of one record of `type` here, then applies it to the kind's index.

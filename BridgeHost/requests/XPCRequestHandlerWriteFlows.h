@@ -48,6 +48,8 @@ struct XPCRequestHandlerWriteFlows {
     static void handleAdd(H& handler, const Pending& pending);
     static void handleCreateAccess(H& handler, const Pending& pending);
     static void ensureFolder(H& handler, const Pending& pending);
+    // A workspace setup's secrets: one approval for all of them, then every item stored or none.
+    static void handleWorkspaceApply(H& handler, const Pending& pending);
     // Stores a new key's passphrase; on failure takes the key out of the vault again and throws.
     static void storeNewKeyPassphrase(H& handler, const SSHKeyItem& item, const QString& passphrase);
     static void handleUpdate(H& handler, const Pending& pending);
@@ -69,16 +71,17 @@ struct XPCRequestHandlerWriteFlows {
     {
         if (index) {
             if (const std::optional<BridgeItemIndex::Found> found = index->find(pending->request.query)) {
-                // Acted on only when the listed records say the same, so an index that missed a
-                // change can never name a record the query no longer matches.
+                // Acted on only when the listed records' texts say the same, so neither an index
+                // that missed a change nor a digest shared by another text can name a record the
+                // query does not match.
                 QList<Metadata> candidates;
                 for (const Metadata& record : items)
                     if (found->ids.contains(record.id))
                         candidates.append(record);
-                const std::optional<BridgeItemIndex::Found> confirmed =
-                    BridgeItemIndex::of(candidates).find(pending->request.query);
-                if (candidates.size() == found->ids.size() && confirmed && confirmed->tier == found->tier &&
-                    confirmed->ids.size() == found->ids.size()) {
+                const BridgeQueryMatcher::Match<Metadata> confirmed =
+                    BridgeQueryMatcher::matchMetadata(pending->request.query, candidates);
+                if (candidates.size() == found->ids.size() && confirmed.tier == found->tier &&
+                    confirmed.candidates.size() == candidates.size()) {
                     if (candidates.size() > 1) {
                         fail(pending, BridgeErrorCode::multipleMatches, H::multipleMatchesText());
                         return std::nullopt;

@@ -16,6 +16,10 @@
 #include "bridge/PasswordWritePayload.h"
 #include "bridge/SSHKeyWritePayload.h"
 #include "bridge/VaultFolderWritePayload.h"
+#include "bridge/WorkspaceApplyPayload.h"
+#include "AuthenticatorData/APIKeyMetadata.h"
+#include "AuthenticatorData/PasswordMetadata.h"
+#include "AuthenticatorData/SecureNoteMetadata.h"
 #include "core/JsonDates.h"
 #include "core/JsonDecoding.h"
 #include "core/SSHKeyTypeDetector.h"
@@ -355,6 +359,9 @@ void XPCRequestHandlerWriteFlows::handleAdd(H& handler, const Pending& pending)
     case T::ensureVaultFolder:
         ensureFolder(handler, pending);
         return;
+    case T::workspaceApply:
+        handleWorkspaceApply(handler, pending);
+        return;
     default:
         fail(pending, BridgeErrorCode::invalidRequest, QStringLiteral("Unsupported add operation"));
         return;
@@ -406,6 +413,95 @@ void XPCRequestHandlerWriteFlows::ensureFolder(H& handler, const Pending& pendin
                                 }
                                 succeed(pending, path, QStringLiteral("Vault folder ready"), approval);
                             });
+}
+
+// --- Workspace setup ------------------------------------------------------------------------------
+
+void XPCRequestHandlerWriteFlows::handleWorkspaceApply(H& handler, const Pending& pending)
+{
+    const std::optional<WorkspaceApplyPayload> payload = decodePayload<WorkspaceApplyPayload>(*pending->request.body);
+    const auto complete = [](const WorkspaceApplyPayload& p) {
+        const bool passwords = std::all_of(p.passwords.begin(), p.passwords.end(),
+                                           [](const PasswordWritePayload& i) { return i.name && i.username && i.password; });
+        const bool keys = std::all_of(p.apiKeys.begin(), p.apiKeys.end(), [](const APIKeyWritePayload& i) { return i.name && i.key; });
+        const bool backups = std::all_of(p.backups.begin(), p.backups.end(), [](const NoteWritePayload& i) { return i.title && i.content; });
+        return passwords && keys && backups && p.itemCount() > 0 && !text::trimmed(p.folderPath).isEmpty();
+    };
+    if (!payload || !complete(*payload)) {
+        fail(pending, BridgeErrorCode::invalidRequest, QStringLiteral("Invalid workspace apply payload"));
+        return;
+    }
+    const qsizetype count = payload->itemCount();
+    const QString prompt = QStringLiteral("Allow '%1' to store %2 secret%3 in %4 for workspace %5")
+                               .arg(pending->request.context.requestedCommand.value_or(QStringLiteral("kestrow workspace")))
+                               .arg(count)
+                               .arg(count == 1 ? "" : "s")
+                               .arg(payload->folderPath, payload->workspaceName);
+    H* self = &handler;
+    handler.requireApproval(pending, prompt, payload->workspaceName, [self, pending, payload = *payload](H::ApprovalResult approval) {
+        if (!approval.approved) {
+            fail(pending, BridgeErrorCode::notAuthorized, QStringLiteral("Access denied"));
+            return;
+        }
+        if (!reloadVault(*self, pending))
+            return;
+        // Stored one by one; a failure takes out what this request stored, so the vault holds all
+        // of the batch or none of it.
+        QList<QUuid> passwords;
+        QList<QUuid> keys;
+        QList<QUuid> notes;
+        try {
+            for (const PasswordWritePayload& p : payload.passwords) {
+                const PasswordItem item = newPassword(p, self->now(), self->now());
+                repository(*self).addPassword(item);
+                passwords.append(item.id);
+            }
+            for (const APIKeyWritePayload& p : payload.apiKeys) {
+                const APIKeyItem item = newAPIKey(p, self->now(), self->now());
+                repository(*self).addAPIKey(item);
+                keys.append(item.id);
+            }
+            for (const NoteWritePayload& p : payload.backups) {
+                const SecureNoteItem item = newNote(p, self->now(), self->now());
+                repository(*self).addNote(item);
+                notes.append(item.id);
+            }
+        } catch (...) {
+            const QString description = describe(std::current_exception());
+            for (const QUuid& id : passwords) {
+                PasswordMetadata stored;
+                stored.id = id;
+                try {
+                    repository(*self).deletePassword(stored);
+                } catch (...) {
+                }
+            }
+            for (const QUuid& id : keys) {
+                APIKeyMetadata stored;
+                stored.id = id;
+                try {
+                    repository(*self).deleteAPIKey(stored);
+                } catch (...) {
+                }
+            }
+            for (const QUuid& id : notes) {
+                SecureNoteMetadata stored;
+                stored.id = id;
+                try {
+                    repository(*self).deleteNote(stored);
+                } catch (...) {
+                }
+            }
+            failWrite(*self, pending, approval, QStringLiteral("Failed to store the workspace's secrets: "), description);
+            return;
+        }
+        QStringList ids;
+        for (const QUuid& id : passwords + keys + notes)
+            ids.append(json::uuidText(id));
+        const qsizetype stored = passwords.size() + keys.size();
+        succeedAudited(*self, pending, ids.join(u','), payload.workspaceName,
+                       QStringLiteral("Stored %1 secret%2").arg(stored).arg(stored == 1 ? "" : "s"), approval);
+    });
 }
 
 // --- Automation access approval -----------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include "activity/AgentCommandFindingDetector.h"
 #include "activity/AgentCommandHistoryStore.h"
 #include "platform/Files.h"
+#include "activity/bench/ReadAndSplit.h"
 #include "platform/bench/Sampling.h"
 
 #include <QElapsedTimer>
@@ -73,27 +74,6 @@ struct BenchHistory {
     }
 };
 
-// The yardstick: the file read whole and split at every line feed, nothing decoded.
-qsizetype readAndSplit(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray bytes = file.readAll();
-    qsizetype lines = 0;
-    qsizetype start = 0;
-    while (start < bytes.size()) {
-        qsizetype end = bytes.indexOf('\n', start);
-        if (end < 0)
-            end = bytes.size();
-        const QByteArrayView line(bytes.constData() + start, end - start);
-        benchmark::DoNotOptimize(line.data());
-        lines += line.isEmpty() ? 0 : 1;
-        start = end + 1;
-    }
-    return lines;
-}
-
 void BM_AgentActivity_Load100000LinesAndDetectVsReadAndSplit(benchmark::State& state)
 {
     // Made here rather than as a static, so its 50 MB file is removed when the run ends.
@@ -104,7 +84,7 @@ void BM_AgentActivity_Load100000LinesAndDetectVsReadAndSplit(benchmark::State& s
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();
-        const qsizetype lines = readAndSplit(history.path);
+        const qsizetype lines = bench::readAndSplit(history.path);
         yardstick.push_back(elapsedMs(timer));
         if (lines != kLines)
             state.SkipWithError("the yardstick did not split every line");

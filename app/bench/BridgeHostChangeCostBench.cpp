@@ -10,10 +10,14 @@
 //          the vault
 //   a list, also
 //       vs a scan of as many rows of that table with an AES-256-GCM open of each
-// Each prints the p50, min and max of both sides in milliseconds and their ratio as counters, and
-// the host process's resident memory per stored item, loaded and idle, above what it held before
-// the host loaded.
-// The host answers on the main thread, the tool's calls come from a thread of their own.
+// Each prints the p50, min and max of both sides in milliseconds and their ratio as counters, the
+// host process's resident memory per stored item, loaded and idle, above what it held before the
+// host loaded, and how long the first request (the one that loads the vault) took.
+// The host answers on the main thread, the tool's calls come from a thread of their own. The
+// tool works in a CLI session, as the installed tool does: the first change is approved and
+// opens it, and every later request carries the session's token, so no round asks or opens a
+// session again.
+#include "app/bench/AppBenchApplication.h"
 #include "app/composition/BridgeHostRuntime.h"
 
 #include "AuthenticatorData/KeychainSyncSettings.h"
@@ -38,6 +42,8 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFile>
+#include <QJsonObject>
+#include <QJsonValue>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -59,7 +65,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using T = BridgeRequestType;
-const QString kScope = QStringLiteral("tty:/dev/pts/3:sid:4242");
+// The tool's terminal session: this process's own session, whose leader lives while the
+// benchmark runs, so a session opened for it stays usable.
+const QString kScope = QStringLiteral("tty:/dev/pts/3:sid:%1").arg(::getsid(0));
 
 double millisecondsSince(Clock::time_point start)
 {
@@ -209,9 +217,11 @@ struct Floor {
     }
 };
 
-BridgeRequest request(T type, const QString& query = {}, std::optional<QByteArray> body = {})
+BridgeRequest request(T type, const QString& query, std::optional<QByteArray> body,
+                      const std::optional<QString>& sessionToken)
 {
     BridgeRequest r;
+    r.sessionToken = sessionToken;
     r.id = QUuid::createUuid();
     r.type = type;
     r.query = query;
@@ -250,7 +260,7 @@ void BM_HostChangeVersusFloor(benchmark::State& state)
 {
     const auto work = Work(state.range(0));
     const int items = int(state.range(1));
-    bench::application();
+    bench::guiApplication();
     QTemporaryDir home(QDir::tempPath() + QStringLiteral("/kestrow_bench-XXXXXX"));
     const Paths paths = Paths::forHome(home.path());
     QDir().mkpath(paths.kestrowDir());
@@ -271,25 +281,37 @@ void BM_HostChangeVersusFloor(benchmark::State& state)
     const int rounds = bench::trips(items >= 100'000 ? 20 : 60);
     std::vector<double> times, floorTimes, scanTimes;
     double residentLoaded = 0;
+    double firstListMs = 0;
     QString failure;
     QEventLoop loop;
     // The tool's side, on a thread of its own; the host answers on this one.
     std::thread tool([&] {
         try {
             BridgeRpcClient host(socket);
+            std::optional<QString> session;
             // Each call's reply is checked once it is timed: reading it is the tool's work.
             const auto call = [&](T type, const QString& query = {}, std::optional<QByteArray> body = {},
                                   std::vector<double>* timed = nullptr) {
-                const QByteArray frame = BridgeCoder::encode(request(type, query, body));
+                const QByteArray frame = BridgeCoder::encode(request(type, query, body, session));
                 const auto start = Clock::now();
                 const BridgeRpcClient::Result result = host.call(*KestrowBridgeXPCProtocol::methodFor(type), frame);
                 if (timed)
                     timed->push_back(millisecondsSince(start));
-                if (!result.response || json::parseObject(*result.response).contains(QStringLiteral("error")))
+                const QJsonObject reply = result.response ? json::parseObject(*result.response) : QJsonObject();
+                if (!result.response || reply.contains(QStringLiteral("error")))
                     throw Error(QStringLiteral("%1 failed: %2")
                                     .arg(rawValue(type), QString::fromUtf8(result.response.value_or("no reply").left(300))));
+                if (const QJsonValue token = reply.value(QStringLiteral("sessionToken")); token.isString())
+                    session = token.toString();
             };
-            call(T::list); // the first request loads the vault
+            // The first request loads the vault (and builds the host's item indexes).
+            std::vector<double> loadTimes;
+            call(T::list, {}, {}, &loadTimes);
+            firstListMs = loadTimes.front();
+            // The approved change that opens the tool's session.
+            call(T::addPassword, {}, passwordBody(QStringLiteral("bench-session")));
+            if (!session)
+                throw Error(QStringLiteral("the first change opened no session"));
             // Loaded and idle: what the host's idle release hands back is not the vault's.
             ProcessMemory::giveBackFreedMemory();
             residentLoaded = residentBytes();
@@ -353,6 +375,7 @@ void BM_HostChangeVersusFloor(benchmark::State& state)
     if (work == list)
         report(state, "list", times, scanTimes, "scan");
     state.counters["host_kb_per_item"] = items > 0 ? (residentLoaded - residentBefore) / 1024.0 / double(items) : 0;
+    state.counters["first_list_ms"] = firstListMs;
     state.counters["rounds"] = double(times.size());
 }
 BENCHMARK(BM_HostChangeVersusFloor)

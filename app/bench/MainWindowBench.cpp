@@ -12,6 +12,7 @@
 // Offscreen platform, software renderer. Time and CPU (the whole process, the QML loader thread
 // included) stop at the first frame; what follows until the content is drawn is counted on clocks
 // of its own (wall, and this process's CPU).
+#include "app/bench/AppBenchApplication.h"
 #include "AuthenticatorUI/accounts/AccountBrowserViewModel.h"
 #include "AuthenticatorUI/accounts/AccountListViewModel.h"
 #include "AuthenticatorUI/design/Theme.h"
@@ -31,7 +32,6 @@
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QSGRendererInterface>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -45,16 +45,7 @@ namespace {
 
 QApplication& application()
 {
-    static int argc = 1;
-    static char name[] = "app_bench";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-        return new QApplication(argc, argv);
-    }();
-    return *app;
+    return kestrow::bench::guiApplication();
 }
 
 double processCpuMs()

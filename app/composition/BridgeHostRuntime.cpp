@@ -8,6 +8,8 @@
 #include "AuthenticatorData/VaultMetadataStore.h"
 #include "AuthenticatorData/VaultRepository.h"
 #include "app/composition/BridgeApprovalComposition.h"
+#include "app/composition/BridgeRemoteApprovalCoordinator.h"
+#include "app/composition/RemoteApprovalComposition.h"
 #include "app/system/InstallTree.h"
 #include "bridge/AutomationCredentialLookup.h"
 #include "BridgeHost/audit/BridgeAuditLogger.h"
@@ -132,9 +134,15 @@ BridgeHostRuntime::BridgeHostRuntime(Options options)
     m_audit = std::make_shared<BridgeAuditLogger>(BridgeAuditLogger::defaultFilePath(paths), *m_readStores->sideWrites,
                                                   std::move(auditOptions));
 
+    // One Mac-role remote approval service, one center holding the single 90-second lease, one
+    // coordinator racing the phone against the local prompt, given to the approver.
+    const RemoteApprovalComposition remote = RemoteApprovalComposition::makeMac(m_keychain, m_settings);
+    auto coordinator = std::make_shared<RemoteApprovalCoordinator>(std::make_shared<RemoteApprovalCenter>(), remote.service);
     std::shared_ptr<BridgeApprover> approver = m_options.approver;
     if (!approver) {
-        approver = BridgeApprovalComposition::makeDefaultBridgeApprover();
+        BridgeApprovalComposition::Options approval;
+        approval.remoteCoordinator = std::make_shared<BridgeRemoteApprovalCoordinator>(coordinator, remote.enabled);
+        approver = BridgeApprovalComposition::makeDefaultBridgeApprover(std::move(approval));
     }
 
     XPCRequestHandler::Configuration c;
@@ -157,12 +165,12 @@ BridgeHostRuntime::BridgeHostRuntime(Options options)
     c.callerIdentityRevalidationProvider = [](const CallerIdentity& identity) {
         return CallerIdentityExtractor::identityForProcess(static_cast<pid_t>(identity.pid));
     };
-    // Remote approval is offered only while keychain sync is on, read afresh on every request.
-    c.remoteJITApprovalEnabled = [settings = m_settings] { return BridgeSettings::isICloudKeychainSyncEnabled(*settings); };
+    // Remote approval is offered once the WebDAV account is set and a phone is paired, both read
+    // afresh on every request: the settings window sets them in another process.
+    c.remoteJITApprovalEnabled = remote.enabled;
     // Signs the requests for the paired phone with the identity the settings window paired, read
     // from the same keychain on every batch.
-    c.remoteJITApprovalRequestBuilder =
-        std::make_shared<RemoteApprovalRequestBuilder>(std::make_shared<RemoteApprovalIdentityStore>(m_keychain));
+    c.remoteJITApprovalRequestBuilder = std::make_shared<RemoteApprovalRequestBuilder>(remote.identity);
     c.agentJITApprovalClock = [] { return QDateTime::currentDateTimeUtc(); };
     c.auditLogger = m_audit;
     c.appBundlePath = m_options.installRoot;

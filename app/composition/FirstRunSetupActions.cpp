@@ -118,6 +118,8 @@ FirstRunSetupStepStatus runCurrentCLIStatus(const Environment& environment)
     input.hasManagedShellIntegration = machine.installer().isShellIntegrationInstalled();
     input.bridgeStatus = machine.bridgeStatus();
     input.machineBridgeReachable = reachable;
+    if (const QString bundled = machine.installer().bundledHelperPath(); QFileInfo(bundled).isExecutable())
+        input.bundledToolPath = bundled;
     FirstRunSetupStepStatus answer = FirstRunSetup::evaluateCLIStatus(input);
     // Shown wherever the step's status is, so the user sees it each time the step is read.
     answer.message += FirstRunSetup::strayStartMarkerReport(machine.installer().filesWithStrayStartMarker());
@@ -256,6 +258,18 @@ QString FirstRunSetupActions::enableCLIAccess(const Environment& environment)
     return QStringLiteral("CLI access is enabled.");
 }
 
+namespace {
+
+// The link and the block Set Up CLI writes, as the files will hold them.
+QString cliSetupPreview(const FirstRunSetupActions::Environment& environment)
+{
+    const QString tool = InstallTree::commandLineToolPath(environment.installRoot);
+    return QStringLiteral("%1 -> %2\n\n%3").arg(CLIInstaller::userLinkPath(QStringLiteral("~")), tool,
+                                                CLIInstaller::managedBlock(QStringLiteral("bash")));
+}
+
+} // namespace
+
 FirstRunSetupActions FirstRunSetupActions::live(Environment environment)
 {
     auto shared = std::make_shared<const Environment>(std::move(environment));
@@ -283,6 +297,7 @@ FirstRunSetupActions FirstRunSetupActions::live(Environment environment)
             shared->copy(text);
     };
     setup.readinessReport = [shared] { return runReadinessReport(*shared); };
+    actions.cliSetupPreview = cliSetupPreview(*shared);
     return setup;
 }
 

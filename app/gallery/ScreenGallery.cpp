@@ -1,5 +1,6 @@
 #include "app/gallery/ScreenGallery.h"
 
+#include "AuthenticatorUI/access/gallery/AccessScenes.h"
 #include "AuthenticatorUI/accounts/gallery/AccountsScenes.h"
 #include "AuthenticatorUI/approvals/gallery/ApprovalsScenes.h"
 #include "AuthenticatorUI/audit/gallery/AuditScenes.h"
@@ -7,6 +8,7 @@
 #include "AuthenticatorUI/design/gallery/DesignScenes.h"
 #include "AuthenticatorUI/design/gallery/GalleryWaits.h"
 #include "AuthenticatorUI/guide/gallery/GuideScenes.h"
+#include "AuthenticatorUI/remote/gallery/RemoteApprovalScenes.h"
 #include "AuthenticatorUI/settings/gallery/SettingsScenes.h"
 #include "AuthenticatorUI/transfer/gallery/TransferScenes.h"
 #include "AuthenticatorUI/vault/gallery/VaultScenes.h"
@@ -43,8 +45,10 @@ const gallery::GallerySceneList& entries()
         gallery::addAccountsScenes(scenes);
         gallery::addVaultScenes(scenes);
         gallery::addAuditScenes(scenes);
+        gallery::addAccessScenes(scenes);
         gallery::addTransferScenes(scenes);
         gallery::addSettingsScenes(scenes);
+        gallery::addRemoteApprovalScenes(scenes);
         gallery::addGuideScenes(scenes);
         gallery::addClipboardScenes(scenes);
         gallery::addApprovalsScenes(scenes);

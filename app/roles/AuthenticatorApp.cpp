@@ -1,7 +1,14 @@
 #include "app/roles/AuthenticatorApp.h"
 
+#include "app/composition/RemoteApprovalComposition.h"
+#include "app/remote/LocalRemotePairingAuthorizer.h"
+#include "app/remote/RemoteApprovalAccountViewModel.h"
+#include "app/remote/RemoteApprovalViewModel.h"
+#include "remote/RemoteApprovalProtocol.h"
+
 #include "AuthenticatorData/AuditLogReader.h"
 #include "AuthenticatorData/VaultRepository.h"
+#include "app/composition/AccessCenterComposition.h"
 #include "AuthenticatorUI/accounts/AccountBrowserViewModel.h"
 #include "AuthenticatorUI/design/ClipboardService.h"
 #include "AuthenticatorUI/settings/AppLockService.h"
@@ -293,9 +300,8 @@ void AuthenticatorApp::start(bool runtimeServices)
     // The hot key works whether or not the status item is shown.
     m_importHotKey = std::make_unique<DeveloperControlCenterImportHotKey>([this] { presentClipboardImport(); });
     m_importHotKey->registerHotKey();
-    const bool visible = m_settings->optionalBool(QStringLiteral("showDeveloperControlCenter")).value_or(true);
+    m_statusItem->follow(*m_settings);
     const bool trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
-    m_statusItem->setVisible(visible && trayAvailable);
     // Without a tray host the window is the only way to the menu, whatever the setting says.
     m_mainWindow.setShowsStatusMenuButton(!trayAvailable);
 }
@@ -426,7 +432,16 @@ void AuthenticatorApp::prepareVault()
         });
     }
     m_mainWindow.setVault(m_vault.get());
+    prepareAccessCenter();
     prepareSettingsWindow();
+}
+
+void AuthenticatorApp::prepareAccessCenter()
+{
+    m_accessCenter = makeAccessCenter(m_paths, m_keychain,
+                                      std::make_shared<SettingsStore>(m_paths, SettingsStore::ReadMode::reReadBeforeEveryRead),
+                                      VaultRepository::shared());
+    m_mainWindow.setAccessCenter(m_accessCenter.get());
 }
 
 void AuthenticatorApp::askOwnerForSettingsChange(const QString& reason, std::function<void(bool approved)> done)
@@ -487,18 +502,44 @@ SettingsServices AuthenticatorApp::settingsServices()
     };
     services.sshKeyCount = [] { return int(VaultRepository::shared().sshKeys().size()); };
     services.openAuditLog = [this] { m_auditLogWindow->present(std::nullopt); };
+    // The guide lives in the main window: it comes forward with the guide in it.
     services.openSetupRepair = [this] {
-        if (m_firstRunSetup)
-            m_firstRunSetup->presentRepair();
+        if (!m_firstRunSetup)
+            return;
+        m_firstRunSetup->presentRepair();
+        showMainWindow();
     };
     return services;
+}
+
+// The window's own remote approval service for its pairing section, apart from the bridge
+// host's; the two meet through the keychain, the settings and the records.
+void AuthenticatorApp::prepareRemoteApproval()
+{
+    auto settings = std::make_shared<SettingsStore>(m_paths, SettingsStore::ReadMode::reReadBeforeEveryRead);
+    const RemoteApprovalComposition remote = RemoteApprovalComposition::makeMac(m_keychain, settings);
+    try {
+        remote.identity->migrateLegacyItems();
+    } catch (...) {
+        // An item that cannot be moved stays where it is; pairing anew still works.
+    }
+    auto authenticator = std::shared_ptr<BiometricAuthenticating>(
+        std::make_shared<PamBiometricAuthenticator>([] { return true; }));
+    m_remoteApprovalAccount = std::make_unique<RemoteApprovalAccountViewModel>(settings, remote.password);
+    m_remoteApproval = std::make_unique<RemoteApprovalViewModel>(
+        remote.service, std::make_shared<LocalRemotePairingAuthorizer>(authenticator), remote.accountConfigured,
+        RemoteApprovalProtocol::defaultNowMilliseconds, steadyRemoteApprovalDelay(),
+        [service = remote.service](std::function<void(bool)> answer) { service->checkStuckRevocation(std::move(answer)); });
+    m_remoteApproval->setAccount(m_remoteApprovalAccount.get());
 }
 
 void AuthenticatorApp::prepareSettingsWindow()
 {
     m_settingsOwnerCheck = std::make_unique<PamBiometricAuthenticator>([] { return true; });
+    prepareRemoteApproval();
     SettingsWindowPresenter::Parts parts{*m_settings, [this] { return settingsServices(); }, {}, &m_updates.viewModel(),
                                          m_mainWindow.appLock()};
+    parts.remoteApproval = m_remoteApproval.get();
     parts.dataTab = [this] {
         auto tab = std::make_unique<settings::SettingsDataTabModel>(m_accountRepository.get(), &VaultRepository::shared());
         tab->setOwnerCheck([this](const QString& reason, std::function<void(bool)> done) {
@@ -509,7 +550,13 @@ void AuthenticatorApp::prepareSettingsWindow()
         });
         return tab;
     };
+    parts.beside = [this]() -> QWindow* { return m_mainWindowView.get(); };
     m_settingsWindow = std::make_unique<SettingsWindowPresenter>(*m_engine, std::move(parts));
+    // The status icon comes and goes with its switch at once, not at the next start.
+    connect(m_settingsWindow.get(), &SettingsWindowPresenter::settingsChanged, this, [this] {
+        if (m_statusItem)
+            m_statusItem->follow(*m_settings);
+    });
     connect(&m_mainWindow, &MainWindowViewModel::settingsRequested, this, [this] { m_settingsWindow->present(); });
     connect(&m_mainWindow, &MainWindowViewModel::quitRequested, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
 }

@@ -23,6 +23,9 @@
 
 namespace kestrow {
 
+class RemoteApprovalAccountViewModel;
+class RemoteApprovalViewModel;
+
 class AccountRepository;
 namespace accounts {
 class AccountBrowserViewModel;
@@ -32,6 +35,7 @@ class TransferExportViewModel;
 class TransferImportViewModel;
 } // namespace transfer
 
+class AccessCenterViewModel;
 class BridgeAuditLogger;
 class BridgeHostRuntime;
 class Keychain;
@@ -74,11 +78,13 @@ private:
     void prepareVault();
     // The authenticator section's stores and browser, over the one keychain.
     void prepareAccounts();
+    void prepareAccessCenter();
     // The clipboard import window, primed with the clipboard's text (from the status menu and
     // the hot key).
     void presentClipboardImport();
     // The settings window from the sidebar's Settings button, with the services it reaches.
     void prepareSettingsWindow();
+    void prepareRemoteApproval();
     SettingsServices settingsServices();
     // The device owner's password before a setting is made less safe; `done` runs once.
     void askOwnerForSettingsChange(const QString& reason, std::function<void(bool approved)> done);
@@ -96,6 +102,7 @@ private:
     UpdaterController m_updates;
     std::unique_ptr<AccountRepository> m_accountRepository;
     std::unique_ptr<accounts::AccountBrowserViewModel> m_accounts;
+    std::unique_ptr<AccessCenterViewModel> m_accessCenter;
     OpenedImportRouter m_openedImports;
     std::unique_ptr<transfer::TransferImportViewModel> m_importSheet;
     std::unique_ptr<transfer::TransferExportViewModel> m_exportSheet;
@@ -114,6 +121,9 @@ private:
     std::unique_ptr<AuditLogWindowPresenter> m_auditLogWindow;
     std::unique_ptr<DeveloperControlCenterImportHotKey> m_importHotKey;
     std::unique_ptr<PamBiometricAuthenticator> m_settingsOwnerCheck;
+    // The pairing section's own Mac-role service and view models, for the application's life.
+    std::unique_ptr<RemoteApprovalViewModel> m_remoteApproval;
+    std::unique_ptr<RemoteApprovalAccountViewModel> m_remoteApprovalAccount;
     std::unique_ptr<SettingsWindowPresenter> m_settingsWindow;
 };
 

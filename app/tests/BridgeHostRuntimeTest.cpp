@@ -1,4 +1,7 @@
 #include "app/composition/BridgeHostRuntime.h"
+#include "remote/RemoteApprovalIdentityStore.h"
+#include "remote/service/RemoteApprovalAccountSettings.h"
+#include "remote/transport/RemoteApprovalWebDAVPasswordStore.h"
 #include "app/roles/SSHAgentRuntime.h"
 
 #include "AuthenticatorData/AccountKeychainStore.h"
@@ -163,24 +166,35 @@ public:
     }
 };
 
-// Remote approval is offered only while keychain sync is on, and the switch is read anew on
-// every request, so another process turning it off holds from the next request on.
-TEST_F(BridgeHostRuntimeComposition, RemoteApprovalFollowsTheKeychainSyncSettingOnEveryCall)
+// Remote approval is offered once the WebDAV account is set (URL and user in the settings, the
+// password in the keychain) and a phone is paired, each read anew on every request, so the
+// settings window in another process is followed from the next request on.
+TEST_F(BridgeHostRuntimeComposition, RemoteApprovalFollowsTheAccountAndThePairingOnEveryCall)
 {
-    BridgeHostRuntime runtime(BridgeHostRuntime::Options{paths(), QStringLiteral("/opt/kestrow"), nullptr, {},
-                                                         std::make_shared<MemoryKeychain>()});
+    auto memory = std::make_shared<MemoryKeychain>();
+    BridgeHostRuntime runtime(BridgeHostRuntime::Options{paths(), QStringLiteral("/opt/kestrow"), nullptr, {}, memory});
     const std::function<bool()>& enabled = runtime.handler().configuration().remoteJITApprovalEnabled;
     ASSERT_TRUE(enabled);
     EXPECT_FALSE(enabled()) << "nothing stored: off";
 
     SettingsStore other(paths(), SettingsStore::ReadMode::reReadBeforeEveryRead);
-    other.setValue(BridgeSettings::iCloudKeychainSyncEnabledKey, true);
-    other.sync();
+    RemoteApprovalAccountSettings::save(other, {QUrl(QStringLiteral("https://dav.example.com/kestrow/")), QStringLiteral("dana")});
+    RemoteApprovalWebDAVPasswordStore(memory).savePassword(QStringLiteral("s3cret"));
+    EXPECT_FALSE(enabled()) << "an account without a pairing: off";
+    RemoteApprovalIdentityStore identity(memory);
+    RemoteApprovalStoredPairing pairing;
+    pairing.generationID = QUuid::createUuid();
+    pairing.macDeviceID = QUuid::createUuid();
+    pairing.iphoneDeviceID = QUuid::createUuid();
+    identity.saveActivePairing(pairing);
     EXPECT_TRUE(enabled());
-    // Other switches do not stand in for it.
-    other.setValue(BridgeSettings::iCloudKeychainSyncEnabledKey, false);
-    other.setValue(BridgeSettings::cliAccessEnabledKey, true);
+    // A plain-http account to another computer would send the password in clear: not an account.
+    other.setValue(RemoteApprovalAccountSettings::collectionURLKey, QStringLiteral("http://dav.example.com/kestrow/"));
     other.sync();
+    EXPECT_FALSE(enabled());
+    RemoteApprovalAccountSettings::save(other, {QUrl(QStringLiteral("http://127.0.0.1:8080/dav/")), QStringLiteral("dana")});
+    EXPECT_TRUE(enabled());
+    identity.deleteActivePairing();
     EXPECT_FALSE(enabled());
 }
 

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -533,6 +534,7 @@ TEST_F(CLIInstallerFiles, SettingsSectionInstallsSystemWideWherePkexecIsFound)
         addCLIInstallerServices(services, &context, {home.path(), m_root, {m_systemLink}, with});
         auto model = std::make_unique<SettingsViewModel>(store, std::move(services));
         model->refreshSecurityStatus();
+        EXPECT_TRUE(QTest::qWaitFor([&model] { return !model->checkingSecurityStatus(); }, 30'000));
         return model;
     };
     const auto run = [](SettingsViewModel& model, void (SettingsViewModel::*action)()) {
@@ -545,15 +547,15 @@ TEST_F(CLIInstallerFiles, SettingsSectionInstallsSystemWideWherePkexecIsFound)
         model.dismissAlert();
         return model.alertTitle() + QStringLiteral(": ") + model.alertMessage();
     };
-    const QString installed = QStringLiteral("CLI Installed: The `kestrow` command is now available. Open a new terminal and "
-                                             "run `kestrow --help`.\n\nShell integration for `kestrow load --silent` was "
-                                             "configured automatically.");
-    const QString uninstalled = QStringLiteral("CLI Uninstalled: The `kestrow` command has been removed from managed paths "
-                                               "and shell startup files.\n\nOpen a new terminal session to clear any "
+    const QString installed = QStringLiteral("CLI Installed: The kestrow command is now available. Open a new terminal and "
+                                             "run kestrow --help.\n\nYour shell now starts with Kestrow's integration "
+                                             "(kestrow load --silent).");
+    const QString uninstalled = QStringLiteral("CLI Uninstalled: The kestrow command has been removed, with its lines in "
+                                               "your shell startup files.\n\nOpen a new terminal session to clear any "
                                                "currently loaded shell function.");
 
     const auto systemWide = section(privileged);
-    EXPECT_EQ(systemWide->cliInstallNote(), QStringLiteral("Installs the `kestrow` command to /usr/local/bin and ~/.local/bin."));
+    EXPECT_EQ(systemWide->cliInstallNote(), QStringLiteral("Installs the kestrow command to /usr/local/bin and ~/.local/bin."));
     write(answer, "approve", 0600);
     EXPECT_EQ(run(*systemWide, &SettingsViewModel::installCLI), installed);
     EXPECT_EQ(systemWide->cliInstalledPath(), m_systemLink);
@@ -578,7 +580,7 @@ TEST_F(CLIInstallerFiles, SettingsSectionInstallsSystemWideWherePkexecIsFound)
                              QStringLiteral("\ninstall\n")).toUtf8());
 
     const auto userOnly = section({});
-    EXPECT_EQ(userOnly->cliInstallNote(), QStringLiteral("Installs the `kestrow` command to ~/.local/bin for this user."));
+    EXPECT_EQ(userOnly->cliInstallNote(), QStringLiteral("Installs the kestrow command to ~/.local/bin for this user."));
     QFile::remove(record);
     EXPECT_EQ(run(*userOnly, &SettingsViewModel::installCLI), installed);
     EXPECT_EQ(userOnly->cliInstalledPath(), homeFile(".local/bin/kestrow"));
@@ -610,9 +612,9 @@ TEST_F(CLIInstallerFiles, ForeignItemAtEitherPathIsLeftAndNamedAfterInstall)
     const QString user = homeFile(".local/bin/kestrow");
     const QString installed =
         QStringLiteral("The kestrow command and shell integration for auto-guarded workspace tabs are installed.");
-    const QString settingsInstalled = QStringLiteral("CLI Installed: The `kestrow` command is now available. Open a new "
-                                                     "terminal and run `kestrow --help`.\n\nShell integration for "
-                                                     "`kestrow load --silent` was configured automatically.");
+    const QString settingsInstalled = QStringLiteral("CLI Installed: The kestrow command is now available. Open a new "
+                                                     "terminal and run kestrow --help.\n\nYour shell now starts with "
+                                                     "Kestrow's integration (kestrow load --silent).");
 
     struct Case {
         const char* name;
@@ -662,6 +664,7 @@ TEST_F(CLIInstallerFiles, ForeignItemAtEitherPathIsLeftAndNamedAfterInstall)
         addCLIInstallerServices(services, &context, {home.path(), m_root, {m_systemLink}, privileged});
         SettingsViewModel model(store, std::move(services));
         model.refreshSecurityStatus();
+        EXPECT_TRUE(QTest::qWaitFor([&model] { return !model.checkingSecurityStatus(); }, 30'000));
         model.installCLI();
         const QDeadlineTimer deadline(30'000);
         while (model.isInstallingCLI() && !deadline.hasExpired())

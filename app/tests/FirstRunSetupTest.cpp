@@ -186,15 +186,14 @@ TEST(FirstRunVaultSteps, FolderThenOneStarterPasswordUpdatedInPlace)
 
 // The switch as the bridge and Settings read it: on until someone writes it. The guide's CLI
 // step read a never-written one as off and kept asking to enable what already served.
+// A machine where no command answers: the tool's --version and systemctl say nothing.
+class NothingRuns final : public CommandRunning {
+public:
+    CommandResult run(const QString&, const QStringList&, std::chrono::milliseconds, Channels) override { return {}; }
+};
+
 TEST(FirstRunCLIStatus, ANeverWrittenSwitchReadsAsTheBridgeReadsIt)
 {
-    class NothingRuns final : public CommandRunning {
-    public:
-        CommandResult run(const QString&, const QStringList&, std::chrono::milliseconds, Channels) override
-        {
-            return {};
-        }
-    };
     const QString disabled = QStringLiteral("CLI access is disabled. Run Set Up CLI to enable access and repair the command.");
     const struct {
         const char* name;
@@ -219,17 +218,42 @@ TEST(FirstRunCLIStatus, ANeverWrittenSwitchReadsAsTheBridgeReadsIt)
     }
 }
 
+// Before anything is linked, the CLI step names the tool that came with the installation (the one
+// the README runs by its path), and shows the link and the shell block it is about to write.
+TEST(FirstRunCLIStatus, NamesTheBundledToolAndShowsWhatSetUpWillWrite)
+{
+    kestrow::testing::TempHome home;
+    const QString root = home.path() + QStringLiteral("/opt/kestrow");
+    ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/libexec")));
+    QFile tool(root + QStringLiteral("/libexec/kestrow"));
+    ASSERT_TRUE(tool.open(QIODevice::WriteOnly));
+    tool.write("#!/bin/sh\n");
+    tool.close();
+    ASSERT_TRUE(tool.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    FirstRunSetupActions::Environment environment(home.paths());
+    environment.installRoot = root;
+    environment.runner = std::make_shared<NothingRuns>();
+    environment.pingBridge = [](std::chrono::milliseconds) { return false; };
+    environment.sleep = [](std::chrono::milliseconds) {};
+    const FirstRunGuideActions actions = FirstRunSetupActions::live(std::move(environment)).guide;
+    EXPECT_EQ(actions.currentCLIStatus().message,
+              QStringLiteral("The kestrow command that came with Kestrow is %1/libexec/kestrow, but a new terminal does "
+                             "not find it by name yet. Set Up CLI links it as ~/.local/bin/kestrow.")
+                  .arg(root));
+    EXPECT_EQ(actions.cliSetupPreview, QStringLiteral("~/.local/bin/kestrow -> %1/libexec/kestrow\n\n"
+                                                      "# >>> Kestrow shell integration >>>\n"
+                                                      "if command -v kestrow >/dev/null 2>&1; then\n"
+                                                      "    eval \"$(kestrow init bash)\"\n"
+                                                      "    eval \"$(kestrow completion bash)\"\n"
+                                                      "fi\n"
+                                                      "# <<< Kestrow shell integration <<<")
+                                            .arg(root));
+}
+
 // The SSH agent step asks the agent, as Settings does: a file left at the socket's path by an
 // agent that is gone is not a live agent, and the step does not turn green over it.
 TEST(FirstRunSSHAgentStatus, AFileAtTheSocketPathIsNotALiveAgent)
 {
-    class NothingRuns final : public CommandRunning {
-    public:
-        CommandResult run(const QString&, const QStringList&, std::chrono::milliseconds, Channels) override
-        {
-            return {};
-        }
-    };
     kestrow::testing::TempHome home;
     SettingsStore settings(home.paths());
     settings.setValue(QString::fromLatin1(SSHAgentRegistration::kEnabledKey), true);

@@ -142,5 +142,29 @@ TEST_F(SettingsWindowPresenterTest, ASecondRequestWhileOpenBringsTheSameWindowAn
     EXPECT_EQ(servicesMade, 1);
 }
 
+TEST(SettingsWindowPlacement, BesideTheMainWindowWithinTheScreen)
+{
+    const QRect screen(0, 0, 1920, 1080);
+    const QSize settings(700, 560);
+    struct Case {
+        const char* name;
+        QRect main;
+        QPoint expected;
+    };
+    const Case cases[] = {
+        {"room to the right", {100, 80, 900, 700}, {1016, 80}},
+        {"no room right: to the left", {1000, 100, 800, 600}, {284, 100}},
+        {"no room either side: over its right part", {200, 50, 1500, 900}, {1220, 50}},
+        {"low on the screen: raised to fit", {0, 700, 600, 300}, {616, 520}},
+        {"above the area: brought down into it", {0, -40, 600, 300}, {616, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(SettingsWindowPresenter::placeBeside(c.main, settings, screen), c.expected);
+    }
+    // A second screen to the right of the first: its own coordinates.
+    EXPECT_EQ(SettingsWindowPresenter::placeBeside({2000, 100, 800, 600}, settings, {1920, 0, 1920, 1080}), QPoint(2816, 100));
+}
+
 } // namespace
 } // namespace kestrow

@@ -1,8 +1,14 @@
 #include "app/tray/DeveloperControlCenterStatusItemController.h"
 
 #include "AuthenticatorUI/design/SymbolIcons.h"
+#include "platform/SettingsStore.h"
 
 namespace kestrow {
+
+bool DeveloperControlCenterVisibility::isVisible(const SettingsStore& settings, bool trayAvailable)
+{
+    return trayAvailable && settings.optionalBool(QStringLiteral("showDeveloperControlCenter")).value_or(true);
+}
 
 DeveloperControlCenterStatusItemController::DeveloperControlCenterStatusItemController(Actions actions, QObject* parent)
     : QObject(parent), m_actions(std::move(actions)), m_menu(std::make_unique<QMenu>())
@@ -28,6 +34,11 @@ void DeveloperControlCenterStatusItemController::setVisible(bool visible)
     m_tray->setContextMenu(m_menu.get());
     rebuildMenu();
     m_tray->show();
+}
+
+void DeveloperControlCenterStatusItemController::follow(const SettingsStore& settings)
+{
+    setVisible(DeveloperControlCenterVisibility::isVisible(settings, QSystemTrayIcon::isSystemTrayAvailable()));
 }
 
 QMenu* DeveloperControlCenterStatusItemController::menu()

@@ -12,6 +12,14 @@
 
 namespace kestrow {
 
+class SettingsStore;
+
+// Whether the status icon shows: the "Show Developer Control Center in menu bar" switch (absent:
+// shown), where the desktop has a tray to show it in.
+namespace DeveloperControlCenterVisibility {
+bool isVisible(const SettingsStore& settings, bool trayAvailable);
+} // namespace DeveloperControlCenterVisibility
+
 // The status menu as a tray icon. The QMenu is rebuilt from a fresh snapshot every time it
 // opens and after every action, so it never shows stale state; where the desktop has no tray,
 // the main window offers the same menu.
@@ -39,6 +47,9 @@ public:
     // Shows or hides the tray icon (absent setting: shown).
     void setVisible(bool visible);
     bool hasTrayIcon() const { return m_tray != nullptr; }
+    // Shows or hides the tray icon as the stored switch and the desktop's tray say now; called
+    // at start and again whenever the switch may have moved.
+    void follow(const SettingsStore& settings);
 
     // The menu, rebuilt now; the window's fallback pops it up itself.
     QMenu* menu();

@@ -48,7 +48,7 @@ QString systemImage(AppSection section)
     case AppSection::authenticator:
         return QStringLiteral("lock.shield");
     case AppSection::vault:
-        return QStringLiteral("key.viewfinder");
+        return QStringLiteral("vault");
     case AppSection::workspace:
         return QStringLiteral("folder.badge.gearshape");
     case AppSection::accessCenter:

@@ -68,7 +68,8 @@ void ClipboardSecretImportPresenter::present(const QString& sourceText, std::opt
 {
     closePanel();
     m_model = std::make_unique<ClipboardSecretImportViewModel>(sourceText, std::move(preferredFolderPath),
-                                                               std::move(workspaceContexts), m_vault, m_lock.data());
+                                                               std::move(workspaceContexts), m_vault, m_clipboard,
+                                                               m_lock.data());
     connect(m_model.get(), &ClipboardSecretImportViewModel::cancelled, this, [this] {
         QMetaObject::invokeMethod(this, &ClipboardSecretImportPresenter::closePanel, Qt::QueuedConnection);
     });

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "AuthenticatorUI/clipboard/ClipboardSecretImportViewModel.h"
+#include "AuthenticatorUI/clipboard/SystemClipboard.h"
+#include "AuthenticatorUI/design/ClipboardService.h"
 #include "workspace/WorkspaceCenterSummary.h"
 
 #include <QList>
@@ -53,6 +55,7 @@ private:
     VaultRepository& m_vault;
     QPointer<AppLockService> m_lock;
     QPointer<QQuickWindow> m_panel;
+    DesktopSystemClipboard m_clipboard{design::ClipboardService::shared()};
     std::unique_ptr<ClipboardSecretImportViewModel> m_model;
 };
 

@@ -39,6 +39,7 @@ class MainWindowViewModel final : public QObject {
     Q_PROPERTY(int selectedVaultKind READ selectedVaultKind NOTIFY selectionChanged)
     Q_PROPERTY(QObject* appLock READ appLock CONSTANT)
     Q_PROPERTY(QObject* accounts READ accounts CONSTANT)
+    Q_PROPERTY(QObject* accessCenter READ accessCenter CONSTANT)
     Q_PROPERTY(QObject* importSheet READ importSheet CONSTANT)
     Q_PROPERTY(QObject* exportSheet READ exportSheet CONSTANT)
     Q_PROPERTY(bool showsImportSheet READ showsImportSheet NOTIFY sheetsChanged)
@@ -78,6 +79,11 @@ public:
     // its placeholder. Set before the window is loaded.
     void setAccounts(QObject* accounts) { m_accounts = accounts; }
     QObject* accounts() const { return m_accounts; }
+
+    // The Access Center section's model (AccessCenterViewModel); none: the section shows its
+    // placeholder. Set before the window is loaded.
+    void setAccessCenter(QObject* accessCenter) { m_accessCenter = accessCenter; }
+    QObject* accessCenter() const { return m_accessCenter; }
 
     // The export and import sheets' models; none: the window offers neither. Set before the
     // window is loaded.
@@ -150,6 +156,7 @@ private:
     QObject* m_vault = nullptr;
     QObject* m_appLock = nullptr;
     QObject* m_accounts = nullptr;
+    QObject* m_accessCenter = nullptr;
     bool m_showsStatusMenuButton = false;
     transfer::TransferImportViewModel* m_importSheet = nullptr;
     transfer::TransferExportViewModel* m_exportSheet = nullptr;

@@ -5,7 +5,10 @@
 #include "AuthenticatorUI/transfer/ExportViewModel.h"
 #include "AuthenticatorUI/settings/SettingsWindowLoader.h"
 
+#include <QScreen>
 #include <QTimer>
+
+#include <algorithm>
 
 namespace kestrow {
 
@@ -43,8 +46,10 @@ void SettingsWindowPresenter::present()
     if (m_window)
         settings::emptySettingsWindow(*m_window);
     m_model = std::make_unique<SettingsViewModel>(m_parts.settings, m_parts.services ? m_parts.services() : SettingsServices{});
+    connect(m_model.get(), &SettingsViewModel::settingsChanged, this, &SettingsWindowPresenter::settingsChanged);
     m_dataTab = m_parts.dataTab ? m_parts.dataTab() : nullptr;
-    const settings::SettingsWindowParts parts{m_model.get(), m_dataTab.get(), m_parts.updater, m_parts.appLock};
+    const settings::SettingsWindowParts parts{m_model.get(), m_dataTab.get(), m_parts.updater, m_parts.appLock,
+                                              m_parts.remoteApproval, m_parts.remoteApprovalSection};
     if (m_window) {
         settings::refillSettingsWindow(*m_window, parts);
     } else if (!makeWindow(parts)) {
@@ -52,6 +57,7 @@ void SettingsWindowPresenter::present()
         m_dataTab.reset();
         return;
     }
+    placeBesideAnchor();
     m_window->show();
     m_window->raise();
     m_window->requestActivate();
@@ -71,6 +77,36 @@ bool SettingsWindowPresenter::makeWindow(const settings::SettingsWindowParts& pa
             });
     });
     return true;
+}
+
+QPoint SettingsWindowPresenter::placeBeside(const QRect& anchor, const QSize& size, const QRect& available)
+{
+    const int right = anchor.right() + 1 + kBesideGap;
+    const int left = anchor.left() - kBesideGap - size.width();
+    int x = 0;
+    if (right + size.width() <= available.right() + 1)
+        x = right;
+    else if (left >= available.left())
+        x = left;
+    else
+        x = available.right() + 1 - size.width();
+    x = std::max(available.left(), std::min(x, available.right() + 1 - size.width()));
+    const int y = std::max(available.top(), std::min(anchor.top(), available.bottom() + 1 - size.height()));
+    return {x, y};
+}
+
+void SettingsWindowPresenter::placeBesideAnchor()
+{
+    QWindow* anchor = m_parts.beside ? m_parts.beside() : nullptr;
+    if (!anchor || !anchor->isVisible() || !m_window)
+        return;
+    const QScreen* screen = anchor->screen();
+    const QRect available = screen ? screen->availableGeometry() : QRect(anchor->frameGeometry());
+    // The frame margins are known once the window was shown; before, the client size stands in.
+    const QMargins margins = m_window->frameMargins();
+    const QSize frame = m_window->size().grownBy(margins);
+    const QPoint at = placeBeside(anchor->frameGeometry(), frame, available);
+    m_window->setFramePosition(at);
 }
 
 void SettingsWindowPresenter::closeWindow()

@@ -32,7 +32,18 @@ public:
         std::function<std::unique_ptr<settings::SettingsDataTabModel>()> dataTab;
         QObject* updater = nullptr;
         QObject* appLock = nullptr;
+        // The Remote Approval section's view model; the section is shown only with one.
+        QObject* remoteApproval = nullptr;
+        QUrl remoteApprovalSection = QUrl(QStringLiteral("qrc:/qt/qml/Kestrow/Shell/RemoteApprovalSection.qml"));
+        // The window the settings window opens beside (the main window), when one shows.
+        std::function<QWindow*()> beside = {};
     };
+
+    // Where a window of `size` goes beside `anchor` (a frame, in screen coordinates) within the
+    // screen's `available` area: to its right, else to its left, else over its right part; always
+    // inside the area, top edges level where the area allows.
+    static QPoint placeBeside(const QRect& anchor, const QSize& size, const QRect& available);
+    static constexpr int kBesideGap = 16;
 
     SettingsWindowPresenter(QQmlEngine& engine, Parts parts, QObject* parent = nullptr);
     ~SettingsWindowPresenter() override;
@@ -46,7 +57,13 @@ public:
     SettingsViewModel* viewModel() const { return m_model.get(); }
     settings::SettingsDataTabModel* dataTab() const { return m_dataTab.get(); }
 
+signals:
+    // A setting was stored from the window (the services that follow one read it again).
+    void settingsChanged();
+
 private:
+    void placeBesideAnchor();
+
     bool makeWindow(const settings::SettingsWindowParts& parts);
 
     QQmlEngine& m_engine;

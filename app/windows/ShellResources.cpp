@@ -1,6 +1,7 @@
 #include "app/windows/ShellResources.h"
 
 #include "AuthenticatorUI/accounts/AccountsModule.h"
+#include "AuthenticatorUI/access/AccessModule.h"
 #include "AuthenticatorUI/audit/AuditModule.h"
 #include "AuthenticatorUI/clipboard/ClipboardModule.h"
 #include "AuthenticatorUI/guide/GuideModule.h"
@@ -25,6 +26,7 @@ void prepareShellEngine(QQmlEngine& engine)
     prepareVaultEngine(engine);
     prepareAccountsEngine(engine);
     prepareAuditEngine(engine);
+    prepareAccessEngine(engine);
     prepareClipboardEngine(engine);
     prepareGuideEngine(engine);
     settings::prepareSettingsEngine(engine);

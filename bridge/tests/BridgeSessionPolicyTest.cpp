@@ -115,6 +115,7 @@ TEST(BridgePolicyTest, EveryRequestTypeGetsItsDecision)
         {T::sshAgentSign, "sshAgentSign", ask},
         {T::createAccess, "createAccess", ask},
         {T::agentJITPreflight, "agentJITPreflight", ask},
+        {T::workspaceApply, "workspaceApply", ask},
     };
     // The table covers every type the bridge knows, each once.
     ASSERT_EQ(std::size(rows), kAllBridgeRequestTypes.size());

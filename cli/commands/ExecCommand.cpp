@@ -29,35 +29,6 @@ int execNamed(CliApplication& app, const CliCommandLine& line)
     return app.replaceWith(line.commandArguments.front(), line.commandArguments.mid(1), environment);
 }
 
-int execWithReferences(CliApplication& app, const CliCommandLine& line)
-{
-    QProcessEnvironment environment = app.environment().environment;
-    const QStringList keys = environment.keys();
-    QList<std::pair<QString, KestrowItemReference>> references;
-    QList<AgentJITPreflightReference> batch;
-    for (const QString& key : keys) {
-        const QString text = environment.value(key);
-        if (!KestrowItemReference::looksLikeReference(text))
-            continue;
-        references.append({key, CliItemReference::parse(text)});
-        const KestrowItemReference& reference = references.last().second;
-        // Codes and SSH keys are never handed to an agent's command; the host says so on the read.
-        if (CliItemKinds::servesEnvironment(reference.kind))
-            batch.append(*CliAgentPreflight::reference(reference.kind, reference.name, reference.folderPath));
-    }
-    app.requireAgentGrant(line, batch);
-    for (const auto& [key, reference] : references) {
-        QString query = reference.name;
-        if (reference.folderPath)
-            query = app.itemInFolder(line, reference.kind, reference.name, *reference.folderPath).id;
-        const QJsonObject payload = app.read(line, reference.kind, query);
-        const QString value = app.stringField(payload, reference.field, reference.name);
-        requireEnvironmentValue(value, reference.name);
-        environment.insert(key, value);
-    }
-    return app.replaceWith(line.commandArguments.front(), line.commandArguments.mid(1), environment);
-}
-
 } // namespace
 
 void check(CliCommandLine& line, const CliParsedWords& parsed)
@@ -79,7 +50,7 @@ void check(CliCommandLine& line, const CliParsedWords& parsed)
 
 int run(CliApplication& app, const CliCommandLine& line)
 {
-    return line.kind ? execNamed(app, line) : execWithReferences(app, line);
+    return line.kind ? execNamed(app, line) : app.execResolvingReferences(line, app.environment().environment);
 }
 
 } // namespace kestrow::CliCommands::Exec

@@ -6,7 +6,9 @@
 #include "cli/TerminalApprovalPrompt.h"
 #include "cli/CliBridge.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QSysInfo>
@@ -110,6 +112,8 @@ int main(int argc, char** argv)
         return copyToClipboard(process, value);
     };
     environment.systemHostName = QSysInfo::machineHostName();
+    environment.workingDirectory = QDir::currentPath();
+    environment.toolPath = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
     environment.readStandardInput = [] { return CliSecretInput::readStandardInput(); };
     environment.askHidden = [](const QString& prompt) { return CliSecretInput::askHidden(prompt); };
     environment.confirm = [](const QString& question) { return CliSecretInput::confirm(question); };

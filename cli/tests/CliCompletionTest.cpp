@@ -37,7 +37,10 @@ struct Completion {
 
 const Completion kCompletions[] = {
     {"kestrow ", "get list load exec add edit delete convert folder access export audit unlock lock status setup init "
-                 "completion help --version --help"},
+                 "completion workspace env help --version --help"},
+    {"kestrow workspace ", "init update reset sync status guard run env"},
+    {"kestrow workspace init --", "--plan-json --local-preview --folder --agent --apply-json --help"},
+    {"kestrow env ", "use"},
     {"kestrow get ", "otp password api-key cert note ssh"},
     {"kestrow list ", "otp password api-key cert note ssh --folder --all-machines --json --format --help"},
     {"kestrow get otp github --", "--copy --json --format --help"},

@@ -11,6 +11,12 @@
 #include "platform/SettingsStore.h"
 #include "platform/SqliteKeychain.h"
 
+#include "core/JsonDecoding.h"
+#include "workspace/WorkspaceResetPreviewSummary.h"
+#include "workspace/WorkspaceSelectionFile.h"
+#include "workspace/WorkspaceSetupPlanPayload.h"
+#include "workspace/WorkspaceSetupSelectionPayload.h"
+#include "workspace/WorkspaceSyncPlanPayload.h"
 #include "testing/InstallTree.h"
 #include "testing/PamWrapper.h"
 #include "testing/SocketActivation.h"
@@ -381,6 +387,190 @@ echo "evil=$?"
         SCOPED_TRACE(name);
         EXPECT_FALSE(QFile::exists(home.path() + QLatin1Char('/') + QString::fromLatin1(name)));
     }
+}
+
+// A workspace whose .env holds a reference in place of the secret: sourced by a shell it runs
+// nothing and gives the reference; `workspace run` and `exec --` both hand the command the value,
+// one approval serving both on the terminal.
+TEST_F(CliAgainstBridgeHostTest, WorkspaceRunAndExecResolveTheWorkspacesReferences)
+{
+    const QString project = home.path() + QStringLiteral("/src/shop");
+    QDir().mkpath(project + QStringLiteral("/.kestrow"));
+    const auto write = [](const QString& path, const QByteArray& bytes) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    };
+    write(project + QStringLiteral("/.kestrow/workspace.json"),
+          R"({"schemaVersion":1,"workspace":{"name":"shop","kestrowFolder":"Personal/Kestrow"},"managedEnvFiles":[".env"]})");
+    write(project + QStringLiteral("/.env"),
+          "DB_PASSWORD=kestrow://password/First%20API%20Password/password?folder=Personal%2FKestrow\n");
+    const TerminalRun terminal = onTerminal(QStringLiteral(R"(
+cd src/shop || exit 9
+set -a; . ./.env; set +a
+printf 'sourced=[%s]\n' "$DB_PASSWORD"
+env -u DB_PASSWORD kestrow workspace run -- env | grep '^DB_PASSWORD=' | sed 's/^/run:/'
+kestrow exec -- env | grep '^DB_PASSWORD=' | sed 's/^/exec:/'
+kestrow workspace run --dry-run
+)"));
+    EXPECT_EQ(terminal.status, 0) << terminal.out.toStdString();
+    const QString secret = QString::fromUtf8(kSecret);
+    EXPECT_TRUE(terminal.out.contains(
+        QStringLiteral("sourced=[kestrow://password/First%20API%20Password/password?folder=Personal%2FKestrow]")))
+        << terminal.out.toStdString();
+    EXPECT_TRUE(terminal.out.contains(QStringLiteral("run:DB_PASSWORD=") + secret)) << terminal.out.toStdString();
+    EXPECT_TRUE(terminal.out.contains(QStringLiteral("exec:DB_PASSWORD=") + secret)) << terminal.out.toStdString();
+    EXPECT_TRUE(terminal.out.contains(
+        QStringLiteral("DB_PASSWORD  .env  kestrow://password/First%20API%20Password/password?folder=Personal%2FKestrow")))
+        << terminal.out.toStdString();
+    EXPECT_EQ(terminal.out.count(QString::fromLatin1(kPasswordQuestion)), 1) << terminal.out.toStdString();
+    EXPECT_EQ(terminal.out.count(secret), 2) << terminal.out.toStdString();
+}
+
+// A project becomes a workspace: its plan, an apply the user refuses (nothing stored, nothing
+// written), the apply approved once for all its secrets, the rewritten files read back by a shell
+// and by workspace run, and the same selection applied again refused before anything is stored.
+TEST_F(CliAgainstBridgeHostTest, AWorkspaceInitStoresItsSecretsWithOneApprovalOrNotAtAll)
+{
+    const QByteArray env = "# payments service\n"
+                           "DATABASE_URL=postgres://app:hunter2@db.internal/payments\r\n"
+                           "STRIPE_SECRET_KEY=sk_live_4eC39HqLyjWDarjtT1zdp7dc\n"
+                           "PORT=8080\n";
+    const QString project = QDir(home.path()).canonicalPath() + QStringLiteral("/src/payments");
+    QDir().mkpath(project);
+    const auto write = [](const QString& path, const QByteArray& bytes, QFile::Permissions mode) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        file.close();
+        file.setPermissions(mode);
+    };
+    const QFile::Permissions ownerAndGroupRead = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup;
+    write(project + QStringLiteral("/.env"), env, ownerAndGroupRead);
+    write(project + QStringLiteral("/CLAUDE.md"), "# Payments\n", QFile::ReadOwner | QFile::WriteOwner);
+
+    QProcess planner;
+    planner.setProcessEnvironment(environment());
+    planner.setWorkingDirectory(project);
+    planner.start(tool(), {QStringLiteral("workspace"), QStringLiteral("init"), QStringLiteral("--plan-json"),
+                           QStringLiteral("--local-preview"), QStringLiteral("--agent"), QStringLiteral("claude-code")});
+    ASSERT_TRUE(planner.waitForFinished(60'000));
+    const WorkspaceSetupPlanPayload plan = WorkspaceSetupPlanPayload::decode(planner.readAllStandardOutput());
+    ASSERT_EQ(plan.selectedSecretCount(), 2);
+    const QString runtime = home.path() + QStringLiteral("/runtime");
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString selection = WorkspaceSelectionFile::create(
+        runtime, QStringLiteral("kestrow-workspace-selection-"),
+        WorkspaceSetupSelectionPayload::fromPlan(plan, WorkspaceSetupWizardMode::initWorkspace).encode());
+    const QString applyLine = QStringLiteral("cd src/payments && kestrow workspace init --apply-json '%1'; echo \"apply=$?\"").arg(selection);
+    const auto storedCount = [this] {
+        auto keychain = std::make_shared<SqliteKeychain>(home.paths(), SqliteKeychain::Options{});
+        auto defaults = std::make_shared<SettingsStore>(home.paths());
+        VaultRepository vault(VaultRepository::defaultCollaborators(home.paths(), keychain, defaults));
+        vault.loadVaultState();
+        return vault.passwords().size() + vault.apiKeys().size();
+    };
+    const qsizetype before = storedCount();
+
+    const TerminalRun refused = onTerminal(applyLine, "y\n");
+    EXPECT_TRUE(refused.out.contains(QStringLiteral("apply=5"))) << refused.out.toStdString();
+    EXPECT_EQ(storedCount(), before);
+    EXPECT_FALSE(QFile::exists(project + QStringLiteral("/.kestrow")));
+    QFile unchanged(project + QStringLiteral("/.env"));
+    ASSERT_TRUE(unchanged.open(QIODevice::ReadOnly));
+    EXPECT_EQ(unchanged.readAll(), env);
+    unchanged.close();
+
+    const TerminalRun applied = onTerminal(applyLine + QStringLiteral(R"(
+set -a; . ./.env; set +a
+printf 'sourced=[%s][%s]\n' "$DATABASE_URL" "$STRIPE_SECRET_KEY"
+env -u DATABASE_URL -u STRIPE_SECRET_KEY kestrow workspace run -- env | grep -E '^(DATABASE_URL|STRIPE_SECRET_KEY)=' | sort | sed 's/^/run:/'
+kestrow workspace init --apply-json ')") + selection + QStringLiteral(R"('; echo "again=$?"
+)"));
+    EXPECT_TRUE(applied.out.contains(QStringLiteral("apply=0"))) << applied.out.toStdString();
+    EXPECT_EQ(applied.out.count(QString::fromLatin1(kPasswordQuestion)), 1) << applied.out.toStdString();
+    EXPECT_EQ(storedCount(), before + 2);
+    QFile rewritten(project + QStringLiteral("/.env"));
+    ASSERT_TRUE(rewritten.open(QIODevice::ReadOnly));
+    EXPECT_EQ(rewritten.readAll(), QByteArray("# payments service\n"
+                                              "DATABASE_URL=kestrow://password/DATABASE_URL/password?folder=Workspaces%2Fpayments\r\n"
+                                              "STRIPE_SECRET_KEY=kestrow://api-key/STRIPE_SECRET_KEY/key?folder=Workspaces%2Fpayments\n"
+                                              "PORT=8080\n"));
+    const QFile::Permissions modeBits = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                        QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+    EXPECT_EQ(rewritten.permissions() & modeBits, ownerAndGroupRead);
+    EXPECT_TRUE(applied.out.contains(QStringLiteral(
+        "sourced=[kestrow://password/DATABASE_URL/password?folder=Workspaces%2Fpayments][kestrow://api-key/STRIPE_SECRET_KEY/key?folder=Workspaces%2Fpayments]")))
+        << applied.out.toStdString();
+    EXPECT_TRUE(applied.out.contains(QStringLiteral("run:DATABASE_URL=postgres://app:hunter2@db.internal/payments\n"
+                                                    "run:STRIPE_SECRET_KEY=sk_live_4eC39HqLyjWDarjtT1zdp7dc\n")))
+        << applied.out.toStdString();
+    EXPECT_TRUE(applied.out.contains(QStringLiteral("changed since the preview; refresh the preview"))) << applied.out.toStdString();
+    EXPECT_TRUE(applied.out.contains(QStringLiteral("again=1"))) << applied.out.toStdString();
+    QFile rules(project + QStringLiteral("/CLAUDE.md"));
+    ASSERT_TRUE(rules.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(rules.readAll().startsWith("# Payments\n\n<!-- >>> Kestrow agent rules >>> -->\n"));
+    QFile config(project + QStringLiteral("/.kestrow/workspace.json"));
+    ASSERT_TRUE(config.open(QIODevice::ReadOnly));
+    QJsonObject written = QJsonDocument::fromJson(config.readAll()).object();
+    config.close();
+    // The backup is named by its note's id, never by anything derived from the file's secrets.
+    EXPECT_TRUE(json::parseUuid(written.value(QStringLiteral("kestrowBackups")).toObject().value(QStringLiteral(".env")).toString()));
+    written.remove(QStringLiteral("kestrowBackups"));
+    EXPECT_EQ(written, QJsonDocument::fromJson(R"({"agents":{"rules":["claude-code"]},"guard":{"autoTabs":true},"managedEnvFiles":[".env"],)"
+                                               R"("schemaVersion":1,"workspace":{"kestrowFolder":"Workspaces/payments","name":"payments"}})")
+                           .object());
+
+    // Sync: a reference into another folder of the workspace is found by the bridge's lookup and
+    // repaired to the item's own reference.
+    const QByteArray stray = "OLD_DB=kestrow://password/DATABASE_URL/password?folder=Workspaces%2Fpayments%2Fold\n";
+    QFile withStray(project + QStringLiteral("/.env"));
+    ASSERT_TRUE(withStray.open(QIODevice::Append));
+    withStray.write(stray);
+    withStray.close();
+    const TerminalRun reviewed = onTerminal(QStringLiteral("cd src/payments && kestrow workspace sync --plan-json > ../../sync-plan.json; echo \"sync=$?\""));
+    EXPECT_TRUE(reviewed.out.contains(QStringLiteral("sync=0"))) << reviewed.out.toStdString();
+    QFile planFile(home.path() + QStringLiteral("/sync-plan.json"));
+    ASSERT_TRUE(planFile.open(QIODevice::ReadOnly));
+    const WorkspaceSyncPlanPayload syncPlan = WorkspaceSyncPlanPayload::decode(planFile.readAll());
+    ASSERT_EQ(syncPlan.rows.size(), 3);
+    EXPECT_EQ(syncPlan.rows[0].status, WorkspaceSyncStatus::satisfied);
+    EXPECT_EQ(syncPlan.rows[1].status, WorkspaceSyncStatus::satisfied);
+    EXPECT_EQ(syncPlan.rows[2].envName, QStringLiteral("OLD_DB"));
+    EXPECT_EQ(syncPlan.rows[2].status, WorkspaceSyncStatus::configMismatch);
+    EXPECT_EQ(syncPlan.rows[2].localReference, QStringLiteral("kestrow://password/DATABASE_URL/password?folder=Workspaces%2Fpayments"));
+    const QString syncSelection = WorkspaceSelectionFile::create(runtime, QStringLiteral("kestrow-workspace-sync-selection-"),
+                                                                 WorkspaceSyncSelectionPayload::fromPlan(syncPlan).encode());
+    const TerminalRun repaired = onTerminal(
+        QStringLiteral("cd src/payments && kestrow workspace sync --apply-json '%1'; echo \"apply=$?\"").arg(syncSelection));
+    EXPECT_TRUE(repaired.out.contains(QStringLiteral("Changed 1 binding.\napply=0"))) << repaired.out.toStdString();
+    const QByteArray repairedLine = "OLD_DB=kestrow://password/DATABASE_URL/password?folder=Workspaces%2Fpayments\n";
+
+    // Reset: the dry run names the backup; the reset gives each rewritten line its value back and
+    // keeps the lines added since.
+    QFile edited(project + QStringLiteral("/.env"));
+    ASSERT_TRUE(edited.open(QIODevice::Append));
+    edited.write("ADDED_LATER=1\n");
+    edited.close();
+    QProcess dryRun;
+    dryRun.setProcessEnvironment(environment());
+    dryRun.setWorkingDirectory(project);
+    dryRun.start(tool(), {QStringLiteral("workspace"), QStringLiteral("reset"), QStringLiteral("--dry-run")});
+    ASSERT_TRUE(dryRun.waitForFinished(60'000));
+    const WorkspaceResetPreviewSummary preview = WorkspaceResetPreviewSummary::parse(QString::fromUtf8(dryRun.readAllStandardOutput()));
+    ASSERT_EQ(preview.sections.size(), 4);
+    EXPECT_EQ(preview.sections[3].rows, QStringList{QStringLiteral(".env: restore from Kestrow scrape backup")});
+    EXPECT_EQ(preview.sections[3].impact, QStringLiteral("restore original env values from backups"));
+    const TerminalRun reset = onTerminal(QStringLiteral("cd src/payments && kestrow workspace reset --yes; echo \"reset=$?\""));
+    EXPECT_TRUE(reset.out.contains(QStringLiteral("- .env: restore from Kestrow scrape backup"))) << reset.out.toStdString();
+    EXPECT_TRUE(reset.out.contains(QStringLiteral("reset=0"))) << reset.out.toStdString();
+    EXPECT_EQ(reset.out.count(QString::fromLatin1(kPasswordQuestion)), 1) << reset.out.toStdString();
+    QFile restoredFile(project + QStringLiteral("/.env"));
+    ASSERT_TRUE(restoredFile.open(QIODevice::ReadOnly));
+    EXPECT_EQ(restoredFile.readAll(), env + repairedLine + "ADDED_LATER=1\n");
+    EXPECT_EQ(restoredFile.permissions() & modeBits, ownerAndGroupRead);
+    EXPECT_FALSE(QFile::exists(project + QStringLiteral("/.kestrow")));
 }
 
 // A program that owns the terminal the tool runs on (it made the pseudo-terminal) answers every

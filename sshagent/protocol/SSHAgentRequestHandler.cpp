@@ -103,9 +103,16 @@ QList<SSHAgentResponse::Key> SSHAgentRequestHandler::identities(const std::optio
                  [](const SSHKeyMetadata& key) { return key.isCliEnabled; });
     std::stable_sort(offered.begin(), offered.end(),
                      [](const SSHKeyMetadata& a, const SSHKeyMetadata& b) { return a.modifiedAt > b.modifiedAt; });
+    QList<QUuid> ids;
+    ids.reserve(offered.size());
+    for (const SSHKeyMetadata& key : offered)
+        ids.append(key.id);
+    // Asked for every key at once: the secret store answers them in one question.
+    const QList<bool> paired = m_deps.keys->hasSSHKeyPairs(ids);
     QList<SSHAgentResponse::Key> answer;
-    for (const SSHKeyMetadata& key : offered) {
-        if (!m_deps.keys->hasSSHKeyPair(key.id) || m_deps.peerFacts->hasUnmanagedKeyFile(key))
+    for (qsizetype i = 0; i < offered.size(); ++i) {
+        const SSHKeyMetadata& key = offered[i];
+        if (!paired.value(i) || m_deps.peerFacts->hasUnmanagedKeyFile(key))
             continue;
         if (std::optional<QByteArray> blob = publicKeyBlob(key.publicKey))
             answer.append({std::move(*blob), key.name});

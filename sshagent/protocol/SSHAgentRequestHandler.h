@@ -4,6 +4,7 @@
 #include "sshagent/approval/SSHAgentAutomationAuthorization.h"
 
 #include "AuthenticatorData/SSHKeyMetadata.h"
+#include "AuthenticatorData/VaultKeychainStoring.h"
 
 #include "bridge/BridgeAuditRecord.h"
 
@@ -42,6 +43,12 @@ public:
     virtual QList<SSHKeyMetadata> loadSSHKeys() = 0;
     // Both the public and the private key are stored; a keychain error is false.
     virtual bool hasSSHKeyPair(const QUuid& id) = 0;
+    // hasSSHKeyPair of each id, in order. A source may answer them together; this default asks
+    // one by one.
+    virtual QList<bool> hasSSHKeyPairs(const QList<QUuid>& ids)
+    {
+        return VaultKeychainStoring::askedOneByOne(ids, [this](const QUuid& id) { return hasSSHKeyPair(id); });
+    }
     // (public, private); throws when either cannot be read.
     virtual std::pair<QByteArray, QByteArray> loadSSHKeyPair(const QUuid& id) = 0;
     // The stored passphrase as UTF-8 text; nothing on any failure.

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QUuid>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -19,6 +20,7 @@
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -31,6 +33,9 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr milliseconds kPollInterval{20};
+// How long the first look for a helper's socket waits; each later one waits twice as long, up to
+// kPollInterval, so a helper ready within a millisecond or two is seen then.
+constexpr milliseconds kFirstPollInterval{1};
 constexpr std::uint8_t kSignRequest = 13;
 
 const Logger& log()
@@ -129,6 +134,10 @@ public:
     std::optional<int> waitForExit(milliseconds timeout)
     {
         const auto deadline = Clock::now() + timeout;
+        // Readable once the process has ended, so the wait wakes then instead of at the next
+        // look; where the kernel has none, the process is looked at every few milliseconds.
+        const int ended = isRunning() ? int(::syscall(SYS_pidfd_open, m_pid, 0)) : -1;
+        const SSHAgentSocketIO::FileDescriptor endedGuard(ended);
         while (isRunning()) {
             siginfo_t info{};
             const int seen = ::waitid(P_PID, id_t(m_pid), &info, WEXITED | WNOHANG | WNOWAIT);
@@ -140,9 +149,16 @@ public:
                 m_status = -1;
                 break;
             }
-            if (Clock::now() >= deadline)
+            const auto now = Clock::now();
+            if (now >= deadline)
                 return std::nullopt;
-            std::this_thread::sleep_for(milliseconds{5});
+            if (ended >= 0) {
+                const auto left = std::chrono::duration_cast<milliseconds>(deadline - now);
+                pollfd pfd{ended, POLLIN, 0};
+                ::poll(&pfd, 1, int(std::max<milliseconds::rep>(1, left.count())));
+            } else {
+                std::this_thread::sleep_for(milliseconds{5});
+            }
         }
         return m_status;
     }
@@ -283,13 +299,15 @@ QStringList helperEnvironment(const QStringList& base, const QString& socketPath
 bool connectsWithin(const QString& socketPath, milliseconds timeout)
 {
     const auto deadline = Clock::now() + timeout;
+    milliseconds interval = kFirstPollInterval;
     while (Clock::now() < deadline) {
         const int fd = SSHAgentSocketIO::connectUnix(socketPath);
         if (fd >= 0) {
             ::close(fd);
             return true;
         }
-        std::this_thread::sleep_for(kPollInterval);
+        std::this_thread::sleep_for(interval);
+        interval = std::min(interval * 2, kPollInterval);
     }
     return false;
 }

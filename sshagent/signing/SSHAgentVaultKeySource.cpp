@@ -37,6 +37,16 @@ bool SSHAgentVaultKeySource::hasSSHKeyPair(const QUuid& id)
     }
 }
 
+QList<bool> SSHAgentVaultKeySource::hasSSHKeyPairs(const QList<QUuid>& ids)
+{
+    try {
+        return m_secrets->hasSSHKeyPairs(ids);
+    } catch (const std::exception&) {
+        // One key's failure is that key's false, not every key's.
+        return SSHAgentKeySource::hasSSHKeyPairs(ids);
+    }
+}
+
 std::pair<QByteArray, QByteArray> SSHAgentVaultKeySource::loadSSHKeyPair(const QUuid& id)
 {
     return m_secrets->loadSSHKeyPair(id);

@@ -17,6 +17,8 @@ public:
 
     QList<SSHKeyMetadata> loadSSHKeys() override;
     bool hasSSHKeyPair(const QUuid& id) override;
+    // One question to the secret store for every key; should it fail, each key is asked alone.
+    QList<bool> hasSSHKeyPairs(const QList<QUuid>& ids) override;
     std::pair<QByteArray, QByteArray> loadSSHKeyPair(const QUuid& id) override;
     std::optional<QString> loadPassphrase(const QUuid& id) override;
     void savePassphrase(const QUuid& id, const QString& passphrase) override;

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -149,6 +150,35 @@ TEST_F(SSHAgentListenerTest, TwoRequestsInOneWriteAreAnsweredInOrder)
     SSHAgentSocketIO::FileDescriptor fd(SSHAgentSocketIO::connectUnix(socketPath));
     EXPECT_EQ(talk(fd.get(), kIdentities + QByteArray("\x00\x00\x00\x01\x11", 5), kEmptyAnswer.size() + kFailure.size()),
               kEmptyAnswer + kFailure);
+}
+
+// A connection that keeps asking is served past the idle timeout: every reply starts its idle
+// time anew. One that connected just after it and sent nothing shows when the timeout has passed.
+TEST_F(SSHAgentListenerTest, AnActiveConnectionIsNotCutAtTheIdleTimeout)
+{
+    SSHAgentListenerOptions options{socketPath};
+    options.idleTimeout = 300ms;
+    SSHAgentListener listener(handler, options);
+    ASSERT_TRUE(listener.start());
+    SSHAgentSocketIO::FileDescriptor active(SSHAgentSocketIO::connectUnix(socketPath));
+    ASSERT_TRUE(active.isValid());
+    EXPECT_EQ(talk(active.get(), kIdentities, kEmptyAnswer.size()), kEmptyAnswer);
+    SSHAgentSocketIO::FileDescriptor quiet(SSHAgentSocketIO::connectUnix(socketPath));
+    ASSERT_TRUE(quiet.isValid());
+
+    // Until the quiet one is closed, the active one's first idle deadline has gone by too.
+    const auto giveUp = std::chrono::steady_clock::now() + 30s;
+    int answers = 0;
+    for (;;) {
+        pollfd pfd{quiet.get(), POLLIN, 0};
+        if (::poll(&pfd, 1, 20) > 0)
+            break;
+        ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << "the quiet connection was never closed";
+        ASSERT_EQ(talk(active.get(), kIdentities, kEmptyAnswer.size()), kEmptyAnswer) << "after " << answers << " answers";
+        ++answers;
+    }
+    EXPECT_TRUE(closedByAgent(quiet.get()));
+    EXPECT_EQ(talk(active.get(), kIdentities, kEmptyAnswer.size()), kEmptyAnswer);
 }
 
 // Connects to the agent socket given, sends a request and reports what came back: 0 for end

@@ -11,6 +11,7 @@
 #include "AuthenticatorUI/accounts/ScreenCapture.h"
 #include "AuthenticatorUI/accounts/ScreenScanViewModel.h"
 #include "AuthenticatorUI/accounts/ScreenshotPortal.h"
+#include "AuthenticatorUI/design/Theme.h"
 #include "app/windows/MainWindowViewModel.h"
 #include "platform/MemoryKeychain.h"
 #include "platform/SettingsStore.h"
@@ -18,6 +19,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QTemporaryDir>
+#include <QWindow>
 
 #include <chrono>
 
@@ -227,6 +229,28 @@ Rectangle {
     return scene;
 }
 
+// The Codes window at `size` and `textSize`, with a folder open and an account shown: the text
+// size goes back to small when the scene is done, so the scenes after it keep theirs.
+Scene sizedCodesScene(QSize size, design::InterfaceTextSize textSize)
+{
+    design::Theme::instance().setInterfaceTextSize(textSize);
+    Scene scene = accountsScene(true, [](accounts::AccountBrowserViewModel& browser) {
+        browser.toggleFolder(QStringLiteral("folder:Work"));
+        browser.select(fixtureId(browser, "GitHub"));
+    });
+    scene.owned.push_back(std::shared_ptr<void>(nullptr, [](void*) {
+        design::Theme::instance().setInterfaceTextSize(design::InterfaceTextSize::small);
+    }));
+    scene.afterLoad = [size, load = scene.afterLoad](QObject* root) {
+        if (auto* window = qobject_cast<QWindow*>(root))
+            window->resize(size);
+        settle(150);
+        if (load)
+            load(root);
+    };
+    return scene;
+}
+
 } // namespace
 
 void addAccountsScenes(GallerySceneList& scenes)
@@ -235,6 +259,11 @@ void addAccountsScenes(GallerySceneList& scenes)
         // The Codes section as the window shows it, over its accounts, not the bare shell's placeholder.
         {"app-mainwindow-codes", [] { return accountsScene(true, {}); }},
         {"accounts-list-empty", [] { return accountsScene(false, {}); }},
+        // The window at its minimum size and at 1600 x 1000, at the medium and large text sizes.
+        {"accounts-window-minimum-medium", [] { return sizedCodesScene({1180, 620}, design::InterfaceTextSize::medium); }},
+        {"accounts-window-minimum-large", [] { return sizedCodesScene({1180, 620}, design::InterfaceTextSize::large); }},
+        {"accounts-window-wide-medium", [] { return sizedCodesScene({1600, 1000}, design::InterfaceTextSize::medium); }},
+        {"accounts-window-wide-large", [] { return sizedCodesScene({1600, 1000}, design::InterfaceTextSize::large); }},
         {"accounts-list-folders",
          [] {
              return accountsScene(true, [](accounts::AccountBrowserViewModel& browser) {

@@ -42,6 +42,10 @@ ScrollView {
                     text: pane.detail.title
                     font: DesignSystem.fonts.largeTitle
                     color: DesignSystem.colors.textPrimary
+                    wrapMode: Text.WordWrap
+                    maximumLineCount: 2
+                    fontSizeMode: Text.HorizontalFit
+                    minimumPixelSize: DesignSystem.fonts.title.pixelSize
                     elide: Text.ElideRight
                     Accessible.role: Accessible.Heading
                     Accessible.name: text
@@ -52,6 +56,10 @@ ScrollView {
                     text: pane.detail.label
                     font: DesignSystem.fonts.title
                     color: DesignSystem.colors.textSecondary
+                    // A label longer than the pane (an address is one word) shrinks to fit rather
+                    // than being cut.
+                    fontSizeMode: Text.HorizontalFit
+                    minimumPixelSize: DesignSystem.fonts.caption.pixelSize
                     elide: Text.ElideRight
                 }
             }
@@ -67,75 +75,13 @@ ScrollView {
             }
         }
 
-        AbstractButton {
-            id: card
-            objectName: "heroCodeCard"
+        HeroCodeCard {
             Layout.fillWidth: true
             Layout.leftMargin: DesignSystem.spacing.xl
             Layout.rightMargin: DesignSystem.spacing.xl
-            padding: DesignSystem.spacing.xl
-            focusPolicy: Qt.StrongFocus
-            Accessible.role: Accessible.Button
-            Accessible.name: pane.detail.codeAccessibleName
-            Accessible.description: pane.detail.spokenCode
-            onClicked: pane.copyRequested()
-            scale: pressed ? 0.98 : 1
-
-            background: GlassSurface {
-                radius: DesignSystem.radius.xxl
-                tint: pane.detail.copied ? DesignSystem.alpha(DesignSystem.colors.success, 0.08)
-                                         : card.hovered ? DesignSystem.alpha(DesignSystem.colors.accentSurface, 0.45) : "transparent"
-                FocusRing { target: parent; shown: card.visualFocus; cornerRadius: DesignSystem.radius.xxl }
-            }
-            contentItem: ColumnLayout {
-                id: cardColumn
-                spacing: DesignSystem.spacing.lg
-                RowLayout {
-                    spacing: DesignSystem.spacing.md
-                    IssuerIcon { issuer: pane.detail.issuer; Layout.preferredWidth: 36; Layout.preferredHeight: 36 }
-                    Text {
-                        Layout.fillWidth: true
-                        text: pane.detail.issuer
-                        font: DesignSystem.fonts.display
-                        color: DesignSystem.colors.textPrimary
-                        elide: Text.ElideRight
-                    }
-                    Symbol {
-                        name: pane.detail.copied ? "checkmark" : "doc.on.doc"
-                        color: pane.detail.copied ? DesignSystem.colors.success : DesignSystem.colors.textTertiary
-                    }
-                }
-                Text {
-                    objectName: "heroCode"
-                    Layout.alignment: Qt.AlignHCenter
-                    text: pane.detail.code
-                    font: DesignSystem.fonts.heroCode
-                    color: pane.detail.copied ? DesignSystem.colors.success : DesignSystem.colors.accent
-                }
-                RowLayout {
-                    spacing: DesignSystem.spacing.sm
-                    CountdownRing {
-                        visible: pane.detail.showsCountdown
-                        progress: pane.detail.progress
-                        colorToken: pane.detail.countdownColor
-                        accessibleValue: pane.detail.countdownValue
-                    }
-                    Text {
-                        objectName: "heroFooter"
-                        text: pane.detail.footer
-                        font: DesignSystem.fonts.monoCaption
-                        color: pane.detail.copied ? DesignSystem.colors.success : DesignSystem.colors.textSecondary
-                    }
-                    Item { Layout.fillWidth: true }
-                    AppButton {
-                        objectName: "nextCode"
-                        visible: pane.detail.showsNextCode
-                        text: "Next code"
-                        symbol: "arrow.clockwise"
-                        onClicked: pane.nextCodeRequested()
-                    }
-                }
-            }
+            detail: pane.detail
+            onCopyRequested: pane.copyRequested()
+            onNextCodeRequested: pane.nextCodeRequested()
         }
 
         ColumnLayout {
@@ -143,13 +89,7 @@ ScrollView {
             Layout.leftMargin: DesignSystem.spacing.xl
             Layout.rightMargin: DesignSystem.spacing.xl
             spacing: DesignSystem.spacing.sm
-            Text {
-                text: "DETAILS"
-                font: DesignSystem.fonts.headline
-                color: DesignSystem.colors.textSecondary
-                Accessible.role: Accessible.Heading
-                Accessible.name: "Details"
-            }
+            SectionHeader { title: "Details" }
             GlassSurface {
                 Layout.fillWidth: true
                 implicitHeight: detailRows.implicitHeight + 2 * DesignSystem.spacing.lg

@@ -5,22 +5,16 @@ import Kestrow.Design
 
 // The account editor sheet: Cancel and Save above five cards of fields. The editor model holds
 // every rule and text; while the app is locked the sheet shows none of its fields.
-Popup {
+AppSheet {
     id: sheet
 
     // An EditAccountViewModel, or null while closed.
     required property var editor
 
     objectName: "accountEditorSheet"
-    modal: true
-    focus: true
     width: 720
-    height: 720
-    padding: DesignSystem.spacing.xl
-    anchors.centerIn: Overlay.overlay
-    closePolicy: Popup.CloseOnEscape
+    height: Math.min(720, roomHeight)
     visible: true
-    background: GlassSurface { color: DesignSystem.colors.background }
     onClosed: if (sheet.editor) sheet.editor.cancel()
 
     component SettingSwitch: AppSwitch {
@@ -78,7 +72,7 @@ Popup {
                 objectName: "accountEditorSave"
                 kind: "primary"
                 text: "Save"
-                enabled: sheet.editor.canSave && !sheet.editor.locked
+                enabled: sheet.editor.canSave && sheet.editor.periodError.length === 0 && !sheet.editor.locked
                 onClicked: sheet.editor.save()
             }
         }
@@ -185,19 +179,22 @@ Popup {
                             inputMethodHints: Qt.ImhDigitsOnly
                             text: sheet.editor.period
                             onTextEdited: sheet.editor.period = text
+                            Accessible.description: sheet.editor.periodError
+                        }
+                        // Beside its field, not in an alert.
+                        Text {
+                            objectName: "editPeriodError"
+                            Layout.fillWidth: true
+                            visible: text.length > 0
+                            text: sheet.editor.periodError
+                            wrapMode: Text.WordWrap
+                            font: DesignSystem.fonts.caption
+                            color: DesignSystem.colors.danger
                         }
                     }
                 }
-                FormCard {
-                    title: "Device Settings"
-                    SettingSwitch {
-                        objectName: "editExcludeFromWatch"
-                        text: "Exclude from Apple Watch"
-                        checked: sheet.editor.excludedFromWatch
-                        onToggled: sheet.editor.excludedFromWatch = checked
-                    }
-                    Note { text: "When enabled, this account won't sync to Apple Watch" }
-                }
+                // No paired watch on this desktop: the stored "exclude from watch" flag is kept as it
+                // is and not offered.
                 FormCard {
                     title: "CLI Access"
                     SettingSwitch {

@@ -29,6 +29,7 @@ ItemDelegate {
     required property bool copied
     required property string accessibleName
     required property string accessibleHint
+    required property string accessibleValue
     required property string folderPath
     required property bool selecting
     required property bool picked
@@ -47,12 +48,14 @@ ItemDelegate {
     signal copyRequested()
 
     objectName: "accountRow-" + rowId
-    height: DesignSystem.accountRowHeight
+    // Folders are lighter than the accounts they hold: a shorter row and a regular-weight title.
+    height: isFolder ? Math.round(DesignSystem.accountRowHeight * 0.65) : DesignSystem.accountRowHeight
     leftPadding: DesignSystem.spacing.md + depth * 18
     rightPadding: DesignSystem.spacing.md
     focusPolicy: Qt.StrongFocus
     Accessible.name: accessibleName + (!isFolder && selecting ? (picked ? ", Selected" : ", Not selected") : "")
-    Accessible.description: isFolder ? "" : accessibleHint
+    // Qt Quick 6.4 gives an item no accessible value: the code and its expiry lead the description.
+    Accessible.description: isFolder ? "" : accessibleValue + ". " + accessibleHint
     Accessible.role: isFolder ? Accessible.TreeItem : Accessible.ListItem
 
     // Filled when a menu opens, so it shows the state of that moment.
@@ -100,14 +103,24 @@ ItemDelegate {
     contentItem: RowLayout {
         spacing: DesignSystem.spacing.md
 
-        Symbol {
+        // The disclosure: a 16-point target around its chevron.
+        Item {
             objectName: "folderChevron"
             visible: row.isFolder
+            implicitWidth: 16
+            implicitHeight: 16
             // Kept in place but unseen while searching, where a folder cannot be closed.
             opacity: row.togglable ? 1 : 0
-            name: row.expanded ? "chevron.down" : "chevron.right"
-            color: DesignSystem.colors.textTertiary
-            size: 12
+            Symbol {
+                anchors.centerIn: parent
+                name: row.expanded ? "chevron.down" : "chevron.right"
+                color: DesignSystem.colors.textSecondary
+                size: 12
+            }
+            TapHandler {
+                enabled: row.togglable
+                onTapped: row.activatedRow()
+            }
         }
         // The selection mark: an empty ring, filled with a check once picked.
         Rectangle {
@@ -140,7 +153,7 @@ ItemDelegate {
             Text {
                 Layout.fillWidth: true
                 text: row.isFolder ? row.title : (row.title.length > 0 ? row.title : "Untitled")
-                font: DesignSystem.fonts.bodySemibold
+                font: row.isFolder ? DesignSystem.fonts.body : DesignSystem.fonts.bodySemibold
                 color: DesignSystem.colors.textPrimary
                 elide: Text.ElideRight
             }
@@ -163,27 +176,64 @@ ItemDelegate {
             color: DesignSystem.colors.favorite
             size: 12
         }
-        AppToolButton {
+        // The code block: rolling digits over the ring and the seconds left. Clicking it copies
+        // the code, which then stays in place and turns green while the copy is fresh.
+        AbstractButton {
             id: codeButton
             objectName: "copyCode-" + row.accountId
             visible: !row.isFolder
-            glass: "none"
-            alignment: Qt.AlignRight
-            text: row.copied ? "Copied" : row.code
-            font: DesignSystem.fonts.code
-            ink: row.copied ? DesignSystem.colors.success : DesignSystem.colors.accent
+            focusPolicy: Qt.StrongFocus
+            hoverEnabled: true
+            leftPadding: DesignSystem.spacing.sm
+            rightPadding: DesignSystem.spacing.sm
+            topPadding: DesignSystem.spacing.xs
+            bottomPadding: DesignSystem.spacing.xs
+            scale: hovered ? 1.01 : 1.0
+            Accessible.role: Accessible.Button
             Accessible.name: "Copy code for " + row.accessibleName
             Accessible.description: row.spokenCode
+            ToolTip.visible: hovered
+            ToolTip.delay: 600
+            ToolTip.text: "Copy code"
             onClicked: row.copyRequested()
-            Layout.preferredWidth: 110
-        }
-        CountdownRing {
-            visible: !row.isFolder && row.showsCountdown
-            progress: row.progress
-            colorToken: row.countdownColor
-            accessibleValue: row.seconds + " seconds"
-            Layout.preferredWidth: 22
-            Layout.preferredHeight: 22
+            background: GlassControl {
+                visible: codeButton.hovered || row.copied
+                active: row.copied
+                FocusRing { target: parent; shown: codeButton.visualFocus }
+            }
+            contentItem: Column {
+                spacing: DesignSystem.spacing.xs
+                CodeDigits {
+                    objectName: "rowCode-" + row.accountId
+                    anchors.right: parent.right
+                    code: row.code
+                    spokenCode: row.spokenCode
+                    copied: row.copied
+                }
+                Row {
+                    anchors.right: parent.right
+                    visible: row.showsCountdown
+                    spacing: 5
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: "Expires in " + row.seconds + " seconds"
+                    CountdownRing {
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: 16
+                        height: 16
+                        progress: row.progress
+                        colorToken: row.countdownColor
+                        accessibleValue: row.seconds + " seconds"
+                    }
+                    Text {
+                        objectName: "rowSeconds-" + row.accountId
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: row.seconds + "s"
+                        font: DesignSystem.fonts.monoCaption
+                        color: DesignSystem.colors.textSecondary
+                        Accessible.ignored: true
+                    }
+                }
+            }
         }
     }
 
@@ -246,6 +296,7 @@ ItemDelegate {
 
         AppMenuItem {
             objectName: "menuSelectItems"
+            symbol: "checklist"
             visible: !row.selecting
             height: visible ? implicitHeight : 0
             text: "Select Items"
@@ -260,6 +311,7 @@ ItemDelegate {
         }
         AppMenuItem {
             objectName: "menuClearSelection"
+            symbol: "xmark.circle"
             visible: row.selecting && row.browser.selectionCount >= 1
             height: visible ? implicitHeight : 0
             text: "Clear Selection"
@@ -268,6 +320,7 @@ ItemDelegate {
         AppMenuSeparator {}
         AppMenuItem {
             objectName: "menuCopyCode"
+            symbol: "doc.on.doc"
             visible: !row.selecting
             height: visible ? implicitHeight : 0
             text: "Copy Code"
@@ -279,18 +332,22 @@ ItemDelegate {
         }
         AppMenuItem {
             objectName: "menuFavorite"
+            symbol: row.favorite ? "star.slash" : "star.fill"
             text: row.favorite ? "Unfavorite" : "Favorite"
             onTriggered: row.browser.toggleFavorite(row.accountId)
         }
         AppMenuSeparator {}
-        AppMenuItem { objectName: "menuMoveToTop"; text: "Move to Top"; enabled: row.menuCanMoveUp; onTriggered: row.browser.move(row.accountId, "top") }
-        AppMenuItem { objectName: "menuMoveUp"; text: "Move Up"; enabled: row.menuCanMoveUp; onTriggered: row.browser.move(row.accountId, "up") }
-        AppMenuItem { objectName: "menuMoveDown"; text: "Move Down"; enabled: row.menuCanMoveDown; onTriggered: row.browser.move(row.accountId, "down") }
-        AppMenuItem { objectName: "menuMoveToBottom"; text: "Move to Bottom"; enabled: row.menuCanMoveDown; onTriggered: row.browser.move(row.accountId, "bottom") }
-        AppMenuSeparator {}
+        // Entries that cannot apply (the top account cannot move up, nothing moves while
+        // searching) are left out rather than listed disabled.
+        AppMenuItem { objectName: "menuMoveToTop"; text: "Move to Top"; symbol: "arrow.up.to.line"; visible: row.menuCanMoveUp; height: visible ? implicitHeight : 0; onTriggered: row.browser.move(row.accountId, "top") }
+        AppMenuItem { objectName: "menuMoveUp"; text: "Move Up"; symbol: "arrow.up"; visible: row.menuCanMoveUp; height: visible ? implicitHeight : 0; onTriggered: row.browser.move(row.accountId, "up") }
+        AppMenuItem { objectName: "menuMoveDown"; text: "Move Down"; symbol: "arrow.down"; visible: row.menuCanMoveDown; height: visible ? implicitHeight : 0; onTriggered: row.browser.move(row.accountId, "down") }
+        AppMenuItem { objectName: "menuMoveToBottom"; text: "Move to Bottom"; symbol: "arrow.down.to.line"; visible: row.menuCanMoveDown; height: visible ? implicitHeight : 0; onTriggered: row.browser.move(row.accountId, "bottom") }
+        AppMenuSeparator { visible: row.menuCanMoveUp || row.menuCanMoveDown; height: visible ? implicitHeight : 0 }
         MoveToFolderMenu {
             title: "Move to Folder"
             enabled: row.browser.folderPaths.length > 0 || row.folderPath.length > 0
+            // A submenu is hidden through its entry in the menu.
             folderPaths: row.browser.folderPaths
             currentFolderPath: row.folderPath
             onMoved: path => row.browser.moveToFolder(row.accountId, path)
@@ -318,7 +375,7 @@ ItemDelegate {
             objectName: "menuDelete"
             text: row.menuDeleteTitle
             symbol: "trash"
-            symbolColor: DesignSystem.colors.danger
+            destructive: true
             onTriggered: row.browser.requestRowDelete(row.accountId)
         }
     }
@@ -343,7 +400,7 @@ ItemDelegate {
             objectName: "menuDeleteFolder"
             text: "Delete Folder"
             symbol: "trash"
-            symbolColor: DesignSystem.colors.danger
+            destructive: true
             onTriggered: row.browser.requestDeleteFolder(row.folderPath)
         }
     }

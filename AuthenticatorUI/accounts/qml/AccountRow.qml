@@ -149,14 +149,11 @@ ItemDelegate {
         ColumnLayout {
             spacing: DesignSystem.spacing.xs
             Layout.alignment: Qt.AlignVCenter | Qt.AlignRight
-            Text {
+            CodeDigits {
                 objectName: "compactCode"
                 Layout.alignment: Qt.AlignRight
-                text: row.code
-                font: DesignSystem.fonts.code
-                color: row.copied ? DesignSystem.colors.success : DesignSystem.colors.accentText
-                Accessible.name: "Code"
-                Behavior on color { enabled: !DesignSystem.reduceMotion; ColorAnimation { duration: 150 } }
+                code: row.code
+                copied: row.copied
             }
             RowLayout {
                 visible: row.showsCountdown
@@ -236,7 +233,7 @@ ItemDelegate {
             objectName: "compactMenuDelete"
             text: row.menuDeleteTitle
             symbol: "trash"
-            symbolColor: DesignSystem.colors.danger
+            destructive: true
             onTriggered: row.browser.requestRowDelete(row.accountId)
         }
     }

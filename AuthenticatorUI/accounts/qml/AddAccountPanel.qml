@@ -45,16 +45,41 @@ Window {
             onChosen: (index) => panel.selection = index
         }
 
-        Text {
-            objectName: "addAccountError"
+        // The form's one message, in words; a click on it (or its button) puts it away.
+        Rectangle {
+            id: errorBanner
+            objectName: "addAccountErrorBanner"
             Layout.fillWidth: true
             visible: panel.form.error.length > 0
-            text: panel.form.error
-            wrapMode: Text.WordWrap
-            font: DesignSystem.fonts.caption
-            color: DesignSystem.colors.danger
+            implicitHeight: errorRow.implicitHeight + 2 * DesignSystem.spacing.sm
+            radius: DesignSystem.radius.sm
+            color: DesignSystem.alpha(DesignSystem.colors.danger, 0.08)
+            border.color: DesignSystem.alpha(DesignSystem.colors.danger, 0.3)
             Accessible.role: Accessible.AlertMessage
-            Accessible.name: "Error: " + text
+            Accessible.name: "Error: " + panel.form.error
+            Accessible.description: "Click to dismiss"
+            TapHandler { onTapped: panel.form.dismissError() }
+            RowLayout {
+                id: errorRow
+                anchors { fill: parent; margins: DesignSystem.spacing.sm }
+                spacing: DesignSystem.spacing.sm
+                Symbol { name: "exclamationmark.triangle.fill"; color: DesignSystem.colors.danger; size: 14 }
+                Text {
+                    objectName: "addAccountError"
+                    Layout.fillWidth: true
+                    text: panel.form.error
+                    wrapMode: Text.WordWrap
+                    font: DesignSystem.fonts.caption
+                    color: DesignSystem.colors.danger
+                }
+                AppToolButton {
+                    objectName: "dismissAddAccountError"
+                    glass: "none"
+                    symbol: "xmark"
+                    Accessible.name: "Dismiss"
+                    onClicked: panel.form.dismissError()
+                }
+            }
         }
 
         StackLayout {
@@ -261,8 +286,19 @@ Window {
                 }
             }
 
-            // A key typed by hand.
+            // A key typed by hand, with what else the account holds; it scrolls where the
+            // panel is shorter than its cards.
             ColumnLayout {
+                spacing: DesignSystem.spacing.lg
+            ScrollView {
+                id: manualScroll
+                objectName: "manualEntryScroll"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                contentWidth: availableWidth
+                clip: true
+            ColumnLayout {
+                width: manualScroll.availableWidth
                 spacing: DesignSystem.spacing.lg
                 FormCard {
                     Layout.fillWidth: true
@@ -316,6 +352,99 @@ Window {
                         color: DesignSystem.colors.warning
                     }
                 }
+                FormCard {
+                    Layout.fillWidth: true
+                    title: "Code"
+                    FormRow {
+                        label: "Type"
+                        AppTabBar {
+                            objectName: "manualTypePicker"
+                            Layout.fillWidth: true
+                            model: [{ title: "Time-based (TOTP)", name: "manualTotp" },
+                                    { title: "Counter-based (HOTP)", name: "manualHotp" }]
+                            current: panel.form.counterBased ? 1 : 0
+                            Accessible.name: "Code type"
+                            onChosen: (index) => panel.form.counterBased = index === 1
+                        }
+                    }
+                    RowLayout {
+                        Layout.fillWidth: true
+                        spacing: DesignSystem.spacing.md
+                        FormRow {
+                            label: "Algorithm"
+                            AppPicker {
+                                objectName: "manualAlgorithm"
+                                Layout.fillWidth: true
+                                model: panel.form.algorithmTitles
+                                current: panel.form.algorithmIndex
+                                Accessible.name: "Algorithm"
+                                onChosen: (index) => panel.form.algorithmIndex = index
+                            }
+                        }
+                        FormRow {
+                            label: "Digits"
+                            AppPicker {
+                                objectName: "manualDigits"
+                                Layout.fillWidth: true
+                                model: panel.form.digitChoices
+                                current: panel.form.digitsIndex
+                                Accessible.name: "Digits"
+                                onChosen: (index) => panel.form.digitsIndex = index
+                            }
+                        }
+                    }
+                    FormRow {
+                        label: "Period (seconds)"
+                        visible: !panel.form.counterBased
+                        InputField {
+                            objectName: "manualPeriod"
+                            placeholderText: "30"
+                            inputMethodHints: Qt.ImhDigitsOnly
+                            text: panel.form.period
+                            onTextEdited: panel.form.period = text
+                            Accessible.description: panel.form.periodError
+                        }
+                        // Beside its field, not in an alert; Save stays off meanwhile.
+                        Text {
+                            objectName: "manualPeriodError"
+                            Layout.fillWidth: true
+                            visible: text.length > 0
+                            text: panel.form.periodError
+                            wrapMode: Text.WordWrap
+                            font: DesignSystem.fonts.caption
+                            color: DesignSystem.colors.danger
+                        }
+                    }
+                }
+                FormCard {
+                    Layout.fillWidth: true
+                    title: "CLI Access"
+                    AppSwitch {
+                        id: cliSwitch
+                        objectName: "manualCliAccess"
+                        Layout.fillWidth: true
+                        text: "Allow CLI Access"
+                        checked: panel.form.cliEnabled
+                        onToggled: panel.form.cliEnabled = checked
+                        Accessible.name: text
+                        contentItem: Text {
+                            leftPadding: cliSwitch.indicator.width + cliSwitch.spacing
+                            text: cliSwitch.text
+                            font: DesignSystem.fonts.body
+                            color: DesignSystem.colors.textPrimary
+                            verticalAlignment: Text.AlignVCenter
+                        }
+                    }
+                    Text {
+                        Layout.fillWidth: true
+                        text: "The kestrow tool may read this account's codes."
+                        wrapMode: Text.WordWrap
+                        font: DesignSystem.fonts.caption
+                        color: DesignSystem.colors.textSecondary
+                    }
+                }
+            }
+            }
                 AppButton {
                     objectName: "saveAccount"
                     Layout.fillWidth: true
@@ -324,7 +453,6 @@ Window {
                     enabled: panel.form.canSave
                     onClicked: panel.form.saveManualEntry()
                 }
-                Item { Layout.fillHeight: true }
             }
         }
 

@@ -116,9 +116,16 @@ TEST(AccountCodes, CodesEqualOathtoolsForEveryAlgorithmAndACounterPast32Bits)
 TEST(AccountCodes, OutOfRangeDigitsAndPeriodsGiveNoCodeInsteadOfTrapping)
 {
     Account account = totp(kSha1Seed, OTPAlgorithm::sha1, 19);
-    EXPECT_EQ(currentCode(account, at(59)), QString());
-    account.digits = -1;
-    EXPECT_EQ(currentCode(account, at(59)), QString());
+    // The otpauth parser's range, 1 to 10, holds for stored accounts too, either kind.
+    const std::pair<int, qsizetype> digitRows[] = {{19, 0}, {-1, 0}, {0, 0}, {11, 0}, {1, 1}, {10, 10}};
+    for (const OTPType type : {OTPType::totp, OTPType::hotp}) {
+        account.type = type;
+        for (const auto& [digits, length] : digitRows) {
+            account.digits = digits;
+            EXPECT_EQ(currentCode(account, at(59)).size(), length) << digits << (type == OTPType::hotp ? " hotp" : " totp");
+        }
+    }
+    account.type = OTPType::totp;
     account.digits = 6;
     for (const double period : {0.0, -30.0, std::nan(""), std::numeric_limits<double>::infinity()}) {
         account.period = period;

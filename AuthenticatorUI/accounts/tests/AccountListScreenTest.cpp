@@ -11,6 +11,8 @@
 #include "AuthenticatorData/KeychainSyncSettings.h"
 #include "platform/SettingsStore.h"
 #include "platform/SqliteKeychain.h"
+#include "core/Base32.h"
+#include "core/OTPAuthParser.h"
 
 #include "testing/InstallTree.h"
 #include "testing/PamWrapper.h"
@@ -27,6 +29,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <gmock/gmock.h>
@@ -98,6 +101,128 @@ TEST_F(AccountListScreenView, ListsAccountsShowsTheSelectedOneAndCopiesItsCode)
 
     if (!qEnvironmentVariableIsEmpty("KESTROW_ACCOUNTS_SHOT"))
         window.grabWindow().save(qEnvironmentVariable("KESTROW_ACCOUNTS_SHOT"));
+}
+
+// The list row's code block: the code as rolling digits over the ring with the seconds beside it;
+// a copied code stays in place and turns green; the row reads its code and expiry out first.
+// Move entries that cannot apply are left out of its menu.
+TEST_F(AccountListScreenView, TheRowKeepsACopiedCodeInGreenAndShowsTheSecondsBesideTheRing)
+{
+    Account only = testing::makeAccount("GitHub", "octo", "12345678901234567890");
+    repository.addAccount(only);
+    QQuickItem* screen = load();
+    ASSERT_NE(screen, nullptr);
+    const QString id = only.id.toString(QUuid::WithoutBraces);
+    const QString rowName = QStringLiteral("accountRow-") + AccountListViewModel::accountRowId(only.id);
+    QQuickItem* row = nullptr;
+    QQuickItem* code = nullptr;
+    QQuickItem* seconds = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        row = findItem(screen, rowName);
+        code = findItem(screen, QStringLiteral("rowCode-") + id);
+        seconds = findItem(screen, QStringLiteral("rowSeconds-") + id);
+        return row && code && seconds && !code->property("text").toString().isEmpty();
+    }, 5000));
+    const QString shown = code->property("text").toString();
+    const QString digits = QString(shown).remove(QLatin1Char(' '));
+    EXPECT_EQ(digits.size(), 6);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d+s$")).match(seconds->property("text").toString()).hasMatch())
+        << seconds->property("text").toString().toStdString();
+    EXPECT_TRUE(seconds->isVisible());
+    QString description;
+    for (QObject* child : row->children())
+        if (child->inherits("QQuickAccessibleAttached"))
+            description = child->property("description").toString();
+    EXPECT_TRUE(description.startsWith(QStringLiteral("Code: ") + digits.left(3) + QLatin1Char(' ') + digits.mid(3)))
+        << description.toStdString();
+    EXPECT_EQ(code->property("digitColor").value<QColor>(), QColor(0xB33800)) << "accent text before the copy";
+
+    QGuiApplication::clipboard()->clear();
+    click(findItem(screen, QStringLiteral("copyCode-") + id));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), digits) << "the code as it is, not as grouped on screen";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return row->property("copied").toBool(); }, 2000));
+    EXPECT_EQ(code->property("text").toString(), shown) << "the code stays where it was";
+    EXPECT_EQ(code->property("digitColor").value<QColor>(), QColor(0x0F703A)) << "and turns green";
+
+    // One account cannot move anywhere: no move entry is listed.
+    QMetaObject::invokeMethod(row, "openMenu");
+    QObject* menu = row->findChild<QObject*>(QStringLiteral("accountRowMenu"));
+    ASSERT_NE(menu, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return menu->property("opened").toBool(); }, 3000));
+    for (const char* name : {"menuMoveToTop", "menuMoveUp", "menuMoveDown", "menuMoveToBottom"})
+        EXPECT_FALSE(findItem(window.contentItem(), QString::fromLatin1(name))->isVisible()) << name;
+    QMetaObject::invokeMethod(menu, "close");
+}
+
+// The screen publishes the window's two create actions, as the vault does: a new item opens the
+// add form (in the folder given), a new folder opens the folder sheet.
+TEST_F(AccountListScreenView, TheCreateActionsOpenTheAddFormAndTheFolderSheet)
+{
+    QQuickItem* screen = load();
+    ASSERT_NE(screen, nullptr);
+    QMetaObject::invokeMethod(screen, "startAddItem", Q_ARG(QVariant, QStringLiteral("Team")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return browser.addFormModel() != nullptr; }, 3000));
+    EXPECT_EQ(browser.addFormModel()->property("folderPath").toString(), QStringLiteral("Team"));
+    browser.closeAddForm();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return browser.addFormModel() == nullptr; }, 3000));
+    QMetaObject::invokeMethod(screen, "startAddItem", Q_ARG(QVariant, QString()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return browser.addFormModel() != nullptr; }, 3000));
+
+    QObject* sheet = screen->findChild<QObject*>(QStringLiteral("accountFolderSheet"));
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_FALSE(sheet->property("visible").toBool());
+    QMetaObject::invokeMethod(screen, "startCreateFolder");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sheet->property("visible").toBool(); }, 3000));
+}
+
+// The wrapper shows "Loading..." for its first turn only, then the browser, and stays there.
+TEST_F(AccountListScreenView, TheWrapperShowsLoadingOnceThenTheBrowser)
+{
+    prepareVaultEngine(engine);
+    QQmlComponent component(&engine, QUrl::fromLocalFile(QStringLiteral(KESTROW_ACCOUNTS_QML_DIR "/AccountListViewWrapper.qml")));
+    ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
+    std::unique_ptr<QObject> object(component.createWithInitialProperties(
+        {{QStringLiteral("browser"), QVariant::fromValue(static_cast<QObject*>(&browser))}}));
+    auto* wrapper = qobject_cast<QQuickItem*>(object.get());
+    ASSERT_NE(wrapper, nullptr);
+    wrapper->setParentItem(window.contentItem());
+    wrapper->setSize(QSizeF(1000, 900));
+    QQuickItem* loading = findItem(wrapper, QStringLiteral("accountListLoading"));
+    ASSERT_NE(loading, nullptr);
+    EXPECT_TRUE(loading->isVisible()) << "the first turn shows the indicator";
+    EXPECT_EQ(findItem(wrapper, QStringLiteral("accountListScreen")), nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return findItem(wrapper, QStringLiteral("accountListScreen")) != nullptr; }, 3000));
+    EXPECT_FALSE(loading->isVisible());
+    EXPECT_TRUE(wrapper->property("ready").toBool());
+}
+
+// The scanner placeholder hands its one sample to the host on each click, a time-based account
+// the otpauth parser reads, and leaves the host's permission flag as it was.
+TEST_F(AccountListScreenView, TheScannerPlaceholderHandsOverItsSampleOnEveryClick)
+{
+    prepareVaultEngine(engine);
+    QQmlComponent component(&engine, QUrl::fromLocalFile(QStringLiteral(KESTROW_ACCOUNTS_QML_DIR "/QRScannerView.qml")));
+    ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
+    std::unique_ptr<QObject> object(component.createWithInitialProperties({{QStringLiteral("permissionDenied"), true}}));
+    auto* view = qobject_cast<QQuickItem*>(object.get());
+    ASSERT_NE(view, nullptr);
+    view->setParentItem(window.contentItem());
+    view->setSize(QSizeF(480, 360));
+    window.resize(480, 360);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QSignalSpy found(view, SIGNAL(codeFound(QString)));
+    QQuickItem* simulate = findItem(view, QStringLiteral("simulateScan"));
+    ASSERT_NE(simulate, nullptr);
+    click(simulate);
+    click(simulate);
+    ASSERT_EQ(found.size(), 2);
+    EXPECT_EQ(found[0][0].toString(), found[1][0].toString());
+    const Account sample = OTPAuthParser::parse(found[0][0].toString());
+    EXPECT_EQ(sample.issuer, QStringLiteral("Example"));
+    EXPECT_EQ(sample.type, OTPType::totp);
+    EXPECT_EQ(sample.secret, Base32::decode(QStringLiteral("QWERTZ7UVPLKM3NB")));
+    EXPECT_TRUE(view->property("permissionDenied").toBool());
 }
 
 TEST_F(AccountListScreenView, TheEditorOpensFromTheDetailPaneAndStoresWhatIsTyped)
@@ -302,7 +427,7 @@ TEST_F(AccountListScreenView, TheCompactRowCopiesOnAClickShowsTheCliChipAndKeeps
               QStringLiteral("Code: %1 %2, expires in %3 seconds")
                   .arg(code.left(3), code.mid(3))
                   .arg(githubRow->property("seconds").toInt()));
-    EXPECT_EQ(githubRow->property("compactAccessibleHint").toString(), QStringLiteral("Double-tap to copy code"));
+    EXPECT_EQ(githubRow->property("compactAccessibleHint").toString(), QStringLiteral("Double-click to copy code"));
 
     // A click copies the code and marks it copied; it selects nothing.
     QGuiApplication::clipboard()->clear();
@@ -326,7 +451,7 @@ TEST_F(AccountListScreenView, TheCompactRowCopiesOnAClickShowsTheCliChipAndKeeps
     click(githubRow);
     EXPECT_TRUE(browser.isChecked(githubId));
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("untouched"));
-    EXPECT_EQ(githubRow->property("compactAccessibleHint").toString(), QStringLiteral("Double-tap to toggle selection"));
+    EXPECT_EQ(githubRow->property("compactAccessibleHint").toString(), QStringLiteral("Double-click to toggle selection"));
     browser.toggleSelection(mailId);
     QMetaObject::invokeMethod(githubRow, "openMenu");
     ASSERT_TRUE(QTest::qWaitFor([&] { return menu->property("opened").toBool(); }, 2000));

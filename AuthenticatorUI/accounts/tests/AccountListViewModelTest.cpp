@@ -428,7 +428,7 @@ TEST_F(AccountListViewModelTest, AnIdentityChangeIsAnnouncedOnceWithTheRecoveryC
     EXPECT_EQ(alerts.count(), 1);
     EXPECT_TRUE(model->showIdentityChangeAlert());
     EXPECT_EQ(model->identityChangeMessage(),
-              QStringLiteral("Your iCloud account has changed. 2 of 3 accounts were recovered. 1 accounts could not "
+              QStringLiteral("Your sync account has changed. 2 of 3 accounts were recovered. 1 accounts could not "
                              "be recovered and will need to be re-added."));
     model->dismissIdentityChangeAlert();
     load();

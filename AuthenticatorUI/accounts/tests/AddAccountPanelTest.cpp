@@ -126,6 +126,8 @@ protected:
     }
     void expectAcmeAccount()
     {
+        // The image is decoded on a worker; the account is saved once it answers.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !repository.loadAllAccounts().isEmpty(); }, 20'000));
         const QList<Account> saved = repository.loadAllAccounts();
         ASSERT_EQ(saved.size(), 1);
         const Account& account = saved.front();
@@ -193,6 +195,7 @@ TEST_F(AddAccountPanelView, ADroppedImageFileAddsItsAccountAndOtherDropsChangeNo
     refused.setUrls({QUrl::fromLocalFile(pngOf(QStringLiteral("otpauth://totp/x?secret=JBSWY3DPEHPK3PXP&digits=19"),
                                                QStringLiteral("digits.png")))});
     dropOnScanTab(refused);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !browser.addFormModel()->decoding(); }, 20'000));
     EXPECT_EQ(browser.addFormModel()->error(),
               QStringLiteral("Invalid QR Code: The 'digits' parameter must be a whole number from 1 to 10."));
     EXPECT_TRUE(shown("addAccountError"));
@@ -203,6 +206,7 @@ TEST_F(AddAccountPanelView, ADroppedImageFileAddsItsAccountAndOtherDropsChangeNo
     ASSERT_TRUE(periodZero.open(QIODevice::ReadOnly));
     bytes.setData(QStringLiteral("image/png"), periodZero.readAll());
     dropOnScanTab(bytes);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !browser.addFormModel()->decoding(); }, 20'000));
     EXPECT_EQ(browser.addFormModel()->error(),
               QStringLiteral("Invalid QR Code: The 'period' parameter must be a positive number of seconds."));
     EXPECT_TRUE(repository.loadAllAccounts().isEmpty());

@@ -10,6 +10,8 @@
 
 #include <QProcess>
 #include <QSignalSpy>
+#include <QTest>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -29,6 +31,11 @@ protected:
         return std::make_unique<AddAccountViewModel>(repository, folder, [this] { return clock; });
     }
     QList<Account> saved() { return repository.loadAllAccounts(); }
+    // Images are decoded on a worker; the form has its answer once it stops decoding.
+    static bool settled(const AddAccountViewModel& add)
+    {
+        return QTest::qWaitFor([&add] { return !add.decoding(); }, 20'000);
+    }
     QString pngOf(const QString& uri, const QString& name)
     {
         const QString path = home.path() + QLatin1Char('/') + name;
@@ -84,12 +91,84 @@ TEST_F(AddAccountViewModelTest, KeysThatGiveNoSecretAreRefusedWithAMessage)
     }
 }
 
+// The manual tab offers what an account holds: type, algorithm, digits, period and the tool's
+// access; a period that is no whole number of seconds is named beside its field and keeps Save off.
+TEST_F(AddAccountViewModelTest, AManualAccountTakesItsTypeAlgorithmDigitsPeriodAndCliAccess)
+{
+    auto add = form();
+    add->setLabel(QStringLiteral("vpn"));
+    add->setSecret(QStringLiteral("GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ"));
+    EXPECT_EQ(add->algorithmTitles(), (QStringList{"SHA1", "SHA256", "SHA512"}));
+    EXPECT_EQ(add->digitChoices(), (QStringList{"6", "7", "8"}));
+    EXPECT_FALSE(add->cliEnabled()) << "a typed account starts without the tool's access";
+    for (const char* bad : {"0", "-5", "abc", "", "86401", "2.5"}) {
+        add->setPeriod(QString::fromLatin1(bad));
+        EXPECT_FALSE(add->periodError().isEmpty()) << bad;
+        EXPECT_FALSE(add->canSave()) << bad;
+    }
+    add->setCounterBased(true);
+    EXPECT_EQ(add->periodError(), QString()) << "a counter-based account has no period";
+    add->setCounterBased(false);
+    add->setPeriod(QStringLiteral(" 45 "));
+    EXPECT_EQ(add->periodError(), QString());
+    add->setAlgorithmIndex(2);
+    add->setDigitsIndex(2);
+    add->setAlgorithmIndex(7); // out of range: ignored
+    add->setCliEnabled(true);
+    add->saveManualEntry();
+    ASSERT_EQ(saved().size(), 1);
+    Account account = saved().front();
+    EXPECT_EQ(account.type, OTPType::totp);
+    EXPECT_EQ(account.algorithm, OTPAlgorithm::sha512);
+    EXPECT_EQ(account.digits, 8);
+    EXPECT_EQ(account.period, 45.0);
+    EXPECT_TRUE(account.isCliEnabled);
+
+    auto counter = form();
+    counter->setLabel(QStringLiteral("token"));
+    counter->setSecret(QStringLiteral("JBSWY3DPEHPK3PXP"));
+    counter->setCounterBased(true);
+    counter->setDigitsIndex(1);
+    counter->saveManualEntry();
+    ASSERT_EQ(saved().size(), 2);
+    account = saved().back().label == QStringLiteral("token") ? saved().back() : saved().front();
+    EXPECT_EQ(account.type, OTPType::hotp);
+    EXPECT_EQ(account.counter, 0u);
+    EXPECT_EQ(account.digits, 7);
+    EXPECT_EQ(account.algorithm, OTPAlgorithm::sha1);
+}
+
+// Decoding runs on a worker: the form is busy meanwhile, and of two images the later one is
+// the one whose answer counts.
+TEST_F(AddAccountViewModelTest, ImagesAreDecodedOffTheMainThreadAndTheLatestOneCounts)
+{
+    auto add = form();
+    QImage blank(300, 300, QImage::Format_RGB32);
+    blank.fill(Qt::white);
+    add->processImage(blank);
+    EXPECT_TRUE(add->decoding()) << "the answer has not come back yet";
+    add->processImage(qrfixtures::qrImage(QStringLiteral("otpauth://totp/Later:x?secret=JBSWY3DPEHPK3PXP&issuer=Later")));
+    ASSERT_TRUE(settled(*add));
+    EXPECT_EQ(add->error(), QString()) << "the blank image's answer was superseded";
+    ASSERT_EQ(saved().size(), 1);
+    EXPECT_EQ(saved().front().issuer, QStringLiteral("Later"));
+
+    // A form that goes while its image is decoded takes the answer with it.
+    auto gone = form();
+    gone->processImage(qrfixtures::qrImage(QStringLiteral("otpauth://totp/Gone:x?secret=JBSWY3DPEHPK3PXQ&issuer=Gone")));
+    gone.reset();
+    QThreadPool::globalInstance()->waitForDone(20'000);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(saved().size(), 1);
+}
+
 TEST_F(AddAccountViewModelTest, AQrImageFileAddsTheAccountItDescribesAndBadCodesSayWhy)
 {
     auto add = form(QStringLiteral("Ignored"));
     add->importFile(pngOf(QStringLiteral("otpauth://hotp/Corp:vpn?secret=GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ&issuer=Corp&"
                                          "algorithm=SHA512&digits=8&counter=7"),
                           QStringLiteral("code.png")));
+    ASSERT_TRUE(settled(*add));
     EXPECT_EQ(add->error(), QString());
     ASSERT_EQ(saved().size(), 1);
     const Account account = saved().front();
@@ -113,6 +192,7 @@ TEST_F(AddAccountViewModelTest, AQrImageFileAddsTheAccountItDescribesAndBadCodes
     for (const auto& row : refused) {
         SCOPED_TRACE(row.uri);
         add->importFile(pngOf(QString::fromLatin1(row.uri), QStringLiteral("bad.png")));
+        ASSERT_TRUE(settled(*add));
         EXPECT_EQ(add->error(), QLatin1String(row.error));
     }
     const QString text = home.path() + QStringLiteral("/notes.txt");
@@ -121,10 +201,12 @@ TEST_F(AddAccountViewModelTest, AQrImageFileAddsTheAccountItDescribesAndBadCodes
     file.write("not an image");
     file.close();
     add->importFile(text);
+    ASSERT_TRUE(settled(*add));
     EXPECT_EQ(add->error(), QStringLiteral("Failed to load image from file."));
     QImage blank(300, 300, QImage::Format_RGB32);
     blank.fill(Qt::white);
     add->processImage(blank);
+    ASSERT_TRUE(settled(*add));
     EXPECT_EQ(add->error(), QStringLiteral("Error detecting QR code: No QR code found on screen."));
     EXPECT_EQ(saved().size(), 1);
 }
@@ -134,15 +216,18 @@ TEST_F(AddAccountViewModelTest, ADuplicateWaitsForAddAnywayOrCancel)
     const QString uri = QStringLiteral("otpauth://totp/GitHub:octo?secret=JBSWY3DPEHPK3PXP&issuer=GitHub");
     auto add = form();
     add->processImage(qrfixtures::qrImage(uri));
+    ASSERT_TRUE(settled(*add));
     ASSERT_EQ(saved().size(), 1);
     auto again = form();
     QSignalSpy finished(again.get(), &AddAccountViewModel::finished);
     again->processImage(qrfixtures::qrImage(uri));
+    ASSERT_TRUE(settled(*again));
     EXPECT_TRUE(again->showsDuplicateAlert());
     again->cancelDuplicate();
     EXPECT_EQ(saved().size(), 1);
     EXPECT_EQ(finished.count(), 0);
     again->processImage(qrfixtures::qrImage(uri));
+    ASSERT_TRUE(settled(*again));
     again->addAnyway();
     EXPECT_EQ(saved().size(), 2);
     EXPECT_EQ(finished.count(), 1);

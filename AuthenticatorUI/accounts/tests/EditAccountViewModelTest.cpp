@@ -151,6 +151,10 @@ TEST(EditAccountViewModel, BadValuesAreRefusedWithTheirMessagesAndTheSheetStaysO
         QSignalSpy closing(&editing.editor, &EditAccountViewModel::closeRequested);
         editing.editor.setSecretText(QString::fromUtf8(c.secret));
         editing.editor.setPeriod(QString::fromUtf8(c.period));
+        // A bad period is named beside its field before Save is even tried.
+        const bool goodPeriod = QByteArray(c.period) == "30";
+        EXPECT_EQ(editing.editor.periodError(), goodPeriod ? QString() : QStringLiteral("Period must be a positive number."))
+            << c.period;
         EXPECT_FALSE(editing.editor.save()) << c.secret << " " << c.period;
         EXPECT_TRUE(editing.editor.showError());
         EXPECT_EQ(editing.editor.errorTitle(), QStringLiteral("Validation Error"));

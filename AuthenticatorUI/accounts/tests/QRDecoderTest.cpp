@@ -48,6 +48,21 @@ TEST(QRDecoder, CodesNoAuthenticatorCanUseAreRefusedWithTheirMessages)
     }
 }
 
+// A code's text is read up to 4,096 bytes and refused from 4,097; digits fit a QR code that long.
+TEST(QRDecoder, TextIsReadUpTo4096BytesAndRefusedBeyond)
+{
+    QString longest;
+    for (int i = 0; i < 4096; ++i)
+        longest.append(QChar(u'0' + i % 10));
+    EXPECT_EQ(QRDecoder::decode(qrImage(longest, 2)).size(), 4096);
+    try {
+        QRDecoder::decode(qrImage(longest + QLatin1Char('7'), 2));
+        ADD_FAILURE() << "a 4,097-byte text was accepted";
+    } catch (const QRDecodeError& error) {
+        EXPECT_EQ(error.code(), QRDecodeErrorCode::textTooLong);
+    }
+}
+
 TEST(QRDecoder, ImagesWithoutAReadableQRCodeSayWhy)
 {
     const auto messageOf = [](const QImage& image) {

@@ -38,11 +38,13 @@ Rectangle {
             Layout.alignment: Qt.AlignTop
             width: DesignSystem.spacing.xxxl; height: DesignSystem.spacing.xxxl; radius: DesignSystem.radius.xl
             color: DesignSystem.alpha(panel.viewModel.accentColor, 0.16)
-            Text {
+            // A symbol of the map, not an emoji a desktop's fonts may lack.
+            Symbol {
+                objectName: "approvalContextSymbol"
                 anchors.centerIn: parent
-                text: panel.viewModel.iconText
+                name: panel.viewModel.symbol
                 color: panel.viewModel.accentColor
-                font: DesignSystem.fonts.display
+                size: 24
             }
         }
 

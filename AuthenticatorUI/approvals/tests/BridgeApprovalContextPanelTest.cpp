@@ -1,5 +1,6 @@
 #include "AuthenticatorUI/approvals/BridgeApprovalContextPanelWindow.h"
 #include "AuthenticatorUI/tests/QuickTestSupport.h"
+#include "AuthenticatorUI/design/SymbolIcons.h"
 
 #include <QQuickItem>
 #include <QTest>
@@ -40,9 +41,9 @@ TEST(BridgeApprovalContextPanelViewModelTest, SplitsThePromptIntoTrimmedSentence
 
 TEST(BridgeApprovalContextPanelViewModelTest, AccentsAndAccessibleText)
 {
-    EXPECT_EQ(BridgeApprovalContextPanelViewModel::accentColor(Accent::password), QColor(0x2563EB));
-    EXPECT_EQ(BridgeApprovalContextPanelViewModel::accentColor(Accent::warning), QColor(0xB7791F));
-    EXPECT_EQ(BridgeApprovalContextPanelViewModel::accentColor(Accent::success), QColor(0x168A4A));
+    EXPECT_EQ(BridgeApprovalContextPanelViewModel::accentColor(Accent::password), QColor(0x1D55D6));
+    EXPECT_EQ(BridgeApprovalContextPanelViewModel::accentColor(Accent::warning), QColor(0x8A5A0C));
+    EXPECT_EQ(BridgeApprovalContextPanelViewModel::accentColor(Accent::success), QColor(0x0F703A));
     const BridgeApprovalContextPanelViewModel model(QStringLiteral("T"), QStringLiteral("Sub."), QStringLiteral("P1. P2."),
                                                     QStringLiteral("terminal.fill"), Accent::password,
                                                     QStringLiteral("Confirm here"));
@@ -110,6 +111,11 @@ TEST(BridgeApprovalContextPanelViewTest, ShowsTitleSubtitleAndOneRowPerSentence)
         const QColor circle = icon->property("color").value<QColor>();
         EXPECT_EQ(circle.rgb(), BridgeApprovalContextPanelViewModel::accentColor(row.accent).rgb());
         EXPECT_NEAR(circle.alphaF(), 0.16, 0.01);
+        // A symbol the map draws, whatever name the request gave, never a glyph a font may lack.
+        auto* symbol = findItem(root, QStringLiteral("approvalContextSymbol"));
+        ASSERT_NE(symbol, nullptr);
+        EXPECT_TRUE(kestrow::design::SymbolIcons::contains(symbol->property("name").toString()))
+            << symbol->property("name").toString().toStdString();
         EXPECT_EQ(root->width(), 480);
         EXPECT_TRUE(window.flags().testFlag(Qt::WindowTransparentForInput));
         EXPECT_TRUE(window.flags().testFlag(Qt::WindowDoesNotAcceptFocus));

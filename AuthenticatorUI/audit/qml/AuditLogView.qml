@@ -235,7 +235,7 @@ Rectangle {
                                         anchors.centerIn: parent
                                         spacing: DesignSystem.spacing.sm
                                         Symbol { name: "clock.arrow.circlepath"; color: DesignSystem.colors.accent; size: 14 }
-                                        Text { text: "Load Older Entries"; font: DesignSystem.fonts.caption; color: DesignSystem.colors.accent }
+                                        Text { text: "Load Older Entries"; font: DesignSystem.fonts.caption; color: DesignSystem.colors.accentText }
                                         Text {
                                             text: root.model.remainingCount + " remaining"
                                             font: DesignSystem.fonts.caption

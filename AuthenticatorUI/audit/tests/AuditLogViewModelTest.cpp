@@ -338,7 +338,7 @@ TEST_F(AuditLogViewModelTest, TheDetailShowsEverySectionInOrder)
     EXPECT_EQ(sectionTexts(model->detail()),
               (QStringList{
                   QStringLiteral("EVENT: Command=Read Password | Item ID=6F9619FF-8B86-D011-B42D-00C04FC964FF[mono] | Approved By=Session"),
-                  QStringLiteral("CALLER: Process=kestrow | PID=4242 | Bundle ID=[mono]"),
+                  QStringLiteral("CALLER: Process=kestrow | PID=4242 | App ID=[mono]"),
                   QStringLiteral("INVOKED BY: Process=zsh | PID=77"),
                   QStringLiteral("CHAIN: Entry Hash=") + hash0 + QStringLiteral("[mono] | Version=10"),
               }));
@@ -352,7 +352,7 @@ TEST_F(AuditLogViewModelTest, TheDetailShowsEverySectionInOrder)
     model->openEntry(1);
     EXPECT_EQ(sectionTexts(model->detail()),
               (QStringList{
-                  QStringLiteral("EVENT: Command=SSH Agent Sign | Item=item 1 | Item ID=0A1B2C3D-4E5F-4061-8293-A4B5C6D7E8F9[mono] | Approved By=Biometric"),
+                  QStringLiteral("EVENT: Command=SSH Agent Sign | Item=item 1 | Item ID=0A1B2C3D-4E5F-4061-8293-A4B5C6D7E8F9[mono] | Approved By=Login password"),
                   QStringLiteral("SSH AGENT: Target Host=github.com | Requested By=ssh (PID 10, /usr/bin/ssh) | Instigator=git (PID 11) | Parent Chain=C -> B -> A"),
                   QStringLiteral("CHAIN: Entry Hash=") + entries[1].entryHash + QStringLiteral("[mono] | Previous Hash=") + hash0
                       + QStringLiteral("[mono] | Version=10"),

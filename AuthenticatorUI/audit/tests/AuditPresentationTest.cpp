@@ -21,7 +21,7 @@ TEST(AuditPresentation, CommandsShowTheirTitleSymbolAndColourAndUnknownNamesShow
         {"getOTP", "Read OTP Code", "shield.fill", "accent"},
         {"getPassword", "Read Password", "key.fill", "password"},
         {"getSSH", "Read SSH Key", "terminal.fill", "sshKey"},
-        {"unlock", "Unlock App", "lock.open.fill", "password"},
+        {"unlock", "Open CLI Session", "lock.open.fill", "password"},
         {"exportAccounts", "Export Accounts", "square.and.arrow.up.fill", "accentText"},
         {"deleteCertificate", "Delete Certificate", "trash", "danger"},
         {"convertPasswordToAPIKey", "Convert Password to API Key", "arrow.triangle.2.circlepath", "apiKey"},
@@ -54,7 +54,7 @@ TEST(AuditPresentation, ApprovalsMatchInAnyCaseAndOthersAreCapitalizedWordByWord
         const char* color;
     } cases[] = {
         {"automation", "Automation", "accentText"},
-        {"BIOMETRIC", "Biometric", "success"},
+        {"BIOMETRIC", "Login password", "success"},
         {"SESSION", "Session", "accent"},
         {"jit", "JIT", "textSecondary"},
         {"JiT", "JIT", "textSecondary"},

@@ -2,6 +2,7 @@
 //   parsing 131,072 bytes of `.env` lines, classifying them against the vault and building the
 //   panel's candidate rows  vs  the core parser alone on the same text (target: at most 2x).
 #include "AuthenticatorUI/clipboard/ClipboardSecretImportViewModel.h"
+#include "AuthenticatorUI/clipboard/tests/FakeSystemClipboard.h"
 
 #include "AuthenticatorData/SecurityVaultMetadataKeychainStore.h"
 #include "AuthenticatorData/VaultChangeNotificationCenter.h"
@@ -87,6 +88,7 @@ void BM_PanelCandidatesVersusParser(benchmark::State& state)
     BenchVault vault;
     Timing parser{1e300, 1e300};
     Timing panel{1e300, 1e300};
+    kestrow::testing::FakeSystemClipboard clipboard;
     for (auto _ : state) {
         qsizetype parsedCount = 0;
         const Timing p = timed([&] {
@@ -96,7 +98,7 @@ void BM_PanelCandidatesVersusParser(benchmark::State& state)
         });
         qsizetype rowCount = 0;
         const Timing q = timed([&] {
-            ClipboardSecretImportViewModel model(text, std::nullopt, {}, *vault.repository, nullptr);
+            ClipboardSecretImportViewModel model(text, std::nullopt, {}, *vault.repository, clipboard, nullptr);
             model.loadVaultContext();
             const QVariantList rows = model.candidates();
             benchmark::DoNotOptimize(rows);

@@ -3,6 +3,7 @@
 #include "AuthenticatorUI/vault/gallery/GalleryVault.h"
 
 #include "AuthenticatorUI/clipboard/ClipboardSecretImportViewModel.h"
+#include "AuthenticatorUI/clipboard/tests/FakeSystemClipboard.h"
 #include "AuthenticatorUI/settings/AppLockService.h"
 #include "app/windows/ClipboardSecretImportPresenter.h"
 #include "workspace/WorkspaceCenterSummary.h"
@@ -64,8 +65,10 @@ Scene clipboardScene(ClipboardState state, bool tall)
     std::shared_ptr<AppLockService> lock;
     if (state == ClipboardState::locked)
         lock = std::make_shared<AppLockService>(AppLockService::Options{nullptr, [] { return 30.0; }, {}, false});
+    // The gallery copies nothing; the panel still needs a clipboard to be handed.
+    static kestrow::testing::FakeSystemClipboard galleryClipboard;
     auto model = std::make_shared<ClipboardSecretImportViewModel>(
-        text, std::nullopt, contexts, *vault->repository, lock.get(), [vault] { return vault->clock; });
+        text, std::nullopt, contexts, *vault->repository, galleryClipboard, lock.get(), [vault] { return vault->clock; });
     model->loadVaultContext();
     if (state == ClipboardState::results || state == ClipboardState::applied)
         model->storeSelectedSecrets();
@@ -74,7 +77,7 @@ Scene clipboardScene(ClipboardState state, bool tall)
         model->applyWorkspaceEnvBindings();
     }
     if (state == ClipboardState::partial) {
-        model->setCandidateAction(0, 1);
+        model->setCandidateAction(0, ClipboardSecretImportViewModel::DuplicateAction::UpdateExisting);
         vault->keychain->injectFault({KeychainOperation::add,
                                       [](const KeychainQuery& query) {
                                           return query.account && query.account->startsWith(QStringLiteral("password-"));

@@ -2,13 +2,14 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kestrow.Design
+import Kestrow.Clipboard
 
 // The panel's input state: the candidate list, "Destination", "Secret details" and
 // "After saving".
 ColumnLayout {
     id: root
 
-    required property QtObject model
+    required property ClipboardSecretImportViewModel model
 
     spacing: 14
 
@@ -62,8 +63,9 @@ ColumnLayout {
                                 objectName: "clipboardCandidate" + row.index
                                 checked: row.modelData.selected
                                 Accessible.name: row.modelData.displayName
+                                // Qt 6.4's linter cannot see the form's id from inside a delegate.
                                 onToggled: {
-                                    root.model.setCandidateSelected(row.modelData.position, checked)
+                                    root.model.setCandidateSelected(row.modelData.position, checked) // qmllint disable unqualified
                                     checked = Qt.binding(() => row.modelData.selected)
                                 }
                             }
@@ -139,7 +141,7 @@ ColumnLayout {
                             }
                         }
                         Rectangle {
-                            visible: row.index < root.model.candidateCount - 1
+                            visible: row.index < root.model.candidateCount - 1 // qmllint disable unqualified
                             Layout.fillWidth: true
                             implicitHeight: 1
                             color: DesignSystem.colors.border

@@ -2,13 +2,14 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kestrow.Design
+import Kestrow.Clipboard
 
 // The panel's results: what was stored, what failed, and the workspace patch and bindings with
 // their previews, in which no secret value appears.
 ColumnLayout {
     id: root
 
-    required property QtObject model
+    required property ClipboardSecretImportViewModel model
 
     spacing: DesignSystem.spacing.md
 
@@ -90,7 +91,8 @@ ColumnLayout {
                     objectName: "clipboardCopyPath" + reference.index
                     text: "Copy path"
                     Layout.alignment: Qt.AlignTop
-                    onClicked: root.model.copyReferencePath(reference.index)
+                    // Qt 6.4's linter cannot see the results' id from inside a delegate.
+                    onClicked: root.model.copyReferencePath(reference.index) // qmllint disable unqualified
                 }
             }
         }

@@ -49,13 +49,14 @@ AppButton {
                     ItemDelegate {
                         id: choice
                         visible: entry.modelData.kind !== "divider"
-                        objectName: root.objectName + "Entry" + entry.index
+                        // Qt 6.4's linter cannot see the button's ids from inside a delegate.
+                        objectName: root.objectName + "Entry" + entry.index // qmllint disable unqualified
                         Layout.fillWidth: true
                         enabled: entry.modelData.selectable
                         leftPadding: DesignSystem.spacing.md + 16 * entry.modelData.depth
                         Accessible.name: entry.modelData.label
                         onClicked: {
-                            popup.close()
+                            popup.close() // qmllint disable unqualified
                             root.picked(entry.modelData)
                         }
                         contentItem: RowLayout {

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kestrow.Design
+import Kestrow.Clipboard
 
 // The clipboard import panel over a ClipboardSecretImportViewModel: the candidates, where they go,
 // their details and what happens after saving; then the results with the workspace actions.
@@ -9,7 +10,7 @@ import Kestrow.Design
 Rectangle {
     id: root
 
-    required property QtObject model
+    required property ClipboardSecretImportViewModel model
 
     implicitWidth: 620
     implicitHeight: 620
@@ -148,7 +149,8 @@ Rectangle {
     }
 
     Shortcut {
-        sequences: [StandardKey.Cancel]
+        // Qt 6.4's linter does not know the StandardKey enumeration.
+        sequences: [StandardKey.Cancel] // qmllint disable unqualified
         enabled: !root.model.hasSaveResults
         onActivated: root.model.cancel()
     }

@@ -4,6 +4,8 @@
 // and keys, and the patched file is sourced by bash.
 #include "AuthenticatorUI/clipboard/ClipboardModule.h"
 #include "AuthenticatorUI/clipboard/ClipboardSecretImportViewModel.h"
+#include "AuthenticatorUI/clipboard/SystemClipboard.h"
+#include "AuthenticatorUI/design/ClipboardService.h"
 #include "AuthenticatorUI/tests/QuickTestSupport.h"
 
 #include "AuthenticatorData/tests/VaultRepositoryFixture.h"
@@ -38,7 +40,7 @@ public:
     void show(const QString& text, QList<ClipboardSecretImportWorkspaceContext> contexts = {})
     {
         model = std::make_unique<ClipboardSecretImportViewModel>(text, std::nullopt, std::move(contexts), *repository,
-                                                                 nullptr, [this] { return clock; });
+                                                                 clipboard, nullptr, [this] { return clock; });
         prepareClipboardEngine(engine);
         QObject::connect(&engine, &QQmlEngine::warnings, [this](const QList<QQmlError>& list) {
             for (const QQmlError& error : list)
@@ -62,6 +64,8 @@ public:
         return reader;
     }
 
+    // The real desktop clipboard: the X11 case reads back what the panel copied with xclip.
+    DesktopSystemClipboard clipboard{design::ClipboardService::shared()};
     std::unique_ptr<ClipboardSecretImportViewModel> model;
     QQmlApplicationEngine engine;
     QQuickWindow* window = nullptr;
@@ -115,7 +119,7 @@ TEST_F(ClipboardImportPanelTest, EveryStateLoadsWithoutWarnings)
     ASSERT_NE(find("clipboardCandidate0"), nullptr);
     EXPECT_FALSE(find("clipboardCandidate0")->property("checked").toBool());
     // Choosing the update action ticks the row.
-    model->setCandidateAction(0, 1);
+    model->setCandidateAction(0, ClipboardSecretImportViewModel::DuplicateAction::UpdateExisting);
     EXPECT_TRUE(waitFor([&] { return find("clipboardCandidate0")->property("checked").toBool(); }, 5'000,
                           "the row to be ticked"));
     model->storeSelectedSecrets();
@@ -137,6 +141,39 @@ TEST_F(ClipboardImportPanelTest, ABareSecretWaitsForItsName)
     EXPECT_TRUE(warnings.isEmpty()) << warnings.join(u'\n').toStdString();
 }
 
+// The pickers hand their index to the model's typed kinds: a candidate's kind, its duplicate
+// action, and a bare secret's type each land as the entry the user picked.
+TEST_F(ClipboardImportPanelTest, ThePickersReachTheModelsKinds)
+{
+    APIKeyItem existing = makeAPIKey("TOKEN", "old");
+    existing.environments = {};
+    repository->addAPIKey(existing);
+    show("TOKEN=abcdefghijkl\nOTHER_KEY=zzzzzzzzzzzz");
+    const auto choose = [&](const QString& picker, int entry) {
+        QQuickItem* item = find(picker);
+        ASSERT_NE(item, nullptr) << picker.toStdString();
+        ASSERT_TRUE(QMetaObject::invokeMethod(item, "chosen", Q_ARG(int, entry)));
+    };
+    choose("clipboardCandidateAction0", 1);
+    EXPECT_EQ(model->resolvedSaveAction(0), ClipboardSecretImportSaveAction::updateExisting);
+    choose("clipboardCandidateKind1", 0);
+    EXPECT_EQ(model->effectiveCandidate(1).kind, SecretTextImportKind::password);
+    choose("clipboardCandidateKind1", 1);
+    EXPECT_EQ(model->effectiveCandidate(1).kind, SecretTextImportKind::apiKey);
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join(u'\n').toStdString();
+}
+
+TEST_F(ClipboardImportPanelTest, TheSecretTypePickerSetsTheBareSecretsKind)
+{
+    show("ghp_abcdefghijklmnop");
+    QQuickItem* picker = find("clipboardSecretType");
+    ASSERT_NE(picker, nullptr);
+    ASSERT_TRUE(QMetaObject::invokeMethod(picker, "chosen", Q_ARG(int, 1)));
+    EXPECT_EQ(model->providedSecretKind(), ClipboardSecretImportViewModel::SecretKind::APIKey);
+    EXPECT_TRUE(waitFor([&] { return picker->property("current").toInt() == 1; }, 5'000, "the picker to show API Key"));
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join(u'\n').toStdString();
+}
+
 TEST_F(ClipboardImportPanelTest, StoresIntoAWorkspaceAndPatchesItsEnvFile)
 {
     QTemporaryDir root;
@@ -144,7 +181,7 @@ TEST_F(ClipboardImportPanelTest, StoresIntoAWorkspaceAndPatchesItsEnvFile)
                                     "STRIPE_KEY=sk_live_bbbbbbbbbbbb\nPORT=8080\n");
     writeAll(root.filePath(".kestrow/workspace.json"), R"({"schemaVersion":1,"managedEnvFiles":[".env"]})");
     show(kLines, {{QUrl::fromLocalFile(root.path()), "Shop", "Workspaces/Shop", {".env"}, std::nullopt, {}}});
-    model->setCandidateKind(1, 0);
+    model->setCandidateKind(1, ClipboardSecretImportViewModel::SecretKind::Password);
     storeAndPatch(*this, root.path());
     EXPECT_EQ(stored()->apiKeys().size(), 2);
     EXPECT_TRUE(warnings.isEmpty()) << warnings.join(u'\n').toStdString();
@@ -170,7 +207,7 @@ TEST_F(ClipboardImportPanelTest, X11StoresWhatXclipCopied)
                                     "STRIPE_KEY=sk_live_bbbbbbbbbbbb\nPORT=8080\n");
     writeAll(root.filePath(".kestrow/workspace.json"), R"({"schemaVersion":1})");
     show(copied, {{QUrl::fromLocalFile(root.path()), "Shop", "Workspaces/Shop", {".env"}, std::nullopt, {}}});
-    model->setCandidateKind(1, 0);
+    model->setCandidateKind(1, ClipboardSecretImportViewModel::SecretKind::Password);
     storeAndPatch(*this, root.path());
 
     // Sourced, the file yields the three references and runs nothing.

@@ -1,6 +1,7 @@
 // The clipboard import panel's model over a real repository on an in-memory keychain: its
 // candidates and their duplicate rules, storing, the lock, and the workspace plans it offers.
 #include "AuthenticatorUI/clipboard/ClipboardSecretImportViewModel.h"
+#include "AuthenticatorUI/clipboard/tests/FakeSystemClipboard.h"
 
 #include "AuthenticatorData/tests/VaultRepositoryFixture.h"
 #include "AuthenticatorUI/settings/AppLockService.h"
@@ -40,7 +41,7 @@ protected:
     std::unique_ptr<Model> open(const QString& text, QList<ClipboardSecretImportWorkspaceContext> contexts = {},
                                 std::optional<QString> folder = std::nullopt, AppLockService* lock = nullptr)
     {
-        auto model = std::make_unique<Model>(text, std::move(folder), std::move(contexts), *repository, lock,
+        auto model = std::make_unique<Model>(text, std::move(folder), std::move(contexts), *repository, clipboard, lock,
                                              [this] { return clock; });
         model->loadVaultContext();
         return model;
@@ -51,6 +52,8 @@ protected:
     {
         return {QUrl::fromLocalFile(root), "Shop", "Workspaces/Shop", envFiles, active, {"staging", "production"}};
     }
+
+    FakeSystemClipboard clipboard;
 
     std::unique_ptr<VaultRepository> stored()
     {
@@ -79,7 +82,7 @@ TEST_F(ClipboardImportModelTest, ParsedTextGivesCandidatesOrItsMessage)
     bare->setProvidedSecretName("  GitHub  ");
     EXPECT_TRUE(bare->canStore());
     EXPECT_EQ(bare->effectiveCandidate(0).username, "GitHub");
-    bare->setProvidedSecretKind(1);
+    bare->setProvidedSecretKind(Model::SecretKind::APIKey);
     EXPECT_FALSE(bare->showsUsername());
     EXPECT_EQ(bare->effectiveCandidate(0).username, std::nullopt);
     EXPECT_EQ(bare->candidates()[0].toMap()["kindText"].toString(), "API Key");
@@ -96,7 +99,7 @@ TEST_F(ClipboardImportModelTest, ParsedTextGivesCandidatesOrItsMessage)
     EXPECT_EQ(lines->selectionCountText(), "2 of 2 selected");
     EXPECT_FALSE(lines->showsSecretName());
     EXPECT_TRUE(lines->candidates()[0].toMap()["showsKindPicker"].toBool());
-    lines->setCandidateKind(0, 0);
+    lines->setCandidateKind(0, Model::SecretKind::Password);
     EXPECT_EQ(lines->effectiveCandidate(0).kind, SecretTextImportKind::password);
     EXPECT_EQ(lines->effectiveCandidate(0).username, "API_KEY");
     EXPECT_EQ(lines->expiryDate(), clock.addDays(7));
@@ -117,7 +120,7 @@ TEST_F(ClipboardImportModelTest, AnUpdateReplacesTheSecretAndKeepsTheItemsSettin
         EXPECT_TRUE(model->selectedCandidateIndexes().isEmpty());
         EXPECT_EQ(model->resolvedSaveAction(0), Action::skip);
         EXPECT_TRUE(model->candidates()[0].toMap()["hasExistingMatch"].toBool());
-        model->setCandidateAction(0, 1);
+        model->setCandidateAction(0, Model::DuplicateAction::UpdateExisting);
         EXPECT_EQ(model->selectedCandidateIndexes(), QSet<int>{0});
         model->setHasExpiry(withExpiry);
         model->storeSelectedSecrets();
@@ -135,6 +138,50 @@ TEST_F(ClipboardImportModelTest, AnUpdateReplacesTheSecretAndKeepsTheItemsSettin
     }
 }
 
+// Updating a stored item from the clipboard never narrows its command-line access: with the
+// panel's switch off, an item whose switch is on keeps it; the switch on turns it on.
+TEST_F(ClipboardImportModelTest, AnUpdateKeepsTheItemsCommandLineAccessOn)
+{
+    const struct {
+        const char* name;
+        bool storedOn;
+        bool panelOn;
+        bool expected;
+    } rows[] = {
+        {"stored on, panel off", true, false, true},
+        {"stored off, panel on", false, true, true},
+        {"stored off, panel off", false, false, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        APIKeyItem key = makeAPIKey("STRIPE_KEY", "old-key-value");
+        key.isCliEnabled = row.storedOn;
+        key.environments = {};
+        repository->addAPIKey(key);
+        PasswordItem password = makePassword("DB_PASSWORD", "old-password");
+        password.isCliEnabled = row.storedOn;
+        password.environments = {};
+        repository->addPassword(password);
+
+        auto model = open("STRIPE_KEY=sk_live_new_value_1234\nDB_PASSWORD=hunter2hunter2");
+        ASSERT_EQ(model->parsedCandidates().size(), 2);
+        model->setCandidateAction(0, Model::DuplicateAction::UpdateExisting);
+        model->setCandidateAction(1, Model::DuplicateAction::UpdateExisting);
+        model->setEnableCLI(row.panelOn);
+        model->storeSelectedSecrets();
+        EXPECT_EQ(model->resultsHeader(), "Stored 2 items in Kestrow");
+
+        auto vault = stored();
+        ASSERT_EQ(vault->apiKeys().size(), 1);
+        ASSERT_EQ(vault->passwords().size(), 1);
+        EXPECT_EQ(vault->loadAPIKey(vault->apiKeys().front()).key, "sk_live_new_value_1234");
+        EXPECT_EQ(vault->apiKeys().front().isCliEnabled, row.expected);
+        EXPECT_EQ(vault->passwords().front().isCliEnabled, row.expected);
+        repository->deleteAPIKey(key.id);
+        repository->deletePassword(password.id);
+    }
+}
+
 TEST_F(ClipboardImportModelTest, ACandidateMatchingSeveralItemsIsNeverStored)
 {
     repository->addAPIKey(makeAPIKey("TOKEN", "one", QStringLiteral("Work/ API")));
@@ -147,7 +194,7 @@ TEST_F(ClipboardImportModelTest, ACandidateMatchingSeveralItemsIsNeverStored)
     EXPECT_EQ(model->selectedCandidateIndexes(), QSet<int>{1});
     EXPECT_EQ(model->resolvedSaveAction(0), Action::skip);
     model->setCandidateSelected(1, false);
-    model->setCandidateAction(0, 1);
+    model->setCandidateAction(0, Model::DuplicateAction::UpdateExisting);
     EXPECT_EQ(model->resolvedSaveAction(0), Action::skip);
     model->storeSelectedSecrets();
     EXPECT_EQ(model->errorMessage(), "Select at least one new item or choose Update existing for duplicate items.");
@@ -272,7 +319,7 @@ TEST_F(ClipboardImportModelTest, StoringIntoAWorkspaceOffersAndAppliesThePatchAn
     writeAll(root.filePath(".kestrow/workspace.json"), R"({"schemaVersion":1,"managedEnvFiles":[".env"]})");
     auto model = open("API_KEY=sk-aaaaaaaaaaaa\nDB_PASSWORD=hunter2hunter2\nSENTRY_DSN=https://k@sentry.example/1",
                       {workspace(root.path(), {".env"}, QStringLiteral("staging"))});
-    model->setCandidateKind(1, 0);
+    model->setCandidateKind(1, Model::SecretKind::Password);
     QSignalSpy saved(model.get(), &Model::saved);
     model->storeSelectedSecrets();
     ASSERT_EQ(saved.count(), 1);
@@ -304,7 +351,7 @@ TEST_F(ClipboardImportModelTest, StoringIntoAWorkspaceOffersAndAppliesThePatchAn
     EXPECT_TRUE(readAll(root.filePath(".kestrow/workspace.json")).contains("\"name\" : \"SENTRY_DSN\""));
 
     model->copyAllReferencePaths();
-    EXPECT_EQ(QGuiApplication::clipboard()->text(),
+    EXPECT_EQ(clipboard.text,
               "API_KEY=kestrow://api-key/API_KEY/key?folder=Workspaces%2FShop\n"
               "DB_PASSWORD=kestrow://password/DB_PASSWORD/password?folder=Workspaces%2FShop\n"
               "SENTRY_DSN=kestrow://password/SENTRY_DSN/password?folder=Workspaces%2FShop");

@@ -292,13 +292,13 @@ void addDesignScenes(GallerySceneList& scenes)
         id: menu
         x: DesignSystem.spacing.lg; y: DesignSystem.spacing.lg
         AppMenuItem { text: "Edit"; symbol: "pencil" }
-        AppMenuItem { text: "Copy Password"; symbol: "doc.on.doc" }
+        AppMenuItem { text: "Copy Password"; symbol: "doc.on.doc"; shortcut: "Ctrl+C" }
         AppMenuItem { text: "Copy Code"; enabled: false }
         AppMenuSeparator {}
         AppMenuItem { text: "Favorite"; checkable: true; checked: true }
         AppMenu { title: "Copy Path"; AppMenuItem { text: "Kestrow URI" } }
         AppMenuSeparator {}
-        AppMenuItem { text: "Delete"; symbol: "trash"; symbolColor: DesignSystem.colors.danger }
+        AppMenuItem { text: "Delete"; symbol: "trash"; destructive: true }
     }
     // The keyboard on "Copy Password", its focus mark over the highlight.
     function ready() {
@@ -316,7 +316,7 @@ void addDesignScenes(GallerySceneList& scenes)
             AppMenuItem { text: "Kestrow URI" }
             AppMenuItem { text: "Shell Export"; symbol: "terminal" }
         }
-        AppMenuItem { text: "Delete"; symbol: "trash"; symbolColor: DesignSystem.colors.danger }
+        AppMenuItem { text: "Delete"; symbol: "trash"; destructive: true }
     }
     // Opened as a choice of its entry opens it, then the keyboard on its second entry.
     function ready() {

@@ -27,22 +27,34 @@ Button {
         NumberAnimation { duration: DesignSystem.motion.fast; easing.type: Easing.InOutQuad }
     }
 
-    contentItem: Row {
-        spacing: DesignSystem.spacing.xs + 2
+    // Label and symbol sit together in the middle of the button, however wide the layout makes it.
+    contentItem: Item {
+        // From the label's own width, not the row's, which the room given to the label shapes.
+        implicitWidth: (faceSymbol.visible ? faceSymbol.width + face.spacing : 0) + faceLabel.implicitWidth
+        implicitHeight: face.implicitHeight
         opacity: control.enabled ? 1.0 : 0.55
-        Symbol {
-            anchors.verticalCenter: parent.verticalCenter
-            name: control.symbol
-            color: control.inkColor
-            size: 14
-            visible: control.symbol.length > 0
-        }
-        Text {
-            anchors.verticalCenter: parent.verticalCenter
-            text: control.text
-            font: control.font
-            color: control.inkColor
-            elide: Text.ElideRight
+        Row {
+            id: face
+            objectName: "buttonFace"
+            anchors.centerIn: parent
+            spacing: DesignSystem.spacing.xs + 2
+            Symbol {
+                id: faceSymbol
+                anchors.verticalCenter: parent.verticalCenter
+                name: control.symbol
+                color: control.inkColor
+                size: 14
+                visible: control.symbol.length > 0
+            }
+            Text {
+                id: faceLabel
+                anchors.verticalCenter: parent.verticalCenter
+                width: Math.min(implicitWidth, face.parent.width - (faceSymbol.visible ? faceSymbol.width + face.spacing : 0))
+                text: control.text
+                font: control.font
+                color: control.inkColor
+                elide: Text.ElideRight
+            }
         }
     }
 

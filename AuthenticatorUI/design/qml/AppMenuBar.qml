@@ -37,7 +37,7 @@ MenuBar {
         }
         background: Rectangle {
             radius: DesignSystem.radius.xs
-            color: title.lit ? DesignSystem.colors.accent : "transparent"
+            color: title.lit ? DesignSystem.colors.accentFill : "transparent"
         }
     }
 

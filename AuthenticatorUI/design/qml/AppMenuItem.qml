@@ -2,19 +2,24 @@ import QtQuick
 import QtQuick.Controls
 import Kestrow.Design
 
-// An entry of an AppMenu: its text with an optional symbol before it, a check mark when it is
-// checkable and checked, a chevron when it opens a submenu. The entry under the pointer or the
+// An entry of an AppMenu: its text with an optional symbol before it, its shortcut after it, a
+// check mark when it is checkable and checked, a chevron when it opens a submenu. A destructive
+// entry is drawn in the danger colour. The entry under the pointer or the
 // keyboard is filled in the accent colour; the one the keyboard reached also shows the focus
 // ring, so a keyboard user sees where Return will act.
 MenuItem {
     id: control
 
     property string symbol
-    // The symbol's own colour (the danger colour for a destructive entry); white on the highlight.
-    property color symbolColor: DesignSystem.colors.textPrimary
+    // Deletes or removes something: symbol and label in the danger colour.
+    property bool destructive: false
+    // The key that does the same from the window ("Ctrl+N"), shown at the entry's end.
+    property string shortcut
+    // The symbol's own colour; white on the highlight.
+    property color symbolColor: destructive ? DesignSystem.colors.danger : DesignSystem.colors.textPrimary
 
     readonly property bool lit: highlighted && enabled
-    readonly property color inkColor: lit ? "white" : DesignSystem.colors.textPrimary
+    readonly property color inkColor: lit ? "white" : destructive ? DesignSystem.colors.danger : DesignSystem.colors.textPrimary
     readonly property int symbolSize: 14
 
     font: DesignSystem.fonts.body
@@ -54,14 +59,15 @@ MenuItem {
         readonly property real indicatorRoom: control.checkable ? control.symbolSize + control.spacing : 0
         readonly property real arrowRoom: control.subMenu !== null ? control.symbolSize + control.spacing : 0
         readonly property real symbolRoom: control.symbol.length > 0 ? control.symbolSize + control.spacing : 0
-        implicitWidth: indicatorRoom + symbolRoom + labelText.implicitWidth + arrowRoom
+        readonly property real shortcutRoom: control.shortcut.length > 0 ? shortcutText.implicitWidth + DesignSystem.spacing.xl : 0
+        implicitWidth: indicatorRoom + symbolRoom + labelText.implicitWidth + shortcutRoom + arrowRoom
         implicitHeight: Math.max(labelText.implicitHeight, control.symbolSize)
         opacity: control.enabled ? 1.0 : 0.45
 
         Row {
             id: label
             x: parent.indicatorRoom
-            width: parent.width - parent.indicatorRoom - parent.arrowRoom
+            width: parent.width - parent.indicatorRoom - parent.arrowRoom - parent.shortcutRoom
             anchors.verticalCenter: parent.verticalCenter
             spacing: control.spacing
             Symbol {
@@ -84,13 +90,24 @@ MenuItem {
                 elide: Text.ElideRight
             }
         }
+        Text {
+            id: shortcutText
+            objectName: "menuItemShortcut"
+            anchors.right: parent.right
+            anchors.rightMargin: parent.arrowRoom
+            anchors.verticalCenter: parent.verticalCenter
+            visible: control.shortcut.length > 0
+            text: control.shortcut
+            font: DesignSystem.fonts.caption
+            color: control.lit ? "white" : DesignSystem.colors.textSecondary
+        }
     }
 
     background: Rectangle {
         implicitWidth: 200
         implicitHeight: 28
         radius: DesignSystem.radius.xs
-        color: control.lit ? DesignSystem.colors.accent : "transparent"
+        color: control.lit ? DesignSystem.colors.accentFill : "transparent"
         FocusRing { target: parent; shown: control.visualFocus; cornerRadius: parent.radius }
     }
 }

@@ -26,6 +26,8 @@ ComboBox {
 
     currentIndex: current
     font: DesignSystem.fonts.body
+    // Qt 6.4 gives a combo box no accessible value: the entry it shows is said after its name.
+    Accessible.description: displayText
     onActivated: (index) => {
         control.chosen(index)
         currentIndex = Qt.binding(() => control.current)
@@ -97,7 +99,7 @@ ComboBox {
         }
         background: Rectangle {
             radius: DesignSystem.radius.sm
-            color: entry.highlighted ? DesignSystem.colors.accent : "transparent"
+            color: entry.highlighted ? DesignSystem.colors.accentFill : "transparent"
         }
     }
     popup: Popup {

@@ -107,7 +107,7 @@ Control {
                 background: Rectangle {
                     radius: DesignSystem.radius.sm
                     opacity: control.enabled ? 1.0 : 0.45 // qmllint disable unqualified
-                    color: segment.selected ? DesignSystem.colors.accent
+                    color: segment.selected ? DesignSystem.colors.accentFill
                          : segment.down ? DesignSystem.alpha(DesignSystem.colors.accent, 0.14)
                          : segment.hovered && control.enabled ? DesignSystem.colors.accentSurface // qmllint disable unqualified
                          : "transparent"

@@ -5,7 +5,7 @@ import Kestrow.Design
 
 // The sheet that asks for a folder path (new folder, subfolder, rename). `model.resolvedPath` is
 // what `created` hands back; the confirming button stays off while there is none.
-Popup {
+AppSheet {
     id: sheet
 
     property string title
@@ -18,12 +18,8 @@ Popup {
 
     signal created(string path)
 
-    modal: true
     width: 420
     height: 220
-    padding: DesignSystem.spacing.xl
-    anchors.centerIn: Overlay.overlay
-    background: GlassSurface { color: DesignSystem.colors.background }
 
     CreateFolderSheetModel {
         id: model
@@ -48,12 +44,11 @@ Popup {
             Accessible.role: Accessible.StaticText
             Accessible.name: model.breadcrumbAccessibleName
             FolderIconView { size: 20 }
-            Text {
+            PathText {
                 anchors.verticalCenter: parent.verticalCenter
+                width: Math.min(implicitWidth, sheet.availableWidth - 60)
                 text: model.parentPath
-                elide: Text.ElideLeft
                 font: DesignSystem.fonts.caption
-                color: DesignSystem.colors.textSecondary
             }
             Symbol { anchors.verticalCenter: parent.verticalCenter; name: "chevron.right"; color: DesignSystem.colors.textSecondary; size: 10 }
         }

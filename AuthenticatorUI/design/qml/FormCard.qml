@@ -12,14 +12,10 @@ ColumnLayout {
     spacing: DesignSystem.spacing.sm
     Layout.fillWidth: true
 
-    Text {
+    SectionHeader {
+        Layout.fillWidth: true
         visible: root.title.length > 0
-        text: root.title.toUpperCase()
-        font.pixelSize: DesignSystem.fonts.headline.pixelSize
-        font.weight: DesignSystem.fonts.headline.weight
-        font.letterSpacing: 0.8
-        color: DesignSystem.colors.textSecondary
-        Accessible.role: Accessible.Heading
+        title: root.title
     }
     GlassSurface {
         Layout.fillWidth: true

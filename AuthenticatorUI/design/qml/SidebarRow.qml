@@ -24,7 +24,7 @@ ItemDelegate {
         Symbol {
             anchors.verticalCenter: parent.verticalCenter
             name: row.symbol
-            color: row.active ? DesignSystem.colors.accent : DesignSystem.colors.textSecondary
+            color: row.active ? DesignSystem.colors.accentText : DesignSystem.colors.textSecondary
             size: 16
             visible: row.symbol.length > 0
         }

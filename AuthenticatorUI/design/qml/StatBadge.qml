@@ -4,7 +4,7 @@ import Kestrow.Design
 // A small count or state on a capsule of its own colour.
 Rectangle {
     property alias text: label.text
-    property color tone: DesignSystem.colors.accent
+    property color tone: DesignSystem.colors.accentText
 
     implicitWidth: label.implicitWidth + 2 * DesignSystem.spacing.sm
     implicitHeight: label.implicitHeight + 6

@@ -76,7 +76,7 @@ TEST(IssuerStyle, KnownIssuersFallbackColoursAndLogoKeys)
         {QStringLiteral(" GMail "), "danger", "", "G"},
         {QStringLiteral("Outlook"), "accent", "square.grid.2x2.fill", "M"},
         {QStringLiteral("icloud"), "textPrimary", "apple.logo", "A"},
-        {QStringLiteral("  GitHub"), "textPrimary", "terminal.fill", "GH"},
+        {QStringLiteral("  GitHub"), "textPrimary", "terminal", "GH"},
         {QStringLiteral("AWS"), "warning", "cart.fill", "A"},
     };
     for (const Row& row : rows) {
@@ -107,8 +107,8 @@ TEST(SyncStatus, PresentationTable)
         SyncStatus status;
         const char *text, *controlSymbol, *controlColor, *statusSymbol, *statusColor;
     } const rows[] = {
-        {SyncStatus::synced, "Synced with iCloud", "arrow.triangle.2.circlepath.icloud", "success", "checkmark.icloud.fill", "success"},
-        {SyncStatus::syncing, "Syncing with iCloud", "arrow.triangle.2.circlepath", "accent", "arrow.triangle.2.circlepath", "accent"},
+        {SyncStatus::synced, "Synced", "arrow.triangle.2.circlepath.icloud", "success", "checkmark.icloud.fill", "success"},
+        {SyncStatus::syncing, "Syncing", "arrow.triangle.2.circlepath", "accent", "arrow.triangle.2.circlepath", "accent"},
         {SyncStatus::offline, "Local only", "icloud.slash", "textTertiary", "icloud.slash", "textSecondary"},
         {SyncStatus::error, "Sync error", "exclamationmark.icloud", "danger", "exclamationmark.icloud", "danger"},
     };

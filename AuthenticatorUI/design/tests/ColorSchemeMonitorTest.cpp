@@ -59,26 +59,29 @@ class FakePortal final : public QObject {
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Settings")
 
 public:
-    explicit FakePortal(uint scheme) : m_scheme(scheme) {}
+    explicit FakePortal(uint scheme, bool animations = true) : m_scheme(scheme), m_animations(animations) {}
 
 public slots:
     QDBusVariant Read(const QString& settingNamespace, const QString& key)
     {
         if (settingNamespace == QLatin1String("org.freedesktop.appearance") && key == QLatin1String("color-scheme"))
             return QDBusVariant(QVariant::fromValue(QDBusVariant(m_scheme)));
+        if (settingNamespace == QLatin1String("org.gnome.desktop.interface") && key == QLatin1String("enable-animations"))
+            return QDBusVariant(QVariant::fromValue(QDBusVariant(m_animations)));
         return QDBusVariant(QString());
     }
 
 private:
     uint m_scheme;
+    bool m_animations;
 };
 
 class PortalThread final {
 public:
-    PortalThread(const QString& busAddress, uint scheme)
+    PortalThread(const QString& busAddress, uint scheme, bool animations = true)
     {
         m_thread.start();
-        m_portal = new FakePortal(scheme);
+        m_portal = new FakePortal(scheme, animations);
         m_portal->moveToThread(&m_thread);
         // A connection of its own, so this thread's blocking read is answered by the portal's
         // thread; calls to the object are delivered on the thread it lives on.
@@ -151,6 +154,7 @@ TEST(ColorSchemeMonitor, ReadsThePortalAtStartAndFollowsSettingChanged)
     ColorSchemeMonitor monitor(bus.connection());
     EXPECT_EQ(monitor.portalValue(), 1u);
     EXPECT_EQ(monitor.scheme(), ColorScheme::dark);
+    EXPECT_FALSE(monitor.reduceMotion()) << "animations on and no reduced-motion answer: motion stays";
 
     QSignalSpy changed(&monitor, &ColorSchemeMonitor::schemeChanged);
     emitSettingChanged(bus.address(), 2);
@@ -159,6 +163,41 @@ TEST(ColorSchemeMonitor, ReadsThePortalAtStartAndFollowsSettingChanged)
     emitSettingChanged(bus.address(), 1);
     EXPECT_TRUE(QTest::qWaitFor([&] { return changed.size() == 2; }, 5000));
     EXPECT_EQ(monitor.scheme(), ColorScheme::dark);
+}
+
+// The desktop's wish for less motion: GNOME's animations switch read at start, and either it or
+// the appearance namespace's reduced-motion followed as they change.
+TEST(ColorSchemeMonitor, FollowsTheDesktopsWishForLessMotion)
+{
+    if (!qEnvironmentVariableIsEmpty("KESTROW_TEST_NO_BUS"))
+        GTEST_SKIP() << "no bus daemon: " << qgetenv("KESTROW_TEST_NO_BUS").constData();
+    PrivateBus bus;
+    ASSERT_TRUE(bus.connected());
+    PortalThread portal(bus.address(), 0, false);
+    ASSERT_TRUE(portal.registered());
+    ColorSchemeMonitor monitor(bus.connection());
+    EXPECT_TRUE(monitor.reduceMotion()) << "GNOME's animations are off";
+
+    QSignalSpy changed(&monitor, &ColorSchemeMonitor::reduceMotionChanged);
+    const auto send = [&](const char* settingNamespace, const char* key, const QString& value) {
+        QProcess::execute(QStringLiteral("dbus-send"),
+                          {QStringLiteral("--bus=%1").arg(bus.address()), QStringLiteral("--type=signal"),
+                           QStringLiteral("/org/freedesktop/portal/desktop"),
+                           QStringLiteral("org.freedesktop.portal.Settings.SettingChanged"),
+                           QStringLiteral("string:") + QLatin1String(settingNamespace),
+                           QStringLiteral("string:") + QLatin1String(key), value});
+    };
+    send("org.gnome.desktop.interface", "enable-animations", QStringLiteral("variant:boolean:true"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return changed.size() == 1; }, 5000));
+    EXPECT_FALSE(monitor.reduceMotion());
+    send("org.freedesktop.appearance", "reduced-motion", QStringLiteral("variant:uint32:1"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return changed.size() == 2; }, 5000));
+    EXPECT_TRUE(monitor.reduceMotion());
+    EXPECT_EQ(changed.last().value(0).toBool(), true);
+    send("org.freedesktop.appearance", "reduced-motion", QStringLiteral("variant:uint32:0"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return changed.size() == 3; }, 5000));
+    EXPECT_FALSE(monitor.reduceMotion());
+    EXPECT_EQ(monitor.scheme(), ColorSchemeMonitor::paletteScheme()) << "the scheme did not move";
 }
 
 } // namespace

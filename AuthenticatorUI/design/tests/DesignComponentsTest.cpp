@@ -64,6 +64,66 @@ TEST_F(DesignComponents, ASchemeSwitchIsNotFadedButAHoverChangeStillIs)
     EXPECT_EQ(fill->property("color").value<QColor>().rgba(), 0x1FFF6B2Eu);
 }
 
+// A button a layout makes wider than its label keeps label and symbol in its middle, with or
+// without a symbol, and a label too long for the button is cut at its end, not its start.
+TEST_F(DesignComponents, AButtonCentresItsLabelAndSymbol)
+{
+    struct Row {
+        const char* qml;
+    } const rows[] = {{"AppButton { width: 300; text: \"Save\" }"},
+                      {"AppButton { width: 300; text: \"Unlock\"; symbol: \"lock.fill\"; kind: \"primary\" }"},
+                      {"AppButton { width: 60; text: \"A label far wider than its button\" }"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.qml);
+        std::unique_ptr<QObject> button = create(row.qml);
+        ASSERT_TRUE(button);
+        auto* content = button->property("contentItem").value<QQuickItem*>();
+        ASSERT_TRUE(content);
+        QQuickItem* face = content->childItems().value(0);
+        ASSERT_TRUE(face);
+        ASSERT_EQ(face->objectName(), QStringLiteral("buttonFace"));
+        const QPointF faceCentre = face->mapToItem(button->property("background").value<QQuickItem*>(),
+                                                   QPointF(face->width() / 2, face->height() / 2));
+        const double buttonWidth = button->property("width").toDouble();
+        EXPECT_NEAR(faceCentre.x(), buttonWidth / 2, 1.0);
+        EXPECT_LE(face->width(), content->width() + 0.5);
+    }
+    // Left to its own width, a button is as wide as its label: nothing is cut.
+    std::unique_ptr<QObject> natural = create("AppButton { text: \"Select\"; symbol: \"checklist\" }");
+    ASSERT_TRUE(natural);
+    auto* content = natural->property("contentItem").value<QQuickItem*>();
+    QQuickItem* label = content ? content->childItems().value(0)->childItems().value(1) : nullptr;
+    ASSERT_TRUE(label);
+    EXPECT_FALSE(label->property("truncated").toBool());
+    EXPECT_GT(label->width(), 20);
+}
+
+// A settings row keeps its label and subtitle on the left and its control on the right, however
+// wide it is; a path too long for its line loses its middle, not its name.
+TEST_F(DesignComponents, SettingsRowsPutTheControlRightAndPathsLoseTheirMiddle)
+{
+    std::unique_ptr<QObject> row = create("SettingsRow { width: 500; label: \"Launch at login\"; "
+                                          "subtitle: \"Starts Kestrow when you log in\"; AppSwitch { objectName: \"toggle\" } }");
+    ASSERT_TRUE(row);
+    auto* item = qobject_cast<QQuickItem*>(row.get());
+    ASSERT_TRUE(item);
+    item->polish();
+    QCoreApplication::processEvents();
+    auto* label = item->findChild<QQuickItem*>(QStringLiteral("settingsRowLabel"));
+    auto* control = item->findChild<QQuickItem*>(QStringLiteral("settingsRowControl"));
+    ASSERT_TRUE(label && control);
+    const double labelX = label->mapToItem(item, QPointF()).x();
+    const double controlRight = control->mapToItem(item, QPointF(control->width(), 0)).x();
+    EXPECT_LT(labelX, 1.0);
+    EXPECT_NEAR(controlRight, 500, 1.0);
+    EXPECT_GT(control->width(), 10);
+
+    std::unique_ptr<QObject> path = create("PathText { width: 140; text: \"/home/jane/projects/kestrow/deploy/secrets.env\" }");
+    ASSERT_TRUE(path);
+    EXPECT_TRUE(path->property("truncated").toBool());
+    EXPECT_EQ(path->property("elide").toInt(), int(Qt::ElideMiddle));
+}
+
 // Calls back when the property it is connected to notifies.
 class SwitchObserver final : public QObject {
     Q_OBJECT
@@ -221,7 +281,7 @@ TEST_F(DesignComponents, AFailedCopyIsShownByTheCopyNote)
     EXPECT_TRUE(note->property("failed").toBool());
     EXPECT_EQ(note->property("text").toString(), QStringLiteral("Password could not be copied to the clipboard."));
     EXPECT_TRUE(note->property("visible").toBool());
-    EXPECT_EQ(note->property("color").value<QColor>(), QColor(0xD92D20)); // the danger colour
+    EXPECT_EQ(note->property("color").value<QColor>(), QColor(0xB8231A)); // the danger colour
 
     // A copy that lands turns the note back to its plain look.
     EXPECT_TRUE(ClipboardService::shared().copyText(QStringLiteral("~/.ssh/config"), QStringLiteral("Path")));

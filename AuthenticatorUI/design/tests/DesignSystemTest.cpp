@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <map>
 
 using namespace kestrow::design;
@@ -25,17 +27,19 @@ struct ColorRow {
 
 // Written out from the token table the screens were designed with, not read from the code.
 const ColorRow kColorRows[] = {
-    {"accent", 0xFF4F00, 0xFF6B2E},        {"accentText", 0xCC3F00, 0xFF8F5C},
-    {"success", 0x168A4A, 0x58D68D},       {"warning", 0xB7791F, 0xF4C95D},
-    {"danger", 0xD92D20, 0xFF6B63},        {"info", 0x2563EB, 0x7EA8FF},
-    {"password", 0x2563EB, 0x7EA8FF},      {"apiKey", 0x0E7490, 0x67E8F9},
-    {"certificate", 0x168A4A, 0x58D68D},   {"secureNote", 0xB7791F, 0xF4C95D},
+    {"accent", 0xFF4F00, 0xFF6B2E},        {"accentText", 0xB33800, 0xFF8F5C},
+    {"accentFill", 0xC43D00, 0xC43D00},
+    {"success", 0x0F703A, 0x58D68D},       {"warning", 0x8A5A0C, 0xF4C95D},
+    {"danger", 0xB8231A, 0xFF6B63},        {"info", 0x1D55D6, 0x7EA8FF},
+    {"password", 0x1D55D6, 0x7EA8FF},      {"apiKey", 0x0B6680, 0x67E8F9},
+    {"certificate", 0x0F703A, 0x58D68D},   {"secureNote", 0x8A5A0C, 0xF4C95D},
     {"sshKey", 0x7C3AED, 0xB69CFF},        {"favorite", 0xC58A12, 0xF4C95D},
     {"background", 0xFAF9F7, 0x0F0E0D},    {"surface", 0xFFFFFF, 0x222120},
+    {"raisedSurface", 0xFFFFFF, 0x2E2B29},
     {"accentSurface", 0xFFF5EE, 0x2A2625}, {"insetBackground", 0xF5F3F0, 0x151413},
     {"surfaceMuted", 0xF0ECE8, 0x252220},  {"border", 0xE8E4E0, 0x2E2A28},
     {"borderStrong", 0xD4CFC9, 0x3A3533},  {"textPrimary", 0x1C1917, 0xFAF9F7},
-    {"textSecondary", 0x78716C, 0xA8A29E}, {"textTertiary", 0xA8A29E, 0x78716C},
+    {"textSecondary", 0x68615C, 0xA8A29E}, {"textTertiary", 0xA8A29E, 0x78716C},
 };
 
 TEST(DesignTokens, EveryColourResolvesPerSchemeToItsValues)
@@ -49,8 +53,76 @@ TEST(DesignTokens, EveryColourResolvesPerSchemeToItsValues)
         EXPECT_EQ(DesignSystem::colorValue(QLatin1String(row.token), ColorScheme::dark), row.dark);
     }
     EXPECT_FALSE(DesignSystem::colorValue(QStringLiteral("Accent"), ColorScheme::light));
-    EXPECT_EQ(DesignSystem::kAccentGradientStart, 0xFF4F00u);
-    EXPECT_EQ(DesignSystem::kAccentGradientEnd, 0xFF7A33u);
+    EXPECT_EQ(DesignSystem::kAccentGradientStart, 0xC43D00u);
+    EXPECT_EQ(DesignSystem::kAccentGradientEnd, 0xCC4A10u);
+}
+
+// WCAG 2 relative luminance of an sRGB colour, and the contrast ratio of two of them.
+double relativeLuminance(unsigned rgb)
+{
+    const auto linear = [](unsigned channel) {
+        const double c = channel / 255.0;
+        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear((rgb >> 16) & 0xFF) + 0.7152 * linear((rgb >> 8) & 0xFF) + 0.0722 * linear(rgb & 0xFF);
+}
+
+double contrastRatio(unsigned a, unsigned b)
+{
+    const double la = relativeLuminance(a), lb = relativeLuminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// `over` painted at `opacity` on `under`: a badge's tinted capsule.
+unsigned blend(unsigned over, double opacity, unsigned under)
+{
+    unsigned out = 0;
+    for (const int shift : {16, 8, 0}) {
+        const double channel = opacity * ((over >> shift) & 0xFF) + (1 - opacity) * ((under >> shift) & 0xFF);
+        out |= static_cast<unsigned>(std::lround(channel)) << shift;
+    }
+    return out;
+}
+
+unsigned tokenValue(const char* token, ColorScheme scheme)
+{
+    const std::optional<unsigned> value = DesignSystem::colorValue(QLatin1String(token), scheme);
+    EXPECT_TRUE(value) << token;
+    return value.value_or(0);
+}
+
+// Every token that colours text, on every surface text is drawn on, in both schemes, holds
+// 4.5:1. The tertiary grey is left out on purpose: it marks placeholders and disabled controls
+// only. Badges draw their text on a 12 % tint of their own colour.
+TEST(DesignTokens, EveryTextTokenHoldsFourAndAHalfToOneOnItsBackgrounds)
+{
+    constexpr double kMinimum = 4.5;
+    const char* const textTokens[] = {"textPrimary", "textSecondary", "accentText", "success",  "warning",    "danger",
+                                      "info",        "password",      "apiKey",     "certificate", "secureNote", "sshKey"};
+    const char* const backgrounds[] = {"background", "surface", "raisedSurface", "accentSurface", "insetBackground",
+                                       "surfaceMuted"};
+    const char* const badgeTones[] = {"accentText", "success", "warning", "danger", "info", "textSecondary"};
+    for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+        SCOPED_TRACE(scheme == ColorScheme::dark ? "dark" : "light");
+        for (const char* text : textTokens)
+            for (const char* background : backgrounds)
+                EXPECT_GE(contrastRatio(tokenValue(text, scheme), tokenValue(background, scheme)), kMinimum)
+                    << text << " on " << background;
+        for (const char* tone : badgeTones)
+            for (const char* background : {"background", "surface", "accentSurface"}) {
+                const unsigned capsule = blend(tokenValue(tone, scheme), 0.12, tokenValue(background, scheme));
+                EXPECT_GE(contrastRatio(tokenValue(tone, scheme), capsule), kMinimum)
+                    << tone << " badge on " << background;
+            }
+        // White labels: the primary buttons' gradient and the accent fill of selected tabs,
+        // highlighted menu entries and picker choices.
+        EXPECT_GE(contrastRatio(0xFFFFFF, tokenValue("accentFill", scheme)), kMinimum) << "white on accentFill";
+    }
+    EXPECT_GE(contrastRatio(0xFFFFFF, DesignSystem::kAccentGradientStart), kMinimum);
+    EXPECT_GE(contrastRatio(0xFFFFFF, DesignSystem::kAccentGradientEnd), kMinimum);
+    // The yardstick itself: black on white is 21:1, and the old light caption grey fails.
+    EXPECT_NEAR(contrastRatio(0x000000, 0xFFFFFF), 21.0, 1e-9);
+    EXPECT_LT(contrastRatio(0xA8A29E, 0xFFFFFF), kMinimum);
 }
 
 TEST(DesignTokens, CertificateAndSecureNoteAreAliasesNotCopies)

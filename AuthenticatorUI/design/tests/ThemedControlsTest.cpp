@@ -39,7 +39,7 @@ constexpr char kMenu[] =
     "  AppMenu { objectName: \"more\"; title: \"More\"\n"
     "    AppMenuItem { objectName: \"inner\"; text: \"Inner\" } }\n"
     "  AppMenuItem { objectName: \"delete\"; text: \"Delete\"; symbol: \"trash\"\n"
-    "    symbolColor: DesignSystem.colors.danger; onTriggered: menu.deleted++ }\n"
+    "    destructive: true; shortcut: \"Del\"; onTriggered: menu.deleted++ }\n"
     "}\n";
 
 class ThemedControls : public ::testing::Test {
@@ -166,15 +166,15 @@ TEST_F(ThemedControls, EachControlTakesTheSchemeColours)
         QRgb light;
         QRgb dark;
     };
-    // The accent, surface, borderStrong, border and textPrimary values of the token table; white
-    // stays white on the accent in both.
+    // The accent, accentFill, surface, borderStrong, border and textPrimary values of the token
+    // table; white stays white on the accent fill in both.
     const Row rows[] = {
         {"on", "indicator", 0xFF4F00, 0xFF6B2E},      {"off", "indicator", 0xD4CFC9, 0x3A3533},
         {"on", "contentItem", 0x1C1917, 0xFAF9F7},    {"ticked", "indicator", 0xFF4F00, 0xFF6B2E},
         {"clear", "indicator", 0xFFFFFF, 0x222120},   {"clear", "contentItem", 0x1C1917, 0xFAF9F7},
         {"picker", "background", 0xFFFFFF, 0x222120}, {"picker", "contentItem", 0x1C1917, 0xFAF9F7},
         {"keep", "indicator", 0xFF4F00, 0xFF6B2E},    {"overwrite", "indicator", 0xFFFFFF, 0x222120},
-        {"keep", "contentItem", 0x1C1917, 0xFAF9F7},  {"scan", "background", 0xFF4F00, 0xFF6B2E},
+        {"keep", "contentItem", 0x1C1917, 0xFAF9F7},  {"scan", "background", 0xC43D00, 0xC43D00},
         {"scan", "segmentLabel", 0xFFFFFF, 0xFFFFFF}, {"tab-1", "segmentLabel", 0x1C1917, 0xFAF9F7},
         {"busy", "arcColor", 0xFF4F00, 0xFF6B2E},     {"busy", "trackColor", 0xE8E4E0, 0x2E2A28},
         {"slider", "background", 0xD4CFC9, 0x3A3533}, {"slider", "sliderFill", 0xFF4F00, 0xFF6B2E},
@@ -214,11 +214,11 @@ TEST_F(ThemedControls, AStyledWindowGivesItsPartsAndPopupsTheSchemeColours)
         QRgb light;
         QRgb dark;
     };
-    // The background, textPrimary, surface, borderStrong and accent values of the token table;
-    // white stays white on the accent.
+    // The background, textPrimary, surface, borderStrong and accentFill values of the token
+    // table; white stays white on the accent fill.
     const Row rows[] = {
         {"window", 0xFAF9F7, 0x0F0E0D}, {"windowText", 0x1C1917, 0xFAF9F7},  {"base", 0xFFFFFF, 0x222120},
-        {"mid", 0xD4CFC9, 0x3A3533},    {"highlight", 0xFF4F00, 0xFF6B2E},   {"highlightedText", 0xFFFFFF, 0xFFFFFF},
+        {"mid", 0xD4CFC9, 0x3A3533},    {"highlight", 0xC43D00, 0xC43D00},   {"highlightedText", 0xFFFFFF, 0xFFFFFF},
     };
     const auto roleOf = [](QObject* holder, const char* role) {
         auto* palette = holder->property("palette").value<QObject*>();
@@ -301,9 +301,15 @@ TEST_F(ThemedControls, KeyboardFocusIsMarkedOnlyWhileItIsThere)
 TEST_F(ThemedControls, ThePickerShowsTheModelsEntryAfterAChoice)
 {
     ASSERT_TRUE(show("AppPicker { objectName: \"picker\"; property int stored: 0; model: [\"15 minutes\", \"1 hour\", \"Never\"]\n"
-                     "  current: stored }"));
+                     "  current: stored; Accessible.name: \"Auto-lock\" }"));
     QQuickItem* picker = item("picker");
     ASSERT_TRUE(picker);
+    // What a screen reader is told: the row's name, then the entry shown, following the model.
+    QAccessibleInterface* spoken = QAccessible::queryAccessibleInterface(picker);
+    ASSERT_TRUE(spoken);
+    EXPECT_EQ(spoken->role(), QAccessible::ComboBox);
+    EXPECT_EQ(spoken->text(QAccessible::Name), QStringLiteral("Auto-lock"));
+    EXPECT_EQ(spoken->text(QAccessible::Description), QStringLiteral("15 minutes"));
     QSignalSpy chosen(picker, SIGNAL(chosen(int)));
     // What a click on "Never" does: the list moves to it and reports the activation.
     picker->setProperty("currentIndex", 2);
@@ -316,6 +322,7 @@ TEST_F(ThemedControls, ThePickerShowsTheModelsEntryAfterAChoice)
     // When the model stores it later, the picker follows.
     picker->setProperty("stored", 2);
     EXPECT_EQ(picker->property("displayText").toString(), QStringLiteral("Never"));
+    EXPECT_EQ(spoken->text(QAccessible::Description), QStringLiteral("Never"));
 }
 
 TEST_F(ThemedControls, AssistiveTechnologyHearsTheChoicesAndTheShownTab)
@@ -513,6 +520,58 @@ QRgb colourOf(QObject* object, const char* property)
     return QQmlProperty::read(object, QLatin1String(property)).value<QColor>().rgb() & 0xFFFFFFu;
 }
 
+// A dialog puts Cancel first and the affirmative last, whatever order its caller wrote them in
+// and whatever the desktop's own order; its title is larger than its body, and in dark it is
+// lighter than the cards under it.
+TEST_F(ThemedControls, ADialogOrdersCancelFirstAndStandsAboveTheCards)
+{
+    ASSERT_TRUE(show("AppDialog { objectName: \"dialog\"; title: \"Delete Account?\"; visible: true\n"
+                     "  Label { objectName: \"body\"; text: \"This cannot be undone.\" }\n"
+                     "  footer: DialogButtonBox {\n"
+                     "    AppButton { objectName: \"confirm\"; text: \"Delete\"; kind: \"destructive\"; DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole }\n"
+                     "    AppButton { objectName: \"cancel\"; text: \"Cancel\"; DialogButtonBox.buttonRole: DialogButtonBox.RejectRole }\n"
+                     "  } }"));
+    QQuickItem* cancel = nullptr;
+    QQuickItem* confirm = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        cancel = item("cancel");
+        confirm = item("confirm");
+        return cancel && confirm && cancel->width() > 0 && confirm->width() > 0;
+    }, 3000));
+    EXPECT_LT(cancel->mapToScene(QPointF()).x(), confirm->mapToScene(QPointF()).x()) << "Cancel first";
+    QObject* dialog = m_window->findChild<QObject*>(QStringLiteral("dialog"));
+    ASSERT_TRUE(dialog);
+    auto* header = dialog->property("header").value<QQuickItem*>();
+    ASSERT_TRUE(header);
+    EXPECT_GT(header->property("font").value<QFont>().pixelSize(), dialog->property("font").value<QFont>().pixelSize());
+    Theme::instance().setScheme(ColorScheme::dark);
+    auto* frame = dialog->property("background").value<QQuickItem*>();
+    ASSERT_TRUE(frame);
+    EXPECT_GT(QColor(fillOf(frame)).lightness(), QColor(0x222120).lightness()) << "lighter than a card in dark";
+    Theme::instance().setScheme(ColorScheme::light);
+}
+
+// A sheet keeps clear of the window's menu bar and, taller than the room below it, takes that
+// room; the window behind it is under the one scrim.
+TEST_F(ThemedControls, ASheetStaysBelowTheMenuBarAndInsideTheWindow)
+{
+    ASSERT_TRUE(show("readonly property Item menuBar: Rectangle { parent: contentItem; width: 400; height: 28 }\n"
+                     "AppSheet { objectName: \"sheet\"; width: 300; height: Math.min(500, roomHeight); visible: true\n"
+                     "  content: Component { Item { objectName: \"sheetContent\" } } }"));
+    QObject* sheet = m_window->findChild<QObject*>(QStringLiteral("sheet"));
+    ASSERT_TRUE(sheet);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->property("opened").toBool(); }, 3000));
+    const double y = sheet->property("y").toDouble();
+    const double height = sheet->property("height").toDouble();
+    EXPECT_GE(y, 28) << "below the menu bar";
+    EXPECT_LE(y + height, m_window->height() + 0.5) << "inside the window";
+    EXPECT_GT(height, 100);
+    EXPECT_TRUE(item("sheetContent")) << "the content is made once the sheet shows";
+    auto* frame = sheet->property("background").value<QQuickItem*>();
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(QColor(fillOf(frame)), QColor(0xFFFFFF)) << "the raised surface in light";
+}
+
 TEST_F(ThemedControls, TheMenuDrawsItsEntriesInTheSchemeColours)
 {
     QObject* menu = openMenu();
@@ -530,17 +589,18 @@ TEST_F(ThemedControls, TheMenuDrawsItsEntriesInTheSchemeColours)
         QRgb light;
         QRgb dark;
     };
-    // The surface, borderStrong, border, textPrimary, danger and accent values of the token
-    // table; an entry under the highlight is white on the accent in both schemes.
+    // The surface, borderStrong, border, textPrimary, danger and accentFill values of the token
+    // table; an entry under the highlight is white on the accent fill in both schemes.
     const Row rows[] = {
         {"menu fill", [&] { return colourOf(background, "color"); }, 0xFFFFFF, 0x222120},
         {"menu outline", [&] { return colourOf(background, "border.color"); }, 0xD4CFC9, 0x3A3533},
         {"separator", [&] { return colourOf(line->property("contentItem").value<QObject*>(), "color"); }, 0xE8E4E0, 0x2E2A28},
         {"label", [&] { return colourOf(part(copy, "menuItemLabel"), "color"); }, 0x1C1917, 0xFAF9F7},
         {"symbol", [&] { return colourOf(part(copy, "menuItemSymbol"), "color"); }, 0x1C1917, 0xFAF9F7},
-        {"destructive symbol", [&] { return colourOf(part(remove, "menuItemSymbol"), "color"); }, 0xD92D20, 0xFF6B63},
-        {"destructive label", [&] { return colourOf(part(remove, "menuItemLabel"), "color"); }, 0x1C1917, 0xFAF9F7},
-        {"highlight", [&] { return colourOf(remove->property("background").value<QObject*>(), "color"); }, 0xFF4F00, 0xFF6B2E},
+        {"destructive symbol", [&] { return colourOf(part(remove, "menuItemSymbol"), "color"); }, 0xB8231A, 0xFF6B63},
+        {"destructive label", [&] { return colourOf(part(remove, "menuItemLabel"), "color"); }, 0xB8231A, 0xFF6B63},
+        {"shortcut", [&] { return colourOf(part(remove, "menuItemShortcut"), "color"); }, 0x68615C, 0xA8A29E},
+        {"highlight", [&] { return colourOf(remove->property("background").value<QObject*>(), "color"); }, 0xC43D00, 0xC43D00},
         {"highlighted label", [&] { return colourOf(part(remove, "menuItemLabel"), "color"); }, 0xFFFFFF, 0xFFFFFF},
         {"highlighted symbol", [&] { return colourOf(part(remove, "menuItemSymbol"), "color"); }, 0xFFFFFF, 0xFFFFFF},
     };

@@ -23,7 +23,19 @@ Scene guide(FirstRunSetupMode mode, std::function<void(FirstRunGuideViewModel&)>
                               "Kestrow bridge is registered.");
     };
     actions.enableSSHAgent = [] { return QStringLiteral("SSH agent is enabled at ~/.kestrow/agent.sock."); };
-    actions.currentCLIStatus = [] { return FirstRunSetupStepStatus{false, QStringLiteral("The kestrow command is not installed yet.")}; };
+    actions.currentCLIStatus = [] {
+        return FirstRunSetupStepStatus{false, QStringLiteral("The kestrow command that came with Kestrow is "
+                                                             "/opt/kestrow/libexec/kestrow, but a new terminal does not "
+                                                             "find it by name yet. Set Up CLI links it as "
+                                                             "~/.local/bin/kestrow.")};
+    };
+    actions.cliSetupPreview = QStringLiteral("~/.local/bin/kestrow -> /opt/kestrow/libexec/kestrow\n\n"
+                                             "# >>> Kestrow shell integration >>>\n"
+                                             "if command -v kestrow >/dev/null 2>&1; then\n"
+                                             "    eval \"$(kestrow init bash)\"\n"
+                                             "    eval \"$(kestrow completion bash)\"\n"
+                                             "fi\n"
+                                             "# <<< Kestrow shell integration <<<");
     actions.currentSSHAgentStatus = [] {
         return FirstRunSetup::sshAgentStatus(true, false, QStringLiteral("No systemd user manager is running for this "
                                                                          "session, so the agent's service cannot start."));

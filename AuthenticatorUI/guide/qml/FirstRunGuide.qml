@@ -2,13 +2,16 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kestrow.Design
+import Kestrow.Guide
 
 // The first-run setup and repair guide: a full-window welcome, then a sidebar of the twelve
 // steps beside the current step. Every text and rule is the model's (FirstRunGuideViewModel).
+// Qt 6.4's linter cannot see this view's ids from inside its step components and delegates; the
+// lines that reach them say so to it.
 Rectangle {
     id: root
 
-    required property QtObject guide
+    required property FirstRunGuideViewModel guide
     readonly property var texts: guide.texts
     readonly property bool welcome: guide.currentStep === "welcome"
 
@@ -40,10 +43,8 @@ Rectangle {
             anchors.centerIn: parent
             width: Math.min(parent.width - 96, 560)
             spacing: DesignSystem.spacing.xxl
-            Symbol {
+            BrandMark {
                 Layout.alignment: Qt.AlignHCenter
-                name: "checkmark.seal.fill"
-                color: welcomeScreen.ink
                 size: 44
             }
             ColumnLayout {
@@ -129,11 +130,12 @@ Rectangle {
             ColumnLayout {
                 anchors.fill: parent
                 anchors.margins: DesignSystem.spacing.lg
+                anchors.bottomMargin: DesignSystem.spacing.xl
                 spacing: DesignSystem.spacing.sm
                 RowLayout {
                     spacing: DesignSystem.spacing.md
                     Layout.bottomMargin: DesignSystem.spacing.sm
-                    Symbol { name: "checkmark.seal.fill"; color: DesignSystem.colors.accent; size: 22 }
+                    BrandMark { size: 22 }
                     Text {
                         text: root.texts.setupHeader
                         font: DesignSystem.fonts.title
@@ -148,12 +150,12 @@ Rectangle {
                         objectName: "step-" + modelData.id
                         Layout.fillWidth: true
                         implicitHeight: 30
-                        enabled: root.guide.repair && !root.guide.running
-                        focusPolicy: root.guide.repair ? Qt.StrongFocus : Qt.NoFocus
-                        hoverEnabled: root.guide.repair
-                        Accessible.role: root.guide.repair ? Accessible.Button : Accessible.StaticText
+                        enabled: root.guide.repair && !root.guide.running // qmllint disable unqualified
+                        focusPolicy: root.guide.repair ? Qt.StrongFocus : Qt.NoFocus // qmllint disable unqualified
+                        hoverEnabled: root.guide.repair // qmllint disable unqualified
+                        Accessible.role: root.guide.repair ? Accessible.Button : Accessible.StaticText // qmllint disable unqualified
                         Accessible.name: modelData.title
-                        Accessible.description: root.guide.repair ? "Jump to this setup step" : ""
+                        Accessible.description: root.guide.repair ? "Jump to this setup step" : "" // qmllint disable unqualified
                         contentItem: RowLayout {
                             spacing: DesignSystem.spacing.sm
                             Item {
@@ -187,7 +189,7 @@ Rectangle {
                                  : stepRow.hovered ? DesignSystem.alpha(DesignSystem.colors.accent, 0.06) : "transparent"
                             FocusRing { target: parent; shown: stepRow.visualFocus; cornerRadius: 8 }
                         }
-                        onClicked: root.guide.jumpToStep(modelData.id)
+                        onClicked: root.guide.jumpToStep(modelData.id) // qmllint disable unqualified
                     }
                 }
                 Item { Layout.fillHeight: true }
@@ -238,20 +240,21 @@ Rectangle {
     // bottom-left corner. Back shows only where there is a step to go back to.
     Component {
         id: navigation
-        ColumnLayout {
+        // Side by side on the bottom line the step's own button stands on.
+        RowLayout {
             spacing: DesignSystem.spacing.sm
             AppButton {
                 objectName: "back"
                 text: "Back"
                 symbol: "chevron.left"
-                visible: root.guide.canGoBack
-                onClicked: root.guide.goBack()
+                visible: root.guide.canGoBack // qmllint disable unqualified
+                onClicked: root.guide.goBack() // qmllint disable unqualified
             }
             AppButton {
                 objectName: "exitSetup"
                 text: "Exit Setup"
                 symbol: "xmark.circle"
-                onClicked: root.guide.exit()
+                onClicked: root.guide.exit() // qmllint disable unqualified
             }
         }
     }
@@ -259,6 +262,7 @@ Rectangle {
         anchors.left: parent.left
         anchors.bottom: parent.bottom
         anchors.margins: DesignSystem.spacing.md
+        anchors.bottomMargin: DesignSystem.spacing.xl
         active: root.welcome
         sourceComponent: navigation
     }
@@ -268,7 +272,7 @@ Rectangle {
         id: stepContent
         Loader {
             sourceComponent: {
-                switch (root.guide.currentStep) {
+                switch (root.guide.currentStep) { // qmllint disable unqualified
                 case "cli-install": return cliStep
                 case "ssh-agent": return sshStep
                 case "secret-path": return secretPathStep
@@ -303,7 +307,7 @@ Rectangle {
             kind: "primary"
             text: parent.label
             symbol: parent.symbol
-            onClicked: root.guide.continueStep()
+            onClicked: root.guide.continueStep() // qmllint disable unqualified
         }
     }
     component IconLine: RowLayout {
@@ -314,7 +318,7 @@ Rectangle {
         Symbol { Layout.alignment: Qt.AlignTop; name: parent.symbol; color: DesignSystem.colors.accent; size: 16 }
         Text {
             Layout.fillWidth: true
-            text: root.formatted(parent.text)
+            text: root.formatted(parent.text) // qmllint disable unqualified
             textFormat: Text.StyledText
             wrapMode: Text.Wrap
             font: DesignSystem.fonts.body
@@ -326,8 +330,30 @@ Rectangle {
         id: cliStep
         ColumnLayout {
             spacing: DesignSystem.spacing.lg
-            Description { text: root.texts.cliDescription }
-            GuideStatusPanel { objectName: "cliStatus"; status: root.guide.cliStatus }
+            Description { text: root.texts.cliDescription } // qmllint disable unqualified
+            // What the button will write, before it writes it.
+            Rectangle {
+                objectName: "cliSetupPreview"
+                Layout.fillWidth: true
+                visible: preview.text.length > 0
+                implicitHeight: preview.implicitHeight + 2 * DesignSystem.spacing.md
+                radius: DesignSystem.radius.sm
+                color: DesignSystem.colors.surface
+                border.color: DesignSystem.colors.border
+                Text {
+                    id: preview
+                    anchors { fill: parent; margins: DesignSystem.spacing.md }
+                    text: root.guide.cliSetupPreview // qmllint disable unqualified
+                    textFormat: Text.PlainText
+                    font: DesignSystem.fonts.monoCaption
+                    color: DesignSystem.colors.textPrimary
+                    wrapMode: Text.WrapAnywhere
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: "What Set Up CLI writes"
+                    Accessible.description: text
+                }
+            }
+            GuideStatusPanel { objectName: "cliStatus"; status: root.guide.cliStatus } // qmllint disable unqualified
             Item { Layout.fillHeight: true }
             RowLayout {
                 Item { Layout.fillWidth: true }
@@ -335,10 +361,10 @@ Rectangle {
                     objectName: "setUpCLI"
                     kind: "primary"
                     symbol: "terminal"
-                    text: root.guide.cliButtonTitle
-                    busy: root.guide.running
-                    enabled: !root.guide.running
-                    onClicked: root.guide.runCLISetup()
+                    text: root.guide.cliButtonTitle // qmllint disable unqualified
+                    busy: root.guide.running // qmllint disable unqualified
+                    enabled: !root.guide.running // qmllint disable unqualified
+                    onClicked: root.guide.runCLISetup() // qmllint disable unqualified
                 }
             }
         }
@@ -347,26 +373,26 @@ Rectangle {
         id: sshStep
         ColumnLayout {
             spacing: DesignSystem.spacing.lg
-            Description { text: root.texts.sshDescription }
-            GuideStatusPanel { objectName: "sshStatus"; status: root.guide.sshAgentStatus }
+            Description { text: root.texts.sshDescription } // qmllint disable unqualified
+            GuideStatusPanel { objectName: "sshStatus"; status: root.guide.sshAgentStatus } // qmllint disable unqualified
             Item { Layout.fillHeight: true }
             RowLayout {
                 AppButton {
                     objectName: "skipSSHAgent"
                     text: "Skip"
                     symbol: "forward.fill"
-                    enabled: !root.guide.running
-                    onClicked: root.guide.skipSSHAgent()
+                    enabled: !root.guide.running // qmllint disable unqualified
+                    onClicked: root.guide.skipSSHAgent() // qmllint disable unqualified
                 }
                 Item { Layout.fillWidth: true }
                 GuideButton {
                     objectName: "enableSSHAgent"
                     kind: "primary"
                     symbol: "key.fill"
-                    text: root.guide.sshAgentButtonTitle
-                    busy: root.guide.running
-                    enabled: !root.guide.running
-                    onClicked: root.guide.runSSHAgentSetup()
+                    text: root.guide.sshAgentButtonTitle // qmllint disable unqualified
+                    busy: root.guide.running // qmllint disable unqualified
+                    enabled: !root.guide.running // qmllint disable unqualified
+                    onClicked: root.guide.runSSHAgentSetup() // qmllint disable unqualified
                 }
             }
         }
@@ -377,18 +403,21 @@ Rectangle {
             spacing: DesignSystem.spacing.lg
             Text {
                 Layout.fillWidth: true
-                text: root.formatted(root.texts.secretPathDescription)
+                text: root.formatted(root.texts.secretPathDescription) // qmllint disable unqualified
                 textFormat: Text.StyledText
                 wrapMode: Text.Wrap
                 font: DesignSystem.fonts.caption
                 color: DesignSystem.colors.textSecondary
             }
+            FieldLabel { id: folderPathLabel; text: "Folder path"; Layout.bottomMargin: -DesignSystem.spacing.sm }
             InputField {
                 objectName: "folderPath"
-                placeholderText: "Folder path"
-                text: root.guide.secretPath
+                Layout.fillWidth: true
+                placeholderText: "Personal/Kestrow"
+                Accessible.name: folderPathLabel.text
+                text: root.guide.secretPath // qmllint disable unqualified
                 focus: true
-                onTextEdited: root.guide.secretPath = text
+                onTextEdited: root.guide.secretPath = text // qmllint disable unqualified
             }
             Item { Layout.fillHeight: true }
             RowLayout {
@@ -398,9 +427,9 @@ Rectangle {
                     kind: "primary"
                     symbol: "folder.badge.plus"
                     text: "Create Secret Path"
-                    busy: root.guide.running
-                    enabled: !root.guide.running
-                    onClicked: root.guide.submitSecretPath()
+                    busy: root.guide.running // qmllint disable unqualified
+                    enabled: !root.guide.running // qmllint disable unqualified
+                    onClicked: root.guide.submitSecretPath() // qmllint disable unqualified
                 }
             }
         }
@@ -409,31 +438,38 @@ Rectangle {
         id: passwordStep
         ColumnLayout {
             spacing: DesignSystem.spacing.md
+            FieldLabel { id: passwordNameLabel; text: "Name"; Layout.bottomMargin: -DesignSystem.spacing.sm }
             InputField {
                 objectName: "passwordName"
-                placeholderText: "Name"
-                text: root.guide.passwordName
+                Layout.fillWidth: true
+                placeholderText: "GitHub"
+                Accessible.name: passwordNameLabel.text
+                text: root.guide.passwordName // qmllint disable unqualified
                 focus: true
-                onTextEdited: root.guide.passwordName = text
+                onTextEdited: root.guide.passwordName = text // qmllint disable unqualified
             }
+            FieldLabel { id: usernameLabel; text: "Username"; Layout.bottomMargin: -DesignSystem.spacing.sm }
             InputField {
                 objectName: "username"
-                placeholderText: "Username"
-                text: root.guide.username
-                onTextEdited: root.guide.username = text
+                Layout.fillWidth: true
+                Accessible.name: usernameLabel.text
+                text: root.guide.username // qmllint disable unqualified
+                onTextEdited: root.guide.username = text // qmllint disable unqualified
             }
+            FieldLabel { id: passwordLabel; text: "Password"; Layout.bottomMargin: -DesignSystem.spacing.sm }
             InputField {
                 objectName: "password"
-                placeholderText: "Password"
+                Layout.fillWidth: true
+                Accessible.name: passwordLabel.text
                 echoMode: TextInput.Password
-                text: root.guide.password
-                onTextEdited: root.guide.password = text
+                text: root.guide.password // qmllint disable unqualified
+                onTextEdited: root.guide.password = text // qmllint disable unqualified
             }
             AppSwitch {
                 objectName: "passwordCLIEnabled"
                 text: "Enable CLI access for this password"
-                checked: root.guide.passwordCLIEnabled
-                onToggled: root.guide.passwordCLIEnabled = checked
+                checked: root.guide.passwordCLIEnabled // qmllint disable unqualified
+                onToggled: root.guide.passwordCLIEnabled = checked // qmllint disable unqualified
             }
             RowLayout {
                 Layout.fillWidth: true
@@ -443,12 +479,12 @@ Rectangle {
                     objectName: "autoDestroy"
                     implicitWidth: 130
                     Accessible.name: "Auto-destroy"
-                    model: root.guide.autoDestroyTitles
-                    current: root.guide.autoDestroyIndex
+                    model: root.guide.autoDestroyTitles // qmllint disable unqualified
+                    current: root.guide.autoDestroyIndex // qmllint disable unqualified
                     onChosen: (index) => root.guide.autoDestroyIndex = index
                 }
             }
-            Description { text: root.texts.autoDestroyNote; color: DesignSystem.colors.textTertiary }
+            Description { text: root.texts.autoDestroyNote } // qmllint disable unqualified
             Item { Layout.fillHeight: true }
             RowLayout {
                 Item { Layout.fillWidth: true }
@@ -457,9 +493,9 @@ Rectangle {
                     kind: "primary"
                     symbol: "key.fill"
                     text: "Create Password"
-                    busy: root.guide.running
-                    enabled: !root.guide.running
-                    onClicked: root.guide.submitStarterPassword()
+                    busy: root.guide.running // qmllint disable unqualified
+                    enabled: !root.guide.running // qmllint disable unqualified
+                    onClicked: root.guide.submitStarterPassword() // qmllint disable unqualified
                 }
             }
         }
@@ -468,9 +504,9 @@ Rectangle {
         id: tryStep
         ColumnLayout {
             spacing: 10
-            Description { text: root.texts.tryDescription }
+            Description { text: root.texts.tryDescription } // qmllint disable unqualified
             Repeater {
-                model: root.guide.tryCommands
+                model: root.guide.tryCommands // qmllint disable unqualified
                 delegate: GuideCommandRow {
                     required property var modelData
                     title: modelData.title
@@ -488,9 +524,9 @@ Rectangle {
         id: jitStep
         ColumnLayout {
             spacing: 10
-            Description { text: root.texts.jitDescription }
+            Description { text: root.texts.jitDescription } // qmllint disable unqualified
             Repeater {
-                model: root.texts.approvalModes
+                model: root.texts.approvalModes // qmllint disable unqualified
                 delegate: Rectangle {
                     required property var modelData
                     Layout.fillWidth: true
@@ -504,12 +540,12 @@ Rectangle {
                         anchors.fill: parent
                         anchors.margins: 10
                         spacing: 10
-                        Symbol { Layout.alignment: Qt.AlignTop; name: modelData.symbol; color: DesignSystem.colors.accent; size: 18 }
+                        Symbol { Layout.alignment: Qt.AlignTop; name: modelData.symbol; color: DesignSystem.colors.accent; size: 18 } // qmllint disable unqualified
                         ColumnLayout {
                             Layout.fillWidth: true
                             spacing: 2
-                            Text { text: modelData.title; font: DesignSystem.fonts.bodySemibold; color: DesignSystem.colors.textPrimary }
-                            Description { text: modelData.text }
+                            Text { text: modelData.title; font: DesignSystem.fonts.bodySemibold; color: DesignSystem.colors.textPrimary } // qmllint disable unqualified
+                            Description { text: modelData.text } // qmllint disable unqualified
                         }
                     }
                 }
@@ -522,7 +558,7 @@ Rectangle {
         id: workspaceStep
         ColumnLayout {
             spacing: DesignSystem.spacing.md
-            Description { text: root.texts.workspaceDescription }
+            Description { text: root.texts.workspaceDescription } // qmllint disable unqualified
             Rectangle {
                 Layout.fillWidth: true
                 implicitHeight: checklist.implicitHeight + 20
@@ -540,7 +576,7 @@ Rectangle {
                         Text { text: "Effective environment"; font: DesignSystem.fonts.bodySemibold; color: DesignSystem.colors.textPrimary }
                     }
                     Repeater {
-                        model: root.texts.environmentLines
+                        model: root.texts.environmentLines // qmllint disable unqualified
                         delegate: Description { required property string modelData; text: modelData }
                     }
                 }
@@ -551,8 +587,8 @@ Rectangle {
                     objectName: "openWorkspace"
                     text: "Open Workspace"
                     symbol: "folder.badge.gearshape"
-                    enabled: !root.guide.running
-                    onClicked: root.guide.openWorkspace()
+                    enabled: !root.guide.running // qmllint disable unqualified
+                    onClicked: root.guide.openWorkspace() // qmllint disable unqualified
                 }
                 Item { Layout.fillWidth: true }
                 AppButton {
@@ -560,8 +596,8 @@ Rectangle {
                     kind: "primary"
                     text: "Continue"
                     symbol: "arrow.forward"
-                    enabled: !root.guide.running
-                    onClicked: root.guide.continueStep()
+                    enabled: !root.guide.running // qmllint disable unqualified
+                    onClicked: root.guide.continueStep() // qmllint disable unqualified
                 }
             }
         }
@@ -569,12 +605,12 @@ Rectangle {
     Component {
         id: lineStep
         ColumnLayout {
-            readonly property bool center: root.guide.currentStep === "access-center"
+            readonly property bool center: root.guide.currentStep === "access-center" // qmllint disable unqualified
             spacing: DesignSystem.spacing.lg
-            Description { text: parent.center ? root.texts.accessCenterDescription : root.texts.menuBarDescription }
+            Description { text: parent.center ? root.texts.accessCenterDescription : root.texts.menuBarDescription } // qmllint disable unqualified
             IconLine {
                 symbol: parent.center ? "person.crop.circle.badge.checkmark" : "lock.shield"
-                text: parent.center ? root.texts.accessCenterLine : root.texts.menuBarLine
+                text: parent.center ? root.texts.accessCenterLine : root.texts.menuBarLine // qmllint disable unqualified
             }
             Item { Layout.fillHeight: true }
             ContinueRow {}
@@ -585,7 +621,7 @@ Rectangle {
         ColumnLayout {
             spacing: DesignSystem.spacing.md
             Repeater {
-                model: root.texts.shortcuts
+                model: root.texts.shortcuts // qmllint disable unqualified
                 delegate: IconLine { required property var modelData; symbol: modelData.symbol; text: modelData.text }
             }
             Item { Layout.fillHeight: true }
@@ -606,7 +642,7 @@ Rectangle {
             }
             Description {
                 horizontalAlignment: Text.AlignHCenter
-                text: root.texts.readyText
+                text: root.texts.readyText // qmllint disable unqualified
             }
             Item { Layout.fillHeight: true }
             AppButton {
@@ -614,7 +650,7 @@ Rectangle {
                 Layout.alignment: Qt.AlignHCenter
                 kind: "primary"
                 text: "Finish"
-                onClicked: root.guide.finish()
+                onClicked: root.guide.finish() // qmllint disable unqualified
             }
         }
     }

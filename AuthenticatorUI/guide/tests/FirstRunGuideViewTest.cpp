@@ -5,6 +5,7 @@
 #include "AuthenticatorUI/guide/GuideModule.h"
 #include "AuthenticatorUI/tests/QuickTestSupport.h"
 
+#include <QAccessible>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
@@ -12,6 +13,8 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <utility>
 
 #include <atomic>
 #include <mutex>
@@ -145,6 +148,13 @@ TEST_F(FirstRunGuideView, FirstLaunchWalksEveryStepWithSkipAndBack)
     EXPECT_EQ(text("statusLine"), QStringLiteral("SSH agent setup is optional."));
     press("skipSSHAgent", FirstRunSetupStep::secretPath);
     press("createSecretPath", FirstRunSetupStep::firstPassword);
+    // Each field is named by the label above it, not by its example text.
+    for (const auto& [field, label] : {std::pair{"passwordName", "Name"}, std::pair{"username", "Username"},
+                                       std::pair{"password", "Password"}}) {
+        QAccessibleInterface* named = QAccessible::queryAccessibleInterface(find(field));
+        ASSERT_NE(named, nullptr) << field;
+        EXPECT_EQ(named->text(QAccessible::Name), QString::fromLatin1(label)) << field;
+    }
     // The password typed into its field, then the button.
     ASSERT_TRUE(clickAndType(window, find("password"), QStringLiteral("s3cret-Pass")));
     press("createPassword", FirstRunSetupStep::tryCLI);

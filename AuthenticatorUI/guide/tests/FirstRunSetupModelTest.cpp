@@ -64,6 +64,9 @@ TEST(FirstRunCLISetupStatus, FirstMatchWins)
         {"accessOff", {false, false, true, false, false, Bridge::unavailable, false},
          {false, "CLI access is disabled. Run Set Up CLI to enable access and repair the command."}},
         {"notInstalled", {true, false, true, false, false, Bridge::unavailable, false}, {false, "The kestrow command is not installed yet."}},
+        {"notLinkedButBundled", {true, false, true, false, false, Bridge::unavailable, false, "/opt/kestrow/libexec/kestrow"},
+         {false, "The kestrow command that came with Kestrow is /opt/kestrow/libexec/kestrow, but a new terminal does not find "
+                 "it by name yet. Set Up CLI links it as ~/.local/bin/kestrow."}},
         {"stale", {true, true, true, false, false, Bridge::unavailable, false},
          {false, "The kestrow command points at an older Kestrow installation. Run Set Up CLI to update it."}},
         {"staleInDevelopmentBuild", {true, true, true, true, false, Bridge::enabled, false},

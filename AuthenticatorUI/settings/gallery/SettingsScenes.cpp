@@ -103,8 +103,10 @@ Scene settingsWindow(int tab, const QString& state)
             }
         };
         fixture->model->refreshSecurityStatus();
+        waitUntil([fixture] { return !fixture->model->checkingSecurityStatus(); }, 10'000);
         if (agent) {
             fixture->model->repairSSHSocket();
+            waitUntil([fixture] { return !fixture->model->checkingSecurityStatus(); }, 10'000);
             // Down to the SSH Agent section at the end of the tab.
             scrollToEnd("settingsSecurityScroll");
         }

@@ -35,16 +35,17 @@ FocusScope {
         // Focus handed back within the screen (the button enabled again) comes without a reason.
         unlockButton.focusReason = Qt.TabFocusReason
     }
-    onVisibleChanged: if (visible) Qt.callLater(appeared)
-    Component.onCompleted: if (visible) Qt.callLater(appeared)
+    // Qt 6.4's linter takes Qt.callLater for a property, not the method it is.
+    onVisibleChanged: if (visible) Qt.callLater(appeared) // qmllint disable type
+    Component.onCompleted: if (visible) Qt.callLater(appeared) // qmllint disable type
     // Whatever took the focus meanwhile (a sheet closing, the window coming back) gives it back,
     // and the button, off while the prompt is open, takes the keyboard back when it ends.
     readonly property bool windowActive: Window.active
     readonly property Item windowFocusItem: Window.activeFocusItem
     readonly property bool unlocking: service.unlocking
-    onWindowActiveChanged: Qt.callLater(holdFocus)
-    onWindowFocusItemChanged: Qt.callLater(holdFocus)
-    onUnlockingChanged: Qt.callLater(holdFocus)
+    onWindowActiveChanged: Qt.callLater(holdFocus) // qmllint disable type
+    onWindowFocusItemChanged: Qt.callLater(holdFocus) // qmllint disable type
+    onUnlockingChanged: Qt.callLater(holdFocus) // qmllint disable type
 
     Rectangle {
         anchors.fill: parent
@@ -96,7 +97,7 @@ FocusScope {
                 Layout.alignment: Qt.AlignHCenter
                 kind: "primary"
                 text: "Unlock"
-                symbol: "faceid"
+                symbol: "lock.open.fill"
                 font: DesignSystem.fonts.bodyMedium
                 enabled: !root.service.unlocking
                 topPadding: DesignSystem.spacing.md
@@ -104,7 +105,7 @@ FocusScope {
                 leftPadding: DesignSystem.spacing.xl
                 rightPadding: DesignSystem.spacing.xl
                 Accessible.name: "Unlock Authenticator"
-                Accessible.description: "Authenticate with Face ID, Touch ID, or device password to unlock"
+                Accessible.description: "Enter your login password to unlock"
                 onClicked: root.service.requestUnlock()
                 Keys.onReturnPressed: clicked()
                 Keys.onEnterPressed: clicked()

@@ -25,7 +25,8 @@ AppDialog {
             objectName: root.objectName + "OK"
             text: "OK"
             kind: "primary"
-            DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+            // Qt 6.4's linter does not know the button box's role enumeration.
+            DialogButtonBox.buttonRole: DialogButtonBox.RejectRole // qmllint disable type
         }
     }
 }

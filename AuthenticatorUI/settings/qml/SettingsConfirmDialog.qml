@@ -15,13 +15,14 @@ SettingsAlertDialog {
         AppButton {
             objectName: root.objectName + "Cancel"
             text: "Cancel"
-            DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+            // Qt 6.4's linter does not know the button box's role enumeration.
+            DialogButtonBox.buttonRole: DialogButtonBox.RejectRole // qmllint disable type
         }
         AppButton {
             objectName: root.objectName + "Confirm"
             text: root.confirmText
             kind: "destructive"
-            DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+            DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole // qmllint disable type
         }
     }
 }

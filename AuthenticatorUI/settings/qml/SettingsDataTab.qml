@@ -12,7 +12,7 @@ import Kestrow.Transfer
 ScrollView {
     id: root
 
-    required property var dataTab
+    required property SettingsDataTabModel dataTab
 
     objectName: "settingsDataScroll"
     contentWidth: availableWidth
@@ -83,13 +83,14 @@ ScrollView {
                         AppMenuSeparator {}
                         // One entry per kind, after the divider.
                         Instantiator {
-                            model: root.dataTab.exportMenuEntries.slice(2)
+                            model: Array.from(root.dataTab.exportMenuEntries).slice(2)
                             delegate: AppMenuItem {
                                 required property string modelData
                                 required property int index
                                 objectName: "settingsExportVaultEntry" + (index + 2)
                                 text: modelData
-                                onTriggered: root.dataTab.chooseExportMenuEntry(index + 2)
+                                // Qt 6.4's linter cannot see the ids outside a component or delegate.
+                                onTriggered: root.dataTab.chooseExportMenuEntry(index + 2) // qmllint disable unqualified
                             }
                             onObjectAdded: (index, object) => exportMenu.insertItem(index + 2, object)
                             onObjectRemoved: (index, object) => exportMenu.removeItem(object)
@@ -180,7 +181,7 @@ ScrollView {
         fileMode: FileDialog.OpenFile
         title: root.dataTab.activeImportPicker === "accounts" ? "Import Accounts" : "Import Vault"
         nameFilters: ["Kestrow backups (*.kestrow *.json)", "All files (*)"]
-        onAccepted: root.dataTab.importPicked(selectedFile.toString())
+        onAccepted: root.dataTab.importPicked(String(selectedFile))
         onRejected: root.dataTab.importPicked("")
     }
     Connections {
@@ -217,7 +218,7 @@ ScrollView {
         onClosed: if (root.dataTab.exportSheet) root.dataTab.exportSheet.cancel()
         Loader {
             active: root.dataTab.exportSheet !== null
-            sourceComponent: BackupExportView { model: root.dataTab.exportSheet }
+            sourceComponent: BackupExportView { model: root.dataTab.exportSheet } // qmllint disable unqualified
         }
     }
 
@@ -252,13 +253,14 @@ ScrollView {
             AppButton {
                 objectName: "settingsExportQuestionCancel"
                 text: "Cancel"
-                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+                // Qt 6.4's linter does not know the button box's role enumeration.
+                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole // qmllint disable type
             }
             AppButton {
                 objectName: "settingsExportQuestionConfirm"
                 text: "Export the Rest"
                 kind: "destructive"
-                DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+                DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole // qmllint disable type
             }
         }
         onAccepted: root.dataTab.exportTheRest()

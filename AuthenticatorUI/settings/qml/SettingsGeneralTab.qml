@@ -9,30 +9,11 @@ import Kestrow.Settings
 ScrollView {
     id: root
 
-    required property var settings
+    required property SettingsViewModel settings
 
     objectName: "settingsGeneralScroll"
     contentWidth: availableWidth
     ScrollBar.vertical.policy: ScrollBar.AsNeeded
-
-    component RowTitle: ColumnLayout {
-        property string title
-        property string subtitle
-        Layout.fillWidth: true
-        spacing: 2
-        Text {
-            text: parent.title
-            font: DesignSystem.fonts.bodyMedium
-            color: DesignSystem.colors.textPrimary
-        }
-        Text {
-            Layout.fillWidth: true
-            text: parent.subtitle
-            font: DesignSystem.fonts.caption
-            color: DesignSystem.colors.textSecondary
-            wrapMode: Text.WordWrap
-        }
-    }
 
     ColumnLayout {
         width: root.availableWidth - 2 * 24
@@ -43,13 +24,9 @@ ScrollView {
 
         SettingsSection {
             title: "Setup"
-            RowLayout {
-                Layout.fillWidth: true
-                spacing: DesignSystem.spacing.md
-                RowTitle {
-                    title: "Setup & Repair"
-                    subtitle: "Run guided setup for CLI, SSH, starter items, and JIT access"
-                }
+            SettingsRow {
+                label: "Setup & Repair"
+                subtitle: "Run guided setup for CLI, SSH, starter items, and JIT access"
                 AppButton {
                     id: setupButton
                     objectName: "settingsSetupRepair"
@@ -68,18 +45,14 @@ ScrollView {
 
         SettingsSection {
             title: "Interface"
-            RowLayout {
-                Layout.fillWidth: true
-                spacing: DesignSystem.spacing.md
-                RowTitle {
-                    title: "Text Size"
-                    subtitle: "Adjust app interface text"
-                }
+            SettingsRow {
+                label: "Text Size"
+                subtitle: "Adjust app interface text"
                 AppTabBar {
                     objectName: "settingsTextSize"
                     pages: false
                     font: DesignSystem.fonts.caption
-                    model: root.settings.textSizeLabels.map(label => ({
+                    model: Array.from(root.settings.textSizeLabels).map(label => ({
                         title: label, name: "settingsTextSize" + label, accessibleName: "Interface Text Size " + label
                     }))
                     current: root.settings.textSizeIndex
@@ -104,7 +77,7 @@ ScrollView {
                     objectName: "settingsPasswordLengthValue"
                     text: root.settings.passwordLength
                     font: DesignSystem.fonts.headline
-                    color: DesignSystem.colors.accent
+                    color: DesignSystem.colors.accentText
                 }
             }
             AppSlider {
@@ -137,7 +110,8 @@ ScrollView {
                         text: modelData.title
                         checked: stored
                         onToggled: {
-                            root.settings.setIncludes(modelData.key, checked)
+                            // Qt 6.4's linter cannot see the ids outside a component or delegate.
+                            root.settings.setIncludes(modelData.key, checked) // qmllint disable unqualified
                             checked = Qt.binding(() => stored)
                         }
                     }
@@ -173,10 +147,8 @@ ScrollView {
             title: "About Kestrow"
             RowLayout {
                 spacing: DesignSystem.spacing.lg
-                Symbol {
-                    name: "checkmark.shield.fill"
+                BrandMark {
                     size: 40
-                    color: DesignSystem.colors.accent
                     Layout.preferredWidth: 40
                     Layout.preferredHeight: 40
                 }

@@ -2,7 +2,8 @@ import QtQuick
 import QtQuick.Layouts
 import Kestrow.Design
 
-// A settings row: a title and, at the trailing edge, a 140-point picker of labelled durations.
+// A settings row: a title in the settings rows' font and, at the trailing edge, a 140-point
+// picker of labelled durations; the title dims while the picker is off.
 // `chosen(index)` reports a choice; the picker always shows the stored entry (`currentIndex`),
 // so a choice the model does not store yet (or refuses) shows the old entry again.
 RowLayout {
@@ -16,12 +17,12 @@ RowLayout {
     signal chosen(int index)
 
     Layout.fillWidth: true
-    spacing: DesignSystem.spacing.md
+    spacing: DesignSystem.spacing.lg
 
     Text {
         Layout.fillWidth: true
         text: root.title
-        font: DesignSystem.fonts.bodyMedium
+        font: DesignSystem.fonts.body
         color: DesignSystem.colors.textPrimary
         opacity: picker.enabled ? 1.0 : 0.55
         elide: Text.ElideRight

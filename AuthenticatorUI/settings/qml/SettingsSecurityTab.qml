@@ -4,12 +4,15 @@ import QtQuick.Layouts
 import Kestrow.Design
 import Kestrow.Settings
 
-// The Security tab: App Lock, iCloud Keychain, CLI Access, CLI Installation and SSH Agent, 20
+// The Security tab: App Lock, Sync, CLI Access, CLI Installation and SSH Agent, 20
 // points apart.
 ScrollView {
     id: root
 
-    required property var settings
+    required property SettingsViewModel settings
+    // The application's Remote Approval section and its view model, where the phone is paired.
+    property var remoteApproval: null
+    property url remoteApprovalSection
 
     objectName: "settingsSecurityScroll"
     contentWidth: availableWidth
@@ -35,13 +38,15 @@ ScrollView {
         }
 
         SettingsSection {
-            title: "iCloud Keychain"
-            AppSwitch {
-                objectName: "settingsICloudSyncSwitch"
-                Layout.fillWidth: true
-                text: "iCloud Keychain Sync"
-                checked: root.settings.iCloudSyncEnabled
-                enabled: root.settings.iCloudSyncAvailable
+            title: "Sync"
+            SettingsRow {
+                label: "Sync Across Devices"
+                AppSwitch {
+                    objectName: "settingsICloudSyncSwitch"
+                    Accessible.name: "Sync Across Devices"
+                    checked: root.settings.iCloudSyncEnabled
+                    enabled: root.settings.iCloudSyncAvailable
+                }
             }
             Text {
                 objectName: "settingsICloudSyncUnavailable"
@@ -55,28 +60,40 @@ ScrollView {
             }
         }
 
+        Loader {
+            objectName: "settingsRemoteApprovalLoader"
+            Layout.fillWidth: true
+            active: root.remoteApproval !== null && root.remoteApprovalSection.toString().length > 0
+            onActiveChanged: if (active) setSource(root.remoteApprovalSection, { model: root.remoteApproval })
+            Component.onCompleted: if (active) setSource(root.remoteApprovalSection, { model: root.remoteApproval })
+        }
+
         SettingsSection {
             title: "CLI Access"
-            AppSwitch {
-                objectName: "settingsCLIAccessSwitch"
-                Layout.fillWidth: true
-                text: "Allow Command Line Interface to access secrets"
-                checked: root.settings.cliAccessEnabled
-                enabled: !root.settings.awaitingOwner
-                onToggled: {
-                    root.settings.setCLIAccessEnabled(checked)
-                    checked = Qt.binding(() => root.settings.cliAccessEnabled)
+            SettingsRow {
+                label: "Allow Command Line Interface to access secrets"
+                AppSwitch {
+                    objectName: "settingsCLIAccessSwitch"
+                    Accessible.name: "Allow Command Line Interface to access secrets"
+                    checked: root.settings.cliAccessEnabled
+                    enabled: !root.settings.awaitingOwner
+                    onToggled: {
+                        root.settings.setCLIAccessEnabled(checked)
+                        checked = Qt.binding(() => root.settings.cliAccessEnabled)
+                    }
                 }
             }
             Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: DesignSystem.colors.border }
-            AppSwitch {
-                objectName: "settingsControlCenterSwitch"
-                Layout.fillWidth: true
-                text: "Show Developer Control Center in menu bar"
-                checked: root.settings.showDeveloperControlCenter
-                onToggled: {
-                    root.settings.setShowDeveloperControlCenter(checked)
-                    checked = Qt.binding(() => root.settings.showDeveloperControlCenter)
+            SettingsRow {
+                label: "Show Developer Control Center in menu bar"
+                AppSwitch {
+                    objectName: "settingsControlCenterSwitch"
+                    Accessible.name: "Show Developer Control Center in menu bar"
+                    checked: root.settings.showDeveloperControlCenter
+                    onToggled: {
+                        root.settings.setShowDeveloperControlCenter(checked)
+                        checked = Qt.binding(() => root.settings.showDeveloperControlCenter)
+                    }
                 }
             }
             Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: DesignSystem.colors.border }
@@ -126,6 +143,8 @@ ScrollView {
 
         SettingsSection {
             title: "CLI Installation"
+            // Its rows are actions of their own: no highlight over the card.
+            hoverHighlight: false
             RowLayout {
                 Layout.fillWidth: true
                 Text {
@@ -166,7 +185,7 @@ ScrollView {
                 Layout.fillWidth: true
                 spacing: 2
                 Text {
-                    text: "Points to different bundle:"
+                    text: "Points to another Kestrow installation:"
                     font: DesignSystem.fonts.caption
                     color: DesignSystem.colors.warning
                 }
@@ -219,6 +238,7 @@ ScrollView {
 
         SettingsSection {
             title: "SSH Agent"
+            hoverHighlight: false
             RowLayout {
                 Layout.fillWidth: true
                 ColumnLayout {

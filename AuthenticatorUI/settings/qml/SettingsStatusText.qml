@@ -28,7 +28,8 @@ Item {
     implicitWidth: textX + (wrap ? 200 : label.implicitWidth)
     implicitHeight: Math.max(label.height, icon.visible ? icon.height : 0)
     Accessible.role: Accessible.StaticText
-    Accessible.name: text
+    // Read out without the backticks that mark the code spans.
+    Accessible.name: inlineCode ? text.replace(/`/g, "") : text
 
     Symbol {
         id: icon

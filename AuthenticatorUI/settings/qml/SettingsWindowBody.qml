@@ -10,10 +10,12 @@ Control {
     id: root
     objectName: "settingsWindowBody"
 
-    required property var settings
-    property var dataTab: null
+    required property SettingsViewModel settings
+    property SettingsDataTabModel dataTab: null
     property var updater: null
     property var appLock: null
+    property var remoteApproval: null
+    property url remoteApprovalSection
 
     anchors.fill: parent
     font: DesignSystem.fonts.body
@@ -31,6 +33,8 @@ Control {
         settings: root.settings
         dataTab: root.dataTab
         updater: root.updater
+        remoteApproval: root.remoteApproval
+        remoteApprovalSection: root.remoteApprovalSection
     }
 
     // Locked before the lock screen is presented: nothing shows yet either.

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
 import Kestrow.Design
 import Kestrow.Settings
@@ -11,9 +10,11 @@ import Kestrow.Settings
 Item {
     id: root
 
-    required property var settings
-    property var dataTab: null
+    required property SettingsViewModel settings
+    property SettingsDataTabModel dataTab: null
     property var updater: null
+    property var remoteApproval: null
+    property url remoteApprovalSection
 
     implicitWidth: 680
     implicitHeight: 560
@@ -32,7 +33,9 @@ Item {
             Layout.bottomMargin: 2
             Layout.rightMargin: DesignSystem.spacing.lg
             font: DesignSystem.fonts.caption
-            model: root.settings.tabTitles.map(title => ({ title: title, name: "settingsTab" + title }))
+            model: Array.from(root.settings.tabTitles).map((title, index) => ({
+                title: title, symbol: root.settings.tabSymbols[index], name: "settingsTab" + title
+            }))
             current: root.settings.selectedTab
             Accessible.name: "Settings"
             onChosen: (index) => root.settings.selectedTab = index
@@ -46,23 +49,26 @@ Item {
             // Each tab is built when it is first chosen, so the window's first frame holds one.
             Loader {
                 active: root.settings.selectedTab === 0 || item !== null
-                sourceComponent: SettingsGeneralTab { settings: root.settings }
+                // Qt 6.4's linter cannot see the ids outside a component or delegate.
+                sourceComponent: SettingsGeneralTab { settings: root.settings } // qmllint disable unqualified
             }
             Loader {
                 active: root.settings.selectedTab === 1 || item !== null
                 sourceComponent: SettingsSecurityTab {
-                    settings: root.settings
-                    onVisibleChanged: if (visible) root.settings.refreshSecurityStatus()
-                    Component.onCompleted: if (visible) root.settings.refreshSecurityStatus()
+                    settings: root.settings // qmllint disable unqualified
+                    remoteApproval: root.remoteApproval // qmllint disable unqualified
+                    remoteApprovalSection: root.remoteApprovalSection // qmllint disable unqualified
+                    onVisibleChanged: if (visible) root.settings.refreshSecurityStatus() // qmllint disable unqualified
+                    Component.onCompleted: if (visible) root.settings.refreshSecurityStatus() // qmllint disable unqualified
                 }
             }
             Loader {
                 active: root.dataTab !== null && (root.settings.selectedTab === 2 || item !== null)
-                sourceComponent: SettingsDataTab { dataTab: root.dataTab }
+                sourceComponent: SettingsDataTab { dataTab: root.dataTab } // qmllint disable unqualified
             }
             Loader {
                 active: root.settings.selectedTab === 3 || item !== null
-                sourceComponent: SettingsUpdatesTab { updater: root.updater }
+                sourceComponent: SettingsUpdatesTab { updater: root.updater } // qmllint disable unqualified
             }
         }
     }

@@ -6,10 +6,16 @@
 #include "platform/SettingsStore.h"
 
 #include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <QThreadPool>
+#include <QCoreApplication>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -57,6 +63,16 @@ struct Rig {
         }
         model = std::make_unique<SettingsViewModel>(*store, std::move(services));
     }
+    // Until the checks and the CLI action's status read on the worker have come back.
+    void settle()
+    {
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !model->checkingSecurityStatus() && !model->isInstallingCLI(); }, 10'000));
+    }
+    void refresh()
+    {
+        model->refreshSecurityStatus();
+        settle();
+    }
     void answerOwner(bool confirmed)
     {
         ASSERT_FALSE(prompts.empty());
@@ -71,6 +87,7 @@ TEST(SettingsViewModel, FreshInstallShowsTheDefaults)
     Rig rig;
     const SettingsViewModel& m = *rig.model;
     EXPECT_EQ(m.tabTitles(), (QStringList{"General", "Security", "Data", "Updates"}));
+    EXPECT_EQ(SettingsViewModel::tabSymbols(), (QStringList{"gearshape", "lock.shield", "cylinder.split.1x2", "arrow.down.circle"}));
     EXPECT_EQ(m.selectedTab(), 0);
     EXPECT_EQ(m.autoLockLabels(),
               (QStringList{"Immediately", "1 minute", "5 minutes", "15 minutes", "30 minutes", "1 hour", "Never"}));
@@ -138,8 +155,12 @@ TEST(SettingsViewModel, AStoredValueOutsideTheListSelectsNoEntry)
 TEST(SettingsViewModel, SaferChangesAreStoredAtOnce)
 {
     Rig rig;
+    rig.store->setValue("appAutoLockTimeout", 3600.0);
     rig.model->chooseAutoLock(2);
     EXPECT_EQ(rig.store->optionalDouble("appAutoLockTimeout"), 300.0);
+    rig.model->chooseAutoLock(0);
+    EXPECT_EQ(rig.store->optionalDouble("appAutoLockTimeout"), 0.0);
+    rig.store->setValue("cliSessionTTL", 28800.0);
     rig.model->chooseCLISession(3);
     EXPECT_EQ(rig.store->optionalDouble("cliSessionTTL"), 7200.0);
     rig.model->chooseSSHSession(0);
@@ -150,10 +171,10 @@ TEST(SettingsViewModel, SaferChangesAreStoredAtOnce)
     EXPECT_EQ(rig.store->optionalBool("showDeveloperControlCenter"), false);
     // Back from "Never" to a timeout is safer too.
     rig.store->setValue("appAutoLockTimeout", -1.0);
-    rig.model->chooseAutoLock(0);
-    EXPECT_EQ(rig.store->optionalDouble("appAutoLockTimeout"), 0.0);
+    rig.model->chooseAutoLock(5);
+    EXPECT_EQ(rig.store->optionalDouble("appAutoLockTimeout"), 3600.0);
     rig.model->chooseAutoLock(7); // beyond the list
-    EXPECT_EQ(rig.store->optionalDouble("appAutoLockTimeout"), 0.0);
+    EXPECT_EQ(rig.store->optionalDouble("appAutoLockTimeout"), 3600.0);
     EXPECT_TRUE(rig.prompts.empty());
 }
 
@@ -168,6 +189,14 @@ TEST(SettingsViewModel, DowngradesAskTheOwnerAndCancellingKeepsTheSetting)
     };
     const std::vector<Case> cases = {
         {"auto-lock never", [](SettingsViewModel& m) { m.chooseAutoLock(6); }, "appAutoLockTimeout", 300.0, -1.0},
+        {"auto-lock immediately to 1 minute", [](SettingsViewModel& m) { m.chooseAutoLock(1); }, "appAutoLockTimeout",
+         0.0, 60.0},
+        {"auto-lock 5 to 15 minutes", [](SettingsViewModel& m) { m.chooseAutoLock(3); }, "appAutoLockTimeout", 300.0,
+         900.0},
+        {"CLI session 15 s to 30 minutes", [](SettingsViewModel& m) { m.chooseCLISession(2); }, "cliSessionTTL", 15.0,
+         1800.0},
+        {"SSH session 30 minutes to 2 hours", [](SettingsViewModel& m) { m.chooseSSHSession(3); }, "sshSessionTTL",
+         1800.0, 7200.0},
         {"CLI access on", [](SettingsViewModel& m) { m.setCLIAccessEnabled(true); }, "cliAccessEnabled", false, true},
         {"CLI session longest", [](SettingsViewModel& m) { m.chooseCLISession(5); }, "cliSessionTTL", 28800.0,
          86400.0},
@@ -229,7 +258,7 @@ TEST(SettingsViewModel, CLISectionFollowsTheInstallationStatus)
         SCOPED_TRACE(c.name);
         Rig rig;
         rig.cli = c.state;
-        rig.model->refreshSecurityStatus();
+        rig.refresh();
         EXPECT_EQ(rig.model->cliInstalled(), c.state.isInstalled);
         EXPECT_EQ(rig.model->cliStatusText(), c.status);
         EXPECT_EQ(rig.model->cliStatusTone(), c.tone);
@@ -238,29 +267,90 @@ TEST(SettingsViewModel, CLISectionFollowsTheInstallationStatus)
     }
 }
 
+// The tab's checks run the tool and ask the agent: never on the window's thread, which keeps
+// answering while they hang, and only the latest refresh's answer is shown.
+TEST(SettingsViewModel, SecurityChecksRunOnAWorkerAndTheLatestAnswerWins)
+{
+    QTemporaryDir dir;
+    SettingsStore store(dir.filePath(QStringLiteral("app.kestrow.conf")), SettingsStore::ReadMode::cached);
+    std::mutex mutex;
+    std::condition_variable released;
+    int calls = 0;
+    bool releaseFirst = false;
+    std::vector<Qt::HANDLE> threads;
+    SettingsServices services;
+    services.cliStatus = [&] {
+        std::unique_lock lock(mutex);
+        threads.push_back(QThread::currentThreadId());
+        const int call = ++calls;
+        if (call == 1)
+            released.wait(lock, [&] { return releaseFirst; });
+        // The first answer says "not installed", the later one "installed".
+        return call == 1 ? CLIInstallationState{} : CLIInstallationState{true, false, "/h/.local/bin/kestrow", "/t"};
+    };
+    services.sshAgentAnswers = [&] {
+        std::lock_guard lock(mutex);
+        threads.push_back(QThread::currentThreadId());
+        return true;
+    };
+    SettingsViewModel model(store, std::move(services));
+
+    model.refreshSecurityStatus();
+    EXPECT_TRUE(model.checkingSecurityStatus());
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        std::lock_guard lock(mutex);
+        return calls == 1;
+    }, 10'000));
+    model.refreshSecurityStatus();
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        std::lock_guard lock(mutex);
+        return calls == 2;
+    }, 10'000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model.checkingSecurityStatus(); }, 10'000));
+    EXPECT_TRUE(model.cliInstalled());
+    EXPECT_TRUE(model.sshSocketAlive());
+    // The first check, answering last, shows nothing.
+    {
+        std::lock_guard lock(mutex);
+        releaseFirst = true;
+    }
+    released.notify_all();
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(model.cliInstalled());
+    std::lock_guard lock(mutex);
+    for (const Qt::HANDLE thread : threads)
+        EXPECT_NE(thread, QThread::currentThreadId());
+}
+
 TEST(SettingsViewModel, CLIActionsReportInTheAlertAndBlockEachOther)
 {
     Rig rig;
-    rig.model->refreshSecurityStatus();
+    rig.refresh();
     rig.model->installCLI();
     EXPECT_TRUE(rig.model->isInstallingCLI());
     rig.model->uninstallCLI(); // refused while the install runs
     ASSERT_EQ(rig.cliRuns.size(), 1u);
     rig.cli = {true, false, "/h/.local/bin/kestrow", "/t"};
     rig.cliRuns[0](std::nullopt);
+    rig.settle();
     EXPECT_FALSE(rig.model->isInstallingCLI());
     EXPECT_TRUE(rig.model->cliInstalled());
     EXPECT_TRUE(rig.model->showAlert());
     EXPECT_EQ(rig.model->alertTitle(), "CLI Installed");
     EXPECT_EQ(rig.model->alertMessage(),
-              "The `kestrow` command is now available. Open a new terminal and run `kestrow --help`.\n\n"
-              "Shell integration for `kestrow load --silent` was configured automatically.");
+              "The kestrow command is now available. Open a new terminal and run kestrow --help.\n\n"
+              "Your shell now starts with Kestrow's integration (kestrow load --silent).");
     rig.model->dismissAlert();
     EXPECT_FALSE(rig.model->showAlert());
 
     rig.model->updateCLI();
     rig.cliRuns[1](std::nullopt);
+    rig.settle();
     EXPECT_EQ(rig.model->alertTitle(), "CLI Updated");
+    EXPECT_EQ(rig.model->alertMessage(),
+              "The kestrow command has been updated to the version installed with Kestrow.\n\n"
+              "Your shell now starts with Kestrow's integration (kestrow load --silent).");
 
     // A failure keeps the status it had and shows the installer's message.
     rig.cli = {};
@@ -274,10 +364,11 @@ TEST(SettingsViewModel, CLIActionsReportInTheAlertAndBlockEachOther)
     EXPECT_EQ(rig.model->alertMessage(), "An unknown error occurred");
     rig.model->uninstallCLI();
     rig.cliRuns[4](std::nullopt);
+    rig.settle();
     EXPECT_FALSE(rig.model->cliInstalled());
     EXPECT_EQ(rig.model->alertTitle(), "CLI Uninstalled");
     EXPECT_EQ(rig.model->alertMessage(),
-              "The `kestrow` command has been removed from managed paths and shell startup files.\n\n"
+              "The kestrow command has been removed, with its lines in your shell startup files.\n\n"
               "Open a new terminal session to clear any currently loaded shell function.");
 }
 
@@ -295,14 +386,14 @@ TEST(SettingsViewModel, SSHAgentSwitchNeedsTheToolToTurnOnButNeverToTurnOff)
         Rig rig;
         rig.cli.isInstalled = c.installed;
         rig.agentEnabled = c.enabled;
-        rig.model->refreshSecurityStatus();
+        rig.refresh();
         SCOPED_TRACE(testing::Message() << c.installed << c.enabled);
         EXPECT_EQ(rig.model->sshSwitchEnabled(), c.switchEnabled);
         EXPECT_EQ(rig.model->showInstallFirstHint(), c.hint);
     }
     Rig inert(false);
     inert.cli.isInstalled = true;
-    inert.model->refreshSecurityStatus();
+    inert.refresh();
     EXPECT_FALSE(inert.model->sshSwitchEnabled());
     EXPECT_FALSE(inert.model->sshRepairEnabled());
     EXPECT_FALSE(inert.model->sshAgentEnabled());
@@ -317,7 +408,7 @@ TEST(SettingsViewModel, SSHAgentShowsWhatTheServiceReportsAfterASwitchOrRepair)
     Rig rig;
     rig.cli.isInstalled = true;
     rig.keys = 2;
-    rig.model->refreshSecurityStatus();
+    rig.refresh();
     EXPECT_EQ(rig.model->sshKeyCount(), 2);
 
     // Enabling that the service does not confirm leaves the switch off.
@@ -338,6 +429,7 @@ TEST(SettingsViewModel, SSHAgentShowsWhatTheServiceReportsAfterASwitchOrRepair)
     EXPECT_FALSE(rig.model->sshRepairEnabled());
     rig.agentAnswers = true;
     rig.repairs.at(0)(true);
+    rig.settle();
     EXPECT_TRUE(rig.model->sshSocketAlive());
     EXPECT_EQ(rig.model->sshRepairText(), "Socket re-registered. Open a new terminal to pick up the change.");
     EXPECT_EQ(rig.model->sshRepairTone(), "success");
@@ -345,6 +437,7 @@ TEST(SettingsViewModel, SSHAgentShowsWhatTheServiceReportsAfterASwitchOrRepair)
     rig.model->repairSSHSocket();
     rig.agentAnswers = false;
     rig.repairs.at(1)(false);
+    rig.settle();
     EXPECT_FALSE(rig.model->sshSocketAlive());
     EXPECT_EQ(rig.model->sshRepairTone(), "danger");
 

@@ -8,6 +8,7 @@
 #include "AuthenticatorUI/tests/QuickTestSupport.h"
 #include "platform/SettingsStore.h"
 
+#include <QAccessible>
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -17,6 +18,8 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 #include <memory>
 #include <vector>
@@ -88,7 +91,7 @@ protected:
     QTemporaryDir dir;
     std::unique_ptr<SettingsStore> store;
     std::vector<SettingsServices::Done> prompts;
-    int statusReads = 0;
+    std::atomic<int> statusReads = 0;
     std::unique_ptr<SettingsViewModel> model;
     std::unique_ptr<QQuickWindow> window;
 };
@@ -109,12 +112,17 @@ TEST_F(SettingsWindowView, TurningCLIAccessOnWaitsForTheOwner)
 {
     click(QStringLiteral("settingsTabSecurity"));
     EXPECT_EQ(model->selectedTab(), 1);
-    EXPECT_GE(statusReads, 1);
+    // The tab asks the tool's status as it comes on screen, on a worker.
+    EXPECT_TRUE(QTest::qWaitFor([this] { return statusReads >= 1 && !model->checkingSecurityStatus(); }, 10'000));
     QQuickItem* access = find(QStringLiteral("settingsCLIAccessSwitch"));
     ASSERT_TRUE(access);
     QQuickItem* session = find(QStringLiteral("settingsCLISessionPicker"));
     ASSERT_TRUE(session);
     EXPECT_FALSE(session->isEnabled());
+    // An assistive tool reads the picker by its row's title.
+    QAccessibleInterface* picker = QAccessible::queryAccessibleInterface(session);
+    ASSERT_NE(picker, nullptr);
+    EXPECT_EQ(picker->text(QAccessible::Name), QStringLiteral("Session duration"));
 
     click(QStringLiteral("settingsCLIAccessSwitch"));
     ASSERT_EQ(prompts.size(), 1u);
@@ -137,6 +145,79 @@ TEST_F(SettingsWindowView, TurningCLIAccessOnWaitsForTheOwner)
     EXPECT_TRUE(prompts.empty());
     EXPECT_FALSE(access->property("checked").toBool());
     EXPECT_EQ(store->optionalBool(QStringLiteral("cliAccessEnabled")), false);
+}
+
+// A settings card lifts under the pointer and the row beneath the pointer lights up, following it
+// from row to row; all goes back as it leaves. The CLI Installation card, whose rows are actions
+// of their own, never does.
+TEST_F(SettingsWindowView, CardsLightUpUnderThePointerButTheInstallationCardDoesNot)
+{
+    click(QStringLiteral("settingsTabSecurity"));
+    QQuickItem* appLock = testing::waitForItem(window.get(), QStringLiteral("settingsCard-App Lock"));
+    QQuickItem* installation = testing::waitForItem(window.get(), QStringLiteral("settingsCard-CLI Installation"));
+    ASSERT_NE(appLock, nullptr);
+    ASSERT_NE(installation, nullptr);
+    const auto hoverAt = [this](QQuickItem* item, qreal y) {
+        const QPoint at = item->mapToScene(QPointF(item->width() / 2, y)).toPoint();
+        if (onX11()) {
+            const QPoint global = window->mapToGlobal(at);
+            ASSERT_TRUE(testing::xdotool({"mousemove", QString::number(global.x()), QString::number(global.y())}));
+        } else {
+            QTest::mouseMove(window.get(), at);
+            testing::processEventsUntilIdle();
+        }
+    };
+    const auto hover = [&hoverAt](QQuickItem* item) { hoverAt(item, item->height() / 2); };
+    hover(appLock);
+    EXPECT_TRUE(QTest::qWaitFor([appLock] { return appLock->property("highlighted").toBool(); }, 5'000));
+    EXPECT_TRUE(QTest::qWaitFor([appLock] { return appLock->scale() > 1.0; }, 5'000));
+    // The CLI Access card holds several rows, with dividers between them; scrolled to its top.
+    QQuickItem* scroll = testing::findItem(window.get(), QStringLiteral("settingsSecurityScroll"));
+    ASSERT_NE(scroll, nullptr);
+    auto* flickable = qvariant_cast<QQuickItem*>(scroll->property("contentItem"));
+    ASSERT_NE(flickable, nullptr);
+    auto* content = qvariant_cast<QQuickItem*>(flickable->property("contentItem"));
+    ASSERT_NE(content, nullptr);
+    const auto scrollTo = [&](QQuickItem* card) {
+        flickable->setProperty("contentY", card->mapToItem(content, QPointF(0, 0)).y());
+        testing::processEventsUntilIdle();
+    };
+    QQuickItem* access = testing::waitForItem(window.get(), QStringLiteral("settingsCard-CLI Access"));
+    ASSERT_NE(access, nullptr);
+    scrollTo(access);
+    ASSERT_LT(access->mapToScene(QPointF(0, access->height())).y(), window->height()) << "the card does not fit";
+    auto* fill = access->findChild<QQuickItem*>(QStringLiteral("settingsRowHighlight"));
+    ASSERT_NE(fill, nullptr);
+    const auto litRow = [access] { return qvariant_cast<QQuickItem*>(access->property("highlightedRow")); };
+    // The fill stands behind the row under the pointer, at `y` in the card, and nowhere else.
+    const auto expectLitAt = [&](qreal y) {
+        SCOPED_TRACE(y);
+        hoverAt(access, y);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return litRow() != nullptr && fill->isVisible(); }, 5'000));
+        const QRectF row = litRow()->mapRectToItem(access, QRectF(0, 0, litRow()->width(), litRow()->height()));
+        EXPECT_LE(row.top(), y + 5);
+        EXPECT_GE(row.bottom(), y - 5);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return fill->y() <= row.top() && fill->y() + fill->height() >= row.bottom(); },
+                                    5'000));
+        EXPECT_LT(fill->height(), access->height() / 2) << "the whole card is lit, not its row";
+    };
+    expectLitAt(24);
+    QQuickItem* first = litRow();
+    EXPECT_TRUE(QTest::qWaitFor([appLock] { return !appLock->property("highlighted").toBool(); }, 5'000));
+    expectLitAt(access->height() - 24);
+    EXPECT_NE(litRow(), first) << "the light stays on the first row";
+    EXPECT_TRUE(access->property("highlighted").toBool());
+    // Scrolled until the installation card stands in the window, then hovered.
+    scrollTo(installation);
+    testing::processEventsUntilIdle();
+    const QPointF middle = installation->mapToScene(QPointF(installation->width() / 2, installation->height() / 2));
+    ASSERT_LT(middle.y(), window->height()) << "the installation card is not in the window";
+    hover(installation);
+    EXPECT_TRUE(QTest::qWaitFor([access] { return !access->property("highlighted").toBool(); }, 5'000));
+    EXPECT_FALSE(fill->isVisible());
+    EXPECT_FALSE(installation->property("highlighted").toBool());
+    EXPECT_EQ(qvariant_cast<QQuickItem*>(installation->property("highlightedRow")), nullptr);
+    EXPECT_EQ(installation->scale(), 1.0);
 }
 
 // The General tab's controls store at once; the Updates tab, with no updater, checks nothing; the
@@ -178,7 +259,7 @@ TEST_F(SettingsWindowView, GeneralUpdatesAndSyncShowWhatIsStoredAndWhatCannotBeD
     EXPECT_FALSE(sync->isEnabled());
     EXPECT_FALSE(sync->property("checked").toBool());
     EXPECT_EQ(find(QStringLiteral("settingsICloudSyncUnavailable"))->property("text").toString(),
-              QStringLiteral("Sign in to iCloud and enable iCloud Keychain in System Settings, then try again."));
+              QStringLiteral("Syncing between devices is not available on this desktop: your vault stays on this computer."));
 }
 
 // What a screen reader hears of the tab bar and the text size choice: each segment's name and

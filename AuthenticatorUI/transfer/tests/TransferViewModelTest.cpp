@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace kestrow::testing {
 namespace {
 
@@ -39,6 +41,16 @@ protected:
         if (exporter.phase() == QLatin1String("working")) {
             ASSERT_TRUE(waitUntil([&] { return !exporter.isWorking() && exporter.phase() != QLatin1String("working"); }, 60'000));
         }
+    }
+    // One password in the vault the files are exported from.
+    void addPasswordHere(const QString& name)
+    {
+        PasswordItem item;
+        item.id = QUuid::createUuid();
+        item.name = name;
+        item.password = "pw";
+        item.createdAt = item.modifiedAt = fixedNow();
+        here.vault->addPassword(PasswordItem::make(item));
     }
     void unlockAndWait()
     {
@@ -117,12 +129,7 @@ TEST_F(TransferViewModelTest, SealedAccountsOpenOnAnotherMachineOnlyWithTheirPas
 
 TEST_F(TransferViewModelTest, AFileThatArrivesWhileAnotherIsDecryptedIsTheOneTheSheetShows)
 {
-    PasswordItem item;
-    item.id = QUuid::createUuid();
-    item.name = QStringLiteral("github");
-    item.password = "pw";
-    item.createdAt = item.modifiedAt = fixedNow();
-    here.vault->addPassword(PasswordItem::make(item));
+    addPasswordHere(QStringLiteral("github"));
     const QByteArray first = ExportEncryptor::encrypt(here.vault->exportAllItems(), QStringLiteral("first password"));
     const QByteArray passwords = here.vault->exportItems(VaultItemType::password);
     const QByteArray sealedPasswords = ExportEncryptor::encrypt(passwords, QStringLiteral("second password"));
@@ -256,6 +263,48 @@ TEST_F(TransferViewModelTest, TheWholeVaultComesBackEqualWithTheFilesAccessWhenK
         importer.importNow();
         EXPECT_EQ(there.vault->passwords().front().name,
                   overwrite ? QStringLiteral("github") : QStringLiteral("changed there"));
+    }
+}
+
+// Overwriting is the answer for one file only: each file opened after it starts at keep, and with
+// the file's access lowered, however it arrives, so a stored item is never replaced by a file the
+// user gave no answer for.
+TEST_F(TransferViewModelTest, EveryNewFileStartsAtKeep)
+{
+    addPasswordHere(QStringLiteral("github"));
+    const QByteArray file = here.vault->exportItems(VaultItemType::password);
+    const QString onDisk = path(QStringLiteral("passwords.json"));
+    {
+        QFile out(onDisk);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(file);
+    }
+    importer.openData(file, QStringLiteral("first.json"));
+    importer.importNow();
+    ASSERT_EQ(there.vault->passwords().size(), 1);
+
+    const struct {
+        const char* way;
+        std::function<void()> open;
+    } rows[] = {
+        {"bytes in hand", [&] { importer.openData(file, QStringLiteral("second.json")); }},
+        {"a picked file", [&] { importer.openFile(onDisk); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.way);
+        PasswordItem changed = there.vault->loadPassword(there.vault->passwords().front());
+        changed.name = QStringLiteral("changed there");
+        there.vault->updatePassword(changed);
+        importer.openData(file, QStringLiteral("answered.json"));
+        ASSERT_EQ(importer.phase(), QStringLiteral("preview"));
+        importer.setOverwriteExisting(true);
+        importer.setKeepFileAccess(true);
+        row.open();
+        ASSERT_EQ(importer.phase(), QStringLiteral("preview")) << importer.message().toStdString();
+        EXPECT_FALSE(importer.overwriteExisting());
+        EXPECT_FALSE(importer.keepFileAccess());
+        importer.importNow();
+        EXPECT_EQ(there.vault->passwords().front().name, QStringLiteral("changed there"));
     }
 }
 

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import Kestrow.Design
 import Kestrow.Audit
 

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import Kestrow.Design
 import Kestrow.Clipboard
 
@@ -8,7 +7,7 @@ AppWindow {
     id: window
     objectName: "clipboardImportWindow"
 
-    required property QtObject panel
+    required property ClipboardSecretImportViewModel panel
 
     title: "Store Clipboard in Kestrow"
     width: 620

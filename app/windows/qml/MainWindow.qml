@@ -10,7 +10,8 @@ Window {
     // The content, once it is in.
     property Item content: null
     readonly property bool contentReady: content !== null
-    readonly property Item menuBar: content ? content.menuBar : null
+    // The content is made apart from this window, which imports Qt Quick alone and so cannot name its type.
+    readonly property Item menuBar: content ? content.menuBar : null // qmllint disable type
 
     title: "Kestrow"
     width: 1180

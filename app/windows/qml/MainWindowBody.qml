@@ -13,6 +13,9 @@ Item {
 
     required property var shell
     readonly property bool locked: shell.appLock ? shell.appLock.isLocked : false
+    // The browser shown publishes its create actions (startAddItem, startCreateFolder): the
+    // vault's or the authenticator's, whichever section is in front.
+    readonly property var createActions: vaultLoader.item ? vaultLoader.item : accountsLoader.item
 
     readonly property MenuBar menuBar: AppMenuBar {
         objectName: "menuBar"
@@ -38,9 +41,11 @@ Item {
             // Quitting shows nothing, so it stays on while locked.
             AppMenuItem {
                 objectName: "quitCommand"
+                shortcut: "Ctrl+Q"
                 action: Action {
                     text: "Quit"
-                    shortcut: StandardKey.Quit
+                    // Qt 6.4's linter does not know the key sequence enumeration.
+                    shortcut: StandardKey.Quit // qmllint disable unqualified
                     onTriggered: root.shell.quit()
                 }
             }
@@ -52,20 +57,22 @@ Item {
             title: "&File"
             AppMenuItem {
                 objectName: "newItemCommand"
+                shortcut: "Ctrl+N"
                 action: Action {
                     text: vaultLoader.item ? "Add Item" : "New Item"
                     shortcut: "Ctrl+N"
-                    enabled: !root.locked && vaultLoader.item !== null
-                    onTriggered: vaultLoader.item.startAddItem("")
+                    enabled: !root.locked && root.createActions !== null
+                    onTriggered: root.createActions.startAddItem("")
                 }
             }
             AppMenuItem {
                 objectName: "newFolderCommand"
+                shortcut: "Ctrl+Shift+N"
                 action: Action {
                     text: "New Folder"
                     shortcut: "Ctrl+Shift+N"
-                    enabled: !root.locked && vaultLoader.item !== null
-                    onTriggered: vaultLoader.item.startCreateFolder()
+                    enabled: !root.locked && root.createActions !== null
+                    onTriggered: root.createActions.startCreateFolder()
                 }
             }
             // Moving accounts and the vault to and from a file, through the sheets below.
@@ -113,7 +120,7 @@ Item {
 
         function open() {
             active = true
-            item.open()
+            item.open() // qmllint disable type
         }
 
         Connections {
@@ -151,7 +158,7 @@ Item {
                     spacing: DesignSystem.spacing.sm
                     Layout.leftMargin: DesignSystem.spacing.xs
                     Layout.bottomMargin: DesignSystem.spacing.lg
-                    VaultItemIconTile { symbol: "lock.shield"; size: 32 }
+                    BrandMark { size: 30 }
                     Label {
                         objectName: "productName"
                         text: "Kestrow"
@@ -163,31 +170,34 @@ Item {
                 Repeater {
                     model: root.shell.sections
                     delegate: ColumnLayout {
+                        id: sectionEntry
                         required property var modelData
                         spacing: DesignSystem.spacing.xs
                         Layout.fillWidth: true
 
                         SidebarRow {
-                            objectName: "section-" + modelData.key
-                            text: modelData.title
-                            symbol: modelData.symbol
+                            objectName: "section-" + sectionEntry.modelData.key
+                            text: sectionEntry.modelData.title
+                            symbol: sectionEntry.modelData.symbol
                             Layout.fillWidth: true
-                            active: root.shell.selectionKey === modelData.key
-                            onClicked: root.shell.selectedSection = modelData.key
+                            // Qt 6.4's linter cannot see the window's ids from inside a delegate.
+                            active: root.shell.selectionKey === sectionEntry.modelData.key // qmllint disable unqualified
+                            onClicked: root.shell.selectedSection = sectionEntry.modelData.key // qmllint disable unqualified
                         }
 
                         Repeater {
-                            model: modelData.key === "vault" && root.shell.showsVaultCategories
+                            model: sectionEntry.modelData.key === "vault" && root.shell.showsVaultCategories // qmllint disable unqualified
                                    ? root.shell.vaultCategories : []
                             delegate: SidebarRow {
+                                id: categoryRow
                                 required property var modelData
-                                objectName: "category-" + modelData.key
-                                text: modelData.title
+                                objectName: "category-" + categoryRow.modelData.key
+                                text: categoryRow.modelData.title
                                 indent: DesignSystem.spacing.xl + 2
                                 font: DesignSystem.fonts.body
                                 Layout.fillWidth: true
-                                active: root.shell.selectionKey === modelData.key
-                                onClicked: root.shell.selectedVaultCategory = modelData.kind
+                                active: root.shell.selectionKey === categoryRow.modelData.key // qmllint disable unqualified
+                                onClicked: root.shell.selectedVaultCategory = categoryRow.modelData.kind // qmllint disable unqualified
                             }
                         }
                     }
@@ -289,8 +299,32 @@ Item {
                     restoreMode: Binding.RestoreNone
                 }
             }
+            // The Access Center section, while the application gives it a model. Covered by
+            // the lock like every section: made only while unlocked, and told when it locks.
+            ViewLoader {
+                id: accessLoader
+                objectName: "accessCenterLoader"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                Layout.topMargin: DesignSystem.spacing.sm
+                active: root.shell.selectedSection === "accessCenter" && root.shell.accessCenter !== null
+                        && !root.locked
+                visible: active
+                view: "qrc:/qt/qml/Kestrow/Access/AccessCenterView.qml"
+                function viewProperties() {
+                    return ({ model: root.shell.accessCenter, locked: root.locked })
+                }
+
+                Binding {
+                    target: accessLoader.item
+                    property: "locked"
+                    value: root.locked
+                    when: accessLoader.item !== null
+                    restoreMode: Binding.RestoreNone
+                }
+            }
             GlassSurface {
-                visible: !vaultLoader.active
+                visible: !vaultLoader.active && !accessLoader.active
                 Layout.fillWidth: true
                 Layout.fillHeight: true
                 Layout.topMargin: DesignSystem.spacing.sm
@@ -307,58 +341,48 @@ Item {
     CopyFeedback {}
 
     // The first-run setup and repair guide, while the presenter holds one.
-    Popup {
+    AppSheet {
         id: guideSheet
         objectName: "firstRunGuide"
         // Put away while locked (it keeps its place, not its password) and back after.
         visible: !root.locked && root.shell.firstRunSetup !== null && root.shell.firstRunSetup.guide !== null
-        modal: true
-        focus: true
         // Leaving goes through the guide's own close button or Exit Setup.
         closePolicy: Popup.NoAutoClose
-        anchors.centerIn: Overlay.overlay
         padding: 0
-        background: GlassSurface { color: DesignSystem.colors.background }
-        Overlay.modal: Rectangle { color: DesignSystem.alpha("black", DesignSystem.dark ? 0.5 : 0.25) }
         contentItem: ViewLoader {
+            id: guideView
             active: root.shell.firstRunSetup !== null && root.shell.firstRunSetup.guide !== null
             focus: true
             view: "qrc:/qt/qml/Kestrow/Guide/FirstRunGuide.qml"
             function viewProperties() {
                 return ({ guide: root.shell.firstRunSetup.guide, focus: true })
             }
-            Keys.onEscapePressed: item.guide.exit()
+            Keys.onEscapePressed: item.guide.exit() // qmllint disable type
         }
     }
     // A repair started over an open guide hands it the new one. Only ever a guide: when the
     // guide leaves, its value and its condition change together, and a binding that could write
     // null would hand the view, still shown for a moment, no guide to read.
     Binding {
-        target: guideSheet.contentItem.item
+        target: guideView.item
         property: "guide"
         value: root.shell.firstRunSetup && root.shell.firstRunSetup.guide ? root.shell.firstRunSetup.guide
-                                                                            : guideSheet.contentItem.item
-                                                                              ? guideSheet.contentItem.item.guide : null
-        when: guideSheet.contentItem.item !== null && root.shell.firstRunSetup !== null
+                                                                            : guideView.item
+                                                                              ? guideView.item.guide : null
+        when: guideView.item !== null && root.shell.firstRunSetup !== null
               && root.shell.firstRunSetup.guide !== null
         restoreMode: Binding.RestoreNone
     }
 
     // The import sheet, for a picked file or one opened with Kestrow; the export sheet.
-    Popup {
+    AppSheet {
         id: importSheet
         objectName: "importSheet"
         visible: root.shell.showsImportSheet
-        modal: true
-        // Keys go to the sheet while it shows, Escape included.
-        focus: true
-        closePolicy: Popup.CloseOnEscape
-        anchors.centerIn: Overlay.overlay
         padding: 1
-        background: GlassSurface { color: DesignSystem.colors.background }
-        Overlay.modal: Rectangle { color: DesignSystem.alpha("black", DesignSystem.dark ? 0.5 : 0.25) }
         onClosed: if (root.shell.showsImportSheet) root.shell.closeImportSheet()
         contentItem: ViewLoader {
+            id: importView
             // Made the first time the sheet shows, and kept.
             active: root.shell.importSheet !== null && (root.shell.showsImportSheet || item !== null)
             view: "qrc:/qt/qml/Kestrow/Transfer/ImportPreviewView.qml"
@@ -368,23 +392,17 @@ Item {
         }
     }
     Connections {
-        target: importSheet.contentItem.item
+        target: importView.item
         function onCloseRequested() { root.shell.closeImportSheet() }
     }
-    Popup {
+    AppSheet {
         id: exportSheet
         objectName: "exportSheet"
         visible: root.shell.showsExportSheet
-        modal: true
-        // Keys go to the sheet while it shows, Escape included.
-        focus: true
-        closePolicy: Popup.CloseOnEscape
-        anchors.centerIn: Overlay.overlay
         padding: 1
-        background: GlassSurface { color: DesignSystem.colors.background }
-        Overlay.modal: Rectangle { color: DesignSystem.alpha("black", DesignSystem.dark ? 0.5 : 0.25) }
         onClosed: if (root.shell.showsExportSheet) root.shell.closeExportSheet()
         contentItem: ViewLoader {
+            id: exportView
             // Built each time the sheet opens: the view wipes its typed passwords when it goes.
             active: root.shell.exportSheet !== null && root.shell.showsExportSheet
             view: "qrc:/qt/qml/Kestrow/Transfer/ExportView.qml"
@@ -394,14 +412,14 @@ Item {
         }
     }
     Binding {
-        target: exportSheet.contentItem.item
+        target: exportView.item
         property: "folder"
         value: root.shell.exportFolder
-        when: exportSheet.contentItem.item !== null
+        when: exportView.item !== null
         restoreMode: Binding.RestoreNone
     }
     Connections {
-        target: exportSheet.contentItem.item
+        target: exportView.item
         function onCloseRequested() { root.shell.closeExportSheet() }
     }
 

@@ -1,0 +1,299 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Kestrow.Design
+
+// The Access Center section: who holds access (agent grants, direct CLI sessions), what it was
+// used for, which findings need a look; revoking from here. A thin view over the view model.
+Item {
+    id: root
+    objectName: "accessCenterView"
+
+    required property var model
+    // While locked nothing of the section is shown or read by assistive tools.
+    property bool locked: false
+
+    // Refreshing only while it can be seen: not behind the lock, not in a window put away.
+    Binding {
+        target: root.model
+        property: "active"
+        value: root.visible && !root.locked && root.Window.window !== null && root.Window.window.visible
+    }
+    // Gone from the window (another section, the lock): the refreshes stop with it.
+    Component.onDestruction: root.model.active = false
+
+    ColumnLayout {
+        anchors.fill: parent
+        visible: !root.locked
+        spacing: DesignSystem.spacing.sm
+
+        // Header: what the section lists, the switch for direct CLI sessions, and the one
+        // action that ends every access.
+        Text {
+            text: "Agent grants"
+            font: DesignSystem.fonts.caption
+            color: DesignSystem.colors.textSecondary
+        }
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: DesignSystem.spacing.md
+            AppSwitch {
+                objectName: "includeHumanSessions"
+                text: "Include direct CLI sessions"
+                font: DesignSystem.fonts.caption
+                checked: root.model.includeHumanSessions
+                onToggled: root.model.includeHumanSessions = checked
+            }
+            Item { Layout.fillWidth: true; Layout.minimumWidth: 12 }
+            // Always in its place, so the header never moves when a refresh starts or ends.
+            AppBusyIndicator {
+                running: root.model.refreshing
+                Layout.preferredWidth: 18
+                Layout.preferredHeight: 18
+                Layout.maximumHeight: 18
+                opacity: root.model.refreshing ? 1 : 0
+            }
+            AppButton {
+                objectName: "revokeAll"
+                text: "Revoke all"
+                kind: "destructive"
+                symbol: "xmark.circle.fill"
+                enabled: root.model.canRevokeAll
+                onClicked: root.model.revokeAll()
+            }
+        }
+
+        Repeater {
+            model: [
+                { name: "loadError", text: root.model.loadError, tone: "warning" },
+                { name: "warning", text: root.model.warning, tone: "warning" },
+                { name: "insightLoadError", text: root.model.insightLoadError, tone: "warning" },
+                { name: "unreadableLines", text: root.model.unreadableLinesText, tone: "warning" }
+            ]
+            delegate: RowLayout {
+                id: message
+                required property var modelData
+                visible: modelData.text.length > 0
+                Layout.fillWidth: true
+                Symbol { name: "exclamationmark.triangle.fill"; color: DesignSystem.colors[message.modelData.tone]; size: 14 }
+                Text {
+                    objectName: message.modelData.name
+                    text: message.modelData.text
+                    font: DesignSystem.fonts.captionBold
+                    color: DesignSystem.colors[message.modelData.tone]
+                    wrapMode: Text.Wrap
+                    Layout.fillWidth: true
+                    Accessible.role: Accessible.AlertMessage
+                }
+            }
+        }
+
+        // A failed load or action stands in place of the content; the header stays.
+        ScrollView {
+            id: scroll
+            visible: root.model.loadError.length === 0
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            clip: true
+            contentWidth: availableWidth
+
+            ColumnLayout {
+                width: scroll.availableWidth
+                spacing: DesignSystem.spacing.md
+
+                // Until a load succeeds, its failure stands in place of the content.
+                AccessInsightsCard {
+                    visible: root.model.loaded && root.model.loadError.length === 0
+                    model: root.model
+                    Layout.fillWidth: true
+                }
+                InvestigationFlags {
+                    visible: root.model.loadError.length === 0 && root.model.findings.length > 0
+                    model: root.model
+                    Layout.fillWidth: true
+                }
+
+                GlassSurface {
+                    objectName: "emptyState"
+                    visible: root.model.loaded && root.model.loadError.length === 0 && root.model.showsEmptyState
+                    Layout.fillWidth: true
+                    implicitHeight: emptyColumn.implicitHeight + 32
+                    ColumnLayout {
+                        id: emptyColumn
+                        anchors { fill: parent; margins: 16 }
+                        spacing: 8
+                        Text {
+                            text: root.model.emptyTitle
+                            font: DesignSystem.fonts.headline
+                            color: DesignSystem.colors.textPrimary
+                        }
+                        Text {
+                            text: root.model.emptyDetail
+                            font: DesignSystem.fonts.caption
+                            color: DesignSystem.colors.textSecondary
+                            wrapMode: Text.Wrap
+                            Layout.fillWidth: true
+                        }
+                    }
+                }
+                Text {
+                    objectName: "focusBanner"
+                    visible: text.length > 0
+                    text: root.model.focusBanner
+                    font: DesignSystem.fonts.caption
+                    color: DesignSystem.colors.textSecondary
+                    elide: Text.ElideRight
+                    Layout.fillWidth: true
+                }
+                Repeater {
+                    model: root.model.activeGrants
+                    delegate: AgentGrantCard {
+                        required property var modelData
+                        grant: modelData
+                        Layout.fillWidth: true
+                        onRevokeRequested: (id) => root.model.revokeGrant(id)
+                        onActivityRequested: (id) => root.model.openActivity(id)
+                    }
+                }
+                AppButton {
+                    objectName: "moreActiveGrants"
+                    visible: root.model.moreActiveGrants
+                    text: "Show 20 more"
+                    onClicked: root.model.showMoreActiveGrants()
+                }
+                AppButton {
+                    objectName: "toggleInactive"
+                    visible: root.model.inactiveGrantCount > 0
+                    text: (root.model.showInactiveGrants ? "Hide" : "Show") + " expired and revoked (" + root.model.inactiveGrantCount + ")"
+                    symbol: root.model.showInactiveGrants ? "chevron.up" : "chevron.down"
+                    onClicked: root.model.showInactiveGrants = !root.model.showInactiveGrants
+                }
+                Repeater {
+                    model: root.model.inactiveGrants
+                    delegate: AgentGrantCard {
+                        required property var modelData
+                        grant: modelData
+                        Layout.fillWidth: true
+                        onActivityRequested: (id) => root.model.openActivity(id)
+                    }
+                }
+                AppButton {
+                    objectName: "moreInactiveGrants"
+                    visible: root.model.moreInactiveGrants
+                    text: "Show 20 more"
+                    onClicked: root.model.showMoreInactiveGrants()
+                }
+
+                Text {
+                    visible: root.model.humanSessions.length > 0 || root.model.humanActivity.length > 0
+                    text: "Direct CLI sessions"
+                    font: DesignSystem.fonts.headline
+                    color: DesignSystem.colors.textPrimary
+                    Accessible.role: Accessible.Heading
+                }
+                Repeater {
+                    model: root.model.humanSessions
+                    delegate: DirectSessionRow {
+                        required property var modelData
+                        session: modelData
+                        Layout.fillWidth: true
+                        onRevokeRequested: (id) => root.model.revokeHumanSession(id)
+                    }
+                }
+                Repeater {
+                    model: root.model.humanActivity
+                    delegate: AccessRecordRow {
+                        required property var modelData
+                        record: modelData
+                        Layout.fillWidth: true
+                    }
+                }
+                AppButton {
+                    objectName: "moreHumanActivity"
+                    visible: root.model.moreHumanActivity
+                    text: "Show 20 more"
+                    onClicked: root.model.showMoreHumanActivity()
+                }
+                Item { implicitHeight: DesignSystem.spacing.lg }
+            }
+        }
+        Item {
+            visible: !scroll.visible
+            Layout.fillHeight: true
+        }
+    }
+
+    // "View all": every folder or item row, captured when it opened.
+    Popup {
+        id: insightListSheet
+        objectName: "insightListSheet"
+        visible: root.model.insightList.length > 0 && !root.locked
+        modal: true
+        focus: true
+        closePolicy: Popup.CloseOnEscape
+        anchors.centerIn: Overlay.overlay
+        width: 480
+        height: Math.min(560, root.height - 48)
+        padding: DesignSystem.spacing.lg
+        background: GlassSurface { color: DesignSystem.colors.background }
+        Overlay.modal: Rectangle { color: DesignSystem.alpha("black", DesignSystem.dark ? 0.5 : 0.25) }
+        onClosed: if (root.model.insightList.length > 0) root.model.insightList = ""
+        contentItem: ColumnLayout {
+            spacing: DesignSystem.spacing.sm
+            RowLayout {
+                Layout.fillWidth: true
+                Text {
+                    text: root.model.insightListTitle
+                    font: DesignSystem.fonts.bodyMedium
+                    color: DesignSystem.colors.textPrimary
+                    Accessible.role: Accessible.Heading
+                    Layout.fillWidth: true
+                }
+                AppButton {
+                    objectName: "insightListDone"
+                    text: "Done"
+                    onClicked: root.model.insightList = ""
+                }
+            }
+            ScrollView {
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                clip: true
+                contentWidth: availableWidth
+                ColumnLayout {
+                    width: parent.width
+                    spacing: 4
+                    Repeater {
+                        model: root.model.insightListRows
+                        // Qt 6.4's linter cannot see the view's id from inside a control of a delegate.
+                        delegate: AccessBreakdownRow {
+                            required property var modelData
+                            entry: modelData
+                            kind: root.model.insightList === "folders" ? "folder" : "item" // qmllint disable unqualified
+                            Layout.fillWidth: true
+                            onClicked: root.model.chooseFromInsightList(modelData.key) // qmllint disable unqualified
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    Popup {
+        id: activitySheet
+        objectName: "activitySheet"
+        visible: root.model.activitySheetOpen && !root.locked
+        modal: true
+        focus: true
+        closePolicy: Popup.CloseOnEscape
+        anchors.centerIn: Overlay.overlay
+        padding: 1
+        background: GlassSurface { color: DesignSystem.colors.background }
+        Overlay.modal: Rectangle { color: DesignSystem.alpha("black", DesignSystem.dark ? 0.5 : 0.25) }
+        onClosed: if (root.model.activitySheetOpen) root.model.closeActivity()
+        contentItem: AgentActivitySheet {
+            model: root.model
+            onCloseRequested: root.model.closeActivity()
+        }
+    }
+}

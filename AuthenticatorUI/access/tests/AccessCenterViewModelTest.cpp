@@ -1,0 +1,298 @@
+#include "AuthenticatorUI/access/AccessCenterViewModel.h"
+#include "core/JsonDates.h"
+#include "platform/Error.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+namespace kestrow {
+namespace {
+
+QDateTime at(const char* text) { return *json::decodeDate(QString::fromLatin1(text)); }
+const QDateTime kNow = at("2026-03-20T12:00:00Z");
+
+struct Failure final : Error {
+    explicit Failure(QString text) : Error(std::move(text)) {}
+};
+
+AgentJITGrant grant(const char* id, const char* agent, AgentJITFolderScope scope = AgentJITFolderScope::root())
+{
+    AgentJITGrant g;
+    g.id = QUuid::fromString(QLatin1String(id));
+    g.agentName = QString::fromLatin1(agent);
+    g.callerFingerprint.processName = g.agentName;
+    g.folderScope = std::move(scope);
+    g.createdAt = kNow.addSecs(-600);
+    g.expiresAt = kNow.addSecs(3600);
+    g.approvedBy = QStringLiteral("biometric");
+    return g;
+}
+
+// A loader over lists in memory whose loads can be held, so a refresh stays running while the
+// test makes requests; a grant store and an audit log that can be told to fail.
+struct Harness {
+    std::mutex mutex;
+    std::condition_variable released;
+    bool hold = false;
+    int loads = 0;
+    int vaultReads = 0;
+
+    QList<AgentJITGrant> grants;
+    QList<DirectCLISession> sessions;
+    QSet<QUuid> failingGrants;
+    bool auditFails = false;
+    QList<BridgeAuditRecord> audited;
+    QList<std::optional<QString>> endedSessions;
+    QString storedDismissed;
+
+    std::shared_ptr<AccessCenterSnapshotLoader> loader()
+    {
+        AccessCenterSnapshotLoader::Dependencies d;
+        d.loadGrants = [this](const QDateTime&) {
+            std::unique_lock lock(mutex);
+            ++loads;
+            released.wait(lock, [this] { return !hold; });
+            return grants;
+        };
+        d.loadHumanSessions = [this] {
+            const std::lock_guard lock(mutex);
+            return sessions;
+        };
+        d.loadCommandEvents = [] { return AgentActivityLoad<AgentCommandEvent>{}; };
+        d.processEvents = [](const auto&, const auto&) { return QList<AgentCommandEvent>{}; };
+        d.recordCommandEvent = [](const auto&) {};
+        d.loadFileActivityEvents = [] { return AgentActivityLoad<AgentFileActivityEvent>{}; };
+        d.loadAuditRecords = [](const QDateTime&) { return QList<BridgeAuditRecord>{}; };
+        d.loadKnownVaultItems = [this] {
+            const std::lock_guard lock(mutex);
+            ++vaultReads;
+            return QList<AgentJITGrantItemReference>{};
+        };
+        d.makeFindings = [](const auto&, const auto&, const auto&, const auto&) { return QList<AgentCommandFinding>{}; };
+        return std::make_shared<AccessCenterSnapshotLoader>(std::move(d));
+    }
+
+    AccessCenterViewModel::Services services()
+    {
+        AccessCenterViewModel::Services s;
+        s.loader = loader();
+        s.revokeGrant = [this](const QUuid& id, const QDateTime& now) {
+            if (failingGrants.contains(id))
+                throw Failure(QStringLiteral("JIT grant '%1' was not found.").arg(id.toString(QUuid::WithoutBraces)));
+            const std::lock_guard lock(mutex);
+            for (AgentJITGrant& g : grants) {
+                if (g.id == id) {
+                    g = g.revoked(now);
+                    return g;
+                }
+            }
+            throw Failure(QStringLiteral("missing"));
+        };
+        s.recordAudit = [this](const BridgeAuditRecord& record) {
+            if (auditFails)
+                throw Failure(QStringLiteral("The audit log cannot be opened."));
+            audited.append(record);
+        };
+        s.endHumanSession = [this](const std::optional<QString>& scope) { endedSessions.append(scope); };
+        s.loadDismissedFindingIDs = [this] { return storedDismissed; };
+        s.storeDismissedFindingIDs = [this](const QString& json) { storedDismissed = json; };
+        s.writeExport = [](const QString&, const QByteArray&) {};
+        s.clock = [] { return kNow; };
+        s.zone = QTimeZone::utc();
+        return s;
+    }
+
+    void setHold(bool held)
+    {
+        {
+            const std::lock_guard lock(mutex);
+            hold = held;
+        }
+        released.notify_all();
+    }
+    int loadCount()
+    {
+        const std::lock_guard lock(mutex);
+        return loads;
+    }
+    int vaultReadCount()
+    {
+        const std::lock_guard lock(mutex);
+        return vaultReads;
+    }
+};
+
+bool waitIdle(AccessCenterViewModel& model)
+{
+    return QTest::qWaitFor([&] { return !model.refreshing(); }, 10'000);
+}
+
+TEST(AccessCenterViewModelTest, RequestsDuringARefreshCollapseIntoOneFollowUpAndTicksAreDropped)
+{
+    Harness h;
+    h.grants = {grant("11111111-1111-4111-8111-111111111111", "codex")};
+    AccessCenterViewModel model(h.services());
+    h.setHold(true);
+    model.setActive(true);
+    ASSERT_TRUE(model.refreshing());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return h.loadCount() == 1; }, 10'000));
+
+    model.timerTick();
+    model.vaultChanged();
+    model.vaultChanged();
+    model.refresh(false);
+    model.vaultChanged();
+    h.setHold(false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return h.loadCount() == 2; }, 10'000));
+    ASSERT_TRUE(waitIdle(model));
+    // The one follow-up read the vault's items again, as three of the requests asked.
+    EXPECT_EQ(h.loadCount(), 2);
+    EXPECT_EQ(h.vaultReadCount(), 2);
+    EXPECT_EQ(model.grants().size(), 1);
+
+    // A tick while idle starts a refresh without the vault's items; ticks during it are dropped
+    // (a follow-up would start before the refresh reads as finished).
+    h.setHold(true);
+    model.timerTick();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return h.loadCount() == 3; }, 10'000));
+    model.timerTick();
+    model.timerTick();
+    h.setHold(false);
+    ASSERT_TRUE(waitIdle(model));
+    EXPECT_EQ(h.loadCount(), 3);
+    EXPECT_EQ(h.vaultReadCount(), 2);
+}
+
+TEST(AccessCenterViewModelTest, RevokeAllTriesEveryGrantAndSessionAndNamesEachFailure)
+{
+    Harness h;
+    h.grants = {grant("11111111-1111-4111-8111-111111111111", "codex"),
+                grant("22222222-2222-4222-8222-222222222222", "cursor",
+                      AgentJITFolderScope::folder(QStringLiteral("Team/API"))),
+                grant("33333333-3333-4333-8333-333333333333", "claude-code")};
+    h.sessions = {{QStringLiteral("tty:/dev/pts/3:sid:42"), kNow.addSecs(600), {}}, {std::nullopt, kNow.addSecs(60), {}}};
+    h.failingGrants = {h.grants[1].id};
+    AccessCenterViewModel model(h.services());
+    model.setActive(true);
+    ASSERT_TRUE(waitIdle(model));
+    ASSERT_TRUE(model.canRevokeAll());
+
+    model.revokeAll();
+    EXPECT_EQ(model.loadError(),
+              QStringLiteral("Some grants could not be revoked: cursor (Team/API): JIT grant "
+                             "'22222222-2222-4222-8222-222222222222' was not found."));
+    ASSERT_EQ(h.audited.size(), 2);
+    EXPECT_EQ(h.audited[0], BridgeAuditRecord::revocation(h.grants[0].id, QStringLiteral("Root"), kNow));
+    EXPECT_EQ(h.audited[1].agentJITGrantID, h.grants[2].id);
+    EXPECT_EQ(h.endedSessions, (QList<std::optional<QString>>{QStringLiteral("tty:/dev/pts/3:sid:42"), std::nullopt}));
+    ASSERT_TRUE(waitIdle(model));
+    EXPECT_EQ(model.grants()[0].status(kNow), AgentJITGrantStatus::revoked);
+    EXPECT_EQ(model.grants()[1].status(kNow), AgentJITGrantStatus::active);
+    EXPECT_EQ(model.grants()[2].status(kNow), AgentJITGrantStatus::revoked);
+}
+
+TEST(AccessCenterViewModelTest, ARevocationWhoseAuditLineFailsStaysRevokedWithAWarning)
+{
+    Harness h;
+    h.grants = {grant("11111111-1111-4111-8111-111111111111", "codex")};
+    h.auditFails = true;
+    AccessCenterViewModel model(h.services());
+    model.setActive(true);
+    ASSERT_TRUE(waitIdle(model));
+    model.revokeGrant(QStringLiteral("11111111-1111-4111-8111-111111111111"));
+    EXPECT_TRUE(model.loadError().isEmpty());
+    EXPECT_EQ(model.warning(), QStringLiteral("The grant was revoked, but its audit record could not be written: The "
+                                              "audit log cannot be opened."));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model.grants().isEmpty() && model.grants()[0].revokedAt; }, 10'000));
+}
+
+TEST(AccessCenterViewModelTest, TheActivityExportGoesWhereTheUserChoseAndAFailureIsShown)
+{
+    Harness h;
+    h.grants = {grant("11111111-1111-4111-8111-111111111111", "codex")};
+    AccessCenterViewModel::Services services = h.services();
+    QString writtenPath;
+    QByteArray written;
+    bool fail = false;
+    services.writeExport = [&](const QString& path, const QByteArray& bytes) {
+        if (fail)
+            throw Failure(QStringLiteral("The file could not be written."));
+        writtenPath = path;
+        written = bytes;
+    };
+    AccessCenterViewModel model(std::move(services));
+    model.setActive(true);
+    ASSERT_TRUE(waitIdle(model));
+    model.openActivity(QStringLiteral("11111111-1111-4111-8111-111111111111"));
+    EXPECT_EQ(model.suggestedExportName(),
+              QStringLiteral("Kestrow-agent-activity-11111111-1111-4111-8111-111111111111.json"));
+    model.exportActivity(QUrl::fromLocalFile(QStringLiteral("/home/dev/out.json")));
+    EXPECT_EQ(writtenPath, QStringLiteral("/home/dev/out.json"));
+    const QJsonObject object = QJsonDocument::fromJson(written).object();
+    EXPECT_TRUE(object.contains(QStringLiteral("commands")) && object.contains(QStringLiteral("findings")))
+        << written.toStdString();
+    fail = true;
+    model.exportActivity(QUrl::fromLocalFile(QStringLiteral("/home/dev/out.json")));
+    EXPECT_EQ(model.loadError(), QStringLiteral("The file could not be written."));
+}
+
+TEST(AccessCenterViewModelTest, TheViewAllSheetKeepsItsRowsAndARowFocusesAndClosesIt)
+{
+    Harness h;
+    h.grants = {grant("11111111-1111-4111-8111-111111111111", "codex"),
+                grant("22222222-2222-4222-8222-222222222222", "cursor", AgentJITFolderScope::folder(QStringLiteral("Ops")))};
+    AccessCenterViewModel model(h.services());
+    model.setActive(true);
+    ASSERT_TRUE(waitIdle(model));
+    model.setInsightList(QStringLiteral("folders"));
+    EXPECT_EQ(model.insightListTitle(), QStringLiteral("All folder insights"));
+    ASSERT_EQ(model.insightListRows().size(), 2);
+    // Equal counts: by name, Ops before Root.
+    const QVariantMap ops = model.insightListRows().at(0).toMap();
+    EXPECT_EQ(ops.value(QStringLiteral("detail")).toString(), QStringLiteral("1 active, 0 items"));
+    EXPECT_EQ(ops.value(QStringLiteral("label")).toString(), QStringLiteral("View folder insights for Ops"));
+    model.chooseFromInsightList(QStringLiteral("Ops"));
+    EXPECT_TRUE(model.insightList().isEmpty());
+    ASSERT_TRUE(model.summary().focus);
+    EXPECT_EQ(*model.summary().focus, AccessInsightFocus::folder(AgentJITFolderScope::folder(QStringLiteral("Ops"))));
+    EXPECT_EQ(model.summary().activeGrantCount, 1);
+}
+
+TEST(AccessCenterViewModelTest, RevocationRecordsAndDismissedIDs)
+{
+    const AgentJITGrant root = grant("11111111-1111-4111-8111-111111111111", "codex");
+    EXPECT_EQ(AccessCenterViewModel::revocationRecord(root, kNow).itemName, QStringLiteral("Root"));
+    const AgentJITGrant folder =
+        grant("11111111-1111-4111-8111-111111111111", "codex", AgentJITFolderScope::folder(QStringLiteral(" Team/ ")));
+    EXPECT_EQ(AccessCenterViewModel::revocationRecord(folder, kNow).itemName, QStringLiteral("Team"));
+    EXPECT_EQ(AccessCenterViewModel::revocationRecord(folder, kNow).approvedBy, QStringLiteral("revoked"));
+
+    struct Row {
+        const char* stored;
+        QSet<QString> ids;
+    };
+    const Row rows[] = {
+        {"[]", {}},
+        {"", {}},
+        {"not json", {}},
+        {"[1,2]", {}},
+        {R"(["b","a","b"])", {QStringLiteral("a"), QStringLiteral("b")}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.stored);
+        EXPECT_EQ(AccessCenterViewModel::decodeDismissedFindingIDs(QString::fromLatin1(row.stored)), row.ids);
+    }
+    EXPECT_EQ(AccessCenterViewModel::encodeDismissedFindingIDs({QStringLiteral("z:1"), QStringLiteral("a:2")}),
+              QStringLiteral(R"(["a:2","z:1"])"));
+    EXPECT_EQ(AccessCenterViewModel::encodeDismissedFindingIDs({}), QStringLiteral("[]"));
+}
+
+} // namespace
+} // namespace kestrow
