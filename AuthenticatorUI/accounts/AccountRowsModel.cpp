@@ -52,7 +52,11 @@ QVariant AccountRowsModel::data(const QModelIndex& index, int role) const
         case ItemCountRole: return int(folder->itemCount);
         case ExpandedRole: return line.expanded;
         case TogglableRole: return line.togglable;
-        case AccessibleNameRole: return QStringLiteral("%1, %2 accounts").arg(folder->name).arg(folder->itemCount);
+        case AccessibleNameRole:
+            return folder->name + (folder->itemCount == 1 ? QStringLiteral(", 1 item")
+                                                          : QStringLiteral(", %1 items").arg(folder->itemCount));
+        case AccessibleHintRole:
+            return line.togglable ? QStringLiteral("Double-click to expand or collapse") : QString();
         case HasSubfoldersRole:
             return line.row.children && std::any_of(line.row.children->begin(), line.row.children->end(),
                                                     [](const Row& child) { return child.folder() != nullptr; });

@@ -20,7 +20,7 @@ namespace kestrow {
 
 namespace {
 
-const QString kCopyHint = QStringLiteral("Double-tap to copy to clipboard");
+const QString kCopyHint = QStringLiteral("Double-click to copy to clipboard");
 
 struct KindTexts {
     const char* navigationTitle;

@@ -194,6 +194,24 @@ QStringList VaultListViewModel::folderDestinationsOf(const QString& path, int ki
     return type ? folderDestinations(path, *type) : QStringList{};
 }
 
+QString VaultListViewModel::itemCountText(int count)
+{
+    return count == 1 ? QStringLiteral("1 item") : QStringLiteral("%1 items").arg(count);
+}
+
+QString VaultListViewModel::folderAccessibleName(const QString& name, int count, bool placed, bool expanded)
+{
+    return name + QStringLiteral(", ") + itemCountText(count) + (placed ? QStringLiteral(", Selected, ") : QStringLiteral(", ")) +
+           (expanded ? QStringLiteral("Expanded") : QStringLiteral("Collapsed"));
+}
+
+QString VaultListViewModel::rowAccessibleHint(bool isFolder, bool selecting)
+{
+    if (isFolder)
+        return QStringLiteral("Double-click to expand or collapse");
+    return selecting ? QStringLiteral("Double-click to toggle selection") : QStringLiteral("Double-click to view details");
+}
+
 QString VaultListViewModel::listTitle(int kind, bool favoritesOnly)
 {
     const std::optional<VaultItemType> type = vaultItemTypeFromIndex(kind);

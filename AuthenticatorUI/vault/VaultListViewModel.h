@@ -281,6 +281,13 @@ public:
     // the kind's plural while only favourites are shown.
     Q_INVOKABLE static QString listTitle(int kind, bool favoritesOnly);
     Q_INVOKABLE static QString deleteItemsTitle(int count);
+    // "1 item", "2 items": a folder's count as it is read aloud.
+    Q_INVOKABLE static QString itemCountText(int count);
+    // A folder row as one accessible element: its name, its count, whether new items go into it,
+    // and whether it is open.
+    Q_INVOKABLE static QString folderAccessibleName(const QString& name, int count, bool placed, bool expanded);
+    // What a double click on a row does, for an accessibility client.
+    Q_INVOKABLE static QString rowAccessibleHint(bool isFolder, bool selecting);
     Q_INVOKABLE static QString enableCLIAccessTitle(int count);
     static QString itemReference(const FolderItem& item);
 

@@ -55,7 +55,7 @@ ItemDelegate {
     focusPolicy: Qt.StrongFocus
     Accessible.name: accessibleName + (!isFolder && selecting ? (picked ? ", Selected" : ", Not selected") : "")
     // Qt Quick 6.4 gives an item no accessible value: the code and its expiry lead the description.
-    Accessible.description: isFolder ? "" : accessibleValue + ". " + accessibleHint
+    Accessible.description: isFolder ? accessibleHint : accessibleValue + ". " + accessibleHint
     Accessible.role: isFolder ? Accessible.TreeItem : Accessible.ListItem
 
     // Filled when a menu opens, so it shows the state of that moment.

@@ -124,6 +124,40 @@ TEST_F(AccountBrowserViewModelTest, DetailShowsTheSelectedAccountAndCopiedMarksC
 // A change of the lines takes out and puts in only the lines that changed: the rows on either
 // side keep their delegates, so a folder that springs open under a drag leaves the dragged row,
 // whose drag is still running, alive. A reset would destroy every row.
+// A folder is read aloud with its count in the singular or plural and what a double click does;
+// an account row names the click it answers to.
+TEST_F(AccountBrowserViewModelTest, RowsSayDoubleClickAndCountItemsInTheSingularAndPlural)
+{
+    repository.addAccount(testing::makeAccount("GitHub", "dev", "12345678901234567890", utc(2025, 1, 1), QStringLiteral("Work")));
+    repository.addAccount(testing::makeAccount("GitLab", "dev", "12345678901234567890", utc(2025, 1, 1), QStringLiteral("Work")));
+    repository.addAccount(testing::makeAccount("Mail", "me", "12345678901234567890", utc(2025, 1, 1), QStringLiteral("Home")));
+    load();
+    browser.toggleFolder(QStringLiteral("folder:Work"));
+    auto& model = browser.rowsModel();
+    const auto rowOf = [&](const QString& title) {
+        for (int i = 0; i < model.rowCount(); ++i)
+            if (model.data(model.index(i), AccountRowsModel::TitleRole).toString() == title)
+                return model.index(i);
+        return QModelIndex();
+    };
+    const struct {
+        QString title;
+        QString name;
+        QString hint;
+    } cases[] = {
+        {QStringLiteral("Home"), QStringLiteral("Home, 1 item"), QStringLiteral("Double-click to expand or collapse")},
+        {QStringLiteral("Work"), QStringLiteral("Work, 2 items"), QStringLiteral("Double-click to expand or collapse")},
+        {QStringLiteral("GitHub"), QStringLiteral("GitHub, dev"), QStringLiteral("Double-click to view details")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title.toStdString());
+        const QModelIndex index = rowOf(c.title);
+        ASSERT_TRUE(index.isValid());
+        EXPECT_EQ(model.data(index, AccountRowsModel::AccessibleNameRole).toString(), c.name);
+        EXPECT_EQ(model.data(index, AccountRowsModel::AccessibleHintRole).toString(), c.hint);
+    }
+}
+
 TEST_F(AccountBrowserViewModelTest, ChangedLinesAreRemovedAndInsertedInPlaceNeverReset)
 {
     repository.addAccount(testing::makeAccount("GitHub", "dev", "12345678901234567890", utc(2025, 1, 1), QStringLiteral("Work")));

@@ -147,7 +147,7 @@ void addDesignScenes(GallerySceneList& scenes)
             ValueFieldRow {
                 label: "Username"; value: "octocat"
                 insetTop: 0; insetLeading: 0; insetBottom: 0; insetTrailing: 0
-                ValueActionIconButton { symbol: "doc.on.doc"; accessibleLabel: "Copy Username"; accessibleHint: "Double-tap to copy to clipboard" }
+                ValueActionIconButton { symbol: "doc.on.doc"; accessibleLabel: "Copy Username"; accessibleHint: "Double-click to copy to clipboard" }
             }
             ValueFieldRow { label: "Notes"; value: ""; insetTop: 0; insetLeading: 0; insetBottom: 0; insetTrailing: 0 }
             ValueFieldRow { label: "Issuer"; value: "GitHub"; layout: "inline"; insetTop: 0; insetLeading: 0; insetBottom: 0; insetTrailing: 0 }

@@ -267,6 +267,71 @@ TEST_F(ThemedControls, AssistiveTechnologyHearsTheNameAndTheSwitchState)
     EXPECT_EQ(bare->implicitWidth(), bare->property("leftPadding").toReal() + 18 + bare->property("rightPadding").toReal());
 }
 
+// Every accessible element of a tree, the root first.
+void collectAccessible(QAccessibleInterface* node, QList<QAccessibleInterface*>* out)
+{
+    if (!node || out->size() > 2000)
+        return;
+    out->append(node);
+    for (int i = 0; i < node->childCount(); ++i)
+        collectAccessible(node->child(i), out);
+}
+
+// A masked field gives its text to no accessibility client: not as a name, a description, a value
+// or a text element, while it is typed into or not; one password element
+// stands in for it. Shown as plain text (the user asked to see it) it is an ordinary text field.
+TEST_F(ThemedControls, AMaskedFieldGivesItsTextToNoAccessibilityClient)
+{
+    ASSERT_TRUE(show("Column {\n"
+                     "  InputField { objectName: \"secret\"; width: 200; echoMode: TextInput.Password\n"
+                     "    placeholderText: \"Required\"; Accessible.name: \"Owner password\"; text: \"hunter2\" }\n"
+                     "}"));
+    QQuickItem* field = item("secret");
+    ASSERT_TRUE(field);
+    field->forceActiveFocus();
+    for (char key : std::string_view("xyz"))
+        QTest::keyClick(m_window.get(), key);
+    ASSERT_EQ(field->property("text").toString(), QStringLiteral("hunter2xyz"));
+
+    const auto leaks = [&](const QString& secret, QStringList* passwordNames) {
+        QStringList found;
+        QList<QAccessibleInterface*> nodes;
+        collectAccessible(QAccessible::queryAccessibleInterface(m_window.get()), &nodes);
+        for (QAccessibleInterface* node : nodes) {
+            if (node->state().passwordEdit)
+                passwordNames->append(node->text(QAccessible::Name));
+            for (QAccessible::Text kind : {QAccessible::Name, QAccessible::Description, QAccessible::Value})
+                if (node->text(kind).contains(secret))
+                    found.append(node->text(kind));
+            if (QAccessibleTextInterface* text = node->textInterface())
+                if (text->text(0, text->characterCount()).contains(secret))
+                    found.append(text->text(0, text->characterCount()));
+        }
+        return found;
+    };
+    QStringList passwordNames;
+    EXPECT_EQ(leaks(QStringLiteral("hunter2"), &passwordNames), QStringList());
+    EXPECT_EQ(passwordNames.size(), 1);
+    QAccessibleInterface* standIn = nullptr;
+    QList<QAccessibleInterface*> nodes;
+    collectAccessible(QAccessible::queryAccessibleInterface(m_window.get()), &nodes);
+    for (QAccessibleInterface* node : nodes)
+        if (node->state().passwordEdit)
+            standIn = node;
+    ASSERT_TRUE(standIn);
+    EXPECT_EQ(standIn->role(), QAccessible::EditableText);
+    EXPECT_EQ(standIn->text(QAccessible::Description), QStringLiteral("Required"));
+
+    field->setProperty("echoMode", 0); // TextInput.Normal
+    passwordNames.clear();
+    EXPECT_FALSE(leaks(QStringLiteral("hunter2"), &passwordNames).isEmpty()) << "a revealed field reads as text";
+    EXPECT_TRUE(passwordNames.isEmpty());
+    field->setProperty("echoMode", 2); // TextInput.Password
+    passwordNames.clear();
+    EXPECT_EQ(leaks(QStringLiteral("hunter2"), &passwordNames), QStringList());
+    EXPECT_EQ(passwordNames.size(), 1);
+}
+
 TEST_F(ThemedControls, KeyboardFocusIsMarkedOnlyWhileItIsThere)
 {
     ASSERT_TRUE(show("Column {\n"

@@ -386,7 +386,7 @@ Item {
                                 visible: detail.dataMode === 0
                                 Layout.fillWidth: true
                                 horizontalAlignment: Text.AlignHCenter
-                                text: "Tap Raw or Decoded to view certificate details"
+                                text: "Click Raw or Decoded to view certificate details"
                                 font: DesignSystem.fonts.caption
                                 color: DesignSystem.colors.textSecondary
                                 wrapMode: Text.WordWrap
@@ -398,7 +398,7 @@ Item {
                                     objectName: "copy-certificateData"
                                     symbol: "doc.on.doc"
                                     accessibleLabel: "Copy Certificate Data"
-                                    accessibleHint: "Double-tap to copy to clipboard"
+                                    accessibleHint: "Double-click to copy to clipboard"
                                     onClicked: detail.copyField("certificateData")
                                 }
                             }

@@ -35,6 +35,14 @@ Item {
     required property bool isUnfiled
     required property bool isBackup
 
+    // A row the list keeps in its pool for reuse, or one not shown, is no row of the list: an
+    // accessibility client is told only of the rows the list holds now, and of nothing inside
+    // the others (an ignored row would hand its own accessible parts up to the list).
+    property bool pooled: false
+    ListView.onPooled: pooled = true
+    ListView.onReused: pooled = false
+    readonly property bool current: !pooled && visible
+
     readonly property bool hovered: hover.hovered
     readonly property bool checkedInSelection: !isFolder && screen.selecting && screen.isSelected(itemId)
     readonly property bool dropTarget: isFolder && screen.dropTargetRowId === rowId
@@ -51,11 +59,10 @@ Item {
     objectName: isFolder ? "vaultFolderRow-" + (isUnfiled ? "unfiled" : fullPath) : "vaultItemRow-" + name
     height: DesignSystem.vaultRowHeight
     Accessible.role: Accessible.ListItem
-    Accessible.name: isFolder ? name + ", " + itemCount + " items, " + (screen.placementRowId === rowId ? "Selected, " : "")
-                                + (isExpanded ? "Expanded" : "Collapsed")
+    Accessible.ignored: !current
+    Accessible.name: isFolder ? vault.folderAccessibleName(name, itemCount, screen.placementRowId === rowId, isExpanded)
                               : accessibleLabel + (isFavorite ? ", Favorite" : "") + (checkedInSelection ? ", Selected" : "")
-    Accessible.description: isFolder ? "Double-tap to expand or collapse"
-                                     : screen.selecting ? "Double-tap to toggle selection" : "Double-tap to view details"
+    Accessible.description: vault.rowAccessibleHint(isFolder, screen.selecting)
     Accessible.focusable: true
     Accessible.focused: ListView.isCurrentItem && ListView.view !== null && ListView.view.activeFocus
     Accessible.onPressAction: activate()
@@ -206,6 +213,7 @@ Item {
                 implicitHeight: 20
                 focusPolicy: Qt.TabFocus
                 Accessible.role: Accessible.ButtonMenu
+                Accessible.ignored: !row.current
                 Accessible.name: "Add to folder " + row.fullPath
                 ToolTip.visible: hovered
                 ToolTip.text: "Add to " + row.fullPath
@@ -253,9 +261,11 @@ Item {
                     caption: "Backup"
                     tone: DesignSystem.colors.warning
                     accessibleLabel: "Backup note"
+                    Accessible.ignored: !row.current
                 }
                 CLIAccessChip {
                     objectName: "cliAccessChip"
+                    Accessible.ignored: !row.current
                     anchors.verticalCenter: parent.verticalCenter
                     visible: row.isCliEnabled
                 }

@@ -10,6 +10,7 @@
 #include "AuthenticatorData/tests/VaultRepositoryFixture.h"
 #include "AuthenticatorUI/tests/QuickTestSupport.h"
 
+#include <QAccessible>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
@@ -332,6 +333,70 @@ TEST_F(VaultListViewTest, TheFilterMenuExpandsAndCollapsesEveryFolder)
     EXPECT_FALSE(enabled(menu, "Expand All"));
     EXPECT_FALSE(enabled(menu, "Collapse All"));
     QMetaObject::invokeMethod(menu, "close");
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
+}
+
+// What an accessibility client finds in the list: the rows the list holds now, never a row kept
+// for reuse after a folder closed, nor anything inside one.
+TEST_F(VaultListViewTest, OnlyTheCurrentRowsAreInTheAccessibleTree)
+{
+    repository->createFolder(QStringLiteral("Work/Deep"), VaultItemType::password);
+    add("GitHub");
+    add("Runner", QStringLiteral("Work/Deep"));
+    add("Builder", QStringLiteral("Work/Deep"));
+    show();
+    ASSERT_TRUE(waitForFrame(window));
+    QQuickItem* list = find("vaultList");
+    ASSERT_NE(list, nullptr);
+    const auto inside = [](QObject* object, QQuickItem* row) {
+        for (QQuickItem* item = qobject_cast<QQuickItem*>(object); item; item = item->parentItem())
+            if (item == row)
+                return true;
+        return false;
+    };
+    // The names of the list's accessible rows, and whether any accessible part of the list lies
+    // in a row the list does not hold now.
+    const auto spoken = [&](bool* strayPart) {
+        QStringList names;
+        *strayPart = false;
+        QAccessibleInterface* listInterface = QAccessible::queryAccessibleInterface(list);
+        const QList<QQuickItem*> held = list->property("contentItem").value<QQuickItem*>()->childItems();
+        for (int i = 0; listInterface && i < listInterface->childCount(); ++i) {
+            QAccessibleInterface* child = listInterface->child(i);
+            if (!child)
+                continue;
+            for (QQuickItem* row : held)
+                if (row->property("pooled").toBool() && inside(child->object(), row))
+                    *strayPart = true;
+            if (child->role() == QAccessible::ListItem)
+                names.append(child->text(QAccessible::Name));
+        }
+        return names;
+    };
+    const auto pooledRows = [&] {
+        int pooled = 0;
+        for (QQuickItem* row : list->property("contentItem").value<QQuickItem*>()->childItems())
+            pooled += row->property("pooled").toBool() ? 1 : 0;
+        return pooled;
+    };
+
+    rows()->expandAll();
+    ASSERT_TRUE(waitUntil([&] { return rows()->rowCount() == 5; })) << rows()->describe().join(' ').toStdString();
+    bool stray = false;
+    QStringList names;
+    ASSERT_TRUE(waitUntil([&] { names = spoken(&stray); return names.size() == 5; })) << names.join('|').toStdString();
+    EXPECT_TRUE(names[0].startsWith(QStringLiteral("Work, 2 items"))) << names[0].toStdString();
+    EXPECT_TRUE(names[0].endsWith(QStringLiteral("Expanded"))) << names[0].toStdString();
+    EXPECT_FALSE(stray);
+
+    rows()->collapseAll();
+    ASSERT_TRUE(waitUntil([&] { return rows()->rowCount() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return pooledRows() > 0; })) << "the closed folder's rows wait for reuse";
+    names = spoken(&stray);
+    ASSERT_EQ(names.size(), 2) << names.join('|').toStdString();
+    EXPECT_EQ(names[0], QStringLiteral("Work, 2 items, Collapsed"));
+    EXPECT_TRUE(names[1].contains(QStringLiteral("GitHub"))) << names[1].toStdString();
+    EXPECT_FALSE(stray) << "nothing inside a row kept for reuse is offered";
     EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
 }
 

@@ -1,6 +1,7 @@
 // What a vault row says under its title and to assistive technology, and when a certificate's
 // row warns of its end: fixed texts in the C locale.
 #include "AuthenticatorUI/vault/VaultRowTexts.h"
+#include "AuthenticatorUI/vault/VaultListViewModel.h"
 
 #include <gtest/gtest.h>
 
@@ -99,3 +100,20 @@ TEST(VaultRowTexts, ACertificateWarnsWithinThirtyDaysOfItsEnd)
 }
 
 } // namespace
+
+// A folder row is read aloud with its count in the singular or plural, and every row names the
+// double click it answers to.
+TEST(VaultRowTexts, FolderRowsCountItemsAndRowsSayDoubleClick)
+{
+    EXPECT_EQ(VaultListViewModel::itemCountText(0), QStringLiteral("0 items"));
+    EXPECT_EQ(VaultListViewModel::itemCountText(1), QStringLiteral("1 item"));
+    EXPECT_EQ(VaultListViewModel::itemCountText(2), QStringLiteral("2 items"));
+    EXPECT_EQ(VaultListViewModel::folderAccessibleName(QStringLiteral("Work"), 1, false, true),
+              QStringLiteral("Work, 1 item, Expanded"));
+    EXPECT_EQ(VaultListViewModel::folderAccessibleName(QStringLiteral("Work/CI"), 12, true, false),
+              QStringLiteral("Work/CI, 12 items, Selected, Collapsed"));
+    EXPECT_EQ(VaultListViewModel::rowAccessibleHint(true, false), QStringLiteral("Double-click to expand or collapse"));
+    EXPECT_EQ(VaultListViewModel::rowAccessibleHint(true, true), QStringLiteral("Double-click to expand or collapse"));
+    EXPECT_EQ(VaultListViewModel::rowAccessibleHint(false, false), QStringLiteral("Double-click to view details"));
+    EXPECT_EQ(VaultListViewModel::rowAccessibleHint(false, true), QStringLiteral("Double-click to toggle selection"));
+}
