@@ -28,10 +28,12 @@ QByteArray fieldsOf(const AuditChainHead& head)
            ",\"sequence\":" + QByteArray::number(head.sequence) + '}';
 }
 
-QByteArray macOf(const AuditChainHead& head, const QByteArray& key)
+QByteArray macOfFields(const QByteArray& fields, const QByteArray& key)
 {
-    return crypto::hmac(crypto::HashAlgorithm::sha256, key, kMacContext.toByteArray() + fieldsOf(head)).toHex();
+    return crypto::hmac(crypto::HashAlgorithm::sha256, key, kMacContext.toByteArray() + fields).toHex();
 }
+
+QByteArray macOf(const AuditChainHead& head, const QByteArray& key) { return macOfFields(fieldsOf(head), key); }
 
 std::optional<AuditChainHead> parseSlot(const QByteArray& slot, const QByteArray& key)
 {
@@ -77,8 +79,9 @@ bool AuditChainHeadFile::exists(const QString& path)
 QByteArray AuditChainHeadFile::slotBytes(const AuditChainHead& head, const QByteArray& key)
 {
     QByteArray fields = fieldsOf(head);
+    const QByteArray mac = macOfFields(fields, key);
     fields.chop(1);
-    QByteArray slot = fields + ",\"mac\":\"" + macOf(head, key) + "\"}";
+    QByteArray slot = fields + ",\"mac\":\"" + mac + "\"}";
     slot.append(QByteArray(kSlotSize - 1 - slot.size(), ' '));
     slot.append('\n');
     return slot;
@@ -98,7 +101,7 @@ std::optional<qint64> AuditChainHeadFile::sequenceOf(const QByteArray& slot)
     }
 }
 
-AuditChainHeadFile::Read AuditChainHeadFile::read(const QString& path, const QByteArray& key)
+AuditChainHeadFile::Read AuditChainHeadFile::read(const QString& path, const QByteArray& key, const Read* known)
 {
     Read result;
     std::optional<QByteArray> bytes;
@@ -112,7 +115,11 @@ AuditChainHeadFile::Read AuditChainHeadFile::read(const QString& path, const QBy
     }
     if (!bytes)
         return result;
+    // The same bytes open the same way under the same key.
+    if (known && known->state == State::present && !known->bytes.isEmpty() && *bytes == known->bytes)
+        return *known;
     result.state = State::unreadable;
+    result.bytes = *bytes;
     for (int slot = 0; slot < 2; ++slot) {
         const auto head = parseSlot(bytes->mid(slot * kSlotSize, kSlotSize), key);
         if (head && (result.state != State::present || head->sequence > result.head.sequence)) {
@@ -124,7 +131,8 @@ AuditChainHeadFile::Read AuditChainHeadFile::read(const QString& path, const QBy
     return result;
 }
 
-void AuditChainHeadFile::write(const QString& path, const AuditChainHead& head, const QByteArray& key, int newestSlot)
+AuditChainHeadFile::Read AuditChainHeadFile::write(const QString& path, const AuditChainHead& head, const QByteArray& slot,
+                                                   const Read& before)
 {
     const QByteArray native = QFile::encodeName(path);
     const int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, files::kPrivateFileMode);
@@ -141,7 +149,9 @@ void AuditChainHeadFile::write(const QString& path, const AuditChainHead& head, 
         throw FileError(FileErrorCode::unsafeFile, path);
     if ((info.st_mode & 07777) != files::kPrivateFileMode && ::fchmod(fd, files::kPrivateFileMode) != 0)
         throw FileError(FileErrorCode::writeFailed, path, errno);
-    const QByteArray slot = slotBytes(head, key);
+    Read after;
+    after.state = State::present;
+    after.head = head;
     if (info.st_size < 2 * kSlotSize) {
         // A new (or cut-off) file: both slots laid out and synced once, so later writes only
         // overwrite bytes already on disk.
@@ -149,10 +159,20 @@ void AuditChainHeadFile::write(const QString& path, const AuditChainHead& head, 
         writeAt(fd, whole, 0, path);
         if (::ftruncate(fd, 2 * kSlotSize) != 0 || ::fdatasync(fd) != 0)
             throw FileError(FileErrorCode::syncFailed, path, errno);
-        return;
+        after.newestSlot = 0;
+        after.bytes = whole;
+        return after;
     }
-    const int target = newestSlot == 0 ? 1 : 0;
+    const int target = before.newestSlot == 0 ? 1 : 0;
     writeAt(fd, slot, off_t(target) * kSlotSize, path);
+    after.newestSlot = target;
+    // The other copy is older than this one (or opens under no key), so the newest is this.
+    if (before.state == State::present && head.sequence > before.head.sequence && before.bytes.size() == 2 * kSlotSize &&
+        info.st_size == 2 * kSlotSize && slot.size() == kSlotSize) {
+        after.bytes = before.bytes;
+        after.bytes.replace(target * kSlotSize, kSlotSize, slot);
+    }
+    return after;
 }
 
 } // namespace kestrow

@@ -36,6 +36,8 @@ public:
         State state = State::absent;
         AuditChainHead head;
         int newestSlot = -1;
+        // The file's bytes this was read from (or, after a write, the bytes it now holds).
+        QByteArray bytes;
     };
 
     // <log>.head
@@ -43,13 +45,15 @@ public:
 
     // The newest copy whose HMAC under `key` holds. A file that exists but holds no such copy
     // (edited, made under another key, not a regular file) is unreadable. Throws FileError when
-    // it cannot be read.
-    static Read read(const QString& path, const QByteArray& key);
+    // it cannot be read. With `known` (a present head read or written under the same key), a
+    // file holding exactly its bytes is answered from it without opening the copies again.
+    static Read read(const QString& path, const QByteArray& key, const Read* known = nullptr);
     static bool exists(const QString& path);
 
-    // Writes `head` over the older copy (or the first slot); a new file is created 0600 and
-    // synced once. Throws FileError.
-    static void write(const QString& path, const AuditChainHead& head, const QByteArray& key, int newestSlot);
+    // Writes `slot` (slotBytes of `head`) over the older copy of `before` (or the first slot); a
+    // new file is created 0600 and synced once. Answers what the file holds now, with its bytes
+    // when they are known (a new file, or one whose bytes `before` held). Throws FileError.
+    static Read write(const QString& path, const AuditChainHead& head, const QByteArray& slot, const Read& before);
 
     // One slot's bytes: the JSON of the head and its HMAC, padded with spaces, ending in a line
     // feed.

@@ -63,7 +63,15 @@ QString messageFor(Code code, std::int32_t value)
 // byte gives exactly the escaped form.
 QByteArray escapeSolidus(QByteArray bytes) { return bytes.replace("/", "\\/"); }
 
-QByteArray lineString(const QString& text) { return escapeSolidus(canonicalJson::write(QJsonValue(text))); }
+QByteArray lineString(const QString& text)
+{
+    // Hashes are lower-case hex, which needs no escape: quoted as they stand.
+    if (std::all_of(text.begin(), text.end(), [](QChar c) {
+            return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'));
+        }))
+        return '"' + text.toLatin1() + '"';
+    return escapeSolidus(canonicalJson::write(QJsonValue(text)));
+}
 
 QString hexString(const QByteArray& bytes) { return QString::fromLatin1(bytes.toHex()); }
 
@@ -665,6 +673,8 @@ struct BridgeAuditLogger::Kept {
     std::uint64_t keychainCounter = 0;
     AuditChainAnchor anchor;
     LogIdentity log;
+    // The head file as that append left it.
+    AuditChainHeadFile::Read head;
 
     Kept() = default;
     Kept(const Kept&) = delete;
@@ -766,7 +776,8 @@ void BridgeAuditLogger::record(const BridgeAuditRecord& record)
     const std::optional<std::uint64_t> counter = m_keychain.changeCounter();
     auto next = std::make_unique<Kept>();
     AuditChainAnchor anchor;
-    if (kept && counter && *counter == kept->keychainCounter) {
+    const bool keptHolds = kept && counter && *counter == kept->keychainCounter;
+    if (keptHolds) {
         next->key = std::move(kept->key);
         anchor = kept->anchor;
     } else {
@@ -801,7 +812,7 @@ void BridgeAuditLogger::record(const BridgeAuditRecord& record)
     // The head kept outside the keychain: a log that does not reach it was cut back, rolled back
     // or cleared since, whatever the anchor says now, and that is recorded once.
     const QString headPath = headFilePath();
-    const AuditChainHeadFile::Read head = AuditChainHeadFile::read(headPath, key);
+    const AuditChainHeadFile::Read head = AuditChainHeadFile::read(headPath, key, keptHolds ? &kept->head : nullptr);
     bool headBroken = head.state == AuditChainHeadFile::State::present && head.head.broken;
     bool headLost =
         head.state == AuditChainHeadFile::State::unreadable ||
@@ -881,9 +892,10 @@ void BridgeAuditLogger::record(const BridgeAuditRecord& record)
     const auto storeHead = [&] {
         const AuditChainHead newest{anchor.lineCount, anchor.lastHash, headBroken || anchor.mismatchRecorded,
                                     lastSequence + 1};
-        AuditChainHeadFile::write(headPath, newest, key, head.newestSlot);
+        const QByteArray slot = AuditChainHeadFile::slotBytes(newest, key);
+        next->head = AuditChainHeadFile::write(headPath, newest, slot, head);
         if (m_options.headKeeper)
-            m_options.headKeeper->keep(AuditChainHeadFile::slotBytes(newest, key));
+            m_options.headKeeper->keep(slot);
     };
     if (!counter) {
         writeAnchor(anchor);

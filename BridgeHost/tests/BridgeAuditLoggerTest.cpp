@@ -1132,6 +1132,27 @@ TEST_F(BridgeAuditLoggerTest, AHeadLeftBehindOrACopyCutOffByACrashStillVerifies)
     EXPECT_TRUE(logger.verify());
 }
 
+// The same logger's next append reads the head file again: an edit between two of its appends
+// is recorded by the very next one, and a head it wrote itself is taken up where it left off.
+TEST_F(BridgeAuditLoggerTest, AHeadEditedBetweenTwoAppendsOfOneLoggerIsRecordedByTheNext)
+{
+    const auto store = storeWithKnownKey(paths());
+    ASSERT_TRUE(store->changeCounter());
+    BridgeAuditLogger keeping(logPath(), *store);
+    for (int n = 1; n <= 3; ++n)
+        keeping.record(numbered(n));
+    const QString head = keeping.headFilePath();
+    writeAll(head, readAll(head).replace("\"lineCount\":2", "\"lineCount\":1").replace("\"lineCount\":3", "\"lineCount\":1"));
+    keeping.record(numbered(4));
+    EXPECT_EQ(namesInFile(logPath()), (QStringList{"item 1", "item 2", "item 3", "recovery", "item 4"}));
+    EXPECT_EQ(AuditEntry::fromLine(lines()[3]).record.itemName,
+              QStringLiteral("The log did not end where it ended after the last append (the chain's head could not be read)"));
+    keeping.record(numbered(5));
+    keeping.record(numbered(6));
+    EXPECT_EQ(namesInFile(logPath()).size(), 7);
+    EXPECT_EQ(keeping.verifyChain(), (AuditVerification{false, 7, 4, true}));
+}
+
 TEST_F(BridgeAuditLoggerTest, TheCommandLineIsRecordedWithItsSecretsMasked)
 {
     BridgeAuditRecord record = plainRecord();
