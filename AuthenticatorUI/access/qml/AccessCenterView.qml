@@ -61,8 +61,6 @@ Item {
             }
             RowLayout {
                 spacing: DesignSystem.spacing.md
-                // Stacked, the button keeps the switch's leading edge and the indicator follows it.
-                layoutDirection: root.model.headerStacked ? Qt.RightToLeft : Qt.LeftToRight
                 // Always in its place, so the header never moves when a refresh starts or ends.
                 AppBusyIndicator {
                     running: root.model.refreshing
