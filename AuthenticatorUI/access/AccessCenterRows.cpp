@@ -300,6 +300,26 @@ bool AccessCenterViewModel::showsEmptyState() const
     return noGrants && noSessions && m_summary.humanActivityRecords.isEmpty();
 }
 
+void AccessCenterViewModel::setLayoutWidth(double width)
+{
+    if (qFuzzyCompare(m_layoutWidth, width))
+        return;
+    m_layoutWidth = width;
+    emit layoutChanged();
+}
+
+AccessCenterViewModel::ListLayout AccessCenterViewModel::listLayout() const
+{
+    const bool grants = activeGrantCount() > 0 || inactiveGrantCount() > 0;
+    const bool direct = (m_includeHumanSessions && !m_snapshot.humanSessions.isEmpty())
+                        || !m_summary.humanActivityRecords.isEmpty();
+    if (!grants)
+        return direct ? ListLayout::DirectOnly : ListLayout::None;
+    if (!direct)
+        return ListLayout::GrantsOnly;
+    return m_layoutWidth < kTwoColumnMinWidth ? ListLayout::Stacked : ListLayout::TwoColumns;
+}
+
 QString AccessCenterViewModel::focusBanner() const
 {
     if (!m_summary.focus)

@@ -43,6 +43,9 @@ AccessCenterViewModel::AccessCenterViewModel(Services services, QObject* parent)
     m_timer.setInterval(kRefreshIntervalMs);
     m_timer.setTimerType(Qt::CoarseTimer);
     connect(&m_timer, &QTimer::timeout, this, &AccessCenterViewModel::timerTick);
+    // The arrangement depends on what there is to list as much as on the width.
+    connect(this, &AccessCenterViewModel::contentChanged, this, &AccessCenterViewModel::layoutChanged);
+    connect(this, &AccessCenterViewModel::insightsChanged, this, &AccessCenterViewModel::layoutChanged);
     m_summary = AccessInsightSummary::compute({}, {}, {}, {}, false, std::nullopt, m_services.clock(), kTrendDays,
                                               m_services.zone);
 }

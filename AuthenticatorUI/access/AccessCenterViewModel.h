@@ -12,6 +12,7 @@
 #include <QUrl>
 #include <QVariantList>
 #include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
 
 #include <functional>
 #include <memory>
@@ -28,6 +29,8 @@ namespace kestrow {
 // timer's ticks are dropped, so the GUI thread only starts and applies refreshes.
 class AccessCenterViewModel final : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the application for its Access Center section")
     Q_PROPERTY(bool active READ active WRITE setActive NOTIFY activeChanged)
     Q_PROPERTY(bool refreshing READ refreshing NOTIFY refreshingChanged)
     Q_PROPERTY(bool loaded READ loaded NOTIFY contentChanged)
@@ -62,8 +65,29 @@ class AccessCenterViewModel final : public QObject {
     Q_PROPERTY(QVariantList insightListRows READ insightListRows NOTIFY insightListChanged)
     Q_PROPERTY(QVariantMap activitySheet READ activitySheet NOTIFY activitySheetChanged)
     Q_PROPERTY(bool activitySheetOpen READ activitySheetOpen NOTIFY activitySheetChanged)
+    // The width the section has, told by the view; the arrangement below follows from it and
+    // from what there is to list.
+    Q_PROPERTY(double layoutWidth READ layoutWidth WRITE setLayoutWidth NOTIFY layoutChanged)
+    Q_PROPERTY(ListLayout listLayout READ listLayout NOTIFY layoutChanged)
+    Q_PROPERTY(bool headerStacked READ headerStacked NOTIFY layoutChanged)
+    Q_PROPERTY(double directColumnMaxWidth READ directColumnMaxWidth CONSTANT)
 
 public:
+    // How the grant and direct-CLI lists are arranged under the insights card.
+    enum class ListLayout {
+        None,        // nothing to list
+        GrantsOnly,  // the grants column alone, full width
+        TwoColumns,  // grants beside the direct CLI sessions and human activity
+        Stacked,     // both, one above the other: too narrow for two readable columns
+        DirectOnly,  // no grant to list: the direct-CLI column alone, kept narrow
+    };
+    Q_ENUM(ListLayout)
+
+    // Below this width two columns of cards would squeeze their buttons and texts.
+    static constexpr double kTwoColumnMinWidth = 720;
+    // Below this width the header's switch and "Revoke all" no longer fit on one line.
+    static constexpr double kHeaderStackWidth = 480;
+    static constexpr double kDirectColumnMaxWidth = 420;
     static constexpr int kRefreshIntervalMs = 5000;
     static constexpr int kTrendDays = 14;
     static constexpr int kPageSize = 20;
@@ -138,6 +162,11 @@ public:
     // A row of the sheet: its focus toggled, the sheet closed.
     Q_INVOKABLE void chooseFromInsightList(const QString& key);
     bool activitySheetOpen() const { return m_sheetGrant.has_value(); }
+    double layoutWidth() const { return m_layoutWidth; }
+    void setLayoutWidth(double width);
+    ListLayout listLayout() const;
+    bool headerStacked() const { return m_layoutWidth < kHeaderStackWidth; }
+    static double directColumnMaxWidth() { return kDirectColumnMaxWidth; }
 
     // The request behind every refresh; see the class comment.
     Q_INVOKABLE void refresh(bool refreshVaultMetadata);
@@ -191,6 +220,7 @@ signals:
     void insightsChanged();
     void activitySheetChanged();
     void insightListChanged();
+    void layoutChanged();
     // One refresh was applied (or failed); for tests and the gallery.
     void refreshFinished();
 
@@ -238,6 +268,8 @@ private:
     QString m_commandFilter = QStringLiteral("all");
     QSet<QUuid> m_expandedCommands;
     int m_commandLimit = kPageSize;
+    // Wide until the view says otherwise: a model without a view lays out as on a full window.
+    double m_layoutWidth = kTwoColumnMinWidth;
 };
 
 } // namespace kestrow

@@ -97,7 +97,7 @@ Fixture busy()
     return f;
 }
 
-Scene accessCenter(std::shared_ptr<Fixture> fixture, std::function<void(AccessCenterViewModel&)> then = {})
+Scene accessCenter(std::shared_ptr<Fixture> fixture, std::function<void(AccessCenterViewModel&)> then = {}, int width = 900)
 {
     Scene scene;
     AccessCenterSnapshotLoader::Dependencies d;
@@ -134,8 +134,9 @@ Scene accessCenter(std::shared_ptr<Fixture> fixture, std::function<void(AccessCe
     scene.owned = {fixture};
     scene.properties.insert(QStringLiteral("model"), QVariant::fromValue<QObject*>(keep(scene, model)));
     scene.qml = QByteArrayLiteral("import QtQuick\nimport Kestrow.Access\n"
-                                  "Item { id: frame; width: 900; height: 1800; required property var model\n"
-                                  "  AccessCenterView { anchors.fill: parent; anchors.margins: 24; model: frame.model } }\n");
+                                  "Item { id: frame; width: ") + QByteArray::number(width)
+                + QByteArrayLiteral("; height: 1800; required property var model\n"
+                                    "  AccessCenterView { anchors.fill: parent; anchors.margins: 24; model: frame.model } }\n");
     return scene;
 }
 
@@ -150,6 +151,10 @@ void addAccessScenes(GallerySceneList& scenes)
                  m.setShowInactiveGrants(true);
                  m.setIncludeHumanSessions(true);
              });
+         }},
+        {"access-center-narrow", [] {
+             return accessCenter(std::make_shared<Fixture>(busy()),
+                                 [](AccessCenterViewModel& m) { m.setIncludeHumanSessions(true); }, 460);
          }},
         {"access-center-focus", [] {
              return accessCenter(std::make_shared<Fixture>(busy()),

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kestrow.Design
+import Kestrow.Access
 
 // The Access Center section: who holds access (agent grants, direct CLI sessions), what it was
 // used for, which findings need a look; revoking from here. A thin view over the view model.
@@ -19,6 +20,11 @@ Item {
         property: "active"
         value: root.visible && !root.locked && root.Window.window !== null && root.Window.window.visible
     }
+    Binding {
+        target: root.model
+        property: "layoutWidth"
+        value: root.width
+    }
     // Gone from the window (another section, the lock): the refreshes stop with it.
     Component.onDestruction: root.model.active = false
 
@@ -34,9 +40,13 @@ Item {
             font: DesignSystem.fonts.caption
             color: DesignSystem.colors.textSecondary
         }
-        RowLayout {
+        // On a narrow section "Revoke all" moves under the switch rather than squeezing it.
+        GridLayout {
+            objectName: "headerActions"
             Layout.fillWidth: true
-            spacing: DesignSystem.spacing.md
+            columns: root.model.headerStacked ? 1 : 3
+            columnSpacing: DesignSystem.spacing.md
+            rowSpacing: DesignSystem.spacing.sm
             AppSwitch {
                 objectName: "includeHumanSessions"
                 text: "Include direct CLI sessions"
@@ -44,22 +54,29 @@ Item {
                 checked: root.model.includeHumanSessions
                 onToggled: root.model.includeHumanSessions = checked
             }
-            Item { Layout.fillWidth: true; Layout.minimumWidth: 12 }
-            // Always in its place, so the header never moves when a refresh starts or ends.
-            AppBusyIndicator {
-                running: root.model.refreshing
-                Layout.preferredWidth: 18
-                Layout.preferredHeight: 18
-                Layout.maximumHeight: 18
-                opacity: root.model.refreshing ? 1 : 0
+            Item {
+                visible: !root.model.headerStacked
+                Layout.fillWidth: true
+                Layout.minimumWidth: 12
             }
-            AppButton {
-                objectName: "revokeAll"
-                text: "Revoke all"
-                kind: "destructive"
-                symbol: "xmark.circle.fill"
-                enabled: root.model.canRevokeAll
-                onClicked: root.model.revokeAll()
+            RowLayout {
+                spacing: DesignSystem.spacing.md
+                // Always in its place, so the header never moves when a refresh starts or ends.
+                AppBusyIndicator {
+                    running: root.model.refreshing
+                    Layout.preferredWidth: 18
+                    Layout.preferredHeight: 18
+                    Layout.maximumHeight: 18
+                    opacity: root.model.refreshing ? 1 : 0
+                }
+                AppButton {
+                    objectName: "revokeAll"
+                    text: "Revoke all"
+                    kind: "destructive"
+                    symbol: "xmark.circle.fill"
+                    enabled: root.model.canRevokeAll
+                    onClicked: root.model.revokeAll()
+                }
             }
         }
 
@@ -140,148 +157,186 @@ Item {
                     elide: Text.ElideRight
                     Layout.fillWidth: true
                 }
-                Text {
-                    visible: root.model.activeGrants.length > 0 || root.model.inactiveGrantCount > 0
-                    topPadding: 4
-                    text: "Agent grants"
-                    font: DesignSystem.fonts.headline
-                    color: DesignSystem.colors.textSecondary
-                    Accessible.role: Accessible.Heading
-                }
-                Repeater {
-                    model: root.model.activeGrants
-                    delegate: AgentGrantCard {
-                        required property var modelData
-                        grant: modelData
-                        Layout.fillWidth: true
-                        onRevokeRequested: (id) => root.model.revokeGrant(id)
-                        onActivityRequested: (id) => root.model.openActivity(id)
-                    }
-                }
-                AppButton {
-                    objectName: "moreActiveGrants"
-                    visible: root.model.moreActiveGrants
-                    text: "Show 20 more"
-                    symbol: "chevron.down.circle"
-                    onClicked: root.model.showMoreActiveGrants()
-                }
-                AppButton {
-                    objectName: "toggleInactive"
-                    visible: root.model.inactiveGrantsToggle
-                    text: root.model.inactiveGrantsText
-                    symbol: root.model.showInactiveGrants ? "chevron.up" : "chevron.down"
-                    onClicked: root.model.showInactiveGrants = !root.model.showInactiveGrants
-                }
-                RowLayout {
-                    visible: !root.model.inactiveGrantsToggle && root.model.inactiveGrantsText.length > 0
-                    spacing: 6
-                    Symbol { name: "clock.arrow.circlepath"; color: DesignSystem.colors.textSecondary; size: 14 }
-                    Text {
-                        objectName: "inactiveLabel"
-                        text: root.model.inactiveGrantsText
-                        font: DesignSystem.fonts.captionBold
-                        color: DesignSystem.colors.textSecondary
-                    }
-                }
-                Repeater {
-                    model: root.model.inactiveGrants
-                    delegate: AgentGrantCard {
-                        required property var modelData
-                        grant: modelData
-                        Layout.fillWidth: true
-                        onActivityRequested: (id) => root.model.openActivity(id)
-                    }
-                }
-                AppButton {
-                    objectName: "moreInactiveGrants"
-                    visible: root.model.moreInactiveGrants
-                    text: "Show 20 more"
-                    symbol: "chevron.down.circle"
-                    onClicked: root.model.showMoreInactiveGrants()
-                }
+                // Grants beside the direct CLI sessions and human activity when both are there
+                // and the section is wide enough; one above the other when it is not.
+                GridLayout {
+                    id: lists
+                    objectName: "accessLists"
+                    readonly property int arrangement: root.model.listLayout
+                    visible: arrangement !== AccessCenterViewModel.None
+                    Layout.fillWidth: true
+                    columns: arrangement === AccessCenterViewModel.TwoColumns ? 2 : 1
+                    columnSpacing: 16
+                    rowSpacing: 16
 
-                Text {
-                    visible: root.model.humanSessions.length > 0
-                    topPadding: 4
-                    text: "Direct CLI sessions"
-                    font: DesignSystem.fonts.headline
-                    color: DesignSystem.colors.textSecondary
-                    Accessible.role: Accessible.Heading
-                }
-                Repeater {
-                    model: root.model.humanSessions
-                    delegate: DirectSessionRow {
-                        required property var modelData
-                        session: modelData
+                    ColumnLayout {
+                        id: grantsColumn
+                        objectName: "grantsColumn"
+                        visible: lists.arrangement !== AccessCenterViewModel.DirectOnly
+                        spacing: DesignSystem.spacing.md
                         Layout.fillWidth: true
-                        onRevokeRequested: (id) => root.model.revokeHumanSession(id)
-                    }
-                }
-                Text {
-                    visible: root.model.humanActivity.length > 0
-                    text: "Human activity"
-                    font: DesignSystem.fonts.headline
-                    color: DesignSystem.colors.textSecondary
-                    Accessible.role: Accessible.Heading
-                }
-                Repeater {
-                    model: root.model.humanActivity
-                    delegate: GlassSurface {
-                        id: activityCard
-                        required property var modelData
-                        Layout.fillWidth: true
-                        implicitHeight: activityRow.implicitHeight + 32
-                        z: activityPreview.shown ? 1 : 0
-                        Accessible.role: Accessible.StaticText
-                        Accessible.name: activityCard.modelData.activityTitle
-                        Accessible.description: activityCard.modelData.details.join(", ")
-                        RowLayout {
-                            id: activityRow
-                            anchors { fill: parent; margins: 16 }
-                            spacing: 12
-                            VaultItemIconTile {
-                                symbol: "clock.arrow.circlepath"
-                                size: 32
-                                tone: DesignSystem.colors.textSecondary
-                                Layout.alignment: Qt.AlignTop
-                            }
-                            ColumnLayout {
-                                spacing: 4
+                        // Two columns share the width evenly, whatever their cards hold.
+                        Layout.preferredWidth: 1
+                        Layout.alignment: Qt.AlignTop | Qt.AlignLeft
+
+                        Text {
+                            topPadding: 4
+                            text: "Agent grants"
+                            font: DesignSystem.fonts.headline
+                            color: DesignSystem.colors.textSecondary
+                            Accessible.role: Accessible.Heading
+                        }
+                        Repeater {
+                            model: root.model.activeGrants
+                            delegate: AgentGrantCard {
+                                required property var modelData
+                                grant: modelData
                                 Layout.fillWidth: true
-                                Text {
-                                    text: activityCard.modelData.activityTitle
-                                    font: DesignSystem.fonts.bodyMedium
-                                    color: DesignSystem.colors.textPrimary
-                                    elide: Text.ElideRight
-                                    Layout.fillWidth: true
-                                }
-                                Repeater {
-                                    model: activityCard.modelData.details
-                                    delegate: Text {
-                                        required property string modelData
-                                        text: modelData
-                                        font: DesignSystem.fonts.caption
-                                        color: DesignSystem.colors.textSecondary
-                                        wrapMode: Text.Wrap
-                                        maximumLineCount: 2
-                                        elide: Text.ElideRight
+                                onRevokeRequested: (id) => root.model.revokeGrant(id)
+                                onActivityRequested: (id) => root.model.openActivity(id)
+                            }
+                        }
+                        AppButton {
+                            objectName: "moreActiveGrants"
+                            visible: root.model.moreActiveGrants
+                            text: "Show 20 more"
+                            symbol: "chevron.down.circle"
+                            onClicked: root.model.showMoreActiveGrants()
+                        }
+                        AppButton {
+                            objectName: "toggleInactive"
+                            visible: root.model.inactiveGrantsToggle
+                            text: root.model.inactiveGrantsText
+                            symbol: root.model.showInactiveGrants ? "chevron.up" : "chevron.down"
+                            onClicked: root.model.showInactiveGrants = !root.model.showInactiveGrants
+                        }
+                        RowLayout {
+                            visible: !root.model.inactiveGrantsToggle && root.model.inactiveGrantsText.length > 0
+                            spacing: 6
+                            Symbol { name: "clock.arrow.circlepath"; color: DesignSystem.colors.textSecondary; size: 14 }
+                            Text {
+                                objectName: "inactiveLabel"
+                                text: root.model.inactiveGrantsText
+                                font: DesignSystem.fonts.captionBold
+                                color: DesignSystem.colors.textSecondary
+                            }
+                        }
+                        Repeater {
+                            model: root.model.inactiveGrants
+                            delegate: AgentGrantCard {
+                                required property var modelData
+                                grant: modelData
+                                Layout.fillWidth: true
+                                onActivityRequested: (id) => root.model.openActivity(id)
+                            }
+                        }
+                        AppButton {
+                            objectName: "moreInactiveGrants"
+                            visible: root.model.moreInactiveGrants
+                            text: "Show 20 more"
+                            symbol: "chevron.down.circle"
+                            onClicked: root.model.showMoreInactiveGrants()
+                        }
+
+                    }
+
+                    ColumnLayout {
+                        id: directColumn
+                        objectName: "directColumn"
+                        visible: lists.arrangement === AccessCenterViewModel.TwoColumns
+                                 || lists.arrangement === AccessCenterViewModel.Stacked
+                                 || lists.arrangement === AccessCenterViewModel.DirectOnly
+                        spacing: DesignSystem.spacing.md
+                        Layout.fillWidth: true
+                        Layout.preferredWidth: 1
+                        Layout.maximumWidth: lists.arrangement === AccessCenterViewModel.DirectOnly
+                                             ? root.model.directColumnMaxWidth : Number.POSITIVE_INFINITY
+                        Layout.alignment: Qt.AlignTop | Qt.AlignLeft
+
+                        Text {
+                            visible: root.model.humanSessions.length > 0
+                            topPadding: 4
+                            text: "Direct CLI sessions"
+                            font: DesignSystem.fonts.headline
+                            color: DesignSystem.colors.textSecondary
+                            Accessible.role: Accessible.Heading
+                        }
+                        Repeater {
+                            model: root.model.humanSessions
+                            delegate: DirectSessionRow {
+                                required property var modelData
+                                session: modelData
+                                Layout.fillWidth: true
+                                onRevokeRequested: (id) => root.model.revokeHumanSession(id)
+                            }
+                        }
+                        Text {
+                            visible: root.model.humanActivity.length > 0
+                            text: "Human activity"
+                            font: DesignSystem.fonts.headline
+                            color: DesignSystem.colors.textSecondary
+                            Accessible.role: Accessible.Heading
+                        }
+                        Repeater {
+                            model: root.model.humanActivity
+                            delegate: GlassSurface {
+                                id: activityCard
+                                required property var modelData
+                                Layout.fillWidth: true
+                                implicitHeight: activityRow.implicitHeight + 32
+                                z: activityPreview.shown ? 1 : 0
+                                Accessible.role: Accessible.StaticText
+                                Accessible.name: activityCard.modelData.activityTitle
+                                Accessible.description: activityCard.modelData.details.join(", ")
+                                RowLayout {
+                                    id: activityRow
+                                    anchors { fill: parent; margins: 16 }
+                                    spacing: 12
+                                    VaultItemIconTile {
+                                        symbol: "clock.arrow.circlepath"
+                                        size: 32
+                                        tone: DesignSystem.colors.textSecondary
+                                        Layout.alignment: Qt.AlignTop
+                                    }
+                                    ColumnLayout {
+                                        spacing: 4
                                         Layout.fillWidth: true
+                                        Text {
+                                            text: activityCard.modelData.activityTitle
+                                            font: DesignSystem.fonts.bodyMedium
+                                            color: DesignSystem.colors.textPrimary
+                                            elide: Text.ElideRight
+                                            Layout.fillWidth: true
+                                        }
+                                        Repeater {
+                                            model: activityCard.modelData.details
+                                            delegate: Text {
+                                                required property string modelData
+                                                text: modelData
+                                                font: DesignSystem.fonts.caption
+                                                color: DesignSystem.colors.textSecondary
+                                                wrapMode: Text.Wrap
+                                                maximumLineCount: 2
+                                                elide: Text.ElideRight
+                                                Layout.fillWidth: true
+                                            }
+                                        }
                                     }
                                 }
+                                AccessInstantPreview {
+                                    id: activityPreview
+                                    text: activityCard.modelData.preview
+                                }
                             }
                         }
-                        AccessInstantPreview {
-                            id: activityPreview
-                            text: activityCard.modelData.preview
+                        AppButton {
+                            objectName: "moreHumanActivity"
+                            visible: root.model.moreHumanActivity
+                            text: "Show 20 more"
+                            symbol: "chevron.down.circle"
+                            onClicked: root.model.showMoreHumanActivity()
                         }
                     }
-                }
-                AppButton {
-                    objectName: "moreHumanActivity"
-                    visible: root.model.moreHumanActivity
-                    text: "Show 20 more"
-                    symbol: "chevron.down.circle"
-                    onClicked: root.model.showMoreHumanActivity()
                 }
                 Item { implicitHeight: DesignSystem.spacing.lg }
             }

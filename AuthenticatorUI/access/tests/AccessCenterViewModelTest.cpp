@@ -417,5 +417,81 @@ TEST(AccessCenterViewModelTest, ACommandCardShowsItsProgramAndStatusAndCopiesThe
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "git status");
 }
 
+TEST(AccessCenterViewModelTest, TheListsSitSideBySideOnlyWhenBothHaveRowsAndTheSectionIsWide)
+{
+    using Layout = AccessCenterViewModel::ListLayout;
+    const AgentJITGrant active = grant("11111111-1111-4111-8111-111111111111", "codex");
+    const AgentJITGrant revoked = grant("22222222-2222-4222-8222-222222222222", "claude").revoked(kNow.addSecs(-60));
+    const DirectCLISession session{QStringLiteral("tty:/dev/pts/3:sid:900"), kNow.addSecs(600), std::nullopt};
+    const struct {
+        const char* name;
+        QList<AgentJITGrant> grants;
+        bool withSession;
+        bool include;
+        double width;
+        Layout expected;
+    } cases[] = {
+        {"wide, grants and a shown session", {active}, true, true, 1000, Layout::TwoColumns},
+        {"just wide enough", {active}, true, true, 720, Layout::TwoColumns},
+        {"just too narrow", {active}, true, true, 719, Layout::Stacked},
+        {"narrow", {active}, true, true, 500, Layout::Stacked},
+        {"only a revoked grant still takes a column", {revoked}, true, true, 1000, Layout::TwoColumns},
+        {"the session is hidden by the switch", {active}, true, false, 1000, Layout::GrantsOnly},
+        {"grants and no session", {active}, false, true, 1000, Layout::GrantsOnly},
+        {"a session and no grant", {}, true, true, 1000, Layout::DirectOnly},
+        {"a session and no grant, narrow", {}, true, true, 500, Layout::DirectOnly},
+        {"nothing to list", {}, true, false, 1000, Layout::None},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        h.grants = c.grants;
+        if (c.withSession)
+            h.sessions = {session};
+        AccessCenterViewModel model(h.services());
+        model.setIncludeHumanSessions(c.include);
+        model.setLayoutWidth(c.width);
+        model.setActive(true);
+        ASSERT_TRUE(waitIdle(model));
+        EXPECT_EQ(model.listLayout(), c.expected);
+    }
+    EXPECT_EQ(AccessCenterViewModel::directColumnMaxWidth(), 420);
+
+    // The arrangement follows the switch and the width as they change, and says so.
+    Harness h;
+    h.grants = {active};
+    h.sessions = {session};
+    AccessCenterViewModel model(h.services());
+    model.setLayoutWidth(1000);
+    model.setActive(true);
+    ASSERT_TRUE(waitIdle(model));
+    QSignalSpy changed(&model, &AccessCenterViewModel::layoutChanged);
+    EXPECT_EQ(model.listLayout(), Layout::GrantsOnly);
+    model.setIncludeHumanSessions(true);
+    EXPECT_EQ(model.listLayout(), Layout::TwoColumns);
+    EXPECT_GE(changed.count(), 1);
+    changed.clear();
+    model.setLayoutWidth(600);
+    EXPECT_EQ(model.listLayout(), Layout::Stacked);
+    EXPECT_EQ(changed.count(), 1);
+}
+
+TEST(AccessCenterViewModelTest, TheHeaderActionsStackOnANarrowSection)
+{
+    Harness h;
+    AccessCenterViewModel model(h.services());
+    const struct {
+        double width;
+        bool stacked;
+    } cases[] = {{1200, false}, {480, false}, {479, true}, {320, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.width);
+        QSignalSpy changed(&model, &AccessCenterViewModel::layoutChanged);
+        model.setLayoutWidth(c.width);
+        EXPECT_EQ(model.headerStacked(), c.stacked);
+        EXPECT_EQ(changed.count(), 1);
+    }
+}
+
 } // namespace
 } // namespace kestrow
