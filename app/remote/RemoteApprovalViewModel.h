@@ -47,7 +47,7 @@ public:
     // Whether the QR text shown now is the one last copied.
     Q_PROPERTY(bool payloadCopied READ payloadCopied NOTIFY payloadCopiedChanged)
     // The WebDAV account fields shown above the pairing; may be null.
-    Q_PROPERTY(RemoteApprovalAccountViewModel* account READ account NOTIFY accountChanged)
+    Q_PROPERTY(kestrow::RemoteApprovalAccountViewModel* account READ account NOTIFY accountChanged)
 
     using Clock = std::function<std::int64_t()>;
     // Whether a revocation the phone left cannot be honoured; asked on every refresh.

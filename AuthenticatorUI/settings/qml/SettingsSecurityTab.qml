@@ -12,7 +12,7 @@ ScrollView {
     required property SettingsViewModel settings
     // The application's Remote Approval section and its view model, where the phone is paired.
     property var remoteApproval: null
-    property url remoteApprovalSection
+    property string remoteApprovalSection
 
     objectName: "settingsSecurityScroll"
     contentWidth: availableWidth
@@ -71,7 +71,7 @@ ScrollView {
         Loader {
             objectName: "settingsRemoteApprovalLoader"
             Layout.fillWidth: true
-            active: root.remoteApproval !== null && root.remoteApprovalSection.toString().length > 0
+            active: root.remoteApproval !== null && root.remoteApprovalSection.length > 0
             onActiveChanged: if (active) setSource(root.remoteApprovalSection, { model: root.remoteApproval })
             Component.onCompleted: if (active) setSource(root.remoteApprovalSection, { model: root.remoteApproval })
         }
