@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QObject>
+#include <QtQml/qqmlregistration.h>
 #include <QString>
 #include <QStringList>
 
@@ -11,6 +12,8 @@ namespace kestrow {
 // sentence a row. The texts come from the host; this model only splits and styles them.
 class BridgeApprovalContextPanelViewModel final : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The approval panel is made by the host, not by QML")
     Q_PROPERTY(QString title READ title CONSTANT)
     Q_PROPERTY(QString subtitle READ subtitle CONSTANT)
     Q_PROPERTY(QString prompt READ prompt CONSTANT)

@@ -1,6 +1,6 @@
 #include "AuthenticatorUI/approvals/BridgeApprovalContextPanelWindow.h"
 
-#include "AuthenticatorUI/design/DesignModule.h"
+#include "AuthenticatorUI/approvals/ApprovalsModule.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -17,8 +17,8 @@ BridgeApprovalContextPanelWindow::BridgeApprovalContextPanelWindow(BridgeApprova
     setColor(Qt::transparent);
     setResizeMode(QQuickView::SizeViewToRootObject);
     setInitialProperties({{QStringLiteral("viewModel"), QVariant::fromValue(static_cast<QObject*>(m_viewModel))}});
-    design::prepareDesignEngine(*engine());
-    setSource(QUrl(QStringLiteral("qrc:/kestrow/ui/BridgeApprovalContextPanel.qml")));
+    prepareApprovalsEngine(*engine());
+    setSource(QUrl(QStringLiteral("qrc:/qt/qml/Kestrow/Approvals/BridgeApprovalContextPanel.qml")));
 }
 
 void BridgeApprovalContextPanelWindow::present()

@@ -1,6 +1,6 @@
 #include "AuthenticatorUI/approvals/DeviceOwnerAuthenticationDialog.h"
 
-#include "AuthenticatorUI/design/DesignModule.h"
+#include "AuthenticatorUI/approvals/ApprovalsModule.h"
 #include "platform/Log.h"
 
 #include <QMetaObject>
@@ -40,8 +40,8 @@ DeviceOwnerAuthenticationDialog::~DeviceOwnerAuthenticationDialog()
 bool DeviceOwnerAuthenticationDialog::open()
 {
     m_engine = new QQmlEngine(this);
-    design::prepareDesignEngine(*m_engine);
-    QQmlComponent component(m_engine, QUrl(QStringLiteral("qrc:/kestrow/ui/DeviceOwnerAuthenticationDialog.qml")));
+    prepareApprovalsEngine(*m_engine);
+    QQmlComponent component(m_engine, QUrl(QStringLiteral("qrc:/qt/qml/Kestrow/Approvals/DeviceOwnerAuthenticationDialog.qml")));
     QObject* object = component.createWithInitialProperties(
         {{QStringLiteral("viewModel"), QVariant::fromValue(static_cast<QObject*>(m_viewModel))}});
     m_window = qobject_cast<QQuickWindow*>(object);

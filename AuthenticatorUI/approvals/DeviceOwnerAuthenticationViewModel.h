@@ -3,6 +3,7 @@
 #include "platform/PamAuthentication.h"
 
 #include <QObject>
+#include <QtQml/qqmlregistration.h>
 #include <QString>
 
 #include <functional>
@@ -15,6 +16,8 @@ namespace kestrow {
 // kMaxAttempts times. Reused by every approval that asks the device owner.
 class DeviceOwnerAuthenticationViewModel final : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The device-owner prompt is made by its dialog, not by QML")
     Q_PROPERTY(QString title READ title CONSTANT)
     Q_PROPERTY(QString reason READ reason CONSTANT)
     Q_PROPERTY(QString instruction READ instruction NOTIFY stateChanged)

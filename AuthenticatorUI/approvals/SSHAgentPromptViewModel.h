@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QtQml/qqmlregistration.h>
 #include <QString>
 
 namespace kestrow {
@@ -11,6 +12,8 @@ namespace kestrow {
 // every later click.
 class SSHAgentPromptViewModel final : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("An SSH agent prompt is made by the agent, not by QML")
     Q_PROPERTY(QString messageText READ messageText CONSTANT)
     Q_PROPERTY(QString informativeText READ informativeText CONSTANT)
     Q_PROPERTY(QString acceptButton READ acceptButton CONSTANT)

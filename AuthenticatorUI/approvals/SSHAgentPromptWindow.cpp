@@ -1,6 +1,6 @@
 #include "AuthenticatorUI/approvals/SSHAgentPromptWindow.h"
 
-#include "AuthenticatorUI/design/DesignModule.h"
+#include "AuthenticatorUI/approvals/ApprovalsModule.h"
 
 #include <QEvent>
 
@@ -14,8 +14,8 @@ SSHAgentPromptWindow::SSHAgentPromptWindow(SSHAgentPromptViewModel* viewModel) :
     setFlags(Qt::Dialog | Qt::WindowStaysOnTopHint);
     setResizeMode(QQuickView::SizeViewToRootObject);
     setInitialProperties({{QStringLiteral("viewModel"), QVariant::fromValue(static_cast<QObject*>(m_viewModel))}});
-    design::prepareDesignEngine(*engine());
-    setSource(QUrl(QStringLiteral("qrc:/kestrow/ui/SSHAgentPrompt.qml")));
+    prepareApprovalsEngine(*engine());
+    setSource(QUrl(QStringLiteral("qrc:/qt/qml/Kestrow/Approvals/SSHAgentPrompt.qml")));
 }
 
 void SSHAgentPromptWindow::present()

@@ -1,5 +1,6 @@
 #include "AuthenticatorUI/approvals/gallery/ApprovalsScenes.h"
 
+#include "AuthenticatorUI/approvals/ApprovalsModule.h"
 #include "AuthenticatorUI/approvals/BridgeApprovalContextPanelViewModel.h"
 #include "AuthenticatorUI/approvals/DeviceOwnerAuthenticationViewModel.h"
 #include "AuthenticatorUI/approvals/SSHAgentPromptViewModel.h"
@@ -16,7 +17,7 @@ Scene contextPanel(const char* title, const char* subtitle, const char* prompt, 
         QString::fromUtf8(title), QString::fromUtf8(subtitle), QString::fromUtf8(prompt), QString::fromUtf8(symbol), accent,
         QStringLiteral("Confirm with your password"));
     scene.properties.insert(QStringLiteral("viewModel"), QVariant::fromValue(keep(scene, model)));
-    scene.url = QUrl(QStringLiteral("qrc:/kestrow/ui/BridgeApprovalContextPanel.qml"));
+    scene.url = QUrl(QStringLiteral("qrc:/qt/qml/Kestrow/Approvals/BridgeApprovalContextPanel.qml"));
     return scene;
 }
 
@@ -25,7 +26,7 @@ Scene sshPrompt(SSHAgentPromptViewModel::Texts texts)
     Scene scene;
     auto model = std::make_shared<SSHAgentPromptViewModel>(std::move(texts));
     scene.properties.insert(QStringLiteral("viewModel"), QVariant::fromValue(keep(scene, model)));
-    scene.url = QUrl(QStringLiteral("qrc:/kestrow/ui/SSHAgentPrompt.qml"));
+    scene.url = QUrl(QStringLiteral("qrc:/qt/qml/Kestrow/Approvals/SSHAgentPrompt.qml"));
     return scene;
 }
 
@@ -33,6 +34,8 @@ Scene sshPrompt(SSHAgentPromptViewModel::Texts texts)
 
 void addApprovalsScenes(GallerySceneList& scenes)
 {
+    // The scenes' views type their view models, so the module's types come first.
+    registerApprovalsTypes();
     using Accent = BridgeApprovalContextPanelViewModel::Accent;
     scenes.insert(scenes.end(), {
         {"approvals-contextpanel-directcli",
@@ -57,7 +60,7 @@ void addApprovalsScenes(GallerySceneList& scenes)
              auto model = std::make_shared<DeviceOwnerAuthenticationViewModel>(
                  QStringLiteral("Kestrow wants to confirm Direct CLI approval."), [] { return nullptr; });
              scene.properties.insert(QStringLiteral("viewModel"), QVariant::fromValue(keep(scene, model)));
-             scene.url = QUrl(QStringLiteral("qrc:/kestrow/ui/DeviceOwnerAuthenticationDialog.qml"));
+             scene.url = QUrl(QStringLiteral("qrc:/qt/qml/Kestrow/Approvals/DeviceOwnerAuthenticationDialog.qml"));
              return scene;
          }},
         {"approvals-sshprompt-passphrase",

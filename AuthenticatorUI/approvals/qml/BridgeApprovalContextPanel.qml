@@ -1,20 +1,20 @@
 import QtQuick
 import QtQuick.Layouts
 import Kestrow.Design
+import Kestrow.Approvals
 
 // The approval context panel's content; `viewModel` holds every text and the accent, the design
 // system everything else.
 Rectangle {
     id: panel
     objectName: "approvalContextPanel"
-    required property var viewModel
+    required property BridgeApprovalContextPanelViewModel viewModel
     width: 480
     implicitHeight: row.implicitHeight + 2 * DesignSystem.spacing.xl
     height: implicitHeight
     radius: DesignSystem.radius.lg
     color: DesignSystem.alpha(DesignSystem.colors.surface, 0.94)
     border.color: DesignSystem.alpha(viewModel.accentColor, 0.35)
-    opacity: 0
 
     Accessible.role: Accessible.StaticText
     Accessible.name: viewModel.title
@@ -85,6 +85,7 @@ Rectangle {
                     Repeater {
                         model: panel.viewModel.promptSentences
                         delegate: RowLayout {
+                            id: sentenceRow
                             required property string modelData
                             required property int index
                             Layout.fillWidth: true
@@ -93,12 +94,13 @@ Rectangle {
                                 Layout.alignment: Qt.AlignTop
                                 Layout.topMargin: (DesignSystem.fonts.bodyMedium.pixelSize * 1.2 - height) / 2
                                 width: DesignSystem.spacing.xs; height: DesignSystem.spacing.xs; radius: DesignSystem.radius.xs / 2
-                                color: panel.viewModel.accentColor
+                                // Qt 6.4's linter does not follow an id from inside a delegate.
+                                color: panel.viewModel.accentColor // qmllint disable unqualified
                             }
                             Text {
-                                objectName: "approvalContextSentence" + index
+                                objectName: "approvalContextSentence" + sentenceRow.index
                                 Layout.fillWidth: true
-                                text: modelData
+                                text: sentenceRow.modelData
                                 color: DesignSystem.colors.textPrimary
                                 font: DesignSystem.fonts.bodyMedium
                                 wrapMode: Text.WordWrap

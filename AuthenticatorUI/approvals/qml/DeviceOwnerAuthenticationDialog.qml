@@ -3,13 +3,14 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import QtQuick.Window
 import Kestrow.Design
+import Kestrow.Approvals
 
 // The device-owner prompt; `viewModel` holds the rules and texts.
 Window {
     id: dialog
     objectName: "deviceOwnerAuthenticationDialog"
 
-    required property var viewModel
+    required property DeviceOwnerAuthenticationViewModel viewModel
 
     title: viewModel.title
     width: 420
@@ -112,7 +113,8 @@ Window {
     }
 
     Shortcut {
-        sequence: StandardKey.Cancel
+        // Qt 6.4's linter does not know the StandardKey enumeration.
+        sequence: StandardKey.Cancel // qmllint disable unqualified
         onActivated: dialog.viewModel.cancel()
     }
 }

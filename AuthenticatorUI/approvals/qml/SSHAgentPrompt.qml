@@ -2,13 +2,14 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kestrow.Design
+import Kestrow.Approvals
 
 // An SSH agent prompt; `viewModel` holds the texts and the answer-once rule.
 Pane {
     id: prompt
     objectName: "sshAgentPrompt"
 
-    required property var viewModel
+    required property SSHAgentPromptViewModel viewModel
 
     width: 440
     height: content.implicitHeight + 2 * DesignSystem.spacing.xl
@@ -78,7 +79,8 @@ Pane {
     }
 
     Shortcut {
-        sequence: StandardKey.Cancel
+        // Qt 6.4's linter does not know the StandardKey enumeration.
+        sequence: StandardKey.Cancel // qmllint disable unqualified
         onActivated: prompt.viewModel.reject()
     }
 }
