@@ -179,6 +179,7 @@ void SettingsDataTabModel::openExportSheet()
     auto* sheet = new transfer::ExportViewModel(std::move(data), m_prefix, false, false, this);
     if (m_clock)
         sheet->setClock(m_clock);
+    sheet->setOwnerCheck(m_exportOwnerCheck);
     connect(sheet, &transfer::ExportViewModel::dismissed, this, &SettingsDataTabModel::dismissExportSheet);
     m_exportSheet = sheet;
     emit changed();

@@ -78,6 +78,8 @@ public:
     bool processing() const { return m_running > 0; }
     // Without an owner check the erase is never run.
     void setOwnerCheck(OwnerCheck check) { m_ownerCheck = std::move(check); }
+    // Handed to each backup export sheet, which asks it before a plain export is saved.
+    void setExportOwnerCheck(OwnerCheck check) { m_exportOwnerCheck = std::move(check); }
     bool showAlert() const { return m_showAlert; }
     QString alertTitle() const { return m_alertTitle; }
     QString alertMessage() const { return m_alertMessage; }
@@ -147,6 +149,7 @@ private:
     VaultRepository* m_vault;
     Clock m_clock;
     OwnerCheck m_ownerCheck;
+    OwnerCheck m_exportOwnerCheck;
     int m_running = 0;
     bool m_decrypting = false;
     bool m_erasing = false;

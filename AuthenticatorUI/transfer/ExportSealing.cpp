@@ -22,6 +22,16 @@ QString plainExportQuestion()
     return QStringLiteral("Export without a password? Anyone who can read the file can read every secret in it.");
 }
 
+QString plainExportOwnerReason()
+{
+    return QStringLiteral("Export secrets without a password");
+}
+
+QString plainExportRefusedText()
+{
+    return QStringLiteral("Nothing was exported: the export without a password was not approved.");
+}
+
 QString omissionQuestion(qsizetype count)
 {
     return (count == 1 ? QStringLiteral("1 item could not be read and would be left out")

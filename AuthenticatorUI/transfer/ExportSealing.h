@@ -4,6 +4,7 @@
 #include <QDate>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 namespace kestrow {
@@ -11,6 +12,10 @@ class ExportSealer;
 } // namespace kestrow
 
 namespace kestrow::transfer {
+
+// Asks the device owner to approve what `reason` names (a system authentication prompt);
+// `done` is called once, with false when they refuse or cancel.
+using OwnerCheck = std::function<void(const QString& reason, std::function<void(bool approved)> done)>;
 
 // What every export sheet holds to before it hands secrets out: a password of at least eight
 // characters when the file is sealed, a question before a file goes out unsealed, and the same
@@ -25,6 +30,10 @@ bool passwordLongEnough(const QString& password);
 QString shortPasswordText();
 // The question asked before an unsealed export is written or shared.
 QString plainExportQuestion();
+// What the device owner is asked to approve once the plain-export question was answered yes.
+QString plainExportOwnerReason();
+// Told when the device owner did not approve a plain export; nothing was written.
+QString plainExportRefusedText();
 // "1 item could not be read and would be left out. Export the rest?" and its plural.
 QString omissionQuestion(qsizetype count);
 // `prefix`-yyyy-MM-dd.kestrow when sealed, .json when not.

@@ -172,8 +172,24 @@ void ExportViewModel::request(Action action)
 
 void ExportViewModel::confirm()
 {
-    if (m_phase == QLatin1String("confirmPlain"))
+    if (m_phase != QLatin1String("confirmPlain"))
+        return;
+    if (!m_ownerCheck) {
         prepare();
+        return;
+    }
+    setPhase(QStringLiteral("approvingPlain"));
+    m_ownerCheck(exportRules::plainExportOwnerReason(), [self = QPointer(this)](bool approved) {
+        // A sheet closed meanwhile stays closed.
+        if (!self || self->m_phase != QLatin1String("approvingPlain"))
+            return;
+        if (approved) {
+            self->prepare();
+            return;
+        }
+        self->m_saveError = exportRules::plainExportRefusedText();
+        self->setPhase(QStringLiteral("editing"));
+    });
 }
 
 void ExportViewModel::cancelQuestion()

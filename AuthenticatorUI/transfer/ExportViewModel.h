@@ -17,7 +17,8 @@ namespace kestrow::transfer {
 // items, a folder, a workspace bundle) saved to a file or shared, sealed under a password first
 // when the caller requires it or the user asks. It knows nothing of what the bytes hold.
 //
-// A plain export asks first; a password shorter than eight characters is refused. Sealing runs
+// A plain export asks first, then, when an owner check is set, the device owner: only their
+// approval lets the file out, a refusal or a cancelled prompt leaves it unwritten. A password shorter than eight characters is refused. Sealing runs
 // on a worker thread; the saved file is written atomically and 0600. "Share" writes a 0600 copy,
 // created exclusively in a private directory under the session's runtime directory, and asks the
 // file manager to show it (org.freedesktop.FileManager1), or tells its path when none answers.
@@ -74,7 +75,8 @@ public:
     QString fileName() const;
     // Where the save panel starts: the file name in the user's documents folder, as a file URL.
     QString proposedFileUrl() const;
-    // "editing", "confirmPlain" (the question asks first), "working" (sealing), "choosingFile"
+    // "editing", "confirmPlain" (the question asks first), "approvingPlain" (the device owner is
+    // asked), "working" (sealing), "choosingFile"
     // (the bytes are ready; the view shows its save panel) or "closed".
     QString phase() const { return m_phase; }
     QString question() const;
@@ -98,6 +100,8 @@ public:
 
     void setClock(Clock clock) { m_clock = std::move(clock); }
     void setShowInFolder(ShowInFolder showInFolder) { m_showInFolder = std::move(showInFolder); }
+    // Asked after the plain-export question is answered yes; without one the export goes on.
+    void setOwnerCheck(OwnerCheck check) { m_ownerCheck = std::move(check); }
     // Where share copies go; the session's runtime directory unless set.
     void setShareDirectory(const QString& directory) { m_shareRoot = directory; }
     bool isWorking() const { return m_watcher.isRunning(); }
@@ -140,6 +144,7 @@ private:
     QByteArray m_prepared;
     Clock m_clock;
     ShowInFolder m_showInFolder;
+    OwnerCheck m_ownerCheck;
     QFutureWatcher<exportRules::Sealed> m_watcher;
 };
 

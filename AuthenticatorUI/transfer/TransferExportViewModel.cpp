@@ -9,6 +9,7 @@
 #include "platform/Crypto.h"
 #include "platform/Files.h"
 
+#include <QPointer>
 #include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -117,7 +118,7 @@ QString TransferExportViewModel::validationMessage() const
 
 bool TransferExportViewModel::canExport() const
 {
-    if (m_phase == QLatin1String("working"))
+    if (m_phase == QLatin1String("working") || m_phase == QLatin1String("approvingPlain"))
         return false;
     return !m_encrypt || (exportRules::passwordLongEnough(m_password) && m_password == m_confirmation);
 }
@@ -146,11 +147,32 @@ void TransferExportViewModel::exportTo(const QString& path)
 void TransferExportViewModel::confirm()
 {
     if (m_phase == QLatin1String("confirmPlain")) {
+        if (m_ownerCheck) {
+            askOwner();
+            return;
+        }
         m_plainConfirmed = true;
         proceed();
     } else if (m_phase == QLatin1String("confirmOmissions")) {
         write();
     }
+}
+
+void TransferExportViewModel::askOwner()
+{
+    const quint64 ask = ++m_ownerAsk;
+    setPhase(QStringLiteral("approvingPlain"), QStringLiteral("Waiting for approval\u2026"));
+    m_ownerCheck(exportRules::plainExportOwnerReason(), [self = QPointer(this), ask](bool approved) {
+        // An answer to a prompt the user has since left behind changes nothing.
+        if (!self || ask != self->m_ownerAsk || self->m_phase != QLatin1String("approvingPlain"))
+            return;
+        if (!approved) {
+            self->setPhase(QStringLiteral("editing"), exportRules::plainExportRefusedText());
+            return;
+        }
+        self->m_plainConfirmed = true;
+        self->proceed();
+    });
 }
 
 void TransferExportViewModel::cancel()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "AuthenticatorUI/transfer/ExportSealing.h"
+
 #include <QByteArray>
 #include <QFutureWatcher>
 #include <QObject>
@@ -21,7 +23,9 @@ namespace kestrow::transfer {
 
 // The export sheet: what to export, whether under a password, and where. It writes the file
 // only once everything it must ask has been answered: an export without a password, and one
-// that had to leave items out because their secrets could not be read, each ask first.
+// that had to leave items out because their secrets could not be read, each ask first. Once an
+// export without a password is confirmed, the device owner is asked too (when an owner check is
+// set); a refusal or a cancelled prompt writes nothing and returns to editing with a message.
 //
 // Sealing (a key derivation of about a second) and writing run on a worker thread; the file is
 // written atomically and 0600. The password is wiped when the export ends or the sheet closes.
@@ -65,7 +69,8 @@ public:
 
     QString validationMessage() const;
     bool canExport() const;
-    // "editing", "confirmPlain", "confirmOmissions", "working", "done" or "failed".
+    // "editing", "confirmPlain", "approvingPlain" (the device owner is asked), "confirmOmissions",
+    // "working", "done" or "failed".
     QString phase() const { return m_phase; }
     QString message() const { return m_message; }
     QStringList omittedNames() const { return m_omitted; }
@@ -82,6 +87,9 @@ public:
     // Wipes the typed passwords (the sheet closes).
     Q_INVOKABLE void clear();
 
+    // Asked after the plain-export question is answered yes; without one the export goes on.
+    void setOwnerCheck(OwnerCheck check) { m_ownerCheck = std::move(check); }
+
     // True until the worker's result is back; for tests.
     bool isWorking() const { return m_watcher.isRunning(); }
 
@@ -90,6 +98,7 @@ signals:
     void finished(bool succeeded);
 
 private:
+    void askOwner();
     void proceed();
     void build();
     void write();
@@ -109,6 +118,8 @@ private:
     QString m_path;
     QString m_savedPath;
     bool m_plainConfirmed = false;
+    OwnerCheck m_ownerCheck;
+    quint64 m_ownerAsk = 0; // which owner prompt's answer is still awaited
     std::optional<QByteArray> m_data;
     // Deriving the key for m_data's password since the data was built; none for a plain export.
     std::shared_ptr<ExportSealer> m_sealer;

@@ -279,6 +279,9 @@ void AuthenticatorApp::start(bool runtimeServices)
     prepareAccounts();
     m_importSheet = std::make_unique<transfer::TransferImportViewModel>(m_accountRepository.get(), &VaultRepository::shared());
     m_exportSheet = std::make_unique<transfer::TransferExportViewModel>(m_accountRepository.get(), &VaultRepository::shared());
+    m_exportSheet->setOwnerCheck([this](const QString& reason, std::function<void(bool)> done) {
+        askOwnerForPlainExport(reason, std::move(done));
+    });
     m_mainWindow.setTransferSheets(m_importSheet.get(), m_exportSheet.get());
     m_mainWindow.setOpenedImportRouter(&m_openedImports);
     // Light or dark as the desktop says, and the text size the user stored.
@@ -490,6 +493,19 @@ void AuthenticatorApp::askOwnerForSettingsChange(const QString& reason, std::fun
                                        });
 }
 
+// A file of secrets without a password leaves only with the device owner's word, even unlocked.
+void AuthenticatorApp::askOwnerForPlainExport(const QString& reason, std::function<void(bool approved)> done)
+{
+    if (!m_settingsOwnerCheck) {
+        done(false);
+        return;
+    }
+    m_settingsOwnerCheck->authenticate(reason, QStringLiteral("an export of your secrets without a password"),
+                                       QUuid::createUuid(), [done = std::move(done)](BiometricAuthenticationResult result) {
+                                           done(result == BiometricAuthenticationResult::approved);
+                                       });
+}
+
 SettingsServices AuthenticatorApp::settingsServices()
 {
     SettingsServices services;
@@ -581,6 +597,9 @@ void AuthenticatorApp::prepareSettingsWindow()
                                                QUuid::createUuid(), [done = std::move(done)](BiometricAuthenticationResult result) {
                                                    done(result == BiometricAuthenticationResult::approved);
                                                });
+        });
+        tab->setExportOwnerCheck([this](const QString& reason, std::function<void(bool)> done) {
+            askOwnerForPlainExport(reason, std::move(done));
         });
         return tab;
     };

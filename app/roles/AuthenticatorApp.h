@@ -88,6 +88,7 @@ private:
     SettingsServices settingsServices();
     // The device owner's password before a setting is made less safe; `done` runs once.
     void askOwnerForSettingsChange(const QString& reason, std::function<void(bool approved)> done);
+    void askOwnerForPlainExport(const QString& reason, std::function<void(bool approved)> done);
 
     Paths m_paths;
     QString m_installRoot;

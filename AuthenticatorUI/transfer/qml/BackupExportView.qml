@@ -18,7 +18,8 @@ Rectangle {
     color: DesignSystem.colors.background
 
     readonly property bool asking: model.phase === "confirmPlain"
-    readonly property bool working: model.phase === "working"
+    readonly property bool approving: model.phase === "approvingPlain"
+    readonly property bool working: model.phase === "working" || approving
 
     FileDialog {
         id: saveDialog
@@ -204,7 +205,7 @@ Rectangle {
             spacing: DesignSystem.spacing.sm
             AppBusyIndicator { running: root.working; implicitWidth: 20; implicitHeight: 20 }
             Text {
-                text: "Encrypting\u2026"
+                text: root.approving ? "Waiting for approval\u2026" : "Encrypting\u2026"
                 font: DesignSystem.fonts.caption
                 color: DesignSystem.colors.textSecondary
             }

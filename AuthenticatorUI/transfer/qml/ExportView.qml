@@ -20,7 +20,9 @@ Rectangle {
     color: DesignSystem.colors.background
 
     readonly property bool asking: model.phase === "confirmPlain" || model.phase === "confirmOmissions"
-    readonly property bool working: model.phase === "working"
+    readonly property bool working: model.phase === "working" || model.phase === "approvingPlain"
+    // A plain export the device owner did not approve: told in place, the form stays editable.
+    readonly property bool refused: model.phase === "editing" && model.message.length > 0
 
     function defaultPath() {
         return (root.folder.length > 0 ? root.folder + "/" : "") + root.model.suggestedFileName
@@ -169,7 +171,7 @@ Rectangle {
 
         RowLayout {
             Layout.fillWidth: true
-            visible: root.working || root.model.phase === "done" || root.model.phase === "failed"
+            visible: root.working || root.refused || root.model.phase === "done" || root.model.phase === "failed"
             spacing: DesignSystem.spacing.sm
             AppBusyIndicator { visible: root.working; running: visible; implicitWidth: 22; implicitHeight: 22 }
             Symbol {
@@ -186,7 +188,7 @@ Rectangle {
                 wrapMode: Text.WrapAnywhere
                 text: root.model.message
                 font: DesignSystem.fonts.caption
-                color: root.model.phase === "failed" ? DesignSystem.colors.danger : DesignSystem.colors.textSecondary
+                color: root.model.phase === "failed" || root.refused ? DesignSystem.colors.danger : DesignSystem.colors.textSecondary
                 Accessible.name: text
             }
         }

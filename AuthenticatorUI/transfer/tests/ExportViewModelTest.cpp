@@ -22,6 +22,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
+#include <utility>
+
 namespace kestrow::testing {
 namespace {
 
@@ -192,6 +195,89 @@ TEST_F(ExportViewModelTest, APlainSaveAsksFirstAndWritesTheCallersBytesUnchanged
     EXPECT_EQ(dismissed.size(), 1);
     EXPECT_EQ(readAll(target), kBackup);
     EXPECT_EQ(modeOf(target), mode_t(0600));
+}
+
+// The device owner's prompt as the sheet sees it: each ask recorded, answered later by the test.
+struct OwnerPrompt {
+    QStringList reasons;
+    std::function<void(bool)> pending;
+    transfer::OwnerCheck check()
+    {
+        return [this](const QString& reason, std::function<void(bool)> done) {
+            reasons.append(reason);
+            pending = std::move(done);
+        };
+    }
+    void answer(bool approved) { std::exchange(pending, nullptr)(approved); }
+};
+
+TEST_F(ExportViewModelTest, APlainExportIsWrittenOrSharedOnlyOnceTheDeviceOwnerApproves)
+{
+    const QString refused = QStringLiteral("Nothing was exported: the export without a password was not approved.");
+    const QString target = path(QStringLiteral("backup-2026-03-01.json"));
+    OwnerPrompt owner;
+    auto model = sheet(false, true);
+    model->setOwnerCheck(owner.check());
+    model->setEncryptExport(false);
+
+    // The question comes first; the owner is asked only once it is answered yes.
+    model->saveToFile();
+    ASSERT_EQ(model->phase(), QStringLiteral("confirmPlain"));
+    EXPECT_TRUE(owner.reasons.isEmpty());
+    model->confirm();
+    EXPECT_EQ(owner.reasons, QStringList{QStringLiteral("Export secrets without a password")});
+    EXPECT_EQ(model->phase(), QStringLiteral("approvingPlain"));
+    EXPECT_FALSE(model->canExport());
+
+    // Refused (or the prompt cancelled): back to editing, told why, and no file can follow.
+    owner.answer(false);
+    EXPECT_EQ(model->phase(), QStringLiteral("editing"));
+    EXPECT_EQ(model->saveError(), refused);
+    model->saveTo(target);
+    EXPECT_FALSE(QFile::exists(target));
+
+    // A share refused leaves no copy either.
+    model->shareExport();
+    model->confirm();
+    owner.answer(false);
+    EXPECT_EQ(model->phase(), QStringLiteral("editing"));
+    EXPECT_EQ(model->sharedPath(), QString());
+    EXPECT_EQ(QDir(home.path()).entryList({QStringLiteral("kestrow-share-*")}, QDir::AllEntries), QStringList());
+
+    // Approved: the save panel opens and the file is written, 0600.
+    QSignalSpy dismissed(model.get(), &ExportViewModel::dismissed);
+    model->saveToFile();
+    model->confirm();
+    owner.answer(true);
+    waitForPanel(*model);
+    ASSERT_EQ(model->phase(), QStringLiteral("choosingFile"));
+    EXPECT_EQ(model->saveError(), QString());
+    model->saveTo(target);
+    EXPECT_EQ(dismissed.size(), 1);
+    EXPECT_EQ(readAll(target), kBackup);
+    EXPECT_EQ(modeOf(target), mode_t(0600));
+    EXPECT_EQ(owner.reasons.size(), 3);
+
+    // A sheet closed while the owner is asked stays closed when the approval comes.
+    auto closing = sheet(false);
+    closing->setOwnerCheck(owner.check());
+    closing->setEncryptExport(false);
+    closing->saveToFile();
+    closing->confirm();
+    closing->cancel();
+    owner.answer(true);
+    EXPECT_EQ(closing->phase(), QStringLiteral("closed"));
+
+    // A sealed export never asks the owner.
+    auto sealed = sheet(false);
+    sealed->setOwnerCheck(owner.check());
+    sealed->setEncryptExport(true);
+    sealed->setExportPassword(QStringLiteral("correct horse"));
+    sealed->setExportPasswordConfirm(QStringLiteral("correct horse"));
+    sealed->saveToFile();
+    waitForPanel(*sealed);
+    EXPECT_EQ(sealed->phase(), QStringLiteral("choosingFile"));
+    EXPECT_EQ(owner.reasons.size(), 4);
 }
 
 TEST_F(ExportViewModelTest, AFailedSaveShowsWhyAndKeepsTheSheetWhileACancelledPanelClosesIt)

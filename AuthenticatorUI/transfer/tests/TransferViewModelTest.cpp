@@ -17,6 +17,7 @@
 #include <QQuickItem>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <functional>
 
@@ -216,6 +217,63 @@ TEST_F(TransferViewModelTest, APlainExportAndAPartialOneAskFirstAndWriteOnlyWhen
     ASSERT_EQ(importer.phase(), QStringLiteral("preview"));
     EXPECT_EQ(importer.contentTitle(), QStringLiteral("Passwords"));
     EXPECT_EQ(importer.totalItems(), 1);
+}
+
+TEST_F(TransferViewModelTest, APlainExportIsWrittenOnlyOnceTheDeviceOwnerApproves)
+{
+    addPasswordHere(QStringLiteral("github"));
+    QStringList reasons;
+    std::function<void(bool)> pending;
+    exporter.setOwnerCheck([&](const QString& reason, std::function<void(bool)> done) {
+        reasons.append(reason);
+        pending = std::move(done);
+    });
+    exporter.setScope(TransferExportViewModel::passwords);
+    exporter.setEncrypt(false);
+    const QString target = path(QStringLiteral("passwords.json"));
+
+    exporter.exportTo(target);
+    ASSERT_EQ(exporter.phase(), QStringLiteral("confirmPlain"));
+    EXPECT_TRUE(reasons.isEmpty());
+    exporter.confirm();
+    EXPECT_EQ(reasons, QStringList{QStringLiteral("Export secrets without a password")});
+    EXPECT_EQ(exporter.phase(), QStringLiteral("approvingPlain"));
+    EXPECT_FALSE(exporter.canExport());
+
+    // Refused or cancelled: nothing written, back to editing with a short message.
+    std::exchange(pending, nullptr)(false);
+    EXPECT_EQ(exporter.phase(), QStringLiteral("editing"));
+    EXPECT_EQ(exporter.message(), QStringLiteral("Nothing was exported: the export without a password was not approved."));
+    EXPECT_FALSE(QFile::exists(target));
+
+    // An answer that comes after the user cancelled the sheet's wait writes nothing.
+    exporter.exportTo(target);
+    exporter.confirm();
+    exporter.cancel();
+    std::exchange(pending, nullptr)(true);
+    EXPECT_EQ(exporter.phase(), QStringLiteral("editing"));
+    EXPECT_FALSE(QFile::exists(target));
+
+    // Approved: the file is written, readable by its owner only.
+    exporter.exportTo(target);
+    exporter.confirm();
+    std::exchange(pending, nullptr)(true);
+    ASSERT_TRUE(waitUntil([&] { return exporter.phase() == QLatin1String("done"); }, 60'000)) << exporter.message().toStdString();
+    struct stat written {};
+    ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &written), 0);
+    EXPECT_EQ(written.st_mode & 07777, mode_t(0600));
+    importer.openFile(target);
+    ASSERT_EQ(importer.phase(), QStringLiteral("preview"));
+    EXPECT_EQ(importer.totalItems(), 1);
+    EXPECT_EQ(reasons.size(), 3);
+
+    // A sealed export never asks the owner.
+    exporter.setEncrypt(true);
+    exporter.setPassword(QStringLiteral("correct horse"));
+    exporter.setConfirmation(QStringLiteral("correct horse"));
+    exportAndWait(path(QStringLiteral("passwords.kestrow")));
+    EXPECT_EQ(exporter.phase(), QStringLiteral("done")) << exporter.message().toStdString();
+    EXPECT_EQ(reasons.size(), 3);
 }
 
 TEST_F(TransferViewModelTest, TheWholeVaultComesBackEqualWithTheFilesAccessWhenKeptAndOverwriteReplaces)
