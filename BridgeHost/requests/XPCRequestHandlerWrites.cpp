@@ -122,6 +122,9 @@ void XPCRequestHandlerWriteFlows::succeedAudited(H& handler, const Pending& pend
                                                   const QString& name, const QString& message,
                                                   const H::ApprovalResult& approval)
 {
+    // The change moved the keychain's change counter past the kept listing, which no list can
+    // be answered from again: it is let go now rather than held until the next list.
+    handler.m_keptListPayload.reset();
     handler.recordAudit(handler.auditRecord(*pending, pending->request.type, id, name, approval.approvedBy));
     succeed(pending, id, message, approval);
 }
