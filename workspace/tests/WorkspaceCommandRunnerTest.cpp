@@ -40,10 +40,7 @@ protected:
                                 R"({"schemaVersion":1,"workspace":{"name":"payments","kestrowFolder":"Workspaces/payments"},)"
                                 R"("managedEnvFiles":[".env"]})");
         workspacetest::writeAll(m_root + "/.env", "PORT=8080\n");
-        m_context.bundledToolPath = QStringLiteral(KESTROW_CLI_PATH);
-        m_context.homeDirectory = home.path();
-        m_context.runtimeDirectory = home.path() + QStringLiteral("/runtime");
-        m_context.environment = home.environment();
+        m_context = workspacetest::toolContext(home, home.environment());
     }
 
     // `kestrow workspace <arguments>` on the console's terminal.
