@@ -15,9 +15,10 @@ namespace kestrow {
 
 namespace {
 
-// An editor's launcher hands the folder over and exits 0 within this long, or is the new
-// editor itself, still running after kStartGrace.
-constexpr int kStartGraceMilliseconds = 1000;
+// An editor's launcher either hands the folder over and exits (0: opened), or is the new editor
+// itself, still running after this long. Its exit is what normally decides, at once; the grace
+// only bounds the wait for an editor that stays.
+constexpr int kStartGraceMilliseconds = 3000;
 
 constexpr QStringView kPasteAdvice = u"Paste the copied command into a terminal, or choose another terminal from Open > Agent tools.";
 
