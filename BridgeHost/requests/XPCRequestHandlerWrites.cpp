@@ -1,6 +1,7 @@
 // The vault writes: the three protocol methods, the gates they share, the add request and the
 // automation access approval. Updates, conversions and deletes are in files of their own.
 #include "BridgeHost/requests/XPCRequestHandlerWriteFlows.h"
+#include "BridgeHost/requests/XPCRequestHandlerWriteKinds.h"
 
 #include "AuthenticatorData/VaultKeychainStoring.h"
 #include "BridgeHost/requests/list/BridgeListPayloadFactory.h"
@@ -457,6 +458,40 @@ SecureNoteItem replacedValueNote(const QString& itemName, const QByteArray& valu
     return item;
 }
 
+// Replaces each target's secret by its update, the value it held first kept as a backup note;
+// each note's id and each item as it was (for the way back) are appended as they are written.
+template <typename Metadata>
+void replaceSecrets(VaultRepositoryProviding& vault, const QList<Metadata>& targets,
+                    const QList<WorkspaceApplySecretUpdate>& updates, QByteArray WriteKind<Metadata>::Item::*secret,
+                    const QString& workspaceFolder, const QDateTime& now, QList<QUuid>& notes,
+                    QList<typename WriteKind<Metadata>::Item>& replaced)
+{
+    using Kind = WriteKind<Metadata>;
+    for (qsizetype i = 0; i < updates.size(); ++i) {
+        typename Kind::Item item = Kind::load(vault, targets[i]);
+        const SecureNoteItem note = replacedValueNote(item.name, item.*secret, workspaceFolder, now);
+        vault.addNote(note);
+        notes.append(note.id);
+        replaced.append(item);
+        item.*secret = updates[i].secret.toUtf8();
+        item.modifiedAt = now;
+        Kind::update(vault, item);
+        crypto::secureWipe(item.*secret);
+    }
+}
+
+// Writes the items back as they were, each on its own: one that fails must not stop the others.
+template <typename Metadata>
+void restoreReplaced(VaultRepositoryProviding& vault, const QList<typename WriteKind<Metadata>::Item>& replaced)
+{
+    for (const auto& old : replaced) {
+        try {
+            WriteKind<Metadata>::update(vault, old);
+        } catch (...) {
+        }
+    }
+}
+
 } // namespace
 
 void XPCRequestHandlerWriteFlows::handleWorkspaceApply(H& handler, const Pending& pending)
@@ -535,43 +570,15 @@ void XPCRequestHandlerWriteFlows::handleWorkspaceApply(H& handler, const Pending
                 vault.addNote(item);
                 notes.append(item.id);
             }
-            for (qsizetype i = 0; i < payload.passwordUpdates.size(); ++i) {
-                PasswordItem item = vault.loadPassword((*passwordTargets)[i]);
-                const SecureNoteItem note = replacedValueNote(item.name, item.password, payload.folderPath, self->now());
-                vault.addNote(note);
-                replacedNotes.append(note.id);
-                replacedPasswords.append(item);
-                item.password = utf8(payload.passwordUpdates[i].secret);
-                item.modifiedAt = self->now();
-                vault.updatePassword(item);
-                crypto::secureWipe(item.password);
-            }
-            for (qsizetype i = 0; i < payload.apiKeyUpdates.size(); ++i) {
-                APIKeyItem item = vault.loadAPIKey((*keyTargets)[i]);
-                const SecureNoteItem note = replacedValueNote(item.name, item.key, payload.folderPath, self->now());
-                vault.addNote(note);
-                replacedNotes.append(note.id);
-                replacedKeys.append(item);
-                item.key = utf8(payload.apiKeyUpdates[i].secret);
-                item.modifiedAt = self->now();
-                vault.updateAPIKey(item);
-                crypto::secureWipe(item.key);
-            }
+            replaceSecrets(vault, *passwordTargets, payload.passwordUpdates, &PasswordItem::password, payload.folderPath,
+                           self->now(), replacedNotes, replacedPasswords);
+            replaceSecrets(vault, *keyTargets, payload.apiKeyUpdates, &APIKeyItem::key, payload.folderPath, self->now(),
+                           replacedNotes, replacedKeys);
         } catch (...) {
             const QString description = describe(std::current_exception());
             // The way back, best effort each: a step that fails here must not stop the others.
-            for (const PasswordItem& old : std::as_const(replacedPasswords)) {
-                try {
-                    vault.updatePassword(old);
-                } catch (...) {
-                }
-            }
-            for (const APIKeyItem& old : std::as_const(replacedKeys)) {
-                try {
-                    vault.updateAPIKey(old);
-                } catch (...) {
-                }
-            }
+            restoreReplaced<PasswordMetadata>(vault, replacedPasswords);
+            restoreReplaced<APIKeyMetadata>(vault, replacedKeys);
             for (const QUuid& id : passwords) {
                 PasswordMetadata stored;
                 stored.id = id;
