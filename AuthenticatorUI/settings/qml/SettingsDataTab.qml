@@ -186,7 +186,7 @@ ScrollView {
     }
     Connections {
         target: root.dataTab
-        function onChanged() {
+        function onShowImportPickerChanged() {
             if (root.dataTab.showImportPicker && !importPicker.visible)
                 importPicker.open()
         }
