@@ -54,17 +54,26 @@ protected:
                                       {{QStringLiteral("command"), commandRow(expanded)}}, &m_warnings);
     }
 
+    // The card's command line once the window is drawn; null (and a failure) when it is not.
+    QQuickItem* showLine(bool expanded)
+    {
+        m_window = show(expanded);
+        EXPECT_TRUE(m_window) << m_warnings.join('\n').toStdString();
+        QQuickItem* line = m_window ? testing::waitForItem(m_window, QStringLiteral("commandLine")) : nullptr;
+        EXPECT_TRUE(line && testing::waitForFrame(m_window));
+        return line;
+    }
+
     QQmlApplicationEngine m_engine;
     QStringList m_warnings;
+    QQuickWindow* m_window = nullptr;
 };
 
 TEST_F(AgentCommandRowTest, TheFoldedCommandIsSelectableAndShowsTwoLines)
 {
-    QQuickWindow* window = show(false);
-    ASSERT_TRUE(window) << m_warnings.join('\n').toStdString();
-    QQuickItem* line = testing::waitForItem(window, QStringLiteral("commandLine"));
+    QQuickItem* line = showLine(false);
     ASSERT_TRUE(line);
-    ASSERT_TRUE(testing::waitForFrame(window));
+    QQuickWindow* window = m_window;
     const qreal contentHeight = line->property("contentHeight").toReal();
     const qreal lineHeight = line->property("foldedHeight").toReal() / 2;
     ASSERT_GT(contentHeight, 2.5 * lineHeight) << "the fixture's command must wrap past two lines";
@@ -86,11 +95,9 @@ TEST_F(AgentCommandRowTest, TheFoldedCommandIsSelectableAndShowsTwoLines)
 
 TEST_F(AgentCommandRowTest, UnfoldedItShowsTheWholeCommandAndEachBadgeItsSymbol)
 {
-    QQuickWindow* window = show(true);
-    ASSERT_TRUE(window) << m_warnings.join('\n').toStdString();
-    QQuickItem* line = testing::waitForItem(window, QStringLiteral("commandLine"));
+    QQuickItem* line = showLine(true);
     ASSERT_TRUE(line);
-    ASSERT_TRUE(testing::waitForFrame(window));
+    QQuickWindow* window = m_window;
     EXPECT_NEAR(line->height(), line->property("contentHeight").toReal(), 1.0);
 
     QStringList symbols;
