@@ -1,5 +1,7 @@
 #pragma once
 
+#include "AuthenticatorUI/vault/VaultKind.h"
+
 #include "core/VaultItemType.h"
 
 #include <QDateTime>
@@ -31,7 +33,7 @@ class VaultItemForm : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by the vault list model")
-    Q_PROPERTY(int kind READ kindValue CONSTANT)
+    Q_PROPERTY(kestrow::VaultKind::Kind kind READ kindForScreens CONSTANT)
     Q_PROPERTY(bool isEditing READ isEditing CONSTANT)
     Q_PROPERTY(QString itemId READ itemIdText CONSTANT)
     Q_PROPERTY(QString title READ title CONSTANT)
@@ -56,6 +58,7 @@ public:
 
     VaultItemType kind() const { return m_kind; }
     int kindValue() const { return static_cast<int>(m_kind); }
+    VaultKind::Kind kindForScreens() const { return VaultKind::of(m_kind); }
     bool isEditing() const { return m_itemId.has_value(); }
     std::optional<QUuid> itemId() const { return m_itemId; }
     QString itemIdText() const;

@@ -74,7 +74,7 @@ Popup {
             objectName: "addToVaultTabs"
             Layout.fillWidth: true
             model: sheet.model ? sheet.model.tabs : []
-            current: sheet.model ? sheet.model.selectedKind : 0
+            current: sheet.model ? sheet.model.selectedKind : VaultKind.Password
             segmentPrefix: "addToVaultTab-"
             Accessible.name: "Item kind"
             onChosen: (index) => sheet.model.selectedKind = index
