@@ -245,6 +245,7 @@ Item {
                                     label: fieldRow.modelData.label
                                     value: fieldRow.modelData.value
                                     valueFont: fieldRow.modelData.mono ? DesignSystem.fonts.mono : DesignSystem.fonts.bodyMedium
+                                    elidesMiddle: fieldRow.modelData.elidesMiddle === true
                                     Accessible.name: fieldRow.modelData.label + ": " + fieldRow.modelData.accessibleValue
 
                                     ValueActionIconButton {
