@@ -223,24 +223,13 @@ int VaultListRecords::cliAccessChangesInFolder(bool enabled, const QString& fold
     return count;
 }
 
-bool VaultListRecords::canMoveUp(const QUuid& id) const
+bool VaultListRecords::canMove(const QUuid& id, bool up) const
 {
     const std::optional<VaultItemType> kind = kindOf(id);
     bool result = false;
     forEachList([&](VaultItemType type, const auto& records) {
         if (kind == type)
-            result = vaultorder::canMoveUpAmongSiblings(id, records);
-    });
-    return result;
-}
-
-bool VaultListRecords::canMoveDown(const QUuid& id) const
-{
-    const std::optional<VaultItemType> kind = kindOf(id);
-    bool result = false;
-    forEachList([&](VaultItemType type, const auto& records) {
-        if (kind == type)
-            result = vaultorder::canMoveDownAmongSiblings(id, records);
+            result = up ? vaultorder::canMoveUpAmongSiblings(id, records) : vaultorder::canMoveDownAmongSiblings(id, records);
     });
     return result;
 }

@@ -77,9 +77,12 @@ struct VaultListRecords {
     int cliAccessChanges(bool enabled, const QSet<QUuid>& ids) const;
     int cliAccessChangesInFolder(bool enabled, const QString& folder, std::optional<VaultItemType> kind) const;
     // The item among its siblings (same kind, same folder) in the manual order.
-    bool canMoveUp(const QUuid& id) const;
-    bool canMoveDown(const QUuid& id) const;
+    bool canMoveUp(const QUuid& id) const { return canMove(id, true); }
+    bool canMoveDown(const QUuid& id) const { return canMove(id, false); }
     bool move(const QUuid& id, VaultItemMoveDirection direction);
+
+private:
+    bool canMove(const QUuid& id, bool up) const;
 };
 
 } // namespace kestrow
