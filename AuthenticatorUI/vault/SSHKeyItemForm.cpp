@@ -54,6 +54,12 @@ QString SSHKeyItemForm::fingerprint() const
     return blob ? VaultSSHKeyMaterial::fingerprint(*blob) : QString();
 }
 
+QString SSHKeyItemForm::fingerprintText() const
+{
+    const QString shown = fingerprint();
+    return shown.isEmpty() ? QString() : shown + QStringLiteral("  (") + keyTypeText() + QLatin1Char(')');
+}
+
 QString SSHKeyItemForm::keyTypeText() const
 {
     if (!VaultSSHKeyMaterial::publicKeyBlob(m_publicKey))

@@ -24,6 +24,8 @@ class SSHKeyItemForm final : public VaultItemForm {
     // "SHA256:..." of the public key as typed; empty while it is no OpenSSH public key.
     Q_PROPERTY(QString fingerprint READ fingerprint NOTIFY changed)
     Q_PROPERTY(QString keyTypeText READ keyTypeText NOTIFY changed)
+    // The fingerprint and the key type as the form shows them: "SHA256:...  (Ed25519)".
+    Q_PROPERTY(QString fingerprintText READ fingerprintText NOTIFY changed)
 
 public:
     SSHKeyItemForm(VaultRepository& repository, const std::optional<QString>& defaultFolderPath,
@@ -34,6 +36,7 @@ public:
     QString fingerprint() const;
     // "Ed25519", "RSA 2048", ... of the public key; empty while there is none.
     QString keyTypeText() const;
+    QString fingerprintText() const;
 
     static QString publicKeyMessage() { return QStringLiteral("The public key is not an OpenSSH public key"); }
     static QString mismatchMessage() { return QStringLiteral("The private key does not belong to this public key"); }

@@ -57,7 +57,8 @@ QVariantMap field(const QString& id, const QString& label, const QString& value)
             {QStringLiteral("mono"), false}, {QStringLiteral("revealable"), false}, {QStringLiteral("revealed"), false},
             {QStringLiteral("revealLabel"), QString()}, {QStringLiteral("copyLabel"), QString()},
             {QStringLiteral("copyHint"), kCopyHint}, {QStringLiteral("opensLink"), false},
-            {QStringLiteral("accessibleValue"), value}, {QStringLiteral("revealStyle"), QStringLiteral("icon")}};
+            {QStringLiteral("accessibleValue"), value}, {QStringLiteral("revealStyle"), QStringLiteral("icon")},
+            {QStringLiteral("elidesMiddle"), false}};
 }
 
 template <typename Record>
@@ -277,6 +278,9 @@ QVariantList VaultItemDetailViewModel::fields() const
         QVariantMap row = field(QStringLiteral("website"), QStringLiteral("Website"), *website);
         row[QStringLiteral("copyLabel")] = QStringLiteral("Copy Website");
         row[QStringLiteral("opensLink")] = websiteUrl(*website).has_value();
+        // An address is read by its start and its end: one line that loses its middle, whole in
+        // its tooltip, never broken mid-word.
+        row[QStringLiteral("elidesMiddle")] = true;
         return row;
     };
     QVariantList rows;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AuthenticatorUI/vault/VaultKind.h"
 #include "AuthenticatorUI/vault/VaultListViewModel.h"
 
 #include "platform/Paths.h"
@@ -33,7 +34,7 @@ class VaultItemDetailViewModel : public QObject {
     QML_ELEMENT
     Q_PROPERTY(QObject* vault READ vault WRITE setVault NOTIFY changed)
     Q_PROPERTY(QString itemId READ itemId WRITE setItemId NOTIFY changed)
-    Q_PROPERTY(int kind READ kind NOTIFY changed)
+    Q_PROPERTY(kestrow::VaultKind::Kind kind READ kindForScreens NOTIFY changed)
     Q_PROPERTY(QString navigationTitle READ navigationTitle NOTIFY changed)
     Q_PROPERTY(QString headerTitle READ headerTitle NOTIFY changed)
     Q_PROPERTY(QString headerSymbol READ headerSymbol NOTIFY changed)
@@ -94,6 +95,7 @@ public:
     void setItemId(const QString& id);
 
     int kind() const { return static_cast<int>(m_kind); }
+    VaultKind::Kind kindForScreens() const { return VaultKind::of(m_kind); }
     QString navigationTitle() const;
     QString headerTitle() const;
     QString headerSymbol() const;

@@ -57,6 +57,23 @@ VaultItemForm::VaultItemForm(VaultRepository& repository, VaultItemType kind, st
 
 VaultItemForm::~VaultItemForm() = default;
 
+const QList<VaultFormCard*>& VaultItemForm::cards() const
+{
+    if (m_cards.isEmpty()) {
+        // The keyboard starts in the first card's first field.
+        auto* self = const_cast<VaultItemForm*>(this);
+        for (const VaultFormCard::Spec& spec : vaultFormCards(m_kind, isEditing()))
+            m_cards.append(new VaultFormCard(spec, m_cards.isEmpty(), self));
+    }
+    return m_cards;
+}
+
+QQmlListProperty<VaultFormCard> VaultItemForm::cardList()
+{
+    cards();
+    return QQmlListProperty<VaultFormCard>(this, &m_cards);
+}
+
 QString VaultItemForm::itemIdText() const
 {
     return m_itemId ? m_itemId->toString(QUuid::WithoutBraces) : QString();

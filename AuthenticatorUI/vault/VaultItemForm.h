@@ -1,5 +1,8 @@
 #pragma once
 
+#include "AuthenticatorUI/vault/VaultFormFields.h"
+#include "AuthenticatorUI/vault/VaultKind.h"
+
 #include "core/VaultItemType.h"
 
 #include <QDateTime>
@@ -31,8 +34,10 @@ class VaultItemForm : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by the vault list model")
-    Q_PROPERTY(int kind READ kindValue CONSTANT)
+    Q_PROPERTY(kestrow::VaultKind::Kind kind READ kindForScreens CONSTANT)
     Q_PROPERTY(bool isEditing READ isEditing CONSTANT)
+    // The cards the sheet draws, in order, each with its fields (vaultFormCards).
+    Q_PROPERTY(QQmlListProperty<kestrow::VaultFormCard> cards READ cardList CONSTANT)
     Q_PROPERTY(QString itemId READ itemIdText CONSTANT)
     Q_PROPERTY(QString title READ title CONSTANT)
     Q_PROPERTY(QString subtitle READ subtitle CONSTANT)
@@ -56,7 +61,10 @@ public:
 
     VaultItemType kind() const { return m_kind; }
     int kindValue() const { return static_cast<int>(m_kind); }
+    VaultKind::Kind kindForScreens() const { return VaultKind::of(m_kind); }
     bool isEditing() const { return m_itemId.has_value(); }
+    const QList<VaultFormCard*>& cards() const;
+    QQmlListProperty<VaultFormCard> cardList();
     std::optional<QUuid> itemId() const { return m_itemId; }
     QString itemIdText() const;
     QString title() const;
@@ -187,6 +195,8 @@ private:
     bool m_expiryChosen = false;
     bool m_autoDestroyOnExpiry = false;
     bool m_closed = false;
+    // Made the first time the sheet asks for them.
+    mutable QList<VaultFormCard*> m_cards;
 };
 
 // The fields no form shows, taken over as stored (or, for a new item, as new): the id, the

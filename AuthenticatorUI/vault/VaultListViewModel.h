@@ -5,6 +5,8 @@
 #include "AuthenticatorUI/design/SyncStatus.h"
 #include "AuthenticatorUI/vault/KestrowCommandGenerator.h"
 #include "AuthenticatorUI/vault/PasswordItemForm.h"
+#include "AuthenticatorUI/vault/VaultListRecords.h"
+#include "AuthenticatorUI/vault/VaultListSearch.h"
 
 #include "core/VaultItemType.h"
 
@@ -18,12 +20,7 @@
 
 #include <exception>
 #include <functional>
-#include <map>
-#include <memory>
 #include <optional>
-#include <unordered_map>
-#include <variant>
-#include <vector>
 
 namespace kestrow {
 
@@ -37,7 +34,8 @@ inline std::optional<QString> normalizeVaultFolderPath(const std::optional<QStri
 }
 
 // The state behind the vault window: the secret-free records of the five kinds and the folder
-// lists as the repository holds them, the search text, the sync status and the last failure.
+// lists as the repository holds them (VaultListRecords, which also makes each change to them),
+// the rows shown of them (VaultListSearch), the search text, the sync status and the last failure.
 // It reloads everything from the repository whenever this process or another announces a vault
 // change; its operations show their result at once and make it durable through the repository,
 // each as one repository operation over the records stored at that moment, so a change another
@@ -57,97 +55,17 @@ class VaultListViewModel final : public QObject {
     // Why the last folder export could not start; empty when none failed.
     Q_PROPERTY(QString folderExportError READ folderExportError NOTIFY folderExportErrorChanged)
 
-private:
-    struct RecordKeys;
-
 public:
-    // One item of any kind. It refers to the record as loaded: copies share it, so the tree,
-    // the search results and the window's rows hold the loaded records, not copies of them.
-    class FolderItem {
-    public:
-        using Record = std::variant<PasswordMetadata, APIKeyMetadata, CertificateMetadata, SecureNoteMetadata, SSHKeyMetadata>;
-        template <typename Kind, typename = std::enable_if_t<!std::is_same_v<std::decay_t<Kind>, FolderItem> &&
-                                                             std::is_constructible_v<Record, Kind&&>>>
-        FolderItem(Kind&& record) : m_shared(std::make_shared<const Shared>(Record(std::forward<Kind>(record))))
-        {
-        }
-
-        const Record& record() const { return m_shared->record; }
-        // Whether both refer to the same loaded record (not merely an equal one).
-        bool sharesRecordWith(const FolderItem& other) const { return m_shared == other.m_shared; }
-
-        QUuid id() const;
-        VaultItemType itemType() const;
-        // The title for a note.
-        QString name() const;
-        std::optional<QString> folderPath() const;
-        bool isFavorite() const;
-        QDateTime modifiedAt() const;
-        bool isCliEnabled() const;
-
-    private:
-        friend class VaultListViewModel;
-        struct Shared {
-            explicit Shared(Record r) : record(std::move(r)) {}
-            Record record;
-            // The model's keys of the record, remembered by the record so a keystroke finds them
-            // without a lookup; valid while `keysStamp` is the model's.
-            mutable RecordKeys* keys = nullptr;
-            mutable quint64 keysStamp = 0;
-        };
-        std::shared_ptr<const Shared> m_shared;
-    };
-
-    struct FolderTreeRow {
-        struct Folder {
-            QString name;
-            std::optional<QString> fullPath;   // none for the Unfiled bucket
-            int itemCount = 0;
-        };
-        QString id;
-        std::variant<Folder, FolderItem> kind;
-        std::optional<QList<FolderTreeRow>> children;   // none for item rows
-
-        const FolderItem* item() const { return std::get_if<FolderItem>(&kind); }
-        const Folder* folder() const { return std::get_if<Folder>(&kind); }
-    };
-
-    struct SearchPresentationRow {
-        FolderTreeRow row;
-        int depth = 0;
-    };
-
-    // The rows of the list the window shows, kept small: a row is a few numbers, and its texts
-    // are read from the loaded record or the listed folder when the row is shown.
-    struct ListedFolder {
-        QString rowId;
-        QString name;
-        std::optional<QString> fullPath;   // none for the Unfiled bucket
-    };
-    struct ListedRow {
-        int at = 0;          // in `items` for an item, in `folders` for a folder
-        int itemCount = 0;   // folders: what the folder holds, its subfolders included
-        quint16 depth = 0;
-        bool isFolder = false;
-        bool hasChildren = false;
-        bool isExpanded = false;
-    };
-    struct ListedRows {
-        // The items the rows refer to (more than are listed while a folder is closed), sharing
-        // the loaded records.
-        QList<FolderItem> items;
-        QList<ListedFolder> folders;
-        std::vector<ListedRow> rows;
-
-        const FolderItem* item(const ListedRow& row) const { return row.isFolder ? nullptr : &items[row.at]; }
-        const ListedFolder* folder(const ListedRow& row) const { return row.isFolder ? &folders[row.at] : nullptr; }
-    };
-
-    // Ids of the rows no folder path can produce: a folder row's id is "folder:" and a normal
-    // path, which never starts or ends with "/".
-    static constexpr const char* kUnfiledRowId = "folder:/unfiled/";
-    static constexpr const char* kRootRowId = "folder:/root/";
-    static constexpr const char* kUnfiledTitle = "Unfiled";
+    // The rows the list shows, under the names the screens use.
+    using FolderItem = VaultListSearch::FolderItem;
+    using FolderTreeRow = VaultListSearch::FolderTreeRow;
+    using SearchPresentationRow = VaultListSearch::SearchPresentationRow;
+    using ListedFolder = VaultListSearch::ListedFolder;
+    using ListedRow = VaultListSearch::ListedRow;
+    using ListedRows = VaultListSearch::ListedRows;
+    static constexpr const char* kUnfiledRowId = VaultListSearch::kUnfiledRowId;
+    static constexpr const char* kRootRowId = VaultListSearch::kRootRowId;
+    static constexpr const char* kUnfiledTitle = VaultListSearch::kUnfiledTitle;
 
     // Whether iCloud sync is on with an identity present; asked at every load and failure.
     using SyncAvailability = std::function<bool()>;
@@ -162,21 +80,23 @@ public:
     // --- State -----------------------------------------------------------------------------
     // The repository the lists come from; the item detail panes load full items through it.
     VaultRepository& repository() const { return m_repository; }
-    const QList<PasswordMetadata>& passwords() const { return m_passwords; }
-    const QList<APIKeyMetadata>& apiKeys() const { return m_apiKeys; }
-    const QList<CertificateMetadata>& certificates() const { return m_certificates; }
-    const QList<SecureNoteMetadata>& notes() const { return m_notes; }
-    const QList<SSHKeyMetadata>& sshKeys() const { return m_sshKeys; }
-    const VaultFolderDictionary& folders() const { return m_folders; }
-    QString searchText() const { return m_searchText; }
+    const QList<PasswordMetadata>& passwords() const { return m_records.passwords; }
+    const QList<APIKeyMetadata>& apiKeys() const { return m_records.apiKeys; }
+    const QList<CertificateMetadata>& certificates() const { return m_records.certificates; }
+    const QList<SecureNoteMetadata>& notes() const { return m_records.notes; }
+    const QList<SSHKeyMetadata>& sshKeys() const { return m_records.sshKeys; }
+    const VaultFolderDictionary& folders() const { return m_records.folders; }
+    const VaultListRecords& records() const { return m_records; }
+    const VaultListSearch& search() const { return m_search; }
+    QString searchText() const { return m_search.searchText(); }
     void setSearchText(const QString& text);
     bool isLoading() const { return m_isLoading; }
     design::SyncStatus syncStatus() const { return m_syncStatus; }
     int syncStatusValue() const { return static_cast<int>(m_syncStatus); }
     std::optional<QString> loadError() const { return m_loadError; }
     QString loadErrorText() const { return m_loadError.value_or(QString()); }
-    bool isEmpty() const;
-    int totalItemCount() const;
+    bool isEmpty() const { return totalItemCount() == 0; }
+    int totalItemCount() const { return m_records.totalCount(); }
     // How many loads have run (each reload counts once).
     int loadCount() const { return m_loadCount; }
     // Of `ids`, those of an item in the unfiltered lists, in their order (the search does not
@@ -188,45 +108,64 @@ public:
     Q_INVOKABLE void refresh() { loadItems(); }
 
     // --- Search and tree -------------------------------------------------------------------
-    QList<PasswordMetadata> filteredPasswords() const;
-    QList<APIKeyMetadata> filteredAPIKeys() const;
-    QList<CertificateMetadata> filteredCertificates() const;
-    QList<SecureNoteMetadata> filteredNotes() const;
-    QList<SSHKeyMetadata> filteredSSHKeys() const;
-    QStringList folderPaths(std::optional<VaultItemType> kind = std::nullopt) const;
-    QList<FolderItem> filteredFolderItems(std::optional<VaultItemType> kind = std::nullopt) const;
-    QList<FolderItem> folderItems(std::optional<VaultItemType> kind = std::nullopt) const;
-    static QList<FolderItem> sortedFolderItems(QList<FolderItem> items, std::optional<design::BrowseSortOrder> order);
-    QList<FolderTreeRow> folderTreeRows(std::optional<VaultItemType> kind, bool includeEmptyFolders,
-                                        bool favoritesOnly, std::optional<design::BrowseSortOrder> order) const;
-    static std::optional<FolderTreeRow> pruneEmptyFolders(const FolderTreeRow& row);
-    static QList<SearchPresentationRow> flattenRows(const QList<FolderTreeRow>& rows, int depth);
-    static QList<SearchPresentationRow> flattenRow(const FolderTreeRow& row, int depth);
+    // What VaultListSearch shows of the loaded records.
+    QList<PasswordMetadata> filteredPasswords() const { return m_search.filteredPasswords(); }
+    QList<APIKeyMetadata> filteredAPIKeys() const { return m_search.filteredAPIKeys(); }
+    QList<CertificateMetadata> filteredCertificates() const { return m_search.filteredCertificates(); }
+    QList<SecureNoteMetadata> filteredNotes() const { return m_search.filteredNotes(); }
+    QList<SSHKeyMetadata> filteredSSHKeys() const { return m_search.filteredSSHKeys(); }
+    QStringList folderPaths(std::optional<VaultItemType> kind = std::nullopt) const { return m_records.folderPaths(kind); }
+    QList<FolderItem> filteredFolderItems(std::optional<VaultItemType> kind = std::nullopt) const
+    {
+        return m_search.filteredFolderItems(kind);
+    }
+    QList<FolderItem> folderItems(std::optional<VaultItemType> kind = std::nullopt) const { return m_search.folderItems(kind); }
+    static QList<FolderItem> sortedFolderItems(QList<FolderItem> items, std::optional<design::BrowseSortOrder> order)
+    {
+        return VaultListSearch::sortedFolderItems(std::move(items), order);
+    }
+    QList<FolderTreeRow> folderTreeRows(std::optional<VaultItemType> kind, bool includeEmptyFolders, bool favoritesOnly,
+                                        std::optional<design::BrowseSortOrder> order) const
+    {
+        return m_search.folderTreeRows(kind, includeEmptyFolders, favoritesOnly, order);
+    }
+    static std::optional<FolderTreeRow> pruneEmptyFolders(const FolderTreeRow& row) { return VaultListSearch::pruneEmptyFolders(row); }
+    static QList<SearchPresentationRow> flattenRows(const QList<FolderTreeRow>& rows, int depth)
+    {
+        return VaultListSearch::flattenRows(rows, depth);
+    }
+    static QList<SearchPresentationRow> flattenRow(const FolderTreeRow& row, int depth) { return VaultListSearch::flattenRow(row, depth); }
     QList<SearchPresentationRow> searchPresentationRows(std::optional<VaultItemType> kind, bool favoritesOnly,
-                                                        std::optional<design::BrowseSortOrder> order) const;
-    // The rows the window lists, flat and in order: the tree of folderTreeRows (empty folders
-    // included unless only favourites are shown) with the folders whose row ids are in `expanded`
-    // open (every folder when `expanded` is null); or, when `flattened`, the rows of
-    // searchPresentationRows. Made from the folder tree kept for the loaded records, so a
-    // keystroke only matches, counts and lists.
+                                                        std::optional<design::BrowseSortOrder> order) const
+    {
+        return m_search.searchPresentationRows(kind, favoritesOnly, order);
+    }
     ListedRows listedRows(std::optional<VaultItemType> kind, bool favoritesOnly, std::optional<design::BrowseSortOrder> order,
-                          bool flattened, const QSet<QString>* expanded) const;
-    // The row id of an item: "item:" and its UUID in capitals.
-    static QString itemRowId(const QUuid& id);
-    QList<FolderItem> itemsInFolder(const QString& path, std::optional<VaultItemType> kind = std::nullopt) const;
-    std::optional<FolderItem> item(const QUuid& id) const;
+                          bool flattened, const QSet<QString>* expanded) const
+    {
+        return m_search.listedRows(kind, favoritesOnly, order, flattened, expanded);
+    }
+    static QString itemRowId(const QUuid& id) { return VaultListSearch::itemRowId(id); }
+    QList<FolderItem> itemsInFolder(const QString& path, std::optional<VaultItemType> kind = std::nullopt) const
+    {
+        return m_search.itemsInFolder(path, kind);
+    }
+    std::optional<FolderItem> item(const QUuid& id) const { return m_search.item(id); }
 
     // --- Folders ---------------------------------------------------------------------------
     void createFolder(const QString& path, VaultItemType kind);
     void deleteFolder(const QString& path, std::optional<VaultItemType> kind);
     void moveFolder(const QString& from, const QString& to, VaultItemType kind);
     void moveFolderToParent(const QString& path, const std::optional<QString>& parent, VaultItemType kind);
-    QStringList folderPathsWithAncestors(VaultItemType kind) const;
-    std::optional<VaultItemType> itemType(const QUuid& id) const;
+    QStringList folderPathsWithAncestors(VaultItemType kind) const { return m_records.folderPathsWithAncestors(kind); }
+    std::optional<VaultItemType> itemType(const QUuid& id) const { return m_records.kindOf(id); }
     QStringList moveFolderOptions(const QUuid& id) const;
-    QStringList folderDestinations(const QString& path, VaultItemType kind) const;
-    static std::optional<QString> parentFolderPath(const QString& path);
-    bool hasSubfolders(const QString& path, std::optional<VaultItemType> kind) const;
+    QStringList folderDestinations(const QString& path, VaultItemType kind) const
+    {
+        return m_records.folderDestinations(path, kind);
+    }
+    static std::optional<QString> parentFolderPath(const QString& path) { return VaultListRecords::parentFolderPath(path); }
+    bool hasSubfolders(const QString& path, std::optional<VaultItemType> kind) const { return m_records.hasSubfolders(path, kind); }
     bool itemFolderHasSubfolders(const QString& path, const QUuid& id) const;
 
     // --- Items -----------------------------------------------------------------------------
@@ -248,8 +187,9 @@ public:
     void handleRepositoryError(std::exception_ptr error);
 
     // --- Order -----------------------------------------------------------------------------
-    bool canMoveItemUp(const QUuid& id) const;
-    bool canMoveItemDown(const QUuid& id) const;
+    // Only while no search is typed: the manual order is among the siblings the tree shows.
+    bool canMoveItemUp(const QUuid& id) const { return searchText().isEmpty() && m_records.canMoveUp(id); }
+    bool canMoveItemDown(const QUuid& id) const { return searchText().isEmpty() && m_records.canMoveDown(id); }
     void moveItem(const QUuid& id, VaultItemMoveDirection direction);
 
     // --- The screen's side: ids as text, kinds as VaultItemType values, -1 for every kind -----
@@ -377,103 +317,13 @@ private:
     // After `changed`: the signal of each property whose value is not the one last published.
     void publishProperties();
     void deleteFolderOfKinds(const QString& folder, const QList<VaultItemType>& kinds, qsizetype index);
-    template <typename Visit>
-    void forEachList(Visit&& visit);
-    template <typename Visit>
-    void forEachList(Visit&& visit) const;
-
-    // What a search keystroke needs of one loaded record, made the first time it is needed and
-    // dropped at every load (and when the locale changes), so a keystroke folds only its own
-    // text and finds the record's folder without a lookup. The order by name is kept for the
-    // loaded records instead of a sort key for each.
-    struct RecordKeys {
-        QString haystack;   // the record's searched fields, case-folded, joined by U+0000
-        // The record's folder node in the tree skeleton stamped `skeleton`.
-        quint64 skeleton = 0;
-        int node = -1;
-    };
-    struct UuidHash {
-        std::size_t operator()(const QUuid& id) const noexcept { return qHash(id); }
-    };
-    RecordKeys& keysOf(const FolderItem& item) const;
-    // Every loaded record as an item, kinds in order, made once after each change of the lists.
-    const QList<FolderItem>& loadedItems() const;
-    void dropKeysOfAnotherLocale() const;
-    void dropRecordKeys() const;
-    QList<FolderItem> sortedByName(QList<FolderItem> items) const;
 
     VaultRepository& m_repository;
     SyncAvailability m_syncAvailability;
     BulkAuthorizer m_authorizeBulk;
     PasswordItemForm::Settings m_generatorSettings;
-    QList<PasswordMetadata> m_passwords;
-    QList<APIKeyMetadata> m_apiKeys;
-    QList<CertificateMetadata> m_certificates;
-    QList<SecureNoteMetadata> m_notes;
-    QList<SSHKeyMetadata> m_sshKeys;
-    VaultFolderDictionary m_folders;
-    QString m_searchText;
-    // The lists the items were made from, sharing their data with the model's own: any change
-    // of a list gives it data of its own, which is how the items are known to be out of date.
-    struct LoadedItems {
-        QList<PasswordMetadata> passwords;
-        QList<APIKeyMetadata> apiKeys;
-        QList<CertificateMetadata> certificates;
-        QList<SecureNoteMetadata> notes;
-        QList<SSHKeyMetadata> sshKeys;
-        QList<FolderItem> items;
-        // The same items by name (stable, so equal names keep the kinds' order), made the first
-        // time a list by name is asked for; and the locale that order was made in.
-        std::optional<QList<FolderItem>> byName;
-        QString byNameLocale;
-        bool made = false;
-        int generation = 0;
-    };
-    // The folder paths of one kind (or of every kind), normalised and ordered, kept until the
-    // folder lists change.
-    struct FolderListCache {
-        VaultFolderDictionary from;
-        QHash<int, QStringList> paths;
-        int generation = 0;
-    };
-    mutable FolderListCache m_folderLists;
-    const QList<FolderItem>& loadedItemsByName() const;
-    QStringList normalizedFolderPaths(std::optional<VaultItemType> kind) const;
-    // The items of `from` of the kind that the search text matches, in their order.
-    QList<FolderItem> matching(const QList<FolderItem>& from, std::optional<VaultItemType> kind) const;
-    // The items the tree of a kind lists, matched, filtered and ordered.
-    QList<FolderItem> treeItems(std::optional<VaultItemType> kind, bool favoritesOnly,
-                                std::optional<design::BrowseSortOrder> order) const;
-    // The folders of one kind's tree without their items: every listed folder and every folder
-    // a loaded record of the kind is filed in, each node after its parent, the children in the
-    // order the tree shows them. Kept until the records, the folder lists or the locale change.
-    struct FolderSkeleton {
-        struct Node {
-            QString name;
-            std::optional<QString> fullPath;   // none for the root
-            QString rowId;
-            int parent = -1;
-            std::vector<int> children;
-            bool listed = false;   // on the folder list, or above a folder on it
-        };
-        std::vector<Node> nodes;   // the root first
-        quint64 stamp = 0;
-        // A stored folder spelling to its node; -1 when it normalises to no folder.
-        QHash<QString, int> byStoredPath;
-    };
-    const FolderSkeleton& folderSkeleton(std::optional<VaultItemType> kind) const;
-    struct SkeletonCache {
-        int loadedGeneration = -1;
-        int foldersGeneration = -1;
-        QString locale;
-        std::map<int, FolderSkeleton> byKind;
-    };
-    mutable SkeletonCache m_skeletons;
-    mutable LoadedItems m_loaded;
-    mutable std::unordered_map<QUuid, RecordKeys, UuidHash> m_recordKeys;
-    mutable QString m_recordKeysLocale;
-    // Changes whenever m_recordKeys is emptied, so no item keeps keys that are gone.
-    mutable quint64 m_recordKeysStamp = 0;
+    VaultListRecords m_records;
+    VaultListSearch m_search{m_records};
     bool m_isLoading = false;
     design::SyncStatus m_syncStatus = design::SyncStatus::offline;
     std::optional<QString> m_loadError;

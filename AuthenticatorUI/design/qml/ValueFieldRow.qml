@@ -4,7 +4,9 @@ import QtQuick.Layouts
 import Kestrow.Design
 
 // A read-only labelled value with its action buttons at the trailing edge. The placeholder stands
-// in for an empty value, in the tertiary colour.
+// in for an empty value, in the tertiary colour. Prose wraps at word boundaries (a word longer
+// than the line alone is broken); a path or an address (`elidesMiddle`) keeps one line and loses
+// its middle, with the whole value in its tooltip.
 Item {
     id: root
 
@@ -15,6 +17,7 @@ Item {
     property font valueFont: DesignSystem.fonts.bodyMedium
     property color valueColor: "transparent"
     property int valueLineLimit: 0
+    property bool elidesMiddle: false
     property real insetTop: DesignSystem.spacing.lg
     property real insetLeading: DesignSystem.spacing.lg
     property real insetBottom: DesignSystem.spacing.lg
@@ -47,6 +50,7 @@ Item {
             }
             TextEdit {
                 Layout.fillWidth: true
+                visible: !root.elidesMiddle
                 readOnly: true
                 selectByMouse: true
                 text: root.shownText
@@ -59,6 +63,15 @@ Item {
                 clip: root.valueLineLimit > 0
                 Layout.maximumHeight: root.valueLineLimit > 0 ? root.valueLineLimit * fontMetrics.lineSpacing : -1
                 FontMetrics { id: fontMetrics; font: root.valueFont }
+            }
+            PathText {
+                Layout.fillWidth: true
+                visible: root.elidesMiddle
+                text: root.shownText
+                font: root.valueFont
+                horizontalAlignment: root.layout === "inline" ? Text.AlignRight : Text.AlignLeft
+                color: root.valueColor.a > 0 ? root.valueColor
+                       : root.shownText === root.placeholder ? DesignSystem.colors.textTertiary : DesignSystem.colors.textPrimary
             }
         }
         // Without actions the row takes no room, nor the spacing before it: the value then ends

@@ -16,6 +16,8 @@ Rectangle {
     implicitWidth: 400
     implicitHeight: column.implicitHeight + 2 * 24
     color: DesignSystem.colors.background
+    // Shown inside a sheet's rounded frame: the view's corners follow the frame's.
+    radius: DesignSystem.radius.lg
 
     readonly property bool asking: model.phase === "confirmPlain"
     readonly property bool approving: model.phase === "approvingPlain"

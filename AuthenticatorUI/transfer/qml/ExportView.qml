@@ -18,6 +18,8 @@ Rectangle {
     implicitWidth: 520
     implicitHeight: 620
     color: DesignSystem.colors.background
+    // Shown inside a sheet's rounded frame: the view's corners follow the frame's.
+    radius: DesignSystem.radius.lg
 
     readonly property bool asking: model.phase === "confirmPlain" || model.phase === "confirmOmissions"
     readonly property bool working: model.phase === "working" || model.phase === "approvingPlain"

@@ -16,6 +16,8 @@ Rectangle {
     implicitWidth: 520
     implicitHeight: 520
     color: DesignSystem.colors.background
+    // Shown inside a sheet's rounded frame: the view's corners follow the frame's.
+    radius: DesignSystem.radius.lg
 
     readonly property string phase: model.phase
     readonly property bool previewing: phase === "preview" || (phase === "failed" && model.totalItems > 0)

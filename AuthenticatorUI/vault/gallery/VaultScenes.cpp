@@ -201,7 +201,13 @@ Scene commandSheet(KestrowCommandGeneratorRequest request, int typeIndex, int ac
     model->setActionIndex(actionIndex);
     Scene scene;
     scene.properties.insert(QStringLiteral("model"), QVariant::fromValue<QObject*>(keep(scene, model)));
-    scene.qml = QByteArrayLiteral("import QtQuick\nimport Kestrow.Vault\nKestrowCommandGeneratorSheet {}\n");
+    // On the frame the window's sheet draws around it.
+    scene.qml = QByteArrayLiteral("import QtQuick\nimport Kestrow.Design\nimport Kestrow.Vault\n"
+                                  "Rectangle {\n    id: frame\n    required property KestrowCommandGeneratorSheetModel model\n"
+                                  "    width: sheet.width + 2; height: sheet.height + 2\n"
+                                  "    color: DesignSystem.colors.raisedSurface; radius: DesignSystem.radius.lg\n"
+                                  "    border.color: DesignSystem.colors.border\n"
+                                  "    KestrowCommandGeneratorSheet { id: sheet; x: 1; y: 1; model: frame.model }\n}\n");
     return scene;
 }
 

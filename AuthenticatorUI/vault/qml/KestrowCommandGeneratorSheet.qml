@@ -5,18 +5,15 @@ import Kestrow.Design
 import Kestrow.Vault
 
 // The "Generate Command" sheet: the kind and the action as segments, the exact command line,
-// and Copy (Return) or Cancel (Escape). The model holds every rule and text.
-Rectangle {
+// and Copy (Return) or Cancel (Escape). The model holds every rule and text; the frame is the
+// AppSheet's it is shown in.
+FocusScope {
     id: sheet
 
     required property KestrowCommandGeneratorSheetModel model
 
-    width: 520
+    implicitWidth: 520
     implicitHeight: column.implicitHeight + 48
-    color: DesignSystem.colors.background
-    radius: DesignSystem.radius.lg
-    border.width: 1
-    border.color: DesignSystem.colors.border
     Accessible.role: Accessible.Dialog
     Accessible.name: model.title
     Keys.onReturnPressed: model.copy()

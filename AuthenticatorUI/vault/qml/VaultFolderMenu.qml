@@ -1,9 +1,10 @@
 import QtQuick
 import QtQuick.Controls
 import Kestrow.Design
+import Kestrow.Vault
 
 // The context menu of one folder row, made afresh each time it opens for the folder it names.
-// The kind is the list's filter (-1 for every kind): adding, renaming and moving need one kind,
+// The kind is the list's filter (VaultKind.AllKinds for every kind): adding, renaming and moving need one kind,
 // so they are offered only while the list shows one.
 AppMenu {
     id: menu
@@ -44,7 +45,7 @@ AppMenu {
         add("Disable CLI Access", "vaultFolderMenuDisableCLI", function () { vault.setCLIAccessInFolderOf(path, kind, false) })
         add("Generate Command...", "vaultFolderMenuGenerateCommand", function () { screen.generateFolderCommand(path) })
         separate()
-        if (kind >= 0) {
+        if (kind !== VaultKind.AllKinds) {
             add("Add Item", "vaultFolderMenuAddItem", function () { screen.startAddItem(path) })
             add("New Subfolder", "vaultFolderMenuNewSubfolder", function () { screen.startSubfolder(path) })
             if (!menu.workspace) {

@@ -142,7 +142,7 @@ Item {
             // A certificate's stored issuer, subject and expiry show before the item is loaded.
             GlassSurface {
                 objectName: "certificateInfoCard"
-                visible: detail.kind === 2 && (detail.certificateInfo.length > 0 || detail.expiryText.length > 0)
+                visible: detail.kind === VaultKind.Certificate && (detail.certificateInfo.length > 0 || detail.expiryText.length > 0)
                 Layout.fillWidth: true
                 Layout.leftMargin: DesignSystem.spacing.lg
                 Layout.rightMargin: DesignSystem.spacing.lg
@@ -245,6 +245,7 @@ Item {
                                     label: fieldRow.modelData.label
                                     value: fieldRow.modelData.value
                                     valueFont: fieldRow.modelData.mono ? DesignSystem.fonts.mono : DesignSystem.fonts.bodyMedium
+                                    elidesMiddle: fieldRow.modelData.elidesMiddle === true
                                     Accessible.name: fieldRow.modelData.label + ": " + fieldRow.modelData.accessibleValue
 
                                     ValueActionIconButton {
@@ -342,7 +343,7 @@ Item {
 
                 // A certificate's data: a hint, the raw text or the decoded summary.
                 ColumnLayout {
-                    visible: detail.kind === 2
+                    visible: detail.kind === VaultKind.Certificate
                     Layout.fillWidth: true
                     Layout.leftMargin: DesignSystem.spacing.lg
                     Layout.rightMargin: DesignSystem.spacing.lg

@@ -6,7 +6,7 @@ import Kestrow.Vault
 
 // The edit sheet of one item: title and subtitle, Cancel and Save, the kind's form below. Made
 // when it opens and torn down when it closes.
-Popup {
+AppSheet {
     id: sheet
 
     // A VaultItemForm in its edit mode, or null while closed.
@@ -18,15 +18,11 @@ Popup {
     signal finished()
     signal saved()
 
-    modal: true
-    focus: true
-    // As tall as the window allows: Save stays in view and the form scrolls under it.
+    // As tall as the room below the menu bar allows: Save stays in view and the form scrolls
+    // under it. Made afresh each time it opens, so a closed sheet holds nothing typed.
     width: Math.min(720, parent ? parent.width - 2 * DesignSystem.spacing.lg : 720)
-    height: Math.min(720, parent ? parent.height - 2 * DesignSystem.spacing.lg : 720)
-    padding: DesignSystem.spacing.xl
-    anchors.centerIn: Overlay.overlay
-    closePolicy: Popup.CloseOnEscape
-    background: GlassSurface { color: DesignSystem.colors.background }
+    height: Math.min(720, roomHeight)
+    keepsContent: false
     onClosed: {
         if (form) form.close()
         form = null
@@ -39,56 +35,58 @@ Popup {
         function onDismissRequested() { sheet.close() }
     }
 
-    contentItem: ColumnLayout {
-        spacing: DesignSystem.spacing.md
-        visible: sheet.form !== null && !sheet.locked
-
-        RowLayout {
-            Layout.fillWidth: true
+    // Qt 6.4's linter cannot see this file's ids from inside a delegate or a component.
+    // qmllint disable unqualified
+    content: Component {
+        ColumnLayout {
             spacing: DesignSystem.spacing.md
-            AppButton {
-                objectName: "vaultEditorCancel"
-                text: "Cancel"
-                onClicked: sheet.close()
-            }
-            ColumnLayout {
+            visible: sheet.form !== null && !sheet.locked
+
+            RowLayout {
                 Layout.fillWidth: true
-                spacing: 2
-                Text {
-                    Layout.fillWidth: true
-                    horizontalAlignment: Text.AlignHCenter
-                    text: sheet.form ? sheet.form.title : ""
-                    font: DesignSystem.fonts.title
-                    color: DesignSystem.colors.textPrimary
-                    Accessible.role: Accessible.Heading
-                    Accessible.name: text
+                spacing: DesignSystem.spacing.md
+                AppButton {
+                    objectName: "vaultEditorCancel"
+                    text: "Cancel"
+                    onClicked: sheet.close()
                 }
-                Text {
+                ColumnLayout {
                     Layout.fillWidth: true
-                    horizontalAlignment: Text.AlignHCenter
-                    text: sheet.form ? sheet.form.subtitle : ""
-                    font: DesignSystem.fonts.caption
-                    color: DesignSystem.colors.textSecondary
-                    wrapMode: Text.WordWrap
+                    spacing: 2
+                    Text {
+                        Layout.fillWidth: true
+                        horizontalAlignment: Text.AlignHCenter
+                        text: sheet.form ? sheet.form.title : ""
+                        font: DesignSystem.fonts.title
+                        color: DesignSystem.colors.textPrimary
+                        Accessible.role: Accessible.Heading
+                        Accessible.name: text
+                    }
+                    Text {
+                        Layout.fillWidth: true
+                        horizontalAlignment: Text.AlignHCenter
+                        text: sheet.form ? sheet.form.subtitle : ""
+                        font: DesignSystem.fonts.caption
+                        color: DesignSystem.colors.textSecondary
+                        wrapMode: Text.WordWrap
+                    }
+                }
+                AppButton {
+                    objectName: "vaultEditorSave"
+                    kind: "primary"
+                    text: "Save"
+                    enabled: sheet.form ? sheet.form.canSave : false
+                    onClicked: sheet.form.save()
                 }
             }
-            AppButton {
-                objectName: "vaultEditorSave"
-                kind: "primary"
-                text: "Save"
-                enabled: sheet.form ? sheet.form.canSave : false
-                onClicked: sheet.form.save()
+            Loader {
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                // Made once the sheet has its size, so the form lays out at its real width.
+                active: sheet.form !== null && sheet.opened
+                sourceComponent: VaultItemFormPage { form: sheet.form }
             }
-        }
-        Loader {
-            Layout.fillWidth: true
-            Layout.fillHeight: true
-            // Made once the sheet has its size, so the form lays out at its real width.
-            active: sheet.form !== null && sheet.opened
-            // Qt 6.4's linter cannot see this file's ids from inside a delegate or a component.
-            // qmllint disable unqualified
-            sourceComponent: VaultItemFormPage { form: sheet.form }
-            // qmllint enable unqualified
         }
     }
+    // qmllint enable unqualified
 }

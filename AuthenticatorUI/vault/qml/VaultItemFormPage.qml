@@ -33,9 +33,9 @@ ScrollView {
         width: page.availableWidth
         spacing: DesignSystem.spacing.lg
 
-        Loader {
+        VaultFormFieldSet {
             Layout.fillWidth: true
-            sourceComponent: [passwordFields, apiKeyFields, certificateFields, noteFields, sshKeyFields][page.form.kind]
+            form: page.form
         }
         VaultEnvironmentEditor { form: page.form }
         FormCard {
@@ -50,15 +50,6 @@ ScrollView {
         }
         Item { Layout.preferredHeight: DesignSystem.spacing.md }
     }
-
-    // Qt 6.4's linter cannot see this file's ids from inside a delegate or a component.
-    // qmllint disable unqualified
-    Component { id: passwordFields; PasswordFormFields { form: page.form } }
-    Component { id: apiKeyFields; APIKeyFormFields { form: page.form } }
-    Component { id: certificateFields; CertificateFormFields { form: page.form } }
-    Component { id: noteFields; SecureNoteFormFields { form: page.form } }
-    Component { id: sshKeyFields; SSHKeyFormFields { form: page.form } }
-    // qmllint enable unqualified
 
     VaultAlert {
         id: errorAlert

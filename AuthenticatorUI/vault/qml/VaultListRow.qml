@@ -47,7 +47,7 @@ Item {
     readonly property bool checkedInSelection: !isFolder && screen.selecting && screen.isSelected(itemId)
     readonly property bool dropTarget: isFolder && screen.dropTargetRowId === rowId
     // A folder with a path takes new items while the list shows one kind.
-    readonly property bool canAddToFolder: isFolder && !isUnfiled && screen.kindFilter >= 0
+    readonly property bool canAddToFolder: isFolder && !isUnfiled && screen.kindFilter !== VaultKind.AllKinds
     readonly property bool selectionMark: screen.selecting && !isFolder
     readonly property real leading: DesignSystem.spacing.sm + depth * 18
     readonly property real gap: DesignSystem.spacing.sm

@@ -11,8 +11,8 @@ Item {
     objectName: "vaultListView"
 
     required property VaultListViewModel vault
-    // A VaultItemType value; -1 for every kind.
-    property int kindFilter: -1
+    // A VaultKind value; VaultKind.AllKinds for every kind.
+    property int kindFilter: VaultKind.AllKinds
     property string selectedItemId: ""
     onSelectedItemIdChanged: showDetail()
     property bool selecting: false
@@ -37,7 +37,7 @@ Item {
     // What the confirmation dialogs act on.
     property var pendingDeletion: []
     property var pendingCLIEnable: ({ ids: [], path: "", count: 0 })
-    property var pendingFolderDeletion: ({ path: "", kind: -1 })
+    property var pendingFolderDeletion: ({ path: "", kind: VaultKind.AllKinds })
 
     readonly property var kindSymbols: vault.kindSymbols()
     readonly property var kindTones: [DesignSystem.colors.password, DesignSystem.colors.apiKey,

@@ -99,22 +99,22 @@ QtObject {
         onCreated: function (path) { sheets.vault.renameFolderOf(renamedPath, path, sheets.screen.kindFilter) }
     }
 
-    property Component folderExport: Popup {
+    property Component folderExport: AppSheet {
         id: exportSheet
         objectName: "vaultFolderExportSheet"
         property var model: null
-        parent: Overlay.overlay
-        anchors.centerIn: parent
-        modal: true
-        padding: 0
-        closePolicy: Popup.CloseOnEscape
+        // Inside the frame's line; made afresh each time, as the view wipes its typed passwords.
+        padding: 1
+        keepsContent: false
         onClosed: {
             if (model) model.cancel()
             model = null
         }
-        Loader {
-            active: exportSheet.model !== null
-            sourceComponent: BackupExportView { model: exportSheet.model }
+        content: Component {
+            Loader {
+                active: exportSheet.model !== null
+                sourceComponent: BackupExportView { model: exportSheet.model }
+            }
         }
         Connections {
             target: exportSheet.model
@@ -124,23 +124,18 @@ QtObject {
     }
 
     // The "Generate Command" sheet of an item or a folder: a new sheet for every request.
-    property Component commandSheet: Popup {
+    property Component commandSheet: AppSheet {
         id: generatorSheet
         objectName: "vaultCommandSheet"
         property var model: null
-        parent: Overlay.overlay
-        anchors.centerIn: parent
-        modal: true
-        focus: true
         padding: 0
-        closePolicy: Popup.CloseOnEscape
         onClosed: model = null
-        // The sheet draws its own rounded panel.
-        background: Item {}
-        Loader {
-            active: generatorSheet.model !== null
-            focus: true
-            sourceComponent: KestrowCommandGeneratorSheet { model: generatorSheet.model; focus: true }
+        content: Component {
+            Loader {
+                active: generatorSheet.model !== null
+                focus: true
+                sourceComponent: KestrowCommandGeneratorSheet { model: generatorSheet.model; focus: true }
+            }
         }
         Connections {
             target: generatorSheet.model

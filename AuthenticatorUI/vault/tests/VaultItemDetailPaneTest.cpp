@@ -147,6 +147,28 @@ TEST_F(VaultItemDetailPaneTest, ItsButtonsRevealAndCopy)
     EXPECT_EQ(find("detailField-password")->property("value").toString(), QString(16, QChar(0x2022)));
 }
 
+TEST_F(VaultItemDetailPaneTest, ALongAddressKeepsOneLineAndLosesItsMiddle)
+{
+    const QUuid id = addPassword();
+    PasswordItem item = repository->loadPassword(repository->passwords().first());
+    const QString address = QStringLiteral("https://sso.example.com/") + QString(120, QLatin1Char('a')) +
+                            QStringLiteral("/callback?tenant=edge");
+    item.website = address;
+    repository->updatePassword(item);
+    show();
+    select(id);
+    QQuickItem* website = find("detailField-website");
+    ASSERT_NE(website, nullptr);
+    QQuickItem* shown = findItem(website, QStringLiteral("pathText"));
+    ASSERT_NE(shown, nullptr);
+    EXPECT_TRUE(shown->isVisible());
+    EXPECT_EQ(shown->property("text").toString(), address) << "the whole address, for its tooltip";
+    EXPECT_TRUE(shown->property("truncated").toBool());
+    EXPECT_EQ(shown->property("lineCount").toInt(), 1);
+    // The username is prose: it wraps, and has no elided line.
+    EXPECT_EQ(findItem(find("detailField-username"), QStringLiteral("pathText"))->isVisible(), false);
+}
+
 TEST_F(VaultItemDetailPaneTest, TheRecentAccessCardAsksForTheItemsAuditLogFromTheKeyboard)
 {
     const QUuid id = addPassword();

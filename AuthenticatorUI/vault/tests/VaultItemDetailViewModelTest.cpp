@@ -104,6 +104,8 @@ TEST_F(VaultItemDetailViewModelTest, ANewPaneLoadsAndThenShowsItsItem)
     EXPECT_EQ(row(detail.fields(), "password").value("revealLabel"), "Show password");
     EXPECT_EQ(row(detail.fields(), "website").value("copyLabel"), "Copy Website");
     EXPECT_TRUE(row(detail.fields(), "website").value("opensLink").toBool());
+    EXPECT_TRUE(row(detail.fields(), "website").value("elidesMiddle").toBool()) << "an address loses its middle";
+    EXPECT_FALSE(row(detail.fields(), "username").value("elidesMiddle").toBool()) << "prose wraps";
 }
 
 TEST_F(VaultItemDetailViewModelTest, EachFailureShowsItsTextAndItsWayOut)
