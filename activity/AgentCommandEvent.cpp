@@ -61,31 +61,8 @@ constexpr std::array<activityJson::Field, 19> kFields{{
     {"workingDirectory", false, kWorkingDirectory},
 }};
 
-// A memo generation this large becomes the older one: its texts are only kept for the lines of
-// one read.
+// A memo this large is cleared: its texts are only kept for the lines of one read.
 constexpr qsizetype kMemoLimit = 4096;
-
-template <typename Value>
-const Value& remember(AgentCommandEvent::MemoTable<Value>& table, QByteArray written, Value value)
-{
-    if (table.newer.size() >= kMemoLimit) {
-        table.older = std::move(table.newer);
-        table.newer = {};
-    }
-    return *table.newer.insert(std::move(written), std::move(value));
-}
-
-// What the memo holds for the JSON text `written` (which may refer to the line's bytes), or
-// null; valid until the memo next changes.
-template <typename Value>
-const Value* remembered(AgentCommandEvent::MemoTable<Value>& table, const QByteArray& written)
-{
-    if (const auto found = table.newer.constFind(written); found != table.newer.constEnd())
-        return &*found;
-    if (const auto found = table.older.constFind(written); found != table.older.constEnd())
-        return &remember(table, QByteArray(written.constData(), written.size()), Value(*found));
-    return nullptr;
-}
 
 // Where the JSON string opening at `at` ends (after its closing quote), found without checking
 // what it holds; null when the text ends first. Only used to find a memo's key: a string whose
@@ -138,12 +115,14 @@ QString scanRepeatedString(StrictJsonScanner& scanner, AgentCommandEvent::Redact
     if (!end)
         return activityJson::scanString(scanner);
     const QByteArray written = QByteArray::fromRawData(begin, end - begin);
-    if (const QString* found = remembered(memo.texts, written)) {
+    if (const auto found = memo.texts.constFind(written); found != memo.texts.constEnd()) {
         skipTo(scanner, end);
         return *found;
     }
     QString text = activityJson::scanString(scanner);
-    remember(memo.texts, QByteArray(begin, end - begin), text);
+    if (memo.texts.size() >= kMemoLimit)
+        memo.texts.clear();
+    memo.texts.insert(QByteArray(begin, end - begin), text);
     return text;
 }
 
@@ -154,15 +133,19 @@ std::optional<QString> scanCommand(StrictJsonScanner& scanner, AgentCommandEvent
     const char* begin = scanner.position();
     const char* end = quickStringEnd(begin, begin + scanner.left());
     if (end) {
-        if (const auto* found = remembered(memo.commands, QByteArray::fromRawData(begin, end - begin))) {
+        const auto found = memo.commands.constFind(QByteArray::fromRawData(begin, end - begin));
+        if (found != memo.commands.constEnd()) {
             skipTo(scanner, end);
             return *found;
         }
     }
     std::optional<QString> command =
         AgentCommandRedaction::redactedCommand(activityJson::scanString(scanner), Limits::none);
-    if (end)
-        remember(memo.commands, QByteArray(begin, end - begin), command);
+    if (end) {
+        if (memo.commands.size() >= kMemoLimit)
+            memo.commands.clear();
+        memo.commands.insert(QByteArray(begin, end - begin), command);
+    }
     return command;
 }
 
@@ -173,7 +156,8 @@ QStringList scanArguments(StrictJsonScanner& scanner, AgentCommandEvent::Redacti
     const char* begin = scanner.position();
     const char* end = quickStringArrayEnd(begin, begin + scanner.left());
     if (end) {
-        if (const QStringList* found = remembered(memo.arguments, QByteArray::fromRawData(begin, end - begin))) {
+        const auto found = memo.arguments.constFind(QByteArray::fromRawData(begin, end - begin));
+        if (found != memo.arguments.constEnd()) {
             skipTo(scanner, end);
             return *found;
         }
@@ -181,8 +165,11 @@ QStringList scanArguments(StrictJsonScanner& scanner, AgentCommandEvent::Redacti
     const QStringList arguments = activityJson::scanStringArray(scanner);
     QStringList redacted =
         arguments.isEmpty() ? arguments : AgentCommandRedaction::redactedArguments(arguments, Limits::none);
-    if (end)
-        remember(memo.arguments, QByteArray(begin, end - begin), redacted);
+    if (end) {
+        if (memo.arguments.size() >= kMemoLimit)
+            memo.arguments.clear();
+        memo.arguments.insert(QByteArray(begin, end - begin), redacted);
+    }
     return redacted;
 }
 

@@ -79,18 +79,10 @@ struct AgentCommandEvent {
     // same commands again and again, in the same few directories and terminals. Each entry is
     // keyed by the JSON text as the line wrote it (quotes and escapes included), which decodes
     // to one value only.
-    // Each table keeps two generations of a bounded size: when the newer fills up it becomes the
-    // older and the older is dropped, and what is found in the older is carried into the newer,
-    // so texts that keep coming back stay while a run of distinct ones holds no more than that.
-    template <typename Value>
-    struct MemoTable {
-        QHash<QByteArray, Value> newer;
-        QHash<QByteArray, Value> older;
-    };
     struct RedactionMemo {
-        MemoTable<QString> texts;                   // a repeated field's string
-        MemoTable<std::optional<QString>> commands; // a command line, redacted
-        MemoTable<QStringList> arguments;           // an argument array, redacted
+        QHash<QByteArray, QString> texts;                   // a repeated field's string
+        QHash<QByteArray, std::optional<QString>> commands; // a command line, redacted
+        QHash<QByteArray, QStringList> arguments;           // an argument array, redacted
     };
     static AgentCommandEvent fromLine(QByteArrayView line, RedactionMemo& redactions);
     static AgentCommandEvent fromJson(const QJsonObject& object);
