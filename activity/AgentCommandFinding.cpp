@@ -89,7 +89,9 @@ QString AgentCommandFinding::makeID(AgentCommandFindingType findingType, const s
                    evidenceLength + 1 + (secondsEnd - seconds),
                Qt::Uninitialized);
     char16_t* out = reinterpret_cast<char16_t*>(id.data());
-    out = std::copy(type.utf16(), type.utf16() + type.size(), out);
+    // Through a view: QString::utf16() copies a literal to end it with a null.
+    const QStringView typeText(type);
+    out = std::copy(typeText.utf16(), typeText.utf16() + typeText.size(), out);
     *out++ = u':';
     if (agentJITGrantID)
         out = activityJson::writeUuidText(out, *agentJITGrantID);
