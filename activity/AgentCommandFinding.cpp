@@ -7,6 +7,7 @@
 #include <QJsonArray>
 
 #include <algorithm>
+#include <charconv>
 #include <vector>
 
 namespace kestrow {
@@ -72,26 +73,38 @@ AgentCommandFinding AgentCommandFinding::make(std::optional<QString> id, AgentCo
     return finding;
 }
 
-QString AgentCommandFinding::makeID(AgentCommandFindingType type, const std::optional<QUuid>& agentJITGrantID,
+QString AgentCommandFinding::makeID(AgentCommandFindingType findingType, const std::optional<QUuid>& agentJITGrantID,
                                     const QList<QUuid>& evidenceEventIDs, const QList<QUuid>& fileEvidenceEventIDs,
                                     const QDateTime& recordedAt)
 {
     const QList<QUuid>& evidence = evidenceEventIDs.isEmpty() ? fileEvidenceEventIDs : evidenceEventIDs;
-    QString id = rawValue(type);
-    id.reserve(id.size() + 40 + evidence.size() * 37 + 24);
-    id += u':';
+    // Written straight into the id's one allocation: the detector makes ids by the ten thousand.
+    const QString type = rawValue(findingType);
+    char seconds[24];
+    const auto [secondsEnd, error] = std::to_chars(seconds, seconds + sizeof seconds, roundedSeconds(recordedAt));
+    static_cast<void>(error); // 24 characters hold every 64-bit integer
+    constexpr QLatin1StringView kNoGrant("no-grant");
+    const qsizetype evidenceLength = evidence.isEmpty() ? 0 : evidence.size() * (activityJson::kUuidTextLength + 1) - 1;
+    QString id(type.size() + 1 + (agentJITGrantID ? activityJson::kUuidTextLength : kNoGrant.size()) + 1 +
+                   evidenceLength + 1 + (secondsEnd - seconds),
+               Qt::Uninitialized);
+    char16_t* out = reinterpret_cast<char16_t*>(id.data());
+    // Through a view: QString::utf16() copies a literal to end it with a null.
+    const QStringView typeText(type);
+    out = std::copy(typeText.utf16(), typeText.utf16() + typeText.size(), out);
+    *out++ = u':';
     if (agentJITGrantID)
-        activityJson::appendUuidText(id, *agentJITGrantID);
+        out = activityJson::writeUuidText(out, *agentJITGrantID);
     else
-        id += QLatin1String("no-grant");
-    id += u':';
+        out = std::copy(kNoGrant.begin(), kNoGrant.end(), out);
+    *out++ = u':';
     for (qsizetype i = 0; i < evidence.size(); ++i) {
         if (i > 0)
-            id += u',';
-        activityJson::appendUuidText(id, evidence.at(i));
+            *out++ = u',';
+        out = activityJson::writeUuidText(out, evidence.at(i));
     }
-    id += u':';
-    id += QString::number(roundedSeconds(recordedAt));
+    *out++ = u':';
+    std::copy(static_cast<const char*>(seconds), static_cast<const char*>(secondsEnd), out);
     return id;
 }
 

@@ -107,6 +107,10 @@ bool isAuthScheme(const QString& word)
 // `valueFollows` is set when the header's value is in the words after this one.
 std::optional<QString> maskedHeader(const QString& word, bool& valueFollows)
 {
+    // The pattern needs the header's colon; most words have none, and are passed over before
+    // any pattern runs.
+    if (!word.contains(u':'))
+        return std::nullopt;
     static const QRegularExpression header(QStringLiteral("(?:^|[^A-Za-z-])(?:proxy-)?authorization:[ \\t]*"),
                                            QRegularExpression::CaseInsensitiveOption);
     const QRegularExpressionMatch match = header.match(word);
@@ -126,8 +130,27 @@ std::optional<QString> maskedHeader(const QString& word, bool& valueFollows)
 
 QString maskedUserInfo(QString word)
 {
+    if (!word.contains(QLatin1StringView("://")) || !word.contains(u'@'))
+        return word;
     static const QRegularExpression userInfo(QStringLiteral("([A-Za-z][A-Za-z0-9+.-]*://)[^/?#@\\s]+@"));
     return word.replace(userInfo, QStringLiteral("\\1") + kMask + u'@');
+}
+
+// The NAME of a shell assignment "NAME=value" (a letter or "_", then letters, digits and "_",
+// up to the first "="), or none for any other word.
+std::optional<QStringView> assignedName(const QString& word)
+{
+    const qsizetype equals = word.indexOf(u'=');
+    if (equals <= 0)
+        return std::nullopt;
+    const QStringView name = QStringView(word).first(equals);
+    const auto isLetter = [](char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'_'; };
+    if (!isLetter(name.front().unicode()))
+        return std::nullopt;
+    for (const QChar c : name)
+        if (!isLetter(c.unicode()) && !(c >= u'0' && c <= u'9'))
+            return std::nullopt;
+    return name;
 }
 
 } // namespace
@@ -141,8 +164,6 @@ QString masked(const QString& commandLine)
     for (const Word& word : words) {
         QString value = word.value;
         const Next now = std::exchange(next, Next::asIs);
-        static const QRegularExpression assignment(QStringLiteral("^([A-Za-z_][A-Za-z0-9_]*)=(.*)$"),
-                                                   QRegularExpression::DotMatchesEverythingOption);
         bool valueFollows = false;
         if (now == Next::secret) {
             value = kMask;
@@ -160,9 +181,8 @@ QString masked(const QString& commandLine)
             value = *header;
             if (valueFollows)
                 next = Next::headerValue;
-        } else if (const QRegularExpressionMatch match = assignment.match(value);
-                   match.hasMatch() && isSecretName(match.captured(1))) {
-            value = match.captured(1) + u'=' + kMask;
+        } else if (const auto name = assignedName(value); name && isSecretName(name->toString())) {
+            value = name->toString() + u'=' + kMask;
         }
         value = maskedUserInfo(value);
         if (value == word.value)

@@ -81,6 +81,7 @@ void BM_AgentActivity_Load100000LinesAndDetectVsReadAndSplit(benchmark::State& s
     const AgentCommandHistoryStore store(history.path);
     std::vector<double> measured;
     std::vector<double> yardstick;
+    std::vector<double> loadOnly;
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();
@@ -91,6 +92,7 @@ void BM_AgentActivity_Load100000LinesAndDetectVsReadAndSplit(benchmark::State& s
 
         timer.restart();
         const AgentCommandHistoryLoad load = store.loadEvents();
+        loadOnly.push_back(elapsedMs(timer));
         const QList<AgentCommandFinding> findings =
             AgentCommandFindingDetector::detectFindings(history.grants, load.events, {}, {});
         measured.push_back(elapsedMs(timer));
@@ -102,6 +104,7 @@ void BM_AgentActivity_Load100000LinesAndDetectVsReadAndSplit(benchmark::State& s
     const double yardstickMs = bench::percentile(yardstick, 0.5);
     state.counters["load_and_detect_ms"] = measuredMs;
     state.counters["read_and_split_ms"] = yardstickMs;
+    state.counters["load_ms"] = bench::percentile(loadOnly, 0.5);
     state.counters["ratio"] = yardstickMs > 0 ? measuredMs / yardstickMs : 0;
 }
 

@@ -77,20 +77,33 @@ QUuid scanUuid(StrictJsonScanner& scanner)
     return QUuid::fromString(QLatin1StringView(text));
 }
 
-void appendUuidText(QString& out, const QUuid& uuid)
+char16_t* writeUuidText(char16_t* out, const QUuid& uuid)
 {
     static constexpr char16_t kHex[] = u"0123456789ABCDEF";
-    const QByteArray bytes = uuid.toRfc4122();
-    char16_t text[36];
-    int at = 0;
-    for (int i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10)
-            text[at++] = u'-';
-        const auto byte = static_cast<unsigned char>(bytes.at(i));
-        text[at++] = kHex[byte >> 4];
-        text[at++] = kHex[byte & 0xf];
-    }
-    out.append(QStringView(text, 36));
+    // The fields in the order of the UUID's big-endian bytes, read straight from the fields
+    // rather than through a byte array made for each one.
+    const auto hex = [&](std::uint64_t value, int digits) {
+        for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
+            *out++ = kHex[(value >> shift) & 0xf];
+    };
+    hex(uuid.data1, 8);
+    *out++ = u'-';
+    hex(uuid.data2, 4);
+    *out++ = u'-';
+    hex(uuid.data3, 4);
+    *out++ = u'-';
+    hex((std::uint64_t(uuid.data4[0]) << 8) | uuid.data4[1], 4);
+    *out++ = u'-';
+    for (int i = 2; i < 8; ++i)
+        hex(uuid.data4[i], 2);
+    return out;
+}
+
+void appendUuidText(QString& out, const QUuid& uuid)
+{
+    char16_t text[kUuidTextLength];
+    writeUuidText(text, uuid);
+    out.append(QStringView(text, kUuidTextLength));
 }
 
 QDateTime scanDate(StrictJsonScanner& scanner)

@@ -31,6 +31,9 @@ QByteArray exportBytes(const QJsonDocument& document);
 // The upper-case 36-character text of a UUID appended to `out` (json::uuidText, without its
 // intermediate strings: findings' ids are made by the ten thousand).
 void appendUuidText(QString& out, const QUuid& uuid);
+// The same written at `out`, which has room for kUuidTextLength characters; where it ends.
+constexpr qsizetype kUuidTextLength = 36;
+char16_t* writeUuidText(char16_t* out, const QUuid& uuid);
 
 // An entry of a reader's key table (sorted as the writer emits the keys).
 struct Field {

@@ -265,3 +265,31 @@ TEST(AgentCommandEventTest, ALineReadsTheSameWithTheMemoOfEarlierLinesAsAlone)
 }
 
 } // namespace
+
+// A read far longer than what its memo keeps: the memo turns its texts over, and a text seen
+// long before, then again, still reads as it does alone.
+TEST(AgentCommandEventTest, AMemoThatTurnsItsTextsOverStillReadsEachLineAsAlone)
+{
+    const auto line = [](int n) {
+        // Every line its own command, arguments and directory, and every fifth one of a few that
+        // keep coming back, with a secret to hide.
+        const bool recurring = n % 5 == 0;
+        const QByteArray number = QByteArray::number(recurring ? n % 3 : n);
+        const QByteArray secret = recurring ? "hunter" + number : "s" + number;
+        return R"({"arguments":["mysql","-p",")" + secret + R"(","db)" + number + R"("],"captureSource":"process",)"
+               R"("command":"mysql -p )" + secret + " db" + number + R"(","id":"0B6F7A52-8A0E-4C3B-9D5E-2F1A3B4C5D6E",)"
+               R"("recordedAt":"2026-03-01T12:00:00Z","workingDirectory":"\/src\/p)" + number + R"("})";
+    };
+    AgentCommandEvent::RedactionMemo memo;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int n = 0; n < 9'000; ++n) {
+            const QByteArray text = line(n);
+            const AgentCommandEvent remembered = AgentCommandEvent::fromLine(text, memo);
+            ASSERT_EQ(remembered, AgentCommandEvent::fromLine(text)) << text.toStdString();
+        }
+    }
+    const AgentCommandEvent late = AgentCommandEvent::fromLine(line(8'990), memo);
+    EXPECT_EQ(late.arguments, (QStringList{"mysql", "-p", "[REDACTED]", "db2"}));
+    EXPECT_EQ(late.command, QStringLiteral("mysql -p [REDACTED] db2"));
+    EXPECT_EQ(late.workingDirectory, QStringLiteral("/src/p2"));
+}

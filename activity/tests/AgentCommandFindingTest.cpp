@@ -45,6 +45,10 @@ TEST(AgentCommandFindingTest, IdentifiersAreTypeGrantEvidenceAndRoundedSeconds)
          "outsideWorkspaceFileActivity:AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE:11111111-2222-3333-4444-555555555555:1"},
         {"no grant", AgentCommandFindingType::processFallbackUsed, std::nullopt, {kEvent}, {}, 3000,
          "processFallbackUsed:no-grant:FFFFFFFF-AAAA-BBBB-CCCC-DDDDDDDDDDDD:3"},
+        {"every digit in its place, upper case", AgentCommandFindingType::possibleEnvironmentExposure,
+         uuid("01234567-89ab-cdef-fedc-ba9876543210"), {uuid("fedcba98-7654-3210-0123-456789abcdef")}, {},
+         253402300799000, "possibleEnvironmentExposure:01234567-89AB-CDEF-FEDC-BA9876543210:"
+                            "FEDCBA98-7654-3210-0123-456789ABCDEF:253402300799"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
