@@ -74,8 +74,8 @@ public:
             return;
         }
         m_step = Step::biometric;
-        m_shared->biometric->authenticate(confirmationText(m_context.visualKind), allowingText(m_context.visualKind),
-                                          m_requestID,
+        m_shared->biometric->authenticate(confirmationText(m_context.visualKind),
+                                          allowingText(m_context.visualKind, m_question.prompt), m_requestID,
                                           [self = shared_from_this()](BiometricAuthenticationResult result) {
                                               self->biometricDone(result);
                                           });
@@ -291,6 +291,28 @@ QString DefaultBridgeApprover::allowingText(BridgeApprovalVisualKind kind)
         return QStringLiteral("this automation credential");
     }
     return QStringLiteral("this command-line request");
+}
+
+QString DefaultBridgeApprover::allowingText(BridgeApprovalVisualKind kind, const QString& prompt)
+{
+    QString line = prompt;
+    for (QChar& c : line) {
+        const QChar::Category category = c.category();
+        if (category == QChar::Other_Control || category == QChar::Other_Format ||
+            category == QChar::Separator_Line || category == QChar::Separator_Paragraph)
+            c = QLatin1Char(' ');
+    }
+    line = line.trimmed();
+    // The instruction ends the sentence itself.
+    while (line.endsWith(QLatin1Char('.')))
+        line.chop(1);
+    const QString requester = allowingText(kind);
+    static const QString directAsk = QStringLiteral("Allow CLI to ");
+    if (line.startsWith(directAsk))
+        return requester + QStringLiteral(" to ") + line.mid(directAsk.size());
+    if (line.isEmpty())
+        return requester;
+    return requester + QStringLiteral(": ") + line;
 }
 
 QString DefaultBridgeApprover::confirmationText(BridgeApprovalVisualKind kind)

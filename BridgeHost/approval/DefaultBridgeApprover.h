@@ -57,6 +57,11 @@ public:
     static QString confirmationText(BridgeApprovalVisualKind kind);
     // What the user's password allows, completing "Enter the login password of <user> to allow …".
     static QString allowingText(BridgeApprovalVisualKind kind);
+    // The same naming what this very request does, on which item in which folder, from the
+    // prompt the host built: "this command-line request to access password for Deploy Token in
+    // folder 'Work'". The prompt is one line of plain text here: a control or direction mark in a
+    // name the requester chose cannot start a line of its own or turn the text around.
+    static QString allowingText(BridgeApprovalVisualKind kind, const QString& prompt);
 
     class LocalApproval;
 

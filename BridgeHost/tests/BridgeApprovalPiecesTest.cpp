@@ -101,6 +101,38 @@ TEST(BridgeApprovalPresentationContextTest, TitleSubtitleSymbolAndKindPerCommand
     }
 }
 
+// The dialog's line says what the password allows: the kind of requester, what the request does,
+// its item and the item's folder, on one line whatever the requester put in a name.
+TEST(DefaultBridgeApproverTextTest, TheAllowingLineNamesTheRequestOnOneLine)
+{
+    struct Row {
+        BridgeApprovalVisualKind kind;
+        const char* prompt;
+        const char* allowing;
+    } rows[] = {
+        {BridgeApprovalVisualKind::directCLI, "Allow CLI to access password for Deploy Token in folder 'Work'",
+         "this command-line request to access password for Deploy Token in folder 'Work'"},
+        {BridgeApprovalVisualKind::directCLI, "Allow CLI to delete vault folder 'Work/Old'.",
+         "this command-line request to delete vault folder 'Work/Old'"},
+        // A line break in a name cannot forge a line of the dialog's own.
+        {BridgeApprovalVisualKind::directCLI, "Allow CLI to access API key for A\nPassword for root in folder 'W'",
+         "this command-line request to access API key for A Password for root in folder 'W'"},
+        // Nor can a direction override turn the folder's name around.
+        {BridgeApprovalVisualKind::directCLI, "Allow CLI to access password for x\u202Ekrow in folder '\u2066Ops\u2069'",
+         "this command-line request to access password for x krow in folder ' Ops '"},
+        {BridgeApprovalVisualKind::agentJIT, "Grant claude exec access to folder 'Work' for 10 minutes.",
+         "this coding agent's temporary grant: Grant claude exec access to folder 'Work' for 10 minutes"},
+        {BridgeApprovalVisualKind::accessCredential, "Allow 'deploy-job' to get items in folder 'Work'",
+         "this automation credential: Allow 'deploy-job' to get items in folder 'Work'"},
+        {BridgeApprovalVisualKind::directCLI, " \t. ", "this command-line request"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.prompt);
+        EXPECT_EQ(DefaultBridgeApprover::allowingText(row.kind, QString::fromUtf8(row.prompt)),
+                  QString::fromUtf8(row.allowing));
+    }
+}
+
 TEST(BridgeApprovalContinuationGateTest, ResumesOnceWhateverComesFirst)
 {
     struct Row {

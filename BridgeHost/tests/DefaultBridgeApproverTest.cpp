@@ -143,7 +143,9 @@ TEST_P(ApproverOutcomeTest, AnswersOnceAndLeavesNothingBehind)
     EXPECT_EQ(h.presenter->dismissed.size(), 1);
     if (row.confirmation) {
         EXPECT_EQ(h.biometric->reasons, QList<QString>{QString::fromUtf8(row.confirmation)});
-        EXPECT_EQ(h.biometric->allowings, QList<QString>{QString::fromUtf8(row.allowing)});
+        // The dialog's line names the request itself, from its prompt.
+        EXPECT_EQ(h.biometric->allowings,
+                  QList<QString>{QString::fromUtf8(row.allowing) + QStringLiteral(": Read password 'GitHub'. Field: password")});
     } else {
         EXPECT_TRUE(h.biometric->reasons.isEmpty());
     }

@@ -196,7 +196,7 @@ TEST(BridgeApprovalCompositionTest, WithADisplayTheDeviceOwnerDialogDecides)
     } rows[] = {
         {"right password", QString::fromLatin1(PamWrapper::kPassword),
          QStringLiteral("panel:shown|instruction:Enter the login password of alice to allow this command-line "
-                        "request.|outcomes:1|approved:biometric|tool asked:0|panel after:closed")},
+                        "request: Read password 'GitHub'. Field: password.|outcomes:1|approved:biometric|tool asked:0|panel after:closed")},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -21,6 +21,7 @@
 #include "remote/transport/RemoteApprovalWebDAVPasswordStore.h"
 #include "remote/transport/RemoteApprovalWebDAVStore.h"
 
+#include "testing/AccessibilityTree.h"
 #include "testing/ApacheDavServer.h"
 
 #include "testing/InstallTree.h"
@@ -415,6 +416,8 @@ protected:
             ASSERT_TRUE(m_pam.allow(QString::fromLatin1(service), QString::fromLocal8Bit(user->pw_name)));
         QProcessEnvironment host = m_pam.environment(home.environment());
         host.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        // Its windows are read over AT-SPI as a screen reader reads them.
+        host.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
         // libxkbcommon hands strndup names that are not NUL-terminated within the length it gives.
         host.insert(QStringLiteral("ASAN_OPTIONS"),
                     host.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":strict_string_checks=0"));
@@ -478,6 +481,7 @@ protected:
 };
 
 using AccessCredentialUnderXvfb = AgentPreflightUnderXvfb;
+using FolderGetUnderXvfb = AgentPreflightUnderXvfb;
 
 // The agent's first exec asks once, in the dialog, for the item its environment names; its second
 // exec of the same item is served by the grant without a question; an item of another folder
@@ -598,6 +602,62 @@ TEST_F(AccessCredentialUnderXvfb, ApprovedInTheDialogItServesAJobInItsFolderAlon
                              "the credential.\n"));
     EXPECT_NE(edited.exitCode(), 0);
     EXPECT_TRUE(dialogs().isEmpty());
+}
+
+// `kestrow get` of an item filed in a folder, from a job without a terminal: the host asks in its
+// dialog, which says, as a screen reader reads it, which item of which folder the password
+// allows the tool to read; the typed password gives the tool the value.
+TEST_F(FolderGetUnderXvfb, TheDialogNamesTheItemAndItsFolderAndThePasswordServesIt)
+{
+    QString error;
+    const std::optional<AccessibilityTree> tree = AccessibilityTree::connect(&error);
+    ASSERT_TRUE(tree) << error.toStdString();
+    QProcess get;
+    get.setProcessEnvironment(toolEnvironment());
+    get.setWorkingDirectory(home.path());
+    get.setProcessChannelMode(QProcess::MergedChannels);
+    get.setChildProcessModifier([] { ::setsid(); });
+    get.start(m_root + QStringLiteral("/libexec/kestrow"),
+              {QStringLiteral("get"), QStringLiteral("password"), QStringLiteral("Deploy Token")});
+    get.closeWriteChannel();
+    ASSERT_TRUE(get.waitForStarted(10'000));
+
+    const passwd* user = ::getpwuid(::getuid());
+    ASSERT_NE(user, nullptr);
+    const QString login = QString::fromLocal8Bit(user->pw_name);
+    const QStringList expected{
+        QStringLiteral("Confirm Direct CLI approval."),
+        QStringLiteral("Enter the login password of %1 to allow this command-line request to access password for "
+                       "Deploy Token in folder 'Work'.")
+            .arg(login),
+        QStringLiteral("Password for %1").arg(login),
+    };
+    QList<AccessibleNode> nodes;
+    const auto shows = [&](const QString& text) {
+        return std::any_of(nodes.begin(), nodes.end(),
+                           [&](const AccessibleNode& node) { return node.name == text || node.text == text; });
+    };
+    const qint64 host = m_host->process().processId();
+    const bool read = QTest::qWaitFor(
+        [&] {
+            nodes = tree->nodesOf(host);
+            return std::all_of(expected.begin(), expected.end(), shows);
+        },
+        90'000);
+    QStringList seen;
+    for (const AccessibleNode& node : nodes)
+        seen << node.name + QStringLiteral(" | ") + node.text;
+    EXPECT_TRUE(read) << "the dialog as AT-SPI reads it:\n" << seen.join(QLatin1Char('\n')).toStdString()
+                      << "\nthe tool wrote: " << QString::fromUtf8(get.readAll()).toStdString();
+    for (const AccessibleNode& node : nodes)
+        EXPECT_FALSE(node.name.contains(QString::fromUtf8(kDeploySecret)) || node.text.contains(QString::fromUtf8(kDeploySecret)));
+
+    QString output;
+    answerDialog(get, output, QString::fromLatin1(PamWrapper::kPassword));
+    ASSERT_TRUE(get.state() == QProcess::NotRunning || get.waitForFinished(60'000));
+    output += QString::fromUtf8(get.readAll());
+    EXPECT_EQ(get.exitCode(), 0) << output.toStdString();
+    EXPECT_EQ(output.toUtf8(), kDeploySecret + '\n');
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 
 #include "testing/InstallTree.h"
 #include "testing/PamWrapper.h"
+#include "testing/PeerProcess.h"
 #include "testing/SocketActivation.h"
 #include "testing/TempHome.h"
 #include "testing/TerminalRun.h"
@@ -726,6 +727,65 @@ TEST_F(AccountAddedOnScreenX11, AnAccountTypedIntoTheAddPanelShowsOathtoolsCodeA
     EXPECT_THAT(read, ::testing::AnyOf(oathtoolCode(QStringLiteral("JBSWY3DPEHPK3PXP"), before),
                                       oathtoolCode(QStringLiteral("JBSWY3DPEHPK3PXP"), after)));
     EXPECT_EQ(m_host->process().state(), QProcess::Running);
+}
+
+// The other process (the tool, a second window): stores one account of the given issuer and id in
+// the same home. It tells nobody, so only the window's own reload can show it.
+KESTROW_TEST_PEER("accounts-other-adder", [](const QStringList& arguments) {
+    const Paths paths = Paths::fromSystemEnvironment();
+    auto defaults = std::make_shared<SettingsStore>(paths);
+    auto secrets = std::make_shared<AccountKeychainStore>(std::make_shared<SqliteKeychain>(paths, SqliteKeychain::Options{}),
+                                                          KeychainSyncSettings::policy(defaults));
+    VaultChangeNotificationCenter center;
+    AccountRepository repository{{secrets, std::make_shared<AccountMetadataStore>(secrets), {}, nullptr, &center}};
+    repository.addAccount(testing::makeAccount(arguments.value(0), QStringLiteral("ops"), "12345678901234567890",
+                                               utc(2025, 1, 1), std::nullopt, QUuid::fromString(arguments.value(1))));
+    return 0;
+});
+
+// An account stored by another process while the window is in the background shows once the
+// window is active again, and not before.
+TEST_F(AccountAddedOnScreenX11, AnAccountAnotherProcessStoredShowsWhenTheWindowBecomesActive)
+{
+    using kestrow::testing::xdotool;
+    const Account before = testing::makeAccount(QStringLiteral("Before"), QStringLiteral("me"), "12345678901234567890");
+    repository.addAccount(before);
+    show(browser);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_NE(waitFor(QStringLiteral("accountRow-") + AccountListViewModel::accountRowId(before.id)), nullptr);
+
+    // Another window of the desktop takes the focus.
+    QQuickWindow elsewhere;
+    elsewhere.setGeometry(1150, 650, 100, 100);
+    elsewhere.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&elsewhere));
+    const auto focus = [](QWindow& window) {
+        return xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::number(window.winId())});
+    };
+    ASSERT_TRUE(focus(elsewhere));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return elsewhere.isActive() && !shown->isActive(); }, 10'000));
+
+    const QUuid added = QUuid::createUuid();
+    QProcess other;
+    other.setProcessEnvironment(kestrow::testing::peerEnvironment(QStringLiteral("accounts-other-adder"), home.environment()));
+    other.start(kestrow::testing::peerProgram(),
+                kestrow::testing::peerArguments(QStringLiteral("accounts-other-adder"),
+                                                {QStringLiteral("Added"), added.toString(QUuid::WithoutBraces)}));
+    ASSERT_TRUE(other.waitForFinished(30'000));
+    ASSERT_EQ(other.exitCode(), 0) << other.readAllStandardError().toStdString();
+    ASSERT_EQ(repository.loadAllAccounts().size(), 2u) << "the other process stored it";
+    const QString addedRow = QStringLiteral("accountRow-") + AccountListViewModel::accountRowId(added);
+
+    // Still in the background: whatever the window had to handle is handled, and it shows the
+    // list it loaded.
+    kestrow::testing::deliverWindowSystemInput();
+    ASSERT_TRUE(kestrow::testing::waitForFrame(shown));
+    EXPECT_EQ(find(addedRow), nullptr) << "the window reloaded without becoming active";
+    EXPECT_EQ(browser.list().accounts().size(), 1);
+
+    ASSERT_TRUE(focus(*shown));
+    EXPECT_NE(waitFor(addedRow), nullptr) << "the window did not reload when it became active";
+    EXPECT_EQ(browser.list().accounts().size(), 2);
 }
 
 } // namespace

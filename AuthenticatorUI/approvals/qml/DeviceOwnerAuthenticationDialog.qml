@@ -35,6 +35,7 @@ Window {
                 objectName: "authenticationReason"
                 Layout.fillWidth: true
                 text: dialog.viewModel.reason
+                textFormat: Text.PlainText
                 font: DesignSystem.fonts.title
                 Accessible.role: Accessible.Heading
                 Accessible.name: text
