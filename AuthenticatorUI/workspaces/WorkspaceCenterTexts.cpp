@@ -1,6 +1,8 @@
 #include "AuthenticatorUI/workspaces/WorkspaceCenterTexts.h"
 
 #include "bridge/WorkspaceAgenticStatus.h"
+#include "workspace/WorkspaceAgenticToolPreference.h"
+#include "workspace/WorkspaceTerminalPreference.h"
 
 namespace kestrow::WorkspaceCenterTexts {
 
@@ -50,46 +52,33 @@ const QString kRepairAdvice = QStringLiteral("If the CLI is missing or cannot la
 
 QList<Choice> terminalChoices()
 {
-    return {
-        {QStringLiteral("auto"), QStringLiteral("Auto"), QStringLiteral("wand.and.stars")},
-        {QStringLiteral("gnomeTerminal"), QStringLiteral("GNOME Terminal"), QStringLiteral("terminal")},
-        {QStringLiteral("konsole"), QStringLiteral("Konsole"), QStringLiteral("terminal")},
-        {QStringLiteral("kitty"), QStringLiteral("kitty"), QStringLiteral("terminal")},
-        {QStringLiteral("alacritty"), QStringLiteral("Alacritty"), QStringLiteral("terminal")},
-        {QStringLiteral("wezterm"), QStringLiteral("WezTerm"), QStringLiteral("terminal")},
-        {QStringLiteral("xterm"), QStringLiteral("xterm"), QStringLiteral("terminal")},
-        {QStringLiteral("tmux"), QStringLiteral("tmux"), QStringLiteral("terminal")},
-        {QStringLiteral("copyCommandOnly"), QStringLiteral("Copy command only"), QStringLiteral("doc.on.doc")},
-    };
+    QList<Choice> choices;
+    for (const WorkspaceTerminalPreference terminal : WorkspaceTerminalPreference::allCases()) {
+        const QString symbol = terminal == WorkspaceTerminalPreference::automatic ? QStringLiteral("wand.and.stars")
+                               : terminal == WorkspaceTerminalPreference::copyCommandOnly ? QStringLiteral("doc.on.doc")
+                                                                                           : QStringLiteral("terminal");
+        choices.append({terminal.rawValue(), terminal.displayName(), symbol});
+    }
+    return choices;
 }
 
 QList<Choice> agentToolChoices()
 {
-    return {
-        {QStringLiteral("codex"), QStringLiteral("Codex"), QStringLiteral("wand.and.stars")},
-        {QStringLiteral("claudeCode"), QStringLiteral("Claude Code"), QStringLiteral("wand.and.stars")},
-        {QStringLiteral("vsCode"), QStringLiteral("VS Code"), QStringLiteral("square.grid.2x2.fill")},
-        {QStringLiteral("cursor"), QStringLiteral("Cursor"), QStringLiteral("square.grid.2x2.fill")},
-        {QStringLiteral("windsurf"), QStringLiteral("Windsurf"), QStringLiteral("square.grid.2x2.fill")},
-    };
+    QList<Choice> choices;
+    for (const WorkspaceAgenticToolPreference tool : WorkspaceAgenticToolPreference::allCases())
+        choices.append({tool.rawValue(), tool.displayName(),
+                        tool.isEditor() ? QStringLiteral("square.grid.2x2.fill") : QStringLiteral("wand.and.stars")});
+    return choices;
 }
 
 QString storedDefaultTerminal(const QString& raw)
 {
-    for (const Choice& choice : terminalChoices()) {
-        if (choice.raw == raw && raw != QLatin1String("copyCommandOnly"))
-            return raw;
-    }
-    return QStringLiteral("auto");
+    return WorkspaceTerminalPreference::storedDefault(raw).rawValue();
 }
 
 QString storedDefaultAgentTool(const QString& raw)
 {
-    for (const Choice& choice : agentToolChoices()) {
-        if (choice.raw == raw)
-            return raw;
-    }
-    return QStringLiteral("claudeCode");
+    return WorkspaceAgenticToolPreference::fromRawValue(raw).value_or(WorkspaceAgenticToolPreference::claudeCode).rawValue();
 }
 
 QString terminalTitle(const QString& raw)
