@@ -16,7 +16,7 @@ AppDialog {
     width: 420
     visible: dialog.model.deleteDialogOpen
     onRejected: dialog.model.cancelDeletion()
-    onClosed: dialog.model.cancelDeletion()
+    onAccepted: dialog.model.confirmWorkspaceDeletion()
 
     contentItem: ColumnLayout {
         spacing: 12
@@ -70,6 +70,7 @@ AppDialog {
     }
 
     footer: DialogButtonBox {
+        background: null
         AppButton {
             objectName: "deleteCancel"
             text: "Cancel"
@@ -80,8 +81,7 @@ AppDialog {
             text: "Delete workspace"
             kind: "destructive"
             enabled: !dialog.model.deletePreviewLoading
-            DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole // qmllint disable type
-            onClicked: dialog.model.confirmWorkspaceDeletion()
+            DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole // qmllint disable type
         }
     }
 }
