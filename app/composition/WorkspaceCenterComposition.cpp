@@ -53,7 +53,7 @@ struct Launchers {
     WorkspaceAgentToolLauncher tools;
 };
 
-WorkspaceCenterViewModel::VaultInputs vaultInputs(const VaultRepository& vault)
+WorkspaceCenterViewModel::VaultInputs vaultInputsOf(const VaultRepository& vault)
 {
     WorkspaceCenterViewModel::VaultInputs inputs;
     WorkspaceVaultReferenceIndex index;
@@ -74,15 +74,16 @@ WorkspaceCenterViewModel::VaultInputs vaultInputs(const VaultRepository& vault)
 
 } // namespace
 
-std::unique_ptr<WorkspaceCenterViewModel> makeWorkspaceCenter(const Paths& paths, std::shared_ptr<SettingsStore> defaults,
-                                                              VaultRepository& vault, const QString& bundledToolPath)
+WorkspaceCenterViewModel::Services workspaceCenterServices(const Paths& paths, std::shared_ptr<SettingsStore> defaults,
+                                                           const QString& bundledToolPath,
+                                                           std::function<WorkspaceCenterViewModel::VaultInputs()> vaultInputs)
 {
     auto grants = std::make_shared<AgentJITGrantStore>(AgentJITGrantStore::defaultFilePath(paths));
     auto launchers = std::make_shared<Launchers>(WorkspaceCommandContext::fromSystem(bundledToolPath));
 
     WorkspaceCenterViewModel::Services services;
     services.loadGrants = [grants](const QDateTime& now) { return grants->loadGrantsRevokingClosedSessions(now); };
-    services.loadVaultInputs = [&vault] { return vaultInputs(vault); };
+    services.loadVaultInputs = std::move(vaultInputs);
     services.defaults = std::move(defaults);
     services.knownRootsStore = std::make_shared<WorkspaceKnownRootsStore>(paths);
     services.environmentSelectionPath = QDir::homePath() + QStringLiteral("/.kestrow/workspace-environments.json");
@@ -140,10 +141,15 @@ std::unique_ptr<WorkspaceCenterViewModel> makeWorkspaceCenter(const Paths& paths
         }
     };
 
-    auto model = std::make_unique<WorkspaceCenterViewModel>(std::move(services));
+    return services;
+}
+
+std::unique_ptr<WorkspaceCenterViewModel> makeWorkspaceCenter(const Paths& paths, std::shared_ptr<SettingsStore> defaults,
+                                                              VaultRepository& vault, const QString& bundledToolPath)
+{
+    auto model = std::make_unique<WorkspaceCenterViewModel>(
+        workspaceCenterServices(paths, std::move(defaults), bundledToolPath, [&vault] { return vaultInputsOf(vault); }));
     WorkspaceCenterViewModel* raw = model.get();
-    // The launchers live as long as the model that holds their closures.
-    QObject::connect(raw, &QObject::destroyed, [launchers] {});
     QObject::connect(&vault.notificationCenter(), &VaultChangeNotificationCenter::posted, raw,
                      [raw](const QString&) { raw->vaultChanged(); });
     QObject::connect(&VaultExternalChangeNotifier::shared(), &VaultExternalChangeNotifier::externalChange, raw,

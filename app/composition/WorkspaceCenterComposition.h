@@ -10,6 +10,12 @@ class Paths;
 class SettingsStore;
 class VaultRepository;
 
+// The section's services over the installed tool (its pseudo-terminal runs, captured runs and
+// launchers), the grant store and the settings, with the vault's inputs from `vaultInputs`.
+WorkspaceCenterViewModel::Services workspaceCenterServices(const Paths& paths, std::shared_ptr<SettingsStore> defaults,
+                                                           const QString& bundledToolPath,
+                                                           std::function<WorkspaceCenterViewModel::VaultInputs()> vaultInputs);
+
 // The Workspace section's model over the live grant store, the vault's metadata, the settings and
 // the installed tool, kept by the application for the rest of the process.
 std::unique_ptr<WorkspaceCenterViewModel> makeWorkspaceCenter(const Paths& paths, std::shared_ptr<SettingsStore> defaults,
