@@ -12,7 +12,10 @@
 #include "workspace/WorkspaceCommandContext.h"
 #include "workspace/WorkspaceCommandProcessHandle.h"
 #include "workspace/WorkspaceEnvironmentSelectionStore.h"
+#include "workspace/WorkspaceKnownRoots.h"
 #include "workspace/WorkspaceKnownRootsStore.h"
+#include "workspace/WorkspaceRootList.h"
+#include "workspace/WorkspaceSummaryCache.h"
 #include "workspace/WorkspaceTerminalLauncher.h"
 
 #include <QClipboard>
@@ -53,7 +56,9 @@ struct Launchers {
     WorkspaceAgentToolLauncher tools;
 };
 
-WorkspaceCenterViewModel::VaultInputs vaultInputsOf(const VaultRepository& vault)
+} // namespace
+
+WorkspaceCenterViewModel::VaultInputs workspaceVaultInputs(const VaultRepository& vault)
 {
     WorkspaceCenterViewModel::VaultInputs inputs;
     WorkspaceVaultReferenceIndex index;
@@ -70,6 +75,48 @@ WorkspaceCenterViewModel::VaultInputs vaultInputsOf(const VaultRepository& vault
     inputs.folders = folders;
     inputs.index = index;
     return inputs;
+}
+
+namespace {
+
+// Opens a terminal or tool through the launchers; `done` gets the status line.
+std::function<void(const WorkspaceCenterViewModel::LaunchRequest&, std::function<void(const QString&)>)>
+launchWith(std::shared_ptr<Launchers> launchers)
+{
+    return [launchers](const WorkspaceCenterViewModel::LaunchRequest& request, std::function<void(const QString&)> done) {
+        using Kind = WorkspaceCenterViewModel::LaunchRequest::Kind;
+        const WorkspaceTerminalPreference terminal =
+            WorkspaceTerminalPreference::fromRawValue(request.terminal).value_or(WorkspaceTerminalPreference::automatic);
+        const auto toolDone = [done](const AgentToolLaunchOutcome& outcome) { done(agentToolLaunchStatusMessage(outcome)); };
+        const WorkspaceAgenticToolPreference tool =
+            WorkspaceAgenticToolPreference::fromRawValue(request.agentTool).value_or(WorkspaceAgenticToolPreference::claudeCode);
+        switch (request.kind) {
+        case Kind::terminal:
+            if (request.guarded) {
+                launchers->terminals.openGuardedTerminalReporting(
+                    request.rootPath, terminal,
+                    [done](const GuardedTerminalOpenOutcome& outcome) { done(guardedTerminalOpenMessage(outcome)); });
+            } else {
+                QList<WorkspaceTerminalPreference> candidates;
+                if (terminal == WorkspaceTerminalPreference::automatic)
+                    candidates = WorkspaceTerminalPreference::autoCandidates(launchers->context.environment);
+                else if (terminal != WorkspaceTerminalPreference::copyCommandOnly)
+                    candidates = {terminal};
+                QString cd = request.rootPath;
+                cd.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
+                launchers->terminals.openWorkspaceFolderInTerminalReporting(
+                    request.rootPath, candidates, QStringLiteral("cd '") + cd + QLatin1Char('\''),
+                    [done](const WorkspaceFolderOpenOutcome& outcome) { done(workspaceFolderOpenMessage(outcome)); });
+            }
+            return;
+        case Kind::agentTool:
+            launchers->tools.launch(tool, request.rootPath, terminal, toolDone);
+            return;
+        case Kind::copyAgentToolCommand:
+            launchers->tools.copyAgentToolLaunchCommand(tool, request.rootPath, toolDone);
+            return;
+        }
+    };
 }
 
 } // namespace
@@ -105,41 +152,7 @@ WorkspaceCenterViewModel::Services workspaceCenterServices(const Paths& paths, s
                                                done(1, std::get<WorkspaceCommandRunnerError>(result).message());
                                        });
     };
-    services.launch = [launchers](const WorkspaceCenterViewModel::LaunchRequest& request,
-                                  std::function<void(const QString&)> done) {
-        using Kind = WorkspaceCenterViewModel::LaunchRequest::Kind;
-        const WorkspaceTerminalPreference terminal =
-            WorkspaceTerminalPreference::fromRawValue(request.terminal).value_or(WorkspaceTerminalPreference::automatic);
-        const auto toolDone = [done](const AgentToolLaunchOutcome& outcome) { done(agentToolLaunchStatusMessage(outcome)); };
-        const WorkspaceAgenticToolPreference tool =
-            WorkspaceAgenticToolPreference::fromRawValue(request.agentTool).value_or(WorkspaceAgenticToolPreference::claudeCode);
-        switch (request.kind) {
-        case Kind::terminal:
-            if (request.guarded) {
-                launchers->terminals.openGuardedTerminalReporting(
-                    request.rootPath, terminal,
-                    [done](const GuardedTerminalOpenOutcome& outcome) { done(guardedTerminalOpenMessage(outcome)); });
-            } else {
-                QList<WorkspaceTerminalPreference> candidates;
-                if (terminal == WorkspaceTerminalPreference::automatic)
-                    candidates = WorkspaceTerminalPreference::autoCandidates(launchers->context.environment);
-                else if (terminal != WorkspaceTerminalPreference::copyCommandOnly)
-                    candidates = {terminal};
-                QString cd = request.rootPath;
-                cd.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
-                launchers->terminals.openWorkspaceFolderInTerminalReporting(
-                    request.rootPath, candidates, QStringLiteral("cd '") + cd + QLatin1Char('\''),
-                    [done](const WorkspaceFolderOpenOutcome& outcome) { done(workspaceFolderOpenMessage(outcome)); });
-            }
-            return;
-        case Kind::agentTool:
-            launchers->tools.launch(tool, request.rootPath, terminal, toolDone);
-            return;
-        case Kind::copyAgentToolCommand:
-            launchers->tools.copyAgentToolLaunchCommand(tool, request.rootPath, toolDone);
-            return;
-        }
-    };
+    services.launch = launchWith(launchers);
 
     return services;
 }
@@ -148,13 +161,64 @@ std::unique_ptr<WorkspaceCenterViewModel> makeWorkspaceCenter(const Paths& paths
                                                               VaultRepository& vault, const QString& bundledToolPath)
 {
     auto model = std::make_unique<WorkspaceCenterViewModel>(
-        workspaceCenterServices(paths, std::move(defaults), bundledToolPath, [&vault] { return vaultInputsOf(vault); }));
+        workspaceCenterServices(paths, std::move(defaults), bundledToolPath, [&vault] { return workspaceVaultInputs(vault); }));
     WorkspaceCenterViewModel* raw = model.get();
     QObject::connect(&vault.notificationCenter(), &VaultChangeNotificationCenter::posted, raw,
                      [raw](const QString&) { raw->vaultChanged(); });
     QObject::connect(&VaultExternalChangeNotifier::shared(), &VaultExternalChangeNotifier::externalChange, raw,
                      [raw](const DistributedNotification&) { raw->vaultChanged(); });
     return model;
+}
+
+StatusMenuWorkspaces statusMenuWorkspaces(const Paths& paths, std::shared_ptr<SettingsStore> defaults,
+                                          std::function<WorkspaceCenterViewModel::VaultInputs()> vaultInputs,
+                                          const QString& bundledToolPath, std::function<void()> beep)
+{
+    auto launchers = std::make_shared<Launchers>(WorkspaceCommandContext::fromSystem(bundledToolPath));
+    const QString selection = QDir::homePath() + QStringLiteral("/.kestrow/workspace-environments.json");
+    auto knownRoots = std::make_shared<WorkspaceKnownRootsStore>(paths);
+    StatusMenuWorkspaces menu;
+    menu.load = [defaults, vaultInputs = std::move(vaultInputs), selection, knownRoots](const QStringList& projectDirectories) {
+        QStringList roots = projectDirectories;
+        roots += WorkspaceRootList::decode(defaults->optionalString(WorkspaceKnownRoots::kPinnedRootsKey).value_or(QStringLiteral("[]")));
+        roots += WorkspaceKnownRoots::load(*defaults, knownRoots.get());
+        const WorkspaceCenterViewModel::VaultInputs inputs = vaultInputs ? vaultInputs() : WorkspaceCenterViewModel::VaultInputs{};
+        const WorkspaceCenterSummary::Context context{inputs.folders, inputs.index, selection};
+        DeveloperControlCenterWorkspaces workspaces;
+        workspaces.ready = DeveloperControlCenterMenu::readyWorkspaces(loadWorkspaceSummaries(roots, {}, context, nullptr));
+        workspaces.preferredTerminal = defaults->stringValue(QStringLiteral("workspacePreferredTerminal"));
+        workspaces.preferredAgentTool = defaults->stringValue(QStringLiteral("workspacePreferredAgenticTool"));
+        return workspaces;
+    };
+    menu.act = [defaults, launch = launchWith(launchers), selection, beep = std::move(beep)](
+                   DeveloperControlCenterAction action, const DeveloperControlCenterWorkspaceTarget& target) {
+        using Kind = WorkspaceCenterViewModel::LaunchRequest::Kind;
+        const auto ignore = [](const QString&) {};
+        switch (action) {
+        case DeveloperControlCenterAction::openWorkspaceTerminal:
+            defaults->setValue(QStringLiteral("workspacePreferredTerminal"), target.terminal);
+            launch({Kind::terminal, target.rootPath, target.terminal, {}, target.guardedTerminal}, ignore);
+            return;
+        case DeveloperControlCenterAction::openWorkspaceAgentTool:
+            defaults->setValue(QStringLiteral("workspacePreferredAgenticTool"), target.agentTool);
+            launch({Kind::agentTool, target.rootPath, target.terminal, target.agentTool, false}, ignore);
+            return;
+        case DeveloperControlCenterAction::copyWorkspaceAgentToolCommand:
+            launch({Kind::copyAgentToolCommand, target.rootPath, target.terminal, target.agentTool, false}, ignore);
+            return;
+        case DeveloperControlCenterAction::selectWorkspaceEnvironment:
+            try {
+                WorkspaceEnvironmentSelectionStore::setActiveEnvironment(selection, target.rootPath, target.environment);
+            } catch (const std::exception&) {
+                if (beep)
+                    beep();
+            }
+            return;
+        default:
+            return;
+        }
+    };
+    return menu;
 }
 
 } // namespace kestrow
