@@ -1,5 +1,6 @@
 #include "AuthenticatorUI/workspaces/WorkspaceCenterViewModel.h"
 
+#include "AuthenticatorUI/transfer/ExportViewModel.h"
 #include "AuthenticatorUI/workspaces/WorkspaceCenterTexts.h"
 #include "platform/Error.h"
 #include "platform/SettingsStore.h"
@@ -17,6 +18,7 @@
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QPointer>
+#include <QQmlEngine>
 #include <QSet>
 #include <QThreadPool>
 
@@ -487,6 +489,7 @@ QVariantMap WorkspaceCenterViewModel::rowFor(const WorkspaceCenterSummary& s) co
         item(QStringLiteral("reset"), QStringLiteral("Reset setup"), QStringLiteral("clock.arrow.circlepath"), !running);
     }
     item(QStringLiteral("delete"), Texts::kDeleteTitle, QStringLiteral("trash"), !running, true);
+    item(QStringLiteral("share"), QStringLiteral("Share Workspace Bundle"), QStringLiteral("square.and.arrow.up.fill"), true);
     item(QStringLiteral("pin"), pinned ? QStringLiteral("Unpin workspace") : QStringLiteral("Pin workspace"),
          pinned ? QStringLiteral("star.slash") : QStringLiteral("star.fill"), true);
 
@@ -872,6 +875,64 @@ void WorkspaceCenterViewModel::toggleWorkspacePin(const QString& rootPath)
     }
     emit rowsChanged();
     refresh(false);
+}
+
+void WorkspaceCenterViewModel::shareWorkspaceBundle(const QString& rootPath)
+{
+    dismissMoreMenu(rootPath);
+    const std::optional<WorkspaceCenterSummary> summary = summaryFor(rootPath);
+    if (!summary)
+        return;
+    if (const std::optional<QString> reason = summary->shareBlockReason()) {
+        m_shareError = *reason;
+        emit shareChanged();
+        return;
+    }
+    QByteArray data;
+    try {
+        if (!m_services.exportWorkspaceFolder)
+            throw Error(QStringLiteral("The vault is not available."));
+        data = m_services.exportWorkspaceFolder(summary->folder);
+    } catch (const std::exception& error) {
+        m_shareError = QStringList{QStringLiteral("Could not prepare the encrypted workspace bundle for ") + summary->name
+                                       + QLatin1Char('.'),
+                                   errorText(error).trimmed(),
+                                   QStringLiteral("Open Kestrow and make sure the ") + summary->folder
+                                       + QStringLiteral(" workspace folder and its secrets are available, then retry Share "
+                                                        "Workspace Bundle."),
+                                   QStringLiteral("If the keyring asks to be unlocked, unlock Kestrow and allow access before "
+                                                  "retrying.")}
+                           .join(QLatin1Char('\n'));
+        emit shareChanged();
+        return;
+    }
+    if (m_shareSheet)
+        m_shareSheet->deleteLater();
+    // The bundle holds the folder's secrets: the sheet writes it only sealed under a password.
+    auto* sheet = new transfer::ExportViewModel(std::move(data),
+                                                QStringLiteral("kestrow-workspace-") + workspaceBundleFileSlug(summary->name)
+                                                    + QStringLiteral("-secrets"),
+                                                true, true, this);
+    QQmlEngine::setObjectOwnership(sheet, QQmlEngine::CppOwnership);
+    connect(sheet, &transfer::ExportViewModel::dismissed, this, [this, sheet] {
+        if (m_shareSheet == sheet) {
+            m_shareSheet = nullptr;
+            emit shareChanged();
+        }
+        sheet->deleteLater();
+    });
+    m_shareSheet = sheet;
+    setStatus(QStringLiteral("Prepared encrypted workspace bundle for ") + summary->name
+              + QStringLiteral(". Contains the folder's secrets, encrypted."));
+    emit shareChanged();
+}
+
+void WorkspaceCenterViewModel::clearShareError()
+{
+    if (m_shareError.isEmpty())
+        return;
+    m_shareError.clear();
+    emit shareChanged();
 }
 
 void WorkspaceCenterViewModel::saveWorkspaceGuardAutoTabs(const QString& rootPath, bool enabled)

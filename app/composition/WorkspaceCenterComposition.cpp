@@ -1,9 +1,12 @@
 #include "app/composition/WorkspaceCenterComposition.h"
 
 #include "AuthenticatorData/VaultChangeNotificationCenter.h"
+#include "AuthenticatorUI/workspaces/WorkspaceCenterTexts.h"
 #include "AuthenticatorData/VaultExternalChangeNotifier.h"
 #include "AuthenticatorData/VaultRepository.h"
 #include "bridge/AgentJITGrantStore.h"
+#include "platform/Crypto.h"
+#include "platform/Error.h"
 #include "platform/Paths.h"
 #include "platform/SettingsStore.h"
 #include "workspace/WorkspaceAgentToolLauncher.h"
@@ -102,10 +105,8 @@ launchWith(std::shared_ptr<Launchers> launchers)
                     candidates = WorkspaceTerminalPreference::autoCandidates(launchers->context.environment);
                 else if (terminal != WorkspaceTerminalPreference::copyCommandOnly)
                     candidates = {terminal};
-                QString cd = request.rootPath;
-                cd.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
                 launchers->terminals.openWorkspaceFolderInTerminalReporting(
-                    request.rootPath, candidates, QStringLiteral("cd '") + cd + QLatin1Char('\''),
+                    request.rootPath, candidates, WorkspaceCenterTexts::cdCommand(request.rootPath),
                     [done](const WorkspaceFolderOpenOutcome& outcome) { done(workspaceFolderOpenMessage(outcome)); });
             }
             return;
@@ -160,8 +161,20 @@ WorkspaceCenterViewModel::Services workspaceCenterServices(const Paths& paths, s
 std::unique_ptr<WorkspaceCenterViewModel> makeWorkspaceCenter(const Paths& paths, std::shared_ptr<SettingsStore> defaults,
                                                               VaultRepository& vault, const QString& bundledToolPath)
 {
-    auto model = std::make_unique<WorkspaceCenterViewModel>(
-        workspaceCenterServices(paths, std::move(defaults), bundledToolPath, [&vault] { return workspaceVaultInputs(vault); }));
+    WorkspaceCenterViewModel::Services services =
+        workspaceCenterServices(paths, std::move(defaults), bundledToolPath, [&vault] { return workspaceVaultInputs(vault); });
+    services.exportWorkspaceFolder = [&vault](const QString& folder) {
+        ExportOmissions omitted;
+        QByteArray data = vault.exportFolderItems(folder, std::nullopt, &omitted);
+        if (!omitted.isEmpty()) {
+            // A bundle that silently lacks items would be taken for the whole folder.
+            crypto::secureWipe(data);
+            throw Error(QStringLiteral("These items could not be read, so the folder was not exported: ")
+                        + omitted.names.join(QStringLiteral(", ")));
+        }
+        return data;
+    };
+    auto model = std::make_unique<WorkspaceCenterViewModel>(std::move(services));
     WorkspaceCenterViewModel* raw = model.get();
     QObject::connect(&vault.notificationCenter(), &VaultChangeNotificationCenter::posted, raw,
                      [raw](const QString&) { raw->vaultChanged(); });

@@ -18,16 +18,12 @@
 
 #include <gtest/gtest.h>
 
+#include "workspace/tests/WorkspaceTestFiles.h"
+
 namespace kestrow {
 namespace {
 
-void writeAll(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
-}
+using kestrow::workspacetest::writeAll;
 
 QAction* findAction(QMenu* menu, const QString& text)
 {

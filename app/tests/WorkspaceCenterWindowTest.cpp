@@ -22,10 +22,13 @@
 
 #include <gtest/gtest.h>
 
+#include "workspace/tests/WorkspaceTestFiles.h"
+
 namespace kestrow {
 namespace {
 
 using namespace kestrow::testing;
+using kestrow::workspacetest::writeAll;
 
 QQuickItem* visibleItem(QQuickItem* item, const QString& name)
 {
@@ -62,14 +65,6 @@ QByteArray readAll(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeAll(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
 }
 
 class WorkspaceCenterWindowX11 : public ::testing::Test {

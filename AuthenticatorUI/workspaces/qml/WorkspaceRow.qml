@@ -405,6 +405,7 @@ Rectangle {
         case "sync": card.center.syncWorkspace(card.rootPath); break
         case "reset": card.center.resetWorkspace(card.rootPath); break
         case "delete": card.center.requestDeletion(card.rootPath); break
+        case "share": card.center.shareWorkspaceBundle(card.rootPath); break
         case "pin": card.center.toggleWorkspacePin(card.rootPath); break
         }
     }
