@@ -127,6 +127,13 @@ void WorkspaceCenterViewModel::setActive(bool active)
         refresh(true);
     } else {
         m_timer.stop();
+        // The section goes when the window locks: nothing typed or prepared stays behind it. A
+        // reply not sent is dropped and a bundle not saved is wiped.
+        for (Session& session : m_sessions)
+            session.input.clear();
+        if (m_shareSheet)
+            QMetaObject::invokeMethod(m_shareSheet, "cancel");
+        emit rowsChanged();
     }
     emit activeChanged();
 }

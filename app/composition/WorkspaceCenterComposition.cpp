@@ -134,7 +134,7 @@ WorkspaceCenterViewModel::Services workspaceCenterServices(const Paths& paths, s
     services.loadVaultInputs = std::move(vaultInputs);
     services.defaults = std::move(defaults);
     services.knownRootsStore = std::make_shared<WorkspaceKnownRootsStore>(paths);
-    services.environmentSelectionPath = QDir::homePath() + QStringLiteral("/.kestrow/workspace-environments.json");
+    services.environmentSelectionPath = Paths::join(paths.kestrowDir(), QStringLiteral("workspace-environments.json"));
     services.startCommand = [launchers](const QString& root, const QStringList& arguments,
                                         WorkspaceCenterViewModel::OutputHandler output,
                                         WorkspaceCenterViewModel::ExitHandler exit) -> std::unique_ptr<WorkspaceConsoleProcess> {
@@ -188,7 +188,7 @@ StatusMenuWorkspaces statusMenuWorkspaces(const Paths& paths, std::shared_ptr<Se
                                           const QString& bundledToolPath, std::function<void()> beep)
 {
     auto launchers = std::make_shared<Launchers>(WorkspaceCommandContext::fromSystem(bundledToolPath));
-    const QString selection = QDir::homePath() + QStringLiteral("/.kestrow/workspace-environments.json");
+    const QString selection = Paths::join(paths.kestrowDir(), QStringLiteral("workspace-environments.json"));
     auto knownRoots = std::make_shared<WorkspaceKnownRootsStore>(paths);
     StatusMenuWorkspaces menu;
     menu.load = [defaults, vaultInputs = std::move(vaultInputs), selection, knownRoots](const QStringList& projectDirectories) {

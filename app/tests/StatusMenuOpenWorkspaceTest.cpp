@@ -101,7 +101,7 @@ TEST(StatusMenuOpenWorkspace, ListsTheReadyWorkspaceAndOpensIt)
     ASSERT_NE(environments, nullptr);
     EXPECT_TRUE(findAction(environments, QStringLiteral("Default environment"))->isChecked());
     findAction(environments, QStringLiteral("staging"))->trigger();
-    const QString store = QDir::homePath() + QStringLiteral("/.kestrow/workspace-environments.json");
+    const QString store = Paths::join(home.paths().kestrowDir(), QStringLiteral("workspace-environments.json"));
     EXPECT_EQ(WorkspaceEnvironmentSelectionStore::activeEnvironment(store, root), QStringLiteral("staging"));
     EXPECT_EQ(beeps, 0);
     open = findAction(controller.menu(), QStringLiteral("Open Workspace"));

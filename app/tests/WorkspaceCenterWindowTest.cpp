@@ -8,7 +8,6 @@
 #include "app/windows/ShellResources.h"
 #include "AuthenticatorUI/tests/QuickTestSupport.h"
 #include "platform/SettingsStore.h"
-#include "testing/TempHome.h"
 #include "workspace/WorkspaceEnvironmentSelectionStore.h"
 
 #include <QDir>
@@ -18,6 +17,7 @@
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -75,19 +75,22 @@ protected:
             GTEST_SKIP() << "runs under xvfb-run (WorkspaceCenterWindow.UnderXvfb)";
         if (!qEnvironmentVariableIsSet("KESTROW_TEST_SESSION"))
             GTEST_SKIP() << "needs the private session of scripts/test";
+        ASSERT_TRUE(m_dir.isValid());
     }
-    TempHome home;
+    // The tool the console runs reads this process's home, which scripts/test made for the run.
+    const Paths m_paths = Paths::fromSystemEnvironment();
+    QTemporaryDir m_dir{QDir::homePath() + QStringLiteral("/workspace-center-XXXXXX")};
 };
 
 TEST_F(WorkspaceCenterWindowX11, AFolderIsChosenSwitchedCheckedGuardedAndDeleted)
 {
-    const QString project = home.path() + QStringLiteral("/src/payments");
+    const QString project = m_dir.path() + QStringLiteral("/src/payments");
     writeAll(project + QStringLiteral("/.kestrow/workspace.json"),
              R"({"schemaVersion":1,"workspace":{"name":"payments","kestrowFolder":"Workspaces/payments"},)"
              R"("managedEnvFiles":[".env"],"custom":{"keep":"me/too"},"guard":{"autoTabs":true}})");
     writeAll(project + QStringLiteral("/.env"), "DB=kestrow://password/db/password\n");
     const QString root = QFileInfo(project).canonicalFilePath();
-    const QString selection = QDir::homePath() + QStringLiteral("/.kestrow/workspace-environments.json");
+    const QString selection = Paths::join(m_paths.kestrowDir(), QStringLiteral("workspace-environments.json"));
 
     // The vault holds the referenced item for two environments, so the workspace offers both.
     const auto vault = [] {
@@ -99,9 +102,9 @@ TEST_F(WorkspaceCenterWindowX11, AFolderIsChosenSwitchedCheckedGuardedAndDeleted
         inputs.index = index;
         return inputs;
     };
-    auto settings = std::make_shared<SettingsStore>(home.paths());
+    auto settings = std::make_shared<SettingsStore>(m_dir.filePath(QStringLiteral("settings.conf")), SettingsStore::ReadMode::cached);
     WorkspaceCenterViewModel center(
-        workspaceCenterServices(home.paths(), settings, QStringLiteral(KESTROW_CLI_PATH), vault));
+        workspaceCenterServices(m_paths, settings, QStringLiteral(KESTROW_CLI_PATH), vault));
     MainWindowViewModel shell;
     shell.setWorkspaceCenter(&center);
     shell.setSelectedSection(QStringLiteral("workspace"));

@@ -95,7 +95,7 @@ Rectangle {
                         Accessible.name: "Pinned workspace " + card.row.name
                         background: Rectangle {
                             radius: 16
-                            color: DesignSystem.alpha(DesignSystem.colors.accent, 0.14)
+                            color: DesignSystem.alpha(DesignSystem.colors.accentText, 0.12)
                         }
                     }
                 }
@@ -155,7 +155,7 @@ Rectangle {
                 Accessible.description: card.row.agentBadgeDetail
                 background: Rectangle {
                     radius: 16
-                    color: DesignSystem.alpha(DesignSystem.colors.accent, 0.16)
+                    color: DesignSystem.alpha(DesignSystem.colors.accentText, 0.12)
                 }
             }
 

@@ -521,6 +521,11 @@ TEST_F(WorkspaceCenterTest, ABundleIsOnlyOfferedSealedAndNeverForABrokenConfig)
     EXPECT_TRUE(model->shareSheet()->property("fileName").toString().startsWith("kestrow-workspace-api-secrets-"));
     EXPECT_EQ(model->statusMessage(), "Prepared encrypted workspace bundle for api. Contains the folder's secrets, encrypted.");
 
+    // Hidden (the window locked), the sheet is wiped and goes.
+    model->setActive(true);
+    model->setActive(false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->shareSheet() == nullptr; }, 5000));
+
     exportFails = true;
     model->shareWorkspaceBundle(root);
     EXPECT_EQ(model->shareError(), "Could not prepare the encrypted workspace bundle for api.\n"
