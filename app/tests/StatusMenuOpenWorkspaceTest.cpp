@@ -7,6 +7,7 @@
 #include "testing/TempHome.h"
 #include "workspace/WorkspaceEnvironmentSelectionStore.h"
 #include "workspace/WorkspaceKnownRoots.h"
+#include "AuthenticatorUI/tests/QuickTestSupport.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -14,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QMenu>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -42,42 +44,59 @@ QStringList texts(QMenu* menu)
     return out;
 }
 
+// Two projects under a fresh home, both known: one ready, one whose env file is missing.
+struct Projects {
+    testing::TempHome home;
+    QString root;
+    std::shared_ptr<SettingsStore> settings;
+    int beeps = 0;
+    StatusMenuWorkspaces workspaces;
+    std::unique_ptr<DeveloperControlCenterStatusItemController> controller;
+
+    void make()
+    {
+        const QString ready = home.path() + QStringLiteral("/src/it's ready");
+        writeAll(ready + QStringLiteral("/.kestrow/workspace.json"),
+                 R"({"schemaVersion":1,"workspace":{"name":"ready","kestrowFolder":"Workspaces/ready"},)"
+                 R"("managedEnvFiles":[".env"],"guard":{"autoTabs":false}})");
+        writeAll(ready + QStringLiteral("/.env"), "DB=kestrow://password/db/password\n");
+        const QString broken = home.path() + QStringLiteral("/src/broken");
+        writeAll(broken + QStringLiteral("/.kestrow/workspace.json"),
+                 R"({"schemaVersion":1,"workspace":{"name":"broken","kestrowFolder":"Workspaces/broken"},"managedEnvFiles":[".env"]})");
+        root = QFileInfo(ready).canonicalFilePath();
+        settings = std::make_shared<SettingsStore>(home.paths());
+        WorkspaceKnownRoots::remember(QStringList{root, QFileInfo(broken).canonicalFilePath()}, *settings, nullptr);
+        const auto vault = [] {
+            WorkspaceCenterViewModel::VaultInputs inputs;
+            WorkspaceVaultReferenceIndex index;
+            index.addItem(WorkspaceKestrowReference::ItemType::password, QUuid::createUuid(), QStringLiteral("db"), std::nullopt,
+                          {QStringLiteral("staging")}, true);
+            inputs.folders = QStringList();
+            inputs.index = index;
+            return inputs;
+        };
+        workspaces = statusMenuWorkspaces(home.paths(), settings, vault, QStringLiteral(KESTROW_CLI_PATH), [this] { ++beeps; });
+        DeveloperControlCenterStatusItemController::Actions actions;
+        actions.refresh = [this] {
+            DeveloperControlCenterStatusItemController::MenuState state;
+            state.workspaces = workspaces.load({});
+            return state;
+        };
+        actions.workspace = workspaces.act;
+        controller = std::make_unique<DeveloperControlCenterStatusItemController>(actions);
+    }
+    QString cdLine() const { return QStringLiteral("cd '") + QString(root).replace("'", "'\\''") + "'"; }
+};
+
 TEST(StatusMenuOpenWorkspace, ListsTheReadyWorkspaceAndOpensIt)
 {
-    testing::TempHome home;
-    const QString ready = home.path() + QStringLiteral("/src/it's ready");
-    writeAll(ready + QStringLiteral("/.kestrow/workspace.json"),
-             R"({"schemaVersion":1,"workspace":{"name":"ready","kestrowFolder":"Workspaces/ready"},)"
-             R"("managedEnvFiles":[".env"],"guard":{"autoTabs":false}})");
-    writeAll(ready + QStringLiteral("/.env"), "DB=kestrow://password/db/password\n");
-    const QString broken = home.path() + QStringLiteral("/src/broken");
-    writeAll(broken + QStringLiteral("/.kestrow/workspace.json"),
-             R"({"schemaVersion":1,"workspace":{"name":"broken","kestrowFolder":"Workspaces/broken"},"managedEnvFiles":[".env"]})");
-    const QString root = QFileInfo(ready).canonicalFilePath();
-
-    auto settings = std::make_shared<SettingsStore>(home.paths());
-    WorkspaceKnownRoots::remember(QStringList{root, QFileInfo(broken).canonicalFilePath()}, *settings, nullptr);
-    const auto vault = [] {
-        WorkspaceCenterViewModel::VaultInputs inputs;
-        WorkspaceVaultReferenceIndex index;
-        index.addItem(WorkspaceKestrowReference::ItemType::password, QUuid::createUuid(), QStringLiteral("db"), std::nullopt,
-                      {QStringLiteral("staging")}, true);
-        inputs.folders = QStringList();
-        inputs.index = index;
-        return inputs;
-    };
-    int beeps = 0;
-    const StatusMenuWorkspaces workspaces =
-        statusMenuWorkspaces(home.paths(), settings, vault, QStringLiteral(KESTROW_CLI_PATH), [&] { ++beeps; });
-    DeveloperControlCenterStatusItemController::Actions actions;
-    actions.refresh = [&] {
-        DeveloperControlCenterStatusItemController::MenuState state;
-        state.workspaces = workspaces.load({});
-        return state;
-    };
-    actions.workspace = workspaces.act;
-    DeveloperControlCenterStatusItemController controller(actions);
-
+    Projects projects;
+    projects.make();
+    const QString& root = projects.root;
+    const auto& settings = projects.settings;
+    DeveloperControlCenterStatusItemController& controller = *projects.controller;
+    int& beeps = projects.beeps;
+    const testing::TempHome& home = projects.home;
     QAction* open = findAction(controller.menu(), QStringLiteral("Open Workspace"));
     ASSERT_NE(open, nullptr);
     ASSERT_NE(open->menu(), nullptr);
@@ -91,7 +110,7 @@ TEST(StatusMenuOpenWorkspace, ListsTheReadyWorkspaceAndOpensIt)
     ASSERT_NE(copyOnly, nullptr);
     copyOnly->trigger();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !QGuiApplication::clipboard()->text().isEmpty(); }, 5000));
-    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("cd '") + QString(root).replace("'", "'\\''") + "'");
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), projects.cdLine());
     EXPECT_EQ(settings->stringValue(QStringLiteral("workspacePreferredTerminal")), QStringLiteral("copyCommandOnly"));
 
     // The environment, from the rebuilt menu.
@@ -107,6 +126,39 @@ TEST(StatusMenuOpenWorkspace, ListsTheReadyWorkspaceAndOpensIt)
     open = findAction(controller.menu(), QStringLiteral("Open Workspace"));
     workspace = findAction(open->menu(), QStringLiteral("ready"))->menu();
     EXPECT_NE(findAction(workspace, QStringLiteral("Environment: staging")), nullptr);
+}
+
+// The same menu popped up on a real X server and walked with the X server's pointer: "Open
+// Workspace", the workspace, "Terminal", "Copy command only".
+TEST(StatusMenuOpenWorkspaceX11, ThePointerOpensTheReadyWorkspace)
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "runs under xvfb-run (StatusMenuOpenWorkspace.UnderXvfb)";
+    Projects projects;
+    projects.make();
+    QGuiApplication::clipboard()->clear();
+    QMenu* menu = projects.controller->menu();
+    menu->popup(QPoint(40, 40));
+    const auto choose = [](QMenu* in, const QString& text) -> QMenu* {
+        QAction* action = nullptr;
+        if (!QTest::qWaitFor([&] { return in->isVisible() && (action = findAction(in, text)) != nullptr; }, 10'000))
+            return nullptr;
+        (void)QTest::qWaitFor([&] { return !in->actionGeometry(action).isEmpty(); }, 5'000);
+        const QPoint at = in->mapToGlobal(in->actionGeometry(action).center());
+        testing::xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()), QStringLiteral("click"),
+                          QStringLiteral("1")});
+        return action->menu() ? action->menu() : in;
+    };
+    QMenu* open = choose(menu, QStringLiteral("Open Workspace"));
+    ASSERT_NE(open, nullptr);
+    QMenu* workspace = choose(open, QStringLiteral("ready"));
+    ASSERT_NE(workspace, nullptr);
+    QMenu* terminals = choose(workspace, QStringLiteral("Terminal"));
+    ASSERT_NE(terminals, nullptr);
+    ASSERT_NE(choose(terminals, QStringLiteral("Copy command only")), nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QGuiApplication::clipboard()->text() == projects.cdLine(); }, 10'000))
+        << QGuiApplication::clipboard()->text().toStdString();
+    EXPECT_EQ(projects.settings->stringValue(QStringLiteral("workspacePreferredTerminal")), QStringLiteral("copyCommandOnly"));
 }
 
 } // namespace
