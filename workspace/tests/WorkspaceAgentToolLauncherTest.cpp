@@ -22,10 +22,7 @@ using T = WorkspaceAgenticToolPreference;
 using P = WorkspaceTerminalPreference;
 using O = AgentToolLaunchOutcome;
 
-struct RecordingClipboard final : WorkspaceClipboard {
-    QStringList texts;
-    void setText(const QString& text) override { texts.append(text); }
-};
+using workspacetest::RecordingClipboard;
 
 TEST(WorkspaceAgenticToolPreference, LaunchCommandsMarkTheToolAfterTheGuardLine)
 {
@@ -113,10 +110,7 @@ protected:
         environment.insert("DB_URL", "plain-copy");
         environment.insert("KESTROW_ACCESS_CREDENTIAL", "kac_not_for_agents");
         environment.remove("TMUX");
-        m_context.bundledToolPath = QStringLiteral(KESTROW_CLI_PATH);
-        m_context.homeDirectory = home.path();
-        m_context.runtimeDirectory = home.path() + "/runtime";
-        m_context.environment = environment;
+        m_context = workspacetest::toolContext(home, environment);
     }
 
     void TearDown() override

@@ -25,10 +25,7 @@ namespace {
 constexpr int kWait = 60'000;
 using P = WorkspaceTerminalPreference;
 
-struct RecordingClipboard final : WorkspaceClipboard {
-    QStringList texts;
-    void setText(const QString& text) override { texts.append(text); }
-};
+using workspacetest::RecordingClipboard;
 
 TEST(GuardedShellPrefix, QuotesTheRootAndTheToolAndChecksEachStep)
 {
@@ -161,10 +158,7 @@ protected:
         m_environment = home.environment();
         m_environment.insert("SHELL", "/bin/bash");
         m_environment.insert("DB_URL", "plain-copy");
-        m_context.bundledToolPath = QStringLiteral(KESTROW_CLI_PATH);
-        m_context.homeDirectory = home.path();
-        m_context.runtimeDirectory = home.path() + QStringLiteral("/runtime");
-        m_context.environment = m_environment;
+        m_context = workspacetest::toolContext(home, m_environment);
     }
 
     // What the guarded shell reported: pwd, the root and name markers, and the bound variable.
