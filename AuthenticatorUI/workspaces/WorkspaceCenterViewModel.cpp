@@ -10,6 +10,7 @@
 #include "workspace/WorkspaceKnownRoots.h"
 #include "workspace/WorkspaceRootList.h"
 #include "workspace/WorkspaceSummaryCache.h"
+#include "workspace/WorkspaceTerminalLauncher.h"
 
 #include <QCollator>
 #include <QCoreApplication>
@@ -720,10 +721,7 @@ void WorkspaceCenterViewModel::launch(LaunchRequest request, const std::optional
     m_services.launch(request, [self, environmentName](const QString& status) {
         if (!self)
             return;
-        QString text = status;
-        if (environmentName && !environmentName->trimmed().isEmpty())
-            text += QStringLiteral(" Selected environment: ") + *environmentName + QLatin1Char('.');
-        self->setStatus(text);
+        self->setStatus(appendSelectedEnvironmentNote(status, environmentName));
     });
 }
 

@@ -15,14 +15,18 @@
 
 #include <gtest/gtest.h>
 
-#include "workspace/tests/WorkspaceTestFiles.h"
-
 #include <memory>
 
 namespace kestrow {
 namespace {
 
-using kestrow::workspacetest::writeAll;
+void writeAll(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
 
 namespace Texts = WorkspaceCenterTexts;
 
@@ -488,6 +492,7 @@ TEST_F(WorkspaceCenterTest, DefaultsAndLaunches)
 
     model->launchDefaultTerminal(root);
     model->launchDefaultAgentTool(root);
+    EXPECT_EQ(model->statusMessage(), "Opened. Selected environment: Default environment.");
     model->copyLaunchCommand(root, "codex");
     using Kind = WorkspaceCenterViewModel::LaunchRequest::Kind;
     // A workspace guards new terminals unless its file turns that off.
