@@ -138,11 +138,25 @@ TEST_F(WorkspaceCenterWindowX11, AFolderIsChosenSwitchedCheckedGuardedAndDeleted
         10'000));
     EXPECT_EQ(center.statusMessage(), QStringLiteral("Environment staging activated."));
 
+    // A default terminal from the Defaults menu; the choice closes the menu.
+    ASSERT_TRUE(xdotoolClick(waitVisible(window.get(), QStringLiteral("workspaceDefaults"))));
+    QQuickItem* xterm = waitVisible(window.get(), QStringLiteral("defaultTerminal-xterm"));
+    ASSERT_NE(xterm, nullptr);
+    ASSERT_TRUE(xdotoolClick(xterm));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return settings->stringValue(QStringLiteral("workspacePreferredTerminal")) == "xterm"; },
+                                10'000));
+    EXPECT_EQ(center.statusMessage(), QStringLiteral("Default terminal: xterm."));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return visibleItem(window->contentItem(), QStringLiteral("defaultTerminal-xterm")) == nullptr; },
+                                10'000));
+
     // View status in the console, from the More actions menu.
     ASSERT_TRUE(xdotoolClick(waitVisible(window.get(), QStringLiteral("moreActions"))));
     QQuickItem* status = waitVisible(window.get(), QStringLiteral("moreAction-status"));
     ASSERT_NE(status, nullptr);
     ASSERT_TRUE(xdotoolClick(status));
+    // The choice closes the menu.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return visibleItem(window->contentItem(), QStringLiteral("moreAction-status")) == nullptr; },
+                                10'000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return center.statusMessage() == QStringLiteral("View status finished."); }, 30'000))
         << center.statusMessage().toStdString() << "\n" << center.consoleOutput(root).toStdString();
     EXPECT_TRUE(center.consoleOutput(root).contains(QStringLiteral("Workspace: payments")));
@@ -151,8 +165,18 @@ TEST_F(WorkspaceCenterWindowX11, AFolderIsChosenSwitchedCheckedGuardedAndDeleted
     ASSERT_NE(output, nullptr);
     EXPECT_TRUE(output->property("text").toString().contains(QStringLiteral("Workspace: payments")));
 
+    // The details open from the keyboard: Tab reaches the row's chevron, Space presses it.
+    const auto focused = [&] {
+        QQuickItem* item = window->activeFocusItem();
+        return item ? item->objectName() : QString();
+    };
+    for (int i = 0; i < 40 && focused() != QStringLiteral("detailsToggle"); ++i)
+        ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Tab")}));
+    ASSERT_EQ(focused(), QStringLiteral("detailsToggle"));
+    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("space")}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return center.expandedRootPath() == root; }, 10'000));
+
     // Auto-guard off: only its key changes.
-    ASSERT_TRUE(xdotoolClick(waitVisible(window.get(), QStringLiteral("detailsToggle"))));
     QQuickItem* guard = waitVisible(window.get(), QStringLiteral("autoGuard"));
     ASSERT_NE(guard, nullptr);
     ASSERT_TRUE(xdotoolClick(guard));

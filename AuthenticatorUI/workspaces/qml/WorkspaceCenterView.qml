@@ -96,6 +96,7 @@ Item {
             WorkspaceDefaultsMenu {
                 id: defaultsMenu
                 model: root.model
+                onClosed: defaultsButton.forceActiveFocus()
             }
 
             // A chosen folder that holds no workspace yet.
