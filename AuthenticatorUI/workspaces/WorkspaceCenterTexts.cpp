@@ -4,6 +4,10 @@
 #include "workspace/WorkspaceAgenticToolPreference.h"
 #include "workspace/WorkspaceTerminalPreference.h"
 
+#include <QMap>
+
+#include <algorithm>
+
 namespace kestrow::WorkspaceCenterTexts {
 
 namespace {
@@ -201,6 +205,93 @@ QString deleteMessage(const WorkspaceCenterSummary& summary)
                + QStringLiteral(" from the Workspace Center. Nothing in the project folder or the vault changes.");
     return QStringLiteral("Remove the Kestrow workspace metadata and agent rules of ") + summary.name
            + QStringLiteral(" and restore its env files from Kestrow backups where they exist. Vault items stay.");
+}
+
+EnvironmentTone environmentTone(WorkspaceEnvironmentPreview::State state)
+{
+    using State = WorkspaceEnvironmentPreview::State;
+    switch (state) {
+    case State::effective:
+        return EnvironmentTone::success;
+    case State::scoped:
+    case State::scopedOverride:
+        return EnvironmentTone::info;
+    case State::overridden:
+    case State::inactive:
+        return EnvironmentTone::secondary;
+    case State::conflict:
+    case State::cliDisabled:
+    case State::missingReference:
+    case State::missingEnvironmentValue:
+    case State::metadataUnavailable:
+        return EnvironmentTone::warning;
+    }
+    return EnvironmentTone::warning;
+}
+
+namespace {
+
+EnvironmentEntryRow environmentEntryRow(const WorkspaceEnvironmentPreview::Entry& entry)
+{
+    EnvironmentEntryRow row;
+    row.id = entry.id;
+    row.variableName = entry.variableName;
+    // The folder is told only beside an item; alone it names nothing.
+    if (entry.itemName) {
+        row.itemLine = *entry.itemName;
+        if (entry.folderPath)
+            row.itemLine += QStringLiteral(" · ") + *entry.folderPath;
+    }
+    row.issueDetail = entry.issueDetail.value_or(QString());
+    row.stateLabel = WorkspaceEnvironmentPreview::label(entry.state);
+    row.tone = environmentTone(entry.state);
+    row.environments = entry.environments.isEmpty() ? kDefaultEnvironment : entry.environments.join(QStringLiteral(", "));
+    return row;
+}
+
+} // namespace
+
+EnvironmentCard environmentCard(const std::optional<WorkspaceEnvironmentPreview>& preview, int visibleCount)
+{
+    EnvironmentCard card;
+    if (!preview)
+        return card;
+    const QList<WorkspaceEnvironmentPreview::Entry> listed = WorkspaceEnvironmentPreview::displayEntries(preview->entries);
+    if (listed.isEmpty())
+        return card;
+    card.shown = true;
+    card.chip = preview->activeEnvironment.value_or(kDefaultEnvironment);
+    card.summaryLine =
+        WorkspaceEnvironmentPreview::summaryLine(preview->entries, preview->issues, preview->isMetadataAvailable);
+    card.issues = WorkspaceEnvironmentPreview::issueSummaries(preview->issues).value_or(QString());
+    card.total = int(listed.size());
+    card.shownCount = std::min(card.total, std::max(0, visibleCount));
+
+    // Paging cuts the whole list before it is grouped, so a file's section holds only its
+    // entries on the shown part.
+    EnvironmentSection bindings{QStringLiteral("Environment bindings"), QStringLiteral("list.bullet"), {}, {}};
+    QMap<QString, EnvironmentSection> files;
+    for (int i = 0; i < card.shownCount; ++i) {
+        const WorkspaceEnvironmentPreview::Entry& entry = listed[i];
+        if (entry.source.kind == WorkspaceEnvironmentPreview::Source::Kind::workspaceBinding) {
+            bindings.entries.append(environmentEntryRow(entry));
+            continue;
+        }
+        auto found = files.find(entry.source.path);
+        if (found == files.end())
+            found = files.insert(entry.source.path, EnvironmentSection{QStringLiteral("Environment file"),
+                                                                       QStringLiteral("doc.text"), entry.source.path, {}});
+        found->entries.append(environmentEntryRow(entry));
+    }
+    if (!bindings.entries.isEmpty())
+        card.sections.append(bindings);
+    for (const EnvironmentSection& section : std::as_const(files)) // QMap: ascending path order
+        card.sections.append(section);
+
+    card.showsPaging = card.shownCount < card.total;
+    card.pagingText = QStringLiteral("Showing %1 of %2").arg(card.shownCount).arg(card.total);
+    card.accessibleName = QStringLiteral("Effective environment: ") + card.summaryLine;
+    return card;
 }
 
 } // namespace kestrow::WorkspaceCenterTexts

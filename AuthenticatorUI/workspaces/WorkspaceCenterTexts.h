@@ -66,6 +66,48 @@ QString workspaceFolderLeafName(const QString& text);
 // What the delete confirmation says it will do.
 QString deleteMessage(const WorkspaceCenterSummary& summary);
 
+// The colour a preview state's label takes.
+enum class EnvironmentTone { success, info, secondary, warning };
+EnvironmentTone environmentTone(WorkspaceEnvironmentPreview::State state);
+
+// One variable of the effective-environment card. Names, items and states only: the preview
+// holds no value.
+struct EnvironmentEntryRow {
+    QString id;
+    QString variableName;
+    QString itemLine;    // the item's name and " · " its folder; empty without an item
+    QString issueDetail; // empty without one
+    QString stateLabel;
+    EnvironmentTone tone = EnvironmentTone::secondary;
+    QString environments; // the entry's environments, or "Default environment"
+    bool operator==(const EnvironmentEntryRow&) const = default;
+};
+
+struct EnvironmentSection {
+    QString title;
+    QString symbol;
+    QString subtitle; // the env file's path; empty for the bindings
+    QList<EnvironmentEntryRow> entries;
+    bool operator==(const EnvironmentSection&) const = default;
+};
+
+// The effective-environment card of an expanded row: the first `visibleCount` listed entries
+// (a count below 1 shows none), split into the bindings, then one section per env file in path
+// order; the paging row while entries are left.
+struct EnvironmentCard {
+    bool shown = false; // false without a preview or with nothing to list
+    QString chip;       // the selected environment, or "Default environment"
+    QString summaryLine;
+    QString issues; // empty without issues
+    QList<EnvironmentSection> sections;
+    int shownCount = 0;
+    int total = 0;
+    bool showsPaging = false;
+    QString pagingText; // "Showing N of M"
+    QString accessibleName;
+};
+EnvironmentCard environmentCard(const std::optional<WorkspaceEnvironmentPreview>& preview, int visibleCount);
+
 } // namespace WorkspaceCenterTexts
 
 } // namespace kestrow

@@ -74,6 +74,22 @@ QString actionFailureMessage(const QString& title, const QString& error, const Q
     return lines.join(QLatin1Char('\n'));
 }
 
+// The colour token a state label is drawn in.
+QString environmentToneName(WorkspaceCenterTexts::EnvironmentTone tone)
+{
+    switch (tone) {
+    case WorkspaceCenterTexts::EnvironmentTone::success:
+        return QStringLiteral("success");
+    case WorkspaceCenterTexts::EnvironmentTone::info:
+        return QStringLiteral("info");
+    case WorkspaceCenterTexts::EnvironmentTone::secondary:
+        return QStringLiteral("textSecondary");
+    case WorkspaceCenterTexts::EnvironmentTone::warning:
+        return QStringLiteral("warning");
+    }
+    return QStringLiteral("warning");
+}
+
 QString healthSymbol(int state)
 {
     switch (state) {
@@ -393,6 +409,24 @@ void WorkspaceCenterViewModel::showAllWorkspaces()
     emit rowsChanged();
 }
 
+int WorkspaceCenterViewModel::visibleEnvironmentEntryCount(const QString& rootPath) const
+{
+    return std::max(0, m_visibleEnvironmentCounts.value(rootPath, Texts::kPageSize));
+}
+
+void WorkspaceCenterViewModel::showMoreEnvironmentEntries(const QString& rootPath, int total)
+{
+    m_visibleEnvironmentCounts.insert(rootPath,
+                                      std::min(visibleEnvironmentEntryCount(rootPath) + Texts::kPageSize, total));
+    emit rowsChanged();
+}
+
+void WorkspaceCenterViewModel::showAllEnvironmentEntries(const QString& rootPath, int total)
+{
+    m_visibleEnvironmentCounts.insert(rootPath, total);
+    emit rowsChanged();
+}
+
 WorkspaceAgenticStatus WorkspaceCenterViewModel::agenticStatusFor(const QString& rootPath) const
 {
     const auto found = m_statuses.constFind(rootPath);
@@ -453,6 +487,39 @@ QVariantMap WorkspaceCenterViewModel::consoleFor(const QString& rootPath) const
             // While the program reads with echo off, what is typed is a secret: the field masks it.
             {QStringLiteral("masked"), s.isRunning && !s.echoEnabled},
             {QStringLiteral("restoreWarning"), warning}};
+}
+
+QVariantMap WorkspaceCenterViewModel::environmentCardFor(const WorkspaceCenterSummary& s) const
+{
+    const Texts::EnvironmentCard card =
+        Texts::environmentCard(s.environmentPreview, visibleEnvironmentEntryCount(s.rootPath));
+    QVariantList sections;
+    for (const Texts::EnvironmentSection& section : card.sections) {
+        QVariantList entries;
+        for (const Texts::EnvironmentEntryRow& entry : section.entries)
+            entries.append(QVariantMap{{QStringLiteral("id"), entry.id},
+                                       {QStringLiteral("variableName"), entry.variableName},
+                                       {QStringLiteral("itemLine"), entry.itemLine},
+                                       {QStringLiteral("issueDetail"), entry.issueDetail},
+                                       {QStringLiteral("stateLabel"), entry.stateLabel},
+                                       {QStringLiteral("tone"), environmentToneName(entry.tone)},
+                                       {QStringLiteral("environments"), entry.environments}});
+        sections.append(QVariantMap{{QStringLiteral("title"), section.title},
+                                    {QStringLiteral("symbol"), section.symbol},
+                                    {QStringLiteral("subtitle"), section.subtitle},
+                                    {QStringLiteral("entries"), entries}});
+    }
+    return {
+        {QStringLiteral("shown"), card.shown},
+        {QStringLiteral("chip"), card.chip},
+        {QStringLiteral("summaryLine"), card.summaryLine},
+        {QStringLiteral("issues"), card.issues},
+        {QStringLiteral("sections"), sections},
+        {QStringLiteral("total"), card.total},
+        {QStringLiteral("showsPaging"), card.showsPaging},
+        {QStringLiteral("pagingText"), card.pagingText},
+        {QStringLiteral("accessibleName"), card.accessibleName},
+    };
 }
 
 QVariantMap WorkspaceCenterViewModel::rowFor(const WorkspaceCenterSummary& s) const
@@ -539,6 +606,7 @@ QVariantMap WorkspaceCenterViewModel::rowFor(const WorkspaceCenterSummary& s) co
         {QStringLiteral("envFilesValue"), Texts::managedEnvFilesCardValue(s)},
         {QStringLiteral("bindings"), bindings},
         {QStringLiteral("bindingsSummary"), s.statusSummary().envBindingsText},
+        {QStringLiteral("environment"), environmentCardFor(s)},
         {QStringLiteral("console"), consoleFor(s.rootPath)},
     };
 }

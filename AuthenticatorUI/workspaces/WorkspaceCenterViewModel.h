@@ -243,6 +243,11 @@ public:
 
     Q_INVOKABLE void showMoreWorkspaces();
     Q_INVOKABLE void showAllWorkspaces();
+    // Paging of one expanded row's effective environment, given the number of entries it lists.
+    // The count is kept per workspace for as long as the section lives.
+    Q_INVOKABLE void showMoreEnvironmentEntries(const QString& rootPath, int total);
+    Q_INVOKABLE void showAllEnvironmentEntries(const QString& rootPath, int total);
+    int visibleEnvironmentEntryCount(const QString& rootPath) const;
 
     // The console of one workspace.
     void runWorkspaceCommand(const QString& title, const QString& rootPath, const QStringList& arguments);
@@ -314,6 +319,7 @@ private:
     void setPinnedRoots(const QString& json);
     QVariantMap rowFor(const WorkspaceCenterSummary& summary) const;
     QVariantMap consoleFor(const QString& rootPath) const;
+    QVariantMap environmentCardFor(const WorkspaceCenterSummary& summary) const;
     WorkspaceAgenticStatus agenticStatusFor(const QString& rootPath) const;
     bool workspaceGuardAutoTabsEnabled(const WorkspaceCenterSummary& summary) const;
     WorkspaceCenterSummary::Context summaryContext() const;
@@ -351,6 +357,7 @@ private:
     bool m_copyLaunchCommandsExpanded = false;
     bool m_defaultsMenuOpen = false;
     int m_visibleCount = 10;
+    QHash<QString, int> m_visibleEnvironmentCounts; // by root path; missing: one page
     // The vault folder a requested folder dialog links to; empty: a plain selection.
     std::optional<QString> m_folderRequest;
 

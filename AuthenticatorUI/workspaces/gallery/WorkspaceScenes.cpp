@@ -68,7 +68,7 @@ void writeProjects(Fixture& f, bool any)
 }
 
 Scene center(std::function<void(WorkspaceCenterViewModel&, Fixture&)> then = {}, bool any = true,
-             std::function<void(QObject*)> afterLoad = {})
+             std::function<void(QObject*)> afterLoad = {}, int height = 760)
 {
     auto fixture = std::make_shared<Fixture>();
     fixture->defaults = std::make_shared<SettingsStore>(fixture->dir.filePath("settings.conf"), SettingsStore::ReadMode::cached);
@@ -128,8 +128,10 @@ Scene center(std::function<void(WorkspaceCenterViewModel&, Fixture&)> then = {},
     scene.owned = {fixture};
     scene.properties.insert(QStringLiteral("model"), QVariant::fromValue<QObject*>(keep(scene, model)));
     scene.qml = QByteArrayLiteral("import QtQuick\nimport Kestrow.Workspaces\n"
-                                  "Item { id: frame; width: 960; height: 760; required property var model\n"
-                                  "  WorkspaceCenterView { anchors.fill: parent; anchors.margins: 24; model: frame.model } }\n");
+                                  "Item { id: frame; width: 960; height: ")
+                + QByteArray::number(height)
+                + QByteArrayLiteral("; required property var model\n"
+                                    "  WorkspaceCenterView { anchors.fill: parent; anchors.margins: 24; model: frame.model } }\n");
     scene.afterLoad = std::move(afterLoad);
     return scene;
 }
@@ -168,6 +170,23 @@ void addWorkspaceScenes(GallerySceneList& scenes)
         {"workspaces-center-list", [] { return center(); }},
         {"workspaces-center-expanded", [] {
              return center([](WorkspaceCenterViewModel& m, Fixture& f) { m.toggleExpansion(f.root("payments")); });
+         }},
+        // More variables than one page, for the staging environment: those that need attention
+        // first, the paging row under them.
+        {"workspaces-center-expanded-paged", [] {
+             return center(
+                 [](WorkspaceCenterViewModel& m, Fixture& f) {
+                     QByteArray env = "PORT=8080\nSENTRY_DSN=kestrow://password/sentry/password\n"
+                                      "MAILER_TOKEN=kestrow://api-key/mailer/key\n";
+                     for (const char* name : {"DB_PRIMARY", "DB_REPLICA", "DB_ANALYTICS", "DB_ARCHIVE", "DB_QUEUE",
+                                              "DB_CACHE", "DB_SEARCH", "DB_AUDIT", "DB_REPORTS"})
+                         env += QByteArray(name) + "=kestrow://password/db/password\n";
+                     write(f.dir.filePath("payments/.env"), env);
+                     m.activateEnvironment(f.root("payments"), QStringLiteral("staging"));
+                     waitUntil([&] { return !m.refreshing(); }, 5000);
+                     m.toggleExpansion(f.root("payments"));
+                 },
+                 true, {}, 1280);
          }},
         {"workspaces-center-console", [] {
              return center([](WorkspaceCenterViewModel& m, Fixture& f) {

@@ -351,6 +351,13 @@ Rectangle {
                     value: card.row.envFilesValue
                 }
             }
+            WorkspaceEnvironmentCard {
+                visible: card.row.environment.shown
+                Layout.fillWidth: true
+                environment: card.row.environment
+                onShowMoreRequested: card.center.showMoreEnvironmentEntries(card.rootPath, card.row.environment.total)
+                onShowAllRequested: card.center.showAllEnvironmentEntries(card.rootPath, card.row.environment.total)
+            }
             Rectangle {
                 visible: card.row.bindings.length > 0
                 Layout.fillWidth: true

@@ -208,6 +208,185 @@ TEST(WorkspaceCenterTextsTest, RowDetailLineAndCards)
     EXPECT_EQ(Texts::rowDetailLine(summary), "Workspace setup missing");
 }
 
+using Preview = WorkspaceEnvironmentPreview;
+using State = Preview::State;
+
+Preview::Entry entry(const char* id, const char* variable, Preview::Source source, State state,
+                     std::optional<QString> itemName = std::nullopt, std::optional<QString> folderPath = std::nullopt,
+                     QStringList environments = {}, bool literal = false)
+{
+    Preview::Entry e;
+    e.id = QString::fromUtf8(id);
+    e.variableName = QString::fromUtf8(variable);
+    e.source = std::move(source);
+    e.state = state;
+    e.itemName = std::move(itemName);
+    e.folderPath = std::move(folderPath);
+    e.environments = std::move(environments);
+    e.isLiteral = literal;
+    return e;
+}
+
+// The variables each section lists, "title|subtitle: A,B".
+QStringList sectionOutline(const Texts::EnvironmentCard& card)
+{
+    QStringList outline;
+    for (const Texts::EnvironmentSection& section : card.sections) {
+        QStringList names;
+        for (const Texts::EnvironmentEntryRow& row : section.entries)
+            names.append(row.variableName);
+        outline.append(section.title + QLatin1Char('|') + section.subtitle + QStringLiteral(": ") + names.join(QLatin1Char(',')));
+    }
+    return outline;
+}
+
+TEST(WorkspaceCenterTextsTest, EffectiveEnvironmentCardGroupsAndPagesTheListedEntries)
+{
+    const auto file = [](const char* path) { return Preview::Source::managedEnvFile(QString::fromUtf8(path)); };
+    const Preview::Source binding = Preview::Source::workspaceBinding();
+    Preview mixed;
+    mixed.activeEnvironment = QStringLiteral("staging");
+    mixed.isMetadataAvailable = true;
+    // In entry order; the two that need attention are listed first.
+    mixed.entries = {
+        entry("binding-0", "TOKEN", binding, State::effective),
+        entry("file-1-0", "WEB_KEY", file("web/.env"), State::scoped),
+        entry("file-0-0", "DB_URL", file(".env"), State::effective),
+        entry("file-0-1", "PLAIN", file(".env"), State::effective, std::nullopt, std::nullopt, {}, true),
+        entry("file-2-0", "API", file("Web/.env"), State::cliDisabled),
+        entry("binding-1", "SECRET", binding, State::missingReference),
+    };
+    mixed.issues = {WorkspaceEnvironmentIssue{WorkspaceEnvironmentIssue::Kind::cliDisabled, QStringLiteral("API"), {}},
+                    WorkspaceEnvironmentIssue{WorkspaceEnvironmentIssue::Kind::missingReference, QStringLiteral("SECRET"), {}}};
+
+    QList<Preview::Entry> many;
+    for (int i = 0; i < 25; ++i)
+        many.append(entry(qPrintable(QStringLiteral("binding-%1").arg(i)), qPrintable(QStringLiteral("V%1").arg(i)),
+                          binding, State::effective));
+    const Preview twentyFive{std::nullopt, many, {}, true};
+    const Preview onlyLiterals{std::nullopt,
+                               {entry("binding-0", "A", binding, State::effective, std::nullopt, std::nullopt, {}, true)},
+                               {},
+                               true};
+
+    struct Case {
+        const char* name;
+        std::optional<Preview> preview;
+        int visible;
+        bool shown;
+        QStringList outline;
+        QString paging; // empty: no paging row
+    };
+    const Case cases[] = {
+        {"no preview", std::nullopt, 10, false, {}, {}},
+        {"literals only", onlyLiterals, 10, false, {}, {}},
+        {"first page of 25", twentyFive, 10, true,
+         {"Environment bindings|: V0,V1,V2,V3,V4,V5,V6,V7,V8,V9"}, "Showing 10 of 25"},
+        {"two pages of 25", twentyFive, 20, true,
+         {"Environment bindings|: V0,V1,V2,V3,V4,V5,V6,V7,V8,V9,V10,V11,V12,V13,V14,V15,V16,V17,V18,V19"},
+         "Showing 20 of 25"},
+        {"all 25", twentyFive, 25, true,
+         {"Environment bindings|: V0,V1,V2,V3,V4,V5,V6,V7,V8,V9,V10,V11,V12,V13,V14,V15,V16,V17,V18,V19,V20,V21,V22,"
+          "V23,V24"},
+         {}},
+        {"bindings first, files by path, case-sensitive", mixed, 10, true,
+         {"Environment bindings|: SECRET,TOKEN", "Environment file|.env: DB_URL", "Environment file|Web/.env: API",
+          "Environment file|web/.env: WEB_KEY"},
+         {}},
+        // The cut falls before grouping: the attention entries and one more stay.
+        {"three shown of five", mixed, 3, true,
+         {"Environment bindings|: SECRET,TOKEN", "Environment file|Web/.env: API"}, "Showing 3 of 5"},
+        {"a count below one shows none", mixed, -4, true, {}, "Showing 0 of 5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Texts::EnvironmentCard card = Texts::environmentCard(c.preview, c.visible);
+        EXPECT_EQ(card.shown, c.shown);
+        EXPECT_EQ(sectionOutline(card), c.outline);
+        EXPECT_EQ(card.showsPaging, !c.paging.isEmpty());
+        if (!c.paging.isEmpty()) {
+            EXPECT_EQ(card.pagingText, c.paging);
+        }
+    }
+
+    const Texts::EnvironmentCard card = Texts::environmentCard(mixed, 10);
+    EXPECT_EQ(card.chip, "staging");
+    EXPECT_EQ(card.summaryLine, "3 effective · 2 need attention");
+    EXPECT_EQ(card.issues, "A referenced vault item is unavailable · CLI access is disabled for an effective item");
+    EXPECT_EQ(card.accessibleName, "Effective environment: 3 effective · 2 need attention");
+    EXPECT_EQ(card.sections[0].symbol, "list.bullet");
+    EXPECT_EQ(card.sections[1].symbol, "doc.text");
+    EXPECT_EQ(Texts::environmentCard(twentyFive, 10).chip, "Default environment");
+    EXPECT_EQ(Texts::environmentCard(twentyFive, 10).issues, "");
+}
+
+TEST(WorkspaceCenterTextsTest, EffectiveEnvironmentRowsTellItemStateAndEnvironments)
+{
+    const Preview::Source binding = Preview::Source::workspaceBinding();
+    using Tone = Texts::EnvironmentTone;
+    struct Case {
+        Preview::Entry entry;
+        QString itemLine;
+        QString stateLabel;
+        Tone tone;
+        QString environments;
+    };
+    Preview::Entry conflict = entry("binding-9", "C", binding, State::conflict, std::nullopt, std::nullopt, {"staging"});
+    conflict.issueDetail = QStringLiteral("2 staging-tagged items have equal resolution priority · A (1234abcd), B");
+    const Case cases[] = {
+        {entry("binding-0", "A", binding, State::effective, QStringLiteral("Stripe"), QStringLiteral("Work/shop"),
+               {"production", "staging"}),
+         "Stripe · Work/shop", "Effective", Tone::success, "production, staging"},
+        {entry("binding-1", "B", binding, State::scoped, QStringLiteral("Stripe")), "Stripe", "Scoped", Tone::info,
+         "Default environment"},
+        {entry("binding-2", "D", binding, State::scopedOverride, std::nullopt, QStringLiteral("Work/shop")), "",
+         "Scoped override", Tone::info, "Default environment"},
+        {entry("binding-3", "E", binding, State::overridden), "", "Overridden", Tone::secondary, "Default environment"},
+        {entry("binding-4", "F", binding, State::inactive), "", "Inactive", Tone::secondary, "Default environment"},
+        {conflict, "", "Conflict", Tone::warning, "staging"},
+        {entry("binding-5", "G", binding, State::cliDisabled), "", "CLI disabled", Tone::warning, "Default environment"},
+        {entry("binding-6", "H", binding, State::missingReference), "", "Unresolved", Tone::warning, "Default environment"},
+        {entry("binding-7", "I", binding, State::missingEnvironmentValue), "", "Missing for environment", Tone::warning,
+         "Default environment"},
+        {entry("binding-8", "J", binding, State::metadataUnavailable), "", "Metadata unavailable", Tone::warning,
+         "Default environment"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entry.variableName.toStdString());
+        const Preview preview{std::nullopt, {c.entry}, {}, c.entry.state != State::metadataUnavailable};
+        const Texts::EnvironmentCard card = Texts::environmentCard(preview, 10);
+        ASSERT_EQ(card.sections.size(), 1);
+        ASSERT_EQ(card.sections[0].entries.size(), 1);
+        const Texts::EnvironmentEntryRow& row = card.sections[0].entries[0];
+        EXPECT_EQ(row.id, c.entry.id);
+        EXPECT_EQ(row.itemLine, c.itemLine);
+        EXPECT_EQ(row.stateLabel, c.stateLabel);
+        EXPECT_EQ(row.tone, c.tone);
+        EXPECT_EQ(row.environments, c.environments);
+        EXPECT_EQ(row.issueDetail, c.entry.issueDetail.value_or(QString()));
+    }
+    const Preview unavailable{std::nullopt, {entry("binding-0", "A", binding, State::metadataUnavailable)}, {}, false};
+    EXPECT_EQ(Texts::environmentCard(unavailable, 10).summaryLine, "Vault metadata unavailable");
+}
+
+TEST_F(WorkspaceCenterTest, EnvironmentPagingIsKeptPerWorkspace)
+{
+    auto center = make();
+    const QString a = QStringLiteral("/work/a"), b = QStringLiteral("/work/b");
+    EXPECT_EQ(center->visibleEnvironmentEntryCount(a), 10);
+    center->showMoreEnvironmentEntries(a, 25);
+    EXPECT_EQ(center->visibleEnvironmentEntryCount(a), 20);
+    center->showMoreEnvironmentEntries(a, 25);
+    EXPECT_EQ(center->visibleEnvironmentEntryCount(a), 25);
+    EXPECT_EQ(center->visibleEnvironmentEntryCount(b), 10);
+    center->showAllEnvironmentEntries(b, 7);
+    EXPECT_EQ(center->visibleEnvironmentEntryCount(b), 7);
+    // A list that grew after "Show all" offers paging again from the stored count.
+    center->showMoreEnvironmentEntries(b, 30);
+    EXPECT_EQ(center->visibleEnvironmentEntryCount(b), 17);
+    EXPECT_EQ(center->visibleEnvironmentEntryCount(a), 25);
+}
+
 TEST_F(WorkspaceCenterTest, ConsoleStreamsInOneFlushAndReportsTheExit)
 {
     const QString root = project("api", "api", "Workspaces/api");
