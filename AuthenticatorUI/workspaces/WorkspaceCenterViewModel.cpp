@@ -503,11 +503,17 @@ QVariantMap WorkspaceCenterViewModel::environmentCardFor(const WorkspaceCenterSu
                                        {QStringLiteral("issueDetail"), entry.issueDetail},
                                        {QStringLiteral("stateLabel"), entry.stateLabel},
                                        {QStringLiteral("tone"), environmentToneName(entry.tone)},
-                                       {QStringLiteral("environments"), entry.environments}});
+                                       {QStringLiteral("environments"), entry.environments},
+                                       {QStringLiteral("accessibleName"),
+                                        QStringList{entry.variableName, entry.stateLabel, entry.environments}.join(
+                                            QStringLiteral(", "))}});
         sections.append(QVariantMap{{QStringLiteral("title"), section.title},
                                     {QStringLiteral("symbol"), section.symbol},
                                     {QStringLiteral("subtitle"), section.subtitle},
-                                    {QStringLiteral("entries"), entries}});
+                                    {QStringLiteral("entries"), entries},
+                                    {QStringLiteral("accessibleName"),
+                                     section.subtitle.isEmpty() ? section.title
+                                                                : section.title + QLatin1Char(' ') + section.subtitle}});
     }
     return {
         {QStringLiteral("shown"), card.shown},
@@ -519,6 +525,11 @@ QVariantMap WorkspaceCenterViewModel::environmentCardFor(const WorkspaceCenterSu
         {QStringLiteral("showsPaging"), card.showsPaging},
         {QStringLiteral("pagingText"), card.pagingText},
         {QStringLiteral("accessibleName"), card.accessibleName},
+        {QStringLiteral("heading"), QStringLiteral("Effective environment")},
+        {QStringLiteral("showMoreLabel"), QStringLiteral("Show more")},
+        {QStringLiteral("showMoreAccessibleName"), QStringLiteral("Show 10 more environment entries")},
+        {QStringLiteral("showAllLabel"), QStringLiteral("Show all")},
+        {QStringLiteral("showAllAccessibleName"), QStringLiteral("Show all environment entries")},
     };
 }
 

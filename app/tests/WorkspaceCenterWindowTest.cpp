@@ -1,7 +1,8 @@
 // The Workspace section of the shipped main window on a real X server, driven with the X
 // server's pointer over the installed `kestrow` on a pseudo-terminal: a project folder chosen, its
 // environment switched, "View status" run in its console, auto-guard switched off with every
-// other key of its workspace.json kept, and a Delete confirmed whose reset runs in the console.
+// other key of its workspace.json kept, the details' effective environment paged from the
+// keyboard, and a Delete confirmed whose reset runs in the console.
 #include "app/composition/WorkspaceCenterComposition.h"
 #include "app/windows/MainWindowLoader.h"
 #include "app/windows/MainWindowViewModel.h"
@@ -88,7 +89,11 @@ TEST_F(WorkspaceCenterWindowX11, AFolderIsChosenSwitchedCheckedGuardedAndDeleted
     writeAll(project + QStringLiteral("/.kestrow/workspace.json"),
              R"({"schemaVersion":1,"workspace":{"name":"payments","kestrowFolder":"Workspaces/payments"},)"
              R"("managedEnvFiles":[".env"],"custom":{"keep":"me/too"},"guard":{"autoTabs":true}})");
-    writeAll(project + QStringLiteral("/.env"), "DB=kestrow://password/db/password\n");
+    // Eleven variables of one item: one more than the details list at first.
+    QByteArray env = "DB=kestrow://password/db/password\n";
+    for (int i = 1; i <= 10; ++i)
+        env += "DB_" + QByteArray::number(i) + "=kestrow://password/db/password\n";
+    writeAll(project + QStringLiteral("/.env"), env);
     const QString root = QFileInfo(project).canonicalFilePath();
     const QString selection = Paths::join(m_paths.kestrowDir(), QStringLiteral("workspace-environments.json"));
 
@@ -175,6 +180,18 @@ TEST_F(WorkspaceCenterWindowX11, AFolderIsChosenSwitchedCheckedGuardedAndDeleted
     ASSERT_EQ(focused(), QStringLiteral("detailsToggle"));
     ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("space")}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return center.expandedRootPath() == root; }, 10'000));
+
+    // The effective environment pages from the keyboard: "Show more" shows the eleventh entry and
+    // the paging row goes.
+    QQuickItem* paging = waitVisible(window.get(), QStringLiteral("environmentPagingRow"));
+    ASSERT_NE(paging, nullptr);
+    for (int i = 0; i < 80 && focused() != QStringLiteral("environmentShowMore"); ++i)
+        ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Tab")}));
+    ASSERT_EQ(focused(), QStringLiteral("environmentShowMore"));
+    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("space")}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return center.visibleEnvironmentEntryCount(root) == 11; }, 10'000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return visibleItem(window->contentItem(), QStringLiteral("environmentPagingRow")) == nullptr; }, 10'000));
 
     // Auto-guard off: only its key changes.
     QQuickItem* guard = waitVisible(window.get(), QStringLiteral("autoGuard"));

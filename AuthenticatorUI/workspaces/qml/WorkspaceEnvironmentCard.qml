@@ -40,7 +40,7 @@ Rectangle {
                 size: 12
             }
             Label {
-                text: "Effective environment"
+                text: card.environment.heading
                 font: DesignSystem.fonts.caption
                 color: DesignSystem.colors.textSecondary
             }
@@ -92,9 +92,7 @@ Rectangle {
                 spacing: 4
                 Layout.fillWidth: true
                 Accessible.role: Accessible.Grouping
-                Accessible.name: section.modelData.subtitle.length > 0
-                                 ? section.modelData.title + " " + section.modelData.subtitle
-                                 : section.modelData.title
+                Accessible.name: section.modelData.accessibleName
 
                 RowLayout {
                     spacing: 4
@@ -126,8 +124,7 @@ Rectangle {
                         Layout.topMargin: 2
                         Layout.bottomMargin: 2
                         Accessible.role: Accessible.StaticText
-                        Accessible.name: entryRow.modelData.variableName + ", " + entryRow.modelData.stateLabel
-                                         + ", " + entryRow.modelData.environments
+                        Accessible.name: entryRow.modelData.accessibleName
 
                         ColumnLayout {
                             spacing: 2
@@ -195,18 +192,18 @@ Rectangle {
             Item { Layout.fillWidth: true; Layout.minimumWidth: 12 }
             WorkspaceButton {
                 objectName: "environmentShowMore"
-                text: "Show more"
+                text: card.environment.showMoreLabel
                 symbol: "chevron.down"
                 fixedWidth: 152
-                Accessible.name: "Show 10 more environment entries"
+                Accessible.name: card.environment.showMoreAccessibleName
                 onClicked: card.showMoreRequested()
             }
             WorkspaceButton {
                 objectName: "environmentShowAll"
-                text: "Show all"
+                text: card.environment.showAllLabel
                 symbol: "list.bullet"
                 fixedWidth: 124
-                Accessible.name: "Show all environment entries"
+                Accessible.name: card.environment.showAllAccessibleName
                 onClicked: card.showAllRequested()
             }
         }
