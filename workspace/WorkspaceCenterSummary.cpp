@@ -435,7 +435,7 @@ std::optional<QString> WorkspaceCenterSummary::attentionGuidance() const
                               "recreate workspace metadata.");
     if (isProjectLinkMissing)
         return QStringLiteral("Vault folder ") + folder
-               + QStringLiteral(" is synced from Kestrow, but no local project is linked on this Mac yet. Choose Link "
+               + QStringLiteral(" is synced from Kestrow, but no local project is linked on this computer yet. Choose Link "
                                 "project and select your local clone to connect it \u2014 nothing is broken.");
     if (isSetupMissing)
         return QStringLiteral("Workspace setup metadata is missing. Run Setup to manage this project again, or Delete "
@@ -503,7 +503,7 @@ std::optional<QString> WorkspaceCenterSummary::shareBlockReason() const
         return QStringLiteral("Set up this workspace before sharing.");
     if (totalReferenceCount() == 0)
         return QStringLiteral("No workspace secrets to share. Commit .kestrow/workspace.json and run Update on the "
-                              "receiving Mac.");
+                              "receiving computer.");
     if (isWorkspaceFolderMissing)
         return QStringLiteral("Restore Kestrow folder ") + folder + QStringLiteral(" before sharing workspace secrets.");
     if (const int n = missingKestrowReferenceCount; n >= 1)

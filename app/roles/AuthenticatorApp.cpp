@@ -9,6 +9,8 @@
 #include "AuthenticatorData/AuditLogReader.h"
 #include "AuthenticatorData/VaultRepository.h"
 #include "app/composition/AccessCenterComposition.h"
+#include "app/composition/WorkspaceCenterComposition.h"
+#include "app/windows/WorkspaceWizardsPresenter.h"
 #include "AuthenticatorUI/accounts/AccountBrowserViewModel.h"
 #include "AuthenticatorUI/design/ClipboardService.h"
 #include "AuthenticatorUI/settings/AppLockService.h"
@@ -45,6 +47,7 @@
 #include "AuthenticatorData/KeychainSyncSettings.h"
 #include "AuthenticatorData/SystemICloudIdentitySource.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QCursor>
 #include <QDBusConnection>
@@ -312,10 +315,19 @@ void AuthenticatorApp::start(bool runtimeServices)
         [this](const QString& reason, std::function<void(bool)> done) { askOwnerForSettingsChange(reason, std::move(done)); }});
 
     DeveloperControlCenterStatusItemController::Actions actions;
-    actions.refresh = [this] {
+    const StatusMenuWorkspaces workspaces = statusMenuWorkspaces(
+        m_paths, std::make_shared<SettingsStore>(m_paths, SettingsStore::ReadMode::reReadBeforeEveryRead),
+        [] { return workspaceVaultInputs(VaultRepository::shared()); },
+        InstallTree::commandLineToolPath(m_installRoot), [] { QApplication::beep(); });
+    actions.refresh = [this, load = workspaces.load] {
         m_menuModel->refresh();
-        return DeveloperControlCenterStatusItemController::MenuState{m_menuModel->snapshot(), m_menuModel->loadError()};
+        QStringList directories;
+        for (const DeveloperControlCenterProjectEnvironment& environment : m_menuModel->snapshot().projectEnvironments)
+            directories.append(environment.path);
+        return DeveloperControlCenterStatusItemController::MenuState{m_menuModel->snapshot(), m_menuModel->loadError(),
+                                                                     load(directories)};
     };
+    actions.workspace = workspaces.act;
     actions.setCliAccess = [this](bool enable) {
         const auto change = m_menuModel->setCliAccessEnabled(enable, [this] {
             if (m_statusItem)
@@ -470,6 +482,7 @@ void AuthenticatorApp::prepareVault()
     }
     m_mainWindow.setVault(m_vault.get());
     prepareAccessCenter();
+    prepareWorkspaceCenter();
     prepareSettingsWindow();
 }
 
@@ -479,6 +492,15 @@ void AuthenticatorApp::prepareAccessCenter()
                                       std::make_shared<SettingsStore>(m_paths, SettingsStore::ReadMode::reReadBeforeEveryRead),
                                       VaultRepository::shared());
     m_mainWindow.setAccessCenter(m_accessCenter.get());
+}
+
+void AuthenticatorApp::prepareWorkspaceCenter()
+{
+    m_workspaceCenter = makeWorkspaceCenter(m_paths,
+                                            std::make_shared<SettingsStore>(m_paths, SettingsStore::ReadMode::reReadBeforeEveryRead),
+                                            VaultRepository::shared(), InstallTree::commandLineToolPath(m_installRoot));
+    m_workspaceWizards = std::make_unique<WorkspaceWizardsPresenter>(*m_workspaceCenter);
+    m_mainWindow.setWorkspaceCenter(m_workspaceCenter.get());
 }
 
 void AuthenticatorApp::askOwnerForSettingsChange(const QString& reason, std::function<void(bool approved)> done)
