@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QUuid>
 
+#include <gtest/gtest.h>
+
 #include <memory>
 
 namespace kestrow::testing {
