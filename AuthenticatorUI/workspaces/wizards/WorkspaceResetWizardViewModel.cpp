@@ -242,6 +242,8 @@ QVariantMap WorkspaceResetWizardViewModel::texts() const
         {QStringLiteral("empty"), QStringLiteral("No reset changes detected.")},
         {QStringLiteral("rawHint"), QStringLiteral("Review the raw reset preview before confirming.")},
         {QStringLiteral("rawTitle"), QStringLiteral("Raw CLI preview")},
+        {QStringLiteral("expanded"), QStringLiteral("Expanded")},
+        {QStringLiteral("collapsed"), QStringLiteral("Collapsed")},
         {QStringLiteral("warningTitle"), QStringLiteral("Some .env files cannot be restored")},
         {QStringLiteral("warningDetail"), QStringLiteral("No Kestrow scrape backup is available for one or more managed env files. After reset they will "
                                                          "keep kestrow:// references with no plaintext values, leaving them unusable until you restore "

@@ -31,7 +31,7 @@ void WorkspaceWizardsViewModel::handleMissingWorkspaceSetup()
         m_services->refreshWorkspaces();
 }
 
-int WorkspaceWizardsViewModel::sheetHeight(int availableHeight)
+int WorkspaceWizardsViewModel::sheetHeight(int availableHeight) const
 {
     return workspaceWizardSheetHeight(availableHeight > 0 ? std::optional<int>(availableHeight) : std::nullopt);
 }

@@ -37,7 +37,7 @@ public:
     void handleMissingWorkspaceSetup();
 
     // The sheet's height for the screen's available height, 0 meaning no screen.
-    Q_INVOKABLE static int sheetHeight(int availableHeight);
+    Q_INVOKABLE int sheetHeight(int availableHeight) const;
 
 private:
     std::shared_ptr<const WorkspaceWizardServices> m_services;
