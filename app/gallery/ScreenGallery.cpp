@@ -12,6 +12,7 @@
 #include "AuthenticatorUI/settings/gallery/SettingsScenes.h"
 #include "AuthenticatorUI/transfer/gallery/TransferScenes.h"
 #include "AuthenticatorUI/vault/gallery/VaultScenes.h"
+#include "AuthenticatorUI/workspaces/gallery/WorkspaceScenes.h"
 #include "app/windows/gallery/ShellScenes.h"
 
 #include "AuthenticatorUI/design/Theme.h"
@@ -46,6 +47,7 @@ const gallery::GallerySceneList& entries()
         gallery::addVaultScenes(scenes);
         gallery::addAuditScenes(scenes);
         gallery::addAccessScenes(scenes);
+        gallery::addWorkspaceScenes(scenes);
         gallery::addTransferScenes(scenes);
         gallery::addSettingsScenes(scenes);
         gallery::addRemoteApprovalScenes(scenes);

@@ -9,6 +9,8 @@
 #include "AuthenticatorData/AuditLogReader.h"
 #include "AuthenticatorData/VaultRepository.h"
 #include "app/composition/AccessCenterComposition.h"
+#include "app/composition/WorkspaceCenterComposition.h"
+#include "app/windows/WorkspaceWizardsPresenter.h"
 #include "AuthenticatorUI/accounts/AccountBrowserViewModel.h"
 #include "AuthenticatorUI/design/ClipboardService.h"
 #include "AuthenticatorUI/settings/AppLockService.h"
@@ -470,6 +472,7 @@ void AuthenticatorApp::prepareVault()
     }
     m_mainWindow.setVault(m_vault.get());
     prepareAccessCenter();
+    prepareWorkspaceCenter();
     prepareSettingsWindow();
 }
 
@@ -479,6 +482,15 @@ void AuthenticatorApp::prepareAccessCenter()
                                       std::make_shared<SettingsStore>(m_paths, SettingsStore::ReadMode::reReadBeforeEveryRead),
                                       VaultRepository::shared());
     m_mainWindow.setAccessCenter(m_accessCenter.get());
+}
+
+void AuthenticatorApp::prepareWorkspaceCenter()
+{
+    m_workspaceCenter = makeWorkspaceCenter(m_paths,
+                                            std::make_shared<SettingsStore>(m_paths, SettingsStore::ReadMode::reReadBeforeEveryRead),
+                                            VaultRepository::shared(), InstallTree::commandLineToolPath(m_installRoot));
+    m_workspaceWizards = std::make_unique<WorkspaceWizardsPresenter>(*m_workspaceCenter);
+    m_mainWindow.setWorkspaceCenter(m_workspaceCenter.get());
 }
 
 void AuthenticatorApp::askOwnerForSettingsChange(const QString& reason, std::function<void(bool approved)> done)

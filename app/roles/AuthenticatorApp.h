@@ -36,6 +36,8 @@ class TransferImportViewModel;
 } // namespace transfer
 
 class AccessCenterViewModel;
+class WorkspaceCenterViewModel;
+class WorkspaceWizardsPresenter;
 class BridgeAuditLogger;
 class BridgeHostRuntime;
 class Keychain;
@@ -79,6 +81,7 @@ private:
     // The authenticator section's stores and browser, over the one keychain.
     void prepareAccounts();
     void prepareAccessCenter();
+    void prepareWorkspaceCenter();
     // The clipboard import window, primed with the clipboard's text (from the status menu and
     // the hot key).
     void presentClipboardImport();
@@ -104,6 +107,8 @@ private:
     std::unique_ptr<AccountRepository> m_accountRepository;
     std::unique_ptr<accounts::AccountBrowserViewModel> m_accounts;
     std::unique_ptr<AccessCenterViewModel> m_accessCenter;
+    std::unique_ptr<WorkspaceCenterViewModel> m_workspaceCenter;
+    std::unique_ptr<WorkspaceWizardsPresenter> m_workspaceWizards;
     OpenedImportRouter m_openedImports;
     std::unique_ptr<transfer::TransferImportViewModel> m_importSheet;
     std::unique_ptr<transfer::TransferExportViewModel> m_exportSheet;

@@ -40,6 +40,7 @@ class MainWindowViewModel final : public QObject {
     Q_PROPERTY(QObject* appLock READ appLock CONSTANT)
     Q_PROPERTY(QObject* accounts READ accounts CONSTANT)
     Q_PROPERTY(QObject* accessCenter READ accessCenter CONSTANT)
+    Q_PROPERTY(QObject* workspaceCenter READ workspaceCenter CONSTANT)
     Q_PROPERTY(QObject* importSheet READ importSheet CONSTANT)
     Q_PROPERTY(QObject* exportSheet READ exportSheet CONSTANT)
     Q_PROPERTY(bool showsImportSheet READ showsImportSheet NOTIFY sheetsChanged)
@@ -84,6 +85,10 @@ public:
     // placeholder. Set before the window is loaded.
     void setAccessCenter(QObject* accessCenter) { m_accessCenter = accessCenter; }
     QObject* accessCenter() const { return m_accessCenter; }
+    // The Workspace section's model (WorkspaceCenterViewModel); none: the section shows its
+    // placeholder.
+    void setWorkspaceCenter(QObject* workspaceCenter) { m_workspaceCenter = workspaceCenter; }
+    QObject* workspaceCenter() const { return m_workspaceCenter; }
 
     // The export and import sheets' models; none: the window offers neither. Set before the
     // window is loaded.
@@ -157,6 +162,7 @@ private:
     QObject* m_appLock = nullptr;
     QObject* m_accounts = nullptr;
     QObject* m_accessCenter = nullptr;
+    QObject* m_workspaceCenter = nullptr;
     bool m_showsStatusMenuButton = false;
     transfer::TransferImportViewModel* m_importSheet = nullptr;
     transfer::TransferExportViewModel* m_exportSheet = nullptr;

@@ -8,6 +8,7 @@
 #include "AuthenticatorUI/vault/VaultModule.h"
 #include "AuthenticatorUI/settings/SettingsModule.h"
 #include "AuthenticatorUI/transfer/TransferModule.h"
+#include "AuthenticatorUI/workspaces/WorkspacesModule.h"
 
 #include <QQmlEngine>
 
@@ -27,6 +28,7 @@ void prepareShellEngine(QQmlEngine& engine)
     prepareAccountsEngine(engine);
     prepareAuditEngine(engine);
     prepareAccessEngine(engine);
+    prepareWorkspacesEngine(engine);
     prepareClipboardEngine(engine);
     prepareGuideEngine(engine);
     settings::prepareSettingsEngine(engine);

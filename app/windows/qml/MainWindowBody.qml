@@ -323,8 +323,24 @@ Item {
                     restoreMode: Binding.RestoreNone
                 }
             }
+            // The Workspace section, while the application gives it a model; like every section,
+            // made only while unlocked.
+            ViewLoader {
+                id: workspaceLoader
+                objectName: "workspaceCenterLoader"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                Layout.topMargin: DesignSystem.spacing.sm
+                active: root.shell.selectedSection === "workspace" && root.shell.workspaceCenter !== null
+                        && !root.locked
+                visible: active
+                view: "qrc:/qt/qml/Kestrow/Workspaces/WorkspaceCenterView.qml"
+                function viewProperties() {
+                    return ({ model: root.shell.workspaceCenter, locked: root.locked })
+                }
+            }
             GlassSurface {
-                visible: !vaultLoader.active && !accessLoader.active
+                visible: !vaultLoader.active && !accessLoader.active && !workspaceLoader.active
                 Layout.fillWidth: true
                 Layout.fillHeight: true
                 Layout.topMargin: DesignSystem.spacing.sm

@@ -1,0 +1,499 @@
+#include "AuthenticatorUI/workspaces/WorkspaceCenterTexts.h"
+#include "AuthenticatorUI/workspaces/WorkspaceCenterViewModel.h"
+#include "platform/Error.h"
+#include "platform/SettingsStore.h"
+#include "workspace/WorkspaceEnvironmentSelectionStore.h"
+#include "workspace/WorkspaceKnownRoots.h"
+#include "workspace/WorkspaceSummaryCache.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimeZone>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace kestrow {
+namespace {
+
+namespace Texts = WorkspaceCenterTexts;
+
+void writeAll(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray config(const char* name, const char* folder)
+{
+    return QByteArray(R"({"schemaVersion":1,"workspace":{"name":")") + name + R"(","kestrowFolder":")" + folder
+           + R"("},"managedEnvFiles":[".env"]})";
+}
+
+// A console run the test drives by hand: what was typed, whether it was stopped, and the two
+// callbacks the section handed in.
+struct FakeRun {
+    QString root;
+    QStringList arguments;
+    WorkspaceCenterViewModel::OutputHandler output;
+    WorkspaceCenterViewModel::ExitHandler exit;
+    QStringList lines;
+    bool running = true;
+    bool echo = true;
+    int terminations = 0;
+};
+
+class FakeProcess final : public WorkspaceConsoleProcess {
+public:
+    explicit FakeProcess(std::shared_ptr<FakeRun> run) : m_run(std::move(run)) {}
+    bool isRunning() const override { return m_run->running; }
+    void terminate() override { ++m_run->terminations; }
+    void sendLine(const QString& line) override { m_run->lines.append(line); }
+    bool echoEnabled() const override { return m_run->echo; }
+
+private:
+    std::shared_ptr<FakeRun> m_run;
+};
+
+class WorkspaceCenterTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        defaults = std::make_shared<SettingsStore>(dir.filePath("settings.conf"), SettingsStore::ReadMode::cached);
+        selectionPath = dir.filePath("home/.kestrow/workspace-environments.json");
+    }
+
+    std::unique_ptr<WorkspaceCenterViewModel> make(QList<AgentJITGrant> grants = {})
+    {
+        WorkspaceCenterViewModel::Services services;
+        services.loadGrants = [grants](const QDateTime&) { return grants; };
+        services.loadVaultInputs = [] { return WorkspaceCenterViewModel::VaultInputs{}; };
+        services.defaults = defaults;
+        services.environmentSelectionPath = selectionPath;
+        services.cache = &cache;
+        services.startCommand = [this](const QString& root, const QStringList& arguments,
+                                       WorkspaceCenterViewModel::OutputHandler output,
+                                       WorkspaceCenterViewModel::ExitHandler exit) -> std::unique_ptr<WorkspaceConsoleProcess> {
+            if (startFails)
+                throw Error(QStringLiteral("kestrow was not found"));
+            auto run = std::make_shared<FakeRun>();
+            run->root = root;
+            run->arguments = arguments;
+            run->output = std::move(output);
+            run->exit = std::move(exit);
+            runs.append(run);
+            return std::make_unique<FakeProcess>(run);
+        };
+        services.runCaptured = [this](const QString&, const QStringList& arguments, auto done) {
+            captured.append(arguments);
+            done(0, dryRunOutput);
+        };
+        services.launch = [this](const WorkspaceCenterViewModel::LaunchRequest& request, auto done) {
+            launches.append(request);
+            done(QStringLiteral("Opened."));
+        };
+        services.clock = [] { return QDateTime(QDate(2026, 3, 1), QTime(12, 0), QTimeZone::utc()); };
+        return std::make_unique<WorkspaceCenterViewModel>(std::move(services));
+    }
+
+    void refreshAndWait(WorkspaceCenterViewModel& model)
+    {
+        model.refresh(true);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !model.refreshing(); }, 10'000));
+    }
+
+    QString project(const char* leaf, const char* name, const char* folder)
+    {
+        const QString root = QDir(dir.path()).filePath(QString::fromLatin1(leaf));
+        writeAll(root + "/.kestrow/workspace.json", config(name, folder));
+        writeAll(root + "/.env", "PLAIN=1\n");
+        const QString canonical = QFileInfo(root).canonicalFilePath();
+        if (remembered)
+            WorkspaceKnownRoots::remember(canonical, *defaults, nullptr);
+        return canonical;
+    }
+
+    QTemporaryDir dir;
+    std::shared_ptr<SettingsStore> defaults;
+    QString selectionPath;
+    WorkspaceSummaryCache cache;
+    QList<std::shared_ptr<FakeRun>> runs;
+    QList<QStringList> captured;
+    QList<WorkspaceCenterViewModel::LaunchRequest> launches;
+    QString dryRunOutput;
+    bool startFails = false;
+    bool remembered = true;
+};
+
+TEST(WorkspaceCenterTextsTest, ShellLinesQuoteEveryPathAndShowPlainWordsBare)
+{
+    const struct {
+        QStringList arguments;
+        QString display;
+    } displays[] = {
+        {{"status"}, "kestrow workspace status"},
+        {{"reset", "--yes"}, "kestrow workspace reset --yes"},
+        {{"sync", "--folder", "Workspaces/my app"}, "kestrow workspace sync --folder 'Workspaces/my app'"},
+        {{"x", "it's"}, "kestrow workspace x 'it'\\''s'"},
+        {{"$(touch PWNED)"}, "kestrow workspace '$(touch PWNED)'"},
+    };
+    for (const auto& c : displays)
+        EXPECT_EQ(Texts::commandDisplayString(c.arguments), c.display) << c.display.toStdString();
+    EXPECT_EQ(Texts::cdCommand("/home/ana/it's"), "cd '/home/ana/it'\\''s'");
+    EXPECT_EQ(Texts::cdCommand("/srv/a b"), "cd '/srv/a b'");
+}
+
+TEST(WorkspaceCenterTextsTest, FolderPathsAndStoredDefaults)
+{
+    EXPECT_EQ(Texts::normalizeWorkspaceFolderPath("a//b/ c "), "a/b/c");
+    EXPECT_EQ(Texts::normalizeWorkspaceFolderPath("///"), "");
+    EXPECT_EQ(Texts::workspaceFolderLeafName("Workspaces/payments/"), "payments");
+    EXPECT_EQ(Texts::workspaceFolderLeafName("payments"), "payments");
+    EXPECT_EQ(Texts::workspaceFolderLeafName("//"), "//");
+    const struct {
+        QString stored, terminal, tool;
+    } cases[] = {
+        {"", "auto", "claudeCode"},
+        {"copyCommandOnly", "auto", "claudeCode"},
+        {"kitty", "kitty", "claudeCode"},
+        {"claude", "auto", "claudeCode"},
+        {"cursor", "auto", "cursor"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Texts::storedDefaultTerminal(c.stored), c.terminal) << c.stored.toStdString();
+        EXPECT_EQ(Texts::storedDefaultAgentTool(c.stored), c.tool) << c.stored.toStdString();
+    }
+}
+
+TEST(WorkspaceCenterTextsTest, RowDetailLineAndCards)
+{
+    WorkspaceCenterSummary summary;
+    summary.rootPath = "/p/api";
+    summary.name = "api";
+    summary.folder = "Workspaces/api";
+    WorkspaceManagedEnvFile env(".env");
+    env.kestrowReferenceCount = 1;
+    WorkspaceManagedEnvFile local(".env.local");
+    local.isMissing = true;
+    summary.envFiles = {env, local};
+    EXPECT_EQ(Texts::managedEnvFilesCardValue(summary), ".env (1 kestrow ref), .env.local (missing)");
+    summary.envFiles = {};
+    EXPECT_EQ(Texts::managedEnvFilesCardValue(summary), "None");
+    EXPECT_EQ(Texts::agentRulesCardValue(summary), "None");
+    summary.envBindings = {{"TOKEN", 0, false}};
+    EXPECT_EQ(Texts::rowDetailLine(summary), "Workspaces/api \u00b7 No managed env files \u00b7 Environment: Default "
+                                             "environment \u00b7 1 env binding \u00b7 1 kestrow ref");
+    summary.isSetupMissing = true;
+    EXPECT_EQ(Texts::rowDetailLine(summary), "Workspace setup missing");
+}
+
+TEST_F(WorkspaceCenterTest, ConsoleStreamsInOneFlushAndReportsTheExit)
+{
+    const QString root = project("api", "api", "Workspaces/api");
+    auto model = make();
+    const struct {
+        QString title;
+        QStringList arguments;
+        int status;
+        QString printed;
+        QString statusLine;
+        QString consoleStart;
+    } cases[] = {
+        {"View status", {"status"}, 0, "Workspace: api\n", "View status finished.", "Workspace: api\n"},
+        {"View status", {"status"}, 2, "", "View status exited with 2. See details for next steps.",
+         "View status exited with 2 and did not print details.\nRun `kestrow workspace status` in Terminal"},
+        {"Delete workspace", {"reset", "--dry-run"}, 0, "ok", "Delete workspace finished.", "ok"},
+    };
+    for (const auto& c : cases) {
+        runs.clear();
+        model->runWorkspaceCommand(c.title, root, c.arguments);
+        ASSERT_EQ(runs.size(), 1);
+        EXPECT_EQ(runs[0]->arguments, c.arguments);
+        EXPECT_EQ(model->statusMessage(), "Running " + c.title + ".");
+        if (!c.printed.isEmpty()) {
+            runs[0]->output(c.printed.left(3));
+            runs[0]->output(c.printed.mid(3));
+            EXPECT_EQ(model->consoleOutput(root), "") << "appended only after the flush delay";
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !model->consoleOutput(root).isEmpty(); }, 5000));
+            EXPECT_EQ(model->consoleOutput(root), c.printed);
+        }
+        runs[0]->running = false;
+        runs[0]->exit(c.status);
+        EXPECT_EQ(model->statusMessage(), c.statusLine);
+        EXPECT_TRUE(model->consoleOutput(root).startsWith(c.consoleStart)) << model->consoleOutput(root).toStdString();
+        EXPECT_FALSE(model->isWorkspaceCommandRunning(root));
+    }
+    // The workspace stays listed: only "reset --yes" under the delete title removes it.
+    model->clearConsole(root);
+    EXPECT_EQ(model->consoleOutput(root), "");
+}
+
+TEST_F(WorkspaceCenterTest, ASecondRunEndsTheFirstAndItsLateOutputIsDropped)
+{
+    const QString root = project("api", "api", "Workspaces/api");
+    auto model = make();
+    model->runWorkspaceCommand("View status", root, {"status"});
+    model->runWorkspaceCommand("View status", root, {"status"});
+    ASSERT_EQ(runs.size(), 2);
+    EXPECT_EQ(runs[0]->terminations, 1);
+    runs[0]->output("stale");
+    runs[0]->exit(143);
+    runs[1]->output("fresh");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model->consoleOutput(root).isEmpty(); }, 5000));
+    EXPECT_EQ(model->consoleOutput(root), "fresh");
+    EXPECT_TRUE(model->isWorkspaceCommandRunning(root));
+
+    // Stop, and the real exit status still arrives for the same run.
+    model->stopConsole(root);
+    EXPECT_EQ(runs[1]->terminations, 1);
+    EXPECT_EQ(model->statusMessage(), "Stopped workspace command.");
+    runs[1]->exit(143);
+    EXPECT_EQ(model->statusMessage(), "View status exited with 143. See details for next steps.");
+}
+
+TEST_F(WorkspaceCenterTest, RepliesAreSentTrimmedAndMaskedWhileEchoIsOff)
+{
+    const QString root = project("api", "api", "Workspaces/api");
+    auto model = make();
+    model->runWorkspaceCommand("View status", root, {"status"});
+    ASSERT_EQ(runs.size(), 1);
+    runs[0]->echo = false;
+    runs[0]->output("Password: ");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model->consoleOutput(root).isEmpty(); }, 5000));
+    refreshAndWait(*model);
+    const auto consoleOf = [&] {
+        for (const QVariant& row : model->rows()) {
+            if (row.toMap().value("rootPath") == root)
+                return row.toMap().value("console").toMap();
+        }
+        return QVariantMap();
+    };
+    EXPECT_TRUE(consoleOf().value("masked").toBool());
+    model->setConsoleInput(root, "  s3cret \n");
+    model->sendConsoleInput(root);
+    model->sendConsoleInput(root);
+    EXPECT_EQ(runs[0]->lines, (QStringList{"s3cret", ""}));
+    EXPECT_EQ(consoleOf().value("input").toString(), "");
+    runs[0]->echo = true;
+    runs[0]->output("ok\n");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->consoleOutput(root).endsWith("ok\n"); }, 5000));
+    EXPECT_FALSE(consoleOf().value("masked").toBool());
+}
+
+TEST_F(WorkspaceCenterTest, ACommandThatCannotStartLeavesItsAdvice)
+{
+    const QString root = project("api", "api", "Workspaces/api");
+    auto model = make();
+    startFails = true;
+    model->runWorkspaceCommand("View status", root, {"status"});
+    EXPECT_EQ(model->statusMessage(), "Failed to start workspace command. See details for next steps.");
+    EXPECT_EQ(model->consoleOutput(root),
+              "Failed to start workspace command: kestrow was not found\n"
+              "Run `kestrow workspace status` in Terminal to see whether the workspace command can start.\n"
+              "If the CLI is missing or cannot launch, open Settings > Setup / Repair.");
+    EXPECT_FALSE(model->isWorkspaceCommandRunning(root));
+}
+
+TEST_F(WorkspaceCenterTest, DeleteSaysWhatResetDoesAndRemovesOnlyAfterItsSuccess)
+{
+    const QString root = project("api", "api", "Workspaces/api");
+    defaults->setValue(WorkspaceKnownRoots::kPinnedRootsKey, QString("[\"" + root + "\"]"));
+    auto model = make();
+    refreshAndWait(*model);
+    ASSERT_EQ(model->displayedWorkspaceSummaries().size(), 1);
+    dryRunOutput = "Env files:\n  .env: restore unavailable (no Kestrow backup)\n";
+    model->requestDeletion(root);
+    ASSERT_TRUE(model->deleteDialogOpen());
+    EXPECT_EQ(captured, (QList<QStringList>{{"reset", "--dry-run"}}));
+    EXPECT_EQ(model->deleteDialogMessage(), "Remove the Kestrow workspace metadata and agent rules of api and restore "
+                                            "its env files from Kestrow backups where they exist. Vault items stay.");
+    EXPECT_FALSE(model->deleteRestoreWarning().toMap().isEmpty());
+
+    model->confirmWorkspaceDeletion();
+    EXPECT_FALSE(model->deleteDialogOpen());
+    ASSERT_EQ(runs.size(), 1);
+    EXPECT_EQ(runs[0]->arguments, (QStringList{"reset", "--yes"}));
+    runs[0]->running = false;
+    runs[0]->exit(3);
+    EXPECT_EQ(model->displayedWorkspaceSummaries().size(), 1) << "a failed reset keeps the workspace";
+
+    model->requestDeletion(root);
+    model->confirmWorkspaceDeletion();
+    ASSERT_EQ(runs.size(), 2);
+    runs[1]->running = false;
+    runs[1]->exit(0);
+    EXPECT_EQ(model->statusMessage(), "Deleted workspace.");
+    EXPECT_TRUE(model->displayedWorkspaceSummaries().isEmpty());
+    EXPECT_EQ(defaults->stringValue(WorkspaceKnownRoots::kPinnedRootsKey), "[]");
+}
+
+TEST_F(WorkspaceCenterTest, AResetWaitsForTheConsoleProcessToEnd)
+{
+    const QString root = project("api", "api", "Workspaces/api");
+    auto model = make();
+    refreshAndWait(*model);
+    model->runWorkspaceCommand("View status", root, {"status"});
+    ASSERT_EQ(runs.size(), 1);
+    bool started = false;
+    model->afterConsoleEnds(root, [&] { started = true; });
+    EXPECT_EQ(runs[0]->terminations, 1);
+    EXPECT_FALSE(started) << "the earlier process is still running";
+    runs[0]->running = false;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return started; }, 4000));
+}
+
+TEST_F(WorkspaceCenterTest, AutoGuardRewritesOnlyItsKey)
+{
+    const QString root = QDir(dir.path()).filePath("web");
+    writeAll(root + "/.kestrow/workspace.json",
+             R"({"schemaVersion":1,"workspace":{"name":"web","kestrowFolder":"Workspaces/web"},)"
+             R"("managedEnvFiles":[".env"],"custom":{"keep":"me/too"},"guard":{"autoTabs":true,"note":1}})");
+    writeAll(root + "/.env", "A=1\n");
+    const QString canonical = QFileInfo(root).canonicalFilePath();
+    auto model = make();
+    model->saveWorkspaceGuardAutoTabs(canonical, false);
+    EXPECT_EQ(model->statusMessage(), "Auto-guard new tabs disabled for web.");
+    // The writer's own layout: keys sorted, two-space indent, "/" as written.
+    EXPECT_EQ(readAll(root + "/.kestrow/workspace.json"),
+              "{\n"
+              "  \"custom\" : {\n"
+              "    \"keep\" : \"me/too\"\n"
+              "  },\n"
+              "  \"guard\" : {\n"
+              "    \"autoTabs\" : false,\n"
+              "    \"note\" : 1\n"
+              "  },\n"
+              "  \"managedEnvFiles\" : [\n"
+              "    \".env\"\n"
+              "  ],\n"
+              "  \"schemaVersion\" : 1,\n"
+              "  \"workspace\" : {\n"
+              "    \"kestrowFolder\" : \"Workspaces/web\",\n"
+              "    \"name\" : \"web\"\n"
+              "  }\n"
+              "}\n");
+    // A file that is not JSON is left alone and the failure shown.
+    writeAll(root + "/.kestrow/workspace.json", "{not json");
+    model->saveWorkspaceGuardAutoTabs(canonical, true);
+    EXPECT_TRUE(model->loadError().startsWith("Could not save Auto-guard new tabs for web.\n")) << model->loadError().toStdString();
+    EXPECT_EQ(readAll(root + "/.kestrow/workspace.json"), "{not json");
+}
+
+TEST_F(WorkspaceCenterTest, EnvironmentSwitchIsStoredAndReported)
+{
+    const QString root = project("api", "api", "Workspaces/api");
+    auto model = make();
+    model->activateEnvironment(root, "staging");
+    EXPECT_EQ(model->statusMessage(), "Environment staging activated.");
+    EXPECT_EQ(WorkspaceEnvironmentSelectionStore::activeEnvironment(selectionPath, root), QString("staging"));
+    model->activateEnvironment(root, "");
+    EXPECT_EQ(model->statusMessage(), "Using the Default environment.");
+    EXPECT_EQ(WorkspaceEnvironmentSelectionStore::activeEnvironment(selectionPath, root), std::nullopt);
+    writeAll(selectionPath, "{\"schemaVersion\": 9}");
+    model->activateEnvironment(root, "prod");
+    EXPECT_TRUE(model->statusMessage().startsWith("Could not change workspace environment: ")) << model->statusMessage().toStdString();
+}
+
+TEST_F(WorkspaceCenterTest, OrderAndAgentRootsFromActiveGrantsOnly)
+{
+    const QString a = project("a", "Alpha", "Workspaces/a");
+    const QString b = project("b", "Beta", "Workspaces/b");
+    remembered = false;
+    const QString agentLive = project("live", "Live", "Workspaces/live");
+    const QString agentOld = project("old", "Old", "Workspaces/old");
+    defaults->setValue(WorkspaceKnownRoots::kPinnedRootsKey, QString("[\"" + b + "\"]"));
+    const auto grant = [](const QString& where, int hours) {
+        AgentJITGrant g;
+        g.id = QUuid::createUuid();
+        g.agentName = "claude";
+        g.callerFingerprint.workingDirectory = where;
+        g.createdAt = QDateTime(QDate(2026, 3, 1), QTime(10, 0), QTimeZone::utc());
+        g.expiresAt = g.createdAt.addSecs(hours * 3600);
+        return g;
+    };
+    auto model = make({grant(agentLive, 4), grant(agentOld, 1)});
+    refreshAndWait(*model);
+    QStringList names;
+    for (const WorkspaceCenterSummary& s : model->displayedWorkspaceSummaries())
+        names.append(s.name);
+    EXPECT_EQ(names, (QStringList{"Beta", "Alpha", "Live"}));
+    // The agent's directory is listed, never remembered.
+    EXPECT_FALSE(WorkspaceKnownRoots::load(*defaults, nullptr).contains(agentLive));
+
+    model->toggleWorkspacePin(agentLive);
+    EXPECT_EQ(model->statusMessage(), "Pinned workspace.");
+    refreshAndWait(*model);
+    EXPECT_TRUE(WorkspaceKnownRoots::load(*defaults, nullptr).contains(agentLive));
+    model->toggleWorkspacePin(agentLive);
+    EXPECT_EQ(model->statusMessage(), "Unpinned workspace.");
+}
+
+TEST_F(WorkspaceCenterTest, LinkingChecksTheFolderAgainstTheSyncedWorkspace)
+{
+    const QString billing = QDir(dir.path()).filePath("billing");
+    QDir().mkpath(billing);
+    const QString configured = project("other", "other", "Workspaces/billing");
+    auto model = make();
+    const struct {
+        QString path, error, status;
+    } cases[] = {
+        {billing,
+         "Selected folder billing does not match imported workspace payments. Choose the local project folder named payments.",
+         "Choose the matching local project folder for payments."},
+        {configured, "Selected folder is already linked to Workspaces/billing, not Workspaces/payments.",
+         "Choose the local project for payments."},
+    };
+    for (const auto& c : cases) {
+        model->linkWorkspaceFolder("Workspaces/payments", c.path);
+        EXPECT_EQ(model->statusMessage(), c.status);
+    }
+    QString synced;
+    QObject::connect(model.get(), &WorkspaceCenterViewModel::workspaceSyncRequested,
+                     [&](const QString& root, const QString& folder) { synced = root + "|" + folder; });
+    const QString payments = QDir(dir.path()).filePath("Payments");
+    QDir().mkpath(payments);
+    model->linkWorkspaceFolder("Workspaces/payments", payments);
+    EXPECT_EQ(synced, payments + "|Workspaces/payments");
+    EXPECT_EQ(model->selectedFolderPath(), payments);
+}
+
+TEST_F(WorkspaceCenterTest, DefaultsAndLaunches)
+{
+    const QString root = project("api", "api", "Workspaces/api");
+    auto model = make();
+    refreshAndWait(*model);
+    EXPECT_EQ(model->defaultsAccessibleValue(), "Default terminal Auto, default agent tool Claude Code");
+    model->setDefaultTerminal("kitty");
+    EXPECT_EQ(model->statusMessage(), "Default terminal: kitty.");
+    EXPECT_EQ(defaults->stringValue("workspacePreferredTerminal"), "kitty");
+    model->setDefaultAgentTool("vsCode");
+    EXPECT_EQ(model->statusMessage(), "Default agent tool: VS Code.");
+
+    model->launchDefaultTerminal(root);
+    model->launchDefaultAgentTool(root);
+    model->copyLaunchCommand(root, "codex");
+    using Kind = WorkspaceCenterViewModel::LaunchRequest::Kind;
+    // A workspace guards new terminals unless its file turns that off.
+    EXPECT_EQ(launches, (QList<WorkspaceCenterViewModel::LaunchRequest>{
+                            {Kind::terminal, root, "kitty", "", true},
+                            {Kind::agentTool, root, "kitty", "vsCode", false},
+                            {Kind::copyAgentToolCommand, root, "kitty", "codex", false},
+                        }));
+    EXPECT_EQ(model->statusMessage(), "Opened.") << "a copied command carries no environment sentence";
+}
+
+} // namespace
+} // namespace kestrow
