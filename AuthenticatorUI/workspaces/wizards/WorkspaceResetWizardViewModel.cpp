@@ -104,19 +104,26 @@ void WorkspaceResetWizardViewModel::confirm()
     // past them.
     if (m_state->isLoading || m_state->isApplying || (needsAcknowledgement() && !m_acknowledged))
         return;
-    if (m_services->stopConsoleCommand)
-        m_services->stopConsoleCommand(m_state->root);
     WorkspaceResetWizardState state = *m_state;
     state.isApplying = true;
     state.errorMessage.reset();
     state.resultOutput.reset();
     store(state);
+    // A console command of this workspace (a reset started there, say) ends before this one runs.
     QPointer<WorkspaceResetWizardViewModel> self(this);
-    m_services->runTool(state.root, {QStringLiteral("workspace"), QStringLiteral("reset"), QStringLiteral("--yes")},
-                        [self, state](const WorkspaceRunResult& result) {
-                            if (self)
-                                self->handleApplyResult(result, state);
-                        });
+    const auto run = [self, state] {
+        if (!self || !self->owns(state))
+            return;
+        self->m_services->runTool(state.root, {QStringLiteral("workspace"), QStringLiteral("reset"), QStringLiteral("--yes")},
+                                  [self, state](const WorkspaceRunResult& result) {
+                                      if (self)
+                                          self->handleApplyResult(result, state);
+                                  });
+    };
+    if (m_services->afterConsoleStopped)
+        m_services->afterConsoleStopped(state.root, run);
+    else
+        run();
 }
 
 void WorkspaceResetWizardViewModel::handlePreviewResult(const WorkspaceRunResult& result, const WorkspaceResetWizardState& started)

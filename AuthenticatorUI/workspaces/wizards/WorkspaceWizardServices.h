@@ -33,8 +33,9 @@ struct WorkspaceWizardServices {
     std::function<void()> refreshWorkspaces;
     // Selects a workspace row by its root (and forgets the selected summary).
     std::function<void(const QString& root)> selectWorkspace;
-    // Stops the workspace console's running command, waiting for it a bounded time.
-    std::function<void(const QString& root)> stopConsoleCommand;
+    // Stops the workspace console's running command and calls `then` once it has ended, or
+    // after a bounded wait; at once when nothing runs there.
+    std::function<void(const QString& root, std::function<void()> then)> afterConsoleStopped;
 
     // The vault the sync review stores typed and imported secrets in (GUI thread).
     VaultRepository* vault = nullptr;

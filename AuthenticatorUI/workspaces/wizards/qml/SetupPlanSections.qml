@@ -41,6 +41,7 @@ ColumnLayout {
                         color: DesignSystem.colors.textPrimary
                     }
                 }
+                Item { Layout.fillWidth: true; Layout.minimumWidth: 12 }
                 AppButton {
                     objectName: "setupFolderToggle"
                     text: sections.model.folderExpanded ? sections.texts.done : sections.texts.change

@@ -40,9 +40,16 @@ RowLayout {
         Layout.fillWidth: true
         spacing: 4
         RowLayout {
+            Layout.fillWidth: true
             spacing: 8
             Text { text: row.modelData.key; font: DesignSystem.fonts.monoCaption; color: DesignSystem.colors.textPrimary }
-            Text { text: row.modelData.typeLine; font: DesignSystem.fonts.caption; color: DesignSystem.colors.textSecondary }
+            Text {
+                Layout.fillWidth: true
+                text: row.modelData.typeLine
+                font: DesignSystem.fonts.caption
+                color: DesignSystem.colors.textSecondary
+                elide: Text.ElideRight
+            }
         }
         WizardCaption { Layout.fillWidth: true; text: row.modelData.storeText }
         Text {

@@ -31,9 +31,16 @@ RowLayout {
         Layout.fillWidth: true
         spacing: 4
         RowLayout {
+            Layout.fillWidth: true
             spacing: 8
             Text { text: row.modelData.envName; font: DesignSystem.fonts.monoCaption; color: DesignSystem.colors.textPrimary }
-            Text { text: row.modelData.detail; font: DesignSystem.fonts.caption; color: DesignSystem.colors.textSecondary }
+            Text {
+                Layout.fillWidth: true
+                text: row.modelData.detail
+                font: DesignSystem.fonts.caption
+                color: DesignSystem.colors.textSecondary
+                elide: Text.ElideRight
+            }
         }
         WizardCaption { text: row.modelData.folderPath }
         Text {
@@ -79,6 +86,7 @@ RowLayout {
             Layout.fillWidth: true
             spacing: 4
             RowLayout {
+                Layout.fillWidth: true
                 spacing: 8
                 AppButton {
                     objectName: "syncChooseBundle_" + row.modelData.id
@@ -87,13 +95,20 @@ RowLayout {
                     font: DesignSystem.fonts.caption
                     onClicked: row.chooseBundle()
                 }
-                WizardCaption { text: row.wizard.bundleFileName; wrapMode: Text.NoWrap }
+                WizardCaption {
+                    Layout.fillWidth: true
+                    text: row.wizard.bundleFileName
+                    wrapMode: Text.NoWrap
+                    elide: Text.ElideMiddle
+                }
             }
             RowLayout {
+                Layout.fillWidth: true
                 spacing: 8
                 InputField {
                     objectName: "syncBundlePassword_" + row.modelData.id
-                    Layout.preferredWidth: 360
+                    Layout.fillWidth: true
+                    Layout.maximumWidth: 360
                     echoMode: TextInput.Password
                     placeholderText: row.texts.bundlePassword
                     Accessible.name: row.texts.bundlePassword
@@ -119,7 +134,9 @@ RowLayout {
     }
     AppPicker {
         objectName: "syncRowAction_" + row.modelData.id
+        // A picker asks for the width of its longest choice; the row gives it a fixed one.
         Layout.preferredWidth: 210
+        Layout.maximumWidth: 210
         Layout.alignment: Qt.AlignTop
         model: row.modelData.options
         textRole: "title"

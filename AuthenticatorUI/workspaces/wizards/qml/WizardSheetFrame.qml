@@ -11,6 +11,9 @@ AppSheet {
 
     property string title
     property string rootPath
+    // Whether the wizard is open: the sheet follows it, and a sheet closed by the window (Escape)
+    // reports `dismissed` so the wizard closes too.
+    property bool shown: false
     property bool busy: false
     property bool locked: false
     property bool hasError: false
@@ -20,7 +23,12 @@ AppSheet {
     default property alias body: bodyHolder.data
     property alias footer: footerHolder.data
 
+    signal dismissed()
+
     width: 760
+    onShownChanged: frame.shown ? frame.open() : frame.close()
+    Component.onCompleted: if (frame.shown) frame.open()
+    onClosed: if (frame.shown) frame.dismissed()
     padding: 0
     closePolicy: frame.locked ? Popup.NoAutoClose : Popup.CloseOnEscape
 
@@ -78,6 +86,8 @@ AppSheet {
                 ColumnLayout {
                     id: bodyHolder
                     Layout.fillWidth: true
+                    // Never wider than the sheet, whatever a row would like: its texts wrap.
+                    Layout.maximumWidth: scroller.availableWidth - 48
                     Layout.leftMargin: 24
                     Layout.rightMargin: 24
                     spacing: DesignSystem.spacing.lg

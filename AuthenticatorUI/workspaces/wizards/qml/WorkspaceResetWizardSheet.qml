@@ -19,8 +19,8 @@ WizardSheetFrame {
     locked: sheet.model.applying
     hasError: sheet.model.hasError
     errorText: sheet.model.errorMessage
-    visible: sheet.model.open
-    onClosed: sheet.model.cancel()
+    shown: sheet.model.open
+    onDismissed: sheet.model.cancel()
 
     ColumnLayout {
         Layout.fillWidth: true

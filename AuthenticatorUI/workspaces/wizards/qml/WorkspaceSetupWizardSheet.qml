@@ -18,8 +18,8 @@ WizardSheetFrame {
     hasError: sheet.model.hasError
     errorText: sheet.model.errorMessage
     resultText: sheet.model.resultOutput
-    visible: sheet.model.open
-    onClosed: sheet.model.cancel()
+    shown: sheet.model.open
+    onDismissed: sheet.model.cancel()
 
     ColumnLayout {
         Layout.fillWidth: true

@@ -20,9 +20,11 @@ WizardSheetFrame {
     hasError: sheet.model.hasError
     errorText: sheet.model.errorMessage
     resultText: sheet.model.resultOutput
-    visible: sheet.model.open
+    shown: sheet.model.open
     // However the sheet closes, what was typed for it goes.
-    onClosed: sheet.model.dismiss()
+    onDismissed: sheet.model.dismiss()
+    // Taken away with the window's content (the application locked): the same.
+    Component.onDestruction: if (sheet.model.open) sheet.model.dismiss()
 
     ColumnLayout {
         Layout.fillWidth: true

@@ -26,6 +26,9 @@ struct FakeWorkspaceCenter {
     QStringList statuses;
     QStringList selectedRoots;
     QStringList stoppedConsoles;
+    // When set, a reset waits for the test to say the console's command has ended.
+    bool holdConsoleStops = false;
+    QList<std::function<void()>> pendingConsoleStops;
     int refreshes = 0;
     QTemporaryDir directory;
     // Each selection file's bytes as written, by path.
@@ -68,7 +71,12 @@ struct FakeWorkspaceCenter {
         s.setStatusMessage = [this](const QString& message) { statuses.append(message); };
         s.refreshWorkspaces = [this] { ++refreshes; };
         s.selectWorkspace = [this](const QString& root) { selectedRoots.append(root); };
-        s.stopConsoleCommand = [this](const QString& root) { stoppedConsoles.append(root); };
+        s.afterConsoleStopped = [this](const QString& root, std::function<void()> then) {
+            stoppedConsoles.append(root);
+            pendingConsoleStops.append(std::move(then));
+            if (!holdConsoleStops)
+                std::exchange(pendingConsoleStops, {}).front()();
+        };
         s.readBundle = [](const QString& path) {
             QFile file(path);
             if (!file.open(QIODevice::ReadOnly))

@@ -54,7 +54,12 @@ TEST_F(ResetFixture, AcknowledgementGatesTheResetTwice)
     EXPECT_FALSE(reset.rawPreviewExpanded());
     center.succeed(1, kDryRun);
     reset.setAcknowledged(true);
+    center.holdConsoleStops = true;
     reset.confirm();
+    EXPECT_EQ(center.runs.size(), 2); // the console's command ends first
+    EXPECT_TRUE(reset.applying());
+    center.holdConsoleStops = false;
+    std::exchange(center.pendingConsoleStops, {}).front()();
     ASSERT_EQ(center.runs.size(), 3);
     EXPECT_EQ(center.stoppedConsoles, QStringList{"/home/ana/src/payments"});
     EXPECT_EQ(center.runs[2].words, (QStringList{"workspace", "reset", "--yes"}));
