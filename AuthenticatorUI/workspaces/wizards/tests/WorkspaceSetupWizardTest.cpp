@@ -237,7 +237,13 @@ TEST_F(SetupFixture, FailuresAndStaleOutcomes)
     EXPECT_FALSE(setup.isOpen());
     EXPECT_TRUE(center.statuses.isEmpty());
 
+    // Opening again replaces the wizard: the first opening's preview no longer counts.
+    setup.openSetup("/home/ana/src/other");
     setup.openSetup("/home/ana/src/api");
+    center.succeed(1, planText(planObject()));
+    EXPECT_TRUE(setup.loading());
+    EXPECT_FALSE(setup.state()->plan);
+    center.runs.removeAt(1);
     center.succeed(1, "");
     EXPECT_TRUE(setup.errorMessage().startsWith("Could not read workspace preview: "));
     EXPECT_TRUE(setup.hasError());
