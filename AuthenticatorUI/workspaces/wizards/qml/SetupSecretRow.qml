@@ -23,6 +23,7 @@ RowLayout {
         Layout.preferredWidth: 220
         Layout.alignment: Qt.AlignTop
         pages: false
+        segmentPrefix: objectName + "_"
         model: [{title: row.texts.update}, {title: row.texts.reuse}, {title: row.texts.skip}]
         current: row.actions.indexOf(row.modelData.action)
         Accessible.name: row.texts.actionLabel + " " + row.modelData.key
