@@ -8,6 +8,8 @@
 #include "AuthenticatorData/AccountRepository.h"
 #include "AuthenticatorData/KeychainSyncSettings.h"
 #include "AuthenticatorData/VaultRepository.h"
+#include "AuthenticatorUI/workspaces/wizards/WorkspaceWizardToolRuns.h"
+#include "AuthenticatorUI/workspaces/wizards/WorkspaceWizardsViewModel.h"
 #include "platform/SettingsStore.h"
 #include "platform/MemoryKeychain.h"
 #include "platform/SqliteKeychain.h"
@@ -601,3 +603,149 @@ TEST_F(AccessCredentialUnderXvfb, ApprovedInTheDialogItServesAJobInItsFolderAlon
 }
 
 } // namespace
+
+// The window's wizards against the installed tool and the real host: a project set up through the
+// setup wizard (its folder edited, which asks for a new preview before Apply, and an env file's
+// environment tag), the apply approved once in the host's dialog, its .env read back through
+// `workspace run`; then the sync review creating a missing item from a typed value that the tool
+// never sees, in its argument vector, its environment or the selection file.
+class WorkspaceWizardsUnderXvfb : public AgentPreflightUnderXvfb {
+protected:
+    // A stand-in for the installed tool that records what it was started with, then runs it.
+    QString recordingTool()
+    {
+        const QString path = home.path() + QStringLiteral("/recording-kestrow");
+        QFile script(path);
+        EXPECT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/bash\n"
+                     "{ printf 'argv:'; printf ' %s' \"$@\"; printf '\\n'; tr '\\0' '\\n' < /proc/$$/environ; } >> \"$HOME/tool-starts.txt\"\n"
+                     "exec '" + (m_root + QStringLiteral("/libexec/kestrow")).toUtf8() + "' \"$@\"\n");
+        script.close();
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        return path;
+    }
+
+    // Waits for `done`, approving in the host's dialog each request that asks (a run of the tool
+    // from the window has no terminal, so the host asks in its dialog).
+    bool untilAnswering(const std::function<bool()>& done)
+    {
+        QElapsedTimer waited;
+        waited.start();
+        while (!done() && waited.elapsed() < 120'000) {
+            if (!dialogs().isEmpty()) {
+                QProcess none;
+                QString ignored;
+                answerDialog(none, ignored, QString::fromLatin1(PamWrapper::kPassword));
+            }
+            (void)QTest::qWaitFor(done, 300);
+        }
+        return done();
+    }
+
+    WorkspaceCommandContext toolContext()
+    {
+        WorkspaceCommandContext context;
+        context.bundledToolPath = recordingTool();
+        context.homeDirectory = home.path();
+        context.runtimeDirectory = home.path() + QStringLiteral("/runtime");
+        QDir().mkpath(context.runtimeDirectory);
+        QFile::setPermissions(context.runtimeDirectory, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        context.environment = toolEnvironment();
+        return context;
+    }
+};
+
+TEST_F(WorkspaceWizardsUnderXvfb, SetupAppliesWithOneApprovalAndSyncCreatesFromATypedValue)
+{
+    const QString project = QDir(home.path()).canonicalPath() + QStringLiteral("/src/shop");
+    QDir().mkpath(project);
+    const auto write = [](const QString& path, const QByteArray& bytes) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    };
+    write(project + QStringLiteral("/.env"), "DATABASE_URL=postgres://shop:wizard-db-9@db/shop\nPORT=8080\n");
+    write(project + QStringLiteral("/.env.production"), "SESSION_SECRET=wizard-session-4\n");
+
+    auto keychain = std::make_shared<SqliteKeychain>(home.paths(), SqliteKeychain::Options{});
+    auto defaults = std::make_shared<SettingsStore>(home.paths());
+    VaultRepository vault(VaultRepository::defaultCollaborators(home.paths(), keychain, defaults));
+    vault.loadVaultState();
+    QObject receiver;
+    QStringList statuses;
+    wizards::WorkspaceWizardServices services;
+    services.vault = &vault;
+    services.preferredAgenticTool = [] { return QStringLiteral("vsCode"); };
+    services.setStatusMessage = [&](const QString& message) { statuses.append(message); };
+    wizards::WorkspaceWizardsViewModel wizardsModel(wizards::withInstalledTool(services, toolContext(), &receiver));
+    wizards::WorkspaceSetupWizardViewModel& setup = *wizardsModel.setup();
+
+    setup.openSetup(project);
+    ASSERT_TRUE(untilAnswering([&] { return !setup.loading(); }));
+    ASSERT_TRUE(setup.state()->plan) << setup.errorMessage().toStdString();
+    EXPECT_EQ(setup.planFolder(), QStringLiteral("Workspaces/shop"));
+    setup.setFolderName(QStringLiteral("shop-billing"));
+    EXPECT_FALSE(setup.applyEnabled());
+    setup.refreshPreview();
+    ASSERT_TRUE(untilAnswering([&] { return !setup.loading(); }));
+    EXPECT_EQ(setup.planFolder(), QStringLiteral("Workspaces/shop-billing")) << setup.errorMessage().toStdString();
+    ASSERT_TRUE(setup.applyEnabled());
+    const int production = setup.state()->plan->envFiles[0].relativePath == u".env.production" ? 0 : 1;
+    setup.setEnvironmentSuggestionConfirmed(production, true);
+    setup.apply();
+    ASSERT_TRUE(untilAnswering([&] { return !setup.applying(); }));
+    ASSERT_FALSE(setup.isOpen()) << setup.errorMessage().toStdString();
+    EXPECT_TRUE(statuses.last().startsWith(QStringLiteral("Apply setup finished."))) << statuses.last().toStdString();
+    QFile env(project + QStringLiteral("/.env"));
+    ASSERT_TRUE(env.open(QIODevice::ReadOnly));
+    EXPECT_EQ(env.readAll(), QByteArray("DATABASE_URL=kestrow://password/DATABASE_URL/password?folder=Workspaces%2Fshop-billing\nPORT=8080\n"));
+
+    QProcess run;
+    run.setProcessEnvironment(toolEnvironment());
+    run.setWorkingDirectory(project);
+    run.setProcessChannelMode(QProcess::MergedChannels);
+    run.setChildProcessModifier([] { ::setsid(); });
+    run.start(m_root + QStringLiteral("/libexec/kestrow"),
+              {QStringLiteral("workspace"), QStringLiteral("run"), QStringLiteral("--"), QStringLiteral("/usr/bin/env")});
+    run.closeWriteChannel();
+    ASSERT_TRUE(untilAnswering([&] { return run.state() == QProcess::NotRunning; }));
+    const QString output = QString::fromUtf8(run.readAll());
+    EXPECT_TRUE(output.contains(QStringLiteral("DATABASE_URL=postgres://shop:wizard-db-9@db/shop\n"))) << output.toStdString();
+
+    // The binding's item is gone from the vault: the review reports it missing, and a value typed
+    // for it is stored as a new item by the window, the tool handed only row ids.
+    vault.loadVaultState();
+    for (const PasswordMetadata& item : vault.passwords()) {
+        if (item.name == u"DATABASE_URL")
+            vault.deletePassword(item.id);
+    }
+    wizards::WorkspaceSyncWizardViewModel& sync = *wizardsModel.sync();
+    sync.openForRoot(project);
+    ASSERT_TRUE(untilAnswering([&] { return !sync.loading(); }));
+    ASSERT_TRUE(sync.state()->plan) << sync.errorMessage().toStdString();
+    QString missing;
+    for (const WorkspaceSyncRowPayload& row : sync.state()->plan->rows) {
+        if (row.status == WorkspaceSyncStatus::missingLocally && row.envName == u"DATABASE_URL")
+            missing = row.id;
+    }
+    ASSERT_FALSE(missing.isEmpty()) << sync.state()->plan->encode().toStdString();
+    const QString typed = QStringLiteral("typed-replacement-73");
+    sync.setSecretValue(missing, typed);
+    sync.apply();
+    ASSERT_TRUE(untilAnswering([&] { return !sync.applying(); }));
+    EXPECT_FALSE(sync.isOpen()) << sync.errorMessage().toStdString();
+    vault.loadVaultState();
+    int made = 0;
+    for (const PasswordMetadata& item : vault.passwords()) {
+        if (item.name == u"DATABASE_URL" && vault.loadPassword(item).password == typed.toUtf8())
+            ++made;
+    }
+    EXPECT_EQ(made, 1);
+    QFile starts(home.path() + QStringLiteral("/tool-starts.txt"));
+    ASSERT_TRUE(starts.open(QIODevice::ReadOnly));
+    const QByteArray recorded = starts.readAll();
+    EXPECT_TRUE(recorded.contains("argv: workspace sync --apply-json")) << recorded.toStdString();
+    EXPECT_FALSE(recorded.contains(typed.toUtf8()));
+    for (const QString& name : QDir(home.path() + QStringLiteral("/runtime")).entryList(QDir::Files))
+        ADD_FAILURE() << "a selection or output file stayed behind: " << name.toStdString();
+}

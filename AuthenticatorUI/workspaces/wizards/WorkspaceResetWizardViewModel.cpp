@@ -1,5 +1,7 @@
 #include "AuthenticatorUI/workspaces/wizards/WorkspaceResetWizardViewModel.h"
 
+#include "AuthenticatorUI/workspaces/wizards/internal/WizardRuns.h"
+
 #include "workspace/WorkspaceResetPreviewSummary.h"
 
 #include <QDir>
@@ -39,12 +41,6 @@ void WorkspaceResetWizardViewModel::store(WorkspaceResetWizardState state)
     emit changed();
 }
 
-void WorkspaceResetWizardViewModel::status(const QString& message) const
-{
-    if (m_services->setStatusMessage)
-        m_services->setStatusMessage(message);
-}
-
 void WorkspaceResetWizardViewModel::openWizard(const QString& root)
 {
     WorkspaceResetWizardState state;
@@ -78,10 +74,7 @@ void WorkspaceResetWizardViewModel::refreshPreview()
         return;
     m_rawExpanded = false;
     m_acknowledged = false;
-    WorkspaceResetWizardState state = *m_state;
-    state.isLoading = true;
-    state.errorMessage.reset();
-    state.resultOutput.reset();
+    WorkspaceResetWizardState state = startingRun(*m_state, &WorkspaceResetWizardState::isLoading);
     store(state);
     startDryRun(state);
 }
@@ -104,10 +97,7 @@ void WorkspaceResetWizardViewModel::confirm()
     // past them.
     if (m_state->isLoading || m_state->isApplying || (needsAcknowledgement() && !m_acknowledged))
         return;
-    WorkspaceResetWizardState state = *m_state;
-    state.isApplying = true;
-    state.errorMessage.reset();
-    state.resultOutput.reset();
+    WorkspaceResetWizardState state = startingRun(*m_state, &WorkspaceResetWizardState::isApplying);
     store(state);
     // A console command of this workspace (a reset started there, say) ends before this one runs.
     QPointer<WorkspaceResetWizardViewModel> self(this);
@@ -134,20 +124,20 @@ void WorkspaceResetWizardViewModel::handlePreviewResult(const WorkspaceRunResult
     state.isLoading = false;
     if (!result.succeeded) {
         state.previewOutput.reset();
-        if (result.errorText.contains(QStringView(kMissingWorkspacePhrase))) {
+        if (reportsMissingWorkspace(result)) {
             if (onMissingWorkspace)
                 onMissingWorkspace();
             return;
         }
         state.errorMessage = workspaceRunFailureMessage(QStringLiteral("Workspace reset preview failed"), result.errorText, QStringLiteral("reset --dry-run"));
         store(state);
-        status(QStringLiteral("Workspace reset preview failed."));
+        m_services->showStatus(QStringLiteral("Workspace reset preview failed."));
         return;
     }
     state.previewOutput = result.output;
     state.errorMessage.reset();
     store(state);
-    status(QStringLiteral("Workspace reset preview ready."));
+    m_services->showStatus(QStringLiteral("Workspace reset preview ready."));
 }
 
 void WorkspaceResetWizardViewModel::handleApplyResult(const WorkspaceRunResult& result, const WorkspaceResetWizardState& started)
@@ -157,7 +147,7 @@ void WorkspaceResetWizardViewModel::handleApplyResult(const WorkspaceRunResult& 
     WorkspaceResetWizardState state = *m_state;
     state.isApplying = false;
     if (!result.succeeded) {
-        if (result.errorText.contains(QStringView(kMissingWorkspacePhrase))) {
+        if (reportsMissingWorkspace(result)) {
             if (onMissingWorkspace)
                 onMissingWorkspace();
             return;
@@ -165,14 +155,14 @@ void WorkspaceResetWizardViewModel::handleApplyResult(const WorkspaceRunResult& 
         // The advice quotes the dry run, which is safe to run again.
         state.errorMessage = workspaceRunFailureMessage(QStringLiteral("Workspace reset failed"), result.errorText, QStringLiteral("reset --dry-run"));
         store(state);
-        status(QStringLiteral("Workspace reset failed."));
+        m_services->showStatus(QStringLiteral("Workspace reset failed."));
         return;
     }
     m_state.reset();
     emit changed();
     if (m_services->selectWorkspace)
         m_services->selectWorkspace(started.root);
-    status(QStringLiteral("Workspace reset finished. Run Setup to manage this project again."));
+    m_services->showStatus(QStringLiteral("Workspace reset finished. Run Setup to manage this project again."));
     if (m_services->refreshWorkspaces)
         m_services->refreshWorkspaces();
 }

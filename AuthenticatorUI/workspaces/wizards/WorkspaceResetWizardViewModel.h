@@ -92,7 +92,6 @@ private:
     // acknowledgement.
     bool needsAcknowledgement() const;
     void store(WorkspaceResetWizardState state);
-    void status(const QString& message) const;
 
     std::shared_ptr<const WorkspaceWizardServices> m_services;
     std::optional<WorkspaceResetWizardState> m_state;

@@ -1,5 +1,7 @@
 #include "AuthenticatorUI/workspaces/wizards/WorkspaceSetupWizardViewModel.h"
 
+#include "AuthenticatorUI/workspaces/wizards/internal/WizardRuns.h"
+
 #include "platform/Error.h"
 #include "workspace/WorkspaceSetupSelectionPayload.h"
 
@@ -68,12 +70,6 @@ void WorkspaceSetupWizardViewModel::store(WorkspaceSetupWizardState state)
     emit changed();
 }
 
-void WorkspaceSetupWizardViewModel::status(const QString& message) const
-{
-    if (m_services->setStatusMessage)
-        m_services->setStatusMessage(message);
-}
-
 QString WorkspaceSetupWizardViewModel::previewCommand(const WorkspaceSetupWizardState& state) const
 {
     const QString tool = m_services->preferredAgenticTool ? m_services->preferredAgenticTool() : QStringLiteral("claudeCode");
@@ -123,10 +119,7 @@ void WorkspaceSetupWizardViewModel::refreshPreview()
 {
     if (!m_state)
         return;
-    WorkspaceSetupWizardState state = *m_state;
-    state.isLoading = true;
-    state.errorMessage.reset();
-    state.resultOutput.reset();
+    WorkspaceSetupWizardState state = startingRun(*m_state, &WorkspaceSetupWizardState::isLoading);
     store(state);
     startPreview(state);
 }
@@ -139,14 +132,14 @@ void WorkspaceSetupWizardViewModel::handlePreviewResult(const WorkspaceRunResult
     state.isLoading = false;
     if (!result.succeeded) {
         state.plan.reset();
-        if (result.errorText.contains(QStringView(kMissingWorkspacePhrase))) {
+        if (reportsMissingWorkspace(result)) {
             if (onMissingWorkspace)
                 onMissingWorkspace();
             return;
         }
         state.errorMessage = workspaceRunFailureMessage(QStringLiteral("Workspace preview failed"), result.errorText, previewCommand(started));
         store(state);
-        status(QStringLiteral("Workspace preview failed."));
+        m_services->showStatus(QStringLiteral("Workspace preview failed."));
         return;
     }
     try {
@@ -156,14 +149,14 @@ void WorkspaceSetupWizardViewModel::handlePreviewResult(const WorkspaceRunResult
         state.plan = std::move(plan);
         state.errorMessage.reset();
         store(state);
-        status(started.mode == WorkspaceSetupWizardMode::initWorkspace ? QStringLiteral("Workspace setup preview ready.")
+        m_services->showStatus(started.mode == WorkspaceSetupWizardMode::initWorkspace ? QStringLiteral("Workspace setup preview ready.")
                                                                        : QStringLiteral("Workspace update preview ready."));
     } catch (const std::exception& error) {
         state.errorMessage = workspacePreviewReadFailureMessage(QStringLiteral("Could not read workspace preview"), errorTextOf(error),
                                                                 previewCommand(started));
         state.resultOutput = result.output;
         store(state);
-        status(QStringLiteral("Workspace preview failed."));
+        m_services->showStatus(QStringLiteral("Workspace preview failed."));
     }
 }
 
@@ -171,10 +164,7 @@ void WorkspaceSetupWizardViewModel::apply()
 {
     if (!m_state || !m_state->plan || isApplyDisabled())
         return;
-    WorkspaceSetupWizardState state = *m_state;
-    state.isApplying = true;
-    state.errorMessage.reset();
-    state.resultOutput.reset();
+    WorkspaceSetupWizardState state = startingRun(*m_state, &WorkspaceSetupWizardState::isApplying);
     store(state);
     const WorkspaceSetupPlanPayload plan = *state.plan;
     QString path;
@@ -189,7 +179,7 @@ void WorkspaceSetupWizardViewModel::apply()
             failed.errorMessage = workspaceRunStartFailureMessage(word + QStringLiteral(" could not start"), errorTextOf(error), previewCommand(failed));
             store(failed);
         }
-        status(word + QStringLiteral(" failed. See details for next steps."));
+        m_services->showStatus(word + QStringLiteral(" failed. See details for next steps."));
         return;
     }
     const QStringList words{QStringLiteral("workspace"), WorkspaceSetupWire::modeText(state.mode), QStringLiteral("--apply-json"), path};
@@ -213,7 +203,7 @@ void WorkspaceSetupWizardViewModel::handleApplyResult(const WorkspaceRunResult& 
     WorkspaceSetupWizardState state = *m_state;
     state.isApplying = false;
     if (!result.succeeded) {
-        if (result.errorText.contains(QStringView(kMissingWorkspacePhrase))) {
+        if (reportsMissingWorkspace(result)) {
             if (onMissingWorkspace)
                 onMissingWorkspace();
             return;
@@ -221,7 +211,7 @@ void WorkspaceSetupWizardViewModel::handleApplyResult(const WorkspaceRunResult& 
         const QString word = applyWord(started.mode);
         state.errorMessage = workspaceRunFailureMessage(word + QStringLiteral(" failed"), result.errorText, previewCommand(started));
         store(state);
-        status(word + QStringLiteral(" failed."));
+        m_services->showStatus(word + QStringLiteral(" failed."));
         return;
     }
     const QString planRoot = plan.workspace.root;
@@ -230,7 +220,7 @@ void WorkspaceSetupWizardViewModel::handleApplyResult(const WorkspaceRunResult& 
         m_services->selectWorkspace(selected);
     m_state.reset();
     emit changed();
-    status(workspaceSetupApplySuccessMessage(plan, started.mode));
+    m_services->showStatus(workspaceSetupApplySuccessMessage(plan, started.mode));
     if (m_services->refreshWorkspaces)
         m_services->refreshWorkspaces();
 }

@@ -173,7 +173,6 @@ private:
     // its plan and the file position are there.
     void editPlan(const std::function<bool(WorkspaceSetupPlanPayload&)>& edit);
     void store(WorkspaceSetupWizardState state);
-    void status(const QString& message) const;
     bool nothingSelected(const WorkspaceSetupPlanPayload& plan) const;
 
     std::shared_ptr<const WorkspaceWizardServices> m_services;

@@ -1,5 +1,7 @@
 #include "AuthenticatorUI/workspaces/wizards/WorkspaceSyncWizardViewModel.h"
 
+#include "AuthenticatorUI/workspaces/wizards/internal/WizardRuns.h"
+
 #include "AuthenticatorData/ExportEncryptor.h"
 #include "AuthenticatorData/KeychainError.h"
 #include "AuthenticatorData/VaultRepository.h"
@@ -98,12 +100,6 @@ void WorkspaceSyncWizardViewModel::store(WorkspaceSyncWizardState state)
     emit changed();
 }
 
-void WorkspaceSyncWizardViewModel::status(const QString& message) const
-{
-    if (m_services->setStatusMessage)
-        m_services->setStatusMessage(message);
-}
-
 QString WorkspaceSyncWizardViewModel::reviewCommand(const WorkspaceSyncWizardState& state) const
 {
     return syncArguments(state.kestrowFolder).join(u' ');
@@ -155,10 +151,7 @@ void WorkspaceSyncWizardViewModel::refreshReview()
 {
     if (!m_state)
         return;
-    WorkspaceSyncWizardState state = *m_state;
-    state.isLoading = true;
-    state.errorMessage.reset();
-    state.resultOutput.reset();
+    WorkspaceSyncWizardState state = startingRun(*m_state, &WorkspaceSyncWizardState::isLoading);
     store(state);
     startReview(state);
 }
@@ -183,7 +176,7 @@ void WorkspaceSyncWizardViewModel::handleReviewResult(const WorkspaceRunResult& 
         return;
     WorkspaceSyncWizardState state = *m_state;
     if (!result.succeeded) {
-        if (result.errorText.contains(QStringView(kMissingWorkspacePhrase))) {
+        if (reportsMissingWorkspace(result)) {
             if (onMissingWorkspace)
                 onMissingWorkspace();
             return;
@@ -192,7 +185,7 @@ void WorkspaceSyncWizardViewModel::handleReviewResult(const WorkspaceRunResult& 
         state.plan.reset();
         state.errorMessage = workspaceRunFailureMessage(QStringLiteral("Workspace vault sync review failed"), result.errorText, reviewCommand(started));
         store(state);
-        status(QStringLiteral("Workspace vault sync review failed."));
+        m_services->showStatus(QStringLiteral("Workspace vault sync review failed."));
         return;
     }
     try {
@@ -200,14 +193,14 @@ void WorkspaceSyncWizardViewModel::handleReviewResult(const WorkspaceRunResult& 
         state.isLoading = false;
         state.errorMessage.reset();
         store(state);
-        status(QStringLiteral("Workspace vault sync review ready."));
+        m_services->showStatus(QStringLiteral("Workspace vault sync review ready."));
     } catch (const std::exception& error) {
         state.isLoading = false;
         state.errorMessage = workspacePreviewReadFailureMessage(QStringLiteral("Could not read workspace sync review"), errorTextOf(error),
                                                                 reviewCommand(started));
         state.resultOutput = result.output;
         store(state);
-        status(QStringLiteral("Workspace vault sync review failed."));
+        m_services->showStatus(QStringLiteral("Workspace vault sync review failed."));
     }
 }
 
@@ -234,9 +227,7 @@ void WorkspaceSyncWizardViewModel::apply()
         store(state);
         return;
     }
-    state.isApplying = true;
-    state.errorMessage.reset();
-    state.resultOutput.reset();
+    state = startingRun(state, &WorkspaceSyncWizardState::isApplying);
     store(state);
     const WorkspaceSyncPlanPayload plan = *state.plan;
     if (needsBundle(plan)) {
@@ -376,7 +367,7 @@ void WorkspaceSyncWizardViewModel::startFailure(const WorkspaceSyncWizardState& 
     state.isApplying = false;
     state.errorMessage = workspaceRunStartFailureMessage(kStartFailureTitle, errorText, reviewCommand(started));
     store(state);
-    status(QStringLiteral("Workspace vault sync failed. See details for next steps."));
+    m_services->showStatus(QStringLiteral("Workspace vault sync failed. See details for next steps."));
 }
 
 void WorkspaceSyncWizardViewModel::handleApplyResult(const WorkspaceRunResult& result, const QString& selectionPath,
@@ -389,20 +380,20 @@ void WorkspaceSyncWizardViewModel::handleApplyResult(const WorkspaceRunResult& r
     WorkspaceSyncWizardState state = *m_state;
     state.isApplying = false;
     if (!result.succeeded) {
-        if (result.errorText.contains(QStringView(kMissingWorkspacePhrase))) {
+        if (reportsMissingWorkspace(result)) {
             if (onMissingWorkspace)
                 onMissingWorkspace();
             return;
         }
         state.errorMessage = workspaceRunFailureMessage(QStringLiteral("Workspace vault sync failed"), result.errorText, reviewCommand(started));
         store(state);
-        status(QStringLiteral("Workspace vault sync failed."));
+        m_services->showStatus(QStringLiteral("Workspace vault sync failed."));
         return;
     }
     const QString prefix = started.root + u'\n';
     m_createdItems.removeIf([&](const auto& entry) { return entry.key().startsWith(prefix); });
     dismiss();
-    status(QStringLiteral("Workspace vault sync applied."));
+    m_services->showStatus(QStringLiteral("Workspace vault sync applied."));
     if (m_services->refreshWorkspaces)
         m_services->refreshWorkspaces();
 }
@@ -481,7 +472,7 @@ void WorkspaceSyncWizardViewModel::bundleOpened()
         WorkspaceSyncWizardState state = *m_state;
         state.isApplying = false;
         store(state);
-        status(QStringLiteral("Review the items the bundle brings, then apply sync again."));
+        m_services->showStatus(QStringLiteral("Review the items the bundle brings, then apply sync again."));
         return;
     }
     emit changed();

@@ -162,7 +162,6 @@ private:
     bool owns(const WorkspaceSyncWizardState& started) const { return m_state && m_state->id == started.id; }
     void editPlan(const std::function<void(WorkspaceSyncPlanPayload&)>& edit);
     void store(WorkspaceSyncWizardState state);
-    void status(const QString& message) const;
     bool needsBundle(const WorkspaceSyncPlanPayload& plan) const;
     void forgetBundle();
     void wipeTypedSecrets();

@@ -29,6 +29,11 @@ struct WorkspaceWizardServices {
     std::function<QString()> preferredAgenticTool;
 
     std::function<void(const QString& message)> setStatusMessage;
+    void showStatus(const QString& message) const
+    {
+        if (setStatusMessage)
+            setStatusMessage(message);
+    }
     // Refreshes the workspace list with the vault inputs read again.
     std::function<void()> refreshWorkspaces;
     // Selects a workspace row by its root (and forgets the selected summary).
