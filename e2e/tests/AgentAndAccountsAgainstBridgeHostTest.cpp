@@ -7,6 +7,7 @@
 #include "AuthenticatorData/AccountMetadataStore.h"
 #include "AuthenticatorData/AccountRepository.h"
 #include "AuthenticatorData/KeychainSyncSettings.h"
+#include "AuthenticatorData/SecureNoteMetadata.h"
 #include "AuthenticatorData/VaultRepository.h"
 #include "AuthenticatorUI/workspaces/wizards/WorkspaceWizardToolRuns.h"
 #include "AuthenticatorUI/workspaces/wizards/WorkspaceWizardsViewModel.h"
@@ -608,7 +609,8 @@ TEST_F(AccessCredentialUnderXvfb, ApprovedInTheDialogItServesAJobInItsFolderAlon
 // setup wizard (its folder edited, which asks for a new preview before Apply, and an env file's
 // environment tag), the apply approved once in the host's dialog, its .env read back through
 // `workspace run`; then the sync review creating a missing item from a typed value that the tool
-// never sees, in its argument vector, its environment or the selection file.
+// never sees, in its argument vector, its environment or the selection file; last the reset
+// wizard, whose acknowledgement a missing backup demands, giving the .env its lines back.
 class WorkspaceWizardsUnderXvfb : public AgentPreflightUnderXvfb {
 protected:
     // A stand-in for the installed tool that records what it was started with, then runs it.
@@ -748,4 +750,44 @@ TEST_F(WorkspaceWizardsUnderXvfb, SetupAppliesWithOneApprovalAndSyncCreatesFromA
     EXPECT_FALSE(recorded.contains(typed.toUtf8()));
     for (const QString& name : QDir(home.path() + QStringLiteral("/runtime")).entryList(QDir::Files))
         ADD_FAILURE() << "a selection or output file stayed behind: " << name.toStdString();
+
+    // Reset: the production file's backup is gone, so the dry run warns and the reset waits for
+    // the acknowledgement, also when asked past the button; confirmed, .env gets its lines back.
+    vault.loadVaultState();
+    for (const SecureNoteMetadata& note : vault.notes()) {
+        if (note.title == u".env.production")
+            vault.deleteNote(note.id);
+    }
+    // The configuration forgets it too, as when the note was deleted from another machine.
+    QFile config(project + QStringLiteral("/.kestrow/workspace.json"));
+    ASSERT_TRUE(config.open(QIODevice::ReadOnly));
+    QJsonObject written = QJsonDocument::fromJson(config.readAll()).object();
+    config.close();
+    QJsonObject backups = written.value(QStringLiteral("kestrowBackups")).toObject();
+    ASSERT_TRUE(backups.contains(QStringLiteral(".env.production")));
+    backups.remove(QStringLiteral(".env.production"));
+    written.insert(QStringLiteral("kestrowBackups"), backups);
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    config.write(QJsonDocument(written).toJson());
+    config.close();
+    wizards::WorkspaceResetWizardViewModel& reset = *wizardsModel.reset();
+    reset.openWizard(project);
+    ASSERT_TRUE(untilAnswering([&] { return !reset.loading(); }));
+    ASSERT_TRUE(reset.showsWarning()) << reset.rawPreview().toStdString() << reset.errorMessage().toStdString();
+    QStringList titles;
+    for (const QVariant& card : reset.sections())
+        titles.append(card.toMap().value(QStringLiteral("title")).toString());
+    EXPECT_TRUE(titles.contains(QStringLiteral("Managed env files")) && titles.contains(QStringLiteral("Env restore")))
+        << titles.join(',').toStdString();
+    EXPECT_FALSE(reset.confirmEnabled());
+    reset.confirm();
+    EXPECT_FALSE(reset.applying());
+    reset.setAcknowledged(true);
+    reset.confirm();
+    ASSERT_TRUE(untilAnswering([&] { return !reset.isOpen() || !reset.applying(); }));
+    EXPECT_FALSE(reset.isOpen()) << reset.errorMessage().toStdString();
+    QFile restored(project + QStringLiteral("/.env"));
+    ASSERT_TRUE(restored.open(QIODevice::ReadOnly));
+    EXPECT_EQ(restored.readAll(), QByteArray("DATABASE_URL=postgres://shop:wizard-db-9@db/shop\nPORT=8080\n"));
+    EXPECT_FALSE(QFile::exists(project + QStringLiteral("/.kestrow/workspace.json")));
 }
