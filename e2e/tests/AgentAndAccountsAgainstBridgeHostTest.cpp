@@ -6,6 +6,7 @@
 #include "AuthenticatorData/AccountKeychainStore.h"
 #include "AuthenticatorData/AccountMetadataStore.h"
 #include "AuthenticatorData/AccountRepository.h"
+#include "AuthenticatorData/ExportEncryptor.h"
 #include "AuthenticatorData/KeychainSyncSettings.h"
 #include "AuthenticatorData/SecureNoteMetadata.h"
 #include "AuthenticatorData/VaultRepository.h"
@@ -714,10 +715,15 @@ TEST_F(WorkspaceWizardsUnderXvfb, SetupAppliesWithOneApprovalAndSyncCreatesFromA
     const QString output = QString::fromUtf8(run.readAll());
     EXPECT_TRUE(output.contains(QStringLiteral("DATABASE_URL=postgres://shop:wizard-db-9@db/shop\n"))) << output.toStdString();
 
+    // The workspace's secrets sealed in a bundle, as a share of the workspace would.
+    vault.loadVaultState();
+    const QString bundle = home.path() + QStringLiteral("/shop-secrets.kestrow");
+    write(bundle, ExportEncryptor::encrypt(vault.exportAllItems(), QStringLiteral("bundle pass")));
+
     // The binding's item is gone from the vault: the review reports it missing, and a value typed
     // for it is stored as a new item by the window, the tool handed only row ids.
-    vault.loadVaultState();
-    for (const PasswordMetadata& item : vault.passwords()) {
+
+    for (const PasswordMetadata& item : QList<PasswordMetadata>(vault.passwords())) {
         if (item.name == u"DATABASE_URL")
             vault.deletePassword(item.id);
     }
@@ -751,10 +757,49 @@ TEST_F(WorkspaceWizardsUnderXvfb, SetupAppliesWithOneApprovalAndSyncCreatesFromA
     for (const QString& name : QDir(home.path() + QStringLiteral("/runtime")).entryList(QDir::Files))
         ADD_FAILURE() << "a selection or output file stayed behind: " << name.toStdString();
 
+    // Both items gone: the bundle brings them back, for two rows at once, after a wrong password
+    // that stores nothing and a look at what the bundle holds.
+    vault.loadVaultState();
+    // Copies: a deletion rewrites the lists.
+    for (const PasswordMetadata& item : QList<PasswordMetadata>(vault.passwords()))
+        vault.deletePassword(item.id);
+    for (const APIKeyMetadata& item : QList<APIKeyMetadata>(vault.apiKeys()))
+        vault.deleteAPIKey(item.id);
+    sync.openForRoot(project);
+    ASSERT_TRUE(untilAnswering([&] { return !sync.loading(); }));
+    ASSERT_TRUE(sync.state()->plan) << sync.errorMessage().toStdString();
+    int missingRows = 0;
+    const QList<WorkspaceSyncRowPayload> reviewed = sync.state()->plan->rows; // each choice replaces the plan
+    for (const WorkspaceSyncRowPayload& row : reviewed) {
+        if (row.status == WorkspaceSyncStatus::missingLocally) {
+            sync.setRowAction(row.id, QStringLiteral("importEncrypted"));
+            ++missingRows;
+        }
+    }
+    ASSERT_EQ(missingRows, 2) << sync.state()->plan->encode().toStdString();
+    sync.setBundlePath(bundle);
+    sync.setBundlePassword(QStringLiteral("wrong pass"));
+    sync.apply();
+    ASSERT_TRUE(untilAnswering([&] { return !sync.applying() && !sync.bundleOpening(); }));
+    EXPECT_TRUE(sync.errorMessage().contains(QStringLiteral("wrong password"))) << sync.errorMessage().toStdString();
+    vault.loadVaultState();
+    EXPECT_TRUE(vault.passwords().isEmpty() && vault.apiKeys().isEmpty());
+    sync.setBundlePassword(QStringLiteral("bundle pass"));
+    sync.apply();
+    ASSERT_TRUE(untilAnswering([&] { return !sync.applying() && !sync.bundleOpening(); }));
+    EXPECT_TRUE(sync.bundlePreviewText().startsWith(QStringLiteral("Will import 2 item(s) under Workspaces/shop-billing"))) << sync.bundlePreviewText().toStdString();
+    vault.loadVaultState();
+    EXPECT_TRUE(vault.passwords().isEmpty() && vault.apiKeys().isEmpty()); // nothing before the preview
+    sync.apply();
+    ASSERT_TRUE(untilAnswering([&] { return !sync.applying(); }));
+    EXPECT_FALSE(sync.isOpen()) << sync.errorMessage().toStdString();
+    vault.loadVaultState();
+    EXPECT_EQ(vault.passwords().size() + vault.apiKeys().size(), 2);
+
     // Reset: the production file's backup is gone, so the dry run warns and the reset waits for
     // the acknowledgement, also when asked past the button; confirmed, .env gets its lines back.
     vault.loadVaultState();
-    for (const SecureNoteMetadata& note : vault.notes()) {
+    for (const SecureNoteMetadata& note : QList<SecureNoteMetadata>(vault.notes())) {
         if (note.title == u".env.production")
             vault.deleteNote(note.id);
     }
