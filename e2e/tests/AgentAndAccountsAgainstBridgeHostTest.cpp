@@ -796,6 +796,48 @@ TEST_F(WorkspaceWizardsUnderXvfb, SetupAppliesWithOneApprovalAndSyncCreatesFromA
     vault.loadVaultState();
     EXPECT_EQ(vault.passwords().size() + vault.apiKeys().size(), 2);
 
+    // A retry after the tool failed stores nothing twice: the item the first attempt made for the
+    // typed value is updated by the second.
+    for (const PasswordMetadata& item : QList<PasswordMetadata>(vault.passwords()))
+        vault.deletePassword(item.id);
+    APIKeyItem extra;
+    extra.id = QUuid::createUuid();
+    extra.name = QStringLiteral("EXTRA_TOKEN");
+    extra.key = QByteArrayLiteral("extra-token-value");
+    extra.folderPath = QStringLiteral("Workspaces/shop-billing");
+    extra.createdAt = extra.modifiedAt = QDateTime::currentDateTimeUtc();
+    vault.addAPIKey(APIKeyItem::make(extra));
+    sync.openForRoot(project);
+    ASSERT_TRUE(untilAnswering([&] { return !sync.loading(); }));
+    ASSERT_TRUE(sync.state()->plan) << sync.errorMessage().toStdString();
+    QStringList created;
+    const QList<WorkspaceSyncRowPayload> again = sync.state()->plan->rows;
+    for (const WorkspaceSyncRowPayload& row : again) {
+        if (row.status == WorkspaceSyncStatus::missingLocally)
+            created.append(row.id);
+        if (row.status == WorkspaceSyncStatus::localExtra)
+            sync.setRowAction(row.id, QStringLiteral("addToConfig"));
+    }
+    ASSERT_EQ(created.size(), 2) << sync.state()->plan->encode().toStdString();
+    for (const QString& id : created)
+        sync.setSecretValue(id, QStringLiteral("first-try-value"));
+    // The extra item goes away after the review, so the tool refuses the row it no longer finds.
+    vault.deleteAPIKey(extra.id);
+    sync.apply();
+    ASSERT_TRUE(untilAnswering([&] { return !sync.applying(); }));
+    vault.addAPIKey(APIKeyItem::make(extra));
+    ASSERT_TRUE(sync.isOpen());
+    EXPECT_TRUE(sync.errorMessage().startsWith(QStringLiteral("Workspace vault sync failed"))) << sync.errorMessage().toStdString();
+    for (const QString& id : created)
+        sync.setSecretValue(id, QStringLiteral("second-try-value"));
+    sync.apply();
+    ASSERT_TRUE(untilAnswering([&] { return !sync.applying(); }));
+    EXPECT_FALSE(sync.isOpen()) << sync.errorMessage().toStdString();
+    vault.loadVaultState();
+    ASSERT_EQ(vault.passwords().size(), 2);
+    for (const PasswordMetadata& item : vault.passwords())
+        EXPECT_EQ(vault.loadPassword(item).password, QByteArray("second-try-value")) << item.name.toStdString();
+
     // Reset: the production file's backup is gone, so the dry run warns and the reset waits for
     // the acknowledgement, also when asked past the button; confirmed, .env gets its lines back.
     vault.loadVaultState();
