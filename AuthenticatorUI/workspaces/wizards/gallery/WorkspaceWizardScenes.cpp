@@ -4,6 +4,8 @@
 #include "workspace/WorkspaceSetupPlanPayload.h"
 #include "workspace/WorkspaceSyncPlanPayload.h"
 
+#include <QQuickItem>
+
 namespace kestrow::gallery {
 
 namespace {
@@ -143,6 +145,22 @@ Scene wizardsScene(const std::function<void(WorkspaceWizardsViewModel&, Runs&)>&
 
 QString text(const QByteArray& bytes) { return QString::fromUtf8(bytes); }
 
+// The same scene scrolled to the end of the sheet's body, where the review and the lower rows are.
+Scene scrolledToEnd(Scene scene)
+{
+    scene.afterLoad = [](QObject* root) {
+        for (QQuickItem* body : root->findChildren<QQuickItem*>(QStringLiteral("wizardBody"))) {
+            if (!body->isVisible())
+                continue;
+            if (auto* flickable = body->property("contentItem").value<QQuickItem*>()) {
+                const qreal end = flickable->property("contentHeight").toReal() - flickable->height();
+                flickable->setProperty("contentY", qMax<qreal>(0, end));
+            }
+        }
+    };
+    return scene;
+}
+
 } // namespace
 
 void addWorkspaceWizardScenes(GallerySceneList& scenes)
@@ -156,6 +174,12 @@ void addWorkspaceWizardScenes(GallerySceneList& scenes)
                  runs.finish(WorkspaceRunResult::success(text(setupPlan(Mode::initWorkspace).encode())));
                  w.setup()->setSecretAction(0, 1, QStringLiteral("reuse"));
              });
+         }},
+        {"workspaces-setup-review", [] {
+             return scrolledToEnd(wizardsScene([](auto& w, auto& runs) {
+                 w.openSetup(kRoot);
+                 runs.finish(WorkspaceRunResult::success(text(setupPlan(Mode::initWorkspace).encode())));
+             }));
          }},
         {"workspaces-setup-folder-edited", [] {
              return wizardsScene([](auto& w, auto& runs) {
@@ -230,6 +254,13 @@ void addWorkspaceWizardScenes(GallerySceneList& scenes)
                  w.sync()->setRowAction(QStringLiteral("row-sentry"), QStringLiteral("addToConfig"));
                  w.sync()->setBundlePath(QStringLiteral("/home/ana/Downloads/kestrow-workspace-payments-secrets-2026-12-01.kestrow"));
              });
+         }},
+        {"workspaces-sync-review-rows", [] {
+             return scrolledToEnd(wizardsScene([](auto& w, auto& runs) {
+                 w.openSync(kRoot);
+                 runs.finish(WorkspaceRunResult::success(text(syncPlan().encode())));
+                 w.sync()->setRowAction(QStringLiteral("row-sentry"), QStringLiteral("addToConfig"));
+             }));
          }},
         {"workspaces-sync-refused", [] {
              return wizardsScene([](auto& w, auto& runs) {
