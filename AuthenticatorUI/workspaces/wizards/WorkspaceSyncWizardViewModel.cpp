@@ -37,6 +37,24 @@ QString errorTextOf(const std::exception& error)
     return QString::fromUtf8(error.what());
 }
 
+// A retry after a failed run stores the new value in the item the first attempt made (or anew,
+// when that item was deleted meanwhile).
+template <typename Item>
+void storeOrUpdate(VaultRepository& vault, const Item& item, bool madeBefore, void (VaultRepository::*add)(const Item&),
+                   void (VaultRepository::*update)(const Item&))
+{
+    if (madeBefore) {
+        try {
+            (vault.*update)(item);
+            return;
+        } catch (const KeychainError& error) {
+            if (error.code() != KeychainErrorCode::itemNotFound)
+                throw;
+        }
+    }
+    (vault.*add)(item);
+}
+
 QString localPath(const QString& pathOrUrl)
 {
     const QUrl url(pathOrUrl);
@@ -307,6 +325,7 @@ void WorkspaceSyncWizardViewModel::createReplacementItem(const WorkspaceSyncRowP
     const std::optional<QUuid> earlier = m_createdItems.contains(key) ? std::optional<QUuid>(m_createdItems.value(key)) : std::nullopt;
     const QUuid id = earlier.value_or(QUuid::createUuid());
     VaultRepository& vault = *m_services->vault;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
     try {
         if (row.itemType == u"password") {
             PasswordItem fields;
@@ -315,41 +334,16 @@ void WorkspaceSyncWizardViewModel::createReplacementItem(const WorkspaceSyncRowP
             fields.username = row.envName;
             fields.password = secret;
             fields.folderPath = row.folderPath;
-            fields.createdAt = QDateTime::currentDateTimeUtc();
-            fields.modifiedAt = QDateTime::currentDateTimeUtc();
-            const PasswordItem item = PasswordItem::make(fields);
-            // A retry after a failed run stores the new value in the item the first attempt made.
-            if (earlier) {
-                try {
-                    vault.updatePassword(item);
-                } catch (const KeychainError& error) {
-                    if (error.code() != KeychainErrorCode::itemNotFound)
-                        throw;
-                    vault.addPassword(item);
-                }
-            } else {
-                vault.addPassword(item);
-            }
+            fields.createdAt = fields.modifiedAt = now;
+            storeOrUpdate(vault, PasswordItem::make(fields), earlier.has_value(), &VaultRepository::addPassword, &VaultRepository::updatePassword);
         } else {
             APIKeyItem fields;
             fields.id = id;
             fields.name = row.itemName;
             fields.key = secret;
             fields.folderPath = row.folderPath;
-            fields.createdAt = QDateTime::currentDateTimeUtc();
-            fields.modifiedAt = QDateTime::currentDateTimeUtc();
-            const APIKeyItem item = APIKeyItem::make(fields);
-            if (earlier) {
-                try {
-                    vault.updateAPIKey(item);
-                } catch (const KeychainError& error) {
-                    if (error.code() != KeychainErrorCode::itemNotFound)
-                        throw;
-                    vault.addAPIKey(item);
-                }
-            } else {
-                vault.addAPIKey(item);
-            }
+            fields.createdAt = fields.modifiedAt = now;
+            storeOrUpdate(vault, APIKeyItem::make(fields), earlier.has_value(), &VaultRepository::addAPIKey, &VaultRepository::updateAPIKey);
         }
     } catch (...) {
         crypto::secureWipe(secret);
