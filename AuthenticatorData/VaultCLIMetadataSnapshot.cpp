@@ -386,15 +386,6 @@ QList<Record> mapAll(const QList<Source>& sources)
 }
 
 template <typename Record>
-QJsonArray encodeAll(const QList<Record>& records)
-{
-    QJsonArray array;
-    for (const Record& record : records)
-        array.append(record.toJson());
-    return array;
-}
-
-template <typename Record>
 void writeAll(QByteArray& out, const char* key, const QList<Record>& records, bool first = false)
 {
     if (!first)
@@ -411,25 +402,6 @@ void writeAll(QByteArray& out, const char* key, const QList<Record>& records, bo
         sink.endObject();
     }
     out.append(']');
-}
-
-template <typename Record>
-QList<Record> decodeArray(const QJsonArray& array, const QString& key)
-{
-    QList<Record> records;
-    records.reserve(array.size());
-    for (const QJsonValue& element : array) {
-        if (!element.isObject())
-            throw JsonDecodingError(JsonDecodingErrorCode::typeMismatch, key);
-        records.append(Record::fromJson(element.toObject()));
-    }
-    return records;
-}
-
-template <typename Record>
-QList<Record> decodeRequired(const QJsonObject& object, const QString& key)
-{
-    return decodeArray<Record>(json::requireArray(object, key), key);
 }
 
 std::optional<QStringList> stringList(const QJsonValue& value)
@@ -686,11 +658,11 @@ QJsonObject VaultCLIMetadataSnapshot::toJson() const
 {
     QJsonObject object;
     object.insert(QStringLiteral("savedAt"), json::encodeDate(savedAt));
-    object.insert(QStringLiteral("passwords"), encodeAll(passwords));
-    object.insert(QStringLiteral("apiKeys"), encodeAll(apiKeys));
-    object.insert(QStringLiteral("certificates"), encodeAll(certificates));
-    object.insert(QStringLiteral("notes"), encodeAll(notes));
-    object.insert(QStringLiteral("sshKeys"), encodeAll(sshKeys));
+    object.insert(QStringLiteral("passwords"), json::toJsonArray(passwords));
+    object.insert(QStringLiteral("apiKeys"), json::toJsonArray(apiKeys));
+    object.insert(QStringLiteral("certificates"), json::toJsonArray(certificates));
+    object.insert(QStringLiteral("notes"), json::toJsonArray(notes));
+    object.insert(QStringLiteral("sshKeys"), json::toJsonArray(sshKeys));
     object.insert(QStringLiteral("folders"), encodeFolders(folders));
     return object;
 }
@@ -725,18 +697,18 @@ VaultCLIMetadataSnapshot VaultCLIMetadataSnapshot::fromJson(const QJsonObject& o
 {
     VaultCLIMetadataSnapshot snapshot;
     snapshot.savedAt = json::requireDate(object, QStringLiteral("savedAt"));
-    snapshot.passwords = decodeRequired<Password>(object, QStringLiteral("passwords"));
+    snapshot.passwords = json::requireRecordList<Password>(object, QStringLiteral("passwords"));
     // Files of earlier versions were written before API keys existed.
     const QString apiKeysKey = QStringLiteral("apiKeys");
     const QJsonValue apiKeys = object.value(apiKeysKey);
     if (!apiKeys.isUndefined() && !apiKeys.isNull()) {
         if (!apiKeys.isArray())
             throw JsonDecodingError(JsonDecodingErrorCode::typeMismatch, apiKeysKey);
-        snapshot.apiKeys = decodeArray<APIKey>(apiKeys.toArray(), apiKeysKey);
+        snapshot.apiKeys = json::recordList<APIKey>(apiKeys.toArray(), apiKeysKey);
     }
-    snapshot.certificates = decodeRequired<Certificate>(object, QStringLiteral("certificates"));
-    snapshot.notes = decodeRequired<Note>(object, QStringLiteral("notes"));
-    snapshot.sshKeys = decodeRequired<SSHKey>(object, QStringLiteral("sshKeys"));
+    snapshot.certificates = json::requireRecordList<Certificate>(object, QStringLiteral("certificates"));
+    snapshot.notes = json::requireRecordList<Note>(object, QStringLiteral("notes"));
+    snapshot.sshKeys = json::requireRecordList<SSHKey>(object, QStringLiteral("sshKeys"));
     snapshot.folders = decodeFolders(object);
     return snapshot;
 }
@@ -825,7 +797,7 @@ QList<Record> joinPieces(const QStringList& names, const QString& key,
         const QJsonDocument document = QJsonDocument::fromJson(readPiece(name), &error);
         if (error.error != QJsonParseError::NoError || !document.isArray())
             throw JsonDecodingError(JsonDecodingErrorCode::typeMismatch, key);
-        records.append(decodeArray<Record>(document.array(), key));
+        records.append(json::recordList<Record>(document.array(), key));
     }
     return records;
 }

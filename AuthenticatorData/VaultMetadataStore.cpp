@@ -227,6 +227,8 @@ void VaultMetadataStore::repair(const QString& key, const std::function<std::opt
 template <typename Record>
 struct VaultMetadataStore::EncodedRecord {
     Record given;
+    // Empty in a copy's rows (RowsCopy), which never write a row's text again: a row is written
+    // only for a record that changed, from its own text encoded afresh.
     QByteArray text;
     // What a load of the text gives where that is not `given` itself (a record read from its
     // row is both, and kept once); none when the text does not read back as a record. Held
@@ -234,7 +236,7 @@ struct VaultMetadataStore::EncodedRecord {
     std::unique_ptr<const Record> readBackApart;
     bool readsBackAsGiven = false;
 
-    static EncodedRecord read(const Record& record, QByteArray text) { return {record, std::move(text), {}, true}; }
+    static EncodedRecord read(const Record& record) { return {record, {}, {}, true}; }
     static EncodedRecord written(const Record& record, QByteArray text, std::optional<Record> back)
     {
         return {record, std::move(text), back ? std::make_unique<const Record>(*std::move(back)) : nullptr, false};
@@ -536,7 +538,7 @@ bool mergeOne(QList<Record>& records, const Record& record, bool listed = true, 
 template <typename Record>
 struct VaultMetadataStore::RowsCopy {
     QByteArray manifest;
-    // Per readable row, its record and its exact text.
+    // Per readable row, its record (and what its text reads back as), without the text.
     QHash<QUuid, std::shared_ptr<const EncodedRecord<Record>>> records;
     // The texts of rows that hold no record this version reads: never rewritten or removed.
     QSet<QByteArray> foreignTexts;
@@ -704,12 +706,11 @@ std::shared_ptr<VaultMetadataStore::RowsCopy<Record>> VaultMetadataStore::rowsCo
 
     LoadedList<Record>& loaded = copy->loaded;
     copy->records.reserve(rows.size());
-    const auto remember = [&](const Record& record, const QByteArray& row) {
-        copy->records.insert(record.id,
-                             std::make_shared<const EncodedRecord<Record>>(EncodedRecord<Record>::read(record, row)));
+    const auto remember = [&](const Record& record) {
+        copy->records.insert(record.id, std::make_shared<const EncodedRecord<Record>>(EncodedRecord<Record>::read(record)));
     };
-    const auto keep = [&](const Record& record, const QByteArray& row) {
-        remember(record, row);
+    const auto keep = [&](const Record& record, const QByteArray&) {
+        remember(record);
         loaded.records.append(record);
     };
     // Each row read straight into its record, remembered and its order checked as it is read; a
@@ -718,7 +719,7 @@ std::shared_ptr<VaultMetadataStore::RowsCopy<Record>> VaultMetadataStore::rowsCo
     std::optional<qsizetype> knownOrderedRun;
     qsizetype orderedRun = 0;
     const auto rememberAsRead = [&](const QList<Record>& records, qsizetype i) {
-        remember(records[i], rows[i]);
+        remember(records[i]);
         if (orderedRun == i && (i == 0 || !nameOrder<Record>(records[i], records[i - 1])))
             orderedRun = i + 1;
     };
@@ -872,10 +873,9 @@ void VaultMetadataStore::storeRows(const QString& key, QList<Record> records, co
                         return;
                 QByteArray text = elementText(record.toJson());
                 std::optional<Record> back = readBackOf<Record>(text);
-                auto entry = std::make_shared<const EncodedRecord<Record>>(
-                    EncodedRecord<Record>::written(record, std::move(text), std::move(back)));
-                changes.written.append(KeychainRow{accountOf(record.id), entry->text});
-                p.put.append({record.id, std::move(entry)});
+                changes.written.append(KeychainRow{accountOf(record.id), std::move(text)});
+                p.put.append({record.id, std::make_shared<const EncodedRecord<Record>>(EncodedRecord<Record>::written(
+                                             record, QByteArray(), std::move(back)))});
             };
             const auto remove = [&](const QUuid& id) {
                 p.removed.append(id);

@@ -6,6 +6,8 @@
 
 #include "core/VaultEnvironmentTags.h"
 
+#include <algorithm>
+
 namespace kestrow {
 
 namespace {
@@ -69,6 +71,15 @@ QByteArray VaultRepository::encodeBackupManifest(const BackupManifest& manifest)
 
 bool VaultRepository::mergeBackupManifests(const QDateTime& date)
 {
+    // Most vaults hold no stray manifest: the stored notes alone tell, so a vault not loaded yet
+    // is not loaded whole (and kept) only to find nothing to merge.
+    if (!m_hasLoadedVaultState) {
+        const QList<SecureNoteMetadata> stored = m_metadataStore->loadNotes();
+        if (std::none_of(stored.cbegin(), stored.cend(), [](const SecureNoteMetadata& note) {
+                return BackupManifest::isManifestTitle(note.title) && !isCanonical(note);
+            }))
+            return false;
+    }
     bool written = false;
     writing([&] {
         if (!m_hasLoadedVaultState)

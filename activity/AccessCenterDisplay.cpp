@@ -69,28 +69,6 @@ std::optional<QString> agentRuntimeLabel(const std::optional<AgentRuntimeContext
     return QStringLiteral("Agent: ") + *detail;
 }
 
-QString relativeTimeText(const std::optional<QDateTime>& date, const QDateTime& now, const QLocale& locale,
-                         const QTimeZone& zone)
-{
-    if (!date)
-        return QStringLiteral("Never");
-    const qint64 seconds = now.secsTo(*date);
-    const qint64 magnitude = std::abs(seconds);
-    if (magnitude < 60)
-        return QStringLiteral("now");
-    QString amount;
-    if (magnitude < 3600)
-        amount = QStringLiteral("%1 min.").arg(locale.toString(magnitude / 60));
-    else if (magnitude < 86'400)
-        amount = QStringLiteral("%1 hr.").arg(locale.toString(magnitude / 3600));
-    else if (magnitude < 7 * 86'400)
-        amount = magnitude / 86'400 == 1 ? QStringLiteral("1 day")
-                                         : QStringLiteral("%1 days").arg(locale.toString(magnitude / 86'400));
-    else
-        return locale.toString(date->toTimeZone(zone).date(), QLocale::ShortFormat);
-    return seconds < 0 ? amount + QStringLiteral(" ago") : QStringLiteral("in ") + amount;
-}
-
 bool grantSortsBefore(const AgentJITGrant& a, const AgentJITGrant& b, const QDateTime& now)
 {
     const bool aActive = a.status(now) == AgentJITGrantStatus::active;

@@ -8,10 +8,8 @@
 
 #include <QDateTime>
 #include <QList>
-#include <QLocale>
 #include <QSet>
 #include <QString>
-#include <QTimeZone>
 
 #include <optional>
 
@@ -28,11 +26,6 @@ std::optional<QString> platformDisplayName(const AgentRuntimeContext& context);
 
 // "Claude Code / reviewer", "Agent: reviewer", the platform alone, or nothing.
 std::optional<QString> agentRuntimeLabel(const std::optional<AgentRuntimeContext>& context);
-
-// "Never" without a date; otherwise the date relative to `now` in the locale's short words ("5 min.
-// ago", "in 2 hr."), and past a week the calendar day in `zone`.
-QString relativeTimeText(const std::optional<QDateTime>& date, const QDateTime& now, const QLocale& locale,
-                         const QTimeZone& zone);
 
 // Active grants first, then newest first.
 bool grantSortsBefore(const AgentJITGrant& a, const AgentJITGrant& b, const QDateTime& now);

@@ -1,6 +1,5 @@
 #include "activity/AgentCommandHistoryExport.h"
 
-#include "activity/internal/ExportLists.h"
 #include "core/JsonDecoding.h"
 
 namespace kestrow {
@@ -20,8 +19,8 @@ AgentCommandHistoryExport AgentCommandHistoryExport::make(QList<AgentCommandEven
 QJsonObject AgentCommandHistoryExport::toJson() const
 {
     QJsonObject object;
-    object.insert(QStringLiteral("events"), exportLists::toArray(events));
-    object.insert(QStringLiteral("findings"), exportLists::toArray(findings));
+    object.insert(QStringLiteral("events"), json::toJsonArray(events));
+    object.insert(QStringLiteral("findings"), json::toJsonArray(findings));
     object.insert(QStringLiteral("summary"), summary.toJson());
     return object;
 }
@@ -29,8 +28,8 @@ QJsonObject AgentCommandHistoryExport::toJson() const
 AgentCommandHistoryExport AgentCommandHistoryExport::fromJson(const QJsonObject& object)
 {
     AgentCommandHistoryExport out;
-    out.events = exportLists::fromArray<AgentCommandEvent>(object, QStringLiteral("events"));
-    out.findings = exportLists::fromArray<AgentCommandFinding>(object, QStringLiteral("findings"));
+    out.events = json::requireRecordList<AgentCommandEvent>(object, QStringLiteral("events"));
+    out.findings = json::requireRecordList<AgentCommandFinding>(object, QStringLiteral("findings"));
     out.summary = AgentCommandFindingSummary::fromJson(json::requireObject(object, QStringLiteral("summary")));
     return out;
 }

@@ -1,6 +1,5 @@
 #include "activity/AgentSessionActivityExport.h"
 
-#include "activity/internal/ExportLists.h"
 #include "core/JsonDecoding.h"
 
 #include <algorithm>
@@ -42,9 +41,9 @@ AgentSessionActivityExport AgentSessionActivityExport::build(QList<AgentCommandE
 QJsonObject AgentSessionActivityExport::toJson() const
 {
     QJsonObject object;
-    object.insert(QStringLiteral("commands"), exportLists::toArray(commands));
-    object.insert(QStringLiteral("files"), exportLists::toArray(files));
-    object.insert(QStringLiteral("findings"), exportLists::toArray(findings));
+    object.insert(QStringLiteral("commands"), json::toJsonArray(commands));
+    object.insert(QStringLiteral("files"), json::toJsonArray(files));
+    object.insert(QStringLiteral("findings"), json::toJsonArray(findings));
     object.insert(QStringLiteral("summary"), summary.toJson());
     return object;
 }
@@ -52,9 +51,9 @@ QJsonObject AgentSessionActivityExport::toJson() const
 AgentSessionActivityExport AgentSessionActivityExport::fromJson(const QJsonObject& object)
 {
     AgentSessionActivityExport out;
-    out.commands = exportLists::fromArray<AgentCommandEvent>(object, QStringLiteral("commands"));
-    out.files = exportLists::fromArray<AgentFileActivityExportEvent>(object, QStringLiteral("files"));
-    out.findings = exportLists::fromArray<AgentCommandFinding>(object, QStringLiteral("findings"));
+    out.commands = json::requireRecordList<AgentCommandEvent>(object, QStringLiteral("commands"));
+    out.files = json::requireRecordList<AgentFileActivityExportEvent>(object, QStringLiteral("files"));
+    out.findings = json::requireRecordList<AgentCommandFinding>(object, QStringLiteral("findings"));
     out.summary = AgentCommandFindingSummary::fromJson(json::requireObject(object, QStringLiteral("summary")));
     return out;
 }

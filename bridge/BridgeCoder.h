@@ -63,35 +63,10 @@ std::optional<Record> optionalRecord(const QJsonObject& object, const QString& k
     return Record::fromJson(value.toObject());
 }
 
-// An array of records under `key`; a non-array, or an element that is not an object or does not
-// decode, fails the whole array.
-template <typename Record>
-QList<Record> recordList(const QJsonArray& array, const QString& key)
-{
-    QList<Record> records;
-    records.reserve(array.size());
-    for (const QJsonValue& element : array) {
-        if (!element.isObject())
-            throw JsonDecodingError(JsonDecodingErrorCode::typeMismatch, key);
-        records.append(Record::fromJson(element.toObject()));
-    }
-    return records;
-}
-
-template <typename Record>
-QList<Record> requireRecordList(const QJsonObject& object, const QString& key)
-{
-    return recordList<Record>(json::requireArray(object, key), key);
-}
-
-template <typename Record>
-QJsonArray toJsonArray(const QList<Record>& records)
-{
-    QJsonArray array;
-    for (const Record& record : records)
-        array.append(record.toJson());
-    return array;
-}
+// Arrays of records: the strict readers and the writer every Kestrow record uses.
+using json::recordList;
+using json::requireRecordList;
+using json::toJsonArray;
 
 template <typename Record>
 void insertOptionalRecord(QJsonObject& object, const QString& key, const std::optional<Record>& record)

@@ -197,11 +197,16 @@ const std::array<CliCommandSpec, 29> kCommands{{
      .run = Completion::run},
     {.words = "workspace init", .usage = "workspace init --plan-json --local-preview [--folder F] [--agent A] | --apply-json FILE",
      .summary = "Make the current directory a Kestrow workspace: plan which .env lines become vault items and "
-                "kestrow:// references, or apply a reviewed plan.",
+                "kestrow:// references, or apply a reviewed plan. A secret whose item the folder holds already "
+                "replaces that item's value when chosen, and the value it replaces is kept as a note in Kestrow "
+                "Backups.",
      .kinds = "", .options = kWorkspaceSetupOptions, .verb = CliVerb::workspaceInit, .check = WorkspaceSetup::check,
      .run = WorkspaceSetup::run},
     {.words = "workspace update", .usage = "workspace update --plan-json --local-preview | --apply-json FILE",
-     .summary = "Plan or apply changes to this workspace: new env files, new secrets, agent rules.", .kinds = "",
+     .summary = "Plan or apply changes to this workspace: new env files, new secrets, agent rules. A secret whose "
+                "item the folder holds already replaces that item's value when chosen, and the value it replaces "
+                "is kept as a note in Kestrow Backups.",
+     .kinds = "",
      .options = kWorkspaceSetupOptions, .verb = CliVerb::workspaceUpdate, .check = WorkspaceSetup::check,
      .run = WorkspaceSetup::run},
     {.words = "workspace reset", .usage = "workspace reset --dry-run | --yes",

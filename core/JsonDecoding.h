@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <QUuid>
@@ -93,6 +94,38 @@ void insertOptional(QJsonObject& object, const QString& key, const std::optional
 void insertOptional(QJsonObject& object, const QString& key, const std::optional<std::int64_t>& value);
 
 QJsonArray toJsonArray(const QStringList& strings);
+
+// Records of an array, each decoded by Record::fromJson: an element that is not an object is a
+// type mismatch of `key`, and one record that does not decode fails the whole array.
+template <typename Record>
+QList<Record> recordList(const QJsonArray& array, const QString& key)
+{
+    QList<Record> records;
+    records.reserve(array.size());
+    for (const QJsonValue& element : array) {
+        if (!element.isObject())
+            throw JsonDecodingError(JsonDecodingErrorCode::typeMismatch, key);
+        records.append(Record::fromJson(element.toObject()));
+    }
+    return records;
+}
+
+// The records of the array under `key`, which is required.
+template <typename Record>
+QList<Record> requireRecordList(const QJsonObject& object, const QString& key)
+{
+    return recordList<Record>(requireArray(object, key), key);
+}
+
+// Each record's toJson(), in order.
+template <typename Record>
+QJsonArray toJsonArray(const QList<Record>& records)
+{
+    QJsonArray array;
+    for (const Record& record : records)
+        array.append(record.toJson());
+    return array;
+}
 
 // An enumeration written as its raw text: a value that is not a string, or a string that
 // names no case, is dataCorrupted. `fromRawValue` takes the text and returns std::optional<Enum>.

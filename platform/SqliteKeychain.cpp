@@ -30,6 +30,13 @@ namespace {
 
 constexpr const char* kFormatVersion = "1";
 constexpr const char* kSecretServiceSourceName = "secretService";
+
+// How long a call waited for a question it left running; none when it did not wait at all.
+std::optional<std::chrono::milliseconds> waitedFor(std::chrono::milliseconds waited)
+{
+    return waited.count() > 0 ? std::optional(waited) : std::nullopt;
+}
+
 constexpr const char* kKeyFileSourceName = "keyFile";
 
 QByteArray keyCheckPlaintext() { return QByteArrayLiteral("kestrow keychain master key check"); }
@@ -254,16 +261,29 @@ OSStatus SqliteKeychain::secretServiceUnavailable(const QString& reason)
     return fail(errSecInteractionNotAllowed, reason);
 }
 
-OSStatus SqliteKeychain::waitingForSecretService()
+OSStatus SqliteKeychain::waitingForSecretService(std::optional<std::chrono::milliseconds> waited)
 {
-    return fail(errSecInteractionNotAllowed, QStringLiteral("Keychain is waiting for the Secret Service to answer"));
+    if (!waited)
+        return fail(errSecInteractionNotAllowed, QStringLiteral("Keychain is waiting for the Secret Service to answer"));
+    // Name what was waited for: the service's bus name (libsecret's override when one is set),
+    // which the session bus starts on demand, and for how long.
+    const QString busName = qEnvironmentVariableIsEmpty("SECRET_SERVICE_BUS_NAME")
+                                ? QStringLiteral("org.freedesktop.secrets")
+                                : qEnvironmentVariable("SECRET_SERVICE_BUS_NAME");
+    return fail(errSecInteractionNotAllowed,
+                QStringLiteral("Keychain waited %1 ms for the Secret Service (%2 on the session bus) to start and hand "
+                               "over the master key; it has not answered yet, and its answer serves a later call")
+                    .arg(waited->count())
+                    .arg(busName));
 }
 
 std::optional<SecretServiceProbe::Outcome> SqliteKeychain::askSecretService(SecretServiceProbe::Call call,
                                                                             SecretServiceProbe::Purpose purpose,
                                                                             const QString& storeId,
-                                                                            const QByteArray& secret)
+                                                                            const QByteArray& secret,
+                                                                            std::chrono::milliseconds& waited)
 {
+    waited = std::chrono::milliseconds{0};
     using Purpose = SecretServiceProbe::Purpose;
     if (auto earlier = m_probe->take(std::chrono::milliseconds{0})) {
         // A new store's key may have gone in under an id of its own; any other answer is only
@@ -278,7 +298,10 @@ std::optional<SecretServiceProbe::Outcome> SqliteKeychain::askSecretService(Secr
     }
     if (!m_probe->start(call, purpose, storeId, secret))
         return std::nullopt;
-    return m_probe->take(m_options.secretServiceWait);
+    waited = !m_hasAskedSecretService && m_options.secretServiceStartWait ? *m_options.secretServiceStartWait
+                                                                          : m_options.secretServiceWait;
+    m_hasAskedSecretService = true;
+    return m_probe->take(waited);
 }
 
 OSStatus SqliteKeychain::ensureReady()
@@ -493,12 +516,13 @@ OSStatus SqliteKeychain::createMasterKey(const QString& newStoreId)
     }
     MasterKeySource source = MasterKeySource::keyFile;
     if (m_options.secretService) {
+        std::chrono::milliseconds waited{0};
         auto answer = askSecretService(SecretServiceProbe::Call::store, SecretServiceProbe::Purpose::createKey,
-                                       storeId, key);
+                                       storeId, key, waited);
         crypto::secureWipe(key);
         key.clear();
         if (!answer)
-            return waitingForSecretService();
+            return waitingForSecretService(waitedFor(waited));
         if (!answer->error) {
             // The key the service took, also when an earlier call asked and this one finds the answer.
             storeId = answer->storeId;
@@ -572,10 +596,11 @@ OSStatus SqliteKeychain::loadMasterKey()
         if (!m_options.secretService)
             return fail(errSecInteractionNotAllowed,
                         QStringLiteral("Keychain master key is in the Secret Service, which this process does not use"));
+        std::chrono::milliseconds waited{0};
         auto answer = askSecretService(SecretServiceProbe::Call::lookup, SecretServiceProbe::Purpose::loadKey,
-                                       QString::fromUtf8(*storeId));
+                                       QString::fromUtf8(*storeId), {}, waited);
         if (!answer)
-            return waitingForSecretService();
+            return waitingForSecretService(waitedFor(waited));
         // Locked or gone for now: answer "not now" and ask again after the backoff.
         if (answer->error)
             return secretServiceUnavailable(QStringLiteral("Keychain master key is unavailable: %1").arg(answer->errorText));
@@ -638,8 +663,9 @@ OSStatus SqliteKeychain::moveMasterKeyToSecretService()
     const auto storeId = metaValue("storeId", status);
     if (status != errSecSuccess || !storeId)
         return status != errSecSuccess ? status : errSecIO;
+    std::chrono::milliseconds waited{0};
     const auto answer = askSecretService(SecretServiceProbe::Call::store, SecretServiceProbe::Purpose::moveKey,
-                                         QString::fromUtf8(*storeId), m_key);
+                                         QString::fromUtf8(*storeId), m_key, waited);
     if (!answer)
         return fail(errSecInteractionNotAllowed,
                     QStringLiteral("Keychain master key stays in its key file: the Secret Service has not answered yet"));

@@ -39,8 +39,9 @@ class SqliteCheckpointer;
 //   moves a key file's key there when asked. A Secret Service that stops answering makes calls
 //   answer errSecInteractionNotAllowed; it is asked again after a backoff (one second, doubling
 //   to a minute), and calls in between fail at once instead of waiting on it. The service is
-//   only ever asked on a thread of its own: a caller waits for it at most secretServiceWait,
-//   and an answer that comes later is used by the next call (until then calls fail at once).
+//   only ever asked on a thread of its own: a caller waits for it at most secretServiceWait
+//   (the store's first question at most secretServiceStartWait, when set), and an answer that
+//   comes later is used by the next call (until then calls fail at once).
 // - The key file is read only when it is a regular file of ours, 0600, holding the key's bytes,
 //   alone or followed by what is kept beside the key (KeychainKeyFile).
 // - The database is opened with SQLite's defensive settings (no writable schema, untrusted
@@ -57,6 +58,9 @@ public:
     static constexpr std::chrono::milliseconds kFirstRetryDelay{1'000};
     static constexpr std::chrono::milliseconds kLongestRetryDelay{60'000};
     static constexpr std::chrono::milliseconds kSecretServiceWait{250};
+    // A bound for a first question that may wait for the service to be started: long enough for
+    // a keyring daemon started on demand on a loaded machine, short of a hang.
+    static constexpr std::chrono::milliseconds kSecretServiceStartWait{5'000};
 
     struct Options {
         // Where the master key of a new store goes first. Null: no Secret Service is asked and a
@@ -69,6 +73,13 @@ public:
         // How long a call waits for the Secret Service before it answers "not now" and leaves
         // the question running; short, since the repositories call from the main thread.
         std::chrono::milliseconds secretServiceWait{kSecretServiceWait};
+        // How long the store's first question may wait instead: the session bus starts the
+        // service on demand at that question (its D-Bus name gets an owner only then), and a
+        // loaded machine may take seconds to bring it up. The answer is what is waited for, on
+        // the question's own thread, never a sleep. Absent: secretServiceWait. For a process
+        // whose first request may wait (the headless bridge host), not for a main thread that
+        // draws a window.
+        std::optional<std::chrono::milliseconds> secretServiceStartWait = std::nullopt;
         // The database lives in this process's memory under the given name instead of in a file,
         // and nothing touches the disk: a new store's key without a Secret Service stays in
         // memory too. Every connection that opens memoryDatabaseUri(name) sees the same rows;
@@ -136,15 +147,18 @@ private:
     std::chrono::steady_clock::time_point now() const;
     // After the Secret Service did not answer: when to ask it again.
     OSStatus secretServiceUnavailable(const QString& reason);
-    // While a question to the Secret Service is still running.
-    OSStatus waitingForSecretService();
+    // While a question to the Secret Service is still running; `waited` is how long this call
+    // waited for it (none: the call did not wait, an earlier one left the question running).
+    OSStatus waitingForSecretService(std::optional<std::chrono::milliseconds> waited = std::nullopt);
     // The Secret Service's answer to `call`: one that an earlier call left running and that has
-    // come back since, or a new question's when it comes back within secretServiceWait;
-    // nullopt while it runs.
+    // come back since, or a new question's when it comes back within secretServiceWait (the
+    // start wait for the store's first question); nullopt while it runs, and `waited` then says
+    // how long this call waited.
     std::optional<SecretServiceProbe::Outcome> askSecretService(SecretServiceProbe::Call call,
                                                                 SecretServiceProbe::Purpose purpose,
                                                                 const QString& storeId,
-                                                                const QByteArray& secret = {});
+                                                                const QByteArray& secret,
+                                                                std::chrono::milliseconds& waited);
 
     sqlite3_stmt* statement(const std::string& sql);
     OSStatus execute(const char* sql);
@@ -195,6 +209,7 @@ private:
     QString m_path;
     Options m_options;
     std::unique_ptr<SecretServiceProbe> m_probe;
+    bool m_hasAskedSecretService = false; // the start wait is for the first question only
     Logger m_log;
     std::recursive_mutex m_mutex;
     sqlite3* m_db = nullptr;

@@ -15,9 +15,10 @@ namespace kestrow {
 
 namespace {
 
-// An editor's launcher hands the folder over and exits 0 within this long, or is the new
-// editor itself, still running after kStartGrace.
-constexpr int kStartGraceMilliseconds = 1000;
+// An editor's launcher either hands the folder over and exits (0: opened), or is the new editor
+// itself, still running after this long. Its exit is what normally decides, at once; the grace
+// only bounds the wait for an editor that stays.
+constexpr int kStartGraceMilliseconds = 3000;
 
 constexpr QStringView kPasteAdvice = u"Paste the copied command into a terminal, or choose another terminal from Open > Agent tools.";
 
@@ -113,6 +114,21 @@ void report(QObject* context, const WorkspaceAgentToolLauncher::Completion& comp
     QTimer::singleShot(0, context, [completion, outcome] { completion(outcome); });
 }
 
+// The outcome of putting the tool's launch command on the clipboard: `kind` with the command,
+// or cliMissing when there is no trusted tool to name in it.
+AgentToolLaunchOutcome copyingOutcome(const WorkspaceCommandContext& context, WorkspaceAgenticToolPreference tool,
+                                      const QString& rootPath, AgentToolLaunchOutcome::Kind kind)
+{
+    AgentToolLaunchOutcome outcome;
+    outcome.tool = tool;
+    outcome.kind = AgentToolLaunchOutcome::Kind::cliMissing;
+    if (const std::optional<QString> command = launchCommandOf(context, tool, rootPath)) {
+        outcome.kind = kind;
+        outcome.command = *command;
+    }
+    return outcome;
+}
+
 } // namespace
 
 void WorkspaceAgentToolLauncher::openAgentToolApp(WorkspaceAgenticToolPreference tool, const QString& rootPath,
@@ -123,17 +139,8 @@ void WorkspaceAgentToolLauncher::openAgentToolApp(WorkspaceAgenticToolPreference
     const std::optional<WorkspaceEditorLaunch> editor = tool.openArguments(rootPath);
     const WorkspaceCommandContext& context = m_terminals.context();
     const auto failed = [this, tool, rootPath, completion] {
-        AgentToolLaunchOutcome failure;
-        failure.tool = tool;
-        const std::optional<QString> command = launchCommandOf(m_terminals.context(), tool, rootPath);
-        if (!command) {
-            failure.kind = AgentToolLaunchOutcome::Kind::cliMissing;
-        } else {
-            failure.kind = AgentToolLaunchOutcome::Kind::copiedAfterFailure;
-            failure.command = *command;
-            m_terminals.copyToClipboard(*command);
-        }
-        completion(failure);
+        copyAndReport(copyingOutcome(m_terminals.context(), tool, rootPath, AgentToolLaunchOutcome::Kind::copiedAfterFailure),
+                      completion);
     };
     if (!editor) {
         QTimer::singleShot(0, this, failed);
@@ -198,20 +205,16 @@ void WorkspaceAgentToolLauncher::runCommandInTerminalApp(WorkspaceAgenticToolPre
 void WorkspaceAgentToolLauncher::copyAgentToolLaunchCommand(WorkspaceAgenticToolPreference tool, const QString& rootPath,
                                                             Completion completion)
 {
-    AgentToolLaunchOutcome outcome;
-    outcome.tool = tool;
-    const std::optional<QString> command = launchCommandOf(m_terminals.context(), tool, rootPath);
-    if (!command) {
-        outcome.kind = AgentToolLaunchOutcome::Kind::cliMissing;
-    } else {
-        outcome.kind = AgentToolLaunchOutcome::Kind::copied;
-        outcome.command = *command;
-    }
-    QTimer::singleShot(0, this, [this, completion, outcome] {
-        if (outcome.kind == AgentToolLaunchOutcome::Kind::copied)
-            m_terminals.copyToClipboard(outcome.command);
-        completion(outcome);
-    });
+    const AgentToolLaunchOutcome outcome =
+        copyingOutcome(m_terminals.context(), tool, rootPath, AgentToolLaunchOutcome::Kind::copied);
+    QTimer::singleShot(0, this, [this, completion, outcome] { copyAndReport(outcome, completion); });
+}
+
+void WorkspaceAgentToolLauncher::copyAndReport(const AgentToolLaunchOutcome& outcome, const Completion& completion)
+{
+    if (outcome.kind != AgentToolLaunchOutcome::Kind::cliMissing)
+        m_terminals.copyToClipboard(outcome.command);
+    completion(outcome);
 }
 
 } // namespace kestrow

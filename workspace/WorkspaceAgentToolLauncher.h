@@ -62,6 +62,8 @@ public:
     void copyAgentToolLaunchCommand(WorkspaceAgenticToolPreference tool, const QString& rootPath, Completion completion);
 
 private:
+    void copyAndReport(const AgentToolLaunchOutcome& outcome, const Completion& completion);
+
     WorkspaceTerminalLauncher& m_terminals;
 };
 

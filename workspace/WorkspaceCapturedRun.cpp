@@ -124,6 +124,8 @@ public:
             }
         });
         QTimer::singleShot(bound, this, [this] {
+            if (m_finished)
+                return;
             m_timedOut = true;
             ::kill(-m_child.pid, SIGTERM);
             QTimer::singleShot(kStopGraceMilliseconds, this, [this] {

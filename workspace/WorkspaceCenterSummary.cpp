@@ -184,7 +184,6 @@ WorkspaceCenterSummary WorkspaceCenterSummary::fromConfiguration(const QString& 
     summary.folder = decoded.kestrowFolder;
     const std::optional<QString> workspaceFolder = normalizeFolderPath(decoded.kestrowFolder);
     const std::optional<WorkspaceVaultReferenceIndex>& index = context.index;
-    QList<WorkspaceKestrowReference> previewReferences;
 
     QSet<QString> bindingNames;
     for (const WorkspaceConfigFile::EnvBinding& binding : decoded.bindings()) {
@@ -194,7 +193,6 @@ WorkspaceCenterSummary WorkspaceCenterSummary::fromConfiguration(const QString& 
         const std::optional<WorkspaceKestrowReference> reference = WorkspaceKestrowReference::parse(binding.reference);
         if (!reference)
             continue;
-        previewReferences.append(*reference);
         const bool missing = index && !index->containsReference(*reference);
         summary.envBindings.append({bindingName, missing ? 1 : 0, isScopedToWorkspace(*reference, workspaceFolder)});
         bindingNames.insert(bindingName);
@@ -212,7 +210,6 @@ WorkspaceCenterSummary WorkspaceCenterSummary::fromConfiguration(const QString& 
         }
         const QString text = readProjectText(location);
         const QList<WorkspaceKestrowReference> references = extractKestrowReferences(text);
-        previewReferences += references;
         for (const WorkspaceKestrowReference& reference : references) {
             if (index && !index->containsReference(reference))
                 ++file.missingKestrowReferenceCount;
@@ -247,8 +244,19 @@ WorkspaceCenterSummary WorkspaceCenterSummary::fromConfiguration(const QString& 
         summary.missingKestrowReferenceCount += file.missingKestrowReferenceCount;
     for (const EnvBinding& binding : std::as_const(summary.envBindings))
         summary.missingKestrowReferenceCount += binding.missingKestrowReferenceCount;
-    if (index)
-        summary.availableEnvironments = index->environments(previewReferences);
+    const QList<WorkspaceEnvironmentPreview::Reference> previewReferences =
+        WorkspaceEnvironmentPreview::collectReferences(decoded, rootPath);
+    if (index) {
+        QList<WorkspaceKestrowReference> parsed;
+        for (const WorkspaceEnvironmentPreview::Reference& reference : previewReferences) {
+            if (reference.reference)
+                parsed.append(*reference.reference);
+        }
+        summary.availableEnvironments = index->environments(parsed);
+    }
+    summary.activeEnvironment = selectedEnvironment(rootPath, context.environmentSelectionPath);
+    if (!previewReferences.isEmpty())
+        summary.environmentPreview = WorkspaceEnvironmentPreview::build(previewReferences, index, summary.activeEnvironment);
     return finish(summary);
 }
 
@@ -266,8 +274,6 @@ std::optional<std::pair<WorkspaceCenterSummary, QStringList>> WorkspaceCenterSum
     }
     QStringList dependencies;
     WorkspaceCenterSummary summary = fromConfiguration(rootPath, bytes, context, &dependencies);
-    if (!summary.isConfigInvalid)
-        summary.activeEnvironment = selectedEnvironment(rootPath, context.environmentSelectionPath);
     return std::pair{std::move(summary), std::move(dependencies)};
 }
 
@@ -348,7 +354,13 @@ bool WorkspaceCenterSummary::hasWorkspaceFolderScopedReference() const
 
 int WorkspaceCenterSummary::environmentAttentionCount() const
 {
-    return 0;
+    if (!environmentPreview)
+        return 0;
+    const QList<WorkspaceEnvironmentIssue>& issues = environmentPreview->issues;
+    const int missing = int(std::count_if(issues.begin(), issues.end(), [](const WorkspaceEnvironmentIssue& issue) {
+        return issue.kind == WorkspaceEnvironmentIssue::Kind::missingReference;
+    }));
+    return (int(issues.size()) - missing) + std::max(0, missing - missingKestrowReferenceCount);
 }
 
 bool WorkspaceCenterSummary::workspaceFolderNeedsAttention() const
@@ -423,7 +435,7 @@ std::optional<QString> WorkspaceCenterSummary::attentionGuidance() const
                               "recreate workspace metadata.");
     if (isProjectLinkMissing)
         return QStringLiteral("Vault folder ") + folder
-               + QStringLiteral(" is synced from Kestrow, but no local project is linked on this Mac yet. Choose Link "
+               + QStringLiteral(" is synced from Kestrow, but no local project is linked on this computer yet. Choose Link "
                                 "project and select your local clone to connect it \u2014 nothing is broken.");
     if (isSetupMissing)
         return QStringLiteral("Workspace setup metadata is missing. Run Setup to manage this project again, or Delete "
@@ -470,10 +482,14 @@ std::optional<QString> WorkspaceCenterSummary::attentionGuidance() const
                                 "workspace env bindings, update the binding with ")
                + addCommand + QStringLiteral(" or remove it with ") + removeCommand + u'.';
     }
-    if (environmentAttentionCount() >= 1)
-        return QStringLiteral("Workspace environment resolution needs attention. Review Effective environment details, "
-                              "then update the conflicting binding, restore CLI access, or select an available "
-                              "environment before running workspace commands.");
+    if (environmentAttentionCount() >= 1) {
+        const std::optional<QString> issues =
+            environmentPreview ? WorkspaceEnvironmentPreview::issueSummaries(environmentPreview->issues) : std::nullopt;
+        return issues.value_or(QStringLiteral("Workspace environment resolution needs attention"))
+               + QStringLiteral(". Review Effective environment details, "
+                                "then update the conflicting binding, restore CLI access, or select an available "
+                                "environment before running workspace commands.");
+    }
     if (std::any_of(agentRules.begin(), agentRules.end(), [](const AgentRule& r) { return !r.isInstalled; }))
         return QStringLiteral("Agent rules are missing. Run Update to reinstall Kestrow-managed agent rules.");
     return std::nullopt;
@@ -487,7 +503,7 @@ std::optional<QString> WorkspaceCenterSummary::shareBlockReason() const
         return QStringLiteral("Set up this workspace before sharing.");
     if (totalReferenceCount() == 0)
         return QStringLiteral("No workspace secrets to share. Commit .kestrow/workspace.json and run Update on the "
-                              "receiving Mac.");
+                              "receiving computer.");
     if (isWorkspaceFolderMissing)
         return QStringLiteral("Restore Kestrow folder ") + folder + QStringLiteral(" before sharing workspace secrets.");
     if (const int n = missingKestrowReferenceCount; n >= 1)

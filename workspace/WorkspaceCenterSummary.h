@@ -1,5 +1,6 @@
 #pragma once
 
+#include "workspace/WorkspaceEnvironmentPreview.h"
 #include "workspace/WorkspaceStatusSummary.h"
 #include "workspace/WorkspaceVaultReferenceIndex.h"
 
@@ -59,6 +60,9 @@ struct WorkspaceCenterSummary {
     int missingKestrowReferenceCount = 0;
     QStringList availableEnvironments;
     std::optional<QString> activeEnvironment;
+    // The effective environment for the active one; absent when no binding and no managed env
+    // file line gives a variable a value.
+    std::optional<WorkspaceEnvironmentPreview> environmentPreview;
     bool isSetupMissing = false;
     bool isConfigInvalid = false;
     bool isProjectLinkMissing = false;
@@ -93,8 +97,7 @@ struct WorkspaceCenterSummary {
     QStringList missingEnvFilePaths() const;
     QList<std::pair<QString, QString>> duplicateEnvBindings() const; // (binding name, env file)
     bool hasWorkspaceFolderScopedReference() const;
-    // Environment problems beyond the missing references counted already; none until the
-    // effective environment is previewed.
+    // The preview's issues, a missing reference the counts above already hold counted once.
     int environmentAttentionCount() const;
     // The vault folder is gone and something depends on it.
     bool workspaceFolderNeedsAttention() const;

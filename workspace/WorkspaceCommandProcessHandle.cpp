@@ -109,7 +109,8 @@ bool WorkspaceCommandProcessHandle::isEchoDisabled() const
 
 void WorkspaceCommandProcessHandle::stop()
 {
-    if (!m_running)
+    // Once reaped, the pid may already name another process: never signal it again.
+    if (!m_running || m_exitStatus)
         return;
     ::kill(-m_pid, SIGTERM);
     m_killTimer->start();

@@ -38,7 +38,10 @@ QString quote(QStringView text)
 
 QString make(const QString& checkedTool, const QString& root)
 {
-    return QStringLiteral("cd %1 && eval \"$(%2 workspace guard --print-env)\"").arg(quote(root), quote(checkedTool));
+    // The tool's output is kept first and evaluated only when the tool succeeded, so a failing
+    // tool never leaves a half-guarded shell that reads as guarded.
+    return QStringLiteral("cd ") + quote(root) + QStringLiteral(" && __kestrow_guard_env=\"$(") + quote(checkedTool) +
+           QStringLiteral(" workspace guard --print-env)\" && eval \"$__kestrow_guard_env\" && unset __kestrow_guard_env");
 }
 
 } // namespace kestrow::WorkspaceGuardLine

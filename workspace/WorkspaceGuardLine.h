@@ -18,7 +18,8 @@ std::optional<QString> checkedToolPath(const QString& path);
 // One single-quoted word, an apostrophe inside written '\''.
 QString quote(QStringView text);
 
-// cd '<root>' && eval "$('<tool>' workspace guard --print-env)"
+// cd '<root>' && __kestrow_guard_env="$('<tool>' workspace guard --print-env)" &&
+// eval "$__kestrow_guard_env" && unset __kestrow_guard_env
 QString make(const QString& checkedTool, const QString& root);
 
 } // namespace kestrow::WorkspaceGuardLine

@@ -2,7 +2,6 @@
 
 #include "core/JsonDecoding.h"
 #include "workspace/ClipboardWorkspaceEnvBinding.h"
-#include "workspace/internal/PayloadJson.h"
 
 #include <QJsonArray>
 
@@ -114,7 +113,7 @@ WorkspaceSetupEnvFile WorkspaceSetupEnvFile::fromJson(const QJsonObject& object)
     file.selected = json::requireBool(object, u"selected"_s);
     file.selectedByDefault = json::requireBool(object, u"selectedByDefault"_s);
     file.kestrowReferenceCount = json::requireInteger(object, u"kestrowReferenceCount"_s);
-    file.reviewItems = payloadJson::requireRecords<WorkspaceSetupPlanSecret>(object, u"reviewItems"_s);
+    file.reviewItems = json::requireRecordList<WorkspaceSetupPlanSecret>(object, u"reviewItems"_s);
     file.suggestedEnvironment = json::optionalString(object, u"suggestedEnvironment"_s);
     file.environmentSuggestionConfirmed = json::optionalBool(object, u"environmentSuggestionConfirmed"_s);
     return file;
@@ -127,7 +126,7 @@ QJsonObject WorkspaceSetupEnvFile::toJson() const
                        {u"selected"_s, selected},
                        {u"selectedByDefault"_s, selectedByDefault},
                        {u"kestrowReferenceCount"_s, qint64(kestrowReferenceCount)},
-                       {u"reviewItems"_s, payloadJson::recordsToJson(reviewItems)}};
+                       {u"reviewItems"_s, json::toJsonArray(reviewItems)}};
     json::insertOptional(object, u"suggestedEnvironment"_s, suggestedEnvironment);
     json::insertOptional(object, u"environmentSuggestionConfirmed"_s, environmentSuggestionConfirmed);
     return object;
@@ -186,11 +185,11 @@ WorkspaceSetupPlanPayload WorkspaceSetupPlanPayload::fromJson(const QJsonObject&
     plan.schemaVersion = json::requireInteger(object, u"schemaVersion"_s);
     plan.mode = json::requireRawValue(object, u"mode"_s, WorkspaceSetupWire::modeFromText);
     plan.workspace = WorkspaceSetupWorkspace::fromJson(json::requireObject(object, u"workspace"_s));
-    plan.envFiles = payloadJson::requireRecords<WorkspaceSetupEnvFile>(object, u"envFiles"_s);
+    plan.envFiles = json::requireRecordList<WorkspaceSetupEnvFile>(object, u"envFiles"_s);
     plan.removedEnvFiles = json::requireStringList(object, u"removedEnvFiles"_s);
-    plan.agentRules = payloadJson::requireRecords<WorkspaceSetupAgentRule>(object, u"agentRules"_s);
-    plan.missingReferences = payloadJson::requireRecords<WorkspaceSetupReference>(object, u"missingReferences"_s);
-    plan.unverifiedReferences = payloadJson::requireRecords<WorkspaceSetupReference>(object, u"unverifiedReferences"_s);
+    plan.agentRules = json::requireRecordList<WorkspaceSetupAgentRule>(object, u"agentRules"_s);
+    plan.missingReferences = json::requireRecordList<WorkspaceSetupReference>(object, u"missingReferences"_s);
+    plan.unverifiedReferences = json::requireRecordList<WorkspaceSetupReference>(object, u"unverifiedReferences"_s);
     return plan;
 }
 
@@ -204,11 +203,11 @@ QJsonObject WorkspaceSetupPlanPayload::toJson() const
     return {{u"schemaVersion"_s, qint64(schemaVersion)},
             {u"mode"_s, WorkspaceSetupWire::modeText(mode)},
             {u"workspace"_s, workspace.toJson()},
-            {u"envFiles"_s, payloadJson::recordsToJson(envFiles)},
+            {u"envFiles"_s, json::toJsonArray(envFiles)},
             {u"removedEnvFiles"_s, json::toJsonArray(removedEnvFiles)},
-            {u"agentRules"_s, payloadJson::recordsToJson(agentRules)},
-            {u"missingReferences"_s, payloadJson::recordsToJson(missingReferences)},
-            {u"unverifiedReferences"_s, payloadJson::recordsToJson(unverifiedReferences)}};
+            {u"agentRules"_s, json::toJsonArray(agentRules)},
+            {u"missingReferences"_s, json::toJsonArray(missingReferences)},
+            {u"unverifiedReferences"_s, json::toJsonArray(unverifiedReferences)}};
 }
 
 QByteArray WorkspaceSetupPlanPayload::encode() const

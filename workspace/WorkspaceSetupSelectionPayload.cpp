@@ -2,7 +2,6 @@
 
 #include "core/JsonDecoding.h"
 #include "workspace/ClipboardWorkspaceEnvBinding.h"
-#include "workspace/internal/PayloadJson.h"
 
 namespace kestrow {
 
@@ -25,14 +24,14 @@ QJsonObject WorkspaceSetupSecretSelection::toJson() const
 WorkspaceSetupEnvFileSelection WorkspaceSetupEnvFileSelection::fromJson(const QJsonObject& object)
 {
     return {json::requireString(object, u"relativePath"_s), json::requireBool(object, u"selected"_s),
-            payloadJson::requireRecords<WorkspaceSetupSecretSelection>(object, u"secrets"_s)};
+            json::requireRecordList<WorkspaceSetupSecretSelection>(object, u"secrets"_s)};
 }
 
 QJsonObject WorkspaceSetupEnvFileSelection::toJson() const
 {
     return {{u"relativePath"_s, relativePath},
             {u"selected"_s, selected},
-            {u"secrets"_s, payloadJson::recordsToJson(secrets)}};
+            {u"secrets"_s, json::toJsonArray(secrets)}};
 }
 
 WorkspaceSetupAgentRuleSelection WorkspaceSetupAgentRuleSelection::fromJson(const QJsonObject& object)
@@ -72,8 +71,8 @@ WorkspaceSetupSelectionPayload WorkspaceSetupSelectionPayload::fromJson(const QJ
     selection.schemaVersion = json::requireInteger(object, u"schemaVersion"_s);
     selection.mode = json::requireRawValue(object, u"mode"_s, WorkspaceSetupWire::modeFromText);
     selection.kestrowFolder = json::requireString(object, u"kestrowFolder"_s);
-    selection.envFiles = payloadJson::requireRecords<WorkspaceSetupEnvFileSelection>(object, u"envFiles"_s);
-    selection.agentRules = payloadJson::requireRecords<WorkspaceSetupAgentRuleSelection>(object, u"agentRules"_s);
+    selection.envFiles = json::requireRecordList<WorkspaceSetupEnvFileSelection>(object, u"envFiles"_s);
+    selection.agentRules = json::requireRecordList<WorkspaceSetupAgentRuleSelection>(object, u"agentRules"_s);
     return selection;
 }
 
@@ -87,8 +86,8 @@ QJsonObject WorkspaceSetupSelectionPayload::toJson() const
     return {{u"schemaVersion"_s, qint64(schemaVersion)},
             {u"mode"_s, WorkspaceSetupWire::modeText(mode)},
             {u"kestrowFolder"_s, kestrowFolder},
-            {u"envFiles"_s, payloadJson::recordsToJson(envFiles)},
-            {u"agentRules"_s, payloadJson::recordsToJson(agentRules)}};
+            {u"envFiles"_s, json::toJsonArray(envFiles)},
+            {u"agentRules"_s, json::toJsonArray(agentRules)}};
 }
 
 QByteArray WorkspaceSetupSelectionPayload::encode() const

@@ -2,7 +2,6 @@
 
 #include "core/JsonDecoding.h"
 #include "workspace/ClipboardWorkspaceEnvBinding.h"
-#include "workspace/internal/PayloadJson.h"
 
 namespace kestrow {
 
@@ -136,7 +135,7 @@ WorkspaceSyncPlanPayload WorkspaceSyncPlanPayload::fromJson(const QJsonObject& o
     WorkspaceSyncPlanPayload plan;
     plan.schemaVersion = json::requireInteger(object, u"schemaVersion"_s);
     plan.workspace = WorkspaceSetupWorkspace::fromJson(json::requireObject(object, u"workspace"_s));
-    plan.rows = payloadJson::requireRecords<WorkspaceSyncRowPayload>(object, u"rows"_s);
+    plan.rows = json::requireRecordList<WorkspaceSyncRowPayload>(object, u"rows"_s);
     return plan;
 }
 
@@ -149,7 +148,7 @@ QJsonObject WorkspaceSyncPlanPayload::toJson() const
 {
     return {{u"schemaVersion"_s, qint64(schemaVersion)},
             {u"workspace"_s, workspace.toJson()},
-            {u"rows"_s, payloadJson::recordsToJson(rows)}};
+            {u"rows"_s, json::toJsonArray(rows)}};
 }
 
 QByteArray WorkspaceSyncPlanPayload::encode() const
@@ -181,7 +180,7 @@ WorkspaceSyncSelectionPayload WorkspaceSyncSelectionPayload::fromPlan(const Work
 WorkspaceSyncSelectionPayload WorkspaceSyncSelectionPayload::fromJson(const QJsonObject& object)
 {
     return {json::requireInteger(object, u"schemaVersion"_s),
-            payloadJson::requireRecords<WorkspaceSyncRowSelection>(object, u"rows"_s)};
+            json::requireRecordList<WorkspaceSyncRowSelection>(object, u"rows"_s)};
 }
 
 WorkspaceSyncSelectionPayload WorkspaceSyncSelectionPayload::decode(const QByteArray& bytes)
@@ -191,7 +190,7 @@ WorkspaceSyncSelectionPayload WorkspaceSyncSelectionPayload::decode(const QByteA
 
 QJsonObject WorkspaceSyncSelectionPayload::toJson() const
 {
-    return {{u"schemaVersion"_s, qint64(schemaVersion)}, {u"rows"_s, payloadJson::recordsToJson(rows)}};
+    return {{u"schemaVersion"_s, qint64(schemaVersion)}, {u"rows"_s, json::toJsonArray(rows)}};
 }
 
 QByteArray WorkspaceSyncSelectionPayload::encode() const

@@ -27,9 +27,7 @@ bool handsOffToServer(WorkspaceTerminalPreference terminal)
 
 QString guardedShellPrefix(const QString& rootPath, const QString& toolPath)
 {
-    return QStringLiteral("cd ") + WorkspaceGuardLine::quote(rootPath) + QStringLiteral(" && __kestrow_guard_env=\"$(") +
-           WorkspaceGuardLine::quote(toolPath) +
-           QStringLiteral(" workspace guard --print-env)\" && eval \"$__kestrow_guard_env\" && unset __kestrow_guard_env");
+    return WorkspaceGuardLine::make(toolPath, rootPath);
 }
 
 QString workspaceFolderOpenMessage(const WorkspaceFolderOpenOutcome& outcome)

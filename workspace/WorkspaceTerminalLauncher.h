@@ -77,12 +77,23 @@ public:
     // preferred terminal alone, or autoCandidates for auto; copyCommandOnly copies at once.
     void openGuardedTerminalReporting(const QString& rootPath, WorkspaceTerminalPreference preference,
                                       std::function<void(const GuardedTerminalOpenOutcome&)> completion);
+    // The same without a report (a failure still copies the line).
+    void openGuardedTerminal(const QString& rootPath, WorkspaceTerminalPreference preference)
+    {
+        openGuardedTerminalReporting(rootPath, preference, [](const GuardedTerminalOpenOutcome&) {});
+    }
     // A plain shell in the folder in the first candidate that starts; none: the fallback command
     // is copied.
     void openWorkspaceFolderInTerminalReporting(const QString& folderPath,
                                                 const QList<WorkspaceTerminalPreference>& candidates,
                                                 const QString& fallbackCommand,
                                                 std::function<void(const WorkspaceFolderOpenOutcome&)> completion);
+    void openWorkspaceFolderInTerminal(const QString& folderPath, const QList<WorkspaceTerminalPreference>& candidates,
+                                       const QString& fallbackCommand)
+    {
+        openWorkspaceFolderInTerminalReporting(folderPath, candidates, fallbackCommand,
+                                               [](const WorkspaceFolderOpenOutcome&) {});
+    }
     // The command in the first candidate that starts; the completion names it, or none.
     void runCommandInTerminal(const QList<WorkspaceTerminalPreference>& candidates, const QString& directory,
                               const QString& command, TerminalCompletion completion);

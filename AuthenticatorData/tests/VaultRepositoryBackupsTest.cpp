@@ -113,6 +113,32 @@ TEST_F(VaultRepositoryBackupsTest, AVaultWithoutManifestsMergesNothing)
     EXPECT_TRUE(events.isEmpty());
 }
 
+TEST_F(VaultRepositoryBackupsTest, AVaultNotLoadedYetIsLoadedOnlyWhenAStrayManifestIsStored)
+{
+    addNote(QStringLiteral("ordinary"), "text", std::nullopt);
+    addNote(kCanonical, manifestJson({entryJson("e1", "ordinary")}), QStringLiteral("Kestrow Backups"));
+    // A canonical manifest and ordinary notes: nothing to fold, and the vault stays unloaded.
+    auto fresh = makeRepository();
+    events.clear();
+    EXPECT_FALSE(fresh->mergeBackupManifests(clock));
+    EXPECT_FALSE(fresh->hasLoadedVaultState());
+    EXPECT_TRUE(events.isEmpty());
+
+    // A stray one, stored by another process: the merge loads the vault and folds it in.
+    addNote(kStrayTitle, manifestJson({entryJson("e2", "ordinary")}), QStringLiteral("A"));
+    fresh = makeRepository();
+    EXPECT_TRUE(fresh->mergeBackupManifests(clock));
+    EXPECT_TRUE(fresh->hasLoadedVaultState());
+    QList<const SecureNoteMetadata*> canonical;
+    for (const SecureNoteMetadata& note : fresh->notes())
+        if (note.title == kCanonical)
+            canonical.append(&note);
+    ASSERT_EQ(canonical.size(), 1);
+    const BackupManifest manifest = fresh->loadBackupManifest(canonical[0]->id, std::nullopt);
+    ASSERT_EQ(manifest.backups.size(), 2);
+    EXPECT_EQ(manifest.backups[1].id, QStringLiteral("e2"));
+}
+
 TEST_F(VaultRepositoryBackupsTest, KnownIdsAreNeverAddedTwiceNorReplaced)
 {
     addNote(kCanonical, manifestJson({entryJson("shared", "kept-as-is")}), QStringLiteral(" Kestrow Backups / "));

@@ -5,6 +5,7 @@
 #include "activity/AccessCenterDisplay.h"
 #include "activity/AgentCommandFindingSummary.h"
 #include "AuthenticatorUI/design/ClipboardService.h"
+#include "AuthenticatorUI/design/RelativeTime.h"
 #include "core/FolderPath.h"
 #include "activity/AgentCommandHistoryQuery.h"
 #include "activity/AgentCommandHistoryStore.h"
@@ -39,6 +40,7 @@ QVariantList badges(const QList<AgentCommandFinding>& findings)
     for (const AgentCommandFinding& finding : findings) {
         rows.append(QVariantMap{{QStringLiteral("text"), AccessCenterTexts::findingBadgeText(finding)},
                                 {QStringLiteral("color"), AccessCenterTexts::severityColor(finding.severity)},
+                                {QStringLiteral("symbol"), AccessCenterTexts::severitySymbol(finding.severity)},
                                 {QStringLiteral("detail"), finding.detail}});
     }
     return rows;
@@ -48,7 +50,7 @@ QVariantList badges(const QList<AgentCommandFinding>& findings)
 
 QString AccessCenterViewModel::relative(const std::optional<QDateTime>& date, const QDateTime& now) const
 {
-    return AccessCenterDisplay::relativeTimeText(date, now, m_services.locale, m_services.zone);
+    return date ? design::relativeTimeText(*date, now, m_services.locale) : QStringLiteral("Never");
 }
 
 QVariantMap AccessCenterViewModel::recordRow(const BridgeAuditRecord& record, const QDateTime& now) const

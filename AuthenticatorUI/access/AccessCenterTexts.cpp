@@ -60,6 +60,16 @@ QString severityColor(AgentCommandFindingSeverity severity)
     return QStringLiteral("textSecondary");
 }
 
+QString severitySymbol(AgentCommandFindingSeverity severity)
+{
+    switch (severity) {
+    case AgentCommandFindingSeverity::warning: return QStringLiteral("exclamationmark.triangle");
+    case AgentCommandFindingSeverity::review: return QStringLiteral("flag");
+    case AgentCommandFindingSeverity::info: break;
+    }
+    return QStringLiteral("info.circle");
+}
+
 QString findingBadgeText(const AgentCommandFinding& finding)
 {
     return severityWord(finding.severity) + QStringLiteral(": ") + finding.title;

@@ -26,6 +26,8 @@ QString investigationFlagsLabel(qsizetype count);
 
 QString severityWord(AgentCommandFindingSeverity severity);
 QString severityColor(AgentCommandFindingSeverity severity);
+// The design system's symbol a finding of `severity` carries on its badge.
+QString severitySymbol(AgentCommandFindingSeverity severity);
 // "<severity>: <title>", the text of a finding badge.
 QString findingBadgeText(const AgentCommandFinding& finding);
 

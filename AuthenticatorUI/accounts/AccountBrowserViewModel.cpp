@@ -257,8 +257,7 @@ QVariantMap AccountBrowserViewModel::deleteConfirmation() const
 double AccountBrowserViewModel::listColumnWidth() const
 {
     const SettingsStore* defaults = m_list->defaults();
-    const double stored = defaults ? defaults->optionalDouble(QLatin1String(kListColumnWidthKey)).value_or(480.0) : 480.0;
-    return std::isfinite(stored) ? std::clamp(stored, minimumListColumnWidth(), maximumListColumnWidth()) : 480.0;
+    return defaults ? ListColumnWidth::read(*defaults) : ListColumnWidth::kDefault;
 }
 
 void AccountBrowserViewModel::setListColumnWidth(double width)
@@ -266,27 +265,19 @@ void AccountBrowserViewModel::setListColumnWidth(double width)
     SettingsStore* defaults = m_list->defaults();
     if (!defaults || !std::isfinite(width))
         return;
-    const double clamped = std::clamp(width, minimumListColumnWidth(), maximumListColumnWidth());
-    if (clamped == listColumnWidth() && defaults->optionalDouble(QLatin1String(kListColumnWidthKey)))
-        return;
-    defaults->setValue(QLatin1String(kListColumnWidthKey), clamped);
-    defaults->sync();
-    emit listColumnWidthChanged();
+    const QString key = QLatin1String(kListColumnWidthKey);
+    const std::optional<double> before = defaults->optionalDouble(key);
+    ListColumnWidth::write(*defaults, width);
+    if (defaults->optionalDouble(key) != before)
+        emit listColumnWidthChanged();
 }
 
 void AccountBrowserViewModel::clampStoredListColumnWidth()
 {
     SettingsStore* defaults = m_list->defaults();
-    if (!defaults)
-        return;
-    const std::optional<double> stored = defaults->optionalDouble(QLatin1String(kListColumnWidthKey));
-    if (!stored)
-        return; // absent reads as 480 and is not written
-    const double clamped = listColumnWidth();
-    if (clamped != *stored) {
-        defaults->setValue(QLatin1String(kListColumnWidthKey), clamped);
-        defaults->sync();
-    }
+    if (!defaults || !defaults->optionalDouble(QLatin1String(kListColumnWidthKey)))
+        return; // absent reads as the default and is not written
+    ListColumnWidth::clampStored(*defaults);
     emit listColumnWidthChanged();
 }
 

@@ -5,6 +5,7 @@
 #include "AuthenticatorUI/accounts/AddAccountViewModel.h"
 #include "AuthenticatorUI/accounts/EditAccountViewModel.h"
 #include "AuthenticatorUI/vault/KestrowCommandGeneratorSheetModel.h"
+#include "AuthenticatorUI/vault/ListColumnWidth.h"
 
 #include <QAbstractListModel>
 #include <QObject>
@@ -169,13 +170,12 @@ public:
     Q_INVOKABLE void openCommandGenerator(const QString& accountId);
     Q_INVOKABLE void closeCommandGenerator();
 
-    // The list column's width, shared with the vault browser: stored in points under
-    // kListColumnWidthKey, 480 when absent, kept within 440 to 500.
-    static constexpr const char* kListColumnWidthKey = "kestrow.listColumnWidth";
+    // The list column's width, one setting with the vault browser's, by ListColumnWidth's rule.
+    static constexpr const char* kListColumnWidthKey = ListColumnWidth::kKey;
     double listColumnWidth() const;
     void setListColumnWidth(double width);
-    static double minimumListColumnWidth() { return 440; }
-    static double maximumListColumnWidth() { return 500; }
+    static double minimumListColumnWidth() { return ListColumnWidth::kMinimum; }
+    static double maximumListColumnWidth() { return ListColumnWidth::kMaximum; }
     // The stored width clamped into the range and written back; run each time the screen shows.
     void clampStoredListColumnWidth();
 

@@ -1,6 +1,7 @@
 #include "AuthenticatorUI/audit/AuditLogViewModel.h"
 
 #include "AuthenticatorUI/audit/AuditPresentation.h"
+#include "AuthenticatorUI/design/RelativeTime.h"
 #include "platform/Error.h"
 
 #include <QLocale>
@@ -418,26 +419,7 @@ QVariantMap AuditLogViewModel::originLine(const AuditRecordInfo& record)
 
 QString AuditLogViewModel::relativeTimeText(const QDateTime& when, const QDateTime& now)
 {
-    const qint64 seconds = when.secsTo(now);
-    const qint64 magnitude = seconds < 0 ? -seconds : seconds;
-    QString amount;
-    if (magnitude < 1)
-        return QStringLiteral("now");
-    if (magnitude < 60)
-        amount = QStringLiteral("%1 sec.").arg(magnitude);
-    else if (magnitude < 3600)
-        amount = QStringLiteral("%1 min.").arg(magnitude / 60);
-    else if (magnitude < 86400)
-        amount = QStringLiteral("%1 hr.").arg(magnitude / 3600);
-    else if (magnitude < 7 * 86400)
-        amount = plural(magnitude / 86400, "%1 day", "%1 days");
-    else if (magnitude < 30 * 86400)
-        amount = QStringLiteral("%1 wk.").arg(magnitude / (7 * 86400));
-    else if (magnitude < 365 * 86400)
-        amount = QStringLiteral("%1 mo.").arg(magnitude / (30 * 86400));
-    else
-        amount = QStringLiteral("%1 yr.").arg(magnitude / (365 * 86400));
-    return seconds < 0 ? QStringLiteral("in ") + amount : amount + QStringLiteral(" ago");
+    return design::relativeTimeText(when, now);
 }
 
 QString AuditLogViewModel::processReferenceText(const AuditProcessRef& ref)

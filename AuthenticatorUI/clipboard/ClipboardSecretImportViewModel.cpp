@@ -59,18 +59,10 @@ ClipboardSecretImportViewModel::ClipboardSecretImportViewModel(
             notifyChanged();
         });
     }
+    m_notifier.reset();
 }
 
-void ClipboardSecretImportViewModel::notifyChanged()
-{
-    // Each property's own signal, read from the meta-object, so a property added later is told too.
-    const QMetaObject* meta = metaObject();
-    for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i) {
-        const QMetaProperty property = meta->property(i);
-        if (property.hasNotifySignal())
-            property.notifySignal().invoke(this, Qt::DirectConnection);
-    }
-}
+void ClipboardSecretImportViewModel::notifyChanged() { m_notifier.notify(); }
 
 bool ClipboardSecretImportViewModel::isLocked() const { return m_lock && m_lock->isLocked(); }
 

@@ -3,6 +3,7 @@
 #include "AuthenticatorUI/clipboard/ClipboardImportDestination.h"
 #include "AuthenticatorUI/clipboard/ClipboardImportItemWriter.h"
 #include "AuthenticatorUI/clipboard/ClipboardImportWorkspaceFollowUp.h"
+#include "AuthenticatorUI/design/PropertyNotifier.h"
 #include "core/ClipboardImportRecords.h"
 #include "core/SecretTextImportParser.h"
 
@@ -337,6 +338,7 @@ private:
     QList<ClipboardSecretImportSaveFailure> m_failedSaves;
     bool m_isWorkspaceEnvPatchEnabled = true;
     bool m_isWorkspaceEnvBindingEnabled = true;
+    design::PropertyNotifier m_notifier{this, staticMetaObject};
 };
 
 } // namespace kestrow

@@ -59,6 +59,7 @@ SettingsDataTabModel::SettingsDataTabModel(AccountRepository* accounts, VaultRep
     connect(m_importSheet.get(), &transfer::TransferImportViewModel::changed, this,
             &SettingsDataTabModel::importSheetChanged);
     connect(m_importSheet.get(), &transfer::TransferImportViewModel::imported, this, &SettingsDataTabModel::imported);
+    m_notifier.reset();
 }
 
 SettingsDataTabModel::~SettingsDataTabModel()
@@ -72,7 +73,7 @@ void SettingsDataTabModel::dismissAlert()
     if (!m_showAlert)
         return;
     m_showAlert = false;
-    emit changed();
+    m_notifier.notify();
 }
 
 QStringList SettingsDataTabModel::exportMenuEntries() const
@@ -150,7 +151,7 @@ void SettingsDataTabModel::runExport(const QString& prefix, const std::function<
     if (!omitted.isEmpty()) {
         // Not a complete backup: the user decides whether the rest is worth saving.
         m_omitted = omitted;
-        emit changed();
+        m_notifier.notify();
         return;
     }
     openExportSheet();
@@ -170,7 +171,7 @@ void SettingsDataTabModel::cancelExport()
         return;
     m_omitted.clear();
     wipePending();
-    emit changed();
+    m_notifier.notify();
 }
 
 void SettingsDataTabModel::openExportSheet()
@@ -182,7 +183,7 @@ void SettingsDataTabModel::openExportSheet()
     sheet->setOwnerCheck(m_exportOwnerCheck);
     connect(sheet, &transfer::ExportViewModel::dismissed, this, &SettingsDataTabModel::dismissExportSheet);
     m_exportSheet = sheet;
-    emit changed();
+    m_notifier.notify();
 }
 
 void SettingsDataTabModel::dismissExportSheet()
@@ -192,7 +193,7 @@ void SettingsDataTabModel::dismissExportSheet()
     // The sheet wiped its bytes and passwords when it was dismissed.
     m_exportSheet->deleteLater();
     m_exportSheet = nullptr;
-    emit changed();
+    m_notifier.notify();
 }
 
 void SettingsDataTabModel::openImportPicker(const QString& type)
@@ -201,13 +202,13 @@ void SettingsDataTabModel::openImportPicker(const QString& type)
         return;
     m_importType = type;
     m_showImportPicker = true;
-    emit changed();
+    m_notifier.notify();
 }
 
 void SettingsDataTabModel::importPicked(const QString& pathOrUrl)
 {
     m_showImportPicker = false;
-    emit changed();
+    m_notifier.notify();
     if (!pathOrUrl.isEmpty())
         importFile(pathOrUrl, m_importType);
 }
@@ -233,7 +234,7 @@ void SettingsDataTabModel::closeImportSheet()
 {
     m_showImportSheet = false;
     m_importSheet->close();
-    emit changed();
+    m_notifier.notify();
 }
 
 void SettingsDataTabModel::importSheetChanged()
@@ -254,7 +255,7 @@ void SettingsDataTabModel::importSheetChanged()
         report(QStringLiteral("Import Failed"), message);
         return;
     }
-    emit changed();
+    m_notifier.notify();
 }
 
 void SettingsDataTabModel::imported(int count)
@@ -285,20 +286,20 @@ void SettingsDataTabModel::report(const QString& title, const QString& message)
     m_alertTitle = title;
     m_alertMessage = message;
     m_showAlert = true;
-    emit changed();
+    m_notifier.notify();
 }
 
 void SettingsDataTabModel::beginFlow()
 {
     ++m_running;
-    emit changed();
+    m_notifier.notify();
 }
 
 void SettingsDataTabModel::endFlow()
 {
     if (m_running > 0)
         --m_running;
-    emit changed();
+    m_notifier.notify();
 }
 
 void SettingsDataTabModel::requestDeleteAllData()
@@ -306,7 +307,7 @@ void SettingsDataTabModel::requestDeleteAllData()
     if (processing() || m_showDeleteConfirm || m_showDeleteFinalConfirm)
         return;
     m_showDeleteConfirm = true;
-    emit changed();
+    m_notifier.notify();
 }
 
 void SettingsDataTabModel::continueDeleteAllData()
@@ -315,7 +316,7 @@ void SettingsDataTabModel::continueDeleteAllData()
         return;
     m_showDeleteConfirm = false;
     m_showDeleteFinalConfirm = true;
-    emit changed();
+    m_notifier.notify();
 }
 
 void SettingsDataTabModel::cancelDeleteAllData()
@@ -324,7 +325,7 @@ void SettingsDataTabModel::cancelDeleteAllData()
         return;
     m_showDeleteConfirm = false;
     m_showDeleteFinalConfirm = false;
-    emit changed();
+    m_notifier.notify();
 }
 
 void SettingsDataTabModel::confirmDeleteAllData()
@@ -340,7 +341,7 @@ void SettingsDataTabModel::confirmDeleteAllData()
         return;
     }
     if (!m_ownerCheck) {
-        emit changed();
+        m_notifier.notify();
         return;
     }
     m_erasing = true;

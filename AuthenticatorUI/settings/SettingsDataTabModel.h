@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AuthenticatorUI/design/PropertyNotifier.h"
 #include "AuthenticatorUI/transfer/ExportViewModel.h"
 #include "AuthenticatorUI/transfer/TransferImportViewModel.h"
 
@@ -46,21 +47,21 @@ class SettingsDataTabModel final : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by the application with its repositories")
-    Q_PROPERTY(bool processing READ processing NOTIFY changed)
-    Q_PROPERTY(bool showDeleteAllDataConfirm READ showDeleteAllDataConfirm NOTIFY changed)
-    Q_PROPERTY(bool showDeleteAllDataFinalConfirm READ showDeleteAllDataFinalConfirm NOTIFY changed)
-    Q_PROPERTY(bool showAlert READ showAlert NOTIFY changed)
-    Q_PROPERTY(QString alertTitle READ alertTitle NOTIFY changed)
-    Q_PROPERTY(QString alertMessage READ alertMessage NOTIFY changed)
+    Q_PROPERTY(bool processing READ processing NOTIFY processingChanged)
+    Q_PROPERTY(bool showDeleteAllDataConfirm READ showDeleteAllDataConfirm NOTIFY showDeleteAllDataConfirmChanged)
+    Q_PROPERTY(bool showDeleteAllDataFinalConfirm READ showDeleteAllDataFinalConfirm NOTIFY showDeleteAllDataFinalConfirmChanged)
+    Q_PROPERTY(bool showAlert READ showAlert NOTIFY showAlertChanged)
+    Q_PROPERTY(QString alertTitle READ alertTitle NOTIFY alertTitleChanged)
+    Q_PROPERTY(QString alertMessage READ alertMessage NOTIFY alertMessageChanged)
     Q_PROPERTY(QStringList exportMenuEntries READ exportMenuEntries CONSTANT)
-    Q_PROPERTY(QString exportFileNamePrefix READ exportFileNamePrefix NOTIFY changed)
-    Q_PROPERTY(bool showExportDialog READ showExportDialog NOTIFY changed)
-    Q_PROPERTY(kestrow::transfer::ExportViewModel* exportSheet READ exportSheet NOTIFY changed)
-    Q_PROPERTY(QString exportQuestion READ exportQuestion NOTIFY changed)
-    Q_PROPERTY(QStringList omittedNames READ omittedNames NOTIFY changed)
-    Q_PROPERTY(bool showImportPicker READ showImportPicker NOTIFY changed)
-    Q_PROPERTY(QString activeImportPicker READ activeImportPicker NOTIFY changed)
-    Q_PROPERTY(bool showImportSheet READ showImportSheet NOTIFY changed)
+    Q_PROPERTY(QString exportFileNamePrefix READ exportFileNamePrefix NOTIFY exportFileNamePrefixChanged)
+    Q_PROPERTY(bool showExportDialog READ showExportDialog NOTIFY showExportDialogChanged)
+    Q_PROPERTY(kestrow::transfer::ExportViewModel* exportSheet READ exportSheet NOTIFY exportSheetChanged)
+    Q_PROPERTY(QString exportQuestion READ exportQuestion NOTIFY exportQuestionChanged)
+    Q_PROPERTY(QStringList omittedNames READ omittedNames NOTIFY omittedNamesChanged)
+    Q_PROPERTY(bool showImportPicker READ showImportPicker NOTIFY showImportPickerChanged)
+    Q_PROPERTY(QString activeImportPicker READ activeImportPicker NOTIFY activeImportPickerChanged)
+    Q_PROPERTY(bool showImportSheet READ showImportSheet NOTIFY showImportSheetChanged)
     Q_PROPERTY(kestrow::transfer::TransferImportViewModel* importSheet READ importSheet CONSTANT)
 
 public:
@@ -130,7 +131,21 @@ public:
     static QString vaultImportSummary(std::optional<VaultItemType> kind, int count);
 
 signals:
-    void changed();
+    // One signal per property, sent only when its value changed.
+    void processingChanged();
+    void showDeleteAllDataConfirmChanged();
+    void showDeleteAllDataFinalConfirmChanged();
+    void showAlertChanged();
+    void alertTitleChanged();
+    void alertMessageChanged();
+    void exportFileNamePrefixChanged();
+    void showExportDialogChanged();
+    void exportSheetChanged();
+    void exportQuestionChanged();
+    void omittedNamesChanged();
+    void showImportPickerChanged();
+    void activeImportPickerChanged();
+    void showImportSheetChanged();
 
 private:
     void runExport(const QString& prefix, const std::function<QByteArray(QStringList& omitted)>& fetch);
@@ -166,6 +181,7 @@ private:
     QString m_importType = QStringLiteral("accounts");
     bool m_showImportSheet = false;
     std::unique_ptr<transfer::TransferImportViewModel> m_importSheet;
+    design::PropertyNotifier m_notifier{this, staticMetaObject};
 };
 
 } // namespace kestrow::settings

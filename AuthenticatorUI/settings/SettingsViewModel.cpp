@@ -90,6 +90,7 @@ double SettingsViewModel::storedLifetime(const SettingsStore& store, const QStri
 SettingsViewModel::SettingsViewModel(SettingsStore& store, SettingsServices services, QObject* parent)
     : QObject(parent), m_store(store), m_services(std::move(services))
 {
+    m_notifier.reset();
 }
 
 QStringList SettingsViewModel::tabTitles() const
@@ -108,7 +109,7 @@ void SettingsViewModel::setSelectedTab(int tab)
     if (tab < 0 || tab >= tabTitles().size() || tab == m_selectedTab)
         return;
     m_selectedTab = tab;
-    emit selectedTabChanged();
+    m_notifier.notify();
 }
 
 namespace {
@@ -163,20 +164,20 @@ void SettingsViewModel::store(const QString& key, const QVariant& value, bool do
     if (!downgrade) {
         m_store.setValue(key, value);
         m_store.sync();
-        emit settingsChanged();
+        m_notifier.notify();
         return;
     }
     // The control shows the stored value again until the owner confirms; one prompt at a time.
-    emit settingsChanged();
+    m_notifier.notify();
     if (m_awaitingOwner || !m_services.authenticateOwner)
         return;
     m_awaitingOwner = true;
-    emit awaitingOwnerChanged();
+    m_notifier.notify();
     m_services.authenticateOwner(kDowngradeReason, [self = QPointer(this), key, value](bool succeeded) {
         if (!self)
             return;
         self->m_awaitingOwner = false;
-        emit self->awaitingOwnerChanged();
+        self->m_notifier.notify();
         if (succeeded)
             self->store(key, value, false);
     });
@@ -212,7 +213,7 @@ void SettingsViewModel::chooseSSHSession(int index)
 void SettingsViewModel::setCLIAccessEnabled(bool enabled)
 {
     if (enabled == cliAccessEnabled()) {
-        emit settingsChanged();
+        m_notifier.notify();
         return;
     }
     store(SettingsKeys::cliAccessEnabled, enabled, enabled);
@@ -320,7 +321,7 @@ void SettingsViewModel::generatePreview()
 {
     m_previewPassword = PasswordGenerator::generate(passwordLength(), includeUppercase(), includeLowercase(),
                                                     includeNumbers(), includeSymbols());
-    emit previewPasswordChanged();
+    m_notifier.notify();
 }
 
 QString SettingsViewModel::versionText()
@@ -374,7 +375,7 @@ void SettingsViewModel::runCLI(const std::function<void(SettingsServices::CLIDon
     if (m_isInstallingCLI || !action)
         return;
     m_isInstallingCLI = true;
-    emit cliChanged();
+    m_notifier.notify();
     action([self = QPointer(this), title, message](std::optional<QString> error) {
         if (!self)
             return;
@@ -410,9 +411,7 @@ void SettingsViewModel::showCLIOutcome(const QString& title, const QString& mess
     m_alertTitle = title;
     m_alertMessage = message;
     m_showAlert = true;
-    emit cliChanged();
-    emit sshChanged();
-    emit alertChanged();
+    m_notifier.notify();
 }
 
 void SettingsViewModel::installCLI()
@@ -440,7 +439,7 @@ void SettingsViewModel::dismissAlert()
     if (!m_showAlert)
         return;
     m_showAlert = false;
-    emit alertChanged();
+    m_notifier.notify();
 }
 
 bool SettingsViewModel::sshSwitchEnabled() const
@@ -489,14 +488,14 @@ void SettingsViewModel::setSSHAgentEnabled(bool enabled)
         return;
     m_isTogglingSSHAgent = true;
     m_sshRepairResult = RepairResult::none;
-    emit sshChanged();
+    m_notifier.notify();
     m_services.setSSHAgentEnabled(enabled, [self = QPointer(this)](bool answers) {
         if (!self)
             return;
         self->m_isTogglingSSHAgent = false;
         self->m_sshAgentEnabled = self->m_services.sshAgentIsEnabled && self->m_services.sshAgentIsEnabled();
         self->m_sshSocketAlive = answers;
-        emit self->sshChanged();
+        self->m_notifier.notify();
     });
 }
 
@@ -506,13 +505,13 @@ void SettingsViewModel::repairSSHSocket()
         return;
     m_isRepairingSSHSocket = true;
     m_sshRepairResult = RepairResult::none;
-    emit sshChanged();
+    m_notifier.notify();
     m_services.repairSSHAgent([self = QPointer(this)](bool succeeded) {
         if (!self)
             return;
         self->m_isRepairingSSHSocket = false;
         self->m_sshRepairResult = succeeded ? RepairResult::success : RepairResult::failure;
-        emit self->sshChanged();
+        self->m_notifier.notify();
         // Whether the agent answers now is asked like the tab's other checks.
         self->refreshSecurityStatus();
     });
@@ -524,11 +523,11 @@ void SettingsViewModel::refreshSecurityStatus()
     // command) and the agent's answer come from a worker.
     m_sshAgentEnabled = m_services.sshAgentIsEnabled && m_services.sshAgentIsEnabled();
     m_sshKeyCount = m_services.sshKeyCount ? m_services.sshKeyCount() : 0;
-    emit sshChanged();
+    m_notifier.notify();
     const quint64 round = ++m_securityStatusRound;
     if (!m_checkingSecurityStatus) {
         m_checkingSecurityStatus = true;
-        emit checkingSecurityStatusChanged();
+        m_notifier.notify();
     }
     offMainThread<SecurityFacts>(
         this,
@@ -546,9 +545,7 @@ void SettingsViewModel::refreshSecurityStatus()
                 m_cli = *facts.cli;
             m_sshSocketAlive = facts.agentAnswers;
             m_checkingSecurityStatus = false;
-            emit cliChanged();
-            emit sshChanged();
-            emit checkingSecurityStatusChanged();
+            m_notifier.notify();
         });
 }
 

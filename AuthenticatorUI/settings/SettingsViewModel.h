@@ -1,5 +1,7 @@
 #pragma once
 
+#include "AuthenticatorUI/design/PropertyNotifier.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -100,52 +102,52 @@ class SettingsViewModel final : public QObject {
 
     Q_PROPERTY(QStringList autoLockLabels READ autoLockLabels CONSTANT)
     Q_PROPERTY(QStringList sessionDurationLabels READ sessionDurationLabels CONSTANT)
-    Q_PROPERTY(int autoLockIndex READ autoLockIndex NOTIFY settingsChanged)
-    Q_PROPERTY(int cliSessionIndex READ cliSessionIndex NOTIFY settingsChanged)
-    Q_PROPERTY(int sshSessionIndex READ sshSessionIndex NOTIFY settingsChanged)
-    Q_PROPERTY(bool cliAccessEnabled READ cliAccessEnabled NOTIFY settingsChanged)
-    Q_PROPERTY(bool showDeveloperControlCenter READ showDeveloperControlCenter NOTIFY settingsChanged)
+    Q_PROPERTY(int autoLockIndex READ autoLockIndex NOTIFY autoLockIndexChanged)
+    Q_PROPERTY(int cliSessionIndex READ cliSessionIndex NOTIFY cliSessionIndexChanged)
+    Q_PROPERTY(int sshSessionIndex READ sshSessionIndex NOTIFY sshSessionIndexChanged)
+    Q_PROPERTY(bool cliAccessEnabled READ cliAccessEnabled NOTIFY cliAccessEnabledChanged)
+    Q_PROPERTY(bool showDeveloperControlCenter READ showDeveloperControlCenter NOTIFY showDeveloperControlCenterChanged)
     Q_PROPERTY(bool awaitingOwner READ awaitingOwner NOTIFY awaitingOwnerChanged)
     Q_PROPERTY(bool canViewAuditLog READ canViewAuditLog CONSTANT)
 
     Q_PROPERTY(bool canOpenSetupRepair READ canOpenSetupRepair CONSTANT)
     Q_PROPERTY(QStringList textSizeLabels READ textSizeLabels CONSTANT)
-    Q_PROPERTY(int textSizeIndex READ textSizeIndex NOTIFY settingsChanged)
-    Q_PROPERTY(int passwordLength READ passwordLength NOTIFY settingsChanged)
-    Q_PROPERTY(bool includeUppercase READ includeUppercase NOTIFY settingsChanged)
-    Q_PROPERTY(bool includeLowercase READ includeLowercase NOTIFY settingsChanged)
-    Q_PROPERTY(bool includeNumbers READ includeNumbers NOTIFY settingsChanged)
-    Q_PROPERTY(bool includeSymbols READ includeSymbols NOTIFY settingsChanged)
+    Q_PROPERTY(int textSizeIndex READ textSizeIndex NOTIFY textSizeIndexChanged)
+    Q_PROPERTY(int passwordLength READ passwordLength NOTIFY passwordLengthChanged)
+    Q_PROPERTY(bool includeUppercase READ includeUppercase NOTIFY includeUppercaseChanged)
+    Q_PROPERTY(bool includeLowercase READ includeLowercase NOTIFY includeLowercaseChanged)
+    Q_PROPERTY(bool includeNumbers READ includeNumbers NOTIFY includeNumbersChanged)
+    Q_PROPERTY(bool includeSymbols READ includeSymbols NOTIFY includeSymbolsChanged)
     Q_PROPERTY(QString previewPassword READ previewPassword NOTIFY previewPasswordChanged)
     Q_PROPERTY(QString versionText READ versionText CONSTANT)
 
-    Q_PROPERTY(bool iCloudSyncEnabled READ iCloudSyncEnabled NOTIFY settingsChanged)
+    Q_PROPERTY(bool iCloudSyncEnabled READ iCloudSyncEnabled NOTIFY iCloudSyncEnabledChanged)
     Q_PROPERTY(bool iCloudSyncAvailable READ iCloudSyncAvailable CONSTANT)
     Q_PROPERTY(QString iCloudSyncUnavailableText READ iCloudSyncUnavailableText CONSTANT)
 
-    Q_PROPERTY(bool cliInstalled READ cliInstalled NOTIFY cliChanged)
-    Q_PROPERTY(QString cliStatusText READ cliStatusText NOTIFY cliChanged)
-    Q_PROPERTY(QString cliStatusTone READ cliStatusTone NOTIFY cliChanged)
-    Q_PROPERTY(QString cliInstalledPath READ cliInstalledPath NOTIFY cliChanged)
-    Q_PROPERTY(QString cliDifferentTarget READ cliDifferentTarget NOTIFY cliChanged)
-    Q_PROPERTY(bool isInstallingCLI READ isInstallingCLI NOTIFY cliChanged)
+    Q_PROPERTY(bool cliInstalled READ cliInstalled NOTIFY cliInstalledChanged)
+    Q_PROPERTY(QString cliStatusText READ cliStatusText NOTIFY cliStatusTextChanged)
+    Q_PROPERTY(QString cliStatusTone READ cliStatusTone NOTIFY cliStatusToneChanged)
+    Q_PROPERTY(QString cliInstalledPath READ cliInstalledPath NOTIFY cliInstalledPathChanged)
+    Q_PROPERTY(QString cliDifferentTarget READ cliDifferentTarget NOTIFY cliDifferentTargetChanged)
+    Q_PROPERTY(bool isInstallingCLI READ isInstallingCLI NOTIFY isInstallingCLIChanged)
     Q_PROPERTY(bool canUninstallCLI READ canUninstallCLI CONSTANT)
     Q_PROPERTY(QString cliInstallNote READ cliInstallNote CONSTANT)
 
-    Q_PROPERTY(bool showAlert READ showAlert NOTIFY alertChanged)
-    Q_PROPERTY(QString alertTitle READ alertTitle NOTIFY alertChanged)
-    Q_PROPERTY(QString alertMessage READ alertMessage NOTIFY alertChanged)
+    Q_PROPERTY(bool showAlert READ showAlert NOTIFY showAlertChanged)
+    Q_PROPERTY(QString alertTitle READ alertTitle NOTIFY alertTitleChanged)
+    Q_PROPERTY(QString alertMessage READ alertMessage NOTIFY alertMessageChanged)
 
-    Q_PROPERTY(bool sshAgentEnabled READ sshAgentEnabled NOTIFY sshChanged)
-    Q_PROPERTY(bool sshSocketAlive READ sshSocketAlive NOTIFY sshChanged)
-    Q_PROPERTY(int sshKeyCount READ sshKeyCount NOTIFY sshChanged)
-    Q_PROPERTY(bool isTogglingSSHAgent READ isTogglingSSHAgent NOTIFY sshChanged)
-    Q_PROPERTY(bool isRepairingSSHSocket READ isRepairingSSHSocket NOTIFY sshChanged)
-    Q_PROPERTY(bool sshSwitchEnabled READ sshSwitchEnabled NOTIFY sshChanged)
-    Q_PROPERTY(bool sshRepairEnabled READ sshRepairEnabled NOTIFY sshChanged)
-    Q_PROPERTY(bool showInstallFirstHint READ showInstallFirstHint NOTIFY sshChanged)
-    Q_PROPERTY(QString sshRepairText READ sshRepairText NOTIFY sshChanged)
-    Q_PROPERTY(QString sshRepairTone READ sshRepairTone NOTIFY sshChanged)
+    Q_PROPERTY(bool sshAgentEnabled READ sshAgentEnabled NOTIFY sshAgentEnabledChanged)
+    Q_PROPERTY(bool sshSocketAlive READ sshSocketAlive NOTIFY sshSocketAliveChanged)
+    Q_PROPERTY(int sshKeyCount READ sshKeyCount NOTIFY sshKeyCountChanged)
+    Q_PROPERTY(bool isTogglingSSHAgent READ isTogglingSSHAgent NOTIFY isTogglingSSHAgentChanged)
+    Q_PROPERTY(bool isRepairingSSHSocket READ isRepairingSSHSocket NOTIFY isRepairingSSHSocketChanged)
+    Q_PROPERTY(bool sshSwitchEnabled READ sshSwitchEnabled NOTIFY sshSwitchEnabledChanged)
+    Q_PROPERTY(bool sshRepairEnabled READ sshRepairEnabled NOTIFY sshRepairEnabledChanged)
+    Q_PROPERTY(bool showInstallFirstHint READ showInstallFirstHint NOTIFY showInstallFirstHintChanged)
+    Q_PROPERTY(QString sshRepairText READ sshRepairText NOTIFY sshRepairTextChanged)
+    Q_PROPERTY(QString sshRepairTone READ sshRepairTone NOTIFY sshRepairToneChanged)
     Q_PROPERTY(bool checkingSecurityStatus READ checkingSecurityStatus NOTIFY checkingSecurityStatusChanged)
 
 public:
@@ -256,12 +258,40 @@ public:
 signals:
     void selectedTabChanged();
     void previewPasswordChanged();
-    void settingsChanged();
     void awaitingOwnerChanged();
-    void cliChanged();
-    void alertChanged();
-    void sshChanged();
     void checkingSecurityStatusChanged();
+    // One signal per property, sent only when its value changed.
+    void autoLockIndexChanged();
+    void cliSessionIndexChanged();
+    void sshSessionIndexChanged();
+    void cliAccessEnabledChanged();
+    void showDeveloperControlCenterChanged();
+    void textSizeIndexChanged();
+    void passwordLengthChanged();
+    void includeUppercaseChanged();
+    void includeLowercaseChanged();
+    void includeNumbersChanged();
+    void includeSymbolsChanged();
+    void iCloudSyncEnabledChanged();
+    void cliInstalledChanged();
+    void cliStatusTextChanged();
+    void cliStatusToneChanged();
+    void cliInstalledPathChanged();
+    void cliDifferentTargetChanged();
+    void isInstallingCLIChanged();
+    void showAlertChanged();
+    void alertTitleChanged();
+    void alertMessageChanged();
+    void sshAgentEnabledChanged();
+    void sshSocketAliveChanged();
+    void sshKeyCountChanged();
+    void isTogglingSSHAgentChanged();
+    void isRepairingSSHSocketChanged();
+    void sshSwitchEnabledChanged();
+    void sshRepairEnabledChanged();
+    void showInstallFirstHintChanged();
+    void sshRepairTextChanged();
+    void sshRepairToneChanged();
 
 private:
     // Stores `value` under `key` at once, or after the device owner confirms when `downgrade`.
@@ -287,6 +317,7 @@ private:
     QString m_previewPassword;
     bool m_checkingSecurityStatus = false;
     quint64 m_securityStatusRound = 0;
+    design::PropertyNotifier m_notifier{this, staticMetaObject};
 };
 
 } // namespace kestrow

@@ -1,5 +1,6 @@
 #include "AuthenticatorUI/workspaces/WorkspaceCenterViewModel.h"
 
+#include "AuthenticatorUI/transfer/ExportViewModel.h"
 #include "AuthenticatorUI/workspaces/WorkspaceCenterTexts.h"
 #include "platform/Error.h"
 #include "platform/SettingsStore.h"
@@ -9,6 +10,7 @@
 #include "workspace/WorkspaceKnownRoots.h"
 #include "workspace/WorkspaceRootList.h"
 #include "workspace/WorkspaceSummaryCache.h"
+#include "workspace/WorkspaceTerminalLauncher.h"
 
 #include <QCollator>
 #include <QCoreApplication>
@@ -17,6 +19,7 @@
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QPointer>
+#include <QQmlEngine>
 #include <QSet>
 #include <QThreadPool>
 
@@ -125,6 +128,13 @@ void WorkspaceCenterViewModel::setActive(bool active)
         refresh(true);
     } else {
         m_timer.stop();
+        // The section goes when the window locks: nothing typed or prepared stays behind it. A
+        // reply not sent is dropped and a bundle not saved is wiped.
+        for (Session& session : m_sessions)
+            session.input.clear();
+        if (m_shareSheet)
+            QMetaObject::invokeMethod(m_shareSheet, "cancel");
+        emit rowsChanged();
     }
     emit activeChanged();
 }
@@ -487,6 +497,7 @@ QVariantMap WorkspaceCenterViewModel::rowFor(const WorkspaceCenterSummary& s) co
         item(QStringLiteral("reset"), QStringLiteral("Reset setup"), QStringLiteral("clock.arrow.circlepath"), !running);
     }
     item(QStringLiteral("delete"), Texts::kDeleteTitle, QStringLiteral("trash"), !running, true);
+    item(QStringLiteral("share"), QStringLiteral("Share Workspace Bundle"), QStringLiteral("square.and.arrow.up.fill"), true);
     item(QStringLiteral("pin"), pinned ? QStringLiteral("Unpin workspace") : QStringLiteral("Pin workspace"),
          pinned ? QStringLiteral("star.slash") : QStringLiteral("star.fill"), true);
 
@@ -710,10 +721,7 @@ void WorkspaceCenterViewModel::launch(LaunchRequest request, const std::optional
     m_services.launch(request, [self, environmentName](const QString& status) {
         if (!self)
             return;
-        QString text = status;
-        if (environmentName && !environmentName->trimmed().isEmpty())
-            text += QStringLiteral(" Selected environment: ") + *environmentName + QLatin1Char('.');
-        self->setStatus(text);
+        self->setStatus(appendSelectedEnvironmentNote(status, environmentName));
     });
 }
 
@@ -879,6 +887,64 @@ void WorkspaceCenterViewModel::toggleWorkspacePin(const QString& rootPath)
     }
     emit rowsChanged();
     refresh(false);
+}
+
+void WorkspaceCenterViewModel::shareWorkspaceBundle(const QString& rootPath)
+{
+    dismissMoreMenu(rootPath);
+    const std::optional<WorkspaceCenterSummary> summary = summaryFor(rootPath);
+    if (!summary)
+        return;
+    if (const std::optional<QString> reason = summary->shareBlockReason()) {
+        m_shareError = *reason;
+        emit shareChanged();
+        return;
+    }
+    QByteArray data;
+    try {
+        if (!m_services.exportWorkspaceFolder)
+            throw Error(QStringLiteral("The vault is not available."));
+        data = m_services.exportWorkspaceFolder(summary->folder);
+    } catch (const std::exception& error) {
+        m_shareError = QStringList{QStringLiteral("Could not prepare the encrypted workspace bundle for ") + summary->name
+                                       + QLatin1Char('.'),
+                                   errorText(error).trimmed(),
+                                   QStringLiteral("Open Kestrow and make sure the ") + summary->folder
+                                       + QStringLiteral(" workspace folder and its secrets are available, then retry Share "
+                                                        "Workspace Bundle."),
+                                   QStringLiteral("If the keyring asks to be unlocked, unlock Kestrow and allow access before "
+                                                  "retrying.")}
+                           .join(QLatin1Char('\n'));
+        emit shareChanged();
+        return;
+    }
+    if (m_shareSheet)
+        m_shareSheet->deleteLater();
+    // The bundle holds the folder's secrets: the sheet writes it only sealed under a password.
+    auto* sheet = new transfer::ExportViewModel(std::move(data),
+                                                QStringLiteral("kestrow-workspace-") + workspaceBundleFileSlug(summary->name)
+                                                    + QStringLiteral("-secrets"),
+                                                true, true, this);
+    QQmlEngine::setObjectOwnership(sheet, QQmlEngine::CppOwnership);
+    connect(sheet, &transfer::ExportViewModel::dismissed, this, [this, sheet] {
+        if (m_shareSheet == sheet) {
+            m_shareSheet = nullptr;
+            emit shareChanged();
+        }
+        sheet->deleteLater();
+    });
+    m_shareSheet = sheet;
+    setStatus(QStringLiteral("Prepared encrypted workspace bundle for ") + summary->name
+              + QStringLiteral(". Contains the folder's secrets, encrypted."));
+    emit shareChanged();
+}
+
+void WorkspaceCenterViewModel::clearShareError()
+{
+    if (m_shareError.isEmpty())
+        return;
+    m_shareError.clear();
+    emit shareChanged();
 }
 
 void WorkspaceCenterViewModel::saveWorkspaceGuardAutoTabs(const QString& rootPath, bool enabled)

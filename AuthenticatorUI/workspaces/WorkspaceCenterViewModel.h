@@ -82,6 +82,9 @@ class WorkspaceCenterViewModel final : public QObject {
     Q_PROPERTY(QString deleteDialogMessage READ deleteDialogMessage NOTIFY deletionChanged)
     Q_PROPERTY(QVariant deleteRestoreWarning READ deleteRestoreWarning NOTIFY deletionChanged)
     Q_PROPERTY(bool deletePreviewLoading READ deletePreviewLoading NOTIFY deletionChanged)
+    // The encrypted bundle's export sheet while one is prepared, and why the last one was not.
+    Q_PROPERTY(QObject* shareSheet READ shareSheet NOTIFY shareChanged)
+    Q_PROPERTY(QString shareError READ shareError NOTIFY shareChanged)
 
 public:
     static constexpr int kRefreshIntervalMs = 5000;
@@ -140,6 +143,9 @@ public:
             runCaptured;
         // Opens the terminal or tool; `done` gets the status line on the GUI thread.
         std::function<void(const LaunchRequest& request, std::function<void(const QString& status)> done)> launch;
+        // Every item of the vault folder, secrets included, in the vault export format; throws
+        // (an Error's message is shown) when an item cannot be read.
+        std::function<QByteArray(const QString& folder)> exportWorkspaceFolder;
         std::function<QDateTime()> clock = &QDateTime::currentDateTimeUtc;
     };
 
@@ -185,6 +191,8 @@ public:
     QString deleteDialogMessage() const;
     QVariant deleteRestoreWarning() const;
     bool deletePreviewLoading() const { return m_deletePreviewLoading; }
+    QObject* shareSheet() const { return m_shareSheet; }
+    QString shareError() const { return m_shareError; }
 
     Q_INVOKABLE void refresh(bool reloadVaultInputs);
     Q_INVOKABLE void vaultChanged() { refresh(true); }
@@ -227,6 +235,10 @@ public:
     Q_INVOKABLE void confirmWorkspaceDeletion();
     Q_INVOKABLE void cancelDeletion();
     Q_INVOKABLE void toggleWorkspacePin(const QString& rootPath);
+    // Prepares the workspace's vault folder as a sealed bundle: the export sheet, which writes it
+    // only under a password, or the reason it cannot be shared.
+    Q_INVOKABLE void shareWorkspaceBundle(const QString& rootPath);
+    Q_INVOKABLE void clearShareError();
     Q_INVOKABLE void saveWorkspaceGuardAutoTabs(const QString& rootPath, bool enabled);
 
     Q_INVOKABLE void showMoreWorkspaces();
@@ -262,6 +274,7 @@ signals:
     void menusChanged();
     void defaultsChanged();
     void deletionChanged();
+    void shareChanged();
     // The view opens a folder dialog; `vaultFolder` names the synced folder a link is for.
     void folderRequested(const QString& vaultFolder);
     // The wizards' entry points, each for one workspace root.
@@ -354,6 +367,8 @@ private:
     std::optional<WorkspaceResetRestoreWarning> m_deleteWarning;
     bool m_deletePreviewLoading = false;
     QUuid m_deletePreviewId;
+    QObject* m_shareSheet = nullptr;
+    QString m_shareError;
 };
 
 } // namespace kestrow

@@ -25,16 +25,22 @@ template <typename Item>
 void askEach(QList<Item>& items, const XPCRequestHandler::SecretExistencesProvider& many,
              const XPCRequestHandler::SecretExistenceProvider& one)
 {
+    // Written only where the answer differs from what the list holds, so a list given the same
+    // answers as before stays shared with the one it was copied from.
+    const auto answer = [&items](qsizetype i, const std::optional<bool>& given) {
+        if (std::as_const(items)[i].hasSecret != given)
+            items[i].hasSecret = given;
+    };
     if (!many) {
-        for (Item& item : items)
-            item.hasSecret = BridgeListPayloadFactory::askSecretExistence(one, item.id);
+        for (qsizetype i = 0; i < items.size(); ++i)
+            answer(i, BridgeListPayloadFactory::askSecretExistence(one, std::as_const(items)[i].id));
         return;
     }
     if (items.isEmpty())
         return;
     QList<QUuid> ids;
     ids.reserve(items.size());
-    for (const Item& item : items)
+    for (const Item& item : std::as_const(items))
         ids.append(item.id);
     QList<std::optional<bool>> answers;
     try {
@@ -43,7 +49,7 @@ void askEach(QList<Item>& items, const XPCRequestHandler::SecretExistencesProvid
         // An unanswered existence question only leaves hasSecret out.
     }
     for (qsizetype i = 0; i < items.size(); ++i)
-        items[i].hasSecret = answers.value(i, std::nullopt);
+        answer(i, i < answers.size() ? answers.at(i) : std::optional<bool>());
 }
 
 // Whether each password's and API key's secret is in the keychain (absent without a provider),
@@ -247,6 +253,10 @@ BridgeListPayload XPCRequestHandler::currentListPayload()
     }
     BridgeListPayload payload = m_keptListPayload->vault;
     askSecretExistence(payload, m_config);
+    // The kept listing takes the answers just given as its own: the next request asks again, and
+    // where nothing changed its copy, the payload and the text kept for it share one list.
+    m_keptListPayload->vault.passwords = payload.passwords;
+    m_keptListPayload->vault.apiKeys = payload.apiKeys;
     payload.accounts = m_config.accountProvider();
     return payload;
 }

@@ -1,6 +1,7 @@
 // The vault writes: the three protocol methods, the gates they share, the add request and the
 // automation access approval. Updates, conversions and deletes are in files of their own.
 #include "BridgeHost/requests/XPCRequestHandlerWriteFlows.h"
+#include "BridgeHost/requests/XPCRequestHandlerWriteKinds.h"
 
 #include "AuthenticatorData/VaultKeychainStoring.h"
 #include "BridgeHost/requests/list/BridgeListPayloadFactory.h"
@@ -20,10 +21,14 @@
 #include "AuthenticatorData/APIKeyMetadata.h"
 #include "AuthenticatorData/PasswordMetadata.h"
 #include "AuthenticatorData/SecureNoteMetadata.h"
+#include "core/FolderPath.h"
 #include "core/JsonDates.h"
 #include "core/JsonDecoding.h"
 #include "core/SSHKeyTypeDetector.h"
 #include "core/Text.h"
+#include "platform/Crypto.h"
+
+#include <QScopeGuard>
 
 namespace kestrow {
 
@@ -122,6 +127,9 @@ void XPCRequestHandlerWriteFlows::succeedAudited(H& handler, const Pending& pend
                                                   const QString& name, const QString& message,
                                                   const H::ApprovalResult& approval)
 {
+    // The change moved the keychain's change counter past the kept listing, which no list can
+    // be answered from again: it is let go now rather than held until the next list.
+    handler.m_keptListPayload.reset();
     handler.recordAudit(handler.auditRecord(*pending, pending->request.type, id, name, approval.approvedBy));
     succeed(pending, id, message, approval);
 }
@@ -417,6 +425,78 @@ void XPCRequestHandlerWriteFlows::ensureFolder(H& handler, const Pending& pendin
 
 // --- Workspace setup ------------------------------------------------------------------------------
 
+namespace {
+
+// The records the updates of a workspace apply replace, found in the loaded vault; nothing when
+// one is gone or lies outside the workspace folder, which an apply may not reach beyond.
+template <typename Metadata>
+std::optional<QList<Metadata>> updateTargets(const QList<Metadata>& records, const QList<WorkspaceApplySecretUpdate>& updates,
+                                             const QString& workspaceFolder)
+{
+    const std::optional<QString> folder = normalizeFolderPath(workspaceFolder);
+    QList<Metadata> targets;
+    for (const WorkspaceApplySecretUpdate& update : updates) {
+        const auto found = std::find_if(records.begin(), records.end(), [&](const Metadata& m) { return m.id == update.id; });
+        if (found == records.end() || !folder)
+            return std::nullopt;
+        const std::optional<QString> own = normalizeFolderPath(found->folderPath);
+        if (!own || (*own != *folder && !own->startsWith(*folder + u'/')))
+            return std::nullopt;
+        targets.append(*found);
+    }
+    return targets;
+}
+
+// The note that keeps a replaced secret: in the workspace's backup folder, named after the item
+// and the moment, holding the value exactly as it was.
+SecureNoteItem replacedValueNote(const QString& itemName, const QByteArray& value, const QString& workspaceFolder,
+                                 const QDateTime& now)
+{
+    NoteWritePayload note;
+    note.title = itemName + QStringLiteral(" (replaced ") + json::encodeDate(now) + u')';
+    note.content = QString::fromUtf8(value);
+    note.folderPath = WorkspaceApplyPayload::backupFolder(workspaceFolder);
+    SecureNoteItem item = newNote(NoteWritePayload::make(note), now, now);
+    note.content->fill(u'\0');
+    return item;
+}
+
+// Replaces each target's secret by its update, the value it held first kept as a backup note;
+// each note's id and each item as it was (for the way back) are appended as they are written.
+template <typename Metadata>
+void replaceSecrets(VaultRepositoryProviding& vault, const QList<Metadata>& targets,
+                    const QList<WorkspaceApplySecretUpdate>& updates, QByteArray WriteKind<Metadata>::Item::*secret,
+                    const QString& workspaceFolder, const QDateTime& now, QList<QUuid>& notes,
+                    QList<typename WriteKind<Metadata>::Item>& replaced)
+{
+    using Kind = WriteKind<Metadata>;
+    for (qsizetype i = 0; i < updates.size(); ++i) {
+        typename Kind::Item item = Kind::load(vault, targets[i]);
+        const SecureNoteItem note = replacedValueNote(item.name, item.*secret, workspaceFolder, now);
+        vault.addNote(note);
+        notes.append(note.id);
+        replaced.append(item);
+        item.*secret = updates[i].secret.toUtf8();
+        item.modifiedAt = now;
+        Kind::update(vault, item);
+        crypto::secureWipe(item.*secret);
+    }
+}
+
+// Writes the items back as they were, each on its own: one that fails must not stop the others.
+template <typename Metadata>
+void restoreReplaced(VaultRepositoryProviding& vault, const QList<typename WriteKind<Metadata>::Item>& replaced)
+{
+    for (const auto& old : replaced) {
+        try {
+            WriteKind<Metadata>::update(vault, old);
+        } catch (...) {
+        }
+    }
+}
+
+} // namespace
+
 void XPCRequestHandlerWriteFlows::handleWorkspaceApply(H& handler, const Pending& pending)
 {
     const std::optional<WorkspaceApplyPayload> payload = decodePayload<WorkspaceApplyPayload>(*pending->request.body);
@@ -425,18 +505,26 @@ void XPCRequestHandlerWriteFlows::handleWorkspaceApply(H& handler, const Pending
                                            [](const PasswordWritePayload& i) { return i.name && i.username && i.password; });
         const bool keys = std::all_of(p.apiKeys.begin(), p.apiKeys.end(), [](const APIKeyWritePayload& i) { return i.name && i.key; });
         const bool backups = std::all_of(p.backups.begin(), p.backups.end(), [](const NoteWritePayload& i) { return i.title && i.content; });
-        return passwords && keys && backups && p.itemCount() > 0 && !text::trimmed(p.folderPath).isEmpty();
+        const auto identified = [](const QList<WorkspaceApplySecretUpdate>& updates) {
+            return std::all_of(updates.begin(), updates.end(), [](const WorkspaceApplySecretUpdate& u) { return !u.id.isNull(); });
+        };
+        return passwords && keys && backups && identified(p.passwordUpdates) && identified(p.apiKeyUpdates)
+               && p.itemCount() > 0 && !text::trimmed(p.folderPath).isEmpty();
     };
     if (!payload || !complete(*payload)) {
         fail(pending, BridgeErrorCode::invalidRequest, QStringLiteral("Invalid workspace apply payload"));
         return;
     }
     const qsizetype count = payload->itemCount();
-    const QString prompt = QStringLiteral("Allow '%1' to store %2 secret%3 in %4 for workspace %5")
-                               .arg(pending->request.context.requestedCommand.value_or(QStringLiteral("kestrow workspace")))
-                               .arg(count)
-                               .arg(count == 1 ? "" : "s")
-                               .arg(payload->folderPath, payload->workspaceName);
+    QString prompt = QStringLiteral("Allow '%1' to store %2 secret%3 in %4 for workspace %5")
+                         .arg(pending->request.context.requestedCommand.value_or(QStringLiteral("kestrow workspace")))
+                         .arg(count)
+                         .arg(count == 1 ? "" : "s")
+                         .arg(payload->folderPath, payload->workspaceName);
+    if (const qsizetype updates = payload->updateCount(); updates > 0)
+        prompt += QStringLiteral(", replacing %1 existing secret%2 (the old value%2 kept as backup note%2)")
+                      .arg(updates)
+                      .arg(updates == 1 ? "" : "s");
     H* self = &handler;
     handler.requireApproval(pending, prompt, payload->workspaceName, [self, pending, payload = *payload](H::ApprovalResult approval) {
         if (!approval.approved) {
@@ -445,34 +533,60 @@ void XPCRequestHandlerWriteFlows::handleWorkspaceApply(H& handler, const Pending
         }
         if (!reloadVault(*self, pending))
             return;
-        // Stored one by one; a failure takes out what this request stored, so the vault holds all
-        // of the batch or none of it.
+        VaultRepositoryProviding& vault = repository(*self);
+        const std::optional<QList<PasswordMetadata>> passwordTargets =
+            updateTargets(vault.passwords(), payload.passwordUpdates, payload.folderPath);
+        const std::optional<QList<APIKeyMetadata>> keyTargets =
+            updateTargets(vault.apiKeys(), payload.apiKeyUpdates, payload.folderPath);
+        if (!passwordTargets || !keyTargets) {
+            failWrite(*self, pending, approval, QStringLiteral("Failed to store the workspace's secrets: "),
+                      QStringLiteral("an item to replace is no longer in ") + payload.folderPath);
+            return;
+        }
+        // Stored one by one; a failure takes out what this request stored and puts back what it
+        // replaced, so the vault holds all of the batch or none of it.
         QList<QUuid> passwords;
         QList<QUuid> keys;
         QList<QUuid> notes;
+        QList<QUuid> replacedNotes;
+        QList<PasswordItem> replacedPasswords; // as they were, for the way back
+        QList<APIKeyItem> replacedKeys;
+        const auto wipeReplaced = qScopeGuard([&] {
+            for (PasswordItem& item : replacedPasswords)
+                crypto::secureWipe(item.password);
+            for (APIKeyItem& item : replacedKeys)
+                crypto::secureWipe(item.key);
+        });
         try {
             for (const PasswordWritePayload& p : payload.passwords) {
                 const PasswordItem item = newPassword(p, self->now(), self->now());
-                repository(*self).addPassword(item);
+                vault.addPassword(item);
                 passwords.append(item.id);
             }
             for (const APIKeyWritePayload& p : payload.apiKeys) {
                 const APIKeyItem item = newAPIKey(p, self->now(), self->now());
-                repository(*self).addAPIKey(item);
+                vault.addAPIKey(item);
                 keys.append(item.id);
             }
             for (const NoteWritePayload& p : payload.backups) {
                 const SecureNoteItem item = newNote(p, self->now(), self->now());
-                repository(*self).addNote(item);
+                vault.addNote(item);
                 notes.append(item.id);
             }
+            replaceSecrets(vault, *passwordTargets, payload.passwordUpdates, &PasswordItem::password, payload.folderPath,
+                           self->now(), replacedNotes, replacedPasswords);
+            replaceSecrets(vault, *keyTargets, payload.apiKeyUpdates, &APIKeyItem::key, payload.folderPath, self->now(),
+                           replacedNotes, replacedKeys);
         } catch (...) {
             const QString description = describe(std::current_exception());
+            // The way back, best effort each: a step that fails here must not stop the others.
+            restoreReplaced<PasswordMetadata>(vault, replacedPasswords);
+            restoreReplaced<APIKeyMetadata>(vault, replacedKeys);
             for (const QUuid& id : passwords) {
                 PasswordMetadata stored;
                 stored.id = id;
                 try {
-                    repository(*self).deletePassword(stored);
+                    vault.deletePassword(stored);
                 } catch (...) {
                 }
             }
@@ -480,15 +594,15 @@ void XPCRequestHandlerWriteFlows::handleWorkspaceApply(H& handler, const Pending
                 APIKeyMetadata stored;
                 stored.id = id;
                 try {
-                    repository(*self).deleteAPIKey(stored);
+                    vault.deleteAPIKey(stored);
                 } catch (...) {
                 }
             }
-            for (const QUuid& id : notes) {
+            for (const QUuid& id : notes + replacedNotes) {
                 SecureNoteMetadata stored;
                 stored.id = id;
                 try {
-                    repository(*self).deleteNote(stored);
+                    vault.deleteNote(stored);
                 } catch (...) {
                 }
             }
@@ -496,11 +610,13 @@ void XPCRequestHandlerWriteFlows::handleWorkspaceApply(H& handler, const Pending
             return;
         }
         QStringList ids;
-        for (const QUuid& id : passwords + keys + notes)
+        for (const QUuid& id : passwords + keys + notes + replacedNotes)
             ids.append(json::uuidText(id));
         const qsizetype stored = passwords.size() + keys.size();
-        succeedAudited(*self, pending, ids.join(u','), payload.workspaceName,
-                       QStringLiteral("Stored %1 secret%2").arg(stored).arg(stored == 1 ? "" : "s"), approval);
+        QString message = QStringLiteral("Stored %1 secret%2").arg(stored).arg(stored == 1 ? "" : "s");
+        if (!replacedNotes.isEmpty())
+            message += QStringLiteral(", replaced %1").arg(replacedNotes.size());
+        succeedAudited(*self, pending, ids.join(u','), payload.workspaceName, message, approval);
     });
 }
 

@@ -11,6 +11,7 @@
 #include "platform/SqliteKeychain.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -695,6 +696,67 @@ TEST_F(WritesChangeTest, AConversionReplacesThePasswordByAnAPIKey)
     EXPECT_EQ(key.notes, QStringLiteral("Converted from password username: ci-bot"));
     EXPECT_EQ(key.folderPath, QStringLiteral("Work"));
     EXPECT_TRUE(key.autoDestroyOnExpiry);
+}
+
+// A workspace apply that replaces an existing password: the new value goes into the item and
+// the value it held into a backup note, all with one approval; an item outside the workspace
+// folder is never replaced, and a failure part way leaves the vault as it was.
+TEST_F(WritesChangeTest, AWorkspaceApplyReplacesOnlyItsFolderItemsKeepingTheOldValueAllOrNothing)
+{
+    struct Case {
+        const char* name;
+        const char* itemFolder;
+        bool failUpdate; // the keychain refuses the replaced secret's write
+        std::optional<QString> failure;
+    };
+    const Case cases[] = {
+        {"replaced", "Workspaces/shop/api", false, std::nullopt},
+        {"outsideTheFolder", "Workspaces/shopping", false,
+         QStringLiteral("Failed to store the workspace's secrets: an item to replace is no longer in Workspaces/shop")},
+        {"failsPartWay", "Workspaces/shop", true, QStringLiteral("Failed to store the workspace's secrets: ") + kIOSentence},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        useMemoryKeychain();
+        seedPassword(QStringLiteral("DB"), QString::fromLatin1(c.itemFolder));
+        if (c.failUpdate)
+            memoryKeychain->injectFault({KeychainOperation::update,
+                                         [](const KeychainQuery& query) {
+                                             return query.account && query.account->startsWith(QStringLiteral("password-"));
+                                         },
+                                         errSecIO, -1});
+        const QByteArray body = R"({"workspaceName":"shop","folderPath":"Workspaces/shop",)"
+                                R"("passwords":[{"name":"NEW","username":"","password":"fresh","folderPath":"Workspaces/shop"}],)"
+                                R"("apiKeys":[],"backups":[],"passwordUpdates":[{"id":")" +
+                                passwordIdText().toUtf8() + R"(","secret":"rotated"}]})";
+        const Answer answer = add(body, T::workspaceApply);
+        ASSERT_EQ(answer.calls, 1);
+        ASSERT_TRUE(answer.data);
+        memoryKeychain->clearFaults();
+        VaultRepository& stored = reread();
+        const auto db = std::find_if(stored.passwords().begin(), stored.passwords().end(),
+                                     [](const PasswordMetadata& p) { return p.id == kPasswordId; });
+        ASSERT_NE(db, stored.passwords().end());
+        if (c.failure) {
+            EXPECT_EQ(*answer.data, failureEnvelope("invalidRequest", *c.failure));
+            EXPECT_EQ(stored.passwords().size(), 1);
+            EXPECT_EQ(stored.loadPassword(*db).password, QByteArray("pw-canary"));
+            EXPECT_TRUE(stored.notes().isEmpty());
+            continue;
+        }
+        EXPECT_TRUE(answer.data->contains(R"("message":"Stored 1 secret, replaced 1")")) << answer.data->toStdString();
+        EXPECT_EQ(stored.passwords().size(), 2);
+        EXPECT_EQ(stored.loadPassword(*db).password, QByteArray("rotated"));
+        EXPECT_EQ(db->username, QStringLiteral("ci-bot"));
+        ASSERT_EQ(stored.notes().size(), 1);
+        const SecureNoteMetadata note = stored.notes()[0];
+        EXPECT_EQ(note.folderPath, QStringLiteral("Kestrow Backups/Workspaces/shop"));
+        EXPECT_TRUE(QRegularExpression(QStringLiteral(R"(^DB \(replaced \d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ\)$)")).match(note.title).hasMatch())
+            << note.title.toStdString();
+        EXPECT_EQ(stored.loadNote(note).content, QByteArray("pw-canary"));
+        // The reply names the new password first and the note of the replaced value last.
+        EXPECT_TRUE(answer.data->contains(json::uuidText(note.id).toUtf8() + R"(","message")")) << answer.data->toStdString();
+    }
 }
 
 TEST_F(WritesChangeTest, AConversionWhoseKeyCannotBeStoredLeavesThePasswordAsItWas)

@@ -61,21 +61,6 @@ TEST(AccessCenterDisplayTest, PlatformNamesAndAgentLabels)
     EXPECT_EQ(agentRuntimeLabel(std::nullopt), std::nullopt);
 }
 
-TEST(AccessCenterDisplayTest, RelativeTimes)
-{
-    const QDateTime now = at("2026-03-20T12:00:00Z");
-    const QLocale english(QLocale::English, QLocale::UnitedStates);
-    const QTimeZone paris("Europe/Paris");
-    EXPECT_EQ(relativeTimeText(std::nullopt, now, english, paris), QStringLiteral("Never"));
-    EXPECT_EQ(relativeTimeText(now.addSecs(-20), now, english, paris), QStringLiteral("now"));
-    EXPECT_EQ(relativeTimeText(now.addSecs(-300), now, english, paris), QStringLiteral("5 min. ago"));
-    EXPECT_EQ(relativeTimeText(now.addSecs(7200), now, english, paris), QStringLiteral("in 2 hr."));
-    EXPECT_EQ(relativeTimeText(now.addDays(-1), now, english, paris), QStringLiteral("1 day ago"));
-    // Past a week, the day in the user's zone: 23:30 UTC on the 1st is the 2nd in Paris.
-    EXPECT_EQ(relativeTimeText(at("2026-03-01T23:30:00Z"), now, english, paris),
-              english.toString(QDate(2026, 3, 2), QLocale::ShortFormat));
-}
-
 TEST(AccessCenterDisplayTest, ListOrdersAndFilters)
 {
     const QDateTime now = at("2026-03-01T12:30:00Z");

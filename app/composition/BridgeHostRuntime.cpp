@@ -109,6 +109,10 @@ BridgeHostRuntime::BridgeHostRuntime(Options options)
         if (m_options.secretService)
             keychain.secretService = m_options.secretService;
         keychain.opensAtFirstUse = true;
+        // That first request may be the one that makes the session bus start the keyring: it
+        // waits for the key up to the start bound rather than answering that the key could not
+        // be read. The host draws no window; a request behind that one waits with it, once.
+        keychain.secretServiceStartWait = SqliteKeychain::kSecretServiceStartWait;
         return keychain;
     }());
     m_settings = BridgeSettings::currentDefaults(paths);

@@ -48,6 +48,7 @@
 #include "AuthenticatorData/KeychainSyncSettings.h"
 #include "AuthenticatorData/SystemICloudIdentitySource.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QCursor>
 #include <QDBusConnection>
@@ -315,10 +316,19 @@ void AuthenticatorApp::start(bool runtimeServices)
         [this](const QString& reason, std::function<void(bool)> done) { askOwnerForSettingsChange(reason, std::move(done)); }});
 
     DeveloperControlCenterStatusItemController::Actions actions;
-    actions.refresh = [this] {
+    const StatusMenuWorkspaces workspaces = statusMenuWorkspaces(
+        m_paths, std::make_shared<SettingsStore>(m_paths, SettingsStore::ReadMode::reReadBeforeEveryRead),
+        [] { return workspaceVaultInputs(VaultRepository::shared()); },
+        InstallTree::commandLineToolPath(m_installRoot), [] { QApplication::beep(); });
+    actions.refresh = [this, load = workspaces.load] {
         m_menuModel->refresh();
-        return DeveloperControlCenterStatusItemController::MenuState{m_menuModel->snapshot(), m_menuModel->loadError()};
+        QStringList directories;
+        for (const DeveloperControlCenterProjectEnvironment& environment : m_menuModel->snapshot().projectEnvironments)
+            directories.append(environment.path);
+        return DeveloperControlCenterStatusItemController::MenuState{m_menuModel->snapshot(), m_menuModel->loadError(),
+                                                                     load(directories)};
     };
+    actions.workspace = workspaces.act;
     actions.setCliAccess = [this](bool enable) {
         const auto change = m_menuModel->setCliAccessEnabled(enable, [this] {
             if (m_statusItem)

@@ -126,7 +126,7 @@ TEST_F(MenuModelTest, ResumingCLIAccessFromTheMenuAsksTheOwnerAndNeverWhileLocke
     DeveloperControlCenterStatusItemController::Actions actions;
     actions.refresh = [&] {
         m.refresh();
-        return DeveloperControlCenterStatusItemController::MenuState{m.snapshot(), m.loadError()};
+        return DeveloperControlCenterStatusItemController::MenuState{m.snapshot(), m.loadError(), {}};
     };
     actions.setCliAccess = [&](bool enable) { m.setCliAccessEnabled(enable); };
     DeveloperControlCenterStatusItemController menu(actions);

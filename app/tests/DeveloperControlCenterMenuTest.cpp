@@ -75,5 +75,54 @@ TEST(DeveloperControlCenterMenu, RecentCommandsPageByTwenty)
     EXPECT_EQ(last[4].copyValue, QStringLiteral("kestrow get password item44"));
 }
 
+TEST(DeveloperControlCenterMenu, OpenWorkspaceListsReadyWorkspacesWithTheirLaunches)
+{
+    EXPECT_EQ(titles(DeveloperControlCenterMenu::build({}, std::nullopt)[9].submenu), QStringList{"No ready workspaces"});
+
+    WorkspaceCenterSummary ready;
+    ready.rootPath = QStringLiteral("/home/dev/src/O'Hara");
+    ready.name = QString(31, QLatin1Char('n'));
+    ready.folder = QStringLiteral("Workspaces/ohara");
+    ready.guardAutoTabsEnabled = true;
+    ready.activeEnvironment = QStringLiteral("qa");
+    ready.availableEnvironments = {QStringLiteral("prod"), QStringLiteral("staging")};
+    WorkspaceCenterSummary attention = ready;
+    attention.name = QStringLiteral("broken");
+    attention.envFiles = {WorkspaceManagedEnvFile(QStringLiteral(".env"))};
+    attention.envFiles[0].isMissing = true;
+    const QList<WorkspaceCenterSummary> readyOnly = DeveloperControlCenterMenu::readyWorkspaces({ready, attention});
+    ASSERT_EQ(readyOnly.size(), 1);
+
+    const struct {
+        QString storedTool, openTitle, openSymbol;
+    } tools[] = {{"", "Open Codex", "wand.and.stars"}, {"cursor", "Open Cursor", "square.grid.2x2.fill"}};
+    for (const auto& c : tools) {
+        const auto open = DeveloperControlCenterMenu::openWorkspaceMenu({readyOnly, QStringLiteral("kitty"), c.storedTool});
+        ASSERT_EQ(open.submenu.size(), 1);
+        const auto& workspace = open.submenu[0];
+        EXPECT_EQ(workspace.title, QString(27, QLatin1Char('n')) + "...");
+        EXPECT_EQ(workspace.toolTip, ready.rootPath);
+        EXPECT_EQ(titles(workspace.submenu), (QStringList{"Environment: qa", "---", "Open Terminal", c.openTitle, "---",
+                                                          "Terminal", "Agent Tools", "Copy Launch Command"}));
+        EXPECT_EQ(workspace.submenu[3].symbol, c.openSymbol);
+        EXPECT_EQ(workspace.submenu[2].workspace,
+                  (DeveloperControlCenterWorkspaceTarget{ready.rootPath, "kitty", "", true, std::nullopt}));
+        // An active environment no longer defined: shown unavailable, nothing checked.
+        const auto& environments = workspace.submenu[0].submenu;
+        EXPECT_EQ(titles(environments), (QStringList{"qa - unavailable", "---", "Default environment", "---", "prod", "staging"}));
+        EXPECT_FALSE(environments[0].enabled);
+        for (const auto& entry : environments)
+            EXPECT_FALSE(entry.checked) << entry.title.toStdString();
+        EXPECT_EQ(environments[5].workspace->environment, QString("staging"));
+        const auto& terminals = workspace.submenu[5].submenu;
+        EXPECT_EQ(terminals.last().title, "Copy command only");
+        EXPECT_EQ(terminals.last().workspace->terminal, "copyCommandOnly");
+        EXPECT_TRUE(terminals.last().workspace->guardedTerminal);
+        const auto& copies = workspace.submenu[7].submenu;
+        EXPECT_EQ(copies[1].title, "Copy Claude Code");
+        EXPECT_EQ(copies[1].action, DeveloperControlCenterAction::copyWorkspaceAgentToolCommand);
+    }
+}
+
 } // namespace
 } // namespace kestrow

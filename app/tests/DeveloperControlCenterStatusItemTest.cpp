@@ -1,6 +1,9 @@
 #include "app/tray/DeveloperControlCenterStatusItemController.h"
+#include "AuthenticatorUI/tests/QuickTestSupport.h"
 
+#include <QAccessible>
 #include <QAction>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -55,6 +58,57 @@ TEST(DeveloperControlCenterStatusItem, MenuRebuiltFromAFreshSnapshotAndActionsWi
     EXPECT_EQ(copied, QStringList{QStringLiteral("db")});
     EXPECT_FALSE(findAction(controller.menu(), QStringLiteral("Revoke All"))->isEnabled());
     EXPECT_GE(refreshes, 4);
+}
+
+// The open status menu as an assistive tool meets it on a real X server: a popup menu whose
+// entries are menu items by their own names, and the entry the Down key moves to is the focused
+// one, which is what a screen reader announces. (A popup is never a child of the application's
+// element, so a tool learns of it from the focus, not by walking down from the root.)
+TEST(DeveloperControlCenterStatusItemX11, TheOpenMenuNamesEachEntryToAssistiveTools)
+{
+    if (!testing::onX11())
+        GTEST_SKIP() << "runs under xvfb-run (StatusMenuReadByTool.UnderXvfb)";
+    DeveloperControlCenterStatusItemController::Actions actions;
+    actions.refresh = [] {
+        DeveloperControlCenterStatusItemController::MenuState state;
+        state.snapshot.isCliAccessEnabled = true;
+        return state;
+    };
+    DeveloperControlCenterStatusItemController controller(actions);
+    QMenu* menu = controller.menu();
+    menu->popup(QPoint(40, 40));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+    menu->activateWindow();
+
+    QAccessibleInterface* element = QAccessible::queryAccessibleInterface(menu);
+    ASSERT_TRUE(element);
+    EXPECT_EQ(element->role(), QAccessible::PopupMenu);
+    const auto items = [&] {
+        QStringList names;
+        for (int i = 0; i < element->childCount(); ++i) {
+            QAccessibleInterface* child = element->child(i);
+            if (child && child->role() == QAccessible::MenuItem && !child->state().invisible)
+                names.append(child->text(QAccessible::Name));
+        }
+        return names;
+    };
+    const QStringList names = items();
+    for (const char* entry : {"CLI Access Active", "Open Access Center", "Pause CLI Access", "Store Clipboard in Kestrow...",
+                              "Revoke All", "Refresh", "Recent secret access", "Active agent grants"})
+        EXPECT_TRUE(names.contains(QString::fromLatin1(entry))) << entry << " is not named: " << names.join(" | ").toStdString();
+    EXPECT_FALSE(names.contains(QString())) << "an entry without a name";
+
+    // Down moves the highlight to the first entry that can be chosen; its element says so.
+    const auto focusedName = [&]() -> QString {
+        for (int i = 0; i < element->childCount(); ++i)
+            if (QAccessibleInterface* child = element->child(i); child && child->state().focused)
+                return child->text(QAccessible::Name);
+        return {};
+    };
+    ASSERT_TRUE(testing::xdotool({QStringLiteral("key"), QStringLiteral("Down")}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !focusedName().isEmpty(); }, 5'000)) << "no entry is focused";
+    EXPECT_EQ(focusedName(), menu->activeAction() ? menu->activeAction()->text() : QString());
+    menu->close();
 }
 
 } // namespace

@@ -1,4 +1,6 @@
 #include "app/updates/UpdaterController.h"
+#include "app/updates/UpdaterViewModel.h"
+#include "testing/NotifySignals.h"
 
 #include <QCoreApplication>
 #include <QSignalSpy>
@@ -95,6 +97,27 @@ TEST(UpdaterController, PackageManagedInstallsNeverCheck)
     UpdaterViewModel bare; // no action installed: nothing happens
     bare.checkForUpdates();
     EXPECT_FALSE(bare.isUpdateAvailable());
+}
+
+// Each property of the updater's view model has its own signal, sent only on a real change.
+TEST(UpdaterViewModel, EachChangeTellsOnlyItsOwnProperty)
+{
+    UpdaterViewModel model;
+    struct Step {
+        const char* what;
+        std::function<void()> step;
+        QStringList told;
+    };
+    const Step steps[] = {
+        {"can check", [&] { model.setCanCheckForUpdates(true); }, {"canCheckForUpdates"}},
+        {"can check again", [&] { model.setCanCheckForUpdates(true); }, {}},
+        {"an update", [&] { model.setUpdateAvailable(true); }, {"isUpdateAvailable"}},
+        {"automatic checks", [&] { model.setAutomaticallyChecksForUpdates(true); }, {"automaticallyChecksForUpdates"}},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        EXPECT_EQ(testing::notifiedProperties(&model, s.step), s.told);
+    }
 }
 
 } // namespace

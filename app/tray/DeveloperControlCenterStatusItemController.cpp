@@ -52,7 +52,7 @@ void DeveloperControlCenterStatusItemController::rebuildMenu()
     const MenuState state = m_actions.refresh ? m_actions.refresh() : MenuState{};
     // The toggle writes the opposite of what this menu shows, not of what is stored by then.
     m_shownCliAccess = state.snapshot.isCliAccessEnabled;
-    m_entries = DeveloperControlCenterMenu::build(state.snapshot, state.loadError);
+    m_entries = DeveloperControlCenterMenu::build(state.snapshot, state.loadError, state.workspaces);
     m_menu->clear();
     fill(m_menu.get(), m_entries);
 }
@@ -66,11 +66,19 @@ void DeveloperControlCenterStatusItemController::fill(QMenu* menu, const QList<D
         }
         if (!entry.submenu.isEmpty()) {
             QMenu* submenu = menu->addMenu(design::SymbolIcons::icon(entry.symbol), entry.title);
+            if (entry.toolTip) {
+                submenu->menuAction()->setToolTip(*entry.toolTip);
+                submenu->setToolTipsVisible(true);
+            }
             fill(submenu, entry.submenu);
             continue;
         }
         QAction* action = menu->addAction(design::SymbolIcons::icon(entry.symbol), entry.title);
         action->setEnabled(entry.enabled);
+        if (entry.checked) {
+            action->setCheckable(true);
+            action->setChecked(true);
+        }
         if (entry.toolTip) {
             action->setToolTip(*entry.toolTip);
         }
@@ -111,6 +119,14 @@ void DeveloperControlCenterStatusItemController::trigger(const DeveloperControlC
         }
         break;
     case DeveloperControlCenterAction::refresh:
+        break;
+    case DeveloperControlCenterAction::openWorkspaceTerminal:
+    case DeveloperControlCenterAction::openWorkspaceAgentTool:
+    case DeveloperControlCenterAction::copyWorkspaceAgentToolCommand:
+    case DeveloperControlCenterAction::selectWorkspaceEnvironment:
+        if (entry.workspace && m_actions.workspace) {
+            m_actions.workspace(entry.action, *entry.workspace);
+        }
         break;
     }
     rebuildMenu();

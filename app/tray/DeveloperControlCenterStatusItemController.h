@@ -30,6 +30,7 @@ public:
     struct MenuState {
         DeveloperControlCenterSnapshot snapshot;
         std::optional<QString> loadError;
+        DeveloperControlCenterWorkspaces workspaces;
     };
 
     struct Actions {
@@ -39,6 +40,9 @@ public:
         std::function<void()> openAccessCenter;
         std::function<void()> storeClipboard;
         std::function<void(const QString&)> copy;
+        // A workspace entry of "Open Workspace": a terminal, a tool, a copied launch command or an
+        // environment for one workspace.
+        std::function<void(DeveloperControlCenterAction action, const DeveloperControlCenterWorkspaceTarget& target)> workspace;
     };
 
     explicit DeveloperControlCenterStatusItemController(Actions actions, QObject* parent = nullptr);

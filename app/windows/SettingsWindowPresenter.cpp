@@ -46,7 +46,11 @@ void SettingsWindowPresenter::present()
     if (m_window)
         settings::emptySettingsWindow(*m_window);
     m_model = std::make_unique<SettingsViewModel>(m_parts.settings, m_parts.services ? m_parts.services() : SettingsServices{});
-    connect(m_model.get(), &SettingsViewModel::settingsChanged, this, &SettingsWindowPresenter::settingsChanged);
+    // The stored settings that services outside the window follow.
+    for (auto changed : {&SettingsViewModel::showDeveloperControlCenterChanged, &SettingsViewModel::autoLockIndexChanged,
+                         &SettingsViewModel::cliAccessEnabledChanged, &SettingsViewModel::cliSessionIndexChanged,
+                         &SettingsViewModel::sshSessionIndexChanged})
+        connect(m_model.get(), changed, this, &SettingsWindowPresenter::settingsChanged);
     m_dataTab = m_parts.dataTab ? m_parts.dataTab() : nullptr;
     const settings::SettingsWindowParts parts{m_model.get(), m_dataTab.get(), m_parts.updater, m_parts.appLock,
                                               m_parts.remoteApproval, m_parts.remoteApprovalSection};

@@ -51,8 +51,9 @@ QString initRoot(CliApplication& app)
 }
 
 // The vault's items through the bridge's list; when it cannot be asked the plan leaves every
-// reference unverified and reports no conflict.
-std::optional<QList<WorkspaceSetupPlanner::VaultItem>> vaultItems(CliApplication& app, const CliCommandLine& line)
+// reference unverified and reports no conflict, and `failure` keeps why.
+std::optional<QList<WorkspaceSetupPlanner::VaultItem>> vaultItems(CliApplication& app, const CliCommandLine& line,
+                                                                  std::optional<CliError>* failure)
 {
     try {
         QList<WorkspaceSetupPlanner::VaultItem> items;
@@ -61,11 +62,14 @@ std::optional<QList<WorkspaceSetupPlanner::VaultItem>> vaultItems(CliApplication
         return items;
     } catch (const CliError& error) {
         app.printError(QStringLiteral("kestrow: the vault's items could not be listed (%1)\n").arg(shown(error.message())));
+        if (failure)
+            failure->emplace(error);
         return std::nullopt;
     }
 }
 
-WorkspaceSetupPlanner::Input plannerInput(CliApplication& app, const CliCommandLine& line, const std::optional<QString>& folder)
+WorkspaceSetupPlanner::Input plannerInput(CliApplication& app, const CliCommandLine& line, const std::optional<QString>& folder,
+                                          std::optional<CliError>* listFailure = nullptr)
 {
     WorkspaceSetupPlanner::Input input;
     input.mode = modeOf(line);
@@ -78,7 +82,7 @@ WorkspaceSetupPlanner::Input plannerInput(CliApplication& app, const CliCommandL
     } else {
         input.root = initRoot(app);
     }
-    input.vault = vaultItems(app, line);
+    input.vault = vaultItems(app, line, listFailure);
     return input;
 }
 
@@ -245,8 +249,6 @@ QJsonObject existingBackups(const QString& root)
     }
 }
 
-QString backupFolder(const QString& workspaceFolder) { return QStringLiteral("Kestrow Backups/") + workspaceFolder; }
-
 void writeConfiguration(const QString& root, const WorkspaceSetupPlanPayload& plan, const WorkspaceSetupSelectionPayload& selection,
                         const QJsonObject& backups)
 {
@@ -301,7 +303,8 @@ int apply(CliApplication& app, const CliCommandLine& line)
     if (selection.mode != modeOf(line))
         throw CliError(CliErrorCode::usage, QStringLiteral("The selection is for workspace %1, not %2")
                                                 .arg(WorkspaceSetupWire::modeText(selection.mode), WorkspaceSetupWire::modeText(modeOf(line))));
-    const WorkspaceSetupPlanner::Input input = plannerInput(app, line, selection.kestrowFolder);
+    std::optional<CliError> listFailure;
+    const WorkspaceSetupPlanner::Input input = plannerInput(app, line, selection.kestrowFolder, &listFailure);
     const WorkspaceSetupPlanPayload plan = WorkspaceSetupPlanner::plan(input);
     requireCurrentRows(selection, plan);
 
@@ -317,6 +320,10 @@ int apply(CliApplication& app, const CliCommandLine& line)
         for (APIKeyWritePayload& k : batch.apiKeys)
             if (k.key)
                 k.key->fill(u'\0');
+        for (WorkspaceApplySecretUpdate& u : batch.passwordUpdates)
+            u.secret.fill(u'\0');
+        for (WorkspaceApplySecretUpdate& u : batch.apiKeyUpdates)
+            u.secret.fill(u'\0');
     });
     for (const WorkspaceSetupEnvFileSelection& file : selection.envFiles) {
         if (!file.selected)
@@ -334,11 +341,31 @@ int apply(CliApplication& app, const CliCommandLine& line)
                 continue;
             const WorkspaceSetupPlanSecret& item = *std::find_if(planned.reviewItems.begin(), planned.reviewItems.end(),
                                                                  [&](const WorkspaceSetupPlanSecret& i) { return i.id == secret.id; });
-            if (secret.action == WorkspaceSetupSecretAction::update)
-                throw CliError(CliErrorCode::usage, QStringLiteral("%1: replacing an existing item's secret is not offered yet; choose reuse or skip")
-                                                        .arg(shown(item.itemName)));
             const LineChange lineChange{int(item.lineNumber), item.key, item.replacementLine};
-            if (secret.action == WorkspaceSetupSecretAction::create) {
+            if (secret.action == WorkspaceSetupSecretAction::update) {
+                // The item the plan found in the folder, by the bridge's own lookup; its secret is
+                // replaced and the host keeps the old one as a backup note.
+                const std::optional<ItemReferenceKind> kind = ItemReferenceKinds::fromTypeSegment(item.type);
+                const QList<WorkspaceSetupPlanner::VaultItem> found =
+                    input.vault && kind ? WorkspaceSetupPlanner::matches(*input.vault, *kind, item.itemName, plan.workspace.kestrowFolder)
+                                        : QList<WorkspaceSetupPlanner::VaultItem>();
+                // Without the list the item to replace is unknown: the list's own failure (a
+                // declined approval is a denial) ends the apply before anything is stored.
+                if (!input.vault)
+                    throw listFailure.value_or(CliError(CliErrorCode::bridgeFailure,
+                                                        QStringLiteral("%1: the vault's items could not be listed, so the item to replace is unknown")
+                                                            .arg(shown(item.itemName))));
+                if (found.isEmpty())
+                    throw CliError(CliErrorCode::failed, QStringLiteral("%1 changed since the preview; refresh the preview").arg(shown(item.itemName)));
+                if (found.size() > 1)
+                    throw CliError(CliErrorCode::ambiguous, QStringLiteral("%1 names several items in %2; choose reuse or skip for it")
+                                                                .arg(shown(item.itemName), shown(plan.workspace.kestrowFolder)));
+                const std::optional<QUuid> id = json::parseUuid(found.front().id);
+                if (!id)
+                    throw CliError(CliErrorCode::bridgeFailure, QStringLiteral("%1: the vault named the item to replace unreadably").arg(shown(item.itemName)));
+                WorkspaceApplySecretUpdate update{*id, lineValue(lines, lineChange)};
+                (*kind == ItemReferenceKind::apiKey ? batch.apiKeyUpdates : batch.passwordUpdates).append(std::move(update));
+            } else if (secret.action == WorkspaceSetupSecretAction::create) {
                 QString value = lineValue(lines, lineChange);
                 const std::optional<QStringList> tags =
                     secret.selectedEnvironments.isEmpty() ? std::nullopt : std::optional<QStringList>(secret.selectedEnvironments);
@@ -376,7 +403,7 @@ int apply(CliApplication& app, const CliCommandLine& line)
         NoteWritePayload note;
         note.title = change.relativePath;
         note.content = QString::fromUtf8(change.bytes);
-        note.folderPath = backupFolder(plan.workspace.kestrowFolder);
+        note.folderPath = WorkspaceApplyPayload::backupFolder(plan.workspace.kestrowFolder);
         batch.backups.append(NoteWritePayload::make(note));
         backedUp.append(change.relativePath);
     }
@@ -386,11 +413,12 @@ int apply(CliApplication& app, const CliCommandLine& line)
         QByteArray body = CliWriteCommands::encoded(batch);
         const auto wipeBody = qScopeGuard([&body] { crypto::secureWipe(body); });
         const QJsonObject reply = app.bridge(line).request(BridgeRequestType::workspaceApply, QString(), {}, body);
+        // Ids in the order passwords, keys, file backups, then the notes of the replaced values.
         const QStringList ids = reply.value(QStringLiteral("id")).toString().split(u',', Qt::SkipEmptyParts);
+        const qsizetype firstBackup = batch.passwords.size() + batch.apiKeys.size();
         for (qsizetype i = 0; i < backedUp.size(); ++i) {
-            const qsizetype at = ids.size() - backedUp.size() + i;
-            if (at >= 0)
-                backups.insert(backedUp[i], ids[at]);
+            if (firstBackup + i < ids.size())
+                backups.insert(backedUp[i], ids[firstBackup + i]);
         }
     }
 
@@ -417,6 +445,12 @@ int apply(CliApplication& app, const CliCommandLine& line)
     writeConfiguration(input.root, plan, selection, backups);
     const QStringList rules = installRules(input.root, selection.agentRules);
     QString text = QStringLiteral("Stored %1 secret%2 in %3.\n").arg(batch.itemCount()).arg(batch.itemCount() == 1 ? "" : "s").arg(shown(batch.folderPath));
+    if (const qsizetype replaced = batch.updateCount(); replaced > 0)
+        text += QStringLiteral("Replaced %1 existing secret%2; the value%2 replaced %3 kept as note%2 in %4.\n")
+                    .arg(replaced)
+                    .arg(replaced == 1 ? "" : "s")
+                    .arg(replaced == 1 ? "is" : "are")
+                    .arg(shown(WorkspaceApplyPayload::backupFolder(batch.folderPath)));
     if (!rewrittenFiles.isEmpty())
         text += QStringLiteral("Rewrote %1 with kestrow:// references.\n").arg(rewrittenFiles.join(QStringLiteral(", ")));
     if (!rules.isEmpty())

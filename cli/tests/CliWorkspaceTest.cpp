@@ -427,7 +427,8 @@ TEST_F(CliWorkspaceTest, OnlyACheckedAbsoluteToolIsNamedInTheGuardLine)
     ::chmod(QFile::encodeName(copy).constData(), 0755);
     EXPECT_EQ(WorkspaceGuardLine::checkedToolPath(copy), QFileInfo(copy).canonicalFilePath());
     EXPECT_EQ(WorkspaceGuardLine::make("/opt/k/kestrow", "/src/it's"),
-              "cd '/src/it'\\''s' && eval \"$('/opt/k/kestrow' workspace guard --print-env)\"");
+              "cd '/src/it'\\''s' && __kestrow_guard_env=\"$('/opt/k/kestrow' workspace guard --print-env)\" && "
+              "eval \"$__kestrow_guard_env\" && unset __kestrow_guard_env");
 }
 
 } // namespace

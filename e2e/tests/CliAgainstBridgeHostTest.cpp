@@ -585,6 +585,113 @@ kestrow workspace init --apply-json ')") + selection + QStringLiteral(R"('; echo
     EXPECT_FALSE(QFile::exists(project + QStringLiteral("/.kestrow")));
 }
 
+// A key rotated in the `.env` after setup: the update plan finds the item already in the folder
+// and offers to replace it. A refused approval changes nothing; an approved one stores the file's
+// value in the existing item and keeps the value it replaced as a note the user can read back.
+TEST_F(CliAgainstBridgeHostTest, AWorkspaceUpdateReplacesAnExistingSecretAndKeepsTheOldOne)
+{
+    const QByteArray oldKey = "sk_live_0ld0ld0ld0ld0ld0ld0ld0ld";
+    const QByteArray newKey = "sk_live_n3wn3wn3wn3wn3wn3wn3wn3w";
+    const QString project = QDir(home.path()).canonicalPath() + QStringLiteral("/src/rotate");
+    QDir().mkpath(project);
+    const auto writeEnv = [&](const QByteArray& bytes) {
+        QFile file(project + QStringLiteral("/.env"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+    };
+    const auto readEnv = [&] {
+        QFile file(project + QStringLiteral("/.env"));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const QString runtime = home.path() + QStringLiteral("/runtime");
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    // On the terminal, as the window's runs are, so the plan is checked against the vault's list.
+    const auto planned = [&](const char* mode) {
+        const TerminalRun run = onTerminal(
+            QStringLiteral("cd src/rotate && kestrow workspace %1 --plan-json --local-preview > ../../rotate-plan.json").arg(mode));
+        QFile plan(home.path() + QStringLiteral("/rotate-plan.json"));
+        EXPECT_TRUE(plan.open(QIODevice::ReadOnly)) << run.out.toStdString();
+        return WorkspaceSetupPlanPayload::decode(plan.readAll());
+    };
+    // The vault as the application reads it: the key's secret and the notes of the backup folder.
+    struct Stored {
+        QByteArray key;
+        QList<std::pair<QString, QByteArray>> backupNotes; // title, content
+    };
+    const auto stored = [this] {
+        auto keychain = std::make_shared<SqliteKeychain>(home.paths(), SqliteKeychain::Options{});
+        auto defaults = std::make_shared<SettingsStore>(home.paths());
+        VaultRepository vault(VaultRepository::defaultCollaborators(home.paths(), keychain, defaults));
+        vault.loadVaultState();
+        Stored result;
+        for (const APIKeyMetadata& key : vault.apiKeys()) {
+            if (key.name == QStringLiteral("STRIPE_SECRET_KEY"))
+                result.key = vault.loadAPIKey(key).key;
+        }
+        for (const SecureNoteMetadata& note : vault.notes()) {
+            if (note.folderPath == QStringLiteral("Kestrow Backups/Workspaces/rotate") && note.title != QStringLiteral(".env"))
+                result.backupNotes.append({note.title, vault.loadNote(note).content});
+        }
+        return result;
+    };
+
+    writeEnv("STRIPE_SECRET_KEY=" + oldKey + "\n");
+    const QString initSelection = WorkspaceSelectionFile::create(
+        runtime, QStringLiteral("kestrow-workspace-selection-"),
+        WorkspaceSetupSelectionPayload::fromPlan(planned("init"), WorkspaceSetupWizardMode::initWorkspace).encode());
+    const TerminalRun initialized =
+        onTerminal(QStringLiteral("cd src/rotate && kestrow workspace init --apply-json '%1'; echo \"init=$?\"").arg(initSelection));
+    ASSERT_TRUE(initialized.out.contains(QStringLiteral("init=0"))) << initialized.out.toStdString();
+    ASSERT_EQ(stored().key, oldKey);
+
+    // The file now holds the rotated key in place of its reference.
+    const QByteArray rotated = "STRIPE_SECRET_KEY=" + newKey + "\n";
+    writeEnv(rotated);
+    const WorkspaceSetupPlanPayload plan = planned("update");
+    ASSERT_EQ(plan.envFiles.size(), 1);
+    ASSERT_EQ(plan.envFiles[0].reviewItems.size(), 1);
+    const WorkspaceSetupPlanSecret& row = plan.envFiles[0].reviewItems[0];
+    EXPECT_TRUE(row.hasConflict);
+    EXPECT_EQ(row.action, WorkspaceSetupSecretAction::update);
+    const QString selection = WorkspaceSelectionFile::create(
+        runtime, QStringLiteral("kestrow-workspace-selection-"),
+        WorkspaceSetupSelectionPayload::fromPlan(plan, WorkspaceSetupWizardMode::update).encode());
+    const QString applyLine = QStringLiteral("cd src/rotate && kestrow workspace update --apply-json '%1'; echo \"apply=$?\"").arg(selection);
+
+    const TerminalRun refused = onTerminal(applyLine, "y\n");
+    EXPECT_TRUE(refused.out.contains(QStringLiteral("apply=5"))) << refused.out.toStdString();
+    EXPECT_EQ(stored().key, oldKey);
+    EXPECT_TRUE(stored().backupNotes.isEmpty());
+    EXPECT_EQ(readEnv(), rotated);
+
+    const TerminalRun applied = onTerminal(applyLine + QStringLiteral(R"(
+env -u STRIPE_SECRET_KEY kestrow workspace run -- env | grep '^STRIPE_SECRET_KEY=' | sed 's/^/run:/'
+)"));
+    EXPECT_TRUE(applied.out.contains(QStringLiteral("apply=0"))) << applied.out.toStdString();
+    EXPECT_EQ(applied.out.count(QString::fromLatin1(kPasswordQuestion)), 1) << applied.out.toStdString();
+    EXPECT_TRUE(applied.out.contains(QStringLiteral(
+        "Replaced 1 existing secret; the value replaced is kept as note in Kestrow Backups/Workspaces/rotate.")))
+        << applied.out.toStdString();
+    EXPECT_TRUE(applied.out.contains(QStringLiteral("run:STRIPE_SECRET_KEY=") + QString::fromLatin1(newKey) + u'\n'))
+        << applied.out.toStdString();
+    EXPECT_FALSE(applied.out.contains(QString::fromLatin1(oldKey))) << applied.out.toStdString();
+    EXPECT_EQ(readEnv(), QByteArray("STRIPE_SECRET_KEY=kestrow://api-key/STRIPE_SECRET_KEY/key?folder=Workspaces%2Frotate\n"));
+    const Stored after = stored();
+    EXPECT_EQ(after.key, newKey);
+    ASSERT_EQ(after.backupNotes.size(), 1);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral(R"(^STRIPE_SECRET_KEY \(replaced \d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ\)$)"))
+                    .match(after.backupNotes[0].first)
+                    .hasMatch())
+        << after.backupNotes[0].first.toStdString();
+    EXPECT_EQ(after.backupNotes[0].second, oldKey);
+
+    // The user gets the old value back through the tool, by the note's name.
+    const TerminalRun restored = onTerminal(QStringLiteral("kestrow get note '%1' --folder 'Kestrow Backups/Workspaces/rotate'")
+                                                .arg(after.backupNotes[0].first));
+    EXPECT_TRUE(restored.out.contains(QString::fromLatin1(oldKey))) << restored.out.toStdString();
+}
+
 // A program that owns the terminal the tool runs on (it made the pseudo-terminal) answers every
 // question there with "y": it meets the host's password prompt, and without the user's password
 // its read is refused; the secret never appears.

@@ -12,6 +12,7 @@
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QThread>
@@ -220,6 +221,85 @@ TEST_F(SecretServiceWaitTest, AKeyTakenLateForAStoreAnotherProcessCreatedMeanwhi
     ASSERT_TRUE(eventually([&] { return service->cleared().size() == 1; })) << "the unused key stays behind";
     EXPECT_FALSE(storesKey.count(service->cleared().at(0))) << "the store's own key was removed";
     EXPECT_EQ(service->items(), storesKey);
+}
+
+QStringList& startWaitLogLines()
+{
+    static QStringList lines;
+    return lines;
+}
+
+void collectStartWaitLogLine(QtMsgType, const QMessageLogContext&, const QString& message)
+{
+    startWaitLogLines().append(message);
+}
+
+// A Secret Service that takes a while to come up (the session bus starting the keyring on
+// demand, on a loaded machine): the store's first question waits for its answer up to the start
+// bound and gets the key, where the short wait alone answers "not now" and says what it waited
+// for. The key never goes to a file.
+TEST_F(SecretServiceWaitTest, TheFirstQuestionWaitsForAServiceThatStartsLateUpToTheStartBound)
+{
+    struct Case {
+        const char* name;
+        bool storeExists; // the first question is the key's lookup, else the new key's store
+        bool startWait;
+    };
+    const Case cases[] = {
+        {"newStore", false, true},
+        {"existingStore", true, true},
+        {"existingStoreWithoutStartWait", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(databasePath());
+        auto service = std::make_shared<HeldSecretService>();
+        if (c.storeExists) {
+            SqliteKeychain created(databasePath(), waitTestOptions(service));
+            ASSERT_TRUE(eventually([&] { return created.openStatus() == errSecSuccess; }));
+            ASSERT_EQ(created.add(waitTestItem("a")), errSecSuccess);
+        }
+        const int before = service->calls();
+        SqliteKeychain::Options options = waitTestOptions(service);
+        if (c.startWait)
+            options.secretServiceStartWait = std::chrono::seconds{30};
+        service->holdNext(1);
+        // The service comes up a while after the question reached it: far past the short wait,
+        // far within the start bound.
+        std::thread startingService([&] {
+            (void)eventually([&] { return service->waiting() == 1; });
+            std::this_thread::sleep_for(std::chrono::milliseconds{500});
+            service->release();
+        });
+        startWaitLogLines().clear();
+        const QtMessageHandler previous = qInstallMessageHandler(&collectStartWaitLogLine);
+        SqliteKeychain keychain(databasePath(), options);
+        const OSStatus first = keychain.openStatus();
+        qInstallMessageHandler(previous);
+        startingService.join();
+        EXPECT_EQ(service->calls(), before + 1) << "one question";
+        if (c.startWait) {
+            EXPECT_EQ(first, errSecSuccess);
+            EXPECT_EQ(keychain.masterKeySource(), SqliteKeychain::MasterKeySource::secretService);
+            if (c.storeExists) {
+                const KeychainCopyResult read = waitTestRead(keychain, "a");
+                ASSERT_EQ(read.matches.size(), 1u);
+                EXPECT_EQ(read.matches[0].data, QByteArray("value of a"));
+            } else {
+                EXPECT_EQ(keychain.add(waitTestItem("a")), errSecSuccess);
+            }
+        } else {
+            EXPECT_EQ(first, errSecInteractionNotAllowed);
+            EXPECT_TRUE(startWaitLogLines().join(u'\n').contains(QStringLiteral(
+                "Keychain waited 20 ms for the Secret Service (org.freedesktop.secrets on the session bus) to start "
+                "and hand over the master key")))
+                << startWaitLogLines().join(u'\n').toStdString();
+            // Its late answer serves the next call, without a second question.
+            EXPECT_TRUE(eventually([&] { return keychain.openStatus() == errSecSuccess; }));
+            EXPECT_EQ(service->calls(), before + 1);
+        }
+        EXPECT_FALSE(QFileInfo::exists(keyFile()));
+    }
 }
 
 // The keychain's own calls on this process's main thread, with a watchdog beside them: exit 3

@@ -305,11 +305,11 @@ TEST_F(WorkspaceCenterSummaryTest, HealthGuidanceAndShareTextsFollowTheFirstRule
     const Case cases[] = {
         {"ready", ready, 0, "Ready", nullptr, nullptr},
         {"folderNothingDepends", noFolderNoDeps, 0, "Ready", nullptr,
-         "No workspace secrets to share. Commit .kestrow/workspace.json and run Update on the receiving Mac."},
+         "No workspace secrets to share. Commit .kestrow/workspace.json and run Update on the receiving computer."},
         {"folderEmptyFile", folderWithEmptyFile, 1, "Needs attention",
          "Kestrow folder W is missing. Restore or recreate the folder in Kestrow, run Update to refresh workspace refs, "
          "or Delete workspace if this project should no longer be managed.",
-         "No workspace secrets to share. Commit .kestrow/workspace.json and run Update on the receiving Mac."},
+         "No workspace secrets to share. Commit .kestrow/workspace.json and run Update on the receiving computer."},
         {"oneMissingInFile", oneMissingInFile, 1, "Needs attention",
          "1 Kestrow reference in managed env files is missing from the vault. If you still have the original value, "
          "restore it in the env file and run Update, add the missing item in Kestrow, or edit the env file to point at "
@@ -323,11 +323,11 @@ TEST_F(WorkspaceCenterSummaryTest, HealthGuidanceAndShareTextsFollowTheFirstRule
         {"itemsButNoRefs", itemsButNoRefs, 1, "Needs attention",
          "Vault folder Work/shop has items, but .kestrow/workspace.json has no Kestrow references. Open Sync vault "
          "folder and add the local extras to config.",
-         "No workspace secrets to share. Commit .kestrow/workspace.json and run Update on the receiving Mac."},
+         "No workspace secrets to share. Commit .kestrow/workspace.json and run Update on the receiving computer."},
         {"ruleMissing", ruleMissing, 1, "Needs attention",
          "Agent rules are missing. Run Update to reinstall Kestrow-managed agent rules.", nullptr},
         {"linkMissing", linkMissing, 2, "Not linked here",
-         "Vault folder Work/shop is synced from Kestrow, but no local project is linked on this Mac yet. Choose Link "
+         "Vault folder Work/shop is synced from Kestrow, but no local project is linked on this computer yet. Choose Link "
          "project and select your local clone to connect it \u2014 nothing is broken.",
          nullptr},
         {"invalid", WorkspaceCenterSummary::invalidConfig("/src/shop"), 1, "Needs attention",

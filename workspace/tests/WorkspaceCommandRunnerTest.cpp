@@ -40,10 +40,7 @@ protected:
                                 R"({"schemaVersion":1,"workspace":{"name":"payments","kestrowFolder":"Workspaces/payments"},)"
                                 R"("managedEnvFiles":[".env"]})");
         workspacetest::writeAll(m_root + "/.env", "PORT=8080\n");
-        m_context.bundledToolPath = QStringLiteral(KESTROW_CLI_PATH);
-        m_context.homeDirectory = home.path();
-        m_context.runtimeDirectory = home.path() + QStringLiteral("/runtime");
-        m_context.environment = home.environment();
+        m_context = workspacetest::toolContext(home, home.environment());
     }
 
     // `kestrow workspace <arguments>` on the console's terminal.
@@ -148,6 +145,20 @@ TEST_F(WorkspaceCommandRunnerTest, StopEndsTheProcessGroupAndReportsTheRealStatu
         EXPECT_TRUE(QTest::qWaitFor([&] { return ::kill(child, 0) != 0; }, 10'000)) << "the group's other process lives";
         ::kill(child, SIGKILL);
     }
+}
+
+// The console let go of a running command (its session closed): nothing of it keeps running.
+TEST_F(WorkspaceCommandRunnerTest, DroppingTheHandleOfARunningCommandEndsItsGroup)
+{
+    auto console = startScript("trap '' TERM HUP; (trap '' TERM HUP; exec sleep 600) & echo \"child $!\"; exec sleep 600");
+    const QRegularExpression childLine("child ([0-9]+)\r\n");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return childLine.match(console->output()).hasMatch(); }, kWait));
+    const pid_t child = childLine.match(console->output()).captured(1).toInt();
+    const pid_t leader = console->handle->processId();
+    console->handle.reset();
+    EXPECT_NE(::kill(leader, 0), 0) << "the command was left running (or unreaped)";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ::kill(child, 0) != 0; }, 10'000)) << "the group's other process lives";
+    ::kill(child, SIGKILL);
 }
 
 TEST_F(WorkspaceCommandRunnerTest, AMissingToolIsReportedBeforeAnythingStarts)

@@ -40,19 +40,31 @@ GlassSurface {
                 color: DesignSystem.colors.textSecondary
             }
         }
-        Text {
+        // Selectable, as a command is read to be copied in part; folded, its first two lines
+        // show and the rest is cut off below them.
+        TextEdit {
+            id: commandLine
             objectName: "commandLine"
-            textFormat: Text.StyledText
+            readOnly: true
+            selectByMouse: true
+            activeFocusOnPress: true
+            textFormat: TextEdit.RichText
             text: "<b>" + row.escaped(row.command.program) + "</b>"
                   + (row.command.arguments.length > 0
                      ? " <font color=\"" + DesignSystem.colors.textSecondary + "\">" + row.escaped(row.command.arguments) + "</font>"
                      : "")
             font: DesignSystem.fonts.mono
             color: DesignSystem.colors.textPrimary
-            wrapMode: Text.WrapAnywhere
-            maximumLineCount: row.command.expanded ? 1000 : 2
-            elide: Text.ElideRight
+            selectionColor: DesignSystem.alpha(DesignSystem.colors.accent, 0.3)
+            selectedTextColor: DesignSystem.colors.textPrimary
+            wrapMode: TextEdit.WrapAnywhere
+            clip: true
+            readonly property real foldedHeight: Math.min(contentHeight, 2 * commandMetrics.height)
+            Layout.preferredHeight: row.command.expanded ? contentHeight : foldedHeight
             Layout.fillWidth: true
+            Accessible.role: Accessible.StaticText
+            Accessible.name: row.command.command
+            FontMetrics { id: commandMetrics; font: commandLine.font }
         }
         RowLayout {
             visible: row.command.hasDirectory
@@ -163,12 +175,9 @@ GlassSurface {
                         required property var modelData
                         spacing: 2
                         Layout.fillWidth: true
-                        Text {
-                            text: detailFinding.modelData.text
-                            font: DesignSystem.fonts.captionBold
-                            color: DesignSystem.colors[detailFinding.modelData.color]
-                            wrapMode: Text.Wrap
-                            Layout.fillWidth: true
+                        AccessFindingBadge {
+                            finding: detailFinding.modelData
+                            maximumLineCount: 0
                         }
                         Text {
                             text: detailFinding.modelData.detail
@@ -187,15 +196,9 @@ GlassSurface {
             Layout.fillWidth: true
             Repeater {
                 model: row.command.findings
-                delegate: Text {
+                delegate: AccessFindingBadge {
                     required property var modelData
-                    text: modelData.text
-                    font: DesignSystem.fonts.captionBold
-                    color: DesignSystem.colors[modelData.color]
-                    wrapMode: Text.Wrap
-                    maximumLineCount: 2
-                    elide: Text.ElideRight
-                    Layout.fillWidth: true
+                    finding: modelData
                 }
             }
         }

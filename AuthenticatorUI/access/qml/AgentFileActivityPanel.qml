@@ -124,15 +124,9 @@ ColumnLayout {
                                 }
                                 Repeater {
                                     model: file.modelData.findings
-                                    delegate: Text {
+                                    delegate: AccessFindingBadge {
                                         required property var modelData
-                                        text: modelData.text
-                                        font: DesignSystem.fonts.captionBold
-                                        color: DesignSystem.colors[modelData.color]
-                                        wrapMode: Text.Wrap
-                                        maximumLineCount: 2
-                                        elide: Text.ElideRight
-                                        Layout.fillWidth: true
+                                        finding: modelData
                                     }
                                 }
                             }

@@ -1,5 +1,10 @@
 #include "AuthenticatorUI/access/AccessCenterTexts.h"
+#include "AuthenticatorUI/design/DesignModule.h"
+#include "AuthenticatorUI/design/SymbolIcons.h"
 #include "core/JsonDates.h"
+
+#include <QImage>
+#include <QQmlEngine>
 
 #include <gtest/gtest.h>
 
@@ -62,14 +67,26 @@ TEST(AccessCenterTextsTest, FlagCountsCountOnlyReviewAndWarningFindings)
     EXPECT_EQ(T::investigationFlagsLabel(1), "1 investigation flag");
     EXPECT_EQ(T::investigationFlagsLabel(4), "4 investigation flags");
 
-    const std::vector<std::tuple<AgentCommandFindingSeverity, const char*, const char*>> severities{
-        {AgentCommandFindingSeverity::info, "Info", "textSecondary"},
-        {AgentCommandFindingSeverity::review, "Review", "accentText"},
-        {AgentCommandFindingSeverity::warning, "Warning", "warning"},
+    const std::vector<std::tuple<AgentCommandFindingSeverity, const char*, const char*, const char*>> severities{
+        {AgentCommandFindingSeverity::info, "Info", "textSecondary", "info.circle"},
+        {AgentCommandFindingSeverity::review, "Review", "accentText", "flag"},
+        {AgentCommandFindingSeverity::warning, "Warning", "warning", "exclamationmark.triangle"},
     };
-    for (const auto& [severity, word, color] : severities) {
+    QQmlEngine engine;
+    design::prepareDesignEngine(engine); // the symbols compiled into the design module
+    for (const auto& [severity, word, color, symbol] : severities) {
+        SCOPED_TRACE(word);
         EXPECT_EQ(T::severityWord(severity), QString::fromLatin1(word));
         EXPECT_EQ(T::severityColor(severity), QString::fromLatin1(color));
+        EXPECT_EQ(T::severitySymbol(severity), QString::fromLatin1(symbol));
+        // The badge's symbol is one the design system draws, not an empty box.
+        const QImage drawn = design::SymbolIcons::render(T::severitySymbol(severity), Qt::black, 24);
+        ASSERT_FALSE(drawn.isNull());
+        int inked = 0;
+        for (int y = 0; y < drawn.height(); ++y)
+            for (int x = 0; x < drawn.width(); ++x)
+                inked += qAlpha(drawn.pixel(x, y)) > 128;
+        EXPECT_GT(inked, 30);
     }
     AgentCommandFinding finding;
     finding.severity = AgentCommandFindingSeverity::review;

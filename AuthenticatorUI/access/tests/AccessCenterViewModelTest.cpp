@@ -1,11 +1,17 @@
 #include "AuthenticatorUI/access/AccessCenterViewModel.h"
+#include "AuthenticatorUI/access/AccessModule.h"
+#include "AuthenticatorUI/tests/QuickTestSupport.h"
 #include "core/JsonDates.h"
 #include "platform/Error.h"
 
+#include <QAccessible>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -491,6 +497,102 @@ TEST(AccessCenterViewModelTest, TheHeaderActionsStackOnANarrowSection)
         EXPECT_EQ(model.headerStacked(), c.stacked);
         EXPECT_EQ(changed.count(), 1);
     }
+}
+
+// The section in a window on a real X server, driven with xdotool: Tab walks every control top to
+// bottom, each named for assistive tools and marked by its focus ring; Space on a grant's Revoke
+// revokes that grant; resting the pointer on a card shows its preview, leaving hides it.
+TEST(AccessCenterX11, TheSectionIsWalkedByKeyboardAndPreviewsUnderThePointer)
+{
+    if (!testing::onX11())
+        GTEST_SKIP() << "runs under xvfb-run (AccessCenterKeyboard.UnderXvfb)";
+    Harness h;
+    h.grants = {grant("11111111-1111-4111-8111-111111111111", "codex"),
+                grant("22222222-2222-4222-8222-222222222222", "cursor", AgentJITFolderScope::folder(QStringLiteral("Team/API")))};
+    h.grants[1].createdAt = kNow.addSecs(-300); // shown first: newest first
+    AccessCenterViewModel model(h.services());
+    model.setActive(true);
+    ASSERT_TRUE(waitIdle(model));
+
+    QQmlApplicationEngine engine;
+    prepareAccessEngine(engine);
+    QStringList warnings;
+    QQuickWindow* window = testing::showQmlWindow(
+        engine,
+        "import QtQuick\nimport Kestrow.Access\n"
+        "Window { id: shown; required property var model; width: 900; height: 1000; visible: true\n"
+        "  AccessCenterView { anchors.fill: parent; anchors.margins: 24; model: shown.model } }",
+        {{QStringLiteral("model"), QVariant::fromValue<QObject*>(&model)}}, &warnings);
+    ASSERT_TRUE(window) << warnings.join('\n').toStdString();
+    window->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    const QString first = QStringLiteral("revoke-22222222-2222-4222-8222-222222222222");
+    const QString second = QStringLiteral("revoke-11111111-1111-4111-8111-111111111111");
+    ASSERT_TRUE(testing::waitForItem(window, second));
+
+    const auto ringShown = [](QQuickItem* item) {
+        const std::function<bool(QQuickItem*)> search = [&](QQuickItem* at) {
+            if (at->objectName() == QLatin1String("focusRing") && at->isVisible())
+                return true;
+            const QList<QQuickItem*> children = at->childItems();
+            return std::any_of(children.begin(), children.end(), search);
+        };
+        return search(item);
+    };
+    // One whole round of Tab, until the focus comes back to where it started.
+    QStringList order;
+    QQuickItem* start = nullptr;
+    for (int press = 0; press < 60; ++press) {
+        QQuickItem* before = window->activeFocusItem();
+        ASSERT_TRUE(testing::xdotool({QStringLiteral("key"), QStringLiteral("Tab")}));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->activeFocusItem() != before; }, 5'000)) << "Tab moved nothing";
+        QQuickItem* focused = window->activeFocusItem();
+        if (focused == start)
+            break;
+        if (!start)
+            start = focused;
+        SCOPED_TRACE(focused->objectName().toStdString());
+        QAccessibleInterface* element = QAccessible::queryAccessibleInterface(focused);
+        ASSERT_TRUE(element);
+        EXPECT_FALSE(element->text(QAccessible::Name).isEmpty()) << "a control without a name";
+        EXPECT_TRUE(ringShown(focused)) << "no visible focus";
+        order.append(focused->objectName());
+    }
+    const auto at = [&order](const QString& name) { return order.indexOf(name); };
+    ASSERT_GE(at(QStringLiteral("revokeAll")), 0) << order.join(' ').toStdString();
+    ASSERT_GE(at(first), 0) << order.join(' ').toStdString();
+    ASSERT_GE(at(second), 0) << order.join(' ').toStdString();
+    EXPECT_LT(at(QStringLiteral("revokeAll")), at(first));
+    EXPECT_LT(at(first), at(second)) << "the cards are walked top to bottom";
+
+    // Space on the second card's Revoke revokes that grant and no other.
+    for (int press = 0; press < 60 && window->activeFocusItem()->objectName() != second; ++press) {
+        QQuickItem* before = window->activeFocusItem();
+        ASSERT_TRUE(testing::xdotool({QStringLiteral("key"), QStringLiteral("Tab")}));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->activeFocusItem() != before; }, 5'000));
+    }
+    ASSERT_EQ(window->activeFocusItem()->objectName(), second);
+    ASSERT_TRUE(testing::xdotool({QStringLiteral("key"), QStringLiteral("space")}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return h.audited.size() == 1; }, 5'000));
+    EXPECT_EQ(h.audited[0].agentJITGrantID, h.grants[0].id);
+    ASSERT_TRUE(waitIdle(model));
+
+    // Resting on the first card shows its preview; leaving it hides it.
+    QQuickItem* card = testing::findItem(window, first);
+    while (card && !card->property("grant").isValid())
+        card = card->parentItem();
+    ASSERT_TRUE(card);
+    QQuickItem* preview = testing::findItem(card, QStringLiteral("instantPreview"));
+    ASSERT_TRUE(preview);
+    EXPECT_FALSE(preview->isVisible());
+    const QPoint inside = card->mapToGlobal(QPointF(card->width() * 0.75, 10)).toPoint();
+    ASSERT_TRUE(testing::xdotool({QStringLiteral("mousemove"), QString::number(inside.x()), QString::number(inside.y())}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return preview->isVisible(); }, 5'000)) << "no preview after resting on the card";
+    EXPECT_EQ(card->property("grant").toMap().value(QStringLiteral("preview")).toString().isEmpty(), false);
+    const QPoint outside = window->mapToGlobal(QPoint(2, window->height() - 2));
+    ASSERT_TRUE(testing::xdotool({QStringLiteral("mousemove"), QString::number(outside.x()), QString::number(outside.y())}));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !preview->isVisible(); }, 5'000));
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
 }
 
 } // namespace

@@ -75,7 +75,7 @@ Window {
             enabled: dialog.viewModel.canSubmit
             visible: !dialog.viewModel.isUnavailable
             focus: true
-            Accessible.name: fieldLabel.text.length > 0 ? fieldLabel.text : qsTr("Password")
+            label: fieldLabel.text.length > 0 ? fieldLabel.text : qsTr("Password")
             onEnabledChanged: if (enabled) { clear(); forceActiveFocus() }
             onAccepted: submitButton.clicked()
         }

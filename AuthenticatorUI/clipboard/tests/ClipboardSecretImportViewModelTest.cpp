@@ -5,6 +5,7 @@
 
 #include "AuthenticatorData/tests/VaultRepositoryFixture.h"
 #include "AuthenticatorUI/settings/AppLockService.h"
+#include "testing/NotifySignals.h"
 
 #include <QClipboard>
 #include <QDir>
@@ -378,4 +379,26 @@ TEST_F(ClipboardImportModelTest, PlansThatCannotBeMadeSayWhy)
     second->storeSelectedSecrets();
     EXPECT_EQ(second->envPatchMessage(), "No matching KEY=value rows were found in .env.");
     EXPECT_EQ(second->envBindingMessage(), "No saved item names are valid environment variable names.");
+}
+
+// A change tells the properties it moved and no other, so the panel re-reads only what changed
+// (the candidate rows and folder menu are lists, rebuilt only when one of them moved).
+TEST_F(ClipboardImportModelTest, EachChangeTellsOnlyThePropertiesItMoved)
+{
+    struct Case {
+        const char* what;
+        std::function<void(Model&)> change;
+        QStringList told;
+    };
+    const Case cases[] = {
+        {"clear the clipboard", [](Model& m) { m.setClearClipboard(!m.clearClipboard()); }, {"clearClipboard"}},
+        {"the same again", [](Model& m) { m.setClearClipboard(m.clearClipboard()); }, {}},
+        {"command line off", [](Model& m) { m.setEnableCLI(false); }, {"enableCLI"}},
+        {"an expiry", [](Model& m) { m.setHasExpiry(true); }, {"hasExpiry"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto model = open("API_KEY=abcdefghijkl");
+        EXPECT_EQ(notifiedProperties(model.get(), [&] { c.change(*model); }), c.told);
+    }
 }

@@ -18,13 +18,18 @@ TextField {
     bottomPadding: DesignSystem.spacing.sm
     implicitHeight: Math.max(32, contentHeight + topPadding + bottomPadding)
     Layout.fillWidth: true
-    Accessible.name: placeholderText
+    // The text of the field's visible label, which names it to assistive tools (the placeholder
+    // names a field without one). Set this, not `Accessible.name`: a masked field's own name
+    // reads empty through Qt Quick.
+    property string label: ""
+    readonly property string accessibleLabel: label.length > 0 ? label : placeholderText
+    Accessible.name: accessibleLabel
 
     // An assistive tool (any program of the user can be one) reads a field's text through its
     // accessible element and hears of its changes. A field that hides its text behind dots stays
     // out of the tree and, being no text element then, tells of no change (the old and new text
-    // of each change would be in it); an element with its name, role and focus stands in for it,
-    // whose text is always empty.
+    // of each change would be in it); a password element with the label's name and the field's
+    // focus stands in for it, which has no text at all.
     Accessible.ignored: echoMode !== TextInput.Normal
     // The text input makes itself a text element again when accessibility comes on.
     function keepAccessibleRole() {
@@ -35,19 +40,16 @@ TextField {
     onEchoModeChanged: keepAccessibleRole()
     Accessible.onRoleChanged: keepAccessibleRole()
     Component.onCompleted: keepAccessibleRole()
-    Item {
+    MaskedFieldAccessible {
+        id: standIn
         objectName: "passwordFieldAccessible"
         anchors.fill: parent
         enabled: control.echoMode !== TextInput.Normal
-        readonly property string text: ""
-        Accessible.ignored: !enabled
-        Accessible.role: Accessible.EditableText
-        Accessible.passwordEdit: true
-        Accessible.editable: !control.readOnly
-        Accessible.focusable: true
-        Accessible.focused: control.activeFocus
-        Accessible.name: control.Accessible.name
-        Accessible.description: control.placeholderText
+        label: control.accessibleLabel
+        hint: control.placeholderText
+        editable: !control.readOnly
+        fieldFocused: control.activeFocus
+        Accessible.ignored: !standIn.enabled
     }
 
     background: Item {

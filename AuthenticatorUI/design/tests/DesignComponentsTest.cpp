@@ -11,7 +11,9 @@
 #include <QQmlEngine>
 #include <QQmlProperty>
 #include <QQuickItem>
+#include <QQuickWindow>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -122,6 +124,62 @@ TEST_F(DesignComponents, SettingsRowsPutTheControlRightAndPathsLoseTheirMiddle)
     ASSERT_TRUE(path);
     EXPECT_TRUE(path->property("truncated").toBool());
     EXPECT_EQ(path->property("elide").toInt(), int(Qt::ElideMiddle));
+}
+
+// A label that wraps makes its row taller; the row's switch stays inside it, centred on the
+// text, and the next row starts below it, also after the column was narrower at first. In a
+// section's column, as the settings tabs lay rows.
+TEST_F(DesignComponents, AWrappingLabelGrowsItsRowAndTheSwitchStaysInIt)
+{
+    std::unique_ptr<QObject> column = create(
+        "import QtQuick.Layouts\n"
+        "ColumnLayout { width: 60; spacing: 0\n"
+        "  SettingsRow { objectName: \"long\"; label: \"Allow Command Line Interface to access secrets\"\n"
+        "    subtitle: \"Every read asks for approval unless a session is open\"; AppSwitch { objectName: \"longSwitch\" } }\n"
+        "  SettingsRow { objectName: \"short\"; label: \"Sync\"; AppSwitch { objectName: \"shortSwitch\" } }\n"
+        "}");
+    ASSERT_TRUE(column);
+    auto* root = qobject_cast<QQuickItem*>(column.get());
+    ASSERT_TRUE(root);
+    // Laid out first at a width that wraps every word, as a window is before it has its size,
+    // then at its own.
+    QQuickWindow window;
+    window.resize(300, 400);
+    root->setParentItem(window.contentItem());
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return root->height() > 0; }));
+    root->setWidth(260);
+    // The next frame lays the rows out again, before it is drawn.
+    QSignalSpy drawn(&window, &QQuickWindow::frameSwapped);
+    window.update();
+    ASSERT_TRUE(drawn.wait());
+    struct Case {
+        const char* row;
+        const char* toggle;
+        bool wraps;
+    };
+    double previousBottom = 0;
+    for (const Case& c : {Case{"long", "longSwitch", true}, Case{"short", "shortSwitch", false}}) {
+        SCOPED_TRACE(c.row);
+        auto* row = root->findChild<QQuickItem*>(QString::fromLatin1(c.row));
+        auto* toggle = root->findChild<QQuickItem*>(QString::fromLatin1(c.toggle));
+        ASSERT_TRUE(row && toggle);
+        auto* label = row->findChild<QQuickItem*>(QStringLiteral("settingsRowLabel"));
+        ASSERT_TRUE(label);
+        const double rowTop = row->mapToItem(root, QPointF()).y();
+        EXPECT_GE(rowTop, previousBottom - 0.5) << "rows overlap";
+        previousBottom = rowTop + row->height();
+        EXPECT_EQ(label->property("lineCount").toInt() > 1, c.wraps);
+        const QRectF text = row->childItems().value(0)->mapRectToItem(root, row->childItems().value(0)->childrenRect());
+        const QRectF control = toggle->mapRectToItem(root, QRectF(0, 0, toggle->width(), toggle->height()));
+        EXPECT_GE(row->height(), text.height() - 0.5);
+        EXPECT_GE(control.top(), rowTop - 0.5);
+        EXPECT_LE(control.bottom(), rowTop + row->height() + 0.5);
+        EXPECT_NEAR(control.center().y(), rowTop + row->height() / 2, 1.0);
+        EXPECT_LE(text.right(), control.left() + 0.5) << "the label runs under the switch";
+        EXPECT_NEAR(control.right(), 260, 1.0);
+    }
 }
 
 // Calls back when the property it is connected to notifies.

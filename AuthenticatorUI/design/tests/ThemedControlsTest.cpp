@@ -278,13 +278,16 @@ void collectAccessible(QAccessibleInterface* node, QList<QAccessibleInterface*>*
 }
 
 // A masked field gives its text to no accessibility client: not as a name, a description, a value
-// or a text element, while it is typed into or not; one password element
-// stands in for it. Shown as plain text (the user asked to see it) it is an ordinary text field.
+// or a text element, while it is typed into or not; one password element named by the field's
+// label (its placeholder without one) stands in for it, in the tree where the field would be and
+// focused with it. Shown as plain text (the user asked to see it) it is an ordinary text field.
 TEST_F(ThemedControls, AMaskedFieldGivesItsTextToNoAccessibilityClient)
 {
     ASSERT_TRUE(show("Column {\n"
                      "  InputField { objectName: \"secret\"; width: 200; echoMode: TextInput.Password\n"
-                     "    placeholderText: \"Required\"; Accessible.name: \"Owner password\"; text: \"hunter2\" }\n"
+                     "    placeholderText: \"Required\"; label: \"Owner password\"; text: \"hunter2\" }\n"
+                     "  InputField { objectName: \"unlabelled\"; width: 200; echoMode: TextInput.Password\n"
+                     "    placeholderText: \"Repeat password\"; text: \"hunter2\" }\n"
                      "}"));
     QQuickItem* field = item("secret");
     ASSERT_TRUE(field);
@@ -293,43 +296,57 @@ TEST_F(ThemedControls, AMaskedFieldGivesItsTextToNoAccessibilityClient)
         QTest::keyClick(m_window.get(), key);
     ASSERT_EQ(field->property("text").toString(), QStringLiteral("hunter2xyz"));
 
-    const auto leaks = [&](const QString& secret, QStringList* passwordNames) {
-        QStringList found;
+    struct Seen {
+        QStringList leaks;
+        QList<QAccessibleInterface*> passwordElements;
+    };
+    const auto look = [&](const QString& secret) {
+        Seen seen;
         QList<QAccessibleInterface*> nodes;
         collectAccessible(QAccessible::queryAccessibleInterface(m_window.get()), &nodes);
         for (QAccessibleInterface* node : nodes) {
             if (node->state().passwordEdit)
-                passwordNames->append(node->text(QAccessible::Name));
+                seen.passwordElements.append(node);
             for (QAccessible::Text kind : {QAccessible::Name, QAccessible::Description, QAccessible::Value})
                 if (node->text(kind).contains(secret))
-                    found.append(node->text(kind));
+                    seen.leaks.append(node->text(kind));
             if (QAccessibleTextInterface* text = node->textInterface())
                 if (text->text(0, text->characterCount()).contains(secret))
-                    found.append(text->text(0, text->characterCount()));
+                    seen.leaks.append(text->text(0, text->characterCount()));
         }
-        return found;
+        return seen;
     };
-    QStringList passwordNames;
-    EXPECT_EQ(leaks(QStringLiteral("hunter2"), &passwordNames), QStringList());
-    EXPECT_EQ(passwordNames.size(), 1);
-    QAccessibleInterface* standIn = nullptr;
-    QList<QAccessibleInterface*> nodes;
-    collectAccessible(QAccessible::queryAccessibleInterface(m_window.get()), &nodes);
-    for (QAccessibleInterface* node : nodes)
-        if (node->state().passwordEdit)
-            standIn = node;
-    ASSERT_TRUE(standIn);
-    EXPECT_EQ(standIn->role(), QAccessible::EditableText);
-    EXPECT_EQ(standIn->text(QAccessible::Description), QStringLiteral("Required"));
+    Seen seen = look(QStringLiteral("hunter2"));
+    EXPECT_EQ(seen.leaks, QStringList());
+    ASSERT_EQ(seen.passwordElements.size(), 2);
+    struct Expected {
+        const char* name;
+        const char* description;
+        bool focused;
+    };
+    const Expected expected[] = {{"Owner password", "Required", true}, {"Repeat password", "Repeat password", false}};
+    for (int i = 0; i < 2; ++i) {
+        QAccessibleInterface* standIn = seen.passwordElements.at(i);
+        SCOPED_TRACE(expected[i].name);
+        EXPECT_EQ(standIn->role(), QAccessible::EditableText);
+        EXPECT_EQ(standIn->text(QAccessible::Name), QString::fromLatin1(expected[i].name));
+        EXPECT_EQ(standIn->text(QAccessible::Description), QString::fromLatin1(expected[i].description));
+        EXPECT_EQ(standIn->text(QAccessible::Value), QString());
+        EXPECT_EQ(standIn->textInterface(), nullptr);
+        EXPECT_EQ(standIn->state().focused, expected[i].focused);
+        EXPECT_TRUE(standIn->state().editable);
+        ASSERT_TRUE(standIn->parent());
+        EXPECT_GE(standIn->parent()->indexOfChild(standIn), 0);
+    }
 
     field->setProperty("echoMode", 0); // TextInput.Normal
-    passwordNames.clear();
-    EXPECT_FALSE(leaks(QStringLiteral("hunter2"), &passwordNames).isEmpty()) << "a revealed field reads as text";
-    EXPECT_TRUE(passwordNames.isEmpty());
+    seen = look(QStringLiteral("hunter2xyz"));
+    EXPECT_FALSE(seen.leaks.isEmpty()) << "a revealed field reads as text";
+    EXPECT_EQ(seen.passwordElements.size(), 1);
     field->setProperty("echoMode", 2); // TextInput.Password
-    passwordNames.clear();
-    EXPECT_EQ(leaks(QStringLiteral("hunter2"), &passwordNames), QStringList());
-    EXPECT_EQ(passwordNames.size(), 1);
+    seen = look(QStringLiteral("hunter2"));
+    EXPECT_EQ(seen.leaks, QStringList());
+    EXPECT_EQ(seen.passwordElements.size(), 2);
 }
 
 TEST_F(ThemedControls, KeyboardFocusIsMarkedOnlyWhileItIsThere)

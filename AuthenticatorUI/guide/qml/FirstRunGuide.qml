@@ -460,7 +460,7 @@ Rectangle {
             InputField {
                 objectName: "password"
                 Layout.fillWidth: true
-                Accessible.name: passwordLabel.text
+                label: passwordLabel.text
                 echoMode: TextInput.Password
                 text: root.guide.password // qmllint disable unqualified
                 onTextEdited: root.guide.password = text // qmllint disable unqualified

@@ -30,70 +30,66 @@ ScrollView {
         SettingsSection {
             title: "Import & Export"
 
-            Text {
-                text: "2FA Accounts"
-                font: DesignSystem.fonts.bodyMedium
-                color: DesignSystem.colors.textPrimary
-            }
-            RowLayout {
-                spacing: DesignSystem.spacing.sm
-                AppButton {
-                    objectName: "settingsImportAccounts"
-                    text: "Import Accounts\u2026"
-                    enabled: !root.busy
-                    onClicked: root.dataTab.openImportPicker("accounts")
-                }
-                AppButton {
-                    objectName: "settingsExportAccounts"
-                    text: "Export Accounts\u2026"
-                    enabled: !root.busy
-                    onClicked: root.dataTab.exportAccounts()
+            SettingsRow {
+                label: "2FA Accounts"
+                RowLayout {
+                    spacing: DesignSystem.spacing.sm
+                    AppButton {
+                        objectName: "settingsImportAccounts"
+                        text: "Import Accounts\u2026"
+                        enabled: !root.busy
+                        onClicked: root.dataTab.openImportPicker("accounts")
+                    }
+                    AppButton {
+                        objectName: "settingsExportAccounts"
+                        text: "Export Accounts\u2026"
+                        enabled: !root.busy
+                        onClicked: root.dataTab.exportAccounts()
+                    }
                 }
             }
             Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: DesignSystem.colors.border }
-            Text {
-                text: "Vault Items"
-                font: DesignSystem.fonts.bodyMedium
-                color: DesignSystem.colors.textPrimary
-            }
-            RowLayout {
-                spacing: DesignSystem.spacing.sm
-                AppButton {
-                    objectName: "settingsImportVault"
-                    text: "Import Vault\u2026"
-                    enabled: !root.busy
-                    onClicked: root.dataTab.openImportPicker("vault")
-                }
-                AppButton {
-                    id: exportVault
-                    objectName: "settingsExportVault"
-                    text: "Export Vault\u2026"
-                    symbol: "chevron.down"
-                    enabled: !root.busy
-                    onClicked: exportMenu.popup(exportVault, 0, exportVault.height)
-                    Accessible.role: Accessible.ButtonMenu
-                    AppMenu {
-                        id: exportMenu
-                        objectName: "settingsExportVaultMenu"
-                        AppMenuItem {
-                            objectName: "settingsExportVaultEntry0"
-                            text: root.dataTab.exportMenuEntries[0]
-                            onTriggered: root.dataTab.chooseExportMenuEntry(0)
-                        }
-                        AppMenuSeparator {}
-                        // One entry per kind, after the divider.
-                        Instantiator {
-                            model: Array.from(root.dataTab.exportMenuEntries).slice(2)
-                            delegate: AppMenuItem {
-                                required property string modelData
-                                required property int index
-                                objectName: "settingsExportVaultEntry" + (index + 2)
-                                text: modelData
-                                // Qt 6.4's linter cannot see the ids outside a component or delegate.
-                                onTriggered: root.dataTab.chooseExportMenuEntry(index + 2) // qmllint disable unqualified
+            SettingsRow {
+                label: "Vault Items"
+                RowLayout {
+                    spacing: DesignSystem.spacing.sm
+                    AppButton {
+                        objectName: "settingsImportVault"
+                        text: "Import Vault\u2026"
+                        enabled: !root.busy
+                        onClicked: root.dataTab.openImportPicker("vault")
+                    }
+                    AppButton {
+                        id: exportVault
+                        objectName: "settingsExportVault"
+                        text: "Export Vault\u2026"
+                        symbol: "chevron.down"
+                        enabled: !root.busy
+                        onClicked: exportMenu.popup(exportVault, 0, exportVault.height)
+                        Accessible.role: Accessible.ButtonMenu
+                        AppMenu {
+                            id: exportMenu
+                            objectName: "settingsExportVaultMenu"
+                            AppMenuItem {
+                                objectName: "settingsExportVaultEntry0"
+                                text: root.dataTab.exportMenuEntries[0]
+                                onTriggered: root.dataTab.chooseExportMenuEntry(0)
                             }
-                            onObjectAdded: (index, object) => exportMenu.insertItem(index + 2, object)
-                            onObjectRemoved: (index, object) => exportMenu.removeItem(object)
+                            AppMenuSeparator {}
+                            // One entry per kind, after the divider.
+                            Instantiator {
+                                model: Array.from(root.dataTab.exportMenuEntries).slice(2)
+                                delegate: AppMenuItem {
+                                    required property string modelData
+                                    required property int index
+                                    objectName: "settingsExportVaultEntry" + (index + 2)
+                                    text: modelData
+                                    // Qt 6.4's linter cannot see the ids outside a component or delegate.
+                                    onTriggered: root.dataTab.chooseExportMenuEntry(index + 2) // qmllint disable unqualified
+                                }
+                                onObjectAdded: (index, object) => exportMenu.insertItem(index + 2, object)
+                                onObjectRemoved: (index, object) => exportMenu.removeItem(object)
+                            }
                         }
                     }
                 }
@@ -115,18 +111,18 @@ ScrollView {
         ColumnLayout {
             Layout.fillWidth: true
             spacing: DesignSystem.spacing.sm
-            Text {
-                text: "Danger Zone"
-                font: DesignSystem.fonts.headline
+            // The one section header in the danger colour.
+            SectionHeader {
+                objectName: "settingsDangerZoneHeader"
+                Layout.fillWidth: true
+                title: "Danger Zone"
                 color: DesignSystem.colors.danger
-                Accessible.role: Accessible.Heading
-                Accessible.name: text
             }
             Rectangle {
                 objectName: "settingsDangerZone"
                 Layout.fillWidth: true
                 implicitHeight: dangerBody.implicitHeight + 2 * 16
-                radius: DesignSystem.radius.md
+                radius: 16
                 color: DesignSystem.alpha(DesignSystem.colors.danger, 0.08)
                 border.color: DesignSystem.alpha(DesignSystem.colors.danger, 0.3)
                 ColumnLayout {
@@ -186,7 +182,7 @@ ScrollView {
     }
     Connections {
         target: root.dataTab
-        function onChanged() {
+        function onShowImportPickerChanged() {
             if (root.dataTab.showImportPicker && !importPicker.visible)
                 importPicker.open()
         }

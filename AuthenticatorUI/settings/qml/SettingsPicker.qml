@@ -22,7 +22,7 @@ RowLayout {
     Text {
         Layout.fillWidth: true
         text: root.title
-        font: DesignSystem.fonts.body
+        font: DesignSystem.fonts.bodyMedium
         color: DesignSystem.colors.textPrimary
         opacity: picker.enabled ? 1.0 : 0.55
         elide: Text.ElideRight

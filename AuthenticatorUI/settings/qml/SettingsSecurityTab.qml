@@ -39,16 +39,8 @@ ScrollView {
 
         SettingsSection {
             title: "Sync"
-            RowLayout {
-                Layout.fillWidth: true
-                spacing: DesignSystem.spacing.lg
-                Text {
-                    Layout.fillWidth: true
-                    text: "Sync Across Devices"
-                    font: DesignSystem.fonts.body
-                    color: DesignSystem.colors.textPrimary
-                    elide: Text.ElideRight
-                }
+            SettingsRow {
+                label: "Sync Across Devices"
                 AppSwitch {
                     objectName: "settingsICloudSyncSwitch"
                     Accessible.name: "Sync Across Devices"
@@ -78,16 +70,8 @@ ScrollView {
 
         SettingsSection {
             title: "CLI Access"
-            RowLayout {
-                Layout.fillWidth: true
-                spacing: DesignSystem.spacing.lg
-                Text {
-                    Layout.fillWidth: true
-                    text: "Allow Command Line Interface to access secrets"
-                    font: DesignSystem.fonts.body
-                    color: DesignSystem.colors.textPrimary
-                    elide: Text.ElideRight
-                }
+            SettingsRow {
+                label: "Allow Command Line Interface to access secrets"
                 AppSwitch {
                     objectName: "settingsCLIAccessSwitch"
                     Accessible.name: "Allow Command Line Interface to access secrets"
@@ -100,16 +84,8 @@ ScrollView {
                 }
             }
             Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: DesignSystem.colors.border }
-            RowLayout {
-                Layout.fillWidth: true
-                spacing: DesignSystem.spacing.lg
-                Text {
-                    Layout.fillWidth: true
-                    text: "Show Developer Control Center in menu bar"
-                    font: DesignSystem.fonts.body
-                    color: DesignSystem.colors.textPrimary
-                    elide: Text.ElideRight
-                }
+            SettingsRow {
+                label: "Show Developer Control Center in menu bar"
                 AppSwitch {
                     objectName: "settingsControlCenterSwitch"
                     Accessible.name: "Show Developer Control Center in menu bar"
@@ -169,14 +145,8 @@ ScrollView {
             title: "CLI Installation"
             // Its rows are actions of their own: no highlight over the card.
             hoverHighlight: false
-            RowLayout {
-                Layout.fillWidth: true
-                Text {
-                    Layout.fillWidth: true
-                    text: "Status"
-                    font: DesignSystem.fonts.bodyMedium
-                    color: DesignSystem.colors.textPrimary
-                }
+            SettingsRow {
+                label: "Status"
                 SettingsStatusText {
                     objectName: "settingsCLIStatus"
                     text: root.settings.cliStatusText
@@ -187,21 +157,13 @@ ScrollView {
                 visible: root.settings.cliInstalledPath.length > 0
                 Layout.fillWidth: true; implicitHeight: 1; color: DesignSystem.colors.border
             }
-            RowLayout {
+            SettingsRow {
                 visible: root.settings.cliInstalledPath.length > 0
-                Layout.fillWidth: true
-                Text {
-                    Layout.fillWidth: true
-                    text: "Installation Path"
-                    font: DesignSystem.fonts.caption
-                    color: DesignSystem.colors.textPrimary
-                }
-                Text {
+                label: "Installation Path"
+                PathText {
+                    objectName: "settingsCLIInstalledPath"
                     text: root.settings.cliInstalledPath
-                    font: DesignSystem.fonts.monoCaption
-                    color: DesignSystem.colors.textSecondary
-                    elide: Text.ElideMiddle
-                    Layout.maximumWidth: 360
+                    width: Math.min(implicitWidth, 360)
                 }
             }
             ColumnLayout {
@@ -263,40 +225,33 @@ ScrollView {
         SettingsSection {
             title: "SSH Agent"
             hoverHighlight: false
-            RowLayout {
-                Layout.fillWidth: true
-                ColumnLayout {
+            SettingsRow {
+                label: "Enable SSH Agent"
+                detail: SettingsStatusText {
                     Layout.fillWidth: true
-                    Layout.alignment: Qt.AlignTop
-                    spacing: 2
-                    Text {
-                        text: "Enable SSH Agent"
-                        font: DesignSystem.fonts.bodyMedium
-                        color: DesignSystem.colors.textPrimary
-                    }
-                    SettingsStatusText {
-                        Layout.fillWidth: true
-                        wrap: true
-                        inlineCode: true
-                        text: "Installs a user service so `git`/`ssh` reach Kestrow's keys with the app closed."
-                    }
+                    wrap: true
+                    inlineCode: true
+                    text: "Installs a user service so `git`/`ssh` reach Kestrow's keys with the app closed."
                 }
-                AppBusyIndicator {
-                    visible: root.settings.isTogglingSSHAgent
-                    running: visible
-                    implicitWidth: 20
-                    implicitHeight: 20
-                }
-                AppSwitch {
-                    id: agentSwitch
-                    objectName: "settingsSSHAgentSwitch"
-                    checked: root.settings.sshAgentEnabled
-                    enabled: root.settings.sshSwitchEnabled
-                    Layout.alignment: Qt.AlignTop
-                    Accessible.name: "Enable SSH Agent"
-                    onToggled: {
-                        root.settings.setSSHAgentEnabled(checked)
-                        checked = Qt.binding(() => root.settings.sshAgentEnabled)
+                RowLayout {
+                    spacing: DesignSystem.spacing.sm
+                    // Kept in the row while hidden, so the switch does not move when it shows.
+                    AppBusyIndicator {
+                        opacity: root.settings.isTogglingSSHAgent ? 1 : 0
+                        running: root.settings.isTogglingSSHAgent
+                        implicitWidth: 20
+                        implicitHeight: 20
+                    }
+                    AppSwitch {
+                        id: agentSwitch
+                        objectName: "settingsSSHAgentSwitch"
+                        checked: root.settings.sshAgentEnabled
+                        enabled: root.settings.sshSwitchEnabled
+                        Accessible.name: "Enable SSH Agent"
+                        onToggled: {
+                            root.settings.setSSHAgentEnabled(checked)
+                            checked = Qt.binding(() => root.settings.sshAgentEnabled)
+                        }
                     }
                 }
             }
@@ -330,14 +285,8 @@ ScrollView {
                     inlineCode: true
                     text: "Open a new terminal for `git`/`ssh` to pick up the agent."
                 }
-                RowLayout {
-                    Layout.fillWidth: true
-                    Text {
-                        Layout.fillWidth: true
-                        text: "Socket"
-                        font: DesignSystem.fonts.bodyMedium
-                        color: DesignSystem.colors.textPrimary
-                    }
+                SettingsRow {
+                    label: "Socket"
                     SettingsStatusText {
                         objectName: "settingsSSHSocketState"
                         text: root.settings.sshSocketAlive ? "Active" : "Missing"
@@ -345,19 +294,9 @@ ScrollView {
                     }
                 }
                 Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: DesignSystem.colors.border }
-                RowLayout {
-                    Layout.fillWidth: true
-                    Text {
-                        Layout.fillWidth: true
-                        text: "Path"
-                        font: DesignSystem.fonts.caption
-                        color: DesignSystem.colors.textPrimary
-                    }
-                    Text {
-                        text: "~/.kestrow/agent.sock"
-                        font: DesignSystem.fonts.monoCaption
-                        color: DesignSystem.colors.textSecondary
-                    }
+                SettingsRow {
+                    label: "Path"
+                    PathText { text: "~/.kestrow/agent.sock" }
                 }
                 Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: DesignSystem.colors.border }
                 AppButton {

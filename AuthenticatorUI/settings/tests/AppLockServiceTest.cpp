@@ -1,6 +1,7 @@
 // The app lock's state machine driven by a fake clock, a fake stored timeout and a fake
 // authenticator: when it locks, when the lock screen shows and whether it prompts by itself.
 #include "AuthenticatorUI/settings/AppLockService.h"
+#include "testing/NotifySignals.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -196,6 +197,34 @@ TEST(AppLockService, UnlockNeedsTheDeviceOwnerAndAFailureChangesNothing)
     rig.service->requestUnlock();
     EXPECT_TRUE(rig.authenticator->pending.empty());
     EXPECT_TRUE(rig.service->isLocked());
+}
+
+// Each step tells the properties it moved and no other, and a step that moves nothing tells
+// nothing: the lock screen re-reads only what changed.
+TEST(AppLockService, EachStepTellsOnlyThePropertiesItMoved)
+{
+    Rig rig(30);
+    struct Step {
+        const char* what;
+        std::function<void()> step;
+        QStringList told;
+    };
+    const Step steps[] = {
+        {"show the lock screen", [&] { rig.service->presentLockUI(false); }, {"shouldShowLockUI"}},
+        {"show it again", [&] { rig.service->presentLockUI(false); }, {}},
+        {"ask to unlock", [&] { rig.service->requestUnlock(); }, {"unlocking"}},
+        {"ask again meanwhile", [&] { rig.service->requestUnlock(); }, {}},
+        {"the owner refuses", [&] { rig.authenticator->answer(false); }, {"unlocking"}},
+        {"unlocked", [&] {
+             rig.service->requestUnlock();
+             rig.authenticator->answer(true);
+         }, {"isLocked", "shouldShowLockUI", "unlocking"}},
+        {"activity while open", [&] { rig.service->recordActivity(); }, {}},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        EXPECT_EQ(testing::notifiedProperties(rig.service.get(), s.step), s.told);
+    }
 }
 
 TEST(AppLockService, ALateAnswerAfterTheServiceIsGoneDoesNothing)

@@ -10,6 +10,7 @@
 
 #include "AuthenticatorData/ExportEncryptor.h"
 #include "AuthenticatorUI/tests/QuickTestSupport.h"
+#include "testing/NotifySignals.h"
 
 #include <QFile>
 #include <QQmlComponent>
@@ -245,6 +246,28 @@ struct OwnerPrompts {
     }
     void answer(bool approved) { std::exchange(pending, nullptr)(approved); }
 };
+
+// Each step of the tab tells the properties it moved and no other.
+TEST_F(SettingsDataTabTest, EachStepTellsOnlyThePropertiesItMoved)
+{
+    struct Step {
+        const char* what;
+        std::function<void()> step;
+        QStringList told;
+    };
+    const Step steps[] = {
+        {"ask to erase", [&] { tab.requestDeleteAllData(); }, {"showDeleteAllDataConfirm"}},
+        {"continue", [&] { tab.continueDeleteAllData(); }, {"showDeleteAllDataConfirm", "showDeleteAllDataFinalConfirm"}},
+        {"cancel", [&] { tab.cancelDeleteAllData(); }, {"showDeleteAllDataFinalConfirm"}},
+        {"cancel again", [&] { tab.cancelDeleteAllData(); }, {}},
+        {"open the importer", [&] { tab.openImportPicker(QStringLiteral("vault")); }, {"activeImportPicker", "showImportPicker"}},
+        {"pick nothing", [&] { tab.importPicked(QString()); }, {"showImportPicker"}},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        EXPECT_EQ(notifiedProperties(&tab, s.step), s.told);
+    }
+}
 
 TEST_F(SettingsDataTabTest, EraseTakesBothConfirmationsAndTheOwnerAndAnyCancelKeepsEverything)
 {

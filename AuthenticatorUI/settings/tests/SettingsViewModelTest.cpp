@@ -4,6 +4,7 @@
 #include "AuthenticatorUI/settings/SettingsViewModel.h"
 
 #include "platform/SettingsStore.h"
+#include "testing/NotifySignals.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -98,6 +99,46 @@ TEST(SettingsViewModel, FreshInstallShowsTheDefaults)
     EXPECT_EQ(m.sessionDurationLabels().at(m.sshSessionIndex()), "30 minutes");
     EXPECT_TRUE(m.cliAccessEnabled());
     EXPECT_TRUE(m.showDeveloperControlCenter());
+}
+
+// A change tells the properties it moved and no other: the window re-reads only what changed.
+TEST(SettingsViewModel, EachChangeTellsOnlyThePropertiesItMoved)
+{
+    struct Case {
+        const char* what;
+        std::function<void(Rig&)> change;
+        QStringList told;
+    };
+    const Case cases[] = {
+        {"tab", [](Rig& rig) { rig.model->setSelectedTab(2); }, {"selectedTab"}},
+        {"same tab", [](Rig& rig) { rig.model->setSelectedTab(0); }, {}},
+        {"length", [](Rig& rig) { rig.model->setPasswordLength(33); }, {"passwordLength"}},
+        {"symbols", [](Rig& rig) { rig.model->setIncludes(QStringLiteral("symbols"), false); }, {"includeSymbols"}},
+        {"menu icon", [](Rig& rig) { rig.model->setShowDeveloperControlCenter(false); }, {"showDeveloperControlCenter"}},
+        {"CLI off", [](Rig& rig) { rig.model->setCLIAccessEnabled(false); }, {"cliAccessEnabled"}},
+        {"CLI on again", [](Rig& rig) { rig.model->setCLIAccessEnabled(true); }, {}},
+        {"auto-lock Never asks first", [](Rig& rig) { rig.model->chooseAutoLock(6); }, {"awaitingOwner"}},
+        {"owner confirms",
+         [](Rig& rig) {
+             rig.model->chooseAutoLock(6);
+             rig.answerOwner(true);
+         },
+         {"autoLockIndex", "awaitingOwner"}},
+        {"preview", [](Rig& rig) { rig.model->generatePreview(); }, {"previewPassword"}},
+        {"no alert to dismiss", [](Rig& rig) { rig.model->dismissAlert(); }, {}},
+        {"security checks",
+         [](Rig& rig) {
+             rig.agentAnswers = true;
+             rig.keys = 2;
+             rig.refresh();
+         },
+         {"checkingSecurityStatus", "sshKeyCount", "sshSocketAlive"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig rig;
+        EXPECT_EQ(testing::notifiedProperties(rig.model.get(), [&] { c.change(rig); }), c.told);
+    }
 }
 
 TEST(SettingsViewModel, ViewAuditLogOpensTheViewerWhenOneIsThere)
@@ -387,7 +428,7 @@ TEST(SettingsViewModel, SSHAgentSwitchNeedsTheToolToTurnOnButNeverToTurnOff)
         rig.cli.isInstalled = c.installed;
         rig.agentEnabled = c.enabled;
         rig.refresh();
-        SCOPED_TRACE(testing::Message() << c.installed << c.enabled);
+        SCOPED_TRACE(::testing::Message() << c.installed << c.enabled);
         EXPECT_EQ(rig.model->sshSwitchEnabled(), c.switchEnabled);
         EXPECT_EQ(rig.model->showInstallFirstHint(), c.hint);
     }

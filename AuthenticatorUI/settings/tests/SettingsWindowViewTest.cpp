@@ -220,6 +220,38 @@ TEST_F(SettingsWindowView, CardsLightUpUnderThePointerButTheInstallationCardDoes
     EXPECT_EQ(installation->scale(), 1.0);
 }
 
+// Every switch of the Security tab stands inside its own row, centred on it, and no row runs
+// into the next one, also once the tab had a narrower width on its way to the window's.
+TEST_F(SettingsWindowView, EachSecuritySwitchStaysInItsRow)
+{
+    click(QStringLiteral("settingsTabSecurity"));
+    ASSERT_TRUE(testing::waitForFrame(window.get()));
+    for (const char* name : {"settingsICloudSyncSwitch", "settingsCLIAccessSwitch", "settingsControlCenterSwitch",
+                             "settingsSSHAgentSwitch"}) {
+        SCOPED_TRACE(name);
+        QQuickItem* toggle = testing::waitForItem(window.get(), QString::fromLatin1(name));
+        ASSERT_NE(toggle, nullptr);
+        QQuickItem* row = toggle;
+        while (row && row->objectName() != QLatin1String("settingsRowControl"))
+            row = row->parentItem();
+        ASSERT_NE(row, nullptr) << "not in a settings row";
+        row = row->parentItem();
+        const QRectF rowRect = row->mapRectToScene(QRectF(0, 0, row->width(), row->height()));
+        const QRectF switchRect = toggle->mapRectToScene(QRectF(0, 0, toggle->width(), toggle->height()));
+        EXPECT_GE(switchRect.top(), rowRect.top() - 0.5);
+        EXPECT_LE(switchRect.bottom(), rowRect.bottom() + 0.5);
+        EXPECT_NEAR(switchRect.center().y(), rowRect.center().y(), 1.0);
+        const QList<QQuickItem*> siblings = row->parentItem()->childItems();
+        const qsizetype at = siblings.indexOf(row);
+        for (qsizetype next = at + 1; next < siblings.size(); ++next) {
+            if (!siblings.at(next)->isVisible())
+                continue;
+            EXPECT_GE(siblings.at(next)->mapToScene(QPointF()).y(), rowRect.bottom() - 0.5) << "runs into the next row";
+            break;
+        }
+    }
+}
+
 // The General tab's controls store at once; the Updates tab, with no updater, checks nothing; the
 // sync switch cannot be turned on and says why.
 TEST_F(SettingsWindowView, GeneralUpdatesAndSyncShowWhatIsStoredAndWhatCannotBeDone)

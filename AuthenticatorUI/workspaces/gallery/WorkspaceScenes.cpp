@@ -89,10 +89,16 @@ Scene center(std::function<void(WorkspaceCenterViewModel&, Fixture&)> then = {},
     services.loadVaultInputs = [any] {
         WorkspaceCenterViewModel::VaultInputs inputs;
         WorkspaceVaultReferenceIndex index;
-        if (any)
+        if (any) {
             index.addItem(WorkspaceKestrowReference::ItemType::password, QUuid::createUuid(), QStringLiteral("billing-db"),
                           QStringLiteral("Workspaces/billing"), {}, true);
-        inputs.folders = any ? QStringList{QStringLiteral("Workspaces/billing")} : QStringList();
+            for (const char* name : {"db", "redis", "sentry"})
+                index.addItem(WorkspaceKestrowReference::ItemType::password, QUuid::createUuid(), QString::fromLatin1(name),
+                              QStringLiteral("Workspaces/payments"), {QStringLiteral("prod"), QStringLiteral("staging")}, true);
+            index.addItem(WorkspaceKestrowReference::ItemType::apiKey, QUuid::createUuid(), QStringLiteral("stripe"),
+                          QStringLiteral("Workspaces/payments"), {QStringLiteral("prod")}, true);
+        }
+        inputs.folders = any ? QStringList{QStringLiteral("Workspaces/billing"), QStringLiteral("Workspaces/payments")} : QStringList();
         inputs.index = index;
         return inputs;
     };
@@ -111,6 +117,7 @@ Scene center(std::function<void(WorkspaceCenterViewModel&, Fixture&)> then = {},
         done(0, f->dryRun);
     };
     services.launch = [](const WorkspaceCenterViewModel::LaunchRequest&, std::function<void(const QString&)>) {};
+    services.exportWorkspaceFolder = [](const QString&) { return QByteArrayLiteral("{\"items\":[]}"); };
     services.clock = [] { return kNow; };
     auto model = std::make_shared<WorkspaceCenterViewModel>(std::move(services));
     model->refresh(true);
@@ -196,6 +203,12 @@ void addWorkspaceScenes(GallerySceneList& scenes)
                  f.dryRun = QStringLiteral("Env files:\n  .env: restore unavailable (no Kestrow backup)\n");
                  m.requestDeletion(f.root("payments"));
              });
+         }},
+        {"workspaces-center-share", [] {
+             return center([](WorkspaceCenterViewModel& m, Fixture& f) { m.shareWorkspaceBundle(f.root("payments")); });
+         }},
+        {"workspaces-center-share-unavailable", [] {
+             return center([](WorkspaceCenterViewModel& m, Fixture& f) { m.shareWorkspaceBundle(f.root("web")); });
          }},
         {"workspaces-center-selected-folder", [] {
              return center([](WorkspaceCenterViewModel& m, Fixture& f) {

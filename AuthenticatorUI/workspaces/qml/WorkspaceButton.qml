@@ -2,7 +2,8 @@ import QtQuick
 import QtQuick.Controls
 import Kestrow.Design
 
-// The Workspace Center's buttons: `prominent` in the accent on a tinted, stronger-edged surface,
+// The Workspace Center's buttons: `prominent` in the accent text on its own 12 % tint (the
+// capsule every badge's contrast is checked on), with a stronger edge;
 // `standard` in the primary text on the muted one; one line, cut at the end; an optional fixed
 // width. Shrinks slightly while pressed; shows keyboard focus.
 Button {
@@ -57,7 +58,7 @@ Button {
     background: Rectangle {
         radius: 16
         color: control.tint.a > 0 ? control.tint
-               : control.prominent ? DesignSystem.alpha(DesignSystem.colors.accent, 0.18)
+               : control.prominent ? DesignSystem.alpha(DesignSystem.colors.accentText, 0.12)
                : DesignSystem.colors.surfaceMuted
         border.width: 1
         border.color: DesignSystem.alpha(DesignSystem.colors.border, control.prominent ? 0.65 : 0.45)

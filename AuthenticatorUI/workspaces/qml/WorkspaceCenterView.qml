@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Dialogs
 import QtQuick.Layouts
 import Kestrow.Design
+import Kestrow.Transfer
 import Kestrow.Workspaces
 
 // The Workspace section: the title, the error and status lines, "Create workspace" and the
@@ -95,6 +96,7 @@ Item {
             WorkspaceDefaultsMenu {
                 id: defaultsMenu
                 model: root.model
+                onClosed: defaultsButton.forceActiveFocus()
             }
 
             // A chosen folder that holds no workspace yet.
@@ -266,5 +268,46 @@ Item {
 
     WorkspaceDeleteDialog {
         model: root.model
+    }
+
+    // The encrypted bundle's export sheet, while one is prepared.
+    Popup {
+        id: shareSheet
+        objectName: "workspaceShareSheet"
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        modal: true
+        padding: 0
+        closePolicy: Popup.CloseOnEscape
+        visible: root.model.shareSheet !== null
+        onClosed: {
+            const sheet = root.model.shareSheet as ExportViewModel
+            if (sheet)
+                sheet.cancel()
+        }
+        Loader {
+            active: root.model.shareSheet !== null
+            sourceComponent: BackupExportView { model: root.model.shareSheet as ExportViewModel } // qmllint disable unqualified
+        }
+    }
+
+    AppDialog {
+        objectName: "workspaceShareError"
+        title: "Workspace Bundle Unavailable"
+        visible: root.model.shareError.length > 0
+        onClosed: root.model.clearShareError()
+        contentItem: Label {
+            text: root.model.shareError
+            wrapMode: Text.Wrap
+            color: DesignSystem.colors.textPrimary
+        }
+        footer: DialogButtonBox {
+            background: null
+            AppButton {
+                text: "OK"
+                kind: "primary"
+                DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole // qmllint disable type
+            }
+        }
     }
 }

@@ -64,7 +64,7 @@ Rectangle {
             Layout.fillWidth: true
             implicitHeight: warning.implicitHeight + 24
             radius: 12
-            color: DesignSystem.alpha(DesignSystem.colors.warning, 0.14)
+            color: DesignSystem.alpha(DesignSystem.colors.warning, 0.12)
             Accessible.role: Accessible.StaticText
             Accessible.name: warningTitle.text + ". " + warningMessage.text
             ColumnLayout {
@@ -92,7 +92,7 @@ Rectangle {
                     Layout.fillWidth: true
                     text: box.console.restoreWarning?.advice ?? ""
                     font: DesignSystem.fonts.caption
-                    color: DesignSystem.colors.textSecondary
+                    color: DesignSystem.colors.textPrimary
                     wrapMode: Text.Wrap
                 }
             }

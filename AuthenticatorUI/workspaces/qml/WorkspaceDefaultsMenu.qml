@@ -20,7 +20,11 @@ AppMenu {
             objectName: "defaultTerminal-" + modelData.raw
             text: modelData.title
             symbol: modelData.symbol
-            onTriggered: menu.model.setDefaultTerminal(modelData.raw) // qmllint disable
+            // Chosen after the menu closes: the choice rebuilds these entries.
+            onTriggered: {
+                Qt.callLater(menu.model.setDefaultTerminal, modelData.raw) // qmllint disable
+                menu.close()
+            }
         }
         onObjectAdded: (index, object) => menu.insertItem(index + 1, object)
         onObjectRemoved: (index, object) => menu.removeItem(object)
@@ -34,7 +38,10 @@ AppMenu {
             objectName: "defaultAgentTool-" + modelData.raw
             text: modelData.title
             symbol: modelData.symbol
-            onTriggered: menu.model.setDefaultAgentTool(modelData.raw) // qmllint disable
+            onTriggered: {
+                Qt.callLater(menu.model.setDefaultAgentTool, modelData.raw) // qmllint disable
+                menu.close()
+            }
         }
         onObjectAdded: (index, object) => menu.addItem(object)
         onObjectRemoved: (index, object) => menu.removeItem(object)

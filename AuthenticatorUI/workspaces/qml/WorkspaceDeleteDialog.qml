@@ -38,7 +38,7 @@ AppDialog {
             Layout.fillWidth: true
             implicitHeight: warning.implicitHeight + 24
             radius: 12
-            color: DesignSystem.alpha(DesignSystem.colors.warning, 0.14)
+            color: DesignSystem.alpha(DesignSystem.colors.warning, 0.12)
             ColumnLayout {
                 id: warning
                 anchors.fill: parent
@@ -62,7 +62,7 @@ AppDialog {
                     Layout.fillWidth: true
                     text: dialog.model.deleteRestoreWarning.advice ?? ""
                     font: DesignSystem.fonts.caption
-                    color: DesignSystem.colors.textSecondary
+                    color: DesignSystem.colors.textPrimary
                     wrapMode: Text.Wrap
                 }
             }

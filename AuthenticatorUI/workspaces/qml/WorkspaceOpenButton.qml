@@ -23,7 +23,11 @@ WorkspaceButton {
     AppMenu {
         id: launchMenu
         objectName: "workspaceLaunchMenu"
-        onClosed: control.model.dismissOpenMenu(control.rootPath)
+        onClosed: {
+            control.model.dismissOpenMenu(control.rootPath)
+            // The keyboard goes back to the Open button.
+            control.forceActiveFocus()
+        }
 
         AppMenuItem { text: "Default launch"; enabled: false }
         AppMenuItem {

@@ -95,7 +95,7 @@ Rectangle {
                         Accessible.name: "Pinned workspace " + card.row.name
                         background: Rectangle {
                             radius: 16
-                            color: DesignSystem.alpha(DesignSystem.colors.accent, 0.14)
+                            color: DesignSystem.alpha(DesignSystem.colors.accentText, 0.12)
                         }
                     }
                 }
@@ -126,15 +126,23 @@ Rectangle {
                 AppMenu {
                     id: environmentMenu
                     objectName: "environmentMenu"
-                    onClosed: card.center.dismissEnvironmentMenu(card.rootPath)
+                    onClosed: {
+                        card.center.dismissEnvironmentMenu(card.rootPath)
+                        // The keyboard goes back to the control the menu came from.
+                        environmentButton.forceActiveFocus()
+                    }
                     Instantiator {
-                        model: card.row.environments
+                        model: environmentMenu.visible ? card.row.environments : []
                         delegate: AppMenuItem {
                             required property var modelData
                             objectName: "environment-" + (modelData.name.length > 0 ? modelData.name : "default")
                             text: modelData.title
                             symbol: modelData.isCurrent ? "checkmark" : ""
-                            onTriggered: card.center.activateEnvironment(card.rootPath, modelData.name) // qmllint disable unqualified
+                            // The menu closes first: the change redraws the row, and with it these entries.
+                            onTriggered: {
+                                Qt.callLater(card.center.activateEnvironment, card.rootPath, modelData.name) // qmllint disable unqualified
+                                environmentMenu.close() // qmllint disable unqualified
+                            }
                         }
                         onObjectAdded: (index, object) => environmentMenu.insertItem(index, object)
                         onObjectRemoved: (index, object) => environmentMenu.removeItem(object)
@@ -155,7 +163,7 @@ Rectangle {
                 Accessible.description: card.row.agentBadgeDetail
                 background: Rectangle {
                     radius: 16
-                    color: DesignSystem.alpha(DesignSystem.colors.accent, 0.16)
+                    color: DesignSystem.alpha(DesignSystem.colors.accentText, 0.12)
                 }
             }
 
@@ -192,9 +200,14 @@ Rectangle {
                 AppMenu {
                     id: moreMenu
                     objectName: "moreActionsMenu"
-                    onClosed: card.center.dismissMoreMenu(card.rootPath)
+                    onClosed: {
+                        card.center.dismissMoreMenu(card.rootPath)
+                        moreButton.forceActiveFocus()
+                    }
+                    // Made while the menu shows: a row that changes behind a closed menu
+                    // leaves no entry behind to hold the keyboard.
                     Instantiator {
-                        model: card.row.moreActions
+                        model: moreMenu.visible ? card.row.moreActions : []
                         delegate: AppMenuItem {
                             required property var modelData
                             objectName: "moreAction-" + modelData.action
@@ -202,7 +215,10 @@ Rectangle {
                             symbol: modelData.symbol
                             enabled: modelData.enabled
                             destructive: modelData.destructive
-                            onTriggered: card.runAction(modelData.action) // qmllint disable unqualified
+                            onTriggered: {
+                                Qt.callLater(card.runAction, modelData.action) // qmllint disable unqualified
+                                moreMenu.close() // qmllint disable unqualified
+                            }
                         }
                         onObjectAdded: (index, object) => moreMenu.insertItem(index, object)
                         onObjectRemoved: (index, object) => moreMenu.removeItem(object)
@@ -405,6 +421,7 @@ Rectangle {
         case "sync": card.center.syncWorkspace(card.rootPath); break
         case "reset": card.center.resetWorkspace(card.rootPath); break
         case "delete": card.center.requestDeletion(card.rootPath); break
+        case "share": card.center.shareWorkspaceBundle(card.rootPath); break
         case "pin": card.center.toggleWorkspacePin(card.rootPath); break
         }
     }

@@ -20,8 +20,6 @@
 namespace kestrow {
 namespace {
 
-namespace Texts = WorkspaceCenterTexts;
-
 void writeAll(const QString& path, const QByteArray& bytes)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -29,6 +27,8 @@ void writeAll(const QString& path, const QByteArray& bytes)
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(bytes);
 }
+
+namespace Texts = WorkspaceCenterTexts;
 
 QByteArray readAll(const QString& path)
 {
@@ -105,6 +105,12 @@ protected:
             launches.append(request);
             done(QStringLiteral("Opened."));
         };
+        services.exportWorkspaceFolder = [this](const QString& folder) -> QByteArray {
+            exported.append(folder);
+            if (exportFails)
+                throw Error(QStringLiteral("The keyring is locked."));
+            return QByteArrayLiteral("{\"items\":[]}");
+        };
         services.clock = [] { return QDateTime(QDate(2026, 3, 1), QTime(12, 0), QTimeZone::utc()); };
         return std::make_unique<WorkspaceCenterViewModel>(std::move(services));
     }
@@ -136,6 +142,8 @@ protected:
     QString dryRunOutput;
     bool startFails = false;
     bool remembered = true;
+    QStringList exported;
+    bool exportFails = false;
 };
 
 TEST(WorkspaceCenterTextsTest, ShellLinesQuoteEveryPathAndShowPlainWordsBare)
@@ -484,6 +492,7 @@ TEST_F(WorkspaceCenterTest, DefaultsAndLaunches)
 
     model->launchDefaultTerminal(root);
     model->launchDefaultAgentTool(root);
+    EXPECT_EQ(model->statusMessage(), "Opened. Selected environment: Default environment.");
     model->copyLaunchCommand(root, "codex");
     using Kind = WorkspaceCenterViewModel::LaunchRequest::Kind;
     // A workspace guards new terminals unless its file turns that off.
@@ -493,6 +502,42 @@ TEST_F(WorkspaceCenterTest, DefaultsAndLaunches)
                             {Kind::copyAgentToolCommand, root, "kitty", "codex", false},
                         }));
     EXPECT_EQ(model->statusMessage(), "Opened.") << "a copied command carries no environment sentence";
+}
+
+TEST_F(WorkspaceCenterTest, ABundleIsOnlyOfferedSealedAndNeverForABrokenConfig)
+{
+    const QString root = project("api", "api", "Workspaces/api");
+    writeAll(root + "/.env", "DB=kestrow://password/db/password\n");
+    const QString broken = QDir(dir.path()).filePath("broken");
+    writeAll(broken + "/.kestrow/workspace.json", "{not json");
+    WorkspaceKnownRoots::remember(QFileInfo(broken).canonicalFilePath(), *defaults, nullptr);
+    auto model = make();
+    refreshAndWait(*model);
+
+    model->shareWorkspaceBundle(QFileInfo(broken).canonicalFilePath());
+    EXPECT_EQ(model->shareError(), "Fix workspace config before sharing.");
+    EXPECT_TRUE(exported.isEmpty());
+    model->clearShareError();
+
+    model->shareWorkspaceBundle(root);
+    EXPECT_EQ(exported, QStringList{"Workspaces/api"});
+    ASSERT_NE(model->shareSheet(), nullptr);
+    EXPECT_TRUE(model->shareSheet()->property("requiresEncryption").toBool());
+    EXPECT_TRUE(model->shareSheet()->property("fileName").toString().startsWith("kestrow-workspace-api-secrets-"));
+    EXPECT_EQ(model->statusMessage(), "Prepared encrypted workspace bundle for api. Contains the folder's secrets, encrypted.");
+
+    // Hidden (the window locked), the sheet is wiped and goes.
+    model->setActive(true);
+    model->setActive(false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->shareSheet() == nullptr; }, 5000));
+
+    exportFails = true;
+    model->shareWorkspaceBundle(root);
+    EXPECT_EQ(model->shareError(), "Could not prepare the encrypted workspace bundle for api.\n"
+                                   "The keyring is locked.\n"
+                                   "Open Kestrow and make sure the Workspaces/api workspace folder and its secrets are "
+                                   "available, then retry Share Workspace Bundle.\n"
+                                   "If the keyring asks to be unlocked, unlock Kestrow and allow access before retrying.");
 }
 
 } // namespace

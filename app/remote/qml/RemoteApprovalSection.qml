@@ -65,7 +65,7 @@ ColumnLayout {
                 objectName: "remoteApprovalPasswordField"
                 placeholderText: root.model.account && root.model.account.hasPassword ? "Password (stored in the keychain)" : "Password"
                 echoMode: TextInput.Password
-                Accessible.name: "WebDAV password"
+                label: "WebDAV password"
             }
             Text {
                 objectName: "remoteApprovalAccountProblem"

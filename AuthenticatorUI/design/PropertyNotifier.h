@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QList>
+#include <QMetaObject>
+#include <QObject>
+#include <QVariant>
+
+namespace kestrow::design {
+
+// Tells a view model's changes one property at a time: after a change, `notify()` reads every
+// property of the class that has a change signal and emits the signal of each one whose value is
+// not the one it last told, and no other. A view model whose state moves many properties at once
+// calls it instead of one shared signal, so a binding is re-evaluated only for what changed.
+class PropertyNotifier final {
+public:
+    // `meta` is the owner's own class: the properties it declares are the ones told.
+    PropertyNotifier(QObject* owner, const QMetaObject& meta);
+
+    // Takes the values the properties hold now as told, without a signal: at the end of the
+    // owner's constructor, once every property can be read.
+    void reset();
+    // Emits the change signal of each property whose value moved since it was last told.
+    void notify();
+
+private:
+    QObject* m_owner;
+    const QMetaObject& m_meta;
+    QList<int> m_properties;
+    QList<QVariant> m_told;
+};
+
+} // namespace kestrow::design
