@@ -908,6 +908,13 @@ void WorkspaceCenterViewModel::selectWorkspaceFolder(const QString& path)
     refresh(true);
 }
 
+void WorkspaceCenterViewModel::selectWorkspaceRoot(const QString& rootPath)
+{
+    m_selectedRoot = standardized(rootPath);
+    m_selectedSummary.reset();
+    emit rowsChanged();
+}
+
 void WorkspaceCenterViewModel::linkWorkspaceFolder(const QString& vaultFolder, const QString& path)
 {
     const QString root = standardized(path);

@@ -258,6 +258,10 @@ public:
     Q_INVOKABLE void stopConsole(const QString& rootPath);
     Q_INVOKABLE void clearConsole(const QString& rootPath);
     bool isWorkspaceCommandRunning(const QString& rootPath) const;
+    // What a wizard reports: its outcome in the status line, and the workspace it set up or reset
+    // selected (its summary read again by the next refresh).
+    void showStatusMessage(const QString& message) { setStatus(message); }
+    void selectWorkspaceRoot(const QString& rootPath);
 
     // For tests: the state as loaded and the order shown.
     QList<WorkspaceCenterSummary> displayedWorkspaceSummaries() const;

@@ -12,6 +12,7 @@
 #include "AuthenticatorUI/settings/gallery/SettingsScenes.h"
 #include "AuthenticatorUI/transfer/gallery/TransferScenes.h"
 #include "AuthenticatorUI/vault/gallery/VaultScenes.h"
+#include "AuthenticatorUI/workspaces/wizards/gallery/WorkspaceWizardScenes.h"
 #include "AuthenticatorUI/workspaces/gallery/WorkspaceScenes.h"
 #include "app/windows/gallery/ShellScenes.h"
 
@@ -48,6 +49,7 @@ const gallery::GallerySceneList& entries()
         gallery::addAuditScenes(scenes);
         gallery::addAccessScenes(scenes);
         gallery::addWorkspaceScenes(scenes);
+        gallery::addWorkspaceWizardScenes(scenes);
         gallery::addTransferScenes(scenes);
         gallery::addSettingsScenes(scenes);
         gallery::addRemoteApprovalScenes(scenes);

@@ -11,6 +11,7 @@
 #include "app/composition/AccessCenterComposition.h"
 #include "app/composition/WorkspaceCenterComposition.h"
 #include "app/windows/WorkspaceWizardsPresenter.h"
+#include "workspace/WorkspaceCommandContext.h"
 #include "AuthenticatorUI/accounts/AccountBrowserViewModel.h"
 #include "AuthenticatorUI/design/ClipboardService.h"
 #include "AuthenticatorUI/settings/AppLockService.h"
@@ -499,8 +500,10 @@ void AuthenticatorApp::prepareWorkspaceCenter()
     m_workspaceCenter = makeWorkspaceCenter(m_paths,
                                             std::make_shared<SettingsStore>(m_paths, SettingsStore::ReadMode::reReadBeforeEveryRead),
                                             VaultRepository::shared(), InstallTree::commandLineToolPath(m_installRoot));
-    m_workspaceWizards = std::make_unique<WorkspaceWizardsPresenter>(*m_workspaceCenter);
+    m_workspaceWizards = std::make_unique<WorkspaceWizardsPresenter>(
+        *m_workspaceCenter, VaultRepository::shared(), WorkspaceCommandContext::fromSystem(InstallTree::commandLineToolPath(m_installRoot)));
     m_mainWindow.setWorkspaceCenter(m_workspaceCenter.get());
+    m_mainWindow.setWorkspaceWizards(m_workspaceWizards->wizards());
 }
 
 void AuthenticatorApp::askOwnerForSettingsChange(const QString& reason, std::function<void(bool approved)> done)

@@ -41,6 +41,7 @@ class MainWindowViewModel final : public QObject {
     Q_PROPERTY(QObject* accounts READ accounts CONSTANT)
     Q_PROPERTY(QObject* accessCenter READ accessCenter CONSTANT)
     Q_PROPERTY(QObject* workspaceCenter READ workspaceCenter CONSTANT)
+    Q_PROPERTY(QObject* workspaceWizards READ workspaceWizards CONSTANT)
     Q_PROPERTY(QObject* importSheet READ importSheet CONSTANT)
     Q_PROPERTY(QObject* exportSheet READ exportSheet CONSTANT)
     Q_PROPERTY(bool showsImportSheet READ showsImportSheet NOTIFY sheetsChanged)
@@ -89,6 +90,9 @@ public:
     // placeholder.
     void setWorkspaceCenter(QObject* workspaceCenter) { m_workspaceCenter = workspaceCenter; }
     QObject* workspaceCenter() const { return m_workspaceCenter; }
+    // The Workspace section's setup, reset and sync sheets.
+    void setWorkspaceWizards(QObject* wizards) { m_workspaceWizards = wizards; }
+    QObject* workspaceWizards() const { return m_workspaceWizards; }
 
     // The export and import sheets' models; none: the window offers neither. Set before the
     // window is loaded.
@@ -163,6 +167,7 @@ private:
     QObject* m_accounts = nullptr;
     QObject* m_accessCenter = nullptr;
     QObject* m_workspaceCenter = nullptr;
+    QObject* m_workspaceWizards = nullptr;
     bool m_showsStatusMenuButton = false;
     transfer::TransferImportViewModel* m_importSheet = nullptr;
     transfer::TransferExportViewModel* m_exportSheet = nullptr;

@@ -9,6 +9,7 @@
 #include "AuthenticatorUI/settings/SettingsModule.h"
 #include "AuthenticatorUI/transfer/TransferModule.h"
 #include "AuthenticatorUI/workspaces/WorkspacesModule.h"
+#include "AuthenticatorUI/workspaces/wizards/WorkspaceWizardsModule.h"
 
 #include <QQmlEngine>
 
@@ -29,6 +30,7 @@ void prepareShellEngine(QQmlEngine& engine)
     prepareAuditEngine(engine);
     prepareAccessEngine(engine);
     prepareWorkspacesEngine(engine);
+    prepareWorkspaceWizardsEngine(engine);
     prepareClipboardEngine(engine);
     prepareGuideEngine(engine);
     settings::prepareSettingsEngine(engine);

@@ -1,20 +1,27 @@
 #pragma once
 
 #include "AuthenticatorUI/workspaces/WorkspaceCenterViewModel.h"
+#include "AuthenticatorUI/workspaces/wizards/WorkspaceWizardsViewModel.h"
+#include "workspace/WorkspaceCommandContext.h"
 
 #include <QObject>
 
+#include <memory>
+
 namespace kestrow {
 
-// Where the Workspace section's "Setup", "Update", "Sync" and "Reset" go: one hook for the
-// section's four requests. Until the wizards exist it runs the tool's matching command in the
-// workspace's console: the interactive set-up or update (which asks before it writes), and the
-// sync plan and the reset dry run, which change nothing.
+class VaultRepository;
+
+// Where the Workspace section's "Setup", "Update", "Sync" and "Reset" go: the wizards' sheets,
+// over the installed tool, the vault and the section's own status line, list and console.
 class WorkspaceWizardsPresenter final : public QObject {
     Q_OBJECT
 
 public:
-    explicit WorkspaceWizardsPresenter(WorkspaceCenterViewModel& center, QObject* parent = nullptr);
+    WorkspaceWizardsPresenter(WorkspaceCenterViewModel& center, VaultRepository& vault, const WorkspaceCommandContext& context,
+                              QObject* parent = nullptr);
+
+    wizards::WorkspaceWizardsViewModel* wizards() { return m_wizards.get(); }
 
     void presentSetup(const QString& rootPath, WorkspaceCenterViewModel::SetupMode mode);
     void presentSync(const QString& rootPath, const QString& vaultFolder);
@@ -22,6 +29,7 @@ public:
 
 private:
     WorkspaceCenterViewModel& m_center;
+    std::unique_ptr<wizards::WorkspaceWizardsViewModel> m_wizards;
 };
 
 } // namespace kestrow

@@ -6,8 +6,12 @@
 #include "AuthenticatorData/AccountKeychainStore.h"
 #include "AuthenticatorData/AccountMetadataStore.h"
 #include "AuthenticatorData/AccountRepository.h"
+#include "AuthenticatorData/ExportEncryptor.h"
 #include "AuthenticatorData/KeychainSyncSettings.h"
+#include "AuthenticatorData/SecureNoteMetadata.h"
 #include "AuthenticatorData/VaultRepository.h"
+#include "AuthenticatorUI/workspaces/wizards/WorkspaceWizardToolRuns.h"
+#include "AuthenticatorUI/workspaces/wizards/WorkspaceWizardsViewModel.h"
 #include "platform/SettingsStore.h"
 #include "platform/MemoryKeychain.h"
 #include "platform/SqliteKeychain.h"
@@ -661,3 +665,276 @@ TEST_F(FolderGetUnderXvfb, TheDialogNamesTheItemAndItsFolderAndThePasswordServes
 }
 
 } // namespace
+
+// The window's wizards against the installed tool and the real host: a project set up through the
+// setup wizard (its folder edited, which asks for a new preview before Apply, and an env file's
+// environment tag), the apply approved once in the host's dialog, its .env read back through
+// `workspace run`; then the sync review creating a missing item from a typed value that the tool
+// never sees, in its argument vector, its environment or the selection file; last the reset
+// wizard, whose acknowledgement a missing backup demands, giving the .env its lines back.
+class WorkspaceWizardsUnderXvfb : public AgentPreflightUnderXvfb {
+protected:
+    // A stand-in for the installed tool that records what it was started with, then runs it.
+    QString recordingTool()
+    {
+        const QString path = home.path() + QStringLiteral("/recording-kestrow");
+        QFile script(path);
+        EXPECT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/bash\n"
+                     "{ printf 'argv:'; printf ' %s' \"$@\"; printf '\\n'; tr '\\0' '\\n' < /proc/$$/environ; } >> \"$HOME/tool-starts.txt\"\n"
+                     "exec '" + (m_root + QStringLiteral("/libexec/kestrow")).toUtf8() + "' \"$@\"\n");
+        script.close();
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        return path;
+    }
+
+    // Waits for `done`, approving in the host's dialog each request that asks (a run of the tool
+    // from the window has no terminal, so the host asks in its dialog).
+    bool untilAnswering(const std::function<bool()>& done)
+    {
+        QElapsedTimer waited;
+        waited.start();
+        while (!done() && waited.elapsed() < 120'000) {
+            if (!dialogs().isEmpty()) {
+                QProcess none;
+                QString ignored;
+                answerDialog(none, ignored, QString::fromLatin1(PamWrapper::kPassword));
+            }
+            (void)QTest::qWaitFor(done, 300);
+        }
+        return done();
+    }
+
+    WorkspaceCommandContext toolContext()
+    {
+        WorkspaceCommandContext context;
+        context.bundledToolPath = recordingTool();
+        context.homeDirectory = home.path();
+        context.runtimeDirectory = home.path() + QStringLiteral("/runtime");
+        QDir().mkpath(context.runtimeDirectory);
+        QFile::setPermissions(context.runtimeDirectory, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        context.environment = toolEnvironment();
+        return context;
+    }
+};
+
+TEST_F(WorkspaceWizardsUnderXvfb, SetupAppliesWithOneApprovalAndSyncCreatesFromATypedValue)
+{
+    const QString project = QDir(home.path()).canonicalPath() + QStringLiteral("/src/shop");
+    QDir().mkpath(project);
+    const auto write = [](const QString& path, const QByteArray& bytes) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    };
+    write(project + QStringLiteral("/.env"), "DATABASE_URL=postgres://shop:wizard-db-9@db/shop\nPORT=8080\n");
+    write(project + QStringLiteral("/.env.production"), "SESSION_SECRET=wizard-session-4\n");
+
+    auto keychain = std::make_shared<SqliteKeychain>(home.paths(), SqliteKeychain::Options{});
+    auto defaults = std::make_shared<SettingsStore>(home.paths());
+    VaultRepository vault(VaultRepository::defaultCollaborators(home.paths(), keychain, defaults));
+    vault.loadVaultState();
+    QObject receiver;
+    QStringList statuses;
+    wizards::WorkspaceWizardServices services;
+    services.vault = &vault;
+    services.preferredAgenticTool = [] { return QStringLiteral("vsCode"); };
+    services.setStatusMessage = [&](const QString& message) { statuses.append(message); };
+    wizards::WorkspaceWizardsViewModel wizardsModel(wizards::withInstalledTool(services, toolContext(), &receiver));
+    wizards::WorkspaceSetupWizardViewModel& setup = *wizardsModel.setup();
+
+    setup.openSetup(project);
+    ASSERT_TRUE(untilAnswering([&] { return !setup.loading(); }));
+    ASSERT_TRUE(setup.state()->plan) << setup.errorMessage().toStdString();
+    EXPECT_EQ(setup.planFolder(), QStringLiteral("Workspaces/shop"));
+    setup.setFolderName(QStringLiteral("shop-billing"));
+    EXPECT_FALSE(setup.applyEnabled());
+    setup.refreshPreview();
+    ASSERT_TRUE(untilAnswering([&] { return !setup.loading(); }));
+    EXPECT_EQ(setup.planFolder(), QStringLiteral("Workspaces/shop-billing")) << setup.errorMessage().toStdString();
+    ASSERT_TRUE(setup.applyEnabled());
+    const int production = setup.state()->plan->envFiles[0].relativePath == u".env.production" ? 0 : 1;
+    setup.setEnvironmentSuggestionConfirmed(production, true);
+    setup.apply();
+    ASSERT_TRUE(untilAnswering([&] { return !setup.applying(); }));
+    ASSERT_FALSE(setup.isOpen()) << setup.errorMessage().toStdString();
+    EXPECT_TRUE(statuses.last().startsWith(QStringLiteral("Apply setup finished."))) << statuses.last().toStdString();
+    QFile env(project + QStringLiteral("/.env"));
+    ASSERT_TRUE(env.open(QIODevice::ReadOnly));
+    EXPECT_EQ(env.readAll(), QByteArray("DATABASE_URL=kestrow://password/DATABASE_URL/password?folder=Workspaces%2Fshop-billing\nPORT=8080\n"));
+
+    QProcess run;
+    run.setProcessEnvironment(toolEnvironment());
+    run.setWorkingDirectory(project);
+    run.setProcessChannelMode(QProcess::MergedChannels);
+    run.setChildProcessModifier([] { ::setsid(); });
+    run.start(m_root + QStringLiteral("/libexec/kestrow"),
+              {QStringLiteral("workspace"), QStringLiteral("run"), QStringLiteral("--"), QStringLiteral("/usr/bin/env")});
+    run.closeWriteChannel();
+    ASSERT_TRUE(untilAnswering([&] { return run.state() == QProcess::NotRunning; }));
+    const QString output = QString::fromUtf8(run.readAll());
+    EXPECT_TRUE(output.contains(QStringLiteral("DATABASE_URL=postgres://shop:wizard-db-9@db/shop\n"))) << output.toStdString();
+
+    // The workspace's secrets sealed in a bundle, as a share of the workspace would.
+    vault.loadVaultState();
+    const QString bundle = home.path() + QStringLiteral("/shop-secrets.kestrow");
+    write(bundle, ExportEncryptor::encrypt(vault.exportAllItems(), QStringLiteral("bundle pass")));
+
+    // The binding's item is gone from the vault: the review reports it missing, and a value typed
+    // for it is stored as a new item by the window, the tool handed only row ids.
+
+    for (const PasswordMetadata& item : QList<PasswordMetadata>(vault.passwords())) {
+        if (item.name == u"DATABASE_URL")
+            vault.deletePassword(item.id);
+    }
+    wizards::WorkspaceSyncWizardViewModel& sync = *wizardsModel.sync();
+    sync.openForRoot(project);
+    ASSERT_TRUE(untilAnswering([&] { return !sync.loading(); }));
+    ASSERT_TRUE(sync.state()->plan) << sync.errorMessage().toStdString();
+    QString missing;
+    for (const WorkspaceSyncRowPayload& row : sync.state()->plan->rows) {
+        if (row.status == WorkspaceSyncStatus::missingLocally && row.envName == u"DATABASE_URL")
+            missing = row.id;
+    }
+    ASSERT_FALSE(missing.isEmpty()) << sync.state()->plan->encode().toStdString();
+    const QString typed = QStringLiteral("typed-replacement-73");
+    sync.setSecretValue(missing, typed);
+    sync.apply();
+    ASSERT_TRUE(untilAnswering([&] { return !sync.applying(); }));
+    EXPECT_FALSE(sync.isOpen()) << sync.errorMessage().toStdString();
+    vault.loadVaultState();
+    int made = 0;
+    for (const PasswordMetadata& item : vault.passwords()) {
+        if (item.name == u"DATABASE_URL" && vault.loadPassword(item).password == typed.toUtf8())
+            ++made;
+    }
+    EXPECT_EQ(made, 1);
+    QFile starts(home.path() + QStringLiteral("/tool-starts.txt"));
+    ASSERT_TRUE(starts.open(QIODevice::ReadOnly));
+    const QByteArray recorded = starts.readAll();
+    EXPECT_TRUE(recorded.contains("argv: workspace sync --apply-json")) << recorded.toStdString();
+    EXPECT_FALSE(recorded.contains(typed.toUtf8()));
+    for (const QString& name : QDir(home.path() + QStringLiteral("/runtime")).entryList(QDir::Files))
+        ADD_FAILURE() << "a selection or output file stayed behind: " << name.toStdString();
+
+    // Both items gone: the bundle brings them back, for two rows at once, after a wrong password
+    // that stores nothing and a look at what the bundle holds.
+    vault.loadVaultState();
+    // Copies: a deletion rewrites the lists.
+    for (const PasswordMetadata& item : QList<PasswordMetadata>(vault.passwords()))
+        vault.deletePassword(item.id);
+    for (const APIKeyMetadata& item : QList<APIKeyMetadata>(vault.apiKeys()))
+        vault.deleteAPIKey(item.id);
+    sync.openForRoot(project);
+    ASSERT_TRUE(untilAnswering([&] { return !sync.loading(); }));
+    ASSERT_TRUE(sync.state()->plan) << sync.errorMessage().toStdString();
+    int missingRows = 0;
+    const QList<WorkspaceSyncRowPayload> reviewed = sync.state()->plan->rows; // each choice replaces the plan
+    for (const WorkspaceSyncRowPayload& row : reviewed) {
+        if (row.status == WorkspaceSyncStatus::missingLocally) {
+            sync.setRowAction(row.id, QStringLiteral("importEncrypted"));
+            ++missingRows;
+        }
+    }
+    ASSERT_EQ(missingRows, 2) << sync.state()->plan->encode().toStdString();
+    sync.setBundlePath(bundle);
+    sync.setBundlePassword(QStringLiteral("wrong pass"));
+    sync.apply();
+    ASSERT_TRUE(untilAnswering([&] { return !sync.applying() && !sync.bundleOpening(); }));
+    EXPECT_TRUE(sync.errorMessage().contains(QStringLiteral("wrong password"))) << sync.errorMessage().toStdString();
+    vault.loadVaultState();
+    EXPECT_TRUE(vault.passwords().isEmpty() && vault.apiKeys().isEmpty());
+    sync.setBundlePassword(QStringLiteral("bundle pass"));
+    sync.apply();
+    ASSERT_TRUE(untilAnswering([&] { return !sync.applying() && !sync.bundleOpening(); }));
+    EXPECT_TRUE(sync.bundlePreviewText().startsWith(QStringLiteral("Will import 2 item(s) under Workspaces/shop-billing"))) << sync.bundlePreviewText().toStdString();
+    vault.loadVaultState();
+    EXPECT_TRUE(vault.passwords().isEmpty() && vault.apiKeys().isEmpty()); // nothing before the preview
+    sync.apply();
+    ASSERT_TRUE(untilAnswering([&] { return !sync.applying(); }));
+    EXPECT_FALSE(sync.isOpen()) << sync.errorMessage().toStdString();
+    vault.loadVaultState();
+    EXPECT_EQ(vault.passwords().size() + vault.apiKeys().size(), 2);
+
+    // A retry after the tool failed stores nothing twice: the item the first attempt made for the
+    // typed value is updated by the second.
+    for (const PasswordMetadata& item : QList<PasswordMetadata>(vault.passwords()))
+        vault.deletePassword(item.id);
+    APIKeyItem extra;
+    extra.id = QUuid::createUuid();
+    extra.name = QStringLiteral("EXTRA_TOKEN");
+    extra.key = QByteArrayLiteral("extra-token-value");
+    extra.folderPath = QStringLiteral("Workspaces/shop-billing");
+    extra.createdAt = extra.modifiedAt = QDateTime::currentDateTimeUtc();
+    vault.addAPIKey(APIKeyItem::make(extra));
+    sync.openForRoot(project);
+    ASSERT_TRUE(untilAnswering([&] { return !sync.loading(); }));
+    ASSERT_TRUE(sync.state()->plan) << sync.errorMessage().toStdString();
+    QStringList created;
+    const QList<WorkspaceSyncRowPayload> again = sync.state()->plan->rows;
+    for (const WorkspaceSyncRowPayload& row : again) {
+        if (row.status == WorkspaceSyncStatus::missingLocally)
+            created.append(row.id);
+        if (row.status == WorkspaceSyncStatus::localExtra)
+            sync.setRowAction(row.id, QStringLiteral("addToConfig"));
+    }
+    ASSERT_EQ(created.size(), 2) << sync.state()->plan->encode().toStdString();
+    for (const QString& id : created)
+        sync.setSecretValue(id, QStringLiteral("first-try-value"));
+    // The extra item goes away after the review, so the tool refuses the row it no longer finds.
+    vault.deleteAPIKey(extra.id);
+    sync.apply();
+    ASSERT_TRUE(untilAnswering([&] { return !sync.applying(); }));
+    vault.addAPIKey(APIKeyItem::make(extra));
+    ASSERT_TRUE(sync.isOpen());
+    EXPECT_TRUE(sync.errorMessage().startsWith(QStringLiteral("Workspace vault sync failed"))) << sync.errorMessage().toStdString();
+    for (const QString& id : created)
+        sync.setSecretValue(id, QStringLiteral("second-try-value"));
+    sync.apply();
+    ASSERT_TRUE(untilAnswering([&] { return !sync.applying(); }));
+    EXPECT_FALSE(sync.isOpen()) << sync.errorMessage().toStdString();
+    vault.loadVaultState();
+    ASSERT_EQ(vault.passwords().size(), 2);
+    for (const PasswordMetadata& item : vault.passwords())
+        EXPECT_EQ(vault.loadPassword(item).password, QByteArray("second-try-value")) << item.name.toStdString();
+
+    // Reset: the production file's backup is gone, so the dry run warns and the reset waits for
+    // the acknowledgement, also when asked past the button; confirmed, .env gets its lines back.
+    vault.loadVaultState();
+    for (const SecureNoteMetadata& note : QList<SecureNoteMetadata>(vault.notes())) {
+        if (note.title == u".env.production")
+            vault.deleteNote(note.id);
+    }
+    // The configuration forgets it too, as when the note was deleted from another machine.
+    QFile config(project + QStringLiteral("/.kestrow/workspace.json"));
+    ASSERT_TRUE(config.open(QIODevice::ReadOnly));
+    QJsonObject written = QJsonDocument::fromJson(config.readAll()).object();
+    config.close();
+    QJsonObject backups = written.value(QStringLiteral("kestrowBackups")).toObject();
+    ASSERT_TRUE(backups.contains(QStringLiteral(".env.production")));
+    backups.remove(QStringLiteral(".env.production"));
+    written.insert(QStringLiteral("kestrowBackups"), backups);
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    config.write(QJsonDocument(written).toJson());
+    config.close();
+    wizards::WorkspaceResetWizardViewModel& reset = *wizardsModel.reset();
+    reset.openWizard(project);
+    ASSERT_TRUE(untilAnswering([&] { return !reset.loading(); }));
+    ASSERT_TRUE(reset.showsWarning()) << reset.rawPreview().toStdString() << reset.errorMessage().toStdString();
+    QStringList titles;
+    for (const QVariant& card : reset.sections())
+        titles.append(card.toMap().value(QStringLiteral("title")).toString());
+    EXPECT_TRUE(titles.contains(QStringLiteral("Managed env files")) && titles.contains(QStringLiteral("Env restore")))
+        << titles.join(',').toStdString();
+    EXPECT_FALSE(reset.confirmEnabled());
+    reset.confirm();
+    EXPECT_FALSE(reset.applying());
+    reset.setAcknowledged(true);
+    reset.confirm();
+    ASSERT_TRUE(untilAnswering([&] { return !reset.isOpen() || !reset.applying(); }));
+    EXPECT_FALSE(reset.isOpen()) << reset.errorMessage().toStdString();
+    QFile restored(project + QStringLiteral("/.env"));
+    ASSERT_TRUE(restored.open(QIODevice::ReadOnly));
+    EXPECT_EQ(restored.readAll(), QByteArray("DATABASE_URL=postgres://shop:wizard-db-9@db/shop\nPORT=8080\n"));
+    EXPECT_FALSE(QFile::exists(project + QStringLiteral("/.kestrow/workspace.json")));
+}

@@ -454,4 +454,15 @@ Item {
             return ({ service: root.shell.appLock })
         }
     }
+
+    // The Workspace section's setup, reset and sync sheets, over the window; like the
+    // section, made only while unlocked, so a lock closes them (and wipes what was typed).
+    ViewLoader {
+        objectName: "workspaceWizardsLoader"
+        active: root.shell.workspaceWizards !== null && !root.locked
+        view: "qrc:/qt/qml/Kestrow/Workspaces/Wizards/WorkspaceWizardSheets.qml"
+        function viewProperties() {
+            return ({ wizards: root.shell.workspaceWizards })
+        }
+    }
 }
